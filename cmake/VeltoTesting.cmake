@@ -1,0 +1,30 @@
+# velto_add_test(<target> LABEL <library> SOURCES ... [LIBS ...] [GUI])
+# One GoogleTest program per library area, registered with CTest test by test
+# under the library's label (and "gui" for widget tests).
+function(velto_add_test target)
+    if(NOT VELTO_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_LABEL)
+        message(FATAL_ERROR "velto_add_test(${target}): LABEL is required")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 180)
+    endif()
+    add_executable(${target} ${T_SOURCES})
+    set(labels ${T_LABEL})
+    if(T_GUI)
+        target_link_libraries(${target} PRIVATE VeltoTestMainGui)
+        list(APPEND labels gui)
+        set(env "QT_QPA_PLATFORM=offscreen")
+    else()
+        target_link_libraries(${target} PRIVATE VeltoTestMain)
+        set(env "")
+    endif()
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

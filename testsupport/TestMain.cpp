@@ -1,0 +1,51 @@
+// main() of every test program: a Qt application object on the main thread, and
+// the test servers' variables from .test-servers.env when the shell did not set them.
+
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#ifdef VELTO_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+#include <cstdlib>
+
+namespace {
+
+void loadServerEnvironment() {
+    QFile file(QStringLiteral(VELTO_SOURCE_DIR "/.test-servers.env"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("export ")) {
+            line = line.mid(7);
+        }
+        const int eq = line.indexOf('=');
+        if (line.isEmpty() || line.startsWith('#') || eq <= 0) {
+            continue;
+        }
+        QByteArray value = line.mid(eq + 1);
+        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) {
+            value = value.mid(1, value.size() - 2);
+        }
+        // Variables already in the environment win.
+        setenv(line.left(eq).constData(), value.constData(), 0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    loadServerEnvironment();
+    TestApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
