@@ -1,0 +1,701 @@
+#include "sql/SQLLexer.h"
+
+#include "sql/detail/KeywordIndex.h"
+
+#include <QByteArray>
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace velto {
+namespace {
+
+// Character classes, by code unit. Everything of 128 and above is a word character.
+enum : quint8 {
+    cSpace = 1 << 0,
+    cWord = 1 << 1,   // letters, digits, _ and $
+    cLetter = 1 << 2, // A-Z a-z
+    cDigit = 1 << 3,
+    cOperator = 1 << 4,
+    cTag = 1 << 5, // dollar-tag character: letters, digits, _
+};
+
+struct ClassTable {
+    quint8 bits[128] = {};
+    constexpr ClassTable() {
+        for (int c : {9, 10, 11, 12, 13, 32}) {
+            bits[c] |= cSpace;
+        }
+        for (int c = 'a'; c <= 'z'; ++c) {
+            bits[c] |= cWord | cLetter | cTag;
+            bits[c - 32] |= cWord | cLetter | cTag;
+        }
+        for (int c = '0'; c <= '9'; ++c) {
+            bits[c] |= cWord | cDigit | cTag;
+        }
+        bits[int('_')] |= cWord | cTag;
+        bits[int('$')] |= cWord;
+        for (char c : {'!', '#', '%', '&', '*', '+', '-', '/', '<', '=', '>', '?', '@', '^', '`',
+                       '|', '~'}) {
+            bits[int(c)] |= cOperator;
+        }
+    }
+};
+
+constexpr ClassTable kClasses;
+
+inline bool isSpace(char16_t c) {
+    return c < 128 && (kClasses.bits[c] & cSpace);
+}
+inline bool isWordChar(char16_t c) {
+    return c >= 128 || (kClasses.bits[c] & cWord);
+}
+inline bool isLetter(char16_t c) {
+    return c < 128 && (kClasses.bits[c] & cLetter);
+}
+inline bool isDigit(char16_t c) {
+    return c >= '0' && c <= '9';
+}
+inline bool isOperatorChar(char16_t c) {
+    return c < 128 && (kClasses.bits[c] & cOperator);
+}
+inline bool isTagChar(char16_t c) {
+    return c >= 128 || (kClasses.bits[c] & cTag);
+}
+inline bool isWordStart(char16_t c) {
+    return c >= 128 || isLetter(c) || c == '_';
+}
+inline bool isMSSQLWordChar(char16_t c) {
+    return isWordChar(c) || c == '#' || c == '@';
+}
+inline bool isMSSQLVariableChar(char16_t c) {
+    return isWordChar(c) || c == '@';
+}
+inline bool isMSSQLTempChar(char16_t c) {
+    return isWordChar(c) || c == '#';
+}
+inline bool isRedisWordChar(char16_t c) {
+    return !isSpace(c) && c != '"' && c != '\'';
+}
+
+inline bool isHexDigit(char16_t c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// strtod in the C locale whatever the process locale (Qt sets LC_ALL from the environment).
+locale_t cLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return loc;
+}
+
+bool readsAsNumber(QStringView word) {
+    if (word.isEmpty() || word.front() == QChar(0)) {
+        return false;
+    }
+    // Non-ASCII never converts; checking first keeps the byte copy exact.
+    QByteArray bytes;
+    bytes.resize(word.size());
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = word.utf16()[i];
+        if (c >= 128 || c == 0) {
+            return false;
+        }
+        bytes[i] = char(c);
+    }
+    char* end = nullptr;
+    strtod_l(bytes.constData(), &end, cLocale());
+    return end == bytes.constData() + bytes.size();
+}
+
+// One forward scanner over the code units; every rule works by code-unit value.
+class Scanner {
+public:
+    Scanner(const char16_t* s, qsizetype n, SQLDialect d) : s_(s), n_(n), d_(d) {}
+
+    Token next(qsizetype at, bool atLineStart, bool regexAllowed) const {
+        return d_ == SQLDialect::redis ? nextRedis(at, atLineStart)
+                                       : nextSQL(at, atLineStart, regexAllowed);
+    }
+
+private:
+    const char16_t* s_;
+    qsizetype n_;
+    SQLDialect d_;
+
+    char16_t at(qsizetype i) const { return i < n_ ? s_[i] : char16_t(0); }
+    bool has(qsizetype i) const { return i < n_; }
+
+    static Token make(TokenKind k, qsizetype lo, qsizetype hi, bool open = false) {
+        return Token{k, TextRange{lo, hi}, open};
+    }
+
+    qsizetype skipSpace(qsizetype i) const {
+        while (i < n_ && isSpace(s_[i])) {
+            ++i;
+        }
+        return i;
+    }
+
+    // Up to, not including, a line feed (and a carriage return when `cr`).
+    qsizetype lineEnd(qsizetype i, bool cr) const {
+        while (i < n_ && s_[i] != '\n' && !(cr && s_[i] == '\r')) {
+            ++i;
+        }
+        return i;
+    }
+
+    // Scans a quoted part whose opening quote is at `open`; returns the end and whether closed.
+    std::pair<qsizetype, bool> quoted(qsizetype open, char16_t q, bool backslash) const {
+        qsizetype i = open + 1;
+        while (i < n_) {
+            const char16_t c = s_[i];
+            if (backslash && c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == q) {
+                if (i + 1 < n_ && s_[i + 1] == q) {
+                    i += 2;
+                    continue;
+                }
+                return {i + 1, true};
+            }
+            ++i;
+        }
+        return {n_, false};
+    }
+
+    Token quotedToken(TokenKind k, qsizetype start, qsizetype open, char16_t q,
+                      bool backslash) const {
+        auto [end, closed] = quoted(open, q, backslash);
+        return make(k, start, end, !closed);
+    }
+
+    Token blockComment(qsizetype start) const {
+        const bool nests = d_ == SQLDialect::postgres || d_ == SQLDialect::mssql;
+        int depth = 1;
+        qsizetype i = start + 2;
+        while (i < n_) {
+            const char16_t c = s_[i];
+            if (c == '*' && i + 1 < n_ && s_[i + 1] == '/') {
+                i += 2;
+                if (--depth == 0) {
+                    return make(TokenKind::blockComment, start, i);
+                }
+                continue;
+            }
+            if (nests && c == '/' && i + 1 < n_ && s_[i + 1] == '*') {
+                i += 2;
+                ++depth;
+                continue;
+            }
+            ++i;
+        }
+        return make(TokenKind::blockComment, start, n_, true);
+    }
+
+    Token operatorRun(qsizetype start) const {
+        qsizetype i = start + 1;
+        while (i < n_) {
+            const char16_t c = s_[i];
+            if (!isOperatorChar(c)) {
+                break;
+            }
+            if (c == '-' && at(i + 1) == '-' && has(i + 1)) {
+                break;
+            }
+            if (c == '/' && has(i + 1) && s_[i + 1] == '*') {
+                break;
+            }
+            if (c == '`' && d_ != SQLDialect::postgres) {
+                break;
+            }
+            if (c == '#' && d_ == SQLDialect::mysql) {
+                break;
+            }
+            if (c == '/' && d_ == SQLDialect::mongodb && has(i + 1) && s_[i + 1] == '/') {
+                break;
+            }
+            ++i;
+        }
+        return make(TokenKind::op, start, i);
+    }
+
+    // Regex literal from the slash at `start`, or nothing when none starts here.
+    std::optional<Token> regexLiteral(qsizetype start) const {
+        qsizetype i = start + 1;
+        bool inClass = false;
+        while (i < n_) {
+            const char16_t c = s_[i];
+            if (c == '\n' || c == '\r') {
+                return std::nullopt;
+            }
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '[') {
+                inClass = true;
+            } else if (c == ']') {
+                inClass = false;
+            } else if (c == '/' && !inClass) {
+                ++i;
+                while (i < n_ && isWordChar(s_[i])) {
+                    ++i;
+                }
+                return make(TokenKind::string, start, i);
+            }
+            ++i;
+        }
+        return std::nullopt;
+    }
+
+    // Dollar-quoted body from the dollar sign at `start`, or nothing when no delimiter opens.
+    std::optional<Token> dollarString(qsizetype start) const {
+        qsizetype i = start + 1;
+        while (i < n_ && isTagChar(s_[i])) {
+            ++i;
+        }
+        if (i >= n_ || s_[i] != '$') {
+            return std::nullopt;
+        }
+        const qsizetype delimLen = i + 1 - start;
+        const char16_t* delim = s_ + start;
+        // Search forward for the same delimiter; it starts with '$', so jump between dollars.
+        for (qsizetype j = i + 1; j + delimLen <= n_; ++j) {
+            if (s_[j] != '$') {
+                continue;
+            }
+            qsizetype k = 1;
+            while (k < delimLen && s_[j + k] == delim[k]) {
+                ++k;
+            }
+            if (k == delimLen) {
+                return make(TokenKind::dollarString, start, j + delimLen);
+            }
+        }
+        return make(TokenKind::dollarString, start, n_, true);
+    }
+
+    Token number(qsizetype start) const {
+        qsizetype i = start;
+        if (s_[i] == '0' && has(i + 2)) {
+            const char16_t p = s_[i + 1] | 0x20; // ASCII lower-case of the prefix letter
+            const char16_t d = s_[i + 2];
+            auto run = [&](auto isDigitOf) {
+                qsizetype j = i + 2;
+                while (j < n_ && (isDigitOf(s_[j]) || s_[j] == '_')) {
+                    ++j;
+                }
+                return j;
+            };
+            auto bin = [](char16_t c) { return c == '0' || c == '1'; };
+            auto oct = [](char16_t c) { return c >= '0' && c <= '7'; };
+            if (p == 'b' && s_[i + 1] < 128 && bin(d)) {
+                return make(TokenKind::number, start, run(bin));
+            }
+            if (p == 'o' && s_[i + 1] < 128 && oct(d)) {
+                return make(TokenKind::number, start, run(oct));
+            }
+            if (p == 'x' && s_[i + 1] < 128 && isHexDigit(d)) {
+                return make(TokenKind::number, start, run(isHexDigit));
+            }
+        }
+        while (i < n_ && (isDigit(s_[i]) || s_[i] == '_')) {
+            ++i;
+        }
+        if (i < n_ && s_[i] == '.') {
+            if (i + 1 == n_) {
+                return make(TokenKind::number, start, n_);
+            }
+            if (s_[i + 1] == '.') {
+                return make(TokenKind::number, start, i);
+            }
+            ++i;
+            while (i < n_ && (isDigit(s_[i]) || s_[i] == '_')) {
+                ++i;
+            }
+        }
+        if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
+            qsizetype j = i + 1;
+            if (j < n_ && (s_[j] == '+' || s_[j] == '-')) {
+                ++j;
+            }
+            if (j < n_ && isDigit(s_[j])) {
+                while (j < n_ && isDigit(s_[j])) {
+                    ++j;
+                }
+                i = j;
+            }
+        }
+        return make(TokenKind::number, start, i);
+    }
+
+    Token word(qsizetype start) const {
+        const char16_t c = s_[start];
+        const char16_t next = at(start + 1);
+        const bool hasNext = has(start + 1);
+        if (d_ == SQLDialect::mssql) {
+            if ((c == 'N' || c == 'n') && hasNext && next == '\'') {
+                return quotedToken(TokenKind::string, start, start + 1, '\'', false);
+            }
+            qsizetype i = start + 1;
+            while (i < n_ && isMSSQLWordChar(s_[i])) {
+                ++i;
+            }
+            const QStringView w(s_ + start, i - start);
+            return make(detail::isTSQLKeyword(w) ? TokenKind::keyword : TokenKind::identifier,
+                        start, i);
+        }
+        if (hasNext && next == '\'') {
+            switch (c) {
+            case 'B':
+            case 'b':
+            case 'X':
+            case 'x':
+                return quotedToken(TokenKind::bitString, start, start + 1, '\'', false);
+            case 'E':
+            case 'e':
+                return quotedToken(TokenKind::string, start, start + 1, '\'', true);
+            case 'N':
+            case 'n':
+                return quotedToken(TokenKind::string, start, start + 1, '\'', false);
+            default:
+                break;
+            }
+        }
+        if ((c == 'U' || c == 'u') && next == '&' && has(start + 2)) {
+            const char16_t q = s_[start + 2];
+            if (q == '"') {
+                return quotedToken(TokenKind::quotedIdentifier, start, start + 2, q, false);
+            }
+            if (q == '\'') {
+                return quotedToken(TokenKind::string, start, start + 2, q, false);
+            }
+        }
+        qsizetype i = start + 1;
+        while (i < n_ && isWordChar(s_[i])) {
+            ++i;
+        }
+        const QStringView w(s_ + start, i - start);
+        return make(detail::postgresCategory(w) ? TokenKind::keyword : TokenKind::identifier, start,
+                    i);
+    }
+
+    Token colon(qsizetype start) const {
+        if (!has(start + 1)) {
+            return make(TokenKind::other, start, start + 1);
+        }
+        const char16_t next = s_[start + 1];
+        if (next == '=') {
+            return make(TokenKind::op, start, start + 2);
+        }
+        if (next == ':') {
+            return make(TokenKind::cast, start, start + 2);
+        }
+        if (isWordStart(next)) {
+            qsizetype i = start + 2;
+            while (i < n_ && isWordChar(s_[i])) {
+                ++i;
+            }
+            return make(TokenKind::variable, start, i);
+        }
+        if (next == '\'' || next == '"') {
+            return quotedToken(TokenKind::variable, start, start + 1, next, false);
+        }
+        return make(TokenKind::other, start, start + 1);
+    }
+
+    Token nextSQL(qsizetype i, bool atLineStart, bool regexAllowed) const {
+        const char16_t c = s_[i];
+        const bool hasNext = has(i + 1);
+        const char16_t next = at(i + 1);
+        const bool mongo = d_ == SQLDialect::mongodb;
+        const bool mssql = d_ == SQLDialect::mssql;
+        const bool mysql = d_ == SQLDialect::mysql;
+
+        if (isSpace(c)) {
+            return make(TokenKind::whitespace, i, skipSpace(i + 1));
+        }
+        if (mysql && c == '#') {
+            return make(TokenKind::lineComment, i, lineEnd(i + 1, false));
+        }
+        if (c == '/') {
+            if (mongo && hasNext && next == '/') {
+                return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
+            }
+            if (hasNext && next == '*') {
+                return blockComment(i);
+            }
+            if (mongo && regexAllowed) {
+                if (auto t = regexLiteral(i)) {
+                    return *t;
+                }
+            }
+            return operatorRun(i);
+        }
+        if (c == '-') {
+            if (hasNext && next == '-' && (!mysql || !has(i + 2) || s_[i + 2] <= 32)) {
+                return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
+            }
+            return operatorRun(i);
+        }
+        if (mongo && c == ':') {
+            return make(TokenKind::other, i, i + 1);
+        }
+        if (mongo && c == '$') {
+            qsizetype j = i + 1;
+            while (j < n_ && isWordChar(s_[j])) {
+                ++j;
+            }
+            return make(j > i + 1 ? TokenKind::variable : TokenKind::other, i,
+                        j > i + 1 ? j : i + 1);
+        }
+        if (mssql) {
+            if (c == '[') {
+                qsizetype j = i + 1;
+                while (j < n_) {
+                    if (s_[j] == ']') {
+                        if (j + 1 < n_ && s_[j + 1] == ']') {
+                            j += 2;
+                            continue;
+                        }
+                        return make(TokenKind::quotedIdentifier, i, j + 1);
+                    }
+                    ++j;
+                }
+                return make(TokenKind::quotedIdentifier, i, n_, true);
+            }
+            if (c == '@') {
+                qsizetype j = i + 1;
+                if (j < n_ && s_[j] == '@') {
+                    ++j;
+                }
+                while (j < n_ && isMSSQLVariableChar(s_[j])) {
+                    ++j;
+                }
+                if (j > i + 1) {
+                    return make(TokenKind::variable, i, j);
+                }
+                return operatorRun(i);
+            }
+            if (c == '#') {
+                if (hasNext && (isLetter(next) || isDigit(next) || next == '_' || next == '#' ||
+                                next == '$' || next >= 128)) {
+                    qsizetype j = i + 1;
+                    while (j < n_ && isMSSQLTempChar(s_[j])) {
+                        ++j;
+                    }
+                    return make(TokenKind::identifier, i, j);
+                }
+                return operatorRun(i);
+            }
+            if (c == ':' && !(hasNext && next == ':')) {
+                return make(TokenKind::other, i, i + 1);
+            }
+        }
+        if (c == '"') {
+            if (mysql || mongo) {
+                return quotedToken(TokenKind::string, i, i, c, true);
+            }
+            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
+        }
+        if (c == '`') {
+            if (d_ == SQLDialect::postgres) {
+                return operatorRun(i);
+            }
+            if (mongo) {
+                return quotedToken(TokenKind::string, i, i, c, true);
+            }
+            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
+        }
+        if (c == '\'') {
+            return quotedToken(TokenKind::string, i, i, c, mysql || mongo);
+        }
+        if (c == '$') {
+            if (hasNext && isDigit(next)) {
+                qsizetype j = i + 1;
+                while (j < n_ && isDigit(s_[j])) {
+                    ++j;
+                }
+                return make(TokenKind::parameter, i, j);
+            }
+            if (d_ == SQLDialect::postgres) {
+                if (auto t = dollarString(i)) {
+                    return *t;
+                }
+            }
+            return make(TokenKind::other, i, i + 1);
+        }
+        if (isDigit(c)) {
+            return number(i);
+        }
+        switch (c) {
+        case '(':
+            return make(TokenKind::openParen, i, i + 1);
+        case ')':
+            return make(TokenKind::closeParen, i, i + 1);
+        case ',':
+            return make(TokenKind::comma, i, i + 1);
+        case ';':
+            return make(TokenKind::semicolon, i, i + 1);
+        case '.':
+            if (hasNext && isDigit(next)) {
+                return number(i);
+            }
+            return make(TokenKind::dot, i, i + 1);
+        case '[':
+            return make(TokenKind::openBracket, i, i + 1);
+        case ']':
+            return make(TokenKind::closeBracket, i, i + 1);
+        case ':':
+            return colon(i);
+        case '\\':
+            if (d_ == SQLDialect::postgres && (atLineStart || i == 0)) {
+                return make(TokenKind::metaCommand, i, lineEnd(i + 1, false));
+            }
+            return make(TokenKind::other, i, i + 1);
+        default:
+            break;
+        }
+        if (isWordStart(c)) {
+            return word(i);
+        }
+        if (c < 33 || c > 126) {
+            return make(TokenKind::other, i, i + 1);
+        }
+        if (isOperatorChar(c)) {
+            return operatorRun(i);
+        }
+        return make(TokenKind::other, i, i + 1);
+    }
+
+    Token nextRedis(qsizetype i, bool atLineStart) const {
+        const char16_t c = s_[i];
+        if (isSpace(c)) {
+            return make(TokenKind::whitespace, i, skipSpace(i + 1));
+        }
+        if (atLineStart && (c == '#' || (c == '/' && at(i + 1) == '/' && has(i + 1)))) {
+            return make(TokenKind::lineComment, i, lineEnd(i + 1, true));
+        }
+        if (c == '"' || c == '\'') {
+            qsizetype j = i + 1;
+            while (j < n_) {
+                const char16_t d = s_[j];
+                if (d == '\\') {
+                    j += 2;
+                    continue;
+                }
+                if (d == c) {
+                    return make(TokenKind::string, i, j + 1);
+                }
+                if (d == '\n') {
+                    return make(TokenKind::string, i, j, true);
+                }
+                ++j;
+            }
+            return make(TokenKind::string, i, n_, true);
+        }
+        qsizetype j = i + 1;
+        while (j < n_ && isRedisWordChar(s_[j])) {
+            ++j;
+        }
+        if (atLineStart) {
+            return make(TokenKind::keyword, i, j);
+        }
+        const QStringView w(s_ + i, j - i);
+        if (readsAsNumber(w)) {
+            return make(TokenKind::number, i, j);
+        }
+        return make(detail::isRedisArgument(w) ? TokenKind::keyword : TokenKind::identifier, i, j);
+    }
+};
+
+inline const char16_t* units(const QString& s) {
+    return reinterpret_cast<const char16_t*>(s.constData());
+}
+
+} // namespace
+
+SQLLexer::SQLLexer(QString text, SQLDialect dialect) : text_(std::move(text)), dialect_(dialect) {}
+
+std::vector<Token> SQLLexer::tokens() const {
+    const qsizetype n = text_.size();
+    const Scanner scan(units(text_), n, dialect_);
+    std::vector<Token> out;
+    out.reserve(size_t(n / 3));
+    const bool mongo = dialect_ == SQLDialect::mongodb;
+    const char16_t* s = units(text_);
+    qsizetype offset = 0;
+    bool atLineStart = true;
+    bool regexAllowed = true;
+    while (offset < n) {
+        Token t = scan.next(offset, atLineStart, regexAllowed);
+        Q_ASSERT(t.range.lower == offset && t.range.upper > offset && t.range.upper <= n);
+        out.push_back(t);
+        if (t.kind == TokenKind::whitespace) {
+            bool lf = false;
+            for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
+                if (s[i] == '\n') {
+                    lf = true;
+                    break;
+                }
+            }
+            atLineStart = lf || (atLineStart && t.range.lower == 0);
+        } else if (mongo && t.kind >= TokenKind::identifier) {
+            atLineStart = false;
+            switch (t.kind) {
+            case TokenKind::identifier:
+            case TokenKind::keyword:
+            case TokenKind::quotedIdentifier:
+            case TokenKind::string:
+            case TokenKind::number:
+            case TokenKind::variable:
+            case TokenKind::closeParen:
+            case TokenKind::closeBracket:
+                regexAllowed = false;
+                break;
+            default:
+                regexAllowed = !(t.range.length() == 1 && s[t.range.lower] == '}');
+                break;
+            }
+        } else {
+            atLineStart = false;
+        }
+        offset = t.range.upper;
+    }
+    return out;
+}
+
+QString SQLLexer::substring(TextRange range) const {
+    return stringFromUTF16(text_, range.lower, range.upper);
+}
+
+Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
+    return Scanner(units(text_), text_.size(), dialect_).next(offset, atLineStart, regexAllowed);
+}
+
+QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
+    Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
+    const QStringView part = units.sliced(lower, upper - lower);
+    QString out = part.toString();
+    // Repair lone surrogates in place; well-formed pairs stay.
+    char16_t* p = reinterpret_cast<char16_t*>(out.data());
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+                ++i;
+            } else {
+                p[i] = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            p[i] = 0xFFFD;
+        }
+    }
+    return out;
+}
+
+} // namespace velto

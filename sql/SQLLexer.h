@@ -1,0 +1,48 @@
+#pragma once
+
+#include "sql/SQLDialect.h"
+#include "sql/Token.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+namespace velto {
+
+/// Cuts a text into a gap-free sequence of tokens for one dialect. Never fails: an unclosed
+/// string, quoted name, comment or dollar body becomes one unterminated token running to the end
+/// (Redis strings: to the line feed); a code unit no rule claims is a one-unit `other` token.
+/// An immutable value; safe to use from several threads at once.
+class SQLLexer {
+public:
+    /// Keeps the text (QString's shared copy; its UTF-16 units are the offsets) and the dialect.
+    SQLLexer(QString text, SQLDialect dialect);
+
+    /// The text being lexed.
+    const QString& text() const { return text_; }
+    /// The dialect whose rules apply.
+    SQLDialect dialect() const { return dialect_; }
+
+    /// Every token in order: the first starts at 0, each starts where the previous ended, the
+    /// last ends at the text's length; an empty text gives none. Computed afresh on every call.
+    std::vector<Token> tokens() const;
+
+    /// The text of a range (must lie within the text); lone surrogates become U+FFFD.
+    QString substring(TextRange range) const;
+
+    /// The one token starting at the offset (offset < length), given the token loop's flags:
+    /// `atLineStart` (only space-class units since the last line feed or the start) and
+    /// `regexAllowed` (MongoDB: the previous significant token cannot end an operand).
+    Token nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const;
+
+private:
+    QString text_;
+    SQLDialect dialect_;
+};
+
+/// The code units [lower, upper) of `units` as a string, lone surrogates repaired to U+FFFD.
+/// The range must lie within the units.
+QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper);
+
+} // namespace velto
