@@ -1,0 +1,152 @@
+#include "VeltoCore/connections/DatabaseEngine.h"
+
+#include <QHash>
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+namespace {
+
+struct EngineFacts {
+    const char* raw;
+    const char* displayName;
+    const char* shortName;
+    int port;
+    SQLDialect dialect;
+    bool isSQL;
+    EngineFeatures features;
+};
+
+// Indexed by DatabaseEngine::Case.
+// Feature order: serverConnection, schemas, activity, roles, healthCheck, schemaCompare,
+// backups, visualExplain, copy, databases, types, functions, sequences, extensions,
+// transactions, diagram.
+const EngineFacts kFacts[] = {
+    {"postgres", "PostgreSQL", "PG", 5432, SQLDialect::postgres, true, EngineFeatures::all()},
+    {"mysql",
+     "MySQL",
+     "MySQL",
+     3306,
+     SQLDialect::mysql,
+     true,
+     {true, true, true, true, false, false, false, false, false, false, false, false, false, false,
+      true, true}},
+    {"sqlite",
+     "SQLite",
+     "SQLite",
+     0,
+     SQLDialect::sqlite,
+     true,
+     {false, false, false, false, false, false, false, false, false, false, false, false, false,
+      false, true, true}},
+    {"mongodb",
+     "MongoDB",
+     "MongoDB",
+     27017,
+     SQLDialect::mongodb,
+     false,
+     {true, true, false, false, false, false, false, false, false, false, false, false, false,
+      false, false, true}},
+    {"sqlserver",
+     "SQL Server",
+     "SQL Server",
+     1433,
+     SQLDialect::mssql,
+     true,
+     {true, true, true, false, false, false, false, false, false, true, true, true, true, false,
+      true, true}},
+    {"redis",
+     "Redis",
+     "Redis",
+     6379,
+     SQLDialect::redis,
+     false,
+     {true, true, true, false, false, false, false, false, false, false, false, false, false, false,
+      false, false}},
+};
+
+const EngineFacts& facts(DatabaseEngine e) {
+    return kFacts[static_cast<int>(e)];
+}
+
+} // namespace
+
+const std::array<DatabaseEngine, 6>& DatabaseEngine::allCases() {
+    static const std::array<DatabaseEngine, 6> all = {postgres, mysql, sqlite,
+                                                      mongodb,  mssql, redis};
+    return all;
+}
+
+std::optional<DatabaseEngine> DatabaseEngine::fromRawValue(const QString& raw) {
+    for (DatabaseEngine e : allCases()) {
+        if (raw == QLatin1String(facts(e).raw))
+            return e;
+    }
+    return std::nullopt;
+}
+
+QString DatabaseEngine::rawValue() const {
+    return QString::fromLatin1(facts(*this).raw);
+}
+QString DatabaseEngine::displayName() const {
+    return QString::fromLatin1(facts(*this).displayName);
+}
+QString DatabaseEngine::shortName() const {
+    return QString::fromLatin1(facts(*this).shortName);
+}
+int DatabaseEngine::defaultPort() const {
+    return facts(*this).port;
+}
+SQLDialect DatabaseEngine::dialect() const {
+    return facts(*this).dialect;
+}
+bool DatabaseEngine::isSQL() const {
+    return facts(*this).isSQL;
+}
+EngineFeatures DatabaseEngine::features() const {
+    return facts(*this).features;
+}
+
+std::size_t qHash(DatabaseEngine engine, std::size_t seed) noexcept {
+    return ::qHash(engine.rawValue(), seed);
+}
+
+std::size_t qHash(const EngineFeatures& f, std::size_t seed) noexcept {
+    const bool flags[] = {f.serverConnection,
+                          f.schemas,
+                          f.activity,
+                          f.roles,
+                          f.healthCheck,
+                          f.schemaCompare,
+                          f.backups,
+                          f.visualExplain,
+                          f.copy,
+                          f.databases,
+                          f.types,
+                          f.functions,
+                          f.sequences,
+                          f.extensions,
+                          f.transactions,
+                          f.diagram};
+    std::size_t h = seed;
+    for (bool b : flags)
+        h = ::qHash(b, h) ^ (h * 31u + 1u);
+    return h;
+}
+
+void to_json(nlohmann::json& j, const DatabaseEngine& engine) {
+    j = engine.rawValue().toStdString();
+}
+
+void from_json(const nlohmann::json& j, DatabaseEngine& engine) {
+    if (!j.is_string())
+        throw nlohmann::json::other_error::create(501, "engine is not a text", &j);
+    const auto raw = QString::fromStdString(j.get<std::string>());
+    const auto e = DatabaseEngine::fromRawValue(raw);
+    if (!e)
+        throw nlohmann::json::other_error::create(
+            501, "unknown engine “" + j.get<std::string>() + "”", &j);
+    engine = *e;
+}
+
+} // namespace velto
