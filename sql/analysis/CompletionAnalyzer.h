@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sql/SQLDialect.h"
+#include "sql/analysis/CompletionRequest.h"
+#include "sql/analysis/TableReference.h"
+#include "sql/analysis/detail/Tokens.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+/// Tells the editor's completion what the caret stands in. Pure text analysis; reads no
+/// catalog; any thread.
+namespace CompletionAnalyzer {
+
+/// The request for a caret (clamped into the text) in text of the editor's dialect; the text
+/// is lexed and split with that dialect, so backtick and bracket names are read as names.
+CompletionRequest request(const QString& text, qsizetype caret, SQLDialect dialect);
+
+/// Table references named by significant tokens of text; a token whose range equals skipped
+/// (the word being typed) is never taken as a name or alias.
+QList<TableReference> tableReferences(const QString& text, const std::vector<Token>& tokens,
+                                      std::optional<CompletionRequest::Range> skipped);
+
+/// The name a token gives as a table reference: an identifier as written, a quoted name
+/// without its first and last character, or a non-reserved keyword; none otherwise.
+std::optional<QString> referenceName(const Token& token, const QString& text);
+
+/// Words after which a relation name follows (lower case).
+bool isRelationWord(const QString& lower);
+/// Words after which a column or an expression follows (lower case).
+bool isColumnWord(const QString& lower);
+/// Words that begin a clause and so are never an alias (lower case).
+bool isClauseWord(const QString& lower);
+
+} // namespace CompletionAnalyzer
+
+} // namespace velto

@@ -1,0 +1,370 @@
+// The SQL rules (PostgreSQL, MySQL and MariaDB, SQLite) and the dispatcher.
+
+#include "sql/analysis/StatementClassifier.h"
+
+#include "sql/analysis/detail/Tokens.h"
+
+#include <QSet>
+
+namespace velto::StatementClassifier {
+
+namespace {
+
+using analysis::Tok;
+using analysis::TokenKind;
+using Kind = StatementClassification::Kind;
+
+// The significant tokens of a text with their upper-cased words.
+struct Significant {
+    std::vector<Tok> tokens;
+    QStringList words; // upper-cased text for a word token, null otherwise
+
+    Significant(const QString& text, SQLDialect dialect) {
+        for (const Tok& t : analysis::lex(text, dialect)) {
+            if (analysis::isTrivia(t.kind)) {
+                continue;
+            }
+            tokens.push_back(t);
+            words.append(analysis::isWord(t.kind) ? analysis::textOf(text, t).toUpper()
+                                                  : QString());
+        }
+    }
+    qsizetype size() const { return qsizetype(tokens.size()); }
+    // The word at i, or a null string when S[i] is no word or i is out of range.
+    QString word(qsizetype i) const { return i >= 0 && i < size() ? words.at(i) : QString(); }
+    bool isWord(qsizetype i, const char* w) const { return word(i) == QLatin1String(w); }
+    TokenKind kind(qsizetype i) const { return tokens[size_t(i)].kind; }
+};
+
+std::vector<qsizetype> dmlScan(const Significant& s, qsizetype from) {
+    static const QSet<QString> blockInsert = {"THEN"};
+    static const QSet<QString> blockChange = {"FOR", "KEY", "ON", "DO", "THEN", "GRANT", "REVOKE"};
+    std::vector<qsizetype> found;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < s.size(); ++i) {
+        const QString w = s.word(i);
+        if (w.isNull()) {
+            continue;
+        }
+        const bool insertLike = w == QLatin1String("INSERT") || w == QLatin1String("MERGE");
+        const bool changeLike = w == QLatin1String("UPDATE") || w == QLatin1String("DELETE");
+        if (!insertLike && !changeLike) {
+            continue;
+        }
+        if (i > 0) {
+            const QString before = s.word(i - 1);
+            if (insertLike && blockInsert.contains(before)) {
+                continue;
+            }
+            if (changeLike && (blockChange.contains(before) || s.kind(i - 1) == TokenKind::comma)) {
+                continue;
+            }
+        }
+        found.push_back(i);
+    }
+    return found;
+}
+
+bool whereAfter(const Significant& s, qsizetype at) {
+    int depth = 0;
+    for (qsizetype i = at + 1; i < s.size(); ++i) {
+        const TokenKind k = s.kind(i);
+        if (k == TokenKind::semicolon && depth == 0) {
+            return false;
+        }
+        if (k == TokenKind::closeParen) {
+            if (depth == 0) {
+                return false;
+            }
+            --depth;
+        } else if (k == TokenKind::openParen) {
+            ++depth;
+        } else if (depth == 0 && s.isWord(i, "WHERE")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Kind kindOfVerb(const QString& verb) {
+    static const QSet<QString> query = {"SELECT", "VALUES", "TABLE", "SHOW", "WITH", "FETCH"};
+    static const QSet<QString> dml = {"INSERT", "UPDATE", "DELETE", "MERGE",
+                                      "COPY",   "CALL",   "DO",     "REFRESH"};
+    static const QSet<QString> schema = {"CREATE",  "ALTER",    "DROP",   "TRUNCATE",
+                                         "COMMENT", "GRANT",    "REVOKE", "REINDEX",
+                                         "CLUSTER", "SECURITY", "IMPORT"};
+    static const QSet<QString> transaction = {"BEGIN", "START",     "COMMIT",  "END",    "ROLLBACK",
+                                              "ABORT", "SAVEPOINT", "RELEASE", "PREPARE"};
+    static const QSet<QString> session = {"SET",      "RESET",      "DISCARD", "LISTEN",
+                                          "UNLISTEN", "NOTIFY",     "LOAD",    "VACUUM",
+                                          "ANALYZE",  "CHECKPOINT", "LOCK"};
+    if (query.contains(verb)) {
+        return Kind::query;
+    }
+    if (dml.contains(verb)) {
+        return Kind::dataModification;
+    }
+    if (schema.contains(verb)) {
+        return Kind::schemaChange;
+    }
+    if (transaction.contains(verb)) {
+        return Kind::transactionControl;
+    }
+    if (session.contains(verb)) {
+        return Kind::session;
+    }
+    return Kind::other;
+}
+
+// ALTER TABLE … DROP: true when some depth-0 DROP drops a column. DROP CONSTRAINT, DEFAULT,
+// NOT NULL, IDENTITY and EXPRESSION keep every column, and so do MySQL's DROP INDEX, DROP KEY,
+// DROP PRIMARY KEY, DROP FOREIGN KEY and DROP CHECK.
+bool dropsColumn(const Significant& s, qsizetype from) {
+    static const QSet<QString> keeps = {"CONSTRAINT", "DEFAULT", "NOT", "IDENTITY",
+                                        "EXPRESSION", "INDEX",   "KEY", "PRIMARY",
+                                        "FOREIGN",    "CHECK"};
+    int depth = 0;
+    for (qsizetype i = from; i < s.size(); ++i) {
+        const TokenKind k = s.kind(i);
+        if (k == TokenKind::openParen) {
+            ++depth;
+            continue;
+        }
+        if (k == TokenKind::closeParen) {
+            --depth;
+            continue;
+        }
+        if (depth != 0 || !s.isWord(i, "DROP") || i + 1 >= s.size()) {
+            continue;
+        }
+        if (s.kind(i + 1) == TokenKind::quotedIdentifier) {
+            return true;
+        }
+        const QString next = s.word(i + 1);
+        if (next == QLatin1String("COLUMN")) {
+            return true;
+        }
+        if (!next.isNull() && !keeps.contains(next)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+StatementClassification classify(const QString& text, SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::redis:
+        return classifyRedis(text);
+    case SQLDialect::mssql:
+        return classifyTSQL(text);
+    case SQLDialect::mysql:
+    case SQLDialect::sqlite:
+        return classifySQL(text, dialect);
+    case SQLDialect::postgres:
+    case SQLDialect::mongodb:
+        break;
+    }
+    return classifySQL(text);
+}
+
+StatementClassification classifySQL(const QString& text) {
+    return classifySQL(text, SQLDialect::postgres);
+}
+
+StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1String("db.")) || trimmed.startsWith(QLatin1String("db[")) ||
+        trimmed.startsWith(QLatin1String("show ")) || trimmed.startsWith(QLatin1String("use "))) {
+        return classifyMongo(trimmed);
+    }
+    if (lexDialect != SQLDialect::sqlite && lexDialect != SQLDialect::mysql) {
+        lexDialect = SQLDialect::postgres;
+    }
+    const Significant s(text, lexDialect);
+
+    qsizetype p = 0;
+    const bool startsWithWith = s.isWord(0, "WITH");
+    if (startsWithWith) {
+        static const QSet<QString> heads = {"SELECT", "INSERT", "UPDATE", "DELETE",
+                                            "MERGE",  "VALUES", "TABLE"};
+        int depth = 0;
+        for (qsizetype i = 1; i < s.size(); ++i) {
+            const TokenKind k = s.kind(i);
+            if (k == TokenKind::closeParen) {
+                --depth;
+            } else if (k == TokenKind::openParen) {
+                ++depth;
+            } else if (depth == 0 && heads.contains(s.word(i))) {
+                p = i;
+                break;
+            }
+        }
+    }
+    const QString verb = s.word(p).isNull() ? QString(QLatin1String("")) : s.word(p);
+    Kind kind = kindOfVerb(verb);
+    if (verb == QLatin1String("EXPLAIN")) {
+        bool analyze = false;
+        for (qsizetype i = p + 1; i <= p + 5 && i < s.size(); ++i) {
+            if (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE")) {
+                analyze = true;
+            }
+        }
+        kind = analyze && !dmlScan(s, p + 1).empty() ? Kind::dataModification : Kind::query;
+    }
+    const qsizetype q = startsWithWith ? 1 : p;
+    const std::vector<qsizetype> dml = dmlScan(s, q);
+    if (kind == Kind::query && verb != QLatin1String("EXPLAIN") && verb != QLatin1String("SHOW") &&
+        !dml.empty()) {
+        kind = Kind::dataModification;
+    }
+
+    std::optional<QString> reason;
+    const bool alterTable =
+        verb == QLatin1String("ALTER") &&
+        (s.isWord(p + 1, "TABLE") || (s.isWord(p + 1, "FOREIGN") && s.isWord(p + 2, "TABLE")));
+    if (alterTable) {
+        if (dropsColumn(s, p + 2)) {
+            reason = QStringLiteral(
+                "ALTER TABLE … DROP COLUMN permanently removes the column and its data.");
+        }
+    } else if (verb == QLatin1String("DROP")) {
+        const QString object = s.word(p + 1).isNull()
+                                   ? QStringLiteral("an object")
+                                   : QStringLiteral("the ") + s.word(p + 1).toLower();
+        reason =
+            QStringLiteral("DROP permanently removes ") + object + QStringLiteral(" and its data.");
+    } else if (verb == QLatin1String("TRUNCATE")) {
+        reason = QStringLiteral("TRUNCATE deletes every row.");
+    } else if (kind == Kind::dataModification) {
+        for (qsizetype at : dml) {
+            const QString w = s.word(at);
+            if ((w == QLatin1String("DELETE") || w == QLatin1String("UPDATE")) &&
+                !whereAfter(s, at)) {
+                reason = w == QLatin1String("DELETE")
+                             ? QStringLiteral("DELETE without WHERE removes every row.")
+                             : QStringLiteral("UPDATE without WHERE changes every row.");
+                break;
+            }
+        }
+    }
+    return StatementClassification::make(kind, verb, reason);
+}
+
+bool changesReadOnlySetting(const QString& text) {
+    QString previous;
+    for (const Tok& t : analysis::lex(text, SQLDialect::postgres)) {
+        if (analysis::isTrivia(t.kind)) {
+            continue;
+        }
+        const QString lower = analysis::textOf(text, t).toLower();
+        switch (t.kind) {
+        case TokenKind::identifier:
+        case TokenKind::keyword:
+        case TokenKind::quotedIdentifier:
+        case TokenKind::string:
+        case TokenKind::dollarString:
+        case TokenKind::variable:
+            if (lower.contains(QLatin1String("transaction_read_only")) ||
+                lower.contains(QLatin1String("tx_read_only")) ||
+                lower.contains(QLatin1String("query_only"))) {
+                return true;
+            }
+            if (previous == QLatin1String("read") && lower == QLatin1String("write")) {
+                return true;
+            }
+            if ((previous == QLatin1String("reset") || previous == QLatin1String("discard")) &&
+                lower == QLatin1String("all")) {
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        previous = lower;
+    }
+    return false;
+}
+
+bool skipsImplicitTransaction(const QString& text) {
+    QStringList top;
+    QSet<QString> inner;
+    int depth = 0;
+    for (const Tok& t : analysis::lex(text, SQLDialect::postgres)) {
+        if (analysis::isTrivia(t.kind)) {
+            continue;
+        }
+        if (t.kind == TokenKind::semicolon && depth == 0) {
+            break;
+        }
+        if (t.kind == TokenKind::openParen) {
+            ++depth;
+            continue;
+        }
+        if (t.kind == TokenKind::closeParen) {
+            --depth;
+            continue;
+        }
+        const QString entry =
+            analysis::isWord(t.kind) ? analysis::textOf(text, t).toUpper() : QStringLiteral("?");
+        if (depth == 0) {
+            top.append(entry);
+        } else {
+            inner.insert(entry);
+        }
+    }
+    if (top.isEmpty()) {
+        return true;
+    }
+    const auto at = [&](qsizetype i) { return i < top.size() ? top.at(i) : QString(); };
+    const QString first = top.first();
+    static const QSet<QString> always = {"BEGIN",    "START", "COMMIT", "END",
+                                         "ROLLBACK", "ABORT", "VACUUM"};
+    if (always.contains(first)) {
+        return true;
+    }
+    const auto isOneOf = [](const QString& w, std::initializer_list<const char*> words) {
+        for (const char* x : words) {
+            if (w == QLatin1String(x)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (first == QLatin1String("PREPARE")) {
+        return at(1) == QLatin1String("TRANSACTION");
+    }
+    if (first == QLatin1String("CLUSTER")) {
+        return top.size() == 1;
+    }
+    if (first == QLatin1String("DISCARD")) {
+        return at(1) == QLatin1String("ALL");
+    }
+    if (first == QLatin1String("DROP") || first == QLatin1String("CREATE")) {
+        const qsizetype h =
+            first == QLatin1String("CREATE") && at(1) == QLatin1String("UNIQUE") ? 2 : 1;
+        if (isOneOf(at(h), {"DATABASE", "TABLESPACE", "SUBSCRIPTION"})) {
+            return true;
+        }
+        return at(h) == QLatin1String("INDEX") && at(h + 1) == QLatin1String("CONCURRENTLY");
+    }
+    if (first == QLatin1String("REINDEX")) {
+        return isOneOf(at(1), {"SCHEMA", "DATABASE", "SYSTEM"}) ||
+               at(2) == QLatin1String("CONCURRENTLY") ||
+               inner.contains(QStringLiteral("CONCURRENTLY"));
+    }
+    if (first == QLatin1String("ALTER")) {
+        if (at(1) == QLatin1String("SYSTEM")) {
+            return true;
+        }
+        if (at(1) == QLatin1String("DATABASE") && at(3) == QLatin1String("SET") &&
+            at(4) == QLatin1String("TABLESPACE")) {
+            return true;
+        }
+        return top.contains(QStringLiteral("DETACH")) &&
+               top.contains(QStringLiteral("CONCURRENTLY"));
+    }
+    return false;
+}
+
+} // namespace velto::StatementClassifier

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sql/SQLDialect.h"
+#include "sql/analysis/StatementClassification.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+/// Text-only classification of single statements; never consults a catalog or a connection.
+/// Every operation answers for every text, the empty one included, and is safe on any thread.
+namespace StatementClassifier {
+
+/// Classifies one statement: Redis and SQL Server by their own rules, every other dialect by
+/// the SQL rules. MySQL and SQLite text is lexed with its own dialect, so that “#” comments,
+/// backslash escapes and backtick names are read as the server reads them.
+StatementClassification classify(const QString& text, SQLDialect dialect);
+
+/// The SQL rules, lexing with the PostgreSQL rules; text that begins like MongoDB shell text
+/// (“db.”, “db[”, “show ”, “use ”) goes to classifyMongo.
+StatementClassification classifySQL(const QString& text);
+
+/// The SQL rules lexing with the given SQL dialect (postgres, sqlite or mysql).
+StatementClassification classifySQL(const QString& text, SQLDialect lexDialect);
+
+/// One Redis command line, by its first word.
+StatementClassification classifyRedis(const QString& text);
+
+/// One MongoDB shell statement, already trimmed, by its last known method call.
+StatementClassification classifyMongo(const QString& text);
+
+/// SQL Server text, cut into commands by TSQLScan.
+StatementClassification classifyTSQL(const QString& text);
+
+/// True when the text might switch a read-only session to read-write (a broad test that also
+/// answers true for harmless mentions of the settings).
+bool changesReadOnlySetting(const QString& text);
+
+/// True when the first statement must not be wrapped in an implicit transaction (every engine
+/// but SQL Server).
+bool skipsImplicitTransaction(const QString& text);
+
+/// The message with which a read-only SQL Server connection refuses the text, or none.
+std::optional<QString> readOnlyRefusal(const QString& text);
+
+/// The SQL Server rule of skipsImplicitTransaction.
+bool skipsImplicitTransactionTSQL(const QString& text);
+
+} // namespace StatementClassifier
+
+} // namespace velto

@@ -1,0 +1,293 @@
+#include "sql/analysis/StatementClassifier.h"
+#include "sql/analysis/TSQLScan.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using Kind = StatementClassification::Kind;
+
+namespace {
+
+struct Row {
+    const char* name;
+    const char* text;
+    Kind kind;
+    const char* verb;
+    const char* reason; // nullptr: not destructive
+};
+
+void expectRows(const std::vector<Row>& rows, SQLDialect dialect) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const StatementClassification got =
+            StatementClassifier::classify(QString::fromUtf8(row.text), dialect);
+        EXPECT_EQ(got.kind, row.kind);
+        EXPECT_EQ(got.verb.toStdString(), row.verb);
+        EXPECT_EQ(got.isDestructive, row.reason != nullptr);
+        EXPECT_EQ(got.destructiveReason.value_or(QString()).toStdString(),
+                  row.reason ? row.reason : "");
+    }
+}
+
+const char* const kColumnDrop =
+    "ALTER TABLE … DROP COLUMN permanently removes the column and its data.";
+
+} // namespace
+
+TEST(SQLClassifier, PostgresCases) {
+    expectRows(
+        {
+            {"plain select", "select * from t", Kind::query, "SELECT", nullptr},
+            {"empty text", "", Kind::other, "", nullptr},
+            {"data-changing CTE", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+             Kind::dataModification, "SELECT", "DELETE without WHERE removes every row."},
+            {"CTE then update with where", "WITH x AS (SELECT 1) UPDATE t SET a = 1 WHERE id = 2",
+             Kind::dataModification, "UPDATE", nullptr},
+            {"for update", "SELECT * FROM t FOR UPDATE", Kind::query, "SELECT", nullptr},
+            {"on conflict do update",
+             "INSERT INTO t VALUES (1) ON CONFLICT (id) DO UPDATE SET a = 1",
+             Kind::dataModification, "INSERT", nullptr},
+            {"update without where", "UPDATE t SET a = 1", Kind::dataModification, "UPDATE",
+             "UPDATE without WHERE changes every row."},
+            {"where only in subquery", "UPDATE t SET a = (SELECT 1 WHERE true)",
+             Kind::dataModification, "UPDATE", "UPDATE without WHERE changes every row."},
+            {"delete with where", "DELETE FROM t WHERE id IN (1, 2)", Kind::dataModification,
+             "DELETE", nullptr},
+            {"explain select", "EXPLAIN SELECT 1", Kind::query, "EXPLAIN", nullptr},
+            {"explain analyze delete", "EXPLAIN ANALYZE DELETE FROM t", Kind::dataModification,
+             "EXPLAIN", "DELETE without WHERE removes every row."},
+            {"explain delete", "EXPLAIN DELETE FROM t", Kind::query, "EXPLAIN", nullptr},
+            {"drop column", "ALTER TABLE t DROP COLUMN c", Kind::schemaChange, "ALTER",
+             kColumnDrop},
+            {"drop bare column", "ALTER TABLE t DROP c", Kind::schemaChange, "ALTER", kColumnDrop},
+            {"drop quoted column", "ALTER TABLE t DROP \"c\"", Kind::schemaChange, "ALTER",
+             kColumnDrop},
+            {"drop constraint", "ALTER TABLE t DROP CONSTRAINT k", Kind::schemaChange, "ALTER",
+             nullptr},
+            {"drop not null", "ALTER TABLE t ALTER COLUMN c DROP NOT NULL", Kind::schemaChange,
+             "ALTER", nullptr},
+            {"foreign table", "ALTER FOREIGN TABLE f DROP c", Kind::schemaChange, "ALTER",
+             kColumnDrop},
+            {"drop table", "DROP TABLE users", Kind::schemaChange, "DROP",
+             "DROP permanently removes the table and its data."},
+            {"drop alone", "DROP", Kind::schemaChange, "DROP",
+             "DROP permanently removes an object and its data."},
+            {"truncate", "TRUNCATE t", Kind::schemaChange, "TRUNCATE",
+             "TRUNCATE deletes every row."},
+            {"merge then delete", "MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE",
+             Kind::dataModification, "MERGE", nullptr},
+            {"grant update", "GRANT SELECT, UPDATE ON t TO u", Kind::schemaChange, "GRANT",
+             nullptr},
+            {"begin", "BEGIN", Kind::transactionControl, "BEGIN", nullptr},
+            {"set", "SET search_path = x", Kind::session, "SET", nullptr},
+            {"unknown verb", "FOO bar", Kind::other, "FOO", nullptr},
+            {"mongo text", "db.users.find()", Kind::query, "FIND", nullptr},
+        },
+        SQLDialect::postgres);
+}
+
+// ALTER TABLE … DROP INDEX, DROP KEY, DROP PRIMARY KEY, DROP FOREIGN KEY and DROP CHECK keep
+// every column, but were reported as dropping a column.
+TEST(SQLClassifier, MySQLAlterTableDropsOtherThanColumnsAreNotColumnDrops) {
+    expectRows(
+        {
+            {"drop index", "ALTER TABLE t DROP INDEX ix", Kind::schemaChange, "ALTER", nullptr},
+            {"drop key", "ALTER TABLE t DROP KEY ix", Kind::schemaChange, "ALTER", nullptr},
+            {"drop primary key", "ALTER TABLE t DROP PRIMARY KEY", Kind::schemaChange, "ALTER",
+             nullptr},
+            {"drop foreign key", "ALTER TABLE t DROP FOREIGN KEY fk", Kind::schemaChange, "ALTER",
+             nullptr},
+            {"drop check", "ALTER TABLE t DROP CHECK c", Kind::schemaChange, "ALTER", nullptr},
+            {"column still counts", "ALTER TABLE t DROP INDEX ix, DROP COLUMN c",
+             Kind::schemaChange, "ALTER", kColumnDrop},
+        },
+        SQLDialect::mysql);
+}
+
+// MySQL text lexed by the PostgreSQL rules hid destructive statements: a WHERE inside a “#”
+// comment counted, a backslash-escaped quote ended a string early and a backtick-quoted column
+// was no column at all.
+TEST(SQLClassifier, MySQLTextIsLexedAsMySQL) {
+    expectRows(
+        {
+            {"where in hash comment", "DELETE FROM t # WHERE id = 1", Kind::dataModification,
+             "DELETE", "DELETE without WHERE removes every row."},
+            {"escaped quote", "UPDATE t SET a = 'x\\' WHERE 1'", Kind::dataModification, "UPDATE",
+             "UPDATE without WHERE changes every row."},
+            {"backtick column", "ALTER TABLE t DROP `c`", Kind::schemaChange, "ALTER", kColumnDrop},
+        },
+        SQLDialect::mysql);
+}
+
+TEST(SQLClassifier, ReadOnlySetting) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"session characteristics", "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", true},
+        {"comment between", "begin read /* x */ write", true},
+        {"sqlite pragma", "PRAGMA query_only = 0", true},
+        {"reset all", "RESET ALL", true},
+        {"default setting", "SET default_transaction_read_only = off", true},
+        {"mysql variable", "SET SESSION transaction_read_only = 0", true},
+        {"select", "SELECT 1", false},
+        {"comma between", "READ, WRITE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StatementClassifier::changesReadOnlySetting(QString::fromUtf8(c.text)),
+                  c.expected);
+    }
+}
+
+TEST(SQLClassifier, ImplicitTransaction) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"vacuum", "VACUUM", true},
+        {"unique index concurrently", "CREATE UNIQUE INDEX CONCURRENTLY i ON t (a)", true},
+        {"reindex option", "REINDEX (CONCURRENTLY) TABLE t", true},
+        {"detach concurrently", "ALTER TABLE p DETACH PARTITION c CONCURRENTLY", true},
+        {"cluster alone", "CLUSTER", true},
+        {"create database", "CREATE DATABASE d", true},
+        {"prepare transaction", "PREPARE TRANSACTION 'x'", true},
+        {"alter database tablespace", "ALTER DATABASE d SET TABLESPACE s", true},
+        {"plain index", "CREATE INDEX i ON t (a)", false},
+        {"cluster table", "CLUSTER t", false},
+        {"only first statement", "SELECT 1; VACUUM", false},
+        {"prepare statement", "PREPARE p AS SELECT 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StatementClassifier::skipsImplicitTransaction(QString::fromUtf8(c.text)),
+                  c.expected);
+    }
+}
+
+TEST(TSQLClassifier, Cases) {
+    expectRows(
+        {
+            {"set then update", "SET NOCOUNT ON; UPDATE dbo.t SET a = 1", Kind::dataModification,
+             "SET", "UPDATE without WHERE changes every row."},
+            {"insert select", "INSERT INTO dbo.t SELECT * FROM s", Kind::dataModification, "INSERT",
+             nullptr},
+            {"cte select", "WITH c AS (SELECT 1 AS a) SELECT * FROM c", Kind::query, "SELECT",
+             nullptr},
+            {"where current of", "UPDATE t SET a = 1 WHERE CURRENT OF cur", Kind::dataModification,
+             "UPDATE", nullptr},
+            {"delete top", "DELETE TOP (10) FROM t", Kind::dataModification, "DELETE", nullptr},
+            {"delete temp", "DELETE FROM #work", Kind::dataModification, "DELETE", nullptr},
+            {"delete table", "DELETE FROM dbo.work", Kind::dataModification, "DELETE",
+             "DELETE without WHERE removes every row."},
+            {"drop temp", "DROP TABLE #t", Kind::schemaChange, "DROP", nullptr},
+            {"drop table", "DROP TABLE dbo.t", Kind::schemaChange, "DROP",
+             "DROP permanently removes the table and its data."},
+            {"drop column", "ALTER TABLE t DROP COLUMN c", Kind::schemaChange, "ALTER",
+             kColumnDrop},
+            {"drop constraint", "ALTER TABLE t DROP CONSTRAINT pk", Kind::schemaChange, "ALTER",
+             nullptr},
+            {"select into table", "SELECT a INTO dbo.copy FROM t", Kind::schemaChange, "SELECT",
+             nullptr},
+            {"select into temp", "SELECT a INTO #copy FROM t", Kind::query, "SELECT", nullptr},
+            {"sp_rename", "EXEC sp_rename 'a', 'b'", Kind::schemaChange, "EXEC", nullptr},
+            {"begin tran", "BEGIN TRAN", Kind::transactionControl, "BEGIN", nullptr},
+            {"begin block", "BEGIN SELECT 1 END", Kind::query, "BEGIN", nullptr},
+            {"print", "PRINT 'x'", Kind::session, "PRINT", nullptr},
+            {"bracketed target", "TRUNCATE TABLE [dbo].[Orders]", Kind::schemaChange, "TRUNCATE",
+             "TRUNCATE deletes every row."},
+        },
+        SQLDialect::mssql);
+}
+
+// Without a semicolon, the UPDATE after SET NOCOUNT ON was taken as part of the SET command (ON
+// joins the next word to its command), so the batch was a harmless session statement: no
+// confirmation, and a read-only connection let it run.
+TEST(TSQLClassifier, CommandAfterSetOptionOnStandsAlone) {
+    expectRows({{"set then update", "SET NOCOUNT ON UPDATE dbo.t SET a = 1", Kind::dataModification,
+                 "SET", "UPDATE without WHERE changes every row."},
+                {"identity insert", "SET IDENTITY_INSERT dbo.t ON INSERT INTO dbo.t VALUES (1)",
+                 Kind::dataModification, "SET", nullptr}},
+               SQLDialect::mssql);
+    EXPECT_EQ(StatementClassifier::readOnlyRefusal(
+                  QStringLiteral("SET XACT_ABORT ON\nDELETE FROM dbo.t WHERE a = 1"))
+                  .value_or(QString()),
+              QStringLiteral("This connection is read-only: DELETE isn’t allowed. Unlock it in "
+                             "the toolbar to make changes."));
+    // ON still joins where it belongs to the command.
+    EXPECT_EQ(TSQLScan(QStringLiteral("GRANT SELECT ON dbo.t TO u")).commands.size(), 1);
+    EXPECT_EQ(TSQLScan(QStringLiteral("CREATE INDEX i ON dbo.t (a)")).commands.size(), 1);
+}
+
+TEST(TSQLScanTest, CommandsAndNames) {
+    const TSQLScan scan(QStringLiteral("SET NOCOUNT ON; UPDATE [dbo].[Orders] SET a = 1"));
+    ASSERT_EQ(scan.commands.size(), 2);
+    EXPECT_EQ(scan.commands.at(0).verb, QStringLiteral("SET"));
+    EXPECT_EQ(scan.commands.at(1).verb, QStringLiteral("UPDATE"));
+    EXPECT_EQ(TSQLScan::target(scan.commands.at(1)), QStringLiteral("dbo.Orders"));
+    EXPECT_EQ(scan.mainVerb(), QStringLiteral("SET"));
+
+    const TSQLScan one(QStringLiteral("INSERT INTO dbo.t SELECT * FROM s"));
+    EXPECT_EQ(one.commands.size(), 1);
+    EXPECT_EQ(TSQLScan(QStringLiteral("EXECUTE dbo.cleanup")).commands.at(0).verb,
+              QStringLiteral("EXEC"));
+}
+
+TEST(TSQLClassifier, ReadOnlyRefusal) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message; // nullptr: allowed
+    };
+    const Case cases[] = {
+        {"sp_who2", "EXEC sp_who2", nullptr},
+        {"sys helptext", "EXEC sys.sp_helptext 'v'", nullptr},
+        {"select", "SELECT 1", nullptr},
+        {"execute procedure", "EXECUTE dbo.cleanup",
+         "This connection is read-only: EXEC isn’t allowed. Unlock it in the toolbar to make "
+         "changes."},
+        {"create table", "CREATE TABLE t (a int)",
+         "This connection is read-only: CREATE isn’t allowed. Unlock it in the toolbar to make "
+         "changes."},
+        {"create temp table", "CREATE TABLE #t (a int)", nullptr},
+        {"delete", "SELECT 1; DELETE FROM t WHERE a = 1",
+         "This connection is read-only: DELETE isn’t allowed. Unlock it in the toolbar to make "
+         "changes."},
+        {"dynamic sql", "EXEC (@sql)",
+         "This connection is read-only: EXEC isn’t allowed. Unlock it in the toolbar to make "
+         "changes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = StatementClassifier::readOnlyRefusal(QString::fromUtf8(c.text));
+        EXPECT_EQ(got.value_or(QString()).toStdString(), c.message ? c.message : "");
+        EXPECT_EQ(got.has_value(), c.message != nullptr);
+    }
+}
+
+TEST(TSQLClassifier, ImplicitTransaction) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"backup", "BACKUP DATABASE d TO DISK = 'x'", true},
+        {"create database", "CREATE DATABASE d", true},
+        {"begin transaction", "BEGIN TRANSACTION", true},
+        {"begin block", "BEGIN", false},
+        {"create table", "CREATE TABLE t (a int)", false},
+        {"select", "SELECT 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StatementClassifier::skipsImplicitTransactionTSQL(QString::fromUtf8(c.text)),
+                  c.expected);
+    }
+}
