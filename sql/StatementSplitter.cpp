@@ -1,0 +1,623 @@
+#include "sql/StatementSplitter.h"
+
+#include "sql/SQLLexer.h"
+#include "sql/TrimmingWhitespace.h"
+
+#include <array>
+#include <climits>
+#include <string_view>
+
+namespace velto::StatementSplitter {
+namespace {
+
+// A word token folded to one case, kept only when it could equal one of the splitter's own
+// words (all ASCII, short). ASCII words fold without allocating; a word with other code units
+// goes through Unicode folding, which can turn e.g. a dotless i into I.
+class Folded {
+public:
+    Folded() = default;
+    Folded(QStringView word, bool upper) {
+        const qsizetype n = word.size();
+        const char16_t* p = word.utf16();
+        bool ascii = true;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (p[i] >= 128) {
+                ascii = false;
+                break;
+            }
+        }
+        if (!ascii) {
+            const QString f = upper ? word.toString().toUpper() : word.toString().toLower();
+            assign(f, upper);
+            return;
+        }
+        assign(word, upper);
+    }
+
+    std::string_view view() const { return {buf_.data(), size_t(len_)}; }
+    bool operator==(std::string_view w) const { return view() == w; }
+
+private:
+    static constexpr qsizetype capacity = 16; // longer than any word the splitter tests
+
+    void assign(QStringView w, bool upper) {
+        len_ = 0;
+        if (w.size() > capacity) {
+            return;
+        }
+        for (qsizetype i = 0; i < w.size(); ++i) {
+            char16_t c = w.utf16()[i];
+            if (c >= 128) {
+                len_ = 0;
+                return;
+            }
+            if (upper && c >= 'a' && c <= 'z') {
+                c = char16_t(c - 32);
+            } else if (!upper && c >= 'A' && c <= 'Z') {
+                c = char16_t(c + 32);
+            }
+            buf_[size_t(i)] = char(c);
+        }
+        len_ = int(w.size());
+    }
+
+    std::array<char, capacity> buf_{};
+    int len_ = 0;
+};
+
+bool isLineBreak(char16_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool containsLineBreak(QStringView units, const Token& t) {
+    const char16_t* p = units.utf16();
+    for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
+        if (isLineBreak(p[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringView tokenText(QStringView units, const Token& t) {
+    return units.sliced(t.range.lower, t.range.length());
+}
+
+// The frame every dialect shares: the open statement's first and last significant tokens and
+// the result list.
+class Frame {
+public:
+    Frame(QStringView units, const std::vector<Token>& tokens) : units_(units), tokens_(tokens) {}
+
+    bool atStart() const { return start_ < 0; }
+
+    // A significant token that belongs to the open statement (opening it when none is open).
+    void take(qsizetype i) {
+        if (start_ < 0) {
+            start_ = i;
+        }
+        last_ = i;
+    }
+
+    // Ends the open statement, if any. `terminatorEnd` is the offset where the terminator ends
+    // (none: unterminated); `tokenEnd` the index of the token that ended it.
+    void close(std::optional<qsizetype> terminatorEnd, qsizetype tokenEnd) {
+        if (start_ < 0) {
+            return;
+        }
+        const TextRange body{tokens_[size_t(start_)].range.lower,
+                             tokens_[size_t(last_)].range.upper};
+        SQLStatement s;
+        s.range = TextRange{body.lower, terminatorEnd.value_or(body.upper)};
+        s.text = stringFromUTF16(units_, body.lower, body.upper);
+        s.bodyRange = body;
+        s.isTerminated = terminatorEnd.has_value();
+        s.firstToken = start_;
+        s.tokenRange = TextRange{start_, tokenEnd};
+        out_.push_back(std::move(s));
+        start_ = -1;
+        last_ = -1;
+    }
+
+    void finish() { close(std::nullopt, qsizetype(tokens_.size())); }
+
+    std::vector<SQLStatement> result() { return std::move(out_); }
+
+private:
+    QStringView units_;
+    const std::vector<Token>& tokens_;
+    qsizetype start_ = -1;
+    qsizetype last_ = -1;
+    std::vector<SQLStatement> out_;
+};
+
+// Index of the next significant token after i, or the token count.
+qsizetype nextSignificant(const std::vector<Token>& tokens, qsizetype i) {
+    const qsizetype n = qsizetype(tokens.size());
+    for (++i; i < n; ++i) {
+        if (!tokens[size_t(i)].isTrivia()) {
+            return i;
+        }
+    }
+    return n;
+}
+
+std::vector<SQLStatement> splitPostgres(QStringView units, const std::vector<Token>& tokens,
+                                        bool sqlite) {
+    Frame frame(units, tokens);
+    int paren = 0;
+    int block = 0;
+    int words = 0;
+    std::array<char, 4> codes{};
+    // SQLite triggers: CREATE [TEMP|TEMPORARY] TRIGGER … BEGIN … END. Their bodies hold
+    // semicolons; splitting at them made triggers impossible to create.
+    bool trigger = false;
+    bool tempWord = false;
+    bool routine = false;
+    auto reset = [&] {
+        paren = block = words = 0;
+        codes = {};
+        trigger = tempWord = routine = false;
+    };
+
+    const qsizetype n = qsizetype(tokens.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token& t = tokens[size_t(i)];
+        switch (t.kind) {
+        case TokenKind::whitespace:
+        case TokenKind::lineComment:
+        case TokenKind::blockComment:
+            continue;
+        case TokenKind::openParen:
+            ++paren;
+            break;
+        case TokenKind::closeParen:
+            paren = paren > 0 ? paren - 1 : 0;
+            break;
+        case TokenKind::semicolon:
+            if (paren > 0 || block > 0) {
+                break;
+            }
+            frame.close(t.range.upper, i);
+            reset();
+            continue;
+        case TokenKind::metaCommand:
+            frame.close(std::nullopt, i);
+            reset();
+            continue;
+        case TokenKind::identifier:
+        case TokenKind::keyword: {
+            if (words >= 4 && !(routine && paren == 0)) {
+                break; // nothing further to learn from this word
+            }
+            const Folded w(tokenText(units, t), false);
+            if (words < 4) {
+                char code = 0;
+                if (w == "create" || w == "function" || w == "procedure" || w == "or" ||
+                    w == "replace") {
+                    code = w.view().front();
+                }
+                if (sqlite) {
+                    if (words == 0) {
+                        tempWord = false;
+                    } else if (words == 1 && (w == "temp" || w == "temporary")) {
+                        tempWord = true;
+                    } else if (codes[0] == 'c' && w == "trigger" &&
+                               (words == 1 || (words == 2 && tempWord))) {
+                        trigger = true;
+                    }
+                }
+                codes[size_t(words)] = code;
+                ++words;
+                routine = trigger || (codes[0] == 'c' &&
+                                      ((words >= 2 && (codes[1] == 'f' || codes[1] == 'p')) ||
+                                       (words == 4 && codes[1] == 'o' && codes[2] == 'r' &&
+                                        (codes[3] == 'f' || codes[3] == 'p'))));
+            }
+            if (routine && paren == 0) {
+                if (w == "begin") {
+                    ++block;
+                } else if (w == "case") {
+                    if (block > 0) {
+                        ++block;
+                    }
+                } else if (w == "end") {
+                    if (block > 0) {
+                        --block;
+                    }
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        frame.take(i);
+    }
+    frame.finish();
+    return frame.result();
+}
+
+std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>& tokens) {
+    Frame frame(units, tokens);
+    int paren = 0;
+    int block = 0;
+    int words = 0;
+    std::array<Folded, 8> kept;
+    bool compound = false;
+    bool afterEnd = false; // the previous significant token was the word END
+    QString delimiter;     // empty: the semicolon
+    qsizetype skip = 0;
+    auto reset = [&] {
+        paren = block = words = 0;
+        compound = afterEnd = false;
+    };
+
+    const qsizetype n = qsizetype(tokens.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token& t = tokens[size_t(i)];
+        if (t.range.lower < skip || t.isTrivia()) {
+            continue;
+        }
+        if (!delimiter.isEmpty()) {
+            const QStringView rest = units.sliced(t.range.lower);
+            if (rest.startsWith(delimiter)) {
+                const qsizetype end = t.range.lower + delimiter.size();
+                frame.close(end, i);
+                skip = end;
+                reset();
+                continue;
+            }
+        }
+        const bool word = t.isWord();
+        if (word && frame.atStart()) {
+            const Folded w(tokenText(units, t), false);
+            if (w == "delimiter") {
+                qsizetype lineEnd = t.range.upper;
+                while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
+                    ++lineEnd;
+                }
+                const QString arg =
+                    trimmingWhitespace(units.sliced(t.range.upper, lineEnd - t.range.upper));
+                delimiter = arg == QLatin1String(";") ? QString() : arg;
+                skip = lineEnd;
+                continue;
+            }
+        }
+        if (t.kind == TokenKind::semicolon && delimiter.isEmpty() && paren == 0 && block == 0) {
+            frame.close(t.range.upper, i);
+            reset();
+            continue;
+        }
+        if (t.kind == TokenKind::openParen) {
+            ++paren;
+        } else if (t.kind == TokenKind::closeParen) {
+            paren = paren > 0 ? paren - 1 : 0;
+        }
+        bool wasEnd = false;
+        if (word && (words < 8 || (compound && paren == 0))) {
+            const Folded w(tokenText(units, t), false);
+            if (words < 8) {
+                kept[size_t(words)] = w;
+                ++words;
+                if (!compound && kept[0] == "create" &&
+                    (w == "trigger" || w == "procedure" || w == "function" || w == "event")) {
+                    compound = true;
+                }
+                // MariaDB's anonymous block: its own BEGIN opens the block.
+                if (!compound && words == 3 && kept[0] == "begin" && kept[1] == "not" &&
+                    kept[2] == "atomic" && paren == 0) {
+                    compound = true;
+                    block = 1;
+                }
+            }
+            if (compound && paren == 0) {
+                if (w == "begin") {
+                    ++block;
+                } else if (w == "case") {
+                    // END CASE closes a CASE statement; its CASE opens nothing.
+                    if (block > 0 && !afterEnd) {
+                        ++block;
+                    }
+                } else if (w == "end") {
+                    wasEnd = true;
+                    if (block > 0) {
+                        const qsizetype j = nextSignificant(tokens, i);
+                        bool keeps = false;
+                        if (j < n && tokens[size_t(j)].isWord()) {
+                            const Folded f(tokenText(units, tokens[size_t(j)]), false);
+                            keeps = f == "if" || f == "loop" || f == "while" || f == "repeat";
+                        }
+                        if (!keeps) {
+                            --block;
+                        }
+                    }
+                }
+            }
+        }
+        afterEnd = wasEnd;
+        frame.take(i);
+    }
+    frame.finish();
+    return frame.result();
+}
+
+std::vector<SQLStatement> splitTSQL(QStringView units, const std::vector<Token>& tokens,
+                                    bool batchMode) {
+    Frame frame(units, tokens);
+    int paren = 0;
+    int block = 0;
+    int words = 0;
+    std::array<Folded, 6> kept;
+    qsizetype skip = 0;
+    auto reset = [&] { paren = block = words = 0; };
+    auto isModule = [&] {
+        if (words == 0 || !(kept[0] == "CREATE" || kept[0] == "ALTER")) {
+            return false;
+        }
+        for (int k = 0; k < std::min(words, 4); ++k) {
+            const Folded& w = kept[size_t(k)];
+            if (w == "PROC" || w == "PROCEDURE" || w == "FUNCTION" || w == "TRIGGER" ||
+                w == "VIEW") {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    const qsizetype n = qsizetype(tokens.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token& t = tokens[size_t(i)];
+        if (t.range.lower < skip || t.isTrivia()) {
+            continue;
+        }
+        if (t.isWord()) {
+            if (auto sep = goSeparator(i, units, tokens)) {
+                frame.close(sep->upper, i);
+                skip = sep->upper;
+                reset();
+                continue;
+            }
+        }
+        if (!batchMode && t.kind == TokenKind::semicolon && paren == 0 && block == 0 &&
+            !isModule()) {
+            frame.close(t.range.upper, i);
+            reset();
+            continue;
+        }
+        if (t.kind == TokenKind::openParen) {
+            ++paren;
+        } else if (t.kind == TokenKind::closeParen) {
+            paren = paren > 0 ? paren - 1 : 0;
+        } else if (t.isWord()) {
+            const Folded w(tokenText(units, t), true);
+            if (words < 6) {
+                kept[size_t(words++)] = w;
+            }
+            if (w == "BEGIN") {
+                const qsizetype j = nextSignificant(tokens, i);
+                bool transaction = false;
+                if (j < n && tokens[size_t(j)].isWord()) {
+                    const Folded f(tokenText(units, tokens[size_t(j)]), true);
+                    transaction = f == "TRAN" || f == "TRANSACTION" || f == "DISTRIBUTED" ||
+                                  f == "DIALOG" || f == "CONVERSATION";
+                }
+                if (!transaction) {
+                    ++block;
+                }
+            } else if (w == "CASE") {
+                ++block;
+            } else if (w == "END") {
+                if (block > 0) {
+                    --block;
+                }
+            }
+        }
+        frame.take(i);
+    }
+    frame.finish();
+    return frame.result();
+}
+
+std::vector<SQLStatement> splitMongo(QStringView units, const std::vector<Token>& tokens) {
+    Frame frame(units, tokens);
+    int depth = 0;
+    bool seenNewline = false;
+    const qsizetype n = qsizetype(tokens.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token& t = tokens[size_t(i)];
+        if (t.kind == TokenKind::whitespace) {
+            if (containsLineBreak(units, t)) {
+                seenNewline = true;
+            }
+            continue;
+        }
+        if (t.isTrivia()) {
+            continue;
+        }
+        const QStringView text = tokenText(units, t);
+        if (text.size() == 1) {
+            const char16_t c = text.front().unicode();
+            if (c == '(' || c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ')' || c == ']' || c == '}') {
+                depth = depth > 0 ? depth - 1 : 0;
+            }
+        }
+        if (t.kind == TokenKind::semicolon && depth == 0) {
+            frame.close(t.range.upper, i);
+            depth = 0;
+            seenNewline = false;
+            continue;
+        }
+        if (depth == 0 && seenNewline && !frame.atStart() &&
+            (text == u"db" || text == u"show" || text == u"use")) {
+            frame.close(std::nullopt, i);
+        }
+        frame.take(i);
+        seenNewline = false;
+    }
+    frame.finish();
+    return frame.result();
+}
+
+std::vector<SQLStatement> splitRedis(QStringView units, const std::vector<Token>& tokens) {
+    Frame frame(units, tokens);
+    const qsizetype n = qsizetype(tokens.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const Token& t = tokens[size_t(i)];
+        if (t.kind == TokenKind::whitespace) {
+            if (containsLineBreak(units, t)) {
+                frame.close(std::nullopt, i);
+            }
+            continue;
+        }
+        if (t.isTrivia()) {
+            continue;
+        }
+        frame.take(i);
+    }
+    frame.finish();
+    return frame.result();
+}
+
+} // namespace
+
+std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    const SQLLexer lexer(text, dialect);
+    return splitTokens(text, dialect, lexer.tokens());
+}
+
+std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
+                                      const std::vector<Token>& tokens) {
+    switch (dialect) {
+    case SQLDialect::mysql:
+        return splitMySQL(units, tokens);
+    case SQLDialect::mongodb:
+        return splitMongo(units, tokens);
+    case SQLDialect::mssql:
+        return splitTSQL(units, tokens, false);
+    case SQLDialect::redis:
+        return splitRedis(units, tokens);
+    case SQLDialect::sqlite:
+        return splitPostgres(units, tokens, true);
+    case SQLDialect::postgres:
+        break;
+    }
+    return splitPostgres(units, tokens, false);
+}
+
+std::optional<SQLStatement> statementAt(qsizetype caret,
+                                        const std::vector<SQLStatement>& statements) {
+    if (statements.empty()) {
+        return std::nullopt;
+    }
+    for (const SQLStatement& s : statements) {
+        if ((s.range.lower <= caret && caret < s.range.upper) || s.range.upper == caret) {
+            return s;
+        }
+    }
+    for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
+        if (it->range.upper <= caret) {
+            return *it;
+        }
+    }
+    return statements.front();
+}
+
+std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text) {
+    std::vector<std::pair<SQLStatement, int>> out;
+    if (text.isEmpty()) {
+        return out;
+    }
+    const SQLLexer lexer(text, SQLDialect::mssql);
+    for (SQLStatement& s : splitTSQL(text, lexer.tokens(), true)) {
+        const int count = repeatCount(s, text);
+        out.emplace_back(std::move(s), count);
+    }
+    return out;
+}
+
+std::optional<TextRange> goSeparator(qsizetype tokenIndex, QStringView units,
+                                     const std::vector<Token>& tokens) {
+    const qsizetype n = qsizetype(tokens.size());
+    if (tokenIndex < 0 || tokenIndex >= n) {
+        return std::nullopt;
+    }
+    const Token& go = tokens[size_t(tokenIndex)];
+    if (!go.isWord()) {
+        return std::nullopt;
+    }
+    const QStringView word = tokenText(units, go);
+    if (Folded(word, true) != "GO") {
+        return std::nullopt;
+    }
+    const char16_t* p = units.utf16();
+    for (qsizetype k = go.range.lower - 1; k >= 0; --k) {
+        const char16_t c = p[k];
+        if (c == '\n' || c == '\r') {
+            break;
+        }
+        if (c != ' ' && c != '\t') {
+            return std::nullopt;
+        }
+    }
+    qsizetype end = go.range.upper;
+    for (qsizetype j = tokenIndex + 1; j < n; ++j) {
+        const Token& t = tokens[size_t(j)];
+        if (t.kind == TokenKind::whitespace) {
+            if (containsLineBreak(units, t)) {
+                break;
+            }
+            continue;
+        }
+        if (t.kind != TokenKind::number && t.kind != TokenKind::lineComment) {
+            return std::nullopt;
+        }
+        end = t.range.upper;
+    }
+    return TextRange{go.range.lower, end};
+}
+
+int repeatCount(const SQLStatement& statement, QStringView units) {
+    if (!statement.isTerminated) {
+        return 1;
+    }
+    const qsizetype lo = statement.bodyRange.upper;
+    const qsizetype hi = statement.range.upper;
+    if (lo < 0 || hi > units.size() || lo >= hi) {
+        return 1;
+    }
+    // Words at white space; only the count of words and the last one matter.
+    const QStringView terminator = units.sliced(lo, hi - lo);
+    int wordCount = 0;
+    QStringView last;
+    qsizetype k = 0;
+    while (k < terminator.size()) {
+        while (k < terminator.size() && terminator[k].isSpace()) {
+            ++k;
+        }
+        const qsizetype begin = k;
+        while (k < terminator.size() && !terminator[k].isSpace()) {
+            ++k;
+        }
+        if (k > begin) {
+            ++wordCount;
+            last = terminator.sliced(begin, k - begin);
+        }
+    }
+    if (wordCount < 2) {
+        return 1;
+    }
+    bool ok = false;
+    const qlonglong value = last.toLongLong(&ok, 10);
+    if (!ok || value < 2) {
+        return 1;
+    }
+    return value > INT_MAX ? INT_MAX : int(value);
+}
+
+} // namespace velto::StatementSplitter
