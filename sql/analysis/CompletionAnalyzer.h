@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QHashFunctions> // sql/TextRange.h and sql/Token.h hash with qHashMulti
+
 #include "sql/SQLDialect.h"
+#include "sql/Token.h"
 #include "sql/analysis/CompletionRequest.h"
 #include "sql/analysis/TableReference.h"
-#include "sql/analysis/detail/Tokens.h"
 
 #include <QList>
 #include <QString>
@@ -24,7 +26,7 @@ CompletionRequest request(const QString& text, qsizetype caret, SQLDialect diale
 /// Table references named by significant tokens of text; a token whose range equals skipped
 /// (the word being typed) is never taken as a name or alias.
 QList<TableReference> tableReferences(const QString& text, const std::vector<Token>& tokens,
-                                      std::optional<CompletionRequest::Range> skipped);
+                                      std::optional<TextRange> skipped);
 
 /// The name a token gives as a table reference: an identifier as written, a quoted name
 /// without its first and last character, or a non-reserved keyword; none otherwise.

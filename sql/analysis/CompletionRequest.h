@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHashFunctions> // sql/TextRange.h and sql/Token.h hash with qHashMulti
+
+#include "sql/TextRange.h"
 #include "sql/analysis/CompletionContext.h"
 #include "sql/analysis/DerivedTable.h"
 #include "sql/analysis/TableReference.h"
@@ -14,18 +17,11 @@ namespace velto {
 /// What the completion source needs to know about the caret. Offsets are UTF-16 code units of
 /// the analysed text.
 struct CompletionRequest {
-    /// A half-open range of UTF-16 offsets.
-    struct Range {
-        qsizetype lower = 0;
-        qsizetype upper = 0;
-        bool operator==(const Range&) const = default;
-    };
-
     CompletionContext context;
     /// The word already typed at the caret, or empty.
     QString prefix;
     /// The text an accepted item replaces: from the start of the prefix to the caret.
-    Range replacementRange;
+    TextRange replacementRange;
     /// Every table reference of the current statement, in text order.
     QList<TableReference> tables;
     /// The statement's CTEs, then its aliased subqueries.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QHashFunctions> // sql/TextRange.h and sql/Token.h hash with qHashMulti
+
+#include "sql/Token.h"
 #include "sql/analysis/TableReference.h"
-#include "sql/analysis/detail/Tokens.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace velto {
 
