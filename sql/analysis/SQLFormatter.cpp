@@ -1,0 +1,481 @@
+#include "sql/analysis/SQLFormatter.h"
+
+#include "sql/Keywords.h"
+#include "sql/StatementSplitter.h"
+#include "sql/analysis/detail/Tokens.h"
+
+#include <optional>
+
+namespace velto::SQLFormatter {
+
+namespace {
+
+using analysis::TokenKind;
+
+bool isOneOf(const QString& w, std::initializer_list<const char*> words) {
+    for (const char* x : words) {
+        if (w == QLatin1String(x)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a keyword token stands where a name stands, so that it keeps its case and takes no
+// part in the layout rules: right after or before a dot (t.key, key.col); and, outside SQL
+// Server, a non-reserved keyword after AS or a relation word (FROM key, AS view), or alone
+// between list punctuation (SELECT key, value; WHERE key = 1).
+bool usedAsName(const QString& text, SQLDialect dialect, const Token* prev, const Token& tok,
+                const Token* next) {
+    if ((prev && prev->kind == TokenKind::dot) || (next && next->kind == TokenKind::dot)) {
+        return true;
+    }
+    if (dialect == SQLDialect::mssql) {
+        return false;
+    }
+    const QString lower = analysis::textOf(text, tok).toLower();
+    if (Keywords::category(lower) == KeywordCategory::reserved) {
+        return false;
+    }
+    // Words whose clause role matters more than the rare column that bears their name.
+    if (isOneOf(lower, {"insert", "update", "delete", "select", "values", "set", "if"})) {
+        return false;
+    }
+    if (next && next->kind == TokenKind::openParen) {
+        return false;
+    }
+    const QString prevWord =
+        prev && analysis::isWord(prev->kind) ? analysis::textOf(text, *prev).toLower() : QString();
+    if (prevWord == QLatin1String("as") ||
+        isOneOf(prevWord, {"from", "join", "into", "update", "table", "truncate"})) {
+        return true;
+    }
+    const bool afterListMark =
+        (prev && (prev->kind == TokenKind::comma || prev->kind == TokenKind::openParen ||
+                  prev->kind == TokenKind::op)) ||
+        isOneOf(prevWord, {"select", "distinct", "by", "where", "and", "or", "on", "set", "when",
+                           "then", "else", "returning", "having"});
+    if (!afterListMark) {
+        return false;
+    }
+    if (!next) {
+        return true;
+    }
+    switch (next->kind) {
+    case TokenKind::comma:
+    case TokenKind::closeParen:
+    case TokenKind::op:
+    case TokenKind::cast:
+    case TokenKind::semicolon:
+        return true;
+    default:
+        break;
+    }
+    const QString nextWord =
+        analysis::isWord(next->kind) ? analysis::textOf(text, *next).toLower() : QString();
+    return isOneOf(nextWord, {"from", "as", "where", "and", "or", "then", "else", "end", "when"});
+}
+
+bool isDisplayKeyword(const QString& lower, SQLDialect dialect) {
+    if (dialect == SQLDialect::mssql) {
+        return Keywords::tsqlReserved().contains(lower.toUpper());
+    }
+    return Keywords::display().contains(lower);
+}
+
+class Layout {
+public:
+    Layout(const QString& text, SQLDialect dialect, const Options& options)
+        : text_(text), dialect_(dialect), options_(options) {}
+
+    QString run(const std::vector<Token>& tokens) {
+        // Neighbours among the tokens that are neither whitespace nor comments.
+        std::vector<qsizetype> code;
+        for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
+            if (!analysis::isTrivia(tokens[size_t(i)].kind)) {
+                code.push_back(i);
+            }
+        }
+        std::vector<qsizetype> prevCode(tokens.size(), -1);
+        std::vector<qsizetype> nextCode(tokens.size(), -1);
+        for (size_t k = 0; k < code.size(); ++k) {
+            prevCode[size_t(code[k])] = k > 0 ? code[k - 1] : -1;
+            nextCode[size_t(code[k])] = k + 1 < code.size() ? code[k + 1] : -1;
+        }
+        const auto at = [&](qsizetype i) { return i < 0 ? nullptr : &tokens[size_t(i)]; };
+
+        for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
+            const Token& tok = tokens[size_t(i)];
+            if (tok.kind == TokenKind::whitespace) {
+                continue;
+            }
+            TokenKind kind = tok.kind;
+            if (kind == TokenKind::keyword && usedAsName(text_, dialect_, at(prevCode[size_t(i)]),
+                                                         tok, at(nextCode[size_t(i)]))) {
+                kind = TokenKind::identifier;
+            }
+            // The next token that is neither whitespace nor a comment, for its word.
+            qsizetype nextIndex = i + 1;
+            while (nextIndex < qsizetype(tokens.size()) &&
+                   analysis::isTrivia(tokens[size_t(nextIndex)].kind)) {
+                ++nextIndex;
+            }
+            QString nextWord;
+            if (nextIndex < qsizetype(tokens.size()) &&
+                analysis::isWord(tokens[size_t(nextIndex)].kind)) {
+                nextWord = analysis::textOf(text_, tokens[size_t(nextIndex)]).toLower();
+            }
+            step(tok, kind, nextWord);
+        }
+        trimEnd(true);
+        return out_;
+    }
+
+private:
+    int level() const { return indents_.back(); }
+
+    void trimEnd(bool lineFeedsToo) {
+        qsizetype n = out_.size();
+        while (n > 0 && (out_.at(n - 1) == QLatin1Char(' ') ||
+                         (lineFeedsToo && out_.at(n - 1) == QLatin1Char('\n')))) {
+            --n;
+        }
+        out_.truncate(n);
+    }
+
+    void lineBreak(int l) {
+        trimEnd(false);
+        lineStart_ = true;
+        if (out_.isEmpty()) {
+            return;
+        }
+        if (!out_.endsWith(QLatin1Char('\n'))) {
+            out_ += QLatin1Char('\n');
+        }
+        out_ += options_.indent.repeated(std::max(l, 0));
+    }
+
+    void selectRule(const QString& lower, const QString& nextWord) {
+        if (lower != QLatin1String("select")) {
+            return;
+        }
+        lineBreak(level() + 1);
+        if (nextWord == QLatin1String("distinct")) {
+            trimEnd(true);
+            out_ += QLatin1Char(' ');
+        }
+    }
+
+    void writeBroken(int l, const QString& written, const QString& lower) {
+        lineBreak(l);
+        lineStart_ = false;
+        out_ += written;
+        prevWord_ = lower;
+    }
+
+    void step(const Token& tok, TokenKind kind, const QString& nextWord) {
+        const QString raw = analysis::textOf(text_, tok);
+        const QString lower = raw.toLower();
+        QString written = raw;
+        if (kind == TokenKind::keyword && options_.uppercaseKeywords &&
+            isDisplayKeyword(lower, dialect_)) {
+            written = raw.toUpper();
+        }
+        if (kind == TokenKind::keyword && keywordRule(lower, written, nextWord)) {
+            prev_ = tok;
+            prevKind_ = kind;
+            return;
+        }
+        ordinary(tok, kind, lower, written, nextWord);
+        prev_ = tok;
+        prevKind_ = kind;
+    }
+
+    // Rules 1 to 4 of the keyword layout; true when the token was written.
+    bool keywordRule(const QString& lower, const QString& written, const QString& nextWord) {
+        const auto pairs = Keywords::wordPairs().constFind(lower);
+        const bool pairStart = pairs != Keywords::wordPairs().constEnd() && !nextWord.isEmpty() &&
+                               pairs->contains(nextWord);
+        if (Keywords::clauseStarts().contains(lower) || pairStart) {
+            selectList_ = lower == QLatin1String("select");
+            const bool assignmentSet =
+                lower == QLatin1String("set") &&
+                (prevWord_ == QLatin1String("on") || prevWord_ == QLatin1String("do"));
+            if (!assignmentSet) {
+                writeBroken(level(), written, lower);
+                selectRule(lower, nextWord);
+                return true;
+            }
+            return false;
+        }
+        if (Keywords::joinWords().contains(lower) && !Keywords::joinWords().contains(prevWord_) &&
+            prevWord_ != QLatin1String("outer")) {
+            selectList_ = false;
+            writeBroken(level(), written, lower);
+            return true;
+        }
+        if (lower == QLatin1String("on") && caseDepth_ == 0 &&
+            !(prev_ && analysis::textOf(text_, *prev_).toLower() == QLatin1String("do"))) {
+            writeBroken(level() + 1, written, lower);
+            return true;
+        }
+        if ((lower == QLatin1String("and") || lower == QLatin1String("or")) && caseDepth_ == 0) {
+            if (between_ && lower == QLatin1String("and")) {
+                between_ = false;
+                return false;
+            }
+            writeBroken(level() + 1, written, lower);
+            return true;
+        }
+        if (lower == QLatin1String("case")) {
+            ++caseDepth_;
+        } else if (lower == QLatin1String("end") && caseDepth_ > 0) {
+            --caseDepth_;
+        } else if (lower == QLatin1String("between")) {
+            between_ = true;
+        }
+        return false;
+    }
+
+    bool needsSpace(TokenKind kind) const {
+        if (!prev_ || lineStart_) {
+            return false;
+        }
+        switch (kind) {
+        case TokenKind::comma:
+        case TokenKind::semicolon:
+        case TokenKind::closeParen:
+        case TokenKind::openBracket:
+        case TokenKind::closeBracket:
+        case TokenKind::dot:
+        case TokenKind::cast:
+            return false;
+        case TokenKind::openParen:
+            if (prevKind_ == TokenKind::identifier || prevKind_ == TokenKind::quotedIdentifier) {
+                return false;
+            }
+            if (prevKind_ == TokenKind::keyword) {
+                const QString p = analysis::textOf(text_, *prev_).toLower();
+                return Keywords::category(p) == KeywordCategory::reserved ||
+                       spacedParenWords().contains(p);
+            }
+            return true;
+        default:
+            return !(prevKind_ == TokenKind::openParen || prevKind_ == TokenKind::openBracket ||
+                     prevKind_ == TokenKind::dot || prevKind_ == TokenKind::cast);
+        }
+    }
+
+    void ordinary(const Token&, TokenKind kind, const QString& lower, const QString& written,
+                  const QString& nextWord) {
+        if (needsSpace(kind)) {
+            out_ += QLatin1Char(' ');
+        }
+        lineStart_ = false;
+        switch (kind) {
+        case TokenKind::lineComment:
+            out_ += written;
+            out_ += QLatin1Char('\n') + options_.indent.repeated(std::max(level(), 0));
+            lineStart_ = true;
+            break;
+        case TokenKind::comma:
+            out_ += written;
+            if (selectList_ && caseDepth_ == 0 && parenDepth_ == qsizetype(indents_.size()) - 1) {
+                lineBreak(level() + 1);
+            }
+            break;
+        case TokenKind::openParen: {
+            out_ += written;
+            ++parenDepth_;
+            const bool block = isOneOf(nextWord, {"select", "with", "values"});
+            parens_.push_back(block);
+            if (block) {
+                indents_.push_back(level() + 1);
+                lineBreak(level());
+            }
+            break;
+        }
+        case TokenKind::closeParen:
+            if (!parens_.empty()) {
+                const bool block = parens_.back();
+                parens_.pop_back();
+                if (block) {
+                    indents_.pop_back();
+                    lineBreak(level());
+                }
+            }
+            parenDepth_ = std::max<qsizetype>(0, parenDepth_ - 1);
+            out_ += written;
+            // The parenthesis now stands on its line: what follows is spaced from it (“) x”).
+            lineStart_ = false;
+            break;
+        case TokenKind::keyword:
+            out_ += written;
+            selectRule(lower, nextWord);
+            prevWord_ = lower;
+            break;
+        case TokenKind::identifier:
+            out_ += written;
+            prevWord_ = lower;
+            break;
+        default:
+            out_ += written;
+            break;
+        }
+    }
+
+    const QString& text_;
+    SQLDialect dialect_;
+    const Options& options_;
+    QString out_;
+    bool lineStart_ = true;
+    std::vector<int> indents_{0};
+    std::vector<bool> parens_;
+    qsizetype parenDepth_ = 0;
+    int caseDepth_ = 0;
+    bool between_ = false;
+    bool selectList_ = false;
+    std::optional<Token> prev_;
+    TokenKind prevKind_ = TokenKind::other;
+    QString prevWord_;
+};
+
+bool isLeadingLine(TokenKind kind) {
+    return kind == TokenKind::lineComment || kind == TokenKind::blockComment ||
+           kind == TokenKind::metaCommand;
+}
+
+// The comments (and, for MySQL, DELIMITER lines) among tokens [from, to), one entry each.
+QStringList keptLines(const QString& text, SQLDialect dialect, const std::vector<Token>& tokens,
+                      qsizetype from, qsizetype to) {
+    QStringList lines;
+    for (qsizetype i = from; i < to; ++i) {
+        const Token& t = tokens[size_t(i)];
+        if (isLeadingLine(t.kind)) {
+            lines.append(analysis::textOf(text, t));
+            continue;
+        }
+        // The splitter passes over DELIMITER commands without a statement; dropping them would
+        // leave the custom-delimited statements that follow unrunnable.
+        if (dialect == SQLDialect::mysql && analysis::isWord(t.kind) &&
+            analysis::textOf(text, t).toLower() == QLatin1String("delimiter")) {
+            qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), t.range.upper);
+            if (lineEnd < 0) {
+                lineEnd = text.size();
+            }
+            lines.append(text.mid(t.range.lower, lineEnd - t.range.lower).trimmed());
+            while (i + 1 < to && tokens[size_t(i + 1)].range.lower < lineEnd) {
+                ++i;
+            }
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+const QSet<QString>& spacedParenWords() {
+    static const QSet<QString> set = {"values", "exists", "in", "using", "conflict"};
+    return set;
+}
+
+QString format(const QString& text, SQLDialect dialect, const Options& options) {
+    switch (dialect) {
+    case SQLDialect::mongodb:
+    case SQLDialect::redis:
+        return text;
+    case SQLDialect::mssql:
+        return formatBatches(text, options);
+    case SQLDialect::postgres:
+    case SQLDialect::sqlite:
+    case SQLDialect::mysql:
+        break;
+    }
+    return formatStatements(text, dialect, options);
+}
+
+QString formatStatement(const QString& text, SQLDialect dialect, const std::vector<Token>& tokens,
+                        const Options& options) {
+    return Layout(text, dialect, options).run(tokens);
+}
+
+QString formatStatements(const QString& text, SQLDialect dialect, const Options& options) {
+    const std::vector<Token> tokens = analysis::lex(text, dialect);
+    const std::vector<SQLStatement> statements =
+        StatementSplitter::splitTokens(text, dialect, tokens);
+    if (statements.empty()) {
+        return text;
+    }
+    const qsizetype count = qsizetype(tokens.size());
+    QStringList pieces;
+    qsizetype resume = 0;
+    for (const SQLStatement& s : statements) {
+        QStringList lines = keptLines(text, dialect, tokens, std::min(resume, count),
+                                      std::min(s.firstToken, count));
+        const qsizetype upper = std::min(s.tokenRange.upper, count);
+        const std::vector<Token> body(tokens.begin() + s.tokenRange.lower, tokens.begin() + upper);
+        QString piece = formatStatement(text, dialect, body, options);
+        if (s.isTerminated) {
+            // The terminator as written: a semicolon, or a MySQL custom delimiter.
+            QString terminator = QStringLiteral(";");
+            if (upper < count && tokens[size_t(upper)].range.lower < s.range.upper) {
+                const qsizetype from = tokens[size_t(upper)].range.lower;
+                terminator = text.mid(from, s.range.upper - from);
+            }
+            qsizetype lastCode = upper - 1;
+            while (lastCode >= s.tokenRange.lower &&
+                   tokens[size_t(lastCode)].kind == TokenKind::whitespace) {
+                --lastCode;
+            }
+            if (lastCode >= s.tokenRange.lower &&
+                tokens[size_t(lastCode)].kind == TokenKind::lineComment) {
+                piece += QLatin1Char('\n');
+            }
+            piece += terminator;
+        }
+        lines.append(piece);
+        pieces.append(lines.join(QLatin1Char('\n')));
+        resume = upper;
+        if (s.isTerminated) {
+            // Past every token of the terminator (a custom delimiter may be several).
+            while (resume < count && tokens[size_t(resume)].range.lower < s.range.upper) {
+                ++resume;
+            }
+        }
+    }
+    const QStringList trailing = keptLines(text, dialect, tokens, std::min(resume, count), count);
+    if (!trailing.isEmpty()) {
+        pieces.append(trailing.join(QLatin1Char('\n')));
+    }
+    return pieces.join(QStringLiteral("\n\n")) + QLatin1Char('\n');
+}
+
+QString formatBatches(const QString& text, const Options& options) {
+    const std::vector<Token> tokens = analysis::lex(text, SQLDialect::mssql);
+    QString out;
+    qsizetype batchStart = 0;
+    const auto appendBatch = [&](qsizetype end) {
+        const QString formatted =
+            formatStatements(text.mid(batchStart, end - batchStart), SQLDialect::mssql, options)
+                .trimmed();
+        if (!formatted.isEmpty()) {
+            out += formatted + QLatin1Char('\n');
+        }
+    };
+    for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
+        if (tokens[size_t(i)].range.lower < batchStart) {
+            continue;
+        }
+        const auto separator = StatementSplitter::goSeparator(i, text, tokens);
+        if (!separator) {
+            continue;
+        }
+        appendBatch(separator->lower);
+        out += text.mid(separator->lower, separator->length()) + QStringLiteral("\n\n");
+        batchStart = separator->upper;
+    }
+    appendBatch(text.size());
+    return out.trimmed() + QLatin1Char('\n');
+}
+
+} // namespace velto::SQLFormatter
