@@ -1,0 +1,101 @@
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto {
+
+namespace {
+
+std::string describe(const QString& action, const QString& path, int err) {
+    return (action + QStringLiteral(" “") + QDir::toNativeSeparators(path) + QStringLiteral("”: ") +
+            QString::fromLocal8Bit(std::strerror(err)) + u'.')
+        .toStdString();
+}
+
+} // namespace
+
+QString AppPaths::supportDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Velto");
+}
+
+void AppPaths::createPrivateDirectory(const QString& path) {
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Walk down from the root so every folder we make gets 0700 at birth (no chmod race).
+    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts) {
+        current += u'/' + part;
+        const QByteArray native = QFile::encodeName(current);
+        if (::mkdir(native.constData(), 0700) == 0)
+            continue;
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        throw AppFolderError(describe(QStringLiteral("Couldn’t create the folder"), current,
+                                      err == EEXIST ? ENOTDIR : err));
+    }
+}
+
+void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
+    createPrivateDirectory(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppFolderError(
+            ("Couldn’t write “" + QDir::toNativeSeparators(path) + "”: " + file.errorString() + ".")
+                .toStdString());
+    // The temporary file takes the place of the old one; it must already be private.
+    if (::fchmod(file.handle(), 0600) != 0) {
+        const int err = errno;
+        file.cancelWriting();
+        throw AppFolderError(describe(QStringLiteral("Couldn’t protect"), path, err));
+    }
+    if (file.write(data) != data.size() || !file.commit())
+        throw AppFolderError(
+            ("Couldn’t write “" + QDir::toNativeSeparators(path) + "”: " + file.errorString() + ".")
+                .toStdString());
+}
+
+bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            return false;
+        throw AppFolderError(describe(QStringLiteral("Couldn’t create"), path, err));
+    }
+    qsizetype done = 0;
+    int err = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        done += n;
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(native.constData()); // ours: made exclusively above
+        throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, err));
+    }
+    return true;
+}
+
+} // namespace velto

@@ -1,0 +1,41 @@
+#pragma once
+
+// The application folder (~/.local/share/Velto) and the private way of writing into it:
+// folders are created 0700 and files 0600, because the folder holds the user's
+// connections, queries and history.
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+namespace velto {
+
+/// A folder or file of the application folder that could not be made or written.
+struct AppFolderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+namespace AppPaths {
+
+/// The folder "Velto" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+/// Not created here.
+QString supportDirectory();
+
+/// Creates the folder and every missing parent with mode 0700; an existing folder is kept
+/// as it is. Throws AppFolderError.
+void createPrivateDirectory(const QString& path);
+
+/// Writes the whole file atomically (a temporary file replaces it in one step) with mode
+/// 0600, after creating its folder with createPrivateDirectory. The old file stays as it was
+/// when anything fails. Throws AppFolderError.
+void writePrivateFile(const QString& path, const QByteArray& data);
+
+/// Creates a new file with mode 0600 holding data; never replaces anything. Returns false
+/// when something already exists at the path. Throws AppFolderError on other failures,
+/// after removing the partial file it made.
+bool createPrivateFile(const QString& path, const QByteArray& data);
+
+} // namespace AppPaths
+
+} // namespace velto

@@ -1,0 +1,48 @@
+#pragma once
+
+// The user's secret store on Linux: the freedesktop Secret Service (gnome-keyring, KWallet)
+// through libsecret. Items are found by two attributes, "service" and "account", and also
+// carry a "description" attribute; the secret is stored as bytes.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace velto::platform {
+
+/// A failed Secret Service call: libsecret's error code and its own message.
+class SecretServiceError : public std::exception {
+public:
+    SecretServiceError(std::int32_t code, QString message);
+    std::int32_t code() const { return code_; }
+    /// The service's own message; may be empty.
+    const QString& message() const { return message_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::int32_t code_;
+    QString message_;
+    std::string what_;
+};
+
+/// Blocking calls on the session bus; safe from any thread. Every call may fail with
+/// SecretServiceError (no bus, no service, a locked collection that cannot be unlocked).
+namespace SecretService {
+
+/// The secret of the item with this service and account; absent when there is none.
+std::optional<QByteArray> lookup(const QString& service, const QString& account);
+/// Stores or replaces the item with this service and account, in the default collection.
+void store(const QString& service, const QString& account, const QString& label,
+           const QString& description, const QByteArray& secret);
+/// Removes every item with this service and account; none is no failure.
+void clear(const QString& service, const QString& account);
+/// The label of the item, for tests and diagnostics; absent when there is no item.
+std::optional<QString> label(const QString& service, const QString& account);
+
+} // namespace SecretService
+
+} // namespace velto::platform
