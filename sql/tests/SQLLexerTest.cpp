@@ -1,9 +1,618 @@
 #include "sql/SQLLexer.h"
 
+#include "sql/tests/Printers.h"
+
 #include <gtest/gtest.h>
 
-using namespace velto;
+#include <vector>
 
-TEST(SQLLexer, EmptyText) {
-    EXPECT_TRUE(SQLLexer(QString(), SQLDialect::postgres).tokens().empty());
+using namespace velto;
+using K = TokenKind;
+
+namespace {
+
+struct Tok {
+    TokenKind kind;
+    QString text;
+    bool open = false;
+    friend bool operator==(const Tok&, const Tok&) = default;
+};
+
+std::vector<Tok> lex(const QString& text, SQLDialect d) {
+    const SQLLexer lexer(text, d);
+    std::vector<Tok> out;
+    for (const Token& t : lexer.tokens()) {
+        out.push_back({t.kind, lexer.substring(t.range), t.isUnterminated});
+    }
+    return out;
+}
+
+void PrintTo(const Tok& t, std::ostream* os) {
+    *os << "{" << int(t.kind) << " '" << t.text.toStdString() << "'" << (t.open ? " open" : "")
+        << "}";
+}
+
+struct Case {
+    const char* name;
+    SQLDialect dialect;
+    QString input;
+    std::vector<Tok> expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lex(c.input, c.dialect), c.expected);
+    }
+}
+
+constexpr SQLDialect kAll[] = {SQLDialect::postgres, SQLDialect::sqlite, SQLDialect::mysql,
+                               SQLDialect::mongodb,  SQLDialect::mssql,  SQLDialect::redis};
+
+const Tok ws{K::whitespace, u" "_qs};
+
+} // namespace
+
+TEST(SQLLexer, EmptyAndSpace) {
+    for (SQLDialect d : kAll) {
+        SCOPED_TRACE(int(d));
+        EXPECT_TRUE(SQLLexer(QString(), d).tokens().empty());
+        const auto t = SQLLexer(u" "_qs, d).tokens();
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0], (Token{K::whitespace, {0, 1}, false}));
+    }
+}
+
+TEST(SQLLexer, StringsAndQuotes) {
+    runCases({
+        {"doubled quote",
+         SQLDialect::postgres,
+         u"SELECT 'it''s'"_qs,
+         {{K::keyword, u"SELECT"_qs}, ws, {K::string, u"'it''s'"_qs}}},
+        {"pg backslash does not escape",
+         SQLDialect::postgres,
+         u"'a\\'c'"_qs,
+         {{K::string, u"'a\\'"_qs}, {K::identifier, u"c"_qs}, {K::string, u"'"_qs, true}}},
+        // b directly before a quote is the bit-string prefix, wherever it stands.
+        {"pg backslash then bit prefix",
+         SQLDialect::postgres,
+         u"'a\\'b'"_qs,
+         {{K::string, u"'a\\'"_qs}, {K::bitString, u"b'"_qs, true}}},
+        {"mysql backslash escapes", SQLDialect::mysql, u"'a\\'b'"_qs, {{K::string, u"'a\\'b'"_qs}}},
+        {"mysql double quote is a string",
+         SQLDialect::mysql,
+         u"\"a\\\"b\""_qs,
+         {{K::string, u"\"a\\\"b\""_qs}}},
+        {"pg double quote is a name",
+         SQLDialect::postgres,
+         u"\"a\"\"b\""_qs,
+         {{K::quotedIdentifier, u"\"a\"\"b\""_qs}}},
+        {"sqlite backtick name", SQLDialect::sqlite, u"`a`"_qs, {{K::quotedIdentifier, u"`a`"_qs}}},
+        {"mysql backtick doubled",
+         SQLDialect::mysql,
+         u"`a``b`"_qs,
+         {{K::quotedIdentifier, u"`a``b`"_qs}}},
+        {"pg backtick is an operator",
+         SQLDialect::postgres,
+         u"`a`"_qs,
+         {{K::op, u"`"_qs}, {K::identifier, u"a"_qs}, {K::op, u"`"_qs}}},
+        {"unterminated string",
+         SQLDialect::postgres,
+         u"'abc\ndef"_qs,
+         {{K::string, u"'abc\ndef"_qs, true}}},
+        {"unterminated name",
+         SQLDialect::sqlite,
+         u"\"abc"_qs,
+         {{K::quotedIdentifier, u"\"abc"_qs, true}}},
+        {"line breaks inside string",
+         SQLDialect::sqlite,
+         u"'a\nb'"_qs,
+         {{K::string, u"'a\nb'"_qs}}},
+        {"escape string",
+         SQLDialect::postgres,
+         u"E'a\\'b''c'"_qs,
+         {{K::string, u"E'a\\'b''c'"_qs}}},
+        {"escape string lower case", SQLDialect::postgres, u"e'x'"_qs, {{K::string, u"e'x'"_qs}}},
+        {"bit strings",
+         SQLDialect::postgres,
+         u"B'101' x'1F'"_qs,
+         {{K::bitString, u"B'101'"_qs}, ws, {K::bitString, u"x'1F'"_qs}}},
+        {"national string", SQLDialect::mysql, u"N'x'"_qs, {{K::string, u"N'x'"_qs}}},
+        {"unicode string and name",
+         SQLDialect::postgres,
+         u"U&'d\\0061' u&\"n\""_qs,
+         {{K::string, u"U&'d\\0061'"_qs}, ws, {K::quotedIdentifier, u"u&\"n\""_qs}}},
+        {"unicode prefix alone",
+         SQLDialect::postgres,
+         u"U&x"_qs,
+         {{K::identifier, u"U"_qs}, {K::op, u"&"_qs}, {K::identifier, u"x"_qs}}},
+        {"prefix letter at end", SQLDialect::postgres, u"x"_qs, {{K::identifier, u"x"_qs}}},
+        {"unterminated bit string",
+         SQLDialect::sqlite,
+         u"X'AB"_qs,
+         {{K::bitString, u"X'AB"_qs, true}}},
+    });
+}
+
+TEST(SQLLexer, Comments) {
+    const QString nested = u"/* a /* b */ c */"_qs;
+    runCases({
+        {"nested in pg", SQLDialect::postgres, nested, {{K::blockComment, nested}}},
+        {"nested in mssql", SQLDialect::mssql, nested, {{K::blockComment, nested}}},
+        {"flat in sqlite",
+         SQLDialect::sqlite,
+         nested,
+         {{K::blockComment, u"/* a /* b */"_qs},
+          ws,
+          {K::identifier, u"c"_qs},
+          ws,
+          {K::op, u"*/"_qs}}},
+        {"unclosed block",
+         SQLDialect::mysql,
+         u"/* never"_qs,
+         {{K::blockComment, u"/* never"_qs, true}}},
+        {"slash star slash",
+         SQLDialect::postgres,
+         u"/*/ x"_qs,
+         {{K::blockComment, u"/*/ x"_qs, true}}},
+        {"slash star star slash",
+         SQLDialect::postgres,
+         u"/**/x"_qs,
+         {{K::blockComment, u"/**/"_qs}, {K::identifier, u"x"_qs}}},
+        {"line comment stops at CR",
+         SQLDialect::postgres,
+         u"-- a\rb"_qs,
+         {{K::lineComment, u"-- a"_qs}, {K::whitespace, u"\r"_qs}, {K::identifier, u"b"_qs}}},
+        {"mysql hash",
+         SQLDialect::mysql,
+         u"# note\nx"_qs,
+         {{K::lineComment, u"# note"_qs}, {K::whitespace, u"\n"_qs}, {K::identifier, u"x"_qs}}},
+        {"mysql dashes and space", SQLDialect::mysql, u"-- x"_qs, {{K::lineComment, u"-- x"_qs}}},
+        {"mysql dashes at end", SQLDialect::mysql, u"--"_qs, {{K::lineComment, u"--"_qs}}},
+        {"mysql dashes then letter",
+         SQLDialect::mysql,
+         u"--x"_qs,
+         {{K::op, u"--"_qs}, {K::identifier, u"x"_qs}}},
+        {"pg hash is an operator",
+         SQLDialect::postgres,
+         u"#x"_qs,
+         {{K::op, u"#"_qs}, {K::identifier, u"x"_qs}}},
+        {"equals then comment",
+         SQLDialect::postgres,
+         u"=--c"_qs,
+         {{K::op, u"="_qs}, {K::lineComment, u"--c"_qs}}},
+        {"operator before block comment",
+         SQLDialect::postgres,
+         u"+/*c*/"_qs,
+         {{K::op, u"+"_qs}, {K::blockComment, u"/*c*/"_qs}}},
+    });
+}
+
+TEST(SQLLexer, DollarsParametersAndVariables) {
+    runCases({
+        {"parameter", SQLDialect::postgres, u"$1"_qs, {{K::parameter, u"$1"_qs}}},
+        {"parameter in sqlite",
+         SQLDialect::sqlite,
+         u"$12x"_qs,
+         {{K::parameter, u"$12"_qs}, {K::identifier, u"x"_qs}}},
+        {"anonymous body",
+         SQLDialect::postgres,
+         u"$$ BEGIN $$"_qs,
+         {{K::dollarString, u"$$ BEGIN $$"_qs}}},
+        {"tagged body holds other delimiters",
+         SQLDialect::postgres,
+         u"$fn$ a $$ b $fn$;"_qs,
+         {{K::dollarString, u"$fn$ a $$ b $fn$"_qs}, {K::semicolon, u";"_qs}}},
+        {"tag is case-sensitive",
+         SQLDialect::postgres,
+         u"$a$ x $A$"_qs,
+         {{K::dollarString, u"$a$ x $A$"_qs, true}}},
+        {"unclosed tag",
+         SQLDialect::postgres,
+         u"$fn$ x $fn"_qs,
+         {{K::dollarString, u"$fn$ x $fn"_qs, true}}},
+        {"dollar then word",
+         SQLDialect::postgres,
+         u"$abc "_qs,
+         {{K::other, u"$"_qs}, {K::identifier, u"abc"_qs}, ws}},
+        {"dollar at end", SQLDialect::postgres, u"$"_qs, {{K::other, u"$"_qs}}},
+        {"mysql dollars", SQLDialect::mysql, u"$$"_qs, {{K::other, u"$"_qs}, {K::other, u"$"_qs}}},
+        {"dollar inside word", SQLDialect::postgres, u"a$b"_qs, {{K::identifier, u"a$b"_qs}}},
+        {"cast",
+         SQLDialect::postgres,
+         u"x::int"_qs,
+         {{K::identifier, u"x"_qs}, {K::cast, u"::"_qs}, {K::keyword, u"int"_qs}}},
+        {"colon equals",
+         SQLDialect::postgres,
+         u"a := 1"_qs,
+         {{K::identifier, u"a"_qs}, ws, {K::op, u":="_qs}, ws, {K::number, u"1"_qs}}},
+        {"psql variables",
+         SQLDialect::postgres,
+         u":name :'name' :\"name\""_qs,
+         {{K::variable, u":name"_qs},
+          ws,
+          {K::variable, u":'name'"_qs},
+          ws,
+          {K::variable, u":\"name\""_qs}}},
+        {"unclosed quoted variable",
+         SQLDialect::postgres,
+         u":'na"_qs,
+         {{K::variable, u":'na"_qs, true}}},
+        {"colon alone",
+         SQLDialect::mysql,
+         u": :"_qs,
+         {{K::other, u":"_qs}, ws, {K::other, u":"_qs}}},
+        {"colon digit", SQLDialect::sqlite, u":1"_qs, {{K::other, u":"_qs}, {K::number, u"1"_qs}}},
+        {"mssql colon",
+         SQLDialect::mssql,
+         u":name"_qs,
+         {{K::other, u":"_qs}, {K::identifier, u"name"_qs}}},
+        {"mssql cast",
+         SQLDialect::mssql,
+         u"a::b"_qs,
+         {{K::identifier, u"a"_qs}, {K::cast, u"::"_qs}, {K::identifier, u"b"_qs}}},
+    });
+}
+
+TEST(SQLLexer, MetaCommands) {
+    runCases({
+        {"at start",
+         SQLDialect::postgres,
+         u"\\x on\nSELECT"_qs,
+         {{K::metaCommand, u"\\x on"_qs}, {K::whitespace, u"\n"_qs}, {K::keyword, u"SELECT"_qs}}},
+        {"after line feed and spaces",
+         SQLDialect::postgres,
+         u"x\n  \\d t"_qs,
+         {{K::identifier, u"x"_qs}, {K::whitespace, u"\n  "_qs}, {K::metaCommand, u"\\d t"_qs}}},
+        {"leading spaces",
+         SQLDialect::postgres,
+         u"  \\q"_qs,
+         {{K::whitespace, u"  "_qs}, {K::metaCommand, u"\\q"_qs}}},
+        {"after a statement",
+         SQLDialect::postgres,
+         u"select 1; \\x"_qs,
+         {{K::keyword, u"select"_qs},
+          ws,
+          {K::number, u"1"_qs},
+          {K::semicolon, u";"_qs},
+          ws,
+          {K::other, u"\\"_qs},
+          {K::identifier, u"x"_qs}}},
+        {"after carriage return only",
+         SQLDialect::postgres,
+         u"x\r\\x"_qs,
+         {{K::identifier, u"x"_qs},
+          {K::whitespace, u"\r"_qs},
+          {K::other, u"\\"_qs},
+          {K::identifier, u"x"_qs}}},
+        {"not in sqlite",
+         SQLDialect::sqlite,
+         u"\\x"_qs,
+         {{K::other, u"\\"_qs}, {K::identifier, u"x"_qs}}},
+    });
+}
+
+TEST(SQLLexer, SQLServer) {
+    runCases({
+        {"bracket with escaped bracket",
+         SQLDialect::mssql,
+         u"[a]]b]"_qs,
+         {{K::quotedIdentifier, u"[a]]b]"_qs}}},
+        {"unclosed bracket",
+         SQLDialect::mssql,
+         u"[ab"_qs,
+         {{K::quotedIdentifier, u"[ab"_qs, true}}},
+        {"variables",
+         SQLDialect::mssql,
+         u"@id @@ROWCOUNT @@"_qs,
+         {{K::variable, u"@id"_qs},
+          ws,
+          {K::variable, u"@@ROWCOUNT"_qs},
+          ws,
+          {K::variable, u"@@"_qs}}},
+        {"lone at-sign",
+         SQLDialect::mssql,
+         u"@ x"_qs,
+         {{K::op, u"@"_qs}, ws, {K::identifier, u"x"_qs}}},
+        {"temp tables",
+         SQLDialect::mssql,
+         u"#tmp ##tmp"_qs,
+         {{K::identifier, u"#tmp"_qs}, ws, {K::identifier, u"##tmp"_qs}}},
+        {"hash alone", SQLDialect::mssql, u"# "_qs, {{K::op, u"#"_qs}, ws}},
+        {"national string",
+         SQLDialect::mssql,
+         u"N'x' n'y'"_qs,
+         {{K::string, u"N'x'"_qs}, ws, {K::string, u"n'y'"_qs}}},
+        {"no bit strings",
+         SQLDialect::mssql,
+         u"B'1'"_qs,
+         {{K::identifier, u"B"_qs}, {K::string, u"'1'"_qs}}},
+        {"keywords",
+         SQLDialect::mssql,
+         u"varchar NVARCHAR name"_qs,
+         {{K::keyword, u"varchar"_qs},
+          ws,
+          {K::keyword, u"NVARCHAR"_qs},
+          ws,
+          {K::identifier, u"name"_qs}}},
+        {"word with hash and at", SQLDialect::mssql, u"a#b@c"_qs, {{K::identifier, u"a#b@c"_qs}}},
+        {"double quote name", SQLDialect::mssql, u"\"a\""_qs, {{K::quotedIdentifier, u"\"a\""_qs}}},
+        {"backtick name", SQLDialect::mssql, u"`a`"_qs, {{K::quotedIdentifier, u"`a`"_qs}}},
+        {"no backslash escapes", SQLDialect::mssql, u"'a\\'"_qs, {{K::string, u"'a\\'"_qs}}},
+    });
+}
+
+TEST(SQLLexer, Numbers) {
+    runCases({
+        {"underscores", SQLDialect::postgres, u"1_000"_qs, {{K::number, u"1_000"_qs}}},
+        {"hex", SQLDialect::postgres, u"0x1F"_qs, {{K::number, u"0x1F"_qs}}},
+        {"binary", SQLDialect::postgres, u"0b101"_qs, {{K::number, u"0b101"_qs}}},
+        {"octal", SQLDialect::postgres, u"0o17"_qs, {{K::number, u"0o17"_qs}}},
+        {"upper prefix", SQLDialect::postgres, u"0XfF_1"_qs, {{K::number, u"0XfF_1"_qs}}},
+        {"exponent", SQLDialect::postgres, u"1.5e-3"_qs, {{K::number, u"1.5e-3"_qs}}},
+        {"leading dot", SQLDialect::postgres, u".5"_qs, {{K::number, u".5"_qs}}},
+        {"trailing dot at end", SQLDialect::postgres, u"1."_qs, {{K::number, u"1."_qs}}},
+        {"trailing dot then space", SQLDialect::postgres, u"1. "_qs, {{K::number, u"1."_qs}, ws}},
+        {"hex prefix without digit",
+         SQLDialect::postgres,
+         u"0x "_qs,
+         {{K::number, u"0"_qs}, {K::identifier, u"x"_qs}, ws}},
+        {"octal prefix with bad digit",
+         SQLDialect::postgres,
+         u"0o8"_qs,
+         {{K::number, u"0"_qs}, {K::identifier, u"o8"_qs}}},
+        {"bare exponent",
+         SQLDialect::postgres,
+         u"1e"_qs,
+         {{K::number, u"1"_qs}, {K::identifier, u"e"_qs}}},
+        {"exponent sign without digits",
+         SQLDialect::postgres,
+         u"1e+"_qs,
+         {{K::number, u"1"_qs}, {K::identifier, u"e"_qs}, {K::op, u"+"_qs}}},
+        {"range",
+         SQLDialect::postgres,
+         u"1..5"_qs,
+         {{K::number, u"1"_qs}, {K::dot, u"."_qs}, {K::number, u".5"_qs}}},
+        {"units after number",
+         SQLDialect::postgres,
+         u"10px"_qs,
+         {{K::number, u"10"_qs}, {K::identifier, u"px"_qs}}},
+        {"dot alone",
+         SQLDialect::postgres,
+         u"a.b"_qs,
+         {{K::identifier, u"a"_qs}, {K::dot, u"."_qs}, {K::identifier, u"b"_qs}}},
+    });
+}
+
+TEST(SQLLexer, WordsAndOperators) {
+    runCases({
+        {"non-ascii word", SQLDialect::postgres, u"café"_qs, {{K::identifier, u"café"_qs}}},
+        {"no-break space inside a word",
+         SQLDialect::postgres,
+         QStringLiteral("a\u00A0b"),
+         {{K::identifier, QStringLiteral("a\u00A0b")}}},
+        {"astral characters",
+         SQLDialect::sqlite,
+         QStringLiteral("x\U0001F600y"),
+         {{K::identifier, QStringLiteral("x\U0001F600y")}}},
+        {"keyword case", SQLDialect::mysql, u"Select"_qs, {{K::keyword, u"Select"_qs}}},
+        {"unreserved keyword", SQLDialect::postgres, u"name"_qs, {{K::keyword, u"name"_qs}}},
+        {"operator run",
+         SQLDialect::postgres,
+         u"a<=>b"_qs,
+         {{K::identifier, u"a"_qs}, {K::op, u"<=>"_qs}, {K::identifier, u"b"_qs}}},
+        {"at greater-than", SQLDialect::postgres, u"@>"_qs, {{K::op, u"@>"_qs}}},
+        {"punctuation",
+         SQLDialect::sqlite,
+         u"(a,b);[]"_qs,
+         {{K::openParen, u"("_qs},
+          {K::identifier, u"a"_qs},
+          {K::comma, u","_qs},
+          {K::identifier, u"b"_qs},
+          {K::closeParen, u")"_qs},
+          {K::semicolon, u";"_qs},
+          {K::openBracket, u"["_qs},
+          {K::closeBracket, u"]"_qs}}},
+        {"braces are other",
+         SQLDialect::postgres,
+         u"{}"_qs,
+         {{K::other, u"{"_qs}, {K::other, u"}"_qs}}},
+        {"control characters",
+         SQLDialect::postgres,
+         QStringLiteral("\x01\x7f"),
+         {{K::other, QStringLiteral("\x01")}, {K::other, QStringLiteral("\x7f")}}},
+        {"mysql operator stops at hash",
+         SQLDialect::mysql,
+         u"+#c"_qs,
+         {{K::op, u"+"_qs}, {K::lineComment, u"#c"_qs}}},
+        {"sqlite operator stops at backtick",
+         SQLDialect::sqlite,
+         u"+`a`"_qs,
+         {{K::op, u"+"_qs}, {K::quotedIdentifier, u"`a`"_qs}}},
+        {"lone surrogate",
+         SQLDialect::postgres,
+         QString(QChar(0xD800)),
+         {{K::identifier, QString(QChar(0xFFFD))}}},
+    });
+}
+
+TEST(SQLLexer, MongoDB) {
+    runCases({
+        {"division",
+         SQLDialect::mongodb,
+         u"a / b / c"_qs,
+         {{K::identifier, u"a"_qs},
+          ws,
+          {K::op, u"/"_qs},
+          ws,
+          {K::identifier, u"b"_qs},
+          ws,
+          {K::op, u"/"_qs},
+          ws,
+          {K::identifier, u"c"_qs}}},
+        {"regex literal",
+         SQLDialect::mongodb,
+         u"find({n: /^a\\/b/i})"_qs,
+         {{K::identifier, u"find"_qs},
+          {K::openParen, u"("_qs},
+          {K::other, u"{"_qs},
+          {K::identifier, u"n"_qs},
+          {K::other, u":"_qs},
+          ws,
+          {K::string, u"/^a\\/b/i"_qs},
+          {K::other, u"}"_qs},
+          {K::closeParen, u")"_qs}}},
+        {"slash in a class",
+         SQLDialect::mongodb,
+         u"x(/[/]/)"_qs,
+         {{K::identifier, u"x"_qs},
+          {K::openParen, u"("_qs},
+          {K::string, u"/[/]/"_qs},
+          {K::closeParen, u")"_qs}}},
+        {"regex broken by a line feed",
+         SQLDialect::mongodb,
+         u"(/a\n/"_qs,
+         {{K::openParen, u"("_qs},
+          {K::op, u"/"_qs},
+          {K::identifier, u"a"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::op, u"/"_qs}}},
+        {"regex after closing brace is division",
+         SQLDialect::mongodb,
+         u"} /a/"_qs,
+         {{K::other, u"}"_qs}, ws, {K::op, u"/"_qs}, {K::identifier, u"a"_qs}, {K::op, u"/"_qs}}},
+        {"dollar names",
+         SQLDialect::mongodb,
+         u"$match $$ROOT $"_qs,
+         {{K::variable, u"$match"_qs}, ws, {K::variable, u"$$ROOT"_qs}, ws, {K::other, u"$"_qs}}},
+        {"line comment",
+         SQLDialect::mongodb,
+         u"x // c\r\ny"_qs,
+         {{K::identifier, u"x"_qs},
+          ws,
+          {K::lineComment, u"// c"_qs},
+          {K::whitespace, u"\r\n"_qs},
+          {K::identifier, u"y"_qs}}},
+        {"backtick string",
+         SQLDialect::mongodb,
+         u"`a ' \" ; \\` b`"_qs,
+         {{K::string, u"`a ' \" ; \\` b`"_qs}}},
+        {"strings with escapes",
+         SQLDialect::mongodb,
+         u"'a\\'' \"b\""_qs,
+         {{K::string, u"'a\\''"_qs}, ws, {K::string, u"\"b\""_qs}}},
+        {"operator stops before double slash",
+         SQLDialect::mongodb,
+         u"a =// c"_qs,
+         {{K::identifier, u"a"_qs}, ws, {K::op, u"="_qs}, {K::lineComment, u"// c"_qs}}},
+    });
+}
+
+TEST(SQLLexer, Redis) {
+    runCases({
+        {"set with options",
+         SQLDialect::redis,
+         u"SET key value EX 10"_qs,
+         {{K::keyword, u"SET"_qs},
+          ws,
+          {K::identifier, u"key"_qs},
+          ws,
+          {K::identifier, u"value"_qs},
+          ws,
+          {K::keyword, u"EX"_qs},
+          ws,
+          {K::number, u"10"_qs}}},
+        {"command lower case",
+         SQLDialect::redis,
+         u"get k"_qs,
+         {{K::keyword, u"get"_qs}, ws, {K::identifier, u"k"_qs}}},
+        {"second line command",
+         SQLDialect::redis,
+         u"a\n  foo"_qs,
+         {{K::keyword, u"a"_qs}, {K::whitespace, u"\n  "_qs}, {K::keyword, u"foo"_qs}}},
+        {"hash comment at line start",
+         SQLDialect::redis,
+         u"# c\nGET"_qs,
+         {{K::lineComment, u"# c"_qs}, {K::whitespace, u"\n"_qs}, {K::keyword, u"GET"_qs}}},
+        {"slash comment at line start",
+         SQLDialect::redis,
+         u"//c"_qs,
+         {{K::lineComment, u"//c"_qs}}},
+        {"hash inside a word",
+         SQLDialect::redis,
+         u"GET a#b #c"_qs,
+         {{K::keyword, u"GET"_qs}, ws, {K::identifier, u"a#b"_qs}, ws, {K::identifier, u"#c"_qs}}},
+        {"unterminated string at line feed",
+         SQLDialect::redis,
+         u"\"abc\nGET"_qs,
+         {{K::string, u"\"abc"_qs, true}, {K::whitespace, u"\n"_qs}, {K::keyword, u"GET"_qs}}},
+        {"strings with escapes",
+         SQLDialect::redis,
+         u"SET 'a\\'b' \"c\""_qs,
+         {{K::keyword, u"SET"_qs}, ws, {K::string, u"'a\\'b'"_qs}, ws, {K::string, u"\"c\""_qs}}},
+        {"numbers strtod reads",
+         SQLDialect::redis,
+         u"x -1.5e3 0x1F inf NaN +.5 1e 12abc"_qs,
+         {{K::keyword, u"x"_qs},
+          ws,
+          {K::number, u"-1.5e3"_qs},
+          ws,
+          {K::number, u"0x1F"_qs},
+          ws,
+          {K::number, u"inf"_qs},
+          ws,
+          {K::number, u"NaN"_qs},
+          ws,
+          {K::number, u"+.5"_qs},
+          ws,
+          {K::identifier, u"1e"_qs},
+          ws,
+          {K::identifier, u"12abc"_qs}}},
+        {"word with NUL first",
+         SQLDialect::redis,
+         QStringLiteral("x \0001"),
+         {{K::keyword, u"x"_qs},
+          ws,
+          {K::identifier, QString(u"\u0000"
+                                  "1"_qs)}}},
+        {"punctuation is word text",
+         SQLDialect::redis,
+         u"EVAL (a);b"_qs,
+         {{K::keyword, u"EVAL"_qs}, ws, {K::identifier, u"(a);b"_qs}}},
+        {"argument keyword any case",
+         SQLDialect::redis,
+         u"ZADD k nx withscores"_qs,
+         {{K::keyword, u"ZADD"_qs},
+          ws,
+          {K::identifier, u"k"_qs},
+          ws,
+          {K::keyword, u"nx"_qs},
+          ws,
+          {K::keyword, u"withscores"_qs}}},
+    });
+}
+
+TEST(SQLLexer, NumbersIgnoreProcessLocale) {
+    // Qt sets the C library locale from the environment; a comma-decimal locale must not make
+    // 1.5 stop being a number.
+    const char* old = setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        GTEST_SKIP() << "no de_DE locale installed";
+    }
+    const auto t = SQLLexer(u"SET 1.5"_qs, SQLDialect::redis).tokens();
+    setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[2].kind, K::number);
+}
+
+TEST(SQLLexer, NextTokenAndSubstring) {
+    const SQLLexer lexer(u"a \\x"_qs, SQLDialect::postgres);
+    EXPECT_EQ(lexer.nextToken(2, true, true), (Token{K::metaCommand, {2, 4}, false}));
+    EXPECT_EQ(lexer.nextToken(2, false, true), (Token{K::other, {2, 3}, false}));
+    EXPECT_EQ(lexer.substring({0, 1}), u"a"_qs);
+    const QString pair = QStringLiteral("\U0001F600");
+    EXPECT_EQ(stringFromUTF16(pair, 0, 2), pair);
+    EXPECT_EQ(stringFromUTF16(pair, 0, 1), QString(QChar(0xFFFD)));
+    EXPECT_EQ(stringFromUTF16(pair, 1, 2), QString(QChar(0xFFFD)));
 }

@@ -1,12 +1,461 @@
 #include "sql/StatementSplitter.h"
 
+#include "sql/SQLLexer.h"
+#include "sql/TrimmingWhitespace.h"
+#include "sql/tests/Printers.h"
+
 #include <gtest/gtest.h>
+
+#include <QStringList>
 
 using namespace velto;
 
-TEST(StatementSplitter, TwoStatements) {
-    const auto s =
-        StatementSplitter::split(QStringLiteral("SELECT 1; SELECT 2"), SQLDialect::postgres);
+namespace {
+
+std::vector<SQLStatement> split(const QString& text, SQLDialect d) {
+    return StatementSplitter::split(text, d);
+}
+
+QStringList texts(const std::vector<SQLStatement>& statements) {
+    QStringList out;
+    for (const auto& s : statements) {
+        out << s.text;
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    SQLDialect dialect;
+    QString input;
+    QStringList expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(texts(split(c.input, c.dialect)), c.expected);
+    }
+}
+
+} // namespace
+
+TEST(StatementSplitter, TwoStatementsWithRanges) {
+    const QString text = u"SELECT 1; SELECT 2"_qs;
+    const auto s = split(text, SQLDialect::postgres);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].range, (TextRange{0, 9}));
+    EXPECT_EQ(s[0].bodyRange, (TextRange{0, 8}));
+    EXPECT_EQ(s[0].text, u"SELECT 1"_qs);
+    EXPECT_TRUE(s[0].isTerminated);
+    EXPECT_EQ(s[0].firstToken, 0);
+    EXPECT_EQ(s[0].tokenRange, (TextRange{0, 3})); // SELECT, space, 1; the semicolon is index 3
+    EXPECT_FALSE(s[1].isTerminated);
+    EXPECT_EQ(s[1].range, (TextRange{10, text.size()}));
+    EXPECT_EQ(s[1].text, u"SELECT 2"_qs);
+    EXPECT_EQ(s[1].firstToken, 5);
+    EXPECT_EQ(s[1].tokenRange, (TextRange{5, 8}));
+}
+
+TEST(StatementSplitter, TrailingTriviaInsideTokenRangeAtEnd) {
+    const auto s = split(u"SELECT 1 -- c\n"_qs, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, u"SELECT 1"_qs);
+    EXPECT_EQ(s[0].range, (TextRange{0, 8}));
+    EXPECT_EQ(s[0].tokenRange, (TextRange{0, 6}));
+}
+
+TEST(StatementSplitter, EmptyStatementsDropped) {
+    for (SQLDialect d : {SQLDialect::postgres, SQLDialect::sqlite, SQLDialect::mysql,
+                         SQLDialect::mssql, SQLDialect::mongodb}) {
+        SCOPED_TRACE(int(d));
+        EXPECT_TRUE(split(u";;  ;"_qs, d).empty());
+        EXPECT_TRUE(split(u"  -- note\n"_qs, d).empty());
+        EXPECT_TRUE(split(QString(), d).empty());
+    }
+    EXPECT_TRUE(split(u"\n\n  \n"_qs, SQLDialect::redis).empty());
+}
+
+TEST(StatementSplitter, CommentBeforeTerminator) {
+    const QString text = u"SELECT 1 -- tail\n;"_qs;
+    const auto s = split(text, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, u"SELECT 1"_qs);
+    EXPECT_EQ(s[0].range, (TextRange{0, text.size()}));
+    EXPECT_TRUE(s[0].isTerminated);
+}
+
+TEST(StatementSplitter, CommentsInsideKept) {
+    const auto s = split(u"/* lead */ SELECT /* in */ 1 /* trail */;"_qs, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, u"SELECT /* in */ 1"_qs);
+}
+
+TEST(StatementSplitter, PostgresAndSQLite) {
+    runCases({
+        {"begin atomic body",
+         SQLDialect::postgres,
+         u"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END; SELECT 3"_qs,
+         {u"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT 2; END"_qs,
+          u"SELECT 3"_qs}},
+        {"or replace procedure",
+         SQLDialect::postgres,
+         u"create or replace procedure p() begin atomic select 1; end; select 2"_qs,
+         {u"create or replace procedure p() begin atomic select 1; end"_qs, u"select 2"_qs}},
+        {"case inside body",
+         SQLDialect::postgres,
+         u"CREATE FUNCTION f() BEGIN ATOMIC SELECT CASE WHEN 1 THEN 2 END; END; SELECT 3"_qs,
+         {u"CREATE FUNCTION f() BEGIN ATOMIC SELECT CASE WHEN 1 THEN 2 END; END"_qs,
+          u"SELECT 3"_qs}},
+        {"plain begin is a transaction",
+         SQLDialect::postgres,
+         u"BEGIN; SELECT 1; COMMIT"_qs,
+         {u"BEGIN"_qs, u"SELECT 1"_qs, u"COMMIT"_qs}},
+        {"dollar body",
+         SQLDialect::postgres,
+         u"CREATE FUNCTION f() AS $$ a; b $$ LANGUAGE sql; SELECT 1"_qs,
+         {u"CREATE FUNCTION f() AS $$ a; b $$ LANGUAGE sql"_qs, u"SELECT 1"_qs}},
+        {"semicolon in parentheses",
+         SQLDialect::postgres,
+         u"SELECT f(1; 2)"_qs,
+         {u"SELECT f(1; 2)"_qs}},
+        {"semicolon in string and comment",
+         SQLDialect::sqlite,
+         u"SELECT ';' /* ; */; SELECT 2"_qs,
+         {u"SELECT ';'"_qs, u"SELECT 2"_qs}},
+        {"stray closing parenthesis",
+         SQLDialect::postgres,
+         u"SELECT 1); SELECT 2"_qs,
+         {u"SELECT 1)"_qs, u"SELECT 2"_qs}},
+    });
+}
+
+TEST(StatementSplitter, SQLiteTriggerStaysWhole) {
+    // The trigger body's inner semicolons used to split it into ‘CREATE … VALUES (1)’ and
+    // ‘END’, so a trigger with a body could never be created.
+    runCases({
+        {"trigger",
+         SQLDialect::sqlite,
+         u"CREATE TRIGGER t AFTER INSERT ON a BEGIN INSERT INTO b VALUES (1); END;"_qs,
+         {u"CREATE TRIGGER t AFTER INSERT ON a BEGIN INSERT INTO b VALUES (1); END"_qs}},
+        {"temp trigger with two body statements and a follower",
+         SQLDialect::sqlite,
+         u"create temp trigger if not exists t before delete on a begin delete from b; "
+         u"update c set n = case when 1 then 2 end; end; select 1"_qs,
+         {u"create temp trigger if not exists t before delete on a begin delete from b; "
+          u"update c set n = case when 1 then 2 end; end"_qs,
+          u"select 1"_qs}},
+        {"temporary trigger with when clause",
+         SQLDialect::sqlite,
+         u"CREATE TEMPORARY TRIGGER t AFTER UPDATE ON a WHEN new.x = 1 BEGIN SELECT 1; END; SELECT 2"_qs,
+         {u"CREATE TEMPORARY TRIGGER t AFTER UPDATE ON a WHEN new.x = 1 BEGIN SELECT 1; END"_qs,
+          u"SELECT 2"_qs}},
+        {"other create statements still split",
+         SQLDialect::sqlite,
+         u"CREATE TABLE t(a); CREATE INDEX i ON t(a)"_qs,
+         {u"CREATE TABLE t(a)"_qs, u"CREATE INDEX i ON t(a)"_qs}},
+    });
+    const QString text = u"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;"_qs;
+    const auto s = split(text, SQLDialect::sqlite);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s[0].isTerminated);
+    EXPECT_EQ(s[0].range, (TextRange{0, text.size()}));
+}
+
+TEST(StatementSplitter, MetaCommandLines) {
+    const auto s = split(u"SELECT 1\n\\x\nSELECT 2;"_qs, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].text, u"SELECT 1"_qs);
+    EXPECT_FALSE(s[0].isTerminated);
+    EXPECT_EQ(s[0].range, (TextRange{0, 8}));
+    EXPECT_EQ(s[0].tokenRange, (TextRange{0, 4})); // up to the meta-command's index
+    EXPECT_EQ(s[1].text, u"SELECT 2"_qs);
+    EXPECT_TRUE(s[1].isTerminated);
+}
+
+TEST(StatementSplitter, MySQL) {
+    runCases({
+        {"delimiter block",
+         SQLDialect::mysql,
+         u"DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;\nSELECT 2; SELECT 3"_qs,
+         {u"CREATE PROCEDURE p() BEGIN SELECT 1; END"_qs, u"SELECT 2"_qs, u"SELECT 3"_qs}},
+        {"trigger without delimiter",
+         SQLDialect::mysql,
+         u"CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN IF 1 THEN SET NEW.a = 1; END IF; END; SELECT 1"_qs,
+         {u"CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN IF 1 THEN SET NEW.a = 1; END IF; END"_qs,
+          u"SELECT 1"_qs}},
+        {"loops",
+         SQLDialect::mysql,
+         u"create procedure p() begin l: loop leave l; end loop; while 1 do select 1; end while; "
+         u"repeat select 2; until 1 end repeat; end; select 9"_qs,
+         {u"create procedure p() begin l: loop leave l; end loop; while 1 do select 1; end while; "
+          u"repeat select 2; until 1 end repeat; end"_qs,
+          u"select 9"_qs}},
+        {"definer and event",
+         SQLDialect::mysql,
+         u"CREATE DEFINER=`u`@`h` EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM t; END; SELECT 1"_qs,
+         {u"CREATE DEFINER=`u`@`h` EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM t; END"_qs,
+          u"SELECT 1"_qs}},
+        {"delimiter word elsewhere is ordinary",
+         SQLDialect::mysql,
+         u"SELECT delimiter FROM t; SELECT 2"_qs,
+         {u"SELECT delimiter FROM t"_qs, u"SELECT 2"_qs}},
+        {"delimiter with empty argument restores semicolon",
+         SQLDialect::mysql,
+         u"DELIMITER $$\nSELECT 1$$\nDELIMITER\nSELECT 2; SELECT 3"_qs,
+         {u"SELECT 1"_qs, u"SELECT 2"_qs, u"SELECT 3"_qs}},
+        {"semicolons ordinary under a custom delimiter",
+         SQLDialect::mysql,
+         u"DELIMITER ;;\nSELECT 1; SELECT 2;;\nSELECT 3"_qs,
+         {u"SELECT 1; SELECT 2"_qs, u"SELECT 3"_qs}},
+        {"delimiter inside a string is not seen",
+         SQLDialect::mysql,
+         u"DELIMITER //\nSELECT '//' //"_qs,
+         {u"SELECT '//'"_qs}},
+        {"hash comment",
+         SQLDialect::mysql,
+         u"SELECT 1 # ; no\n; SELECT 2"_qs,
+         {u"SELECT 1"_qs, u"SELECT 2"_qs}},
+        {"plain begin", SQLDialect::mysql, u"BEGIN; SELECT 1"_qs, {u"BEGIN"_qs, u"SELECT 1"_qs}},
+    });
+    const QString text =
+        u"DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;"_qs;
+    const auto s = split(text, SQLDialect::mysql);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s[0].isTerminated);
+    EXPECT_EQ(text.mid(s[0].range.lower, s[0].range.length()),
+              u"CREATE PROCEDURE p() BEGIN SELECT 1; END//"_qs);
+}
+
+TEST(StatementSplitter, MySQLEndCaseClosesTheCase) {
+    // END CASE closes a CASE statement; counting its CASE as a new opener left the block open
+    // and swallowed everything after the procedure.
+    runCases({
+        {"case statement",
+         SQLDialect::mysql,
+         u"CREATE PROCEDURE p(x INT) BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; "
+         u"END; SELECT 3"_qs,
+         {u"CREATE PROCEDURE p(x INT) BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; "
+          u"END"_qs,
+          u"SELECT 3"_qs}},
+        {"case expression",
+         SQLDialect::mysql,
+         u"CREATE FUNCTION f() RETURNS INT BEGIN RETURN CASE WHEN 1 THEN 2 END; END; SELECT 3"_qs,
+         {u"CREATE FUNCTION f() RETURNS INT BEGIN RETURN CASE WHEN 1 THEN 2 END; END"_qs,
+          u"SELECT 3"_qs}},
+    });
+}
+
+TEST(StatementSplitter, MariaDBAnonymousBlockStaysWhole) {
+    // BEGIN NOT ATOMIC … END was split at its first inner semicolon, so the block could not run.
+    runCases({
+        {"block",
+         SQLDialect::mysql,
+         u"BEGIN NOT ATOMIC DECLARE x INT; SET x = 1; SELECT x; END; SELECT 2"_qs,
+         {u"BEGIN NOT ATOMIC DECLARE x INT; SET x = 1; SELECT x; END"_qs, u"SELECT 2"_qs}},
+        {"nested block and if",
+         SQLDialect::mysql,
+         u"begin not atomic if 1 then begin select 1; end; end if; end; select 2"_qs,
+         {u"begin not atomic if 1 then begin select 1; end; end if; end"_qs, u"select 2"_qs}},
+        {"at end of text",
+         SQLDialect::mysql,
+         u"BEGIN NOT ATOMIC SELECT 1; END"_qs,
+         {u"BEGIN NOT ATOMIC SELECT 1; END"_qs}},
+    });
+}
+
+TEST(StatementSplitter, TSQLBatches) {
+    const QString text = u"SELECT 1\nGO\nSELECT 2\nGO 3"_qs;
+    const auto b = StatementSplitter::statementsIn(text);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].first.text, u"SELECT 1"_qs);
+    EXPECT_TRUE(b[0].first.isTerminated);
+    EXPECT_EQ(b[0].second, 1);
+    EXPECT_EQ(b[0].first.range, (TextRange{0, 11}));
+    EXPECT_EQ(b[1].first.text, u"SELECT 2"_qs);
+    EXPECT_TRUE(b[1].first.isTerminated);
+    EXPECT_EQ(b[1].second, 3);
+    EXPECT_EQ(b[1].first.range.upper, text.size());
+
+    struct Row {
+        const char* name;
+        QString text;
+        QStringList batches;
+        std::vector<int> counts;
+    };
+    const Row rows[] = {
+        {"go not first on its line", u"SELECT 1 GO"_qs, {u"SELECT 1 GO"_qs}, {1}},
+        {"go with semicolon", u"SELECT 1\nGO;"_qs, {u"SELECT 1\nGO;"_qs}, {1}},
+        {"semicolons do not split", u"SELECT 1; SELECT 2\ngo"_qs, {u"SELECT 1; SELECT 2"_qs}, {1}},
+        {"count then comment",
+         u"SELECT 1\nGO 5 -- again\nSELECT 2"_qs,
+         {u"SELECT 1"_qs, u"SELECT 2"_qs},
+         {1, 1}},
+        {"comment only",
+         u"SELECT 1\n\tGo -- x\nSELECT 2"_qs,
+         {u"SELECT 1"_qs, u"SELECT 2"_qs},
+         {1, 1}},
+        {"empty batches", u"GO\nGO 2\n"_qs, {}, {}},
+        {"count of one", u"SELECT 1\nGO 1"_qs, {u"SELECT 1"_qs}, {1}},
+        {"go in block comment line", u"SELECT 1\nGO /* x */"_qs, {u"SELECT 1\nGO"_qs}, {1}},
+        {"after carriage return", u"SELECT 1\rGO 2"_qs, {u"SELECT 1"_qs}, {2}},
+        {"go as a word in text", u"SELECT go FROM t"_qs, {u"SELECT go FROM t"_qs}, {1}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QStringList got;
+        std::vector<int> counts;
+        for (const auto& [s, n] : StatementSplitter::statementsIn(r.text)) {
+            got << s.text;
+            counts.push_back(n);
+        }
+        EXPECT_EQ(got, r.batches);
+        EXPECT_EQ(counts, r.counts);
+    }
+}
+
+TEST(StatementSplitter, GoSeparatorRange) {
+    const QString text = u"x\n  GO 12 -- c\ny"_qs;
+    const SQLLexer lexer(text, SQLDialect::mssql);
+    const auto tokens = lexer.tokens();
+    ASSERT_EQ(lexer.substring(tokens[2].range), u"GO"_qs);
+    const auto range = StatementSplitter::goSeparator(2, text, tokens);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(text.mid(range->lower, range->length()), u"GO 12 -- c"_qs);
+    EXPECT_FALSE(StatementSplitter::goSeparator(0, text, tokens).has_value());
+    EXPECT_FALSE(StatementSplitter::goSeparator(99, text, tokens).has_value());
+}
+
+TEST(StatementSplitter, RepeatCount) {
+    SQLStatement s;
+    s.isTerminated = true;
+    const QString text = u"SELECT 1\nGO 5"_qs;
+    s.bodyRange = {0, 8};
+    s.range = {0, text.size()};
+    EXPECT_EQ(StatementSplitter::repeatCount(s, text), 5);
+    s.isTerminated = false;
+    EXPECT_EQ(StatementSplitter::repeatCount(s, text), 1);
+    const QString big = u"SELECT 1\nGO 99999999999999999999"_qs;
+    s.isTerminated = true;
+    s.range = {0, big.size()};
+    EXPECT_EQ(StatementSplitter::repeatCount(s, big), 1); // not an integer we can hold
+    const QString neg = u"SELECT 1\nGO -3"_qs;
+    s.range = {0, neg.size()};
+    EXPECT_EQ(StatementSplitter::repeatCount(s, neg), 1);
+}
+
+TEST(StatementSplitter, TSQLWithSemicolons) {
+    runCases({
+        {"procedure stays whole",
+         SQLDialect::mssql,
+         u"CREATE PROCEDURE p AS SELECT 1; SELECT 2"_qs,
+         {u"CREATE PROCEDURE p AS SELECT 1; SELECT 2"_qs}},
+        {"module runs to go",
+         SQLDialect::mssql,
+         u"ALTER VIEW v AS SELECT 1;\nGO\nSELECT 2; SELECT 3"_qs,
+         {u"ALTER VIEW v AS SELECT 1;"_qs, u"SELECT 2"_qs, u"SELECT 3"_qs}},
+        {"transactions",
+         SQLDialect::mssql,
+         u"BEGIN TRAN; UPDATE t SET a=1; COMMIT"_qs,
+         {u"BEGIN TRAN"_qs, u"UPDATE t SET a=1"_qs, u"COMMIT"_qs}},
+        {"begin end block",
+         SQLDialect::mssql,
+         u"IF 1=1 BEGIN SELECT 1; SELECT 2; END; SELECT 3"_qs,
+         {u"IF 1=1 BEGIN SELECT 1; SELECT 2; END"_qs, u"SELECT 3"_qs}},
+        {"try catch",
+         SQLDialect::mssql,
+         u"BEGIN TRY SELECT 1; END TRY BEGIN CATCH SELECT 2; END CATCH; SELECT 3"_qs,
+         {u"BEGIN TRY SELECT 1; END TRY BEGIN CATCH SELECT 2; END CATCH"_qs, u"SELECT 3"_qs}},
+        {"bracketed semicolon",
+         SQLDialect::mssql,
+         u"SELECT [a;b]; SELECT 2"_qs,
+         {u"SELECT [a;b]"_qs, u"SELECT 2"_qs}},
+    });
+}
+
+TEST(StatementSplitter, MongoDB) {
+    runCases({
+        {"chained call on next line",
+         SQLDialect::mongodb,
+         u"db.a.find()\n  .sort({x: 1})\ndb.b.find()"_qs,
+         {u"db.a.find()\n  .sort({x: 1})"_qs, u"db.b.find()"_qs}},
+        {"show and use",
+         SQLDialect::mongodb,
+         u"show dbs\nuse test"_qs,
+         {u"show dbs"_qs, u"use test"_qs}},
+        {"multi-line document",
+         SQLDialect::mongodb,
+         u"db.a.insertOne({\n a: 1\n})"_qs,
+         {u"db.a.insertOne({\n a: 1\n})"_qs}},
+        {"semicolons",
+         SQLDialect::mongodb,
+         u"db.a.find(); db.b.find({a: ';'})"_qs,
+         {u"db.a.find()"_qs, u"db.b.find({a: ';'})"_qs}},
+        {"db inside brackets on a new line",
+         SQLDialect::mongodb,
+         u"x = [\ndb\n]"_qs,
+         {u"x = [\ndb\n]"_qs}},
+        {"case-sensitive starters",
+         SQLDialect::mongodb,
+         u"db.a.find()\nDB.x"_qs,
+         {u"db.a.find()\nDB.x"_qs}},
+        {"comment line between",
+         SQLDialect::mongodb,
+         u"db.a.find()\n// note\ndb.b.find()"_qs,
+         {u"db.a.find()"_qs, u"db.b.find()"_qs}},
+    });
+    const auto s = split(u"db.a.find()\ndb.b.find()"_qs, SQLDialect::mongodb);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_FALSE(s[0].isTerminated);
+    EXPECT_EQ(s[0].tokenRange.upper, s[1].firstToken);
+}
+
+TEST(StatementSplitter, Redis) {
+    const auto s = split(u"SET a 1\n\nGET a"_qs, SQLDialect::redis);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].text, u"SET a 1"_qs);
+    EXPECT_EQ(s[1].text, u"GET a"_qs);
+    EXPECT_FALSE(s[0].isTerminated);
+    EXPECT_FALSE(s[1].isTerminated);
+    EXPECT_EQ(s[0].tokenRange, (TextRange{0, 5}));
+    runCases({
+        {"semicolons are ordinary",
+         SQLDialect::redis,
+         u"SET a ;\nGET a"_qs,
+         {u"SET a ;"_qs, u"GET a"_qs}},
+        {"comment lines", SQLDialect::redis, u"# c\nPING\n// d"_qs, {u"PING"_qs}},
+        {"quoted line feed stays",
+         SQLDialect::redis,
+         u"SET a \"x\\\ny\"\nGET a"_qs,
+         {u"SET a \"x\\\ny\""_qs, u"GET a"_qs}},
+    });
+}
+
+TEST(StatementSplitter, StatementAt) {
+    const auto s = split(u"SELECT 1;SELECT 2"_qs, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(StatementSplitter::statementAt(9, s), s[0]);
+    EXPECT_EQ(StatementSplitter::statementAt(10, s), s[1]);
+    EXPECT_EQ(StatementSplitter::statementAt(0, s), s[0]);
+
+    const auto t = split(u"-- lead\nSELECT 1;\nSELECT 2;\n\n\n"_qs, SQLDialect::postgres);
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(StatementSplitter::statementAt(2, t), t[0]);  // in leading comments
+    EXPECT_EQ(StatementSplitter::statementAt(28, t), t[1]); // in trailing blank lines
+    EXPECT_EQ(StatementSplitter::statementAt(17, t), t[0]); // right after the first semicolon
+    EXPECT_EQ(StatementSplitter::statementAt(18, t), t[1]);
+    EXPECT_FALSE(StatementSplitter::statementAt(0, {}).has_value());
+}
+
+TEST(StatementSplitter, TextRepairsLoneSurrogates) {
+    const QString text = QStringLiteral("SELECT '") + QChar(0xD800) + QStringLiteral("'");
+    const auto s = split(text, SQLDialect::postgres);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, QStringLiteral("SELECT '") + QChar(0xFFFD) + QStringLiteral("'"));
+}
+
+TEST(TrimmingWhitespace, UnicodeWhitespace) {
+    EXPECT_EQ(trimmingWhitespace(QStringLiteral("\u00A0\t a b\r\n\u2028\u3000")), u"a b"_qs);
+    EXPECT_EQ(trimmingWhitespace(u"  "), QString());
+    EXPECT_EQ(trimmingWhitespace(QStringLiteral("\u200Bx")), QStringLiteral("\u200Bx"));
 }
