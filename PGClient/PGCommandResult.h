@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace velto {
+
+/// A completed command: its tag and its count of affected or returned rows.
+struct PGCommandResult {
+    QString tag;                 ///< The command tag as the server sends it ("INSERT 0 1").
+    std::optional<int64_t> rows; ///< Rows affected or returned; absent without a count.
+
+    bool operator==(const PGCommandResult&) const = default;
+};
+
+inline size_t qHash(const PGCommandResult& c, size_t seed = 0) {
+    return qHashMulti(seed, c.tag, c.rows.has_value(), c.rows.value_or(0));
+}
+
+} // namespace velto
