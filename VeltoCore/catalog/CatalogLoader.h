@@ -1,0 +1,78 @@
+#pragma once
+
+// Reads the structure of a PostgreSQL database into a Catalog, in two steps:
+// `load` (one batch: server facts, schemas, relations, types, routines,
+// extensions) and `fetchDetails` + `applyDetails` (one batch: columns,
+// constraints, indexes, policies, triggers, locked relations). The owner
+// publishes the catalog after each step. No state is kept between calls.
+//
+// Definition functions (pg_get_indexdef and kin) would wait behind an
+// ACCESS EXCLUSIVE lock; the details batch never evaluates them for a locked
+// relation and reports it in `lockedRelations` instead.
+
+#include "PGClient/DatabaseConnection.h"
+#include "VeltoCore/catalog/Catalog.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+namespace velto::CatalogLoader {
+
+/// The first step over a connection to a PostgreSQL server; `detailsLoaded` is
+/// false. Server errors pass unchanged; a reply without six results is `internal`.
+QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection);
+/// The six results of the details batch, transient catalog errors retried.
+QCoro::Task<QList<PGStatementResult>> fetchDetails(std::shared_ptr<DatabaseConnection> connection,
+                                                   qint64 serverVersion);
+/// Stores the details in `catalog` and sets `detailsLoaded`; throws the internal
+/// error and leaves `catalog` unchanged unless `results` holds exactly six.
+void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog);
+/// The built-in functions for completion, one per name.
+QCoro::Task<QList<BuiltinFunction>> builtins(std::shared_ptr<DatabaseConnection> connection);
+
+/// "CASE WHEN <relation> <> ALL (<locked OIDs>) THEN <value> END": NULL for a
+/// relation held in an access-exclusive lock, without evaluating the value.
+QString unlessLockedSQL(const QString& relationOIDExpression, const QString& valueExpression);
+/// SQLSTATE 55P03, or XX000 with "could not open relation" / "cache lookup failed".
+bool isTransientError(std::exception_ptr error);
+bool isTransientError(const std::exception& error);
+
+/// The batches exactly as sent (for tests and for the benchmark's report).
+QString overviewSQL();
+QString detailsSQL(qint64 serverVersion);
+/// The statement of `builtins`.
+QString builtinsSQL();
+
+/// Runs `operation` (a callable giving QCoro::Task<T>) and retries transient
+/// errors up to three times, after 50, 100 and 150 ms on a monotonic clock.
+template <typename Operation>
+auto withTransientRetry(Operation operation) -> decltype(operation());
+
+/// The internal error of a reply that is not what the loader expects.
+PGError unexpectedReplyError();
+
+/// A wait on a precise monotonic timer (a coarse timer may fire 5% early).
+QCoro::Task<void> retryWait(std::chrono::milliseconds duration);
+
+template <typename Operation>
+auto withTransientRetry(Operation operation) -> decltype(operation()) {
+    for (int retry = 1;; ++retry) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await operation();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (retry > 3 || !isTransientError(failure)) {
+            std::rethrow_exception(failure);
+        }
+        co_await retryWait(std::chrono::milliseconds(50 * retry));
+    }
+}
+
+} // namespace velto::CatalogLoader
