@@ -73,6 +73,10 @@ bool dialectHasPlaceholders(SQLDialect dialect) {
            dialect == SQLDialect::mysql;
 }
 
+bool scansParameters(const std::vector<Token>& tokens, const QString& text, SQLDialect) {
+    return scansTokens(tokens, text);
+}
+
 bool scansParameters(const QString& sql, SQLDialect dialect) {
     return scansTokens(analysis::lex(sql, dialect), sql);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QHashFunctions> // sql/Token.h hashes with qHashMulti
+
 #include "sql/SQLDialect.h"
+#include "sql/Token.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace velto {
 
@@ -74,11 +78,21 @@ QList<Placeholder> placeholders(const QString& sql, SQLDialect dialect);
 /// quoted as a name with the dialect's own quoting (never bare).
 Bound bind(const QString& sql, const Values& values, SQLDialect dialect);
 
+/// Hashes over every field.
+inline size_t qHash(const Placeholder& p, size_t seed = 0) noexcept {
+    return qHashMulti(seed, p.label, p.key, p.isIdentifier);
+}
+inline size_t qHash(const Bound::Edit& e, size_t seed = 0) noexcept {
+    return qHashMulti(seed, e.bound, e.boundLength, e.original, e.originalLength);
+}
+
 /// Whether the dialect writes placeholders at all (PostgreSQL, SQLite, MySQL).
 bool dialectHasPlaceholders(SQLDialect dialect);
 
 /// Whether the statement's placeholders are looked at: false for PREPARE and for CREATE
 /// FUNCTION/PROCEDURE, whose $n belong to the statement; the first five words decide.
+bool scansParameters(const std::vector<Token>& tokens, const QString& text, SQLDialect dialect);
+/// The same for a text lexed here.
 bool scansParameters(const QString& sql, SQLDialect dialect);
 
 /// The name of a variable token's text, or none (nothing after the first character, or an

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <optional>
@@ -30,5 +31,11 @@ struct StatementClassification {
 
     bool operator==(const StatementClassification&) const = default;
 };
+
+/// Hash over every field.
+inline size_t qHash(const StatementClassification& c, size_t seed = 0) noexcept {
+    return qHashMulti(seed, static_cast<int>(c.kind), c.verb, c.isDestructive,
+                      c.destructiveReason.has_value(), c.destructiveReason.value_or(QString()));
+}
 
 } // namespace velto

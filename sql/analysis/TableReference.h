@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <optional>
@@ -22,5 +23,11 @@ struct TableReference {
 
     bool operator==(const TableReference&) const = default;
 };
+
+/// Hash over every field.
+inline size_t qHash(const TableReference& t, size_t seed = 0) noexcept {
+    return qHashMulti(seed, t.schema.has_value(), t.schema.value_or(QString()), t.name,
+                      t.alias.has_value(), t.alias.value_or(QString()), t.position);
+}
 
 } // namespace velto
