@@ -58,8 +58,8 @@ QString redactSQL(const QString& text, SQLDialect dialect) {
     out.reserve(text.size());
 
     QString lastWord;
-    // The last three significant tokens, most recent first.
-    std::array<Seen, 3> history{};
+    // The last five significant tokens, most recent first.
+    std::array<Seen, 5> history{};
     int seenCount = 0;
     int statementWords = 0;
     QString firstWord;
@@ -99,6 +99,11 @@ QString redactSQL(const QString& text, SQLDialect dialect) {
                 } else if (dialect == SQLDialect::mssql && hasBeforePrev &&
                            isWordIn(beforePrev, {"password", "old_password", "secret"})) {
                     mask = true;
+                } else if (dialect == SQLDialect::mysql && hasBeforePrev &&
+                           isWordIn(beforePrev, {"master_password", "source_password"})) {
+                    // CHANGE MASTER TO MASTER_PASSWORD = '…', CHANGE REPLICATION SOURCE TO
+                    // SOURCE_PASSWORD = '…'
+                    mask = true;
                 }
             }
             // db.createUser({user: "u", pwd: "secret"}); the key may be quoted.
@@ -110,6 +115,16 @@ QString redactSQL(const QString& text, SQLDialect dialect) {
                      (key == QLatin1String("\"pwd\"") || key == QLatin1String("'pwd'")))) {
                     mask = true;
                 }
+            }
+            // db.changeUserPassword("user", "secret"), db.auth("user", "secret"): the second
+            // argument.
+            if (!mask && dialect == SQLDialect::mongodb && seenCount >= 5 &&
+                prev.kind == analysis::TokenKind::comma &&
+                history[1].kind == analysis::TokenKind::string &&
+                history[2].kind == analysis::TokenKind::openParen &&
+                isWordIn(history[3], {"changeuserpassword", "auth"}) &&
+                history[4].kind == analysis::TokenKind::dot) {
+                mask = true;
             }
             piece = mask ? kMaskedLiteral : maskInsideLiteral(piece);
         }
@@ -136,8 +151,9 @@ QString redactSQL(const QString& text, SQLDialect dialect) {
             identified = false;
             setPassword = false;
         }
-        history[2] = std::move(history[1]);
-        history[1] = std::move(history[0]);
+        for (size_t k = history.size() - 1; k > 0; --k) {
+            history[k] = std::move(history[k - 1]);
+        }
         history[0] = Seen{tok.kind, lower};
         ++seenCount;
         out += piece;

@@ -41,7 +41,8 @@ TEST(SecretRedaction, PostgresForms) {
         SQLDialect::postgres);
 }
 
-// Secrets outside the two PostgreSQL forms were kept in the clear in the query history.
+// Secrets outside the two PostgreSQL forms were kept in the clear in the query history; the
+// MySQL, SQL Server, MongoDB and Redis tests below all cover such forms.
 TEST(SecretRedaction, MySQLForms) {
     expectCases(
         {
@@ -61,6 +62,9 @@ TEST(SecretRedaction, MySQLForms) {
              "SELECT * FROM t ORDER BY 'x'"},
             {"quoted setting value", "SELECT f(\"password='a b' x\")",
              "SELECT f(\"password=… x\")"},
+            {"replication source",
+             "CHANGE REPLICATION SOURCE TO SOURCE_USER = 'r', SOURCE_PASSWORD = 'pw'",
+             "CHANGE REPLICATION SOURCE TO SOURCE_USER = 'r', SOURCE_PASSWORD = '…'"},
             {"hash comment is no code", "SELECT 1 # IDENTIFIED BY 'x'",
              "SELECT 1 # IDENTIFIED BY 'x'"},
         },
@@ -89,6 +93,10 @@ TEST(SecretRedaction, MongoForms) {
              "db.createUser({user: \"app\", pwd: '…', roles: []})"},
             {"quoted key", "db.updateUser('app', {'pwd': 'x'})",
              "db.updateUser('app', {'pwd': '…'})"},
+            {"change password", "db.changeUserPassword(\"app\", \"n3w\")",
+             "db.changeUserPassword(\"app\", '…')"},
+            {"auth", "db.auth('app', 'pw')", "db.auth('app', '…')"},
+            {"other calls stay", "db.getSiblingDB('a', 'b')", "db.getSiblingDB('a', 'b')"},
             {"prompt stays", "db.createUser({user: 'a', pwd: passwordPrompt()})",
              "db.createUser({user: 'a', pwd: passwordPrompt()})"},
         },
