@@ -12,13 +12,13 @@ namespace {
 
 using analysis::TokenKind;
 
-const QSet<QString>& relationWords() {
+const QSet<QString>& relationWordsSet() {
     static const QSet<QString> set = {"from",  "join",     "update",  "into",
                                       "table", "truncate", "describe"};
     return set;
 }
 
-const QSet<QString>& columnWords() {
+const QSet<QString>& columnWordsSet() {
     static const QSet<QString> set = {"select",   "where",  "on",        "and",     "or",   "by",
                                       "set",      "having", "returning", "when",    "then", "else",
                                       "distinct", "not",    "in",        "between", "like", "ilike",
@@ -26,7 +26,7 @@ const QSet<QString>& columnWords() {
     return set;
 }
 
-const QSet<QString>& clauseWords() {
+const QSet<QString>& clauseWordsSet() {
     static const QSet<QString> set = {"where", "group",   "order",     "limit",  "offset", "having",
                                       "join",  "left",    "right",     "inner",  "full",   "cross",
                                       "on",    "union",   "returning", "set",    "values", "window",
@@ -144,16 +144,16 @@ CompletionContext decideContext(const QString& text, const std::vector<Token>& b
         if (q.kind == TokenKind::quotedIdentifier) {
             qualifier = qualifier.mid(1, qualifier.size() - 2);
         }
-        if (n >= 3 && relationWords().contains(wordOf(before[size_t(n - 3)], text))) {
+        if (n >= 3 && relationWordsSet().contains(wordOf(before[size_t(n - 3)], text))) {
             return relation(qualifier);
         }
         return column(qualifier);
     }
     if (!lastWord.isNull()) {
-        if (relationWords().contains(lastWord)) {
+        if (relationWordsSet().contains(lastWord)) {
             return relation();
         }
-        if (columnWords().contains(lastWord)) {
+        if (columnWordsSet().contains(lastWord)) {
             return column();
         }
     }
@@ -178,10 +178,10 @@ CompletionContext decideContext(const QString& text, const std::vector<Token>& b
         if (w.isNull()) {
             continue;
         }
-        if (relationWords().contains(w)) {
+        if (relationWordsSet().contains(w)) {
             return last.kind == TokenKind::comma ? relation() : keyword;
         }
-        if (columnWords().contains(w)) {
+        if (columnWordsSet().contains(w)) {
             const bool expression = last.kind == TokenKind::op || last.kind == TokenKind::comma ||
                                     last.kind == TokenKind::openParen ||
                                     last.kind == TokenKind::cast;
@@ -193,14 +193,14 @@ CompletionContext decideContext(const QString& text, const std::vector<Token>& b
 
 } // namespace
 
-bool CompletionAnalyzer::isRelationWord(const QString& lower) {
-    return relationWords().contains(lower);
+const QSet<QString>& CompletionAnalyzer::relationWords() {
+    return relationWordsSet();
 }
-bool CompletionAnalyzer::isColumnWord(const QString& lower) {
-    return columnWords().contains(lower);
+const QSet<QString>& CompletionAnalyzer::columnWords() {
+    return columnWordsSet();
 }
-bool CompletionAnalyzer::isClauseWord(const QString& lower) {
-    return clauseWords().contains(lower);
+const QSet<QString>& CompletionAnalyzer::clauseWords() {
+    return clauseWordsSet();
 }
 
 std::optional<QString> CompletionAnalyzer::referenceName(const Token& token, const QString& text) {
@@ -236,12 +236,12 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
         const Token& t = tokens[size_t(i)];
         const QString w =
             analysis::isWord(t.kind) ? analysis::textOf(text, t).toLower() : QString();
-        const bool trigger = (!w.isNull() && relationWords().contains(w)) ||
+        const bool trigger = (!w.isNull() && relationWordsSet().contains(w)) ||
                              (t.kind == TokenKind::comma && fromList);
-        if (!w.isNull() && relationWords().contains(w)) {
+        if (!w.isNull() && relationWordsSet().contains(w)) {
             fromList = w == QLatin1String("from");
         }
-        if (!w.isNull() && clauseWords().contains(w) && w != QLatin1String("join")) {
+        if (!w.isNull() && clauseWordsSet().contains(w) && w != QLatin1String("join")) {
             fromList = false;
         }
         if (!trigger || i + 1 >= count || isSkipped(i + 1)) {
@@ -273,7 +273,7 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
         }
         if (j < count && !isSkipped(j)) {
             const auto alias = referenceName(tokens[size_t(j)], text);
-            if (alias && !clauseWords().contains(alias->toLower())) {
+            if (alias && !clauseWordsSet().contains(alias->toLower())) {
                 ref.alias = alias;
             }
         }

@@ -8,6 +8,7 @@
 #include "sql/analysis/TableReference.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,12 +33,12 @@ QList<TableReference> tableReferences(const QString& text, const std::vector<Tok
 /// without its first and last character, or a non-reserved keyword; none otherwise.
 std::optional<QString> referenceName(const Token& token, const QString& text);
 
-/// Words after which a relation name follows (lower case).
-bool isRelationWord(const QString& lower);
-/// Words after which a column or an expression follows (lower case).
-bool isColumnWord(const QString& lower);
-/// Words that begin a clause and so are never an alias (lower case).
-bool isClauseWord(const QString& lower);
+/// Words after which a relation name follows (lower case; 7 words, built once).
+const QSet<QString>& relationWords();
+/// Words after which a column or an expression follows (lower case; 22 words).
+const QSet<QString>& columnWords();
+/// Words that begin a clause and so are never an alias (lower case; 22 words).
+const QSet<QString>& clauseWords();
 
 } // namespace CompletionAnalyzer
 

@@ -12,7 +12,7 @@ namespace {
 
 using analysis::TokenKind;
 
-const QSet<QString>& selectListEndWords() {
+const QSet<QString>& selectListEndWordsSet() {
     static const QSet<QString> set = {"from",   "where",  "group", "order",     "limit",
                                       "offset", "fetch",  "union", "intersect", "except",
                                       "having", "window", "into",  "for"};
@@ -103,6 +103,15 @@ void readItem(const std::vector<Token>& item, const QList<TableReference>& bodyT
 }
 
 } // namespace
+
+const QSet<QString>& DerivedTable::selectListEndWords() {
+    return selectListEndWordsSet();
+}
+
+const QSet<QString>& DerivedTable::subqueryOpenerWords() {
+    static const QSet<QString> set = {"from", "join", "lateral"};
+    return set;
+}
 
 std::optional<QString> DerivedTable::declaredName(const Token& token, const QString& text) {
     const QString s = analysis::textOf(text, token);
@@ -195,8 +204,7 @@ QList<DerivedTable> DerivedTable::subqueries(const QString& text,
             continue;
         }
         const QString opener = wordOf(tokens[size_t(i - 1)], text);
-        if (opener != QLatin1String("from") && opener != QLatin1String("join") &&
-            opener != QLatin1String("lateral")) {
+        if (!subqueryOpenerWords().contains(opener)) {
             continue;
         }
         const qsizetype j = matchingParen(tokens, i);
@@ -211,7 +219,7 @@ QList<DerivedTable> DerivedTable::subqueries(const QString& text,
             continue;
         }
         const auto alias = declaredName(tokens[size_t(h)], text);
-        if (!alias || CompletionAnalyzer::isClauseWord(alias->toLower())) {
+        if (!alias || CompletionAnalyzer::clauseWords().contains(alias->toLower())) {
             continue;
         }
         const std::vector<Token> body(tokens.begin() + i + 1, tokens.begin() + j);

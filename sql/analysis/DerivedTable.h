@@ -6,6 +6,7 @@
 #include "sql/analysis/TableReference.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,11 @@ struct DerivedTable {
     QList<TableReference> allColumnsOf;
     /// True for a common table expression, false for a subquery.
     bool isCTE = false;
+
+    /// Words before which a select list stops (lower case; 14 words, built once).
+    static const QSet<QString>& selectListEndWords();
+    /// Words after which a parenthesis opens a subquery (lower case; 3 words).
+    static const QSet<QString>& subqueryOpenerWords();
 
     /// The CTEs of a statement that begins with WITH, in order. Tokens are significant tokens
     /// (no whitespace or comments) of text.
