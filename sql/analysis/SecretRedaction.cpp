@@ -99,6 +99,12 @@ QString redactSQL(const QString& text, SQLDialect dialect) {
                 } else if (dialect == SQLDialect::mssql && hasBeforePrev &&
                            isWordIn(beforePrev, {"password", "old_password", "secret"})) {
                     mask = true;
+                } else if (dialect == SQLDialect::mssql && hasBeforePrev &&
+                           beforePrev.kind == analysis::TokenKind::variable &&
+                           (beforePrev.lower.contains(QLatin1String("password")) ||
+                            beforePrev.lower.contains(QLatin1String("passwd")))) {
+                    // Procedure arguments: sp_addlinkedsrvlogin … @rmtpassword = '…'
+                    mask = true;
                 } else if (dialect == SQLDialect::mysql && hasBeforePrev &&
                            isWordIn(beforePrev, {"master_password", "source_password"})) {
                     // CHANGE MASTER TO MASTER_PASSWORD = '…', CHANGE REPLICATION SOURCE TO

@@ -81,6 +81,9 @@ TEST(SecretRedaction, SQLServerForms) {
             {"credential secret",
              "CREATE CREDENTIAL c WITH IDENTITY = 'SHARED ACCESS SIGNATURE', SECRET = 'sv=2020'",
              "CREATE CREDENTIAL c WITH IDENTITY = 'SHARED ACCESS SIGNATURE', SECRET = '…'"},
+            {"procedure argument",
+             "EXEC sp_addlinkedsrvlogin @rmtsrvname = 'S', @rmtuser = 'u', @rmtpassword = N'pw'",
+             "EXEC sp_addlinkedsrvlogin @rmtsrvname = 'S', @rmtuser = 'u', @rmtpassword = '…'"},
             {"other settings stay", "UPDATE t SET name = 'x'", "UPDATE t SET name = 'x'"},
         },
         SQLDialect::mssql);
