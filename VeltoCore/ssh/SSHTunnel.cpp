@@ -1,0 +1,740 @@
+#include "VeltoCore/ssh/SSHTunnel.h"
+
+#include "VeltoCore/ssh/SSHTunnelArguments.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUuid>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velto {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* sshProgram = "/usr/bin/ssh";
+constexpr auto pollInterval = 50ms;
+// ssh's own error output is short; a log that grew beyond this is read from its tail.
+constexpr qint64 maxLogBytes = 4 * 1024 * 1024;
+
+std::mutex liveLock;
+std::set<pid_t>& liveProcessIDs() {
+    static std::set<pid_t>* set = new std::set<pid_t>;
+    return *set;
+}
+
+void addLive(pid_t pid) {
+    std::lock_guard lock(liveLock);
+    liveProcessIDs().insert(pid);
+}
+
+void removeLive(pid_t pid) {
+    std::lock_guard lock(liveLock);
+    liveProcessIDs().erase(pid);
+}
+
+// Monotonic and counting while the machine sleeps.
+std::chrono::nanoseconds bootTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// The exit status as the user sees it: the exit code, or the signal that ended it.
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return WTERMSIG(waitStatus);
+    }
+    return -1;
+}
+
+// Reaps a child that was asked to end, without holding up the caller.
+void reapInBackground(pid_t pid) {
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void endChild(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    reapInBackground(pid);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+// Removes a folder and everything in it; never follows a link, never leaves the file
+// system. Failures are ignored.
+void removeTree(const QString& path) {
+    ::nftw(encoded(path).constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+// The text of a log as UTF-8; an unreadable or invalid file counts as empty.
+QString readLog(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qint64 size = file.size();
+    if (size > maxLogBytes) {
+        file.seek(size - maxLogBytes);
+    }
+    QByteArray bytes = file.read(maxLogBytes);
+    if (size > maxLogBytes) {
+        // The tail may start inside a character.
+        qsizetype skip = 0;
+        while (skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) {
+            ++skip;
+        }
+        bytes.remove(0, skip);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return {};
+    }
+    return text;
+}
+
+bool isLineBreak(QChar c) {
+    switch (c.unicode()) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringList splitLines(const QString& text) {
+    QStringList lines;
+    QString current;
+    for (QChar c : text) {
+        if (isLineBreak(c)) {
+            if (!current.isEmpty()) {
+                lines << current;
+            }
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.isEmpty()) {
+        lines << current;
+    }
+    return lines;
+}
+
+QString trimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && blank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+struct EnvironmentBlock {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+
+    explicit EnvironmentBlock(const QMap<QString, QString>* extra) {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string entry = *e;
+            if (extra) {
+                const auto eq = entry.find('=');
+                const QString name = QString::fromStdString(entry.substr(0, eq));
+                if (extra->contains(name)) {
+                    continue; // replaced by ours
+                }
+            }
+            entries.push_back(entry);
+        }
+        if (extra) {
+            for (auto it = extra->begin(); it != extra->end(); ++it) {
+                entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+            }
+        }
+        for (auto& entry : entries) {
+            pointers.push_back(entry.data());
+        }
+        pointers.push_back(nullptr);
+    }
+};
+
+// Starts /usr/bin/ssh with stdin and stdout on the null device and stderr on the given
+// descriptor; no other descriptor of ours reaches the child. Gives 0 or an errno value.
+int spawnSSH(const QStringList& arguments, const QMap<QString, QString>* extraEnvironment,
+             int stderrFD, pid_t* pid) {
+    std::vector<std::string> argStore{sshProgram};
+    for (const QString& a : arguments) {
+        argStore.push_back(a.toStdString());
+    }
+    std::vector<char*> argv;
+    for (auto& a : argStore) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    EnvironmentBlock env(extraEnvironment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, stderrFD, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int rc =
+        ::posix_spawn(pid, sshProgram, &actions, &attributes, argv.data(), env.pointers.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+QString launchFailure(int error) {
+    return QStringLiteral("Couldn’t start ssh: ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The socket inodes of TCP listeners on 127.0.0.1:port.
+std::set<unsigned long> listenerInodes(int port) {
+    std::set<unsigned long> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return inodes;
+    }
+    const QByteArray local =
+        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine(); // header
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (fields.size() < 10 || fields[1] != local || fields[3] != "0A") {
+            continue;
+        }
+        bool ok = false;
+        const unsigned long inode = fields[9].toULong(&ok);
+        if (ok && inode != 0) {
+            inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+} // namespace
+
+SSHTunnel::SSHTunnel(int localPort, pid_t pid, std::optional<Control> control, QString log)
+    : localPort_(localPort), child_(Child{pid, false}), control_(std::move(control)),
+      log_(std::move(log)) {}
+
+SSHTunnel::~SSHTunnel() {
+    stop();
+}
+
+bool SSHTunnel::listenerBelongsTo(pid_t pid, int port) {
+    const std::set<unsigned long> inodes = listenerInodes(port);
+    if (inodes.empty()) {
+        return false;
+    }
+    const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* dir = ::opendir(fdDir.constData());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        char target[64];
+        const QByteArray link = fdDir + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0) {
+            continue;
+        }
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+int SSHTunnel::freeLocalPort() {
+    const SSHTunnelError failure(
+        QStringLiteral("Couldn’t find a free local port for the SSH tunnel."));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw failure;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw failure;
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QString SSHTunnel::explainFailure(const QString& output, std::int32_t status) {
+    QStringList kept;
+    for (const QString& line : splitLines(output)) {
+        const QString trimmed = trimSpacesAndTabs(line);
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("Warning: Permanently added"))) {
+            continue;
+        }
+        kept << trimmed;
+    }
+    const QString detail = kept.join(QLatin1Char('\n'));
+    const QString hostKey = QStringLiteral(
+        "Couldn’t verify the SSH server’s host key: it has changed, or it isn’t in "
+        "~/.ssh/known_hosts. If the server was rebuilt, remove its old line from known_hosts.");
+    const std::pair<const char*, QString> rows[] = {
+        {"Permission denied", QStringLiteral("SSH authentication failed. Check the user and key "
+                                             "(or that your agent is unlocked).")},
+        {"Host key verification failed", hostKey},
+        {"REMOTE HOST IDENTIFICATION HAS CHANGED", hostKey},
+        {"Could not resolve hostname",
+         QStringLiteral("Couldn’t find the SSH host. Check its name.")},
+        {"Connection refused",
+         QStringLiteral("The SSH server refused the connection (wrong port?).")},
+    };
+    for (const auto& [needle, message] : rows) {
+        if (detail.contains(QLatin1String(needle))) {
+            return message + QLatin1Char('\n') + detail;
+        }
+    }
+    if (detail.isEmpty()) {
+        return QStringLiteral("ssh exited with status %1.").arg(status);
+    }
+    return detail;
+}
+
+QCoro::Task<std::shared_ptr<SSHTunnel>>
+SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
+                 std::optional<QString> knownHosts, std::chrono::milliseconds timeLimit,
+                 std::optional<AskPassServer::QuestionHandler> handler, bool controlMaster,
+                 CancelFlag cancel) {
+    if (config.host.isEmpty()) {
+        throw SSHTunnelError(QStringLiteral("The SSH host is empty."));
+    }
+    // Anything starting with "-" would be read by ssh as an option (-oProxyCommand=…).
+    if (config.host.startsWith(QLatin1Char('-')) || config.user.startsWith(QLatin1Char('-'))) {
+        throw SSHTunnelError(QStringLiteral("The SSH host and user can’t start with “-”."));
+    }
+    const int localPort = freeLocalPort();
+
+    // The counter outlives this start when a question is still in flight.
+    auto pending = std::make_shared<std::atomic<int>>(0);
+    std::optional<AskPassServer::Registration> registration;
+    if (handler) {
+        AskPassServer::QuestionHandler callerHandler = std::move(*handler);
+        AskPassServer::QuestionHandler counting = [pending,
+                                                   callerHandler](const SSHQuestion& question) {
+            // Lowered exactly once: when the answer arrives, or when an abandoned answer's
+            // continuation is dropped.
+            struct Lowering {
+                std::shared_ptr<std::atomic<int>> counter;
+                ~Lowering() { --*counter; }
+            };
+            ++*pending;
+            auto lowering = std::make_shared<Lowering>(Lowering{pending});
+            QFuture<AskPassServer::Answer> answer;
+            try {
+                answer = callerHandler(question);
+            } catch (...) {
+                return QtFuture::makeReadyFuture(AskPassServer::Answer{});
+            }
+            return answer.then([lowering](QFuture<AskPassServer::Answer> done) mutable {
+                AskPassServer::Answer text;
+                try {
+                    if (!done.isCanceled() && done.resultCount() > 0) {
+                        text = done.result();
+                    }
+                } catch (...) {
+                }
+                lowering.reset();
+                return text;
+            });
+        };
+        registration = AskPassServer::shared().environment(config.host, std::move(counting));
+    }
+    auto withdraw = [&registration] {
+        if (registration) {
+            AskPassServer::shared().forget(registration->token);
+        }
+    };
+
+    std::optional<Control> control;
+    if (controlMaster) {
+        const QString name = QStringLiteral("velto-sshc-") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+        const QString directory = sshtunnel::controlDirectoryPath(QDir::tempPath(), name);
+        QDir().mkpath(QFileInfo(directory).path());
+        // Made afresh and private: an existing folder of that name is never reused.
+        if (::mkdir(encoded(directory).constData(), 0700) != 0 ||
+            ::chmod(encoded(directory).constData(), 0700) != 0) {
+            const int error = errno;
+            withdraw();
+            throw std::system_error(error, std::generic_category(), directory.toStdString());
+        }
+        control =
+            Control{directory, directory + QStringLiteral("/c"), sshtunnel::destination(config)};
+    }
+    const QStringList arguments =
+        sshtunnel::startArguments(config, localPort, targetHost, targetPort,
+                                  sshtunnel::knownHostsPath(knownHosts), !registration.has_value(),
+                                  control ? std::optional<QString>(control->socket) : std::nullopt);
+
+    const QString log = QDir::tempPath() + QStringLiteral("/velto-ssh-") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                        QStringLiteral(".log");
+    // Created exclusively and private: ssh's errors may name users and hosts, and a link
+    // planted under the name must not be followed.
+    const int logFD = ::open(encoded(log).constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (logFD < 0 || ::fchmod(logFD, 0600) != 0) {
+        const int error = errno;
+        if (logFD >= 0) {
+            ::close(logFD);
+            ::unlink(encoded(log).constData());
+        }
+        if (control) {
+            removeTree(control->directory);
+        }
+        withdraw();
+        throw std::system_error(error, std::generic_category(), log.toStdString());
+    }
+
+    pid_t pid = -1;
+    const int launchError =
+        spawnSSH(arguments, registration ? &registration->environment : nullptr, logFD, &pid);
+    ::close(logFD);
+    auto cleanUp = [&](bool childStarted) {
+        if (childStarted) {
+            endChild(pid);
+        }
+        if (control) {
+            removeTree(control->directory);
+        }
+        ::unlink(encoded(log).constData());
+        withdraw();
+    };
+    if (launchError != 0) {
+        cleanUp(false);
+        throw SSHTunnelError(launchFailure(launchError));
+    }
+
+    auto deadline = bootTime() + timeLimit;
+    for (;;) {
+        const auto now = bootTime();
+        if (now >= deadline) {
+            cleanUp(true);
+            throw SSHTunnelError(QStringLiteral("Timed out opening the SSH tunnel to ") +
+                                 config.host + QLatin1Char('.'));
+        }
+        if (pending->load() > 0) {
+            deadline = now + timeLimit;
+        }
+        int waitStatus = 0;
+        const pid_t waited = ::waitpid(pid, &waitStatus, WNOHANG);
+        if (waited == 0) {
+            const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (probe >= 0) {
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(static_cast<uint16_t>(localPort));
+                const bool connected =
+                    ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                ::close(probe);
+                // Something answers; it must be ssh's own listener. Another local process
+                // that took the port meanwhile would otherwise receive the database login.
+                // ssh then fails to bind and exits (ExitOnForwardFailure), and that exit is
+                // explained below.
+                if (connected && listenerBelongsTo(pid, localPort)) {
+                    auto tunnel = std::shared_ptr<SSHTunnel>(
+                        new SSHTunnel(localPort, pid, std::move(control), log));
+                    addLive(pid);
+                    withdraw();
+                    co_return tunnel;
+                }
+            }
+        } else if (waited == pid) {
+            const QString output = readLog(log);
+            cleanUp(false); // already reaped: its id must not be signalled
+            throw SSHTunnelError(explainFailure(output, exitStatusOf(waitStatus)));
+        }
+        if (cancel && cancel->load()) {
+            cleanUp(true);
+            throw SSHTunnelCancelled();
+        }
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(pollInterval);
+        co_await timer;
+        if (cancel && cancel->load()) {
+            cleanUp(true);
+            throw SSHTunnelCancelled();
+        }
+    }
+}
+
+QCoro::Task<int> SSHTunnel::forward(QString host, qint64 port) {
+    const SSHTunnelError closed(QStringLiteral("The SSH tunnel is closed."));
+    if (!control_) {
+        throw closed;
+    }
+    if (!isRunning()) {
+        throw closed;
+    }
+    const int newPort = freeLocalPort();
+    int pipeFDs[2];
+    if (::pipe2(pipeFDs, O_CLOEXEC) != 0) {
+        throw SSHTunnelError(launchFailure(errno));
+    }
+    pid_t pid = -1;
+    const int launchError = spawnSSH(
+        sshtunnel::forwardArguments(control_->socket, newPort, host, port, control_->destination),
+        nullptr, pipeFDs[1], &pid);
+    ::close(pipeFDs[1]);
+    if (launchError != 0) {
+        ::close(pipeFDs[0]);
+        throw SSHTunnelError(launchFailure(launchError));
+    }
+
+    struct Outcome {
+        int status = -1;
+        QByteArray output;
+    };
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    promise->start();
+    QFuture<Outcome> done = promise->future();
+    // Read to the end first, then reap: the other order can deadlock on a full pipe.
+    std::thread([promise, readFD = pipeFDs[0], pid] {
+        Outcome outcome;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(readFD, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            if (outcome.output.size() < 1024 * 1024) {
+                outcome.output.append(buffer, n);
+            }
+        }
+        ::close(readFD);
+        int waitStatus = 0;
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+        outcome.status = exitStatusOf(waitStatus);
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    }).detach();
+
+    const Outcome outcome = co_await done;
+    if (outcome.status == 0) {
+        co_return newPort;
+    }
+    throw SSHTunnelError(
+        QStringLiteral("Couldn’t forward to %1:%2 through the SSH tunnel: ").arg(host).arg(port) +
+        explainFailure(QString::fromUtf8(outcome.output), outcome.status));
+}
+
+bool SSHTunnel::isRunning() {
+    std::lock_guard lock(lock_);
+    if (!child_) {
+        return false;
+    }
+    if (child_->reaped) {
+        return false;
+    }
+    if (::waitpid(child_->pid, nullptr, WNOHANG) == child_->pid) {
+        // Reaped here: the id may be reused now, so it must never be signalled again.
+        child_->reaped = true;
+        removeLive(child_->pid);
+        return false;
+    }
+    return true;
+}
+
+std::optional<pid_t> SSHTunnel::processID() {
+    std::lock_guard lock(lock_);
+    if (!child_) {
+        return std::nullopt;
+    }
+    return child_->pid;
+}
+
+void SSHTunnel::stop() {
+    {
+        std::lock_guard lock(lock_);
+        if (child_) {
+            removeLive(child_->pid);
+            if (!child_->reaped) {
+                endChild(child_->pid);
+            }
+            child_.reset();
+        }
+    }
+    if (control_) {
+        removeTree(control_->directory);
+    }
+    ::unlink(encoded(log_).constData());
+}
+
+std::optional<QString> SSHTunnel::lastError() const {
+    return lastErrorOfLog(log_);
+}
+
+std::optional<QString> SSHTunnel::lastErrorOfLog(const QString& path) {
+    const QStringList lines = splitLines(readLog(path));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->contains(QLatin1String("open failed"))) {
+            continue;
+        }
+        const qsizetype at = it->indexOf(QLatin1String("open failed: "));
+        return trimSpacesAndTabs(at < 0 ? *it : it->mid(at + 13));
+    }
+    return std::nullopt;
+}
+
+void SSHTunnel::terminateAll() {
+    std::set<pid_t> taken;
+    {
+        std::lock_guard lock(liveLock);
+        taken.swap(liveProcessIDs());
+    }
+    for (pid_t pid : taken) {
+        ::kill(pid, SIGTERM);
+    }
+}
+
+void SSHTunnel::sweepStale() {
+    QStringList folders{QDir::tempPath()};
+    if (QDir(folders.first()).canonicalPath() != QDir(QStringLiteral("/tmp")).canonicalPath()) {
+        folders << QStringLiteral("/tmp");
+    }
+    const uid_t me = ::geteuid();
+    const time_t now = ::time(nullptr);
+    for (const QString& folder : folders) {
+        DIR* dir = ::opendir(encoded(folder).constData());
+        if (dir == nullptr) {
+            continue;
+        }
+        std::vector<QByteArray> names;
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "velto-ssh", 9) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+        for (const QByteArray& name : names) {
+            const QByteArray path = encoded(folder) + "/" + name;
+            struct stat st {};
+            // lstat: a link named like ours is judged as the link, never followed.
+            if (::lstat(path.constData(), &st) != 0) {
+                continue;
+            }
+            // Only our own leftovers: in a shared /tmp another user's entries are theirs.
+            if (st.st_uid != me) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (now - st.st_mtime < 60) {
+                    continue;
+                }
+                const QByteArray socketPath = path + "/c";
+                bool live = false;
+                if (socketPath.size() <= 103) {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (fd >= 0) {
+                        sockaddr_un address{};
+                        address.sun_family = AF_UNIX;
+                        std::memcpy(address.sun_path, socketPath.constData(),
+                                    static_cast<size_t>(socketPath.size()));
+                        live = ::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                                         sizeof address) == 0;
+                        ::close(fd);
+                    }
+                }
+                if (!live) {
+                    removeTree(QFile::decodeName(path));
+                }
+            } else if (name.endsWith(".log") && now - st.st_mtime > 604800) {
+                ::unlink(path.constData());
+            }
+        }
+    }
+}
+
+} // namespace velto
