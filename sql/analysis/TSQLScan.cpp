@@ -56,15 +56,19 @@ bool continues(const TSQLScan::Command& c, const TSQLScan::Word& w, const TSQLSc
     if (isModuleHead(c) || w.depth > 0) {
         return true;
     }
+    // In SET NOCOUNT ON, SET XACT_ABORT OFF and the like, the value ends the command: the next
+    // statement word begins a command of its own (ON would otherwise join it, and SELECT would
+    // continue the SET).
+    if (v == QLatin1String("SET") && p &&
+        (p->word == QLatin1String("ON") || p->word == QLatin1String("OFF"))) {
+        return false;
+    }
     if (v == QLatin1String("GRANT") || v == QLatin1String("REVOKE") || v == QLatin1String("DENY")) {
         return true;
     }
     static const QSet<QString> joiners = {"ON",  "FOR",   "THEN",    "OUTPUT", "WITH",
                                           "NOT", "AFTER", "INSTEAD", "OF"};
-    // In SET NOCOUNT ON, SET XACT_ABORT ON and the like, ON is the option's value and the next
-    // word begins a command of its own.
-    const bool optionValue = v == QLatin1String("SET") && p && p->word == QLatin1String("ON");
-    if (p && joiners.contains(p->word) && !optionValue) {
+    if (p && joiners.contains(p->word)) {
         return true;
     }
     if (w.word == QLatin1String("SET") && v == QLatin1String("UPDATE")) {

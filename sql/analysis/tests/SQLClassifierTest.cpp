@@ -206,13 +206,15 @@ TEST(TSQLClassifier, Cases) {
 }
 
 // Without a semicolon, the UPDATE after SET NOCOUNT ON was taken as part of the SET command (ON
-// joins the next word to its command), so the batch was a harmless session statement: no
-// confirmation, and a read-only connection let it run.
+// joins the next word to its command, and SELECT continues a SET), so the batch was a harmless
+// session statement: no confirmation, and a read-only connection let it run.
 TEST(TSQLClassifier, CommandAfterSetOptionOnStandsAlone) {
     expectRows({{"set then update", "SET NOCOUNT ON UPDATE dbo.t SET a = 1", Kind::dataModification,
                  "SET", "UPDATE without WHERE changes every row."},
                 {"identity insert", "SET IDENTITY_INSERT dbo.t ON INSERT INTO dbo.t VALUES (1)",
-                 Kind::dataModification, "SET", nullptr}},
+                 Kind::dataModification, "SET", nullptr},
+                {"select into after option", "SET NOCOUNT OFF SELECT a INTO dbo.copy FROM t",
+                 Kind::schemaChange, "SET", nullptr}},
                SQLDialect::mssql);
     EXPECT_EQ(StatementClassifier::readOnlyRefusal(
                   QStringLiteral("SET XACT_ABORT ON\nDELETE FROM dbo.t WHERE a = 1"))
