@@ -100,7 +100,14 @@ public:
         std::vector<qsizetype> nextCode(tokens.size(), -1);
         for (size_t k = 0; k < code.size(); ++k) {
             prevCode[size_t(code[k])] = k > 0 ? code[k - 1] : -1;
-            nextCode[size_t(code[k])] = k + 1 < code.size() ? code[k + 1] : -1;
+        }
+        // For every token, the next one after it that is neither whitespace nor a comment; one
+        // backward pass, so long runs of comments cost no more than their length.
+        for (qsizetype i = qsizetype(tokens.size()) - 2, following = -1; i >= 0; --i) {
+            if (!analysis::isTrivia(tokens[size_t(i + 1)].kind)) {
+                following = i + 1;
+            }
+            nextCode[size_t(i)] = following;
         }
         const auto at = [&](qsizetype i) { return i < 0 ? nullptr : &tokens[size_t(i)]; };
 
@@ -114,16 +121,10 @@ public:
                                                          tok, at(nextCode[size_t(i)]))) {
                 kind = TokenKind::identifier;
             }
-            // The next token that is neither whitespace nor a comment, for its word.
-            qsizetype nextIndex = i + 1;
-            while (nextIndex < qsizetype(tokens.size()) &&
-                   analysis::isTrivia(tokens[size_t(nextIndex)].kind)) {
-                ++nextIndex;
-            }
+            // The word of the next token that is neither whitespace nor a comment.
             QString nextWord;
-            if (nextIndex < qsizetype(tokens.size()) &&
-                analysis::isWord(tokens[size_t(nextIndex)].kind)) {
-                nextWord = analysis::textOf(text_, tokens[size_t(nextIndex)]).toLower();
+            if (const Token* next = at(nextCode[size_t(i)]); next && analysis::isWord(next->kind)) {
+                nextWord = analysis::textOf(text_, *next).toLower();
             }
             step(tok, kind, nextWord);
         }
