@@ -1,0 +1,558 @@
+#include "VeltoCore/connections/ConnectionStore.h"
+
+#include "VeltoCore/connections/ConnectionReadError.h"
+#include "platform/AppPaths.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace velto {
+
+Q_LOGGING_CATEGORY(lcConnectionStore, "com.dunfeltix.Velto.ConnectionStore")
+
+using json = nlohmann::json;
+
+namespace {
+
+// A failure of the envelope itself: the whole file is unreadable.
+struct EnvelopeError {
+    QString description;
+};
+
+QString backupLocation(const QString& file) {
+    const QFileInfo info(file);
+    QString base = info.fileName();
+    if (!info.suffix().isEmpty())
+        base.chop(info.suffix().size() + 1);
+    return info.dir().filePath(base + QStringLiteral(".corrupt-") +
+                               QString::number(QDateTime::currentSecsSinceEpoch()) +
+                               QStringLiteral(".json"));
+}
+
+// Far beyond any real list of connections; refuses before allocating.
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+// Entries that cannot be read are written back as they were, and writing JSON recurses.
+constexpr int kMaxDepth = 200;
+
+// Deepest nesting of arrays and objects, outside strings.
+int nestingDepth(const QByteArray& bytes) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return deepest;
+}
+
+// Reads the whole file; on failure sets the description and gives false.
+bool readWhole(const QString& path, QByteArray& bytes, std::optional<QString>& failure) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = file.errorString();
+        return false;
+    }
+    if (file.size() > kMaxFileSize) {
+        failure = QStringLiteral("the file is larger than 64 MB");
+        return false;
+    }
+    bytes = file.read(kMaxFileSize + 1);
+    if (bytes.size() > kMaxFileSize) {
+        failure = QStringLiteral("the file is larger than 64 MB");
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        failure = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString describeParseError(const json::parse_error& e) {
+    return QStringLiteral("the file isn’t valid JSON at byte %1").arg(e.byte);
+}
+
+} // namespace
+
+QString ConnectionStore::defaultURL() {
+    return AppPaths::supportDirectory() + QStringLiteral("/connections.json");
+}
+
+ConnectionStore::ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
+                                 QObject* parent)
+    : QObject(parent), fileURL_(fileURL), secrets_(std::move(secrets)) {
+    load();
+}
+
+void ConnectionStore::load() {
+    if (!QFileInfo::exists(fileURL_))
+        return;
+
+    QByteArray bytes;
+    std::optional<QString> wholeFailure;
+    QStringList entryFailures;
+    int entryCount = 0;
+
+    const bool haveBytes = readWhole(fileURL_, bytes, wholeFailure);
+
+    QList<ConnectionProfile> profiles;
+    QList<ConnectionFolder> folders;
+    if (!wholeFailure) {
+        try {
+            if (nestingDepth(bytes) > kMaxDepth)
+                throw EnvelopeError{QStringLiteral("the file is nested too deeply")};
+            const json envelope = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            if (!envelope.is_object())
+                throw EnvelopeError{QStringLiteral("the file isn’t a JSON object")};
+            auto version = envelope.find("version");
+            if (version == envelope.end() || !version->is_number_integer())
+                throw EnvelopeError{QStringLiteral("the file has no “version” number")};
+            auto list = envelope.find("profiles");
+            if (list == envelope.end() || !list->is_array())
+                throw EnvelopeError{QStringLiteral("the file has no “profiles” list")};
+            auto folderList = envelope.find("folders");
+            if (folderList != envelope.end() && !folderList->is_null() && !folderList->is_array())
+                throw EnvelopeError{QStringLiteral("the file’s “folders” value isn’t a list")};
+
+            // One entry that cannot be read must not cost the others: it is set aside and
+            // written back as it was.
+            for (const json& entry : *list) {
+                ++entryCount;
+                try {
+                    profiles.append(ConnectionProfile::fromJSON(entry));
+                } catch (const ConnectionReadError& e) {
+                    entryFailures.append(QString::fromStdString(e.what()));
+                    unreadProfiles_.push_back(entry);
+                }
+            }
+            if (folderList != envelope.end() && folderList->is_array()) {
+                for (const json& entry : *folderList) {
+                    ++entryCount;
+                    try {
+                        folders.append(ConnectionFolder::fromJSON(entry));
+                    } catch (const ConnectionReadError& e) {
+                        entryFailures.append(QString::fromStdString(e.what()));
+                        unreadFolders_.push_back(entry);
+                    }
+                }
+            }
+        } catch (const json::parse_error& e) {
+            wholeFailure = describeParseError(e);
+        } catch (const EnvelopeError& e) {
+            wholeFailure = e.description;
+        }
+    }
+
+    if (!wholeFailure && entryFailures.isEmpty()) {
+        if (profiles != profiles_) {
+            profiles_ = std::move(profiles);
+            emit profilesChanged();
+        }
+        if (folders != folders_) {
+            folders_ = std::move(folders);
+            emit foldersChanged();
+        }
+        return;
+    }
+
+    backupPath_ = backupLocation(fileURL_);
+    // A file that could not even be read cannot be copied either.
+    const bool backedUp = haveBytes && makeBackup(bytes);
+    const QString backupNote = backedUp
+                                   ? QStringLiteral("A backup was kept at ") + backupPath_ + u'.'
+                                   : QStringLiteral("No backup could be made at ") + backupPath_;
+
+    QString message;
+    if (wholeFailure) {
+        qCCritical(lcConnectionStore, "Failed to load connections: %s",
+                   qUtf8Printable(*wholeFailure));
+        message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
+                  QStringLiteral("). ") + backupNote;
+        if (!backedUp) {
+            // Without a copy elsewhere the unreadable file is the only one: keep it.
+            protectOriginal_ = true;
+            message += QStringLiteral(
+                ", so the file is left as it is and changes won't be saved until one can be.");
+        }
+    } else {
+        profiles_ = std::move(profiles);
+        folders_ = std::move(folders);
+        emit profilesChanged();
+        emit foldersChanged();
+        qCCritical(lcConnectionStore, "Failed to load connections: %s",
+                   qUtf8Printable(entryFailures.join(u' ')));
+        message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
+                      .arg(entryFailures.size())
+                      .arg(entryCount) +
+                  entryFailures.first() +
+                  QStringLiteral("). They are kept in the file unchanged. ") + backupNote;
+        if (!backedUp)
+            message += u'.';
+    }
+    loadError_ = message;
+    emit loadErrorChanged();
+}
+
+// The copy counts only when it is there with the file's bytes: a name taken by something
+// else is not our backup.
+bool ConnectionStore::makeBackup(const QByteArray& bytes) {
+    try {
+        if (AppPaths::createPrivateFile(backupPath_, bytes))
+            return true;
+    } catch (const AppFolderError& e) {
+        qCWarning(lcConnectionStore, "%s", e.what());
+        return false;
+    }
+    QFile existing(backupPath_);
+    return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
+}
+
+void ConnectionStore::save() {
+    if (protectOriginal_) {
+        // Try again: once a copy exists (or the file is gone) the first save may replace it.
+        QByteArray bytes;
+        std::optional<QString> failure;
+        const bool gone = !QFile::exists(fileURL_);
+        if (!gone && !(readWhole(fileURL_, bytes, failure) && makeBackup(bytes)))
+            throw ConnectionStoreError(
+                ("The saved connections weren’t written: “" + fileURL_ +
+                 "” couldn’t be read and no backup of it could be made at “" + backupPath_ +
+                 "”, so it is left as it is.")
+                    .toStdString());
+        protectOriginal_ = false;
+    }
+    json envelope = json::object();
+    envelope["version"] = 1;
+    json list = json::array();
+    for (const ConnectionProfile& p : profiles_)
+        list.push_back(p.toJSON());
+    for (const json& kept : unreadProfiles_)
+        list.push_back(kept);
+    envelope["profiles"] = std::move(list);
+    json folderList = json::array();
+    for (const ConnectionFolder& f : folders_)
+        folderList.push_back(f.toJSON());
+    for (const json& kept : unreadFolders_)
+        folderList.push_back(kept);
+    envelope["folders"] = std::move(folderList);
+    const std::string text = envelope.dump(2, ' ', false, json::error_handler_t::replace);
+    AppPaths::writePrivateFile(fileURL_, QByteArray::fromStdString(text));
+}
+
+std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const {
+    for (const ConnectionProfile& p : profiles_) {
+        if (p.id == id)
+            return p;
+    }
+    return std::nullopt;
+}
+
+void ConnectionStore::upsert(const ConnectionProfile& profile,
+                             const std::optional<QString>& password) {
+    auto it = std::find_if(profiles_.begin(), profiles_.end(),
+                           [&](const ConnectionProfile& p) { return p.id == profile.id; });
+    if (it != profiles_.end())
+        *it = profile;
+    else
+        profiles_.append(profile);
+    emit profilesChanged();
+
+    if (profile.passwordStorage == PasswordStorage::keychain) {
+        if (password)
+            secrets_->setSecret(*password, profile.id, SecretKind::database, profile.displayName());
+    } else {
+        secrets_->deleteSecret(profile.id, SecretKind::database);
+    }
+    save();
+}
+
+void ConnectionStore::remove(const QUuid& id) {
+    // Secrets first: a profile whose secret could not be deleted stays listed, so the user
+    // can try again, and no secret is left behind without its profile.
+    const auto existing = profile(id);
+    const QString name = existing ? existing->displayName() : id.toString(QUuid::WithoutBraces);
+    for (SecretKind kind : {SecretKind::database, SecretKind::ssh}) {
+        try {
+            secrets_->deleteSecret(id, kind);
+        } catch (const SecretStoreError& e) {
+            throw SecretDeletionError(e, kind, name);
+        }
+    }
+    const auto removed = profiles_.removeIf([&](const ConnectionProfile& p) { return p.id == id; });
+    if (removed > 0)
+        emit profilesChanged();
+    save();
+}
+
+std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {
+    const auto source = profile(id);
+    if (!source)
+        return std::nullopt;
+    const std::optional<QString> pw = secrets_->secret(id, SecretKind::database);
+    ConnectionProfile copy = *source;
+    copy.id = QUuid::createUuid();
+    copy.name =
+        (source->name.isEmpty() ? source->displayName() : source->name) + QStringLiteral(" copy");
+    copy.createdAt = QDateTime::currentDateTimeUtc();
+    copy.lastConnectedAt.reset();
+    upsert(copy, pw);
+    return copy;
+}
+
+ConnectionStore::Place ConnectionStore::placeOf(const ConnectionProfile& p) const {
+    if (p.isFavorite())
+        return Favorites{};
+    if (p.folderID) {
+        for (const ConnectionFolder& f : folders_) {
+            if (f.id == *p.folderID)
+                return Folder{f.id};
+        }
+    }
+    return Unfiled{};
+}
+
+ConnectionStore::Place ConnectionStore::place(const ConnectionProfile& profile) const {
+    return placeOf(profile);
+}
+
+QList<ConnectionProfile> ConnectionStore::profilesInPlace(const Place& place) const {
+    QList<ConnectionProfile> result;
+    for (const ConnectionProfile& p : profiles_) {
+        if (placeOf(p) == place)
+            result.append(p);
+    }
+    return result;
+}
+
+void ConnectionStore::move(const QList<QUuid>& ids, const Place& target,
+                           const std::optional<QUuid>& before) {
+    QList<ConnectionProfile> moved, remaining;
+    for (const ConnectionProfile& p : profiles_) {
+        if (!ids.contains(p.id)) {
+            remaining.append(p);
+            continue;
+        }
+        ConnectionProfile m = p;
+        if (const auto* folder = std::get_if<Folder>(&target)) {
+            m.favorite.reset();
+            m.folderID = folder->id;
+        } else if (std::holds_alternative<Favorites>(target)) {
+            m.favorite = true;
+        } else {
+            m.favorite.reset();
+            m.folderID.reset();
+        }
+        moved.append(m);
+    }
+    if (moved.isEmpty())
+        return;
+
+    qsizetype index = -1;
+    if (before) {
+        for (qsizetype i = 0; i < remaining.size(); ++i) {
+            if (remaining[i].id == *before) {
+                index = i;
+                break;
+            }
+        }
+    }
+    if (index < 0) {
+        index = remaining.size();
+        for (qsizetype i = remaining.size() - 1; i >= 0; --i) {
+            if (placeOf(remaining[i]) == target) {
+                index = i + 1;
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < moved.size(); ++i)
+        remaining.insert(index + i, moved[i]);
+    profiles_ = std::move(remaining);
+    emit profilesChanged();
+    save();
+}
+
+void ConnectionStore::setFavorite(const QList<QUuid>& ids, bool favorite) {
+    for (ConnectionProfile& p : profiles_) {
+        if (ids.contains(p.id))
+            p.setFavorite(favorite);
+    }
+    emit profilesChanged();
+    save();
+}
+
+void ConnectionStore::setColor(const QList<QUuid>& ids,
+                               const std::optional<ConnectionColor>& color) {
+    for (ConnectionProfile& p : profiles_) {
+        if (ids.contains(p.id))
+            p.color = color;
+    }
+    emit profilesChanged();
+    save();
+}
+
+ConnectionFolder ConnectionStore::addFolder(const std::optional<QString>& name) {
+    QString base = name ? name->trimmed() : QString();
+    if (base.isEmpty())
+        base = QStringLiteral("New Folder");
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    auto taken = [&](const QString& candidate) {
+        return std::any_of(folders_.cbegin(), folders_.cend(), [&](const ConnectionFolder& f) {
+            return collator.compare(f.name, candidate) == 0;
+        });
+    };
+    QString candidate = base;
+    for (int counter = 2; taken(candidate); ++counter)
+        candidate = base + u' ' + QString::number(counter);
+
+    ConnectionFolder folder{QUuid::createUuid(), candidate, true};
+    folders_.append(folder);
+    emit foldersChanged();
+    save();
+    return folder;
+}
+
+void ConnectionStore::renameFolder(const QUuid& id, const QString& name) {
+    auto it = std::find_if(folders_.begin(), folders_.end(),
+                           [&](const ConnectionFolder& f) { return f.id == id; });
+    const QString trimmed = name.trimmed();
+    if (it == folders_.end() || trimmed.isEmpty())
+        return;
+    it->name = trimmed;
+    emit foldersChanged();
+    save();
+}
+
+void ConnectionStore::setFolderExpanded(const QUuid& id, bool expanded) {
+    auto it = std::find_if(folders_.begin(), folders_.end(),
+                           [&](const ConnectionFolder& f) { return f.id == id; });
+    if (it == folders_.end() || it->isExpanded == expanded)
+        return;
+    it->isExpanded = expanded;
+    emit foldersChanged();
+    try {
+        save();
+    } catch (const std::exception& e) {
+        qCWarning(lcConnectionStore, "Couldn’t save a folder’s expansion: %s", e.what());
+    }
+}
+
+void ConnectionStore::deleteFolder(const QUuid& id) {
+    if (folders_.removeIf([&](const ConnectionFolder& f) { return f.id == id; }) > 0)
+        emit foldersChanged();
+    bool changed = false;
+    for (ConnectionProfile& p : profiles_) {
+        if (p.folderID == id) {
+            p.folderID.reset();
+            changed = true;
+        }
+    }
+    if (changed)
+        emit profilesChanged();
+    save();
+}
+
+void ConnectionStore::moveFolder(const QUuid& id, const std::optional<QUuid>& before) {
+    if (before && *before == id)
+        return;
+    auto it = std::find_if(folders_.cbegin(), folders_.cend(),
+                           [&](const ConnectionFolder& f) { return f.id == id; });
+    if (it == folders_.cend())
+        return;
+    const ConnectionFolder folder = *it;
+    folders_.removeIf([&](const ConnectionFolder& f) { return f.id == id; });
+    qsizetype index = folders_.size();
+    if (before) {
+        for (qsizetype i = 0; i < folders_.size(); ++i) {
+            if (folders_[i].id == *before) {
+                index = i;
+                break;
+            }
+        }
+    }
+    folders_.insert(index, folder);
+    emit foldersChanged();
+    save();
+}
+
+void ConnectionStore::markUsed(const QUuid& id) {
+    auto it = std::find_if(profiles_.begin(), profiles_.end(),
+                           [&](const ConnectionProfile& p) { return p.id == id; });
+    if (it == profiles_.end())
+        return;
+    it->lastConnectedAt = QDateTime::currentDateTimeUtc();
+    emit profilesChanged();
+    try {
+        save();
+    } catch (const std::exception& e) {
+        qCWarning(lcConnectionStore, "Couldn’t save the last use of a connection: %s", e.what());
+    }
+}
+
+std::optional<QString> ConnectionStore::password(const QUuid& id) const {
+    return secrets_->secret(id, SecretKind::database);
+}
+
+void ConnectionStore::savePassword(const QString& password, const QUuid& id) {
+    const auto p = profile(id);
+    if (!p)
+        return;
+    secrets_->setSecret(password, id, SecretKind::database, p->displayName());
+}
+
+SSHSecrets ConnectionStore::sshSecrets(const QUuid& id, const QString& label) const {
+    std::shared_ptr<SecretStore> store = secrets_;
+    SSHSecrets s;
+    s.load = [store, id]() -> std::optional<QString> {
+        try {
+            return store->secret(id, SecretKind::ssh);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    s.save = [store, id, label](const QString& secret) {
+        try {
+            store->setSecret(secret, id, SecretKind::ssh, label);
+        } catch (const std::exception& e) {
+            qCWarning(lcConnectionStore, "Couldn’t keep an SSH secret: %s", e.what());
+        }
+    };
+    s.forget = [store, id]() {
+        try {
+            store->deleteSecret(id, SecretKind::ssh);
+        } catch (const std::exception& e) {
+            qCWarning(lcConnectionStore, "Couldn’t forget an SSH secret: %s", e.what());
+        }
+    };
+    return s;
+}
+
+bool ConnectionStore::hasSSHSecret(const QUuid& id) const {
+    try {
+        return secrets_->secret(id, SecretKind::ssh).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "VeltoCore/connections/ConnectionFolder.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/connections/SecretStore.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+namespace velto {
+
+/// A save that was refused to protect an unreadable connections file of which no backup
+/// could be made.
+struct ConnectionStoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// The user's saved connections and folders, kept in one JSON file (the connections file)
+/// with the passwords beside them in a secret store. Main thread only. Memory is the truth:
+/// every change rewrites the whole file before it returns. Failures are thrown: secret store
+/// failures as SecretStoreError, file failures as AppFolderError.
+class ConnectionStore : public QObject {
+    Q_OBJECT
+
+public:
+    /// Where a profile is listed.
+    struct Favorites {
+        bool operator==(const Favorites&) const = default;
+    };
+    struct Folder {
+        QUuid id;
+        bool operator==(const Folder&) const = default;
+    };
+    struct Unfiled {
+        bool operator==(const Unfiled&) const = default;
+    };
+    using Place = std::variant<Favorites, Folder, Unfiled>;
+
+    /// "connections.json" in the application folder.
+    static QString defaultURL();
+
+    /// Loads the file at once. A missing file is an empty store; a file that cannot be read
+    /// sets loadError and is copied aside first (see the .cpp for the protections).
+    ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
+                    QObject* parent = nullptr);
+
+    const QList<ConnectionProfile>& profiles() const { return profiles_; }
+    const QList<ConnectionFolder>& folders() const { return folders_; }
+    /// The message of a failed load; never cleared.
+    const std::optional<QString>& loadError() const { return loadError_; }
+    const QString& fileURL() const { return fileURL_; }
+    const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+
+    /// The first profile with the id.
+    std::optional<ConnectionProfile> profile(const QUuid& id) const;
+    /// Replaces the profile with the same id or appends it; stores or deletes its database
+    /// password by its storage; saves. A secret failure leaves the file unwritten.
+    void upsert(const ConnectionProfile& profile, const std::optional<QString>& password);
+    /// Deletes both secrets of the id, then every profile with it, then saves. A secret that
+    /// cannot be deleted stops it with SecretDeletionError and the profile stays.
+    void remove(const QUuid& id);
+    /// Appends a copy with a new id, " copy" name and its own password; absent when unknown.
+    std::optional<ConnectionProfile> duplicate(const QUuid& id);
+
+    Place place(const ConnectionProfile& profile) const;
+    /// Profiles listed in the place, in list order.
+    QList<ConnectionProfile> profilesInPlace(const Place& place) const;
+    /// Moves the profiles into the place, as one run before `before` or after the last
+    /// profile already there; saves unless no id matched.
+    void move(const QList<QUuid>& ids, const Place& target, const std::optional<QUuid>& before);
+    /// Sets or clears (to absent) the favourite mark; always saves.
+    void setFavorite(const QList<QUuid>& ids, bool favorite);
+    /// Sets or removes the colour; always saves.
+    void setColor(const QList<QUuid>& ids, const std::optional<ConnectionColor>& color);
+
+    /// Appends a folder named after the trimmed name (or "New Folder"), made unique with
+    /// " 2", " 3", … under a case-insensitive comparison; saves.
+    ConnectionFolder addFolder(const std::optional<QString>& name);
+    /// Renames to the trimmed name; a blank name or an unknown id does nothing.
+    void renameFolder(const QUuid& id, const QString& name);
+    /// Saves only when the value changes; a failed write is ignored.
+    void setFolderExpanded(const QUuid& id, bool expanded);
+    /// Removes the folder and unfiles its profiles (favourites stay favourites); saves.
+    void deleteFolder(const QUuid& id);
+    /// Moves the folder before another (or to the end); its own id or an unknown id does
+    /// nothing.
+    void moveFolder(const QUuid& id, const std::optional<QUuid>& before);
+    /// Sets lastConnectedAt to now; a failed write is ignored.
+    void markUsed(const QUuid& id);
+
+    /// The stored database password. May throw SecretStoreError.
+    std::optional<QString> password(const QUuid& id) const;
+    /// Stores the database password of a saved profile; the file is not written.
+    void savePassword(const QString& password, const QUuid& id);
+    /// The SSH secret of the id, bound to the secret store (not to this store).
+    SSHSecrets sshSecrets(const QUuid& id, const QString& label) const;
+    /// Whether an SSH secret is stored; a failure reads as no.
+    bool hasSSHSecret(const QUuid& id) const;
+
+signals:
+    void profilesChanged();
+    void foldersChanged();
+    void loadErrorChanged();
+
+private:
+    void load();
+    void save();
+    bool makeBackup(const QByteArray& bytes);
+    Place placeOf(const ConnectionProfile& profile) const;
+
+    QString fileURL_;
+    std::shared_ptr<SecretStore> secrets_;
+    QList<ConnectionProfile> profiles_;
+    QList<ConnectionFolder> folders_;
+    std::optional<QString> loadError_;
+
+    // Entries of the file that could not be read; written back unchanged after the others
+    // so a save never loses them.
+    std::vector<nlohmann::json> unreadProfiles_;
+    std::vector<nlohmann::json> unreadFolders_;
+    // The file could not be read and no copy of it exists: saves are refused until one can
+    // be made, so the only copy is never replaced.
+    bool protectOriginal_ = false;
+    QString backupPath_;
+};
+
+} // namespace velto

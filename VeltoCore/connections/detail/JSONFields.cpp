@@ -1,0 +1,85 @@
+#include "VeltoCore/connections/detail/JSONFields.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <limits>
+
+namespace velto::detail {
+
+using json = nlohmann::json;
+
+const json* member(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+const json& requiredMember(const json& object, const char* what, const char* key) {
+    if (const json* value = member(object, key))
+        return *value;
+    throw ConnectionReadError(std::string("The ") + what + " has no “" + key + "” value.");
+}
+
+void wrongType(const char* what, const char* key, const char* expected) {
+    throw ConnectionReadError(std::string("The ") + what + "’s “" + key + "” value isn’t " +
+                              expected + ".");
+}
+
+QString readText(const json& value, const char* what, const char* key) {
+    if (!value.is_string())
+        wrongType(what, key, "a string");
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+std::int64_t readInt64(const json& value, const char* what, const char* key) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            wrongType(what, key, "a signed 64-bit integer");
+        return static_cast<std::int64_t>(u);
+    }
+    if (!value.is_number_integer())
+        wrongType(what, key, "an integer");
+    return value.get<std::int64_t>();
+}
+
+bool readBool(const json& value, const char* what, const char* key) {
+    if (!value.is_boolean())
+        wrongType(what, key, "a Boolean");
+    return value.get<bool>();
+}
+
+QUuid readUuid(const json& value, const char* what, const char* key) {
+    static const QRegularExpression form(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    const QString text = readText(value, what, key);
+    if (!form.match(text).hasMatch())
+        wrongType(what, key, "a UUID");
+    return QUuid::fromString(text);
+}
+
+QDateTime readDate(const json& value, const char* what, const char* key) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    const QString text = readText(value, what, key);
+    if (!form.match(text).hasMatch())
+        wrongType(what, key, "an ISO 8601 date");
+    QDateTime date = QDateTime::fromString(text, Qt::ISODate);
+    if (!date.isValid())
+        wrongType(what, key, "an ISO 8601 date");
+    return date.toUTC();
+}
+
+std::string uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+std::string dateText(const QDateTime& date) {
+    QDateTime utc = date.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
+}
+
+} // namespace velto::detail

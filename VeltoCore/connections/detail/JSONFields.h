@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading helpers shared by the profile and folder coders. Every failure is a
+// ConnectionReadError with a message that names the object and the key.
+
+#include "VeltoCore/connections/ConnectionReadError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace velto::detail {
+
+/// Finds key; absent when missing or null.
+const nlohmann::json* member(const nlohmann::json& object, const char* key);
+/// Finds key; throws when missing or null.
+const nlohmann::json& requiredMember(const nlohmann::json& object, const char* what,
+                                     const char* key);
+[[noreturn]] void wrongType(const char* what, const char* key, const char* expected);
+
+QString readText(const nlohmann::json& value, const char* what, const char* key);
+std::int64_t readInt64(const nlohmann::json& value, const char* what, const char* key);
+bool readBool(const nlohmann::json& value, const char* what, const char* key);
+/// 8-4-4-4-12 hexadecimal digits in either case; nothing else (no braces).
+QUuid readUuid(const nlohmann::json& value, const char* what, const char* key);
+/// RFC 3339 internet date-time: whole seconds, "Z" or a numeric offset.
+QDateTime readDate(const nlohmann::json& value, const char* what, const char* key);
+
+/// Upper-case 36-character form.
+std::string uuidText(const QUuid& id);
+/// UTC, whole seconds, "Z".
+std::string dateText(const QDateTime& date);
+
+inline std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace velto::detail

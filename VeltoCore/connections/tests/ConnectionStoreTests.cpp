@@ -1,0 +1,578 @@
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connections/InMemorySecretStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace velto;
+using json = nlohmann::json;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+ConnectionProfile makeProfile(const QString& name,
+                              PasswordStorage storage = PasswordStorage::keychain) {
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    p.host = "db.example.com";
+    p.port = 5432;
+    p.user = "app";
+    p.database = "main";
+    p.passwordStorage = storage;
+    p.createdAt = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    return p;
+}
+
+QStringList names(const QList<ConnectionProfile>& profiles) {
+    QStringList out;
+    for (const auto& p : profiles)
+        out << p.name;
+    return out;
+}
+
+// A secret store whose calls fail on demand, for the fault paths.
+class FlakySecretStore : public SecretStore {
+public:
+    std::optional<QString> secret(const QUuid& id, SecretKind kind) override {
+        if (failReads)
+            throw SecretStoreError(-25293, "The keyring is locked");
+        return inner.secret(id, kind);
+    }
+    void setSecret(const QString& s, const QUuid& id, SecretKind kind,
+                   const QString& label) override {
+        if (failWrites)
+            throw SecretStoreError(-25293, "The keyring is locked");
+        lastLabel = label;
+        inner.setSecret(s, id, kind, label);
+    }
+    void deleteSecret(const QUuid& id, SecretKind kind) override {
+        if (failDeleteOf && *failDeleteOf == kind)
+            throw SecretStoreError(-25293, "");
+        inner.deleteSecret(id, kind);
+    }
+    InMemorySecretStore inner;
+    bool failReads = false;
+    bool failWrites = false;
+    std::optional<SecretKind> failDeleteOf;
+    QString lastLabel;
+};
+
+struct StoreTest : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<FlakySecretStore> secrets = std::make_shared<FlakySecretStore>();
+    QString path() const { return dir.path() + "/Velto/connections.json"; }
+    std::unique_ptr<ConnectionStore> open() {
+        return std::make_unique<ConnectionStore>(path(), secrets);
+    }
+    QStringList backups() const {
+        return QDir(dir.path() + "/Velto").entryList({"connections.corrupt-*.json"}, QDir::Files);
+    }
+};
+
+} // namespace
+
+TEST_F(StoreTest, MissingFileStartsEmptyAndFirstChangeCreatesPrivateFile) {
+    auto store = open();
+    EXPECT_TRUE(store->profiles().isEmpty());
+    EXPECT_TRUE(store->folders().isEmpty());
+    EXPECT_FALSE(store->loadError());
+    EXPECT_FALSE(QFile::exists(path()));
+
+    store->upsert(makeProfile("A"), std::nullopt);
+    EXPECT_TRUE(QFile::exists(path()));
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(modeOf(dir.path() + "/Velto"), 0700u);
+}
+
+TEST_F(StoreTest, WritesReadsAndWritesAgainByteIdentically) {
+    {
+        auto store = open();
+        ConnectionProfile a = makeProfile("Zeta");
+        a.ssh = SSHTunnelConfig{"bastion", 22, "jump", std::nullopt, true};
+        a.extraParameters = {{"b", "2"}, {"a", "1"}};
+        a.lastConnectedAt = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 500), Qt::UTC);
+        store->upsert(a, std::nullopt);
+        store->upsert(makeProfile("Alpha"), std::nullopt);
+        const auto folder = store->addFolder(QString("Work"));
+        store->move({a.id}, ConnectionStore::Folder{folder.id}, std::nullopt);
+    }
+    const QByteArray first = readFile(path());
+    const json doc = json::parse(first.toStdString());
+    EXPECT_EQ(doc["version"], 1);
+    // Moving Zeta into the empty folder put it at the end; the list is never sorted.
+    EXPECT_EQ(doc.at("profiles").at(0).at("name"), "Alpha");
+    EXPECT_EQ(doc.at("profiles").at(1).at("name"), "Zeta");
+    EXPECT_EQ(doc.at("profiles").at(1).at("createdAt"), "2024-01-02T03:04:05Z");
+    EXPECT_EQ(doc.at("profiles").at(1).at("lastConnectedAt"), "2024-05-06T07:08:09Z");
+    EXPECT_TRUE(first.contains("\n  \"folders\""));
+    EXPECT_LT(first.indexOf("\"folders\""), first.indexOf("\"profiles\"")) << "sorted keys";
+    EXPECT_LT(first.indexOf("\"profiles\""), first.indexOf("\"version\""));
+
+    auto again = open();
+    EXPECT_FALSE(again->loadError());
+    ASSERT_EQ(again->profiles().size(), 2);
+    again->setFavorite({}, true); // saves with nothing changed
+    EXPECT_EQ(readFile(path()), first);
+}
+
+TEST_F(StoreTest, EnvelopeWithoutFoldersAndOtherVersions) {
+    struct Row {
+        const char* name;
+        const char* text;
+    } rows[] = {
+        {"version 1, no folders", R"({"version": 1, "profiles": []})"},
+        {"version 2", R"({"version": 2, "profiles": [], "folders": []})"},
+        {"version 0", R"({"version": 0, "profiles": []})"},
+        {"null folders", R"({"version": 1, "profiles": [], "folders": null})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(path(), row.text);
+        auto store = open();
+        EXPECT_FALSE(store->loadError());
+        EXPECT_TRUE(store->profiles().isEmpty());
+        store->setColor({}, std::nullopt);
+        const json doc = json::parse(readFile(path()).toStdString());
+        EXPECT_EQ(doc["version"], 1);
+        EXPECT_EQ(doc["folders"], json::array());
+    }
+}
+
+TEST_F(StoreTest, UnreadableFileIsBackedUpAndKeptUntilAGoodSave) {
+    struct Row {
+        const char* name;
+        QByteArray text;
+        const char* reason;
+    } rows[] = {
+        {"no version", R"({"profiles": []})", "“version”"},
+        {"version as text", R"({"version": "1", "profiles": []})", "“version”"},
+        {"fractional version", R"({"version": 1.5, "profiles": []})", "“version”"},
+        {"no profiles", R"({"version": 1})", "“profiles”"},
+        {"folders not a list", R"({"version": 1, "profiles": [], "folders": {}})", "“folders”"},
+        {"invalid JSON", R"({"version": 1, "profiles": [)", "valid JSON"},
+        {"empty", "", "valid JSON"},
+        {"not an object", "[1,2]", "object"},
+        {"deeply nested", QByteArray(5000, '[') + QByteArray(5000, ']'), "nested"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(dir.path() + "/Velto").removeRecursively();
+        writeFile(path(), row.text);
+        auto store = open();
+        ASSERT_TRUE(store->loadError());
+        const QString message = *store->loadError();
+        EXPECT_TRUE(message.startsWith("Couldn't read saved connections ("))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(row.reason)) << message.toStdString();
+        ASSERT_EQ(backups().size(), 1);
+        const QString backup = dir.path() + "/Velto/" + backups().first();
+        EXPECT_TRUE(message.endsWith("A backup was kept at " + backup + "."))
+            << message.toStdString();
+        EXPECT_EQ(readFile(backup), row.text);
+        EXPECT_EQ(modeOf(backup), 0600u);
+        EXPECT_TRUE(store->profiles().isEmpty());
+        EXPECT_EQ(readFile(path()), row.text) << "the original stays until a save";
+
+        store->upsert(makeProfile("New"), std::nullopt);
+        EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+        EXPECT_EQ(readFile(backup), row.text);
+    }
+}
+
+TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
+    // Used to say "A backup was kept" without looking, and the first save then replaced the
+    // only copy of the user's connections.
+    const QByteArray broken = "{ not json";
+    writeFile(path(), broken);
+    // Occupy the backup names of the next seconds with folders, so no copy can be made.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList blockers;
+    for (qint64 s = now; s < now + 30; ++s) {
+        blockers << dir.path() + "/Velto/connections.corrupt-" + QString::number(s) + ".json";
+        QDir().mkpath(blockers.last());
+    }
+    auto store = open();
+    ASSERT_TRUE(store->loadError());
+    const QString message = *store->loadError();
+    EXPECT_FALSE(message.contains("A backup was kept")) << message.toStdString();
+    EXPECT_TRUE(message.contains("No backup could be made")) << message.toStdString();
+    EXPECT_TRUE(message.contains("left as it is")) << message.toStdString();
+
+    EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
+    EXPECT_EQ(readFile(path()), broken);
+    store->setFolderExpanded(QUuid::createUuid(), false); // ignores failures, still no write
+    store->markUsed(store->profiles().first().id);
+    EXPECT_EQ(readFile(path()), broken);
+
+    // Once a copy can be made, the next save makes it and then writes.
+    for (const QString& b : blockers)
+        QDir(b).removeRecursively();
+    store->setColor({}, std::nullopt);
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(readFile(dir.path() + "/Velto/" + backups().first()), broken);
+    EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+}
+
+TEST_F(StoreTest, OneBadProfileDoesNotCostTheOthers) {
+    // Used to treat the whole file as unreadable, so every other connection vanished from
+    // the list and the next save dropped them all.
+    const ConnectionProfile good1 = makeProfile("One"), good2 = makeProfile("Two");
+    json bad = good1.toJSON();
+    bad["id"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    bad["engineValue"] = "oracle";
+    const ConnectionFolder folder{QUuid::createUuid(), "F", true};
+    json badFolder = {{"id", "nope"}, {"name", "G"}, {"isExpanded", true}};
+    const json doc = {{"version", 1},
+                      {"profiles", {good1.toJSON(), bad, good2.toJSON()}},
+                      {"folders", {folder.toJSON(), badFolder}}};
+    const QByteArray original = QByteArray::fromStdString(doc.dump(2));
+    writeFile(path(), original);
+
+    auto store = open();
+    EXPECT_EQ(names(store->profiles()), QStringList({"One", "Two"}));
+    ASSERT_EQ(store->folders().size(), 1);
+    ASSERT_TRUE(store->loadError());
+    EXPECT_TRUE(store->loadError()->contains("2 of 5")) << store->loadError()->toStdString();
+    EXPECT_TRUE(store->loadError()->contains("oracle")) << store->loadError()->toStdString();
+    EXPECT_TRUE(store->loadError()->contains("A backup was kept at"));
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(readFile(path()), original);
+
+    store->upsert(makeProfile("Three"), std::nullopt);
+    const json saved = json::parse(readFile(path()).toStdString());
+    ASSERT_EQ(saved["profiles"].size(), 4u);
+    EXPECT_EQ(saved["profiles"][3], bad) << "the unread entry is written back unchanged";
+    EXPECT_EQ(saved["folders"][1], badFolder);
+}
+
+TEST_F(StoreTest, UpsertKeepsOrDeletesTheDatabasePassword) {
+    auto store = open();
+    ConnectionProfile p = makeProfile("");
+    store->upsert(p, QString("pw"));
+    EXPECT_EQ(secrets->lastLabel, "app@db.example.com/main") << "labelled by display name";
+    store->sshSecrets(p.id, "lbl").save("ssh-pw");
+
+    p.database = "other";
+    store->upsert(p, std::nullopt);
+    EXPECT_EQ(store->password(p.id), "pw");
+    ASSERT_EQ(store->profiles().size(), 1);
+    EXPECT_EQ(store->profiles().first().database, "other");
+
+    p.passwordStorage = PasswordStorage::none;
+    store->upsert(p, QString("ignored"));
+    EXPECT_EQ(store->password(p.id), std::nullopt);
+    EXPECT_TRUE(store->hasSSHSecret(p.id));
+
+    // A secret failure leaves the file unwritten.
+    const QByteArray before = readFile(path());
+    secrets->failWrites = true;
+    p.passwordStorage = PasswordStorage::keychain;
+    EXPECT_THROW(store->upsert(p, QString("x")), SecretStoreError);
+    EXPECT_EQ(readFile(path()), before);
+}
+
+TEST_F(StoreTest, DeleteRemovesBothSecrets) {
+    auto store = open();
+    const ConnectionProfile p = makeProfile("A"), q = makeProfile("B");
+    store->upsert(p, QString("pw"));
+    store->upsert(q, QString("pw2"));
+    store->sshSecrets(p.id, "A").save("ssh");
+    store->remove(p.id);
+    EXPECT_EQ(names(store->profiles()), QStringList({"B"}));
+    EXPECT_EQ(secrets->inner.secret(p.id, SecretKind::database), std::nullopt);
+    EXPECT_EQ(secrets->inner.secret(p.id, SecretKind::ssh), std::nullopt);
+    EXPECT_EQ(store->password(q.id), "pw2");
+    EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+    EXPECT_NO_THROW(store->remove(QUuid::createUuid()));
+}
+
+TEST_F(StoreTest, DeleteKeepsTheProfileWhenASecretCannotBeDeleted) {
+    // Used to remove the profile first, so a failing keyring left an orphaned secret that
+    // nothing could reach any more.
+    for (SecretKind kind : {SecretKind::database, SecretKind::ssh}) {
+        SCOPED_TRACE(kind == SecretKind::database ? "database" : "ssh");
+        auto store = open();
+        const ConnectionProfile p = makeProfile("Keep me");
+        secrets->failDeleteOf.reset();
+        store->upsert(p, QString("pw"));
+        store->sshSecrets(p.id, "x").save("ssh");
+        const QByteArray before = readFile(path());
+
+        secrets->failDeleteOf = kind;
+        try {
+            store->remove(p.id);
+            FAIL() << "expected a failure";
+        } catch (const SecretDeletionError& e) {
+            EXPECT_EQ(e.kind(), kind);
+            EXPECT_EQ(e.status(), -25293);
+            const QString text = e.errorDescription();
+            EXPECT_TRUE(text.contains("“Keep me”")) << text.toStdString();
+            EXPECT_TRUE(
+                text.contains(kind == SecretKind::database ? "database password" : "SSH password"));
+            EXPECT_TRUE(text.endsWith("Keyring error: status -25293")) << text.toStdString();
+        }
+        EXPECT_TRUE(store->profile(p.id));
+        EXPECT_EQ(readFile(path()), before);
+        if (kind == SecretKind::ssh) {
+            EXPECT_EQ(secrets->inner.secret(p.id, SecretKind::ssh), "ssh");
+        }
+        secrets->failDeleteOf.reset();
+        store->remove(p.id);
+        EXPECT_FALSE(store->profile(p.id));
+    }
+}
+
+TEST_F(StoreTest, DuplicateCopiesEverythingButIdentityAndUse) {
+    auto store = open();
+    const auto folder = store->addFolder(QString("F"));
+    ConnectionProfile p = makeProfile("");
+    p.folderID = folder.id;
+    p.setFavorite(true);
+    p.color = ConnectionColor::pink;
+    p.lastConnectedAt = QDateTime::currentDateTimeUtc();
+    store->upsert(p, QString("secret"));
+    store->sshSecrets(p.id, "x").save("ssh");
+    store->upsert(makeProfile("Other"), std::nullopt);
+
+    const auto copy = store->duplicate(p.id);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->id, p.id);
+    EXPECT_EQ(copy->name, "app@db.example.com/main copy");
+    EXPECT_FALSE(copy->lastConnectedAt);
+    EXPECT_EQ(copy->folderID, folder.id);
+    EXPECT_TRUE(copy->isFavorite());
+    EXPECT_EQ(copy->color, ConnectionColor::pink);
+    EXPECT_TRUE(copy->hasSameConnectionSettings(p));
+    EXPECT_EQ(store->profiles().last().id, copy->id);
+    EXPECT_EQ(store->password(copy->id), "secret");
+    EXPECT_FALSE(store->hasSSHSecret(copy->id));
+    EXPECT_EQ(store->duplicate(QUuid::createUuid()), std::nullopt);
+
+    secrets->failReads = true;
+    const auto count = store->profiles().size();
+    EXPECT_THROW(store->duplicate(p.id), SecretStoreError);
+    EXPECT_EQ(store->profiles().size(), count);
+}
+
+TEST_F(StoreTest, PlacesAndMoves) {
+    auto store = open();
+    const auto f1 = store->addFolder(QString("One"));
+    const auto f2 = store->addFolder(QString("Two"));
+    ConnectionProfile a = makeProfile("a"), b = makeProfile("b"), c = makeProfile("c"),
+                      d = makeProfile("d");
+    a.folderID = f1.id;
+    c.folderID = f1.id;
+    d.folderID = QUuid::createUuid(); // names no folder
+    for (const auto& p : {a, b, c, d})
+        store->upsert(p, std::nullopt);
+    EXPECT_EQ(store->place(d), ConnectionStore::Place(ConnectionStore::Unfiled{}));
+    EXPECT_EQ(names(store->profilesInPlace(ConnectionStore::Folder{f1.id})),
+              QStringList({"a", "c"}));
+    EXPECT_EQ(names(store->profilesInPlace(ConnectionStore::Unfiled{})), QStringList({"b", "d"}));
+
+    // Into a folder without a before-id: after the last profile already there.
+    store->move({d.id}, ConnectionStore::Folder{f1.id}, std::nullopt);
+    EXPECT_EQ(names(store->profiles()), QStringList({"a", "b", "c", "d"}));
+    store->move({b.id}, ConnectionStore::Folder{f1.id}, std::nullopt);
+    EXPECT_EQ(names(store->profiles()), QStringList({"a", "c", "d", "b"}));
+    // Into an empty folder: the end of the list.
+    store->move({a.id}, ConnectionStore::Folder{f2.id}, std::nullopt);
+    EXPECT_EQ(names(store->profiles()), QStringList({"c", "d", "b", "a"}));
+    // Before a given profile, as one run in list order.
+    store->move({b.id, c.id}, ConnectionStore::Folder{f2.id}, a.id);
+    EXPECT_EQ(names(store->profiles()), QStringList({"d", "c", "b", "a"}));
+
+    // Favourites keep the folder; unfiled clears both marks.
+    store->move({c.id}, ConnectionStore::Favorites{}, std::nullopt);
+    auto moved = *store->profile(c.id);
+    EXPECT_TRUE(moved.isFavorite());
+    EXPECT_EQ(moved.folderID, f2.id);
+    store->setFavorite({c.id}, false);
+    EXPECT_EQ(store->place(*store->profile(c.id)),
+              ConnectionStore::Place(ConnectionStore::Folder{f2.id}));
+    EXPECT_FALSE(store->profile(c.id)->favorite.has_value());
+    store->move({c.id}, ConnectionStore::Favorites{}, std::nullopt);
+    store->move({c.id}, ConnectionStore::Unfiled{}, std::nullopt);
+    moved = *store->profile(c.id);
+    EXPECT_FALSE(moved.favorite || moved.folderID);
+
+    // No id matched: nothing is saved.
+    QFile::remove(path());
+    store->move({QUuid::createUuid()}, ConnectionStore::Unfiled{}, std::nullopt);
+    EXPECT_FALSE(QFile::exists(path()));
+    store->setFavorite({QUuid::createUuid()}, true);
+    EXPECT_TRUE(QFile::exists(path())) << "the favourite mark always saves";
+}
+
+TEST_F(StoreTest, ColoursAndFavourites) {
+    auto store = open();
+    const auto a = makeProfile("a"), b = makeProfile("b");
+    store->upsert(a, std::nullopt);
+    store->upsert(b, std::nullopt);
+    store->setColor({a.id, b.id}, ConnectionColor::green);
+    EXPECT_EQ(store->profile(b.id)->color, ConnectionColor::green);
+    store->setColor({a.id}, std::nullopt);
+    EXPECT_FALSE(store->profile(a.id)->color);
+    EXPECT_FALSE(json::parse(readFile(path()).toStdString())["profiles"][0].contains("color"));
+    store->setFavorite({a.id}, true);
+    EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"][0]["favorite"], true);
+    store->setFavorite({a.id}, false);
+    EXPECT_FALSE(json::parse(readFile(path()).toStdString())["profiles"][0].contains("favorite"));
+}
+
+TEST_F(StoreTest, Folders) {
+    auto store = open();
+    EXPECT_EQ(store->addFolder(std::nullopt).name, "New Folder");
+    EXPECT_EQ(store->addFolder(QString("  \n")).name, "New Folder 2");
+    EXPECT_EQ(store->addFolder(QString("")).name, "New Folder 3");
+    EXPECT_EQ(store->addFolder(QString(" Work\t")).name, "Work");
+    EXPECT_EQ(store->addFolder(QString("WORK")).name, "WORK 2");
+
+    auto other = std::make_unique<ConnectionStore>(dir.path() + "/other.json", secrets);
+    other->addFolder(QString("new folder"));
+    EXPECT_EQ(other->addFolder(std::nullopt).name, "New Folder 2") << "case-insensitive";
+    other->addFolder(QString("NEW FOLDER 3"));
+    EXPECT_EQ(other->addFolder(std::nullopt).name, "New Folder 4");
+
+    const auto f = store->folders().first();
+    store->renameFolder(f.id, "   ");
+    EXPECT_EQ(store->folders().first().name, "New Folder");
+    store->renameFolder(f.id, " Work ");
+    EXPECT_EQ(store->folders().first().name, "Work") << "no uniqueness check";
+
+    const QByteArray before = readFile(path());
+    store->setFolderExpanded(f.id, true); // already expanded
+    store->moveFolder(f.id, f.id);
+    store->moveFolder(QUuid::createUuid(), std::nullopt);
+    store->renameFolder(QUuid::createUuid(), "x");
+    EXPECT_EQ(readFile(path()), before) << "no change, no write";
+    QFile::remove(path());
+    store->setFolderExpanded(f.id, true);
+    store->moveFolder(f.id, f.id);
+    EXPECT_FALSE(QFile::exists(path()));
+
+    store->setFolderExpanded(f.id, false);
+    EXPECT_FALSE(store->folders().first().isExpanded);
+
+    const QList<ConnectionFolder> all = store->folders();
+    store->moveFolder(all[0].id, std::nullopt);
+    EXPECT_EQ(store->folders().last().id, all[0].id);
+    store->moveFolder(all[0].id, all[1].id);
+    EXPECT_EQ(store->folders().first().id, all[0].id);
+    store->moveFolder(all[4].id, QUuid::createUuid());
+    EXPECT_EQ(store->folders().last().id, all[4].id);
+
+    // Deleting a folder unfiles its profiles; favourites stay favourites.
+    ConnectionProfile p = makeProfile("p"), q = makeProfile("q");
+    p.folderID = f.id;
+    q.folderID = f.id;
+    q.setFavorite(true);
+    store->upsert(p, std::nullopt);
+    store->upsert(q, std::nullopt);
+    store->deleteFolder(f.id);
+    EXPECT_EQ(store->folders().size(), 4);
+    EXPECT_FALSE(store->profile(p.id)->folderID);
+    EXPECT_EQ(store->place(*store->profile(p.id)),
+              ConnectionStore::Place(ConnectionStore::Unfiled{}));
+    EXPECT_EQ(store->place(*store->profile(q.id)),
+              ConnectionStore::Place(ConnectionStore::Favorites{}));
+
+    auto reread = open();
+    EXPECT_EQ(reread->folders(), store->folders()) << "order survives a save and a load";
+}
+
+TEST_F(StoreTest, MarkUsedAndSignals) {
+    auto store = open();
+    int profilesChanges = 0, folderChanges = 0;
+    QObject::connect(store.get(), &ConnectionStore::profilesChanged,
+                     [&profilesChanges] { ++profilesChanges; });
+    QObject::connect(store.get(), &ConnectionStore::foldersChanged,
+                     [&folderChanges] { ++folderChanges; });
+    const auto p = makeProfile("p");
+    store->upsert(p, std::nullopt);
+    store->markUsed(p.id);
+    ASSERT_TRUE(store->profile(p.id)->lastConnectedAt);
+    EXPECT_LE(qAbs(store->profile(p.id)->lastConnectedAt->secsTo(QDateTime::currentDateTimeUtc())),
+              5);
+    store->markUsed(QUuid::createUuid());
+    EXPECT_EQ(profilesChanges, 2);
+    store->addFolder(std::nullopt);
+    EXPECT_EQ(folderChanges, 1);
+}
+
+TEST_F(StoreTest, PasswordsAndSSHSecrets) {
+    auto store = open();
+    const auto p = makeProfile("Named");
+    store->savePassword("ignored", p.id);
+    EXPECT_EQ(store->password(p.id), std::nullopt) << "unknown profiles get no password";
+    store->upsert(p, std::nullopt);
+    QFile::remove(path());
+    store->savePassword("pw", p.id);
+    EXPECT_EQ(store->password(p.id), "pw");
+    EXPECT_EQ(secrets->lastLabel, "Named");
+    EXPECT_FALSE(QFile::exists(path())) << "the file is not written";
+
+    const SSHSecrets ssh = store->sshSecrets(p.id, "tunnel");
+    EXPECT_FALSE(store->hasSSHSecret(p.id));
+    ssh.save("phrase");
+    EXPECT_EQ(secrets->lastLabel, "tunnel");
+    EXPECT_EQ(ssh.load(), "phrase");
+    EXPECT_TRUE(store->hasSSHSecret(p.id));
+    ssh.forget();
+    EXPECT_EQ(ssh.load(), std::nullopt);
+
+    // Failures are swallowed by the SSH record and read as no.
+    ssh.save("phrase");
+    secrets->failReads = true;
+    secrets->failWrites = true;
+    secrets->failDeleteOf = SecretKind::ssh;
+    EXPECT_EQ(ssh.load(), std::nullopt);
+    EXPECT_FALSE(store->hasSSHSecret(p.id));
+    EXPECT_NO_THROW(ssh.save("x"));
+    EXPECT_NO_THROW(ssh.forget());
+    EXPECT_THROW(store->password(p.id), SecretStoreError);
+    EXPECT_THROW(store->savePassword("x", p.id), SecretStoreError);
+}
+
+TEST(InMemorySecretStore, KeysByIdAndKindAndIgnoresLabels) {
+    InMemorySecretStore store;
+    const QUuid id = QUuid::createUuid();
+    EXPECT_EQ(store.secret(id, SecretKind::database), std::nullopt);
+    store.setSecret("a", id, SecretKind::database, "one");
+    store.setSecret("b", id, SecretKind::database, "two");
+    store.setSecret("s", id, SecretKind::ssh, "");
+    EXPECT_EQ(store.secret(id, SecretKind::database), "b");
+    EXPECT_EQ(store.secret(id, SecretKind::ssh), "s");
+    store.deleteSecret(id, SecretKind::database);
+    store.deleteSecret(id, SecretKind::database);
+    EXPECT_EQ(store.secret(id, SecretKind::database), std::nullopt);
+    EXPECT_EQ(store.secret(id, SecretKind::ssh), "s");
+}
+
+TEST(SecretStoreError, Messages) {
+    EXPECT_EQ(SecretStoreError(-25300, "").errorDescription(), "Keyring error: status -25300");
+    EXPECT_EQ(SecretStoreError(4, "The keyring is locked").errorDescription(),
+              "Keyring error: The keyring is locked");
+    EXPECT_STREQ(SecretStoreError(4, "x").what(), "Keyring error: x");
+}
