@@ -76,6 +76,66 @@ bool usedAsName(const QString& text, SQLDialect dialect, const Token* prev, cons
     return isOneOf(nextWord, {"from", "as", "where", "and", "or", "then", "else", "end", "when"});
 }
 
+// The first word of each element of a CREATE TABLE definition list names a column unless it
+// begins a constraint or an index; returns those token indexes.
+std::vector<bool> columnDefinitionNames(const QString& text, SQLDialect dialect,
+                                        const std::vector<Token>& tokens,
+                                        const std::vector<qsizetype>& code) {
+    std::vector<bool> names(tokens.size(), false);
+    const auto wordAt = [&](size_t k) {
+        return k < code.size() && analysis::isWord(tokens[size_t(code[k])].kind)
+                   ? analysis::textOf(text, tokens[size_t(code[k])]).toLower()
+                   : QString();
+    };
+    if (wordAt(0) != QLatin1String("create")) {
+        return names;
+    }
+    // CREATE [GLOBAL|LOCAL] [TEMP|TEMPORARY|UNLOGGED] TABLE [IF NOT EXISTS] name (
+    size_t k = 1;
+    while (isOneOf(wordAt(k), {"global", "local", "temp", "temporary", "unlogged"})) {
+        ++k;
+    }
+    if (wordAt(k) != QLatin1String("table")) {
+        return names;
+    }
+    size_t open = k + 1;
+    while (open < code.size() && tokens[size_t(code[open])].kind != TokenKind::openParen) {
+        ++open;
+    }
+    int depth = 0;
+    bool elementStart = false;
+    for (size_t j = open; j < code.size(); ++j) {
+        const Token& t = tokens[size_t(code[j])];
+        if (t.kind == TokenKind::openParen) {
+            elementStart = ++depth == 1;
+            continue;
+        }
+        if (t.kind == TokenKind::closeParen) {
+            if (--depth == 0) {
+                break;
+            }
+            continue;
+        }
+        if (depth == 1 && t.kind == TokenKind::comma) {
+            elementStart = true;
+            continue;
+        }
+        if (elementStart && t.kind == TokenKind::keyword) {
+            const QString w = analysis::textOf(text, t).toLower();
+            // MySQL's KEY and INDEX elements define indexes; there they are reserved words, and
+            // a column of that name is written in backticks.
+            const bool mysqlIndex =
+                dialect == SQLDialect::mysql && isOneOf(w, {"key", "index", "fulltext", "spatial"});
+            if (!mysqlIndex && !isOneOf(w, {"constraint", "primary", "foreign", "unique", "check",
+                                            "exclude", "like", "period"})) {
+                names[size_t(code[j])] = true;
+            }
+        }
+        elementStart = false;
+    }
+    return names;
+}
+
 bool isDisplayKeyword(const QString& lower, SQLDialect dialect) {
     if (dialect == SQLDialect::mssql) {
         return Keywords::tsqlReserved().contains(lower.toUpper());
@@ -110,6 +170,9 @@ public:
             nextCode[size_t(i)] = following;
         }
         const auto at = [&](qsizetype i) { return i < 0 ? nullptr : &tokens[size_t(i)]; };
+        const std::vector<bool> columnNames =
+            dialect_ == SQLDialect::mssql ? std::vector<bool>(tokens.size(), false)
+                                          : columnDefinitionNames(text_, dialect_, tokens, code);
 
         for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
             const Token& tok = tokens[size_t(i)];
@@ -117,8 +180,9 @@ public:
                 continue;
             }
             TokenKind kind = tok.kind;
-            if (kind == TokenKind::keyword && usedAsName(text_, dialect_, at(prevCode[size_t(i)]),
-                                                         tok, at(nextCode[size_t(i)]))) {
+            if (kind == TokenKind::keyword &&
+                (columnNames[size_t(i)] || usedAsName(text_, dialect_, at(prevCode[size_t(i)]), tok,
+                                                      at(nextCode[size_t(i)])))) {
                 kind = TokenKind::identifier;
             }
             // The word of the next token that is neither whitespace nor a comment.

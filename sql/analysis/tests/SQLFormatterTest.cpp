@@ -108,13 +108,19 @@ TEST(SQLFormatter, NamesAreNeverRecased) {
              "SELECT\n  a AS first\nFROM t AS view\n"},
             {"list items", "select key, value from kv where key = 1",
              "SELECT\n  key,\n  value\nFROM kv\nWHERE key = 1\n"},
+            {"index elements stay keywords",
+             "create table t (id int, key ix (id), index iy (id), `key` int)",
+             "CREATE TABLE t(id int, KEY ix(id), INDEX iy(id), `key` int)\n"},
             {"keywords stay keywords", "select a from t order by a nulls first, b desc",
              "SELECT\n  a\nFROM t\nORDER BY a NULLS FIRST, b DESC\n"},
         },
         SQLDialect::mysql);
-    expectCases({{"primary key and cascade",
-                  "create table t (id int primary key, p int references q on delete cascade)",
-                  "CREATE TABLE t(id int PRIMARY KEY, p int REFERENCES q\n  ON DELETE CASCADE)\n"},
-                 {"drop if exists", "drop table if exists t", "DROP TABLE IF EXISTS t\n"}},
-                SQLDialect::postgres);
+    expectCases(
+        {{"primary key and cascade",
+          "create table t (id int primary key, p int references q on delete cascade)",
+          "CREATE TABLE t(id int PRIMARY KEY, p int REFERENCES q\n  ON DELETE CASCADE)\n"},
+         {"drop if exists", "drop table if exists t", "DROP TABLE IF EXISTS t\n"},
+         {"column definitions", "create table kv (key text, value text, first int, unique (key))",
+          "CREATE TABLE kv(key text, value text, first int, UNIQUE (key))\n"}},
+        SQLDialect::postgres);
 }
