@@ -400,11 +400,16 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
             // Lowered exactly once: when the answer arrives, or when an abandoned answer's
             // continuation is dropped.
             struct Lowering {
-                std::shared_ptr<std::atomic<int>> counter;
+                explicit Lowering(std::shared_ptr<std::atomic<int>> counter)
+                    : counter(std::move(counter)) {
+                    ++*this->counter;
+                }
                 ~Lowering() { --*counter; }
+                Lowering(const Lowering&) = delete;
+                Lowering& operator=(const Lowering&) = delete;
+                std::shared_ptr<std::atomic<int>> counter;
             };
-            ++*pending;
-            auto lowering = std::make_shared<Lowering>(Lowering{pending});
+            auto lowering = std::make_shared<Lowering>(pending);
             QFuture<AskPassServer::Answer> answer;
             try {
                 answer = callerHandler(question);

@@ -1,0 +1,416 @@
+// Tunnels through the local OpenSSH test server (scripts/test-servers) to the local
+// PostgreSQL server. The forward is proven with PostgreSQL's SSLRequest: eight bytes,
+// answered by the server with one byte, "S" or "N".
+
+#include "VeltoCore/ssh/SSHTunnel.h"
+
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace velto;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One byte from PostgreSQL through the port, or nothing.
+std::optional<char> sslRequestReply(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const unsigned char request[8] = {0, 0, 0, 8, 0x04, 0xD2, 0x16, 0x2F};
+    ::send(fd, request, sizeof request, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    std::optional<char> reply;
+    if (::poll(&p, 1, 10000) == 1) {
+        char c = 0;
+        if (::read(fd, &c, 1) == 1) {
+            reply = c;
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// Keeps the questions it was asked and answers each with a fixed text.
+struct Answerer {
+    std::mutex lock;
+    std::vector<SSHQuestion> questions;
+    std::optional<QString> answer;
+
+    AskPassServer::QuestionHandler handler() {
+        return [this](const SSHQuestion& question) {
+            std::lock_guard guard(lock);
+            questions.push_back(question);
+            return QtFuture::makeReadyFuture(answer);
+        };
+    }
+    std::vector<SSHQuestion> asked() {
+        std::lock_guard guard(lock);
+        return questions;
+    }
+};
+
+// An ed25519 public key that is not the server's.
+QByteArray otherHostKey() {
+    QByteArray blob;
+    auto put = [&blob](const QByteArray& part) {
+        const quint32 n = qToBigEndian<quint32>(static_cast<quint32>(part.size()));
+        blob.append(reinterpret_cast<const char*>(&n), 4);
+        blob.append(part);
+    };
+    put("ssh-ed25519");
+    put(QByteArray(32, '\x42'));
+    return "ssh-ed25519 " + blob.toBase64();
+}
+
+class SSHTunnelServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELTO_REQUIRE_ENV(host, "VELTO_TEST_SSH_HOST");
+        VELTO_REQUIRE_ENV(port, "VELTO_TEST_SSH_PORT");
+        VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+        VELTO_REQUIRE_ENV(pgPort, "VELTO_TEST_PG_PORT");
+        host_ = host;
+        port_ = port.toInt();
+        hostKey_ = hostKey;
+        pgPort_ = pgPort.toInt();
+        passwordUser_ = velto::test::env("VELTO_TEST_SSH_PASSWORD_USER").value_or("");
+        password_ = velto::test::env("VELTO_TEST_SSH_PASSWORD").value_or("");
+        keyUser_ = velto::test::env("VELTO_TEST_SSH_KEY_USER").value_or("");
+        keyFile_ = velto::test::env("VELTO_TEST_SSH_KEY_FILE").value_or("");
+        passphrase_ = velto::test::env("VELTO_TEST_SSH_KEY_PASSPHRASE").value_or("");
+        writeKnownHosts(hostKey_.toUtf8());
+        qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts()));
+        // Logs and control folders of these tests go to a private folder.
+        oldTemp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+        AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    }
+    void TearDown() override {
+        qunsetenv("VELTO_SSH_KNOWN_HOSTS");
+        if (oldTemp_.isEmpty()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", oldTemp_);
+        }
+    }
+
+    QString knownHosts() const { return temp_.path() + "/known_hosts"; }
+    void writeKnownHosts(const QByteArray& key) {
+        QFile file(knownHosts());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[" + host_.toUtf8() + "]:" + QByteArray::number(port_) + " " + key + "\n");
+    }
+    SSHTunnelConfig passwordConfig() const {
+        return SSHTunnelConfig{host_, port_, passwordUser_, std::nullopt, false};
+    }
+    SSHTunnelConfig keyConfig() const {
+        return SSHTunnelConfig{host_, port_, keyUser_, keyFile_, false};
+    }
+    QStringList leftovers() const {
+        return QDir(temp_.path()).entryList({"velto-ssh*"}, QDir::AllEntries | QDir::System);
+    }
+
+    std::shared_ptr<SSHTunnel> open(SSHTunnelConfig config,
+                                    std::optional<AskPassServer::QuestionHandler> handler,
+                                    bool controlMaster = false,
+                                    std::chrono::milliseconds limit = 20s) {
+        return velto::test::runTask(SSHTunnel::start(std::move(config), "127.0.0.1", pgPort_,
+                                                     std::nullopt, limit, std::move(handler),
+                                                     controlMaster),
+                                    40s, "the SSH tunnel start");
+    }
+    // The message of a start that must fail.
+    QString failure(SSHTunnelConfig config, std::optional<AskPassServer::QuestionHandler> handler,
+                    std::chrono::milliseconds limit = 20s) {
+        try {
+            open(std::move(config), std::move(handler), false, limit);
+        } catch (const SSHTunnelError& error) {
+            return error.message();
+        }
+        ADD_FAILURE() << "the tunnel opened";
+        return {};
+    }
+
+    QString host_;
+    int port_ = 0;
+    QString hostKey_;
+    int pgPort_ = 0;
+    QString passwordUser_, password_, keyUser_, keyFile_, passphrase_;
+    QTemporaryDir temp_{"/tmp/vst-XXXXXX"};
+    QByteArray oldTemp_;
+};
+
+} // namespace
+
+TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
+    Answerer answerer;
+    answerer.answer = password_;
+    auto tunnel = open(passwordConfig(), answerer.handler());
+    ASSERT_TRUE(tunnel);
+    EXPECT_TRUE(tunnel->isRunning());
+    EXPECT_NE(tunnel->localPort(), pgPort_);
+    const auto reply = sslRequestReply(tunnel->localPort());
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(*reply == 'S' || *reply == 'N') << *reply;
+
+    const auto asked = answerer.asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().kind, SSHQuestion::Kind::secret);
+    EXPECT_TRUE(asked.front().prompt.contains("password", Qt::CaseInsensitive))
+        << asked.front().prompt.toStdString();
+    EXPECT_EQ(asked.front().host, host_);
+
+    // The child got the askpass environment and no batch mode.
+    const pid_t pid = *tunnel->processID();
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> vars = environ.readAll().split('\0');
+    EXPECT_TRUE(vars.contains("SSH_ASKPASS_REQUIRE=force"));
+    EXPECT_TRUE(vars.contains("SSH_ASKPASS=" VELTO_ASKPASS_HELPER));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(cmdline.readAll().split('\0').contains("BatchMode=yes"));
+
+    // The log is private while the tunnel runs, and gone with it.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(tunnel->log()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    tunnel->stop();
+    tunnel->stop();
+    EXPECT_FALSE(tunnel->isRunning());
+    EXPECT_FALSE(QFileInfo::exists(tunnel->log()));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(SSHTunnelServerTest, KeyPassphraseAnsweredTheSameWay) {
+    Answerer answerer;
+    answerer.answer = passphrase_;
+    auto tunnel = open(keyConfig(), answerer.handler());
+    ASSERT_TRUE(tunnel);
+    EXPECT_TRUE(sslRequestReply(tunnel->localPort()).has_value());
+    const auto asked = answerer.asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked.front().isPassphrase()) << asked.front().prompt.toStdString();
+}
+
+TEST_F(SSHTunnelServerTest, WrongPasswordGivesTheAuthenticationMessageAndSshsLine) {
+    Answerer answerer;
+    answerer.answer = QStringLiteral("not the password");
+    const QString message = failure(passwordConfig(), answerer.handler());
+    EXPECT_TRUE(message.startsWith(
+        "SSH authentication failed. Check the user and key (or that your agent is unlocked).\n"))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("Permission denied")) << message.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(SSHTunnelServerTest, WithoutAHandlerSshRunsInBatchModeAndAsksNothing) {
+    const QString message = failure(passwordConfig(), std::nullopt);
+    EXPECT_TRUE(message.startsWith("SSH authentication failed.")) << message.toStdString();
+}
+
+TEST_F(SSHTunnelServerTest, ChangedHostKeyGivesTheHostKeyMessage) {
+    writeKnownHosts(otherHostKey());
+    Answerer answerer;
+    answerer.answer = password_;
+    const QString message = failure(passwordConfig(), answerer.handler());
+    EXPECT_TRUE(message.startsWith("Couldn’t verify the SSH server’s host key: it has changed, or "
+                                   "it isn’t in ~/.ssh/known_hosts."))
+        << message.toStdString();
+}
+
+TEST_F(SSHTunnelServerTest, DashHostOrUserRefusedBeforeAnythingStarts) {
+    struct Row {
+        const char* name;
+        QString host;
+        QString user;
+        QString message;
+    };
+    const QString dash = "The SSH host and user can’t start with “-”.";
+    const Row rows[] = {
+        {"host", "-oProxyCommand=touch /tmp/x", "u", dash},
+        {"user", host_, "-oProxyCommand=x", dash},
+        {"empty host wins over a dash user", "", "-x", "The SSH host is empty."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answerer answerer;
+        SSHTunnelConfig config{row.host, port_, row.user, std::nullopt, true};
+        EXPECT_EQ(failure(config, answerer.handler()), row.message);
+        EXPECT_TRUE(answerer.asked().empty());
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
+TEST_F(SSHTunnelServerTest, ControlMasterAddsASecondForwardAndStopCleansUp) {
+    Answerer answerer;
+    answerer.answer = password_;
+    auto tunnel = open(passwordConfig(), answerer.handler(), true);
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(tunnel->control().has_value());
+    const SSHTunnel::Control control = *tunnel->control();
+    EXPECT_EQ(control.socket, control.directory + "/c");
+    EXPECT_EQ(control.destination, passwordUser_ + "@" + host_);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(control.directory).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const int second =
+        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "the second forward");
+    EXPECT_NE(second, tunnel->localPort());
+    EXPECT_TRUE(sslRequestReply(second).has_value());
+    EXPECT_TRUE(sslRequestReply(tunnel->localPort()).has_value());
+
+    // A forward to a closed port opens, but the connection through it is refused; the
+    // log then says why.
+    const int closedPort = SSHTunnel::freeLocalPort();
+    const int third =
+        velto::test::runTask(tunnel->forward("127.0.0.1", closedPort), 20s, "a third");
+    EXPECT_FALSE(sslRequestReply(third).has_value());
+    std::optional<QString> reason;
+    for (int i = 0; i < 40 && !reason; ++i) {
+        QThread::msleep(50);
+        reason = tunnel->lastError();
+    }
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(reason->contains("Connection refused")) << reason->toStdString();
+
+    tunnel->stop();
+    EXPECT_FALSE(QFileInfo::exists(control.directory));
+    EXPECT_FALSE(QFileInfo::exists(tunnel->log()));
+    try {
+        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "forward after stop");
+        ADD_FAILURE() << "forwarded after stop";
+    } catch (const SSHTunnelError& error) {
+        EXPECT_EQ(error.message(), "The SSH tunnel is closed.");
+    }
+}
+
+TEST_F(SSHTunnelServerTest, ForwardWithoutAControlMasterIsRefused) {
+    Answerer answerer;
+    answerer.answer = password_;
+    auto tunnel = open(passwordConfig(), answerer.handler());
+    ASSERT_TRUE(tunnel);
+    try {
+        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "forward");
+        ADD_FAILURE() << "forwarded without a control master";
+    } catch (const SSHTunnelError& error) {
+        EXPECT_EQ(error.message(), "The SSH tunnel is closed.");
+    }
+}
+
+TEST_F(SSHTunnelServerTest, SweepKeepsALiveMasterAndRemovesItOnceGone) {
+    Answerer answerer;
+    answerer.answer = password_;
+    auto tunnel = open(passwordConfig(), answerer.handler(), true);
+    ASSERT_TRUE(tunnel);
+    const QString directory = tunnel->control()->directory;
+    // Old enough to be judged by its socket.
+    timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(QFile::encodeName(directory).constData(), times), 0);
+    SSHTunnel::sweepStale();
+    EXPECT_TRUE(QFileInfo::exists(directory + "/c"));
+    EXPECT_TRUE(tunnel->isRunning());
+
+    // The master ends without its files being removed (as at application exit).
+    SSHTunnel::terminateAll();
+    for (int i = 0; i < 100 && tunnel->isRunning(); ++i) {
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(tunnel->isRunning());
+    ASSERT_TRUE(QFileInfo::exists(directory));
+    ASSERT_EQ(::utimes(QFile::encodeName(directory).constData(), times), 0);
+    SSHTunnel::sweepStale();
+    EXPECT_FALSE(QFileInfo::exists(directory));
+}
+
+TEST_F(SSHTunnelServerTest, AnOpenQuestionDoesNotTimeTheStartOut) {
+    // The question stays open for 6 s against a 3 s time limit.
+    auto promise = std::make_shared<QPromise<AskPassServer::Answer>>();
+    promise->start();
+    AskPassServer::QuestionHandler slow = [promise, pw = password_](const SSHQuestion&) {
+        QFuture<AskPassServer::Answer> future = promise->future();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [promise, pw] {
+                QTimer::singleShot(6s, [promise, pw] {
+                    promise->addResult(AskPassServer::Answer(pw));
+                    promise->finish();
+                });
+            },
+            Qt::QueuedConnection);
+        return future;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto tunnel = open(passwordConfig(), slow, false, 3s);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 6s);
+    ASSERT_TRUE(tunnel);
+    EXPECT_TRUE(sslRequestReply(tunnel->localPort()).has_value());
+}
+
+TEST_F(SSHTunnelServerTest, CancellingWhileAQuestionWaitsCleansUp) {
+    auto held = std::make_shared<QPromise<AskPassServer::Answer>>();
+    held->start();
+    std::atomic<bool> asked{false};
+    AskPassServer::QuestionHandler never = [held, &asked](const SSHQuestion&) {
+        asked = true;
+        return held->future();
+    };
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(1500ms, [cancel] { *cancel = true; });
+    EXPECT_THROW(velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", pgPort_,
+                                                       std::nullopt, 20s, never, true, cancel),
+                                      30s, "the cancelled start"),
+                 SSHTunnelCancelled);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    held->finish();
+}
+
+TEST_F(SSHTunnelServerTest, ServerThatNeverSpeaksTimesOut) {
+    // A TCP listener that accepts and stays silent: ssh waits for a banner.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    SSHTunnelConfig config{"127.0.0.1", ntohs(address.sin_port), "u", std::nullopt, true};
+    EXPECT_EQ(failure(config, std::nullopt, 1s), "Timed out opening the SSH tunnel to 127.0.0.1.");
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    ::close(fd);
+}
