@@ -258,9 +258,9 @@ private:
     std::optional<PropertyList> container(std::uint64_t offset, bool dictionary, int depth) {
         std::uint64_t start = 0;
         const auto count = countAt(offset, &start);
-        const std::uint64_t slots = dictionary ? 2 : 1;
-        if (!count || *count > objectsEnd_ / (refSize_ * slots) ||
-            !fits(start, *count * refSize_ * slots)) {
+        const std::uint64_t refsPerEntry = dictionary ? 2 : 1;
+        if (!count || *count > objectsEnd_ / (refSize_ * refsPerEntry) ||
+            !fits(start, *count * refSize_ * refsPerEntry)) {
             return std::nullopt;
         }
         if (!dictionary) {
