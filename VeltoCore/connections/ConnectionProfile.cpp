@@ -180,8 +180,8 @@ PGConnectionConfig ConnectionProfile::pgConfig(const std::optional<QString>& pas
         // A stored port beyond int would wrap to some other, valid-looking port; pass one
         // that libpq refuses instead.
         using Port = std::remove_cvref_t<decltype(*config.port)>;
-        const bool fits = port >= std::numeric_limits<Port>::min() &&
-                          port <= std::numeric_limits<Port>::max();
+        const bool fits =
+            port >= std::numeric_limits<Port>::min() && port <= std::numeric_limits<Port>::max();
         config.port = fits ? static_cast<Port>(port) : std::numeric_limits<Port>::max();
     }
     if (!user.isEmpty())
