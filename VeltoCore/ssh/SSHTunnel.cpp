@@ -393,7 +393,7 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
     // The counter outlives this start when a question is still in flight.
     auto pending = std::make_shared<std::atomic<int>>(0);
     std::optional<AskPassServer::Registration> registration;
-    if (handler) {
+    if (handler && *handler) {
         AskPassServer::QuestionHandler callerHandler = std::move(*handler);
         AskPassServer::QuestionHandler counting = [pending,
                                                    callerHandler](const SSHQuestion& question) {

@@ -373,3 +373,29 @@ TEST_F(AskPassServerTest, MainThreadHandlerAnswersFromACoroutine) {
     EXPECT_EQ(exchangeTurningLoop(socketOf(r), request(r, "", "hello")).reply, "OK\nhello!");
     EXPECT_TRUE(*mainThread);
 }
+
+TEST_F(AskPassServerTest, ReplyToAHelperThatIsGoneDoesNotKillTheApplication) {
+    // A reply written after the helper had gone used to raise SIGPIPE, which ends the
+    // whole application; the write now fails quietly.
+    auto promise = std::make_shared<QPromise<AskPassServer::Answer>>();
+    promise->start();
+    const auto r = registerHandler([promise](const SSHQuestion&) { return promise->future(); });
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketOf(r));
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QByteArray bytes = request(r, "", "p");
+    ASSERT_EQ(::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+    ::shutdown(fd, SHUT_WR);
+    std::this_thread::sleep_for(200ms); // the server has read the request
+    ::close(fd);
+    // Large enough that the first write can't be buffered before the peer is seen gone.
+    promise->addResult(QString(1 << 20, QLatin1Char('x')));
+    promise->finish();
+    std::this_thread::sleep_for(300ms);
+    // Still alive, and still answering.
+    const auto other = registerHandler(answering("alive"));
+    EXPECT_EQ(exchange(socketOf(other), request(other, "", "p")).reply, "OK\nalive");
+}
