@@ -1,0 +1,119 @@
+#pragma once
+
+// The engine connection for SQLite files. One database handle, used only on the
+// connection's own queue ("velto.sqlite." + label); only interrupts come from other
+// threads. Everything else of DatabaseConnection (turns, streams, exclusive sections,
+// the guard savepoint, transaction tracking) is the shared ConnectionActor's.
+//
+// Files come from anywhere (downloads, mail), so every handle is opened defensively:
+// SQLITE_DBCONFIG_DEFENSIVE on, trusted_schema off, extension loading off, and a file:
+// URI that picks its own VFS is refused. SQLite is blocking by nature: a statement
+// holds the queue from its first prepare to its completion.
+
+#include "PGClient/ConnectionActor.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velto {
+
+class SQLiteConnection : public ConnectionActor {
+public:
+    /// The database pointer shared with whoever interrupts from another thread.
+    class Handle {
+    public:
+        Handle() = default;
+        /// Closes a database that is still open (sqlite3_close_v2).
+        ~Handle();
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+
+        std::mutex lock;                 ///< Guards `raw`; interrupts read the marks under it.
+        sqlite3* raw = nullptr;          ///< The open database; null before open and after close.
+        std::atomic<int64_t> running{0}; ///< Run id executing now; 0 when none.
+        std::atomic<bool> runningInTransaction{false}; ///< The run began inside a transaction.
+    };
+
+    /// Opens `path` (SQLite URI file names accepted): read-only when `readOnly`, else
+    /// read-write and created when `create`. Throws PGError `connectionFailed` with the
+    /// user's message; a failed open leaves no open database.
+    static QFuture<std::shared_ptr<SQLiteConnection>> open(const QString& path, bool readOnly,
+                                                           bool create, const QString& label);
+    /// The SQLite library's version text.
+    static QString libraryVersion();
+    /// True when `path` is a file: URI with a "vfs" parameter (such files are refused).
+    static bool uriChoosesVFS(const QString& path);
+
+    ~SQLiteConnection() override;
+
+    /// Closes the database once the statement executing now has ended; does not wait for
+    /// the turn. Later runs fail with "Not connected". Never fails.
+    QFuture<void> close() override;
+    /// Whether the handle holds a database (any thread).
+    bool isOpen() const;
+    /// The shared handle (for interrupts and tests).
+    const std::shared_ptr<Handle>& handle() const { return m_handle; }
+
+protected:
+    explicit SQLiteConnection(const QString& label);
+
+    QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
+                                  int batchSize, QueryEventSink& sink) override;
+    bool statementStartsInTransaction() override;
+    std::function<void()> silentCanceller() override;
+    void sendCancelRequest() override;
+    void closeServerConnection() override;
+    bool connectionUsable() override;
+    PGTransactionStatus liveTransactionStatus() override;
+    std::optional<PGTransactionStatus> settledTransactionStatus() override;
+    std::optional<PGSessionInfo> currentSessionInfo() override { return m_info; }
+    QCoro::Task<void> applyReadOnly(bool on) override;
+    bool readOnlyMode() override { return m_readOnlyGuard; }
+    bool guardNeeded() override;
+    GuardStatements guardStatements() const override;
+
+private:
+    struct RunContext;
+
+    void openOnQueue(const QString& path, bool readOnly, bool create);
+    sqlite3* database() const;
+    void closeHandle();
+    void exec(const char* sql);
+    void runStatements(sqlite3* db, const QByteArray& text, const QueryParameters& parameters,
+                       int batchSize, QueryEventSink& sink);
+    void runStatement(RunContext& run, sqlite3_stmt* statement, int64_t statementOffset);
+    QList<PGColumn> describeColumns(sqlite3* db, sqlite3_stmt* statement);
+    std::optional<int16_t> columnNumber(sqlite3* db, const QString& origin, const QString& table,
+                                        const QString& schema);
+    void checkSchemaVersion(sqlite3* db);
+    bool skipLostGuardStatement(const QString& sql, QueryEventSink& sink);
+    static int progress(void* context);
+
+    std::shared_ptr<Handle> m_handle = std::make_shared<Handle>();
+    std::optional<PGSessionInfo> m_info;
+    bool m_readOnlyGuard = false;
+    QHash<QString, QHash<QString, int16_t>> m_columnNumbers;
+    // Schema cookies of the attached databases when the cache was last checked.
+    QStringList m_schemaNames;
+    QList<int64_t> m_schemaVersions;
+    // Guard savepoints opened and still held, and those a body's own COMMIT or ROLLBACK
+    // took away with its transaction.
+    int m_guardsOpen = 0;
+    int m_guardsLost = 0;
+    // The stream of the run executing now, for the interrupt on its consumer's stop.
+    QueryEventSink* m_runningSink = nullptr;
+};
+
+} // namespace velto

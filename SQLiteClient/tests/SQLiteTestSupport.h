@@ -1,0 +1,142 @@
+#pragma once
+
+// Helpers for tests against real temporary SQLite files.
+
+#include "SQLiteClient/SQLiteConnection.h"
+
+#include "testsupport/RunTask.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+namespace velto::test {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+QCoro::Task<T> awaitFuture(QFuture<T> future) {
+    co_return co_await future;
+}
+
+inline QCoro::Task<void> awaitVoid(QFuture<void> future) {
+    co_await future;
+}
+
+template <typename T>
+T wait(QFuture<T> future, std::chrono::milliseconds timeout = 15s, const char* what = "future") {
+    return runTask(awaitFuture(std::move(future)), timeout, what);
+}
+
+inline void waitVoid(QFuture<void> future, std::chrono::milliseconds timeout = 15s,
+                     const char* what = "future") {
+    runTask(awaitVoid(std::move(future)), timeout, what);
+}
+
+/// What a stream delivered: its events, and its error if it failed.
+struct Collected {
+    QList<QueryEvent> events;
+    std::optional<PGError> error;
+
+    QList<PGColumn> columns() const {
+        for (const auto& e : events) {
+            if (auto* c = e.asColumns()) {
+                return c->columns;
+            }
+        }
+        return {};
+    }
+    QList<PGResultRef> chunks() const {
+        QList<PGResultRef> out;
+        for (const auto& e : events) {
+            if (auto* r = e.asRows()) {
+                out.push_back(r->result);
+            }
+        }
+        return out;
+    }
+    QList<PGCommandResult> completions() const {
+        QList<PGCommandResult> out;
+        for (const auto& e : events) {
+            if (auto* c = e.asCompleted()) {
+                out.push_back(c->command);
+            }
+        }
+        return out;
+    }
+};
+
+inline QCoro::Task<Collected> collectStream(QueryStream stream) {
+    Collected out;
+    try {
+        while (auto event = co_await stream.next()) {
+            out.events.push_back(std::move(*event));
+        }
+    } catch (const PGError& error) {
+        out.error = error;
+    }
+    co_return out;
+}
+
+inline Collected collect(QueryStream stream, std::chrono::milliseconds timeout = 20s) {
+    return runTask(collectStream(std::move(stream)), timeout, "stream");
+}
+
+/// A fresh folder with a database file path in it.
+class SQLiteTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name = QStringLiteral("test.sqlite")) const {
+        return dir.filePath(name);
+    }
+    std::shared_ptr<SQLiteConnection> open(const QString& file, bool readOnly = false,
+                                           bool create = true,
+                                           const QString& label = QStringLiteral("test")) {
+        return wait(SQLiteConnection::open(file, readOnly, create, label), 15s, "open");
+    }
+    std::shared_ptr<SQLiteConnection> openFresh() { return open(path()); }
+    /// The error that opening gives.
+    PGError openError(const QString& file, bool readOnly = false, bool create = false) {
+        try {
+            open(file, readOnly, create);
+        } catch (const PGError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "opening " << file.toStdString() << " did not fail";
+        return {};
+    }
+    QList<PGStatementResult> all(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
+                                 const QueryParameters& parameters = std::nullopt) {
+        return wait(c->queryAll(sql, parameters), 20s, "queryAll");
+    }
+    PGStatementResult one(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
+                          const QueryParameters& parameters = std::nullopt) {
+        return wait(c->query(sql, parameters), 20s, "query");
+    }
+    /// The first cell of the last statement's result.
+    std::optional<QString> scalar(const std::shared_ptr<DatabaseConnection>& c,
+                                  const QString& sql) {
+        const PGStatementResult r = one(c, sql);
+        if (r.rowCount == 0) {
+            return std::nullopt;
+        }
+        return r.chunks.first()->value(0, 0);
+    }
+    PGError failure(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
+                    const QueryParameters& parameters = std::nullopt) {
+        try {
+            all(c, sql, parameters);
+        } catch (const PGError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "statement did not fail: " << sql.toStdString();
+        return {};
+    }
+};
+
+} // namespace velto::test
