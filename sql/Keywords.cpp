@@ -905,71 +905,7 @@ QSet<QString> setOf(const char* const (&words)[N]) {
     return set;
 }
 
-// ASCII-only open-addressing table: the lexer asks for every word it sees, so the common case
-// must neither allocate nor fold through Unicode tables.
-class AsciiTable {
-public:
-    static constexpr qsizetype maxLength = 40;
-
-    template <size_t N>
-    void add(const char* const (&words)[N], int value) {
-        for (const char* w : words) {
-            insert(w, value);
-        }
-    }
-
-    // Returns the stored value, or -1. `folded` holds the probe already in the table's case.
-    int find(const char* folded, qsizetype n) const {
-        quint32 h = hash(folded, n);
-        for (quint32 i = h & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
-            if (s.length == 0) {
-                return -1;
-            }
-            if (s.hash == h && s.length == n && std::memcmp(s.text, folded, size_t(n)) == 0) {
-                return s.value;
-            }
-        }
-    }
-
-private:
-    static constexpr quint32 size = 2048; // well above twice the largest list
-    static constexpr quint32 mask = size - 1;
-
-    struct Slot {
-        quint32 hash = 0;
-        qint32 length = 0;
-        int value = 0;
-        const char* text = nullptr;
-    };
-
-    static quint32 hash(const char* p, qsizetype n) {
-        quint32 h = 2166136261u;
-        for (qsizetype i = 0; i < n; ++i) {
-            h = (h ^ quint8(p[i])) * 16777619u;
-        }
-        return h;
-    }
-
-    void insert(const char* w, int value) {
-        const qsizetype n = qsizetype(std::strlen(w));
-        Q_ASSERT(n > 0 && n <= maxLength);
-        const quint32 h = hash(w, n);
-        for (quint32 i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.length == 0) {
-                s = Slot{h, qint32(n), value, w};
-                return;
-            }
-            if (s.length == n && std::memcmp(s.text, w, size_t(n)) == 0) {
-                s.value = value; // a later list wins, as in the public table
-                return;
-            }
-        }
-    }
-
-    std::array<Slot, size> slots_{};
-};
+using detail::AsciiTable;
 
 struct FastTables {
     AsciiTable postgres; // lower case, value = KeywordCategory
@@ -1199,6 +1135,22 @@ std::optional<KeywordCategory> postgresCategory(QStringView word) {
         return std::nullopt;
     }
     return it.value();
+}
+
+const AsciiTable& postgresTable() {
+    return fast().postgres;
+}
+
+const AsciiTable& tsqlTable() {
+    return fast().tsql;
+}
+
+int postgresCategoryFolded(const char* lower, qsizetype n, quint32 hash) {
+    return fast().postgres.find(lower, n, hash);
+}
+
+bool isTSQLKeywordFolded(const char* upper, qsizetype n, quint32 hash) {
+    return fast().tsql.find(upper, n, hash) >= 0;
 }
 
 bool isTSQLKeyword(QStringView word) {

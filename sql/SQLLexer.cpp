@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <sys/mman.h>
 
 namespace velto {
 namespace {
@@ -44,6 +45,22 @@ struct ClassTable {
 };
 
 constexpr ClassTable kClasses;
+
+struct FoldTable {
+    char16_t lower[128] = {};
+    char16_t upper[128] = {};
+    constexpr FoldTable() {
+        for (int c = 0; c < 128; ++c) {
+            lower[c] = upper[c] = char16_t(c);
+        }
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            lower[c] = char16_t(c + 32);
+            upper[c + 32] = char16_t(c);
+        }
+    }
+};
+
+constexpr FoldTable kFold;
 
 inline bool isSpace(char16_t c) {
     return c < 128 && (kClasses.bits[c] & cSpace);
@@ -111,17 +128,63 @@ bool readsAsNumber(QStringView word) {
 // One forward scanner over the code units; every rule works by code-unit value.
 class Scanner {
 public:
-    Scanner(const char16_t* s, qsizetype n, SQLDialect d) : s_(s), n_(n), d_(d) {}
+    Scanner(const char16_t* s, qsizetype n, SQLDialect d)
+        : s_(s), n_(n), d_(d),
+          words_(d == SQLDialect::mssql ? &detail::tsqlTable() : &detail::postgresTable()) {}
 
     Token next(qsizetype at, bool atLineStart, bool regexAllowed) const {
         return d_ == SQLDialect::redis ? nextRedis(at, atLineStart)
                                        : nextSQL(at, atLineStart, regexAllowed);
     }
 
+    // The token loop. Flattened so the per-token rules inline into one loop body.
+    [[gnu::flatten]] void run(std::vector<Token>& out) const {
+        const bool mongo = d_ == SQLDialect::mongodb;
+        qsizetype offset = 0;
+        bool atLineStart = true;
+        bool regexAllowed = true;
+        while (offset < n_) {
+            const Token t = next(offset, atLineStart, regexAllowed);
+            Q_ASSERT(t.range.lower == offset && t.range.upper > offset && t.range.upper <= n_);
+            out.push_back(t);
+            if (t.kind == TokenKind::whitespace) {
+                bool lf = false;
+                for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
+                    if (s_[i] == '\n') {
+                        lf = true;
+                        break;
+                    }
+                }
+                atLineStart = lf || (atLineStart && t.range.lower == 0);
+            } else if (mongo && t.kind >= TokenKind::identifier) {
+                atLineStart = false;
+                switch (t.kind) {
+                case TokenKind::identifier:
+                case TokenKind::keyword:
+                case TokenKind::quotedIdentifier:
+                case TokenKind::string:
+                case TokenKind::number:
+                case TokenKind::variable:
+                case TokenKind::closeParen:
+                case TokenKind::closeBracket:
+                    regexAllowed = false;
+                    break;
+                default:
+                    regexAllowed = !(t.range.length() == 1 && s_[t.range.lower] == '}');
+                    break;
+                }
+            } else {
+                atLineStart = false;
+            }
+            offset = t.range.upper;
+        }
+    }
+
 private:
     const char16_t* s_;
     qsizetype n_;
     SQLDialect d_;
+    const detail::AsciiTable* words_; // the dialect's keyword table (unused for Redis)
 
     char16_t at(qsizetype i) const { return i < n_ ? s_[i] : char16_t(0); }
     bool has(qsizetype i) const { return i < n_; }
@@ -147,23 +210,33 @@ private:
 
     // Scans a quoted part whose opening quote is at `open`; returns the end and whether closed.
     std::pair<qsizetype, bool> quoted(qsizetype open, char16_t q, bool backslash) const {
+        return backslash ? quotedScan<true>(open, q) : quotedScan<false>(open, q);
+    }
+
+    template <bool Backslash>
+    std::pair<qsizetype, bool> quotedScan(qsizetype open, char16_t q) const {
         qsizetype i = open + 1;
-        while (i < n_) {
-            const char16_t c = s_[i];
-            if (backslash && c == '\\') {
+        for (;;) {
+            // Tight inner loop: most of a string is plain content.
+            while (i < n_ && s_[i] != q && !(Backslash && s_[i] == '\\')) {
+                ++i;
+            }
+            if (i >= n_) {
+                return {n_, false};
+            }
+            if (Backslash && s_[i] == '\\') {
+                i += 2;
+                if (i >= n_) {
+                    return {n_, false};
+                }
+                continue;
+            }
+            if (i + 1 < n_ && s_[i + 1] == q) {
                 i += 2;
                 continue;
             }
-            if (c == q) {
-                if (i + 1 < n_ && s_[i + 1] == q) {
-                    i += 2;
-                    continue;
-                }
-                return {i + 1, true};
-            }
-            ++i;
+            return {i + 1, true};
         }
-        return {n_, false};
     }
 
     Token quotedToken(TokenKind k, qsizetype start, qsizetype open, char16_t q,
@@ -332,6 +405,38 @@ private:
         return make(TokenKind::number, start, i);
     }
 
+    // Scans a word from `start` (whose first unit is already known to start one) while
+    // folding its ASCII units and hashing them, so the keyword test needs no string.
+    // Scans a word from `start` (whose first unit is already known to start one); the keyword
+    // test folds a short ASCII word into a stack buffer, so it needs no string.
+    template <bool Upper, typename IsWordChar>
+    Token scanWord(qsizetype start, IsWordChar isWord) const {
+        qsizetype i = start + 1;
+        char16_t any = s_[start];
+        while (i < n_ && isWord(s_[i])) {
+            any |= s_[i];
+            ++i;
+        }
+        const qsizetype len = i - start;
+        bool keyword = false;
+        if (any >= 128) {
+            // Unicode folding can map other units onto ASCII letters (the Kelvin sign is k).
+            const QStringView w(s_ + start, len);
+            keyword = Upper ? detail::isTSQLKeyword(w) : detail::postgresCategory(w).has_value();
+        } else if (len <= words_->longest()) {
+            char buf[detail::kMaxKeywordLength];
+            quint32 h = detail::kFoldHashSeed;
+            for (qsizetype k = 0; k < len; ++k) {
+                const char b =
+                    char(Upper ? kFold.upper[s_[start + k]] : kFold.lower[s_[start + k]]);
+                buf[k] = b;
+                h = detail::foldHashStep(h, b);
+            }
+            keyword = words_->find(buf, len, h) >= 0;
+        }
+        return make(keyword ? TokenKind::keyword : TokenKind::identifier, start, i);
+    }
+
     Token word(qsizetype start) const {
         const char16_t c = s_[start];
         const char16_t next = at(start + 1);
@@ -340,13 +445,7 @@ private:
             if ((c == 'N' || c == 'n') && hasNext && next == '\'') {
                 return quotedToken(TokenKind::string, start, start + 1, '\'', false);
             }
-            qsizetype i = start + 1;
-            while (i < n_ && isMSSQLWordChar(s_[i])) {
-                ++i;
-            }
-            const QStringView w(s_ + start, i - start);
-            return make(detail::isTSQLKeyword(w) ? TokenKind::keyword : TokenKind::identifier,
-                        start, i);
+            return scanWord<true>(start, [](char16_t u) { return isMSSQLWordChar(u); });
         }
         if (hasNext && next == '\'') {
             switch (c) {
@@ -374,13 +473,7 @@ private:
                 return quotedToken(TokenKind::string, start, start + 2, q, false);
             }
         }
-        qsizetype i = start + 1;
-        while (i < n_ && isWordChar(s_[i])) {
-            ++i;
-        }
-        const QStringView w(s_ + start, i - start);
-        return make(detail::postgresCategory(w) ? TokenKind::keyword : TokenKind::identifier, start,
-                    i);
+        return scanWord<false>(start, [](char16_t u) { return isWordChar(u); });
     }
 
     Token colon(qsizetype start) const {
@@ -407,113 +500,69 @@ private:
         return make(TokenKind::other, start, start + 1);
     }
 
+    // One switch on the code unit; within a case the rules keep their order of precedence.
     Token nextSQL(qsizetype i, bool atLineStart, bool regexAllowed) const {
         const char16_t c = s_[i];
+        if (c >= 128) {
+            return word(i);
+        }
         const bool hasNext = has(i + 1);
         const char16_t next = at(i + 1);
-        const bool mongo = d_ == SQLDialect::mongodb;
-        const bool mssql = d_ == SQLDialect::mssql;
-        const bool mysql = d_ == SQLDialect::mysql;
-
-        if (isSpace(c)) {
+        switch (c) {
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 32:
             return make(TokenKind::whitespace, i, skipSpace(i + 1));
-        }
-        if (mysql && c == '#') {
-            return make(TokenKind::lineComment, i, lineEnd(i + 1, false));
-        }
-        if (c == '/') {
-            if (mongo && hasNext && next == '/') {
+        case '#':
+            if (d_ == SQLDialect::mysql) {
+                return make(TokenKind::lineComment, i, lineEnd(i + 1, false));
+            }
+            if (d_ == SQLDialect::mssql && hasNext &&
+                (isLetter(next) || isDigit(next) || next == '_' || next == '#' || next == '$' ||
+                 next >= 128)) {
+                qsizetype j = i + 1;
+                while (j < n_ && isMSSQLTempChar(s_[j])) {
+                    ++j;
+                }
+                return make(TokenKind::identifier, i, j);
+            }
+            return operatorRun(i);
+        case '/':
+            if (hasNext && next == '/' && d_ == SQLDialect::mongodb) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
             }
             if (hasNext && next == '*') {
                 return blockComment(i);
             }
-            if (mongo && regexAllowed) {
+            if (d_ == SQLDialect::mongodb && regexAllowed) {
                 if (auto t = regexLiteral(i)) {
                     return *t;
                 }
             }
             return operatorRun(i);
-        }
-        if (c == '-') {
-            if (hasNext && next == '-' && (!mysql || !has(i + 2) || s_[i + 2] <= 32)) {
+        case '-':
+            if (hasNext && next == '-' &&
+                (d_ != SQLDialect::mysql || !has(i + 2) || s_[i + 2] <= 32)) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
             }
             return operatorRun(i);
-        }
-        if (mongo && c == ':') {
-            return make(TokenKind::other, i, i + 1);
-        }
-        if (mongo && c == '$') {
-            qsizetype j = i + 1;
-            while (j < n_ && isWordChar(s_[j])) {
-                ++j;
-            }
-            return make(j > i + 1 ? TokenKind::variable : TokenKind::other, i,
-                        j > i + 1 ? j : i + 1);
-        }
-        if (mssql) {
-            if (c == '[') {
-                qsizetype j = i + 1;
-                while (j < n_) {
-                    if (s_[j] == ']') {
-                        if (j + 1 < n_ && s_[j + 1] == ']') {
-                            j += 2;
-                            continue;
-                        }
-                        return make(TokenKind::quotedIdentifier, i, j + 1);
-                    }
-                    ++j;
-                }
-                return make(TokenKind::quotedIdentifier, i, n_, true);
-            }
-            if (c == '@') {
-                qsizetype j = i + 1;
-                if (j < n_ && s_[j] == '@') {
-                    ++j;
-                }
-                while (j < n_ && isMSSQLVariableChar(s_[j])) {
-                    ++j;
-                }
-                if (j > i + 1) {
-                    return make(TokenKind::variable, i, j);
-                }
-                return operatorRun(i);
-            }
-            if (c == '#') {
-                if (hasNext && (isLetter(next) || isDigit(next) || next == '_' || next == '#' ||
-                                next == '$' || next >= 128)) {
-                    qsizetype j = i + 1;
-                    while (j < n_ && isMSSQLTempChar(s_[j])) {
-                        ++j;
-                    }
-                    return make(TokenKind::identifier, i, j);
-                }
-                return operatorRun(i);
-            }
-            if (c == ':' && !(hasNext && next == ':')) {
+        case ':':
+            if (d_ == SQLDialect::mongodb || (d_ == SQLDialect::mssql && next != ':')) {
                 return make(TokenKind::other, i, i + 1);
             }
-        }
-        if (c == '"') {
-            if (mysql || mongo) {
-                return quotedToken(TokenKind::string, i, i, c, true);
+            return colon(i);
+        case '$':
+            if (d_ == SQLDialect::mongodb) {
+                qsizetype j = i + 1;
+                while (j < n_ && isWordChar(s_[j])) {
+                    ++j;
+                }
+                return j > i + 1 ? make(TokenKind::variable, i, j)
+                                 : make(TokenKind::other, i, i + 1);
             }
-            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
-        }
-        if (c == '`') {
-            if (d_ == SQLDialect::postgres) {
-                return operatorRun(i);
-            }
-            if (mongo) {
-                return quotedToken(TokenKind::string, i, i, c, true);
-            }
-            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
-        }
-        if (c == '\'') {
-            return quotedToken(TokenKind::string, i, i, c, mysql || mongo);
-        }
-        if (c == '$') {
             if (hasNext && isDigit(next)) {
                 qsizetype j = i + 1;
                 while (j < n_ && isDigit(s_[j])) {
@@ -527,11 +576,65 @@ private:
                 }
             }
             return make(TokenKind::other, i, i + 1);
-        }
-        if (isDigit(c)) {
+        case '[':
+            if (d_ == SQLDialect::mssql) {
+                qsizetype j = i + 1;
+                while (j < n_) {
+                    if (s_[j] == ']') {
+                        if (j + 1 < n_ && s_[j + 1] == ']') {
+                            j += 2;
+                            continue;
+                        }
+                        return make(TokenKind::quotedIdentifier, i, j + 1);
+                    }
+                    ++j;
+                }
+                return make(TokenKind::quotedIdentifier, i, n_, true);
+            }
+            return make(TokenKind::openBracket, i, i + 1);
+        case ']':
+            return make(TokenKind::closeBracket, i, i + 1);
+        case '@':
+            if (d_ == SQLDialect::mssql) {
+                qsizetype j = i + 1;
+                if (j < n_ && s_[j] == '@') {
+                    ++j;
+                }
+                while (j < n_ && isMSSQLVariableChar(s_[j])) {
+                    ++j;
+                }
+                if (j > i + 1) {
+                    return make(TokenKind::variable, i, j);
+                }
+            }
+            return operatorRun(i);
+        case '"':
+            if (d_ == SQLDialect::mysql || d_ == SQLDialect::mongodb) {
+                return quotedToken(TokenKind::string, i, i, c, true);
+            }
+            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
+        case '`':
+            if (d_ == SQLDialect::postgres) {
+                return operatorRun(i);
+            }
+            if (d_ == SQLDialect::mongodb) {
+                return quotedToken(TokenKind::string, i, i, c, true);
+            }
+            return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
+        case '\'':
+            return quotedToken(TokenKind::string, i, i, c,
+                               d_ == SQLDialect::mysql || d_ == SQLDialect::mongodb);
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
             return number(i);
-        }
-        switch (c) {
         case '(':
             return make(TokenKind::openParen, i, i + 1);
         case ')':
@@ -545,12 +648,6 @@ private:
                 return number(i);
             }
             return make(TokenKind::dot, i, i + 1);
-        case '[':
-            return make(TokenKind::openBracket, i, i + 1);
-        case ']':
-            return make(TokenKind::closeBracket, i, i + 1);
-        case ':':
-            return colon(i);
         case '\\':
             if (d_ == SQLDialect::postgres && (atLineStart || i == 0)) {
                 return make(TokenKind::metaCommand, i, lineEnd(i + 1, false));
@@ -559,16 +656,13 @@ private:
         default:
             break;
         }
-        if (isWordStart(c)) {
+        if (isLetter(c) || c == '_') {
             return word(i);
-        }
-        if (c < 33 || c > 126) {
-            return make(TokenKind::other, i, i + 1);
         }
         if (isOperatorChar(c)) {
             return operatorRun(i);
         }
-        return make(TokenKind::other, i, i + 1);
+        return make(TokenKind::other, i, i + 1); // controls, DEL, braces
     }
 
     Token nextRedis(qsizetype i, bool atLineStart) const {
@@ -616,55 +710,30 @@ inline const char16_t* units(const QString& s) {
     return reinterpret_cast<const char16_t*>(s.constData());
 }
 
+// A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
+// more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
+void adviseHugePages(void* data, size_t bytes) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 4 * huge) {
+        return;
+    }
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 
 SQLLexer::SQLLexer(QString text, SQLDialect dialect) : text_(std::move(text)), dialect_(dialect) {}
 
 std::vector<Token> SQLLexer::tokens() const {
     const qsizetype n = text_.size();
-    const Scanner scan(units(text_), n, dialect_);
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
-    const bool mongo = dialect_ == SQLDialect::mongodb;
-    const char16_t* s = units(text_);
-    qsizetype offset = 0;
-    bool atLineStart = true;
-    bool regexAllowed = true;
-    while (offset < n) {
-        Token t = scan.next(offset, atLineStart, regexAllowed);
-        Q_ASSERT(t.range.lower == offset && t.range.upper > offset && t.range.upper <= n);
-        out.push_back(t);
-        if (t.kind == TokenKind::whitespace) {
-            bool lf = false;
-            for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
-                if (s[i] == '\n') {
-                    lf = true;
-                    break;
-                }
-            }
-            atLineStart = lf || (atLineStart && t.range.lower == 0);
-        } else if (mongo && t.kind >= TokenKind::identifier) {
-            atLineStart = false;
-            switch (t.kind) {
-            case TokenKind::identifier:
-            case TokenKind::keyword:
-            case TokenKind::quotedIdentifier:
-            case TokenKind::string:
-            case TokenKind::number:
-            case TokenKind::variable:
-            case TokenKind::closeParen:
-            case TokenKind::closeBracket:
-                regexAllowed = false;
-                break;
-            default:
-                regexAllowed = !(t.range.length() == 1 && s[t.range.lower] == '}');
-                break;
-            }
-        } else {
-            atLineStart = false;
-        }
-        offset = t.range.upper;
-    }
+    adviseHugePages(out.data(), out.capacity() * sizeof(Token));
+    Scanner(units(text_), n, dialect_).run(out);
     return out;
 }
 

@@ -39,8 +39,13 @@ enum class TokenKind : std::uint8_t {
 /// quoted name or string reached the end of the text (Redis: a line feed) unclosed.
 struct Token {
     TokenKind kind = TokenKind::other;
+    bool isUnterminated = false; // kept beside `kind`: 24 bytes a token, not 32
     TextRange range;
-    bool isUnterminated = false;
+
+    constexpr Token() = default;
+    /// Kind, range and flag, in that order.
+    constexpr Token(TokenKind k, TextRange r, bool unterminated = false)
+        : kind(k), isUnterminated(unterminated), range(r) {}
 
     /// True for whitespace and comments (kinds below `identifier`).
     bool isTrivia() const { return kind < TokenKind::identifier; }
