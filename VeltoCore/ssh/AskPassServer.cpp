@@ -144,6 +144,18 @@ void AskPassServer::setHelperPath(std::optional<QString> path) {
     helperPathValue = std::move(path);
 }
 
+std::optional<QString> AskPassServer::helperBesideExecutable() {
+    if (QCoreApplication::instance() == nullptr) {
+        return std::nullopt;
+    }
+    const QFileInfo helper(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/velto-askpass"));
+    if (!helper.isFile() || !helper.isExecutable()) {
+        return std::nullopt;
+    }
+    return helper.absoluteFilePath();
+}
+
 std::optional<QString> AskPassServer::socketPath() const {
     std::lock_guard lock(stateLock_);
     return socketPath_;

@@ -41,6 +41,8 @@ public:
     /// The helper program's path, or absent (then no questions can be asked).
     static std::optional<QString> helperPath();
     static void setHelperPath(std::optional<QString> path);
+    /// velto-askpass beside the running executable, when an executable file is there.
+    static std::optional<QString> helperBesideExecutable();
 
     /// Starts listening when needed and registers the handler under a new token. Nothing
     /// when no helper is set, it isn't executable, or the socket can't be made.

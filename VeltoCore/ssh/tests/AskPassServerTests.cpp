@@ -182,6 +182,12 @@ TEST(AskPassServerStatic, KindTexts) {
     }
 }
 
+TEST(AskPassServerStatic, FindsTheHelperBesideTheExecutable) {
+    // The tests and the helper are built into the same folder, as the application is.
+    EXPECT_EQ(AskPassServer::helperBesideExecutable(),
+              QFileInfo(QStringLiteral(VELTO_ASKPASS_HELPER)).absoluteFilePath());
+}
+
 TEST_F(AskPassServerTest, GivesNothingWithoutAnExecutableHelper) {
     AskPassServer::setHelperPath(std::nullopt);
     EXPECT_FALSE(server().environment("h", answering("x")).has_value());
