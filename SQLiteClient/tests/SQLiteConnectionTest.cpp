@@ -471,11 +471,6 @@ const QString kSlowInsert = QStringLiteral(
     "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 3000000) "
     "INSERT INTO t SELECT i FROM s");
 
-QCoro::Task<void> stopAfter(QueryStream stream, std::chrono::milliseconds delay) {
-    co_await QCoro::sleepFor(delay);
-    stream.stop();
-}
-
 } // namespace
 
 TEST_F(SQLiteTest, StoppedStreamInterruptsOutsideATransaction) {
@@ -483,7 +478,7 @@ TEST_F(SQLiteTest, StoppedStreamInterruptsOutsideATransaction) {
     all(c, QStringLiteral("CREATE TABLE t(a)"));
     QElapsedTimer timer;
     timer.start();
-    runTask(stopAfter(c->queryStream(kSlowInsert, std::nullopt, 500), 100ms), 10s, "stop");
+    runTask(readThenStop(c->queryStream(kSlowInsert, std::nullopt, 500), 100ms), 10s, "stop");
     // The next statement gets its turn once the interrupted one has gone.
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
     EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::idle);
@@ -492,7 +487,7 @@ TEST_F(SQLiteTest, StoppedStreamInterruptsOutsideATransaction) {
 TEST_F(SQLiteTest, StoppedStreamInsideATransactionRunsToItsEnd) {
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a); BEGIN"));
-    runTask(stopAfter(c->queryStream(kSlowInsert, std::nullopt, 500), 100ms), 10s, "stop");
+    runTask(readThenStop(c->queryStream(kSlowInsert, std::nullopt, 500), 100ms), 10s, "stop");
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("3000000"));
     EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::inTransaction);
 }

@@ -167,11 +167,8 @@ TEST_F(SQLiteTest, SectionKeepsOtherCallersOut) {
 TEST_F(SQLiteTest, IgnoringCancelLetsTheStatementFinish) {
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a); CREATE TABLE marks(m)"));
-    {
-        QueryStream stream = c->queryStreamIgnoringCancel(kSlowInsert, std::nullopt, 500);
-        QTimer::singleShot(100, [&stream] { stream.stop(); });
-        collect(std::move(stream));
-    }
+    runTask(readThenStop(c->queryStreamIgnoringCancel(kSlowInsert, std::nullopt, 500), 100ms), 20s,
+            "stop");
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("2000000"));
     // Stopped while it still waited for the connection: it never runs.
     QueryStream slow = c->queryStream(kSlowInsert, std::nullopt, 500);

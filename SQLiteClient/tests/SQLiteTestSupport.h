@@ -9,11 +9,15 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace velto::test {
 
@@ -87,17 +91,48 @@ inline Collected collect(QueryStream stream, std::chrono::milliseconds timeout =
     return runTask(collectStream(std::move(stream)), timeout, "stream");
 }
 
+/// Reads a stream and stops it after `delay`, as a consumer that walks away.
+inline QCoro::Task<void> readThenStop(QueryStream stream, std::chrono::milliseconds delay) {
+    bool stopped = false;
+    QTimer::singleShot(delay, [&stream, &stopped] {
+        stopped = true;
+        stream.stop();
+    });
+    try {
+        while (!stopped && (co_await stream.next())) {
+        }
+    } catch (const PGError&) {
+    }
+    while (!stopped) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
+}
+
 /// A fresh folder with a database file path in it.
 class SQLiteTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
+    std::vector<std::shared_ptr<SQLiteConnection>> opened;
+
+    // A connection's queue may still hold the last reference for a moment after the
+    // test let go; wait for it here, or the process ends before the handle is closed.
+    void TearDown() override {
+        for (auto& c : opened) {
+            for (int i = 0; i < 1000 && c.use_count() > 1; ++i) {
+                spinFor(5ms);
+            }
+        }
+        opened.clear();
+    }
     QString path(const QString& name = QStringLiteral("test.sqlite")) const {
         return dir.filePath(name);
     }
     std::shared_ptr<SQLiteConnection> open(const QString& file, bool readOnly = false,
                                            bool create = true,
                                            const QString& label = QStringLiteral("test")) {
-        return wait(SQLiteConnection::open(file, readOnly, create, label), 15s, "open");
+        auto c = wait(SQLiteConnection::open(file, readOnly, create, label), 15s, "open");
+        opened.push_back(c);
+        return c;
     }
     std::shared_ptr<SQLiteConnection> openFresh() { return open(path()); }
     /// The error that opening gives.
