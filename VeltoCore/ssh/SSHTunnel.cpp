@@ -388,7 +388,8 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
     if (config.host.startsWith(QLatin1Char('-')) || config.user.startsWith(QLatin1Char('-'))) {
         throw SSHTunnelError(QStringLiteral("The SSH host and user can’t start with “-”."));
     }
-    const int localPort = freeLocalPort();
+    const int localPort =
+        sshtunnel::localPortForTests() != 0 ? sshtunnel::localPortForTests() : freeLocalPort();
 
     // The counter outlives this start when a question is still in flight.
     auto pending = std::make_shared<std::atomic<int>>(0);

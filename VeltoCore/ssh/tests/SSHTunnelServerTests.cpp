@@ -3,6 +3,7 @@
 // answered by the server with one byte, "S" or "N".
 
 #include "VeltoCore/ssh/SSHTunnel.h"
+#include "VeltoCore/ssh/SSHTunnelArguments.h"
 
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
@@ -413,4 +414,28 @@ TEST_F(SSHTunnelServerTest, ServerThatNeverSpeaksTimesOut) {
     EXPECT_EQ(failure(config, std::nullopt, 1s), "Timed out opening the SSH tunnel to 127.0.0.1.");
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     ::close(fd);
+}
+
+TEST_F(SSHTunnelServerTest, ListenerOfAnotherProcessIsNeverTakenForTheTunnel) {
+    // The readiness probe used to accept any listener on the local port, so a process
+    // that took the port first would have received the database login.
+    const int port = SSHTunnel::freeLocalPort();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);
+    sshtunnel::setLocalPortForTests(port);
+    Answerer answerer;
+    answerer.answer = password_;
+    const QString message = failure(passwordConfig(), answerer.handler());
+    sshtunnel::setLocalPortForTests(0);
+    ::close(fd);
+    // ssh could not bind the port and exited; its own words explain why.
+    EXPECT_TRUE(message.contains("Address already in use") ||
+                message.contains("Could not request local forwarding"))
+        << message.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
