@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <sys/mman.h>
 
@@ -125,6 +126,20 @@ bool readsAsNumber(QStringView word) {
     return end == bytes.constData() + bytes.size();
 }
 
+// A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
+// more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
+void adviseHugePages(void* data, size_t bytes) {
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    if (bytes < 4 * huge) {
+        return;
+    }
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 // One forward scanner over the code units; every rule works by code-unit value.
 class Scanner {
 public:
@@ -137,6 +152,15 @@ public:
                                        : nextSQL(at, atLineStart, regexAllowed);
     }
 
+    // Past the first reservation: extrapolate the token density seen so far (plus a margin) so
+    // that a dense text moves its array once, and keep the huge-page advice.
+    [[gnu::noinline]] void grow(std::vector<Token>& out, qsizetype offset) const {
+        const double density = double(out.size()) / double(std::max<qsizetype>(offset, 1));
+        const size_t estimate = size_t(density * 1.1 * double(n_)) + 64;
+        out.reserve(std::max(estimate, out.capacity() + out.capacity() / 2 + 64));
+        adviseHugePages(out.data(), out.capacity() * sizeof(Token));
+    }
+
     // The token loop. Flattened so the per-token rules inline into one loop body.
     [[gnu::flatten]] void run(std::vector<Token>& out) const {
         const bool mongo = d_ == SQLDialect::mongodb;
@@ -146,6 +170,9 @@ public:
         while (offset < n_) {
             const Token t = next(offset, atLineStart, regexAllowed);
             Q_ASSERT(t.range.lower == offset && t.range.upper > offset && t.range.upper <= n_);
+            if (out.size() == out.capacity()) {
+                grow(out, offset);
+            }
             out.push_back(t);
             if (t.kind == TokenKind::whitespace) {
                 bool lf = false;
@@ -710,18 +737,28 @@ inline const char16_t* units(const QString& s) {
     return reinterpret_cast<const char16_t*>(s.constData());
 }
 
-// A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
-// more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
-void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    if (bytes < 4 * huge) {
-        return;
+// Whether any unit lies in D800..DFFF; four units a step (a SWAR zero-lane test on
+// (unit & F800) ^ D800), since statement texts of a big dump add up to the whole text.
+bool hasSurrogate(const char16_t* p, qsizetype n) {
+    constexpr quint64 mask = 0xF800F800F800F800ull;
+    constexpr quint64 tag = 0xD800D800D800D800ull;
+    constexpr quint64 ones = 0x0001000100010001ull;
+    constexpr quint64 highs = 0x8000800080008000ull;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 v;
+        std::memcpy(&v, p + i, sizeof v);
+        const quint64 x = (v & mask) ^ tag; // a lane is 0 exactly for a surrogate
+        if (((x - ones) & ~x & highs) != 0) {
+            return true;
+        }
     }
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    for (; i < n; ++i) {
+        if ((p[i] & 0xF800) == 0xD800) {
+            return true;
+        }
     }
+    return false;
 }
 
 } // namespace
@@ -747,21 +784,24 @@ Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed)
 
 QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
     Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
-    const QStringView part = units.sliced(lower, upper - lower);
-    QString out = part.toString();
-    // Repair lone surrogates in place; well-formed pairs stay.
-    char16_t* p = reinterpret_cast<char16_t*>(out.data());
-    const qsizetype n = out.size();
+    const char16_t* p = units.utf16() + lower;
+    const qsizetype n = upper - lower;
+    QString out(reinterpret_cast<const QChar*>(p), n);
+    if (!hasSurrogate(p, n)) {
+        return out; // the common case: one copy
+    }
+    // Repair lone surrogates; well-formed pairs stay.
+    char16_t* q = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
+        const char16_t c = q[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            if (i + 1 < n && q[i + 1] >= 0xDC00 && q[i + 1] <= 0xDFFF) {
                 ++i;
             } else {
-                p[i] = 0xFFFD;
+                q[i] = 0xFFFD;
             }
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            p[i] = 0xFFFD;
+            q[i] = 0xFFFD;
         }
     }
     return out;

@@ -91,6 +91,13 @@ public:
 
     bool atStart() const { return start_ < 0; }
 
+    // take(i) when `significant`, without a branch: the token loops run over millions of
+    // tokens where whitespace and words alternate unpredictably.
+    void takeIf(bool significant, qsizetype i) {
+        last_ = significant ? i : last_;
+        start_ = (significant && start_ < 0) ? i : start_;
+    }
+
     // A significant token that belongs to the open statement (opening it when none is open).
     void take(qsizetype i) {
         if (start_ < 0) {
@@ -131,6 +138,13 @@ private:
     std::vector<SQLStatement> out_;
 };
 
+constexpr unsigned bit(TokenKind k) {
+    return 1u << unsigned(k);
+}
+constexpr unsigned kTrivia =
+    bit(TokenKind::whitespace) | bit(TokenKind::lineComment) | bit(TokenKind::blockComment);
+constexpr unsigned kWords = bit(TokenKind::identifier) | bit(TokenKind::keyword);
+
 // Index of the next significant token after i, or the token count.
 qsizetype nextSignificant(const std::vector<Token>& tokens, qsizetype i) {
     const qsizetype n = qsizetype(tokens.size());
@@ -163,76 +177,63 @@ std::vector<SQLStatement> splitPostgres(QStringView units, const std::vector<Tok
     const qsizetype n = qsizetype(tokens.size());
     for (qsizetype i = 0; i < n; ++i) {
         const Token& t = tokens[size_t(i)];
-        switch (t.kind) {
-        case TokenKind::whitespace:
-        case TokenKind::lineComment:
-        case TokenKind::blockComment:
-            continue;
-        case TokenKind::openParen:
-            ++paren;
-            break;
-        case TokenKind::closeParen:
-            paren = paren > 0 ? paren - 1 : 0;
-            break;
-        case TokenKind::semicolon:
-            if (paren > 0 || block > 0) {
-                break;
-            }
-            frame.close(t.range.upper, i);
-            reset();
-            continue;
-        case TokenKind::metaCommand:
-            frame.close(std::nullopt, i);
-            reset();
-            continue;
-        case TokenKind::identifier:
-        case TokenKind::keyword: {
-            if (words >= 4 && !(routine && paren == 0)) {
-                break; // nothing further to learn from this word
-            }
-            const Folded w(tokenText(units, t), false);
-            if (words < 4) {
-                char code = 0;
-                if (w == "create" || w == "function" || w == "procedure" || w == "or" ||
-                    w == "replace") {
-                    code = w.view().front();
+        const unsigned b = bit(t.kind);
+        // Only terminators and words that can still change the state need a closer look.
+        const bool wordMatters = (b & kWords) && (words < 4 || (routine && paren == 0));
+        if (wordMatters || (b & (bit(TokenKind::semicolon) | bit(TokenKind::metaCommand)))) {
+            if (t.kind == TokenKind::semicolon) {
+                if (paren == 0 && block == 0) {
+                    frame.close(t.range.upper, i);
+                    reset();
+                    continue;
                 }
-                if (sqlite) {
-                    if (words == 0) {
-                        tempWord = false;
-                    } else if (words == 1 && (w == "temp" || w == "temporary")) {
-                        tempWord = true;
-                    } else if (codes[0] == 'c' && w == "trigger" &&
-                               (words == 1 || (words == 2 && tempWord))) {
-                        trigger = true;
+            } else if (t.kind == TokenKind::metaCommand) {
+                frame.close(std::nullopt, i);
+                reset();
+                continue;
+            } else {
+                const Folded w(tokenText(units, t), false);
+                if (words < 4) {
+                    char code = 0;
+                    if (w == "create" || w == "function" || w == "procedure" || w == "or" ||
+                        w == "replace") {
+                        code = w.view().front();
                     }
+                    if (sqlite) {
+                        if (words == 0) {
+                            tempWord = false;
+                        } else if (words == 1 && (w == "temp" || w == "temporary")) {
+                            tempWord = true;
+                        } else if (codes[0] == 'c' && w == "trigger" &&
+                                   (words == 1 || (words == 2 && tempWord))) {
+                            trigger = true;
+                        }
+                    }
+                    codes[size_t(words)] = code;
+                    ++words;
+                    routine = trigger || (codes[0] == 'c' &&
+                                          ((words >= 2 && (codes[1] == 'f' || codes[1] == 'p')) ||
+                                           (words == 4 && codes[1] == 'o' && codes[2] == 'r' &&
+                                            (codes[3] == 'f' || codes[3] == 'p'))));
                 }
-                codes[size_t(words)] = code;
-                ++words;
-                routine = trigger || (codes[0] == 'c' &&
-                                      ((words >= 2 && (codes[1] == 'f' || codes[1] == 'p')) ||
-                                       (words == 4 && codes[1] == 'o' && codes[2] == 'r' &&
-                                        (codes[3] == 'f' || codes[3] == 'p'))));
-            }
-            if (routine && paren == 0) {
-                if (w == "begin") {
-                    ++block;
-                } else if (w == "case") {
-                    if (block > 0) {
+                if (routine && paren == 0) {
+                    if (w == "begin") {
                         ++block;
-                    }
-                } else if (w == "end") {
-                    if (block > 0) {
-                        --block;
+                    } else if (w == "case") {
+                        if (block > 0) {
+                            ++block;
+                        }
+                    } else if (w == "end") {
+                        if (block > 0) {
+                            --block;
+                        }
                     }
                 }
             }
-            break;
         }
-        default:
-            break;
-        }
-        frame.take(i);
+        paren +=
+            int(t.kind == TokenKind::openParen) - int(t.kind == TokenKind::closeParen && paren > 0);
+        frame.takeIf(!(b & kTrivia), i);
     }
     frame.finish();
     return frame.result();
@@ -256,7 +257,20 @@ std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>
     const qsizetype n = qsizetype(tokens.size());
     for (qsizetype i = 0; i < n; ++i) {
         const Token& t = tokens[size_t(i)];
-        if (t.range.lower < skip || t.isTrivia()) {
+        if (t.range.lower < skip) {
+            continue;
+        }
+        const unsigned b = bit(t.kind);
+        const bool significant = !(b & kTrivia);
+        const bool wordMatters =
+            (b & kWords) && (words < 8 || (compound && paren == 0) || frame.atStart());
+        if (!(significant &&
+              (!delimiter.isEmpty() || wordMatters || (b & bit(TokenKind::semicolon))))) {
+            // Trivia, or a plain token inside a statement: nothing but depth and extent.
+            paren += int(t.kind == TokenKind::openParen) -
+                     int(t.kind == TokenKind::closeParen && paren > 0);
+            afterEnd = afterEnd && !significant;
+            frame.takeIf(significant, i);
             continue;
         }
         if (!delimiter.isEmpty()) {
