@@ -67,8 +67,8 @@ void writeAll(int fd, const QByteArray& bytes) {
 }
 
 // Reads one request to the end of the stream within one overall deadline. Nothing when
-// the request is too large, too slow or a read fails.
-std::optional<QByteArray> readRequest(int fd) {
+// the request is too large, too slow, a read fails or the server stops meanwhile.
+std::optional<QByteArray> readRequest(int fd, int wakeFD) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(AskPassServer::requestDeadlineMilliseconds);
@@ -83,15 +83,16 @@ std::optional<QByteArray> readRequest(int fd) {
         if (left <= 0) {
             return std::nullopt;
         }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        // stop() need not wait for a slow request: its wake-up drops the request.
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFD, POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return std::nullopt;
         }
-        if (ready == 0) {
+        if (ready == 0 || p[1].revents != 0) {
             return std::nullopt;
         }
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -322,7 +323,7 @@ void AskPassServer::acceptLoop(std::shared_ptr<Listener> listener) {
         // A reply to a helper that stopped reading must not hold a pool thread for ever.
         timeval sendTimeout{5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        std::optional<QByteArray> bytes = readRequest(client);
+        std::optional<QByteArray> bytes = readRequest(client, listener->wakeFD);
         std::optional<Request> request;
         if (bytes) {
             request = handle(*bytes);

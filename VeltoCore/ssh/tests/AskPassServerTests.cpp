@@ -405,3 +405,19 @@ TEST_F(AskPassServerTest, ReplyToAHelperThatIsGoneDoesNotKillTheApplication) {
     const auto other = registerHandler(answering("alive"));
     EXPECT_EQ(exchange(socketOf(other), request(other, "", "p")).reply, "OK\nalive");
 }
+
+TEST_F(AskPassServerTest, StopDoesNotWaitForASlowRequest) {
+    const auto r = registerHandler(answering("x"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketOf(r));
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::send(fd, "T", 1, MSG_NOSIGNAL); // and nothing more
+    std::this_thread::sleep_for(100ms);
+    const auto started = std::chrono::steady_clock::now();
+    server().stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ::close(fd);
+}
