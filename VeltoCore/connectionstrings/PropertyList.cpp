@@ -1,5 +1,6 @@
 #include "VeltoCore/connectionstrings/PropertyList.h"
 
+#include <QHash>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -16,15 +17,25 @@ namespace {
 // Nesting deeper than this is refused in both forms: the readers recurse.
 constexpr int maxDepth = 256;
 
-void insertEntry(PropertyList::Dictionary& dictionary, QString key, PropertyList value) {
-    for (auto& entry : dictionary) {
-        if (entry.key == key) {
-            entry.value = std::move(value);
+// Collects a dictionary in file order; a repeated key replaces the earlier value in place.
+// The index keeps a dictionary of many keys from costing quadratic time.
+class DictionaryBuilder {
+public:
+    void insert(QString key, PropertyList value) {
+        const auto found = index_.constFind(key);
+        if (found != index_.constEnd()) {
+            entries_[found.value()].value = std::move(value);
             return;
         }
+        index_.insert(key, entries_.size());
+        entries_.push_back({std::move(key), std::move(value)});
     }
-    dictionary.push_back({std::move(key), std::move(value)});
-}
+    PropertyList finish() { return PropertyList{std::move(entries_)}; }
+
+private:
+    PropertyList::Dictionary entries_;
+    QHash<QString, std::size_t> index_;
+};
 
 // Binary form ("bplist00"): an object table, an offset table of object positions and a
 // 32-byte trailer that locates both. Every offset, length and reference comes from the
@@ -275,8 +286,7 @@ private:
             }
             return PropertyList{std::move(array)};
         }
-        PropertyList::Dictionary entries;
-        entries.reserve(static_cast<std::size_t>(*count));
+        DictionaryBuilder entries;
         const std::uint64_t values = start + *count * refSize_;
         for (std::uint64_t i = 0; i < *count; ++i) {
             auto key = object(*refAt(start + i * refSize_), depth + 1);
@@ -287,9 +297,9 @@ private:
             if (!value) {
                 return std::nullopt;
             }
-            insertEntry(entries, std::get<QString>(std::move(key->value)), std::move(*value));
+            entries.insert(std::get<QString>(std::move(key->value)), std::move(*value));
         }
-        return PropertyList{std::move(entries)};
+        return entries.finish();
     }
 
     const unsigned char* data_;
@@ -394,7 +404,7 @@ private:
             return xml_.hasError() ? std::nullopt : std::optional(PropertyList{std::move(array)});
         }
         if (name == u"dict") {
-            PropertyList::Dictionary entries;
+            DictionaryBuilder entries;
             while (xml_.readNextStartElement()) {
                 if (xml_.name() != u"key") {
                     return std::nullopt;
@@ -407,9 +417,9 @@ private:
                 if (!element) {
                     return std::nullopt;
                 }
-                insertEntry(entries, std::move(key), std::move(*element));
+                entries.insert(std::move(key), std::move(*element));
             }
-            return xml_.hasError() ? std::nullopt : std::optional(PropertyList{std::move(entries)});
+            return xml_.hasError() ? std::nullopt : std::optional(entries.finish());
         }
         return std::nullopt;
     }

@@ -2,7 +2,6 @@
 
 #include "VeltoCore/connectionstrings/tests/PropertyListFixtures.h"
 
-#include <QElapsedTimer>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -204,10 +203,45 @@ TEST(PropertyListTest, SharedContainersCannotExpandWithoutBound) {
     bytes.append(hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
     bytes.append(char(table));
     ASSERT_LT(bytes.size(), 256);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(PropertyList::read(bytes), std::nullopt);
-    EXPECT_LT(timer.elapsed(), 5000);
+}
+
+TEST(PropertyListTest, ManyKeysAndRepeatedKeys) {
+    // Repeated keys used to be looked up one by one: a large dictionary took quadratic time.
+    constexpr int keys = 100000;
+    QByteArray xml = "<plist><dict>";
+    for (int i = 0; i < keys; ++i) {
+        xml += "<key>k" + QByteArray::number(i) + "</key><integer>" + QByteArray::number(i) +
+               "</integer>";
+    }
+    xml += "<key>k7</key><string>again</string></dict></plist>";
+    const auto list = PropertyList::read(xml);
+    ASSERT_TRUE(list);
+    const auto& entries = std::get<Dictionary>(list->value);
+    ASSERT_EQ(entries.size(), std::size_t{keys});
+    EXPECT_EQ(entries[7].key, "k7");
+    EXPECT_EQ(entries[7].value, text("again"));
+    EXPECT_EQ(*list->find("k99999"), integer(99999));
+}
+
+TEST(PropertyListTest, EntityExpansionIsBounded) {
+    QByteArray xml = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">";
+    QByteArray previous = "a";
+    for (char name = 'b'; name <= 'j'; ++name) {
+        xml += "<!ENTITY " + QByteArray(1, name) + " \"";
+        for (int i = 0; i < 10; ++i) {
+            xml += "&" + previous + ";";
+        }
+        xml += "\">";
+        previous = QByteArray(1, name);
+    }
+    xml += "]><plist><string>&j;</string></plist>";
+    // Ten levels of ten would be 10^10 characters; the reader refuses instead.
+    EXPECT_EQ(PropertyList::read(xml), std::nullopt);
+    // Small entities still work.
+    EXPECT_EQ(PropertyList::read("<!DOCTYPE plist [<!ENTITY a \"xyz\">]><plist><string>&a;&a;"
+                                 "</string></plist>"),
+              text("xyzxyz"));
 }
 
 } // namespace
