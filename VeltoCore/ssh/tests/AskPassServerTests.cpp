@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -420,4 +421,22 @@ TEST_F(AskPassServerTest, StopDoesNotWaitForASlowRequest) {
     server().stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     ::close(fd);
+}
+
+TEST_F(AskPassServerTest, TooLongSocketPathGivesNothingAndLeavesNothing) {
+    QTemporaryDir base("/tmp/vap-XXXXXX");
+    // 103 bytes is the most a socket path may have; this folder makes it longer.
+    const QString longDir = base.path() + "/" + QString(90, 'd');
+    ASSERT_TRUE(QDir().mkpath(longDir));
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(longDir));
+    EXPECT_FALSE(server().environment("h", answering("x")).has_value());
+    EXPECT_FALSE(server().socketPath().has_value());
+    EXPECT_TRUE(QDir(longDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    qputenv("TMPDIR", oldTemp);
+    if (oldTemp.isEmpty()) {
+        qunsetenv("TMPDIR");
+    }
+    // The next call tries again, and succeeds in a usable folder.
+    registerHandler(answering("x"));
 }
