@@ -116,13 +116,17 @@ void clear(const QString& service, const QString& account) {
 std::optional<QString> label(const QString& service, const QString& account) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    GList* items = secret_password_searchv_sync(schema(), query(s, a).get(), SECRET_SEARCH_ALL,
-                                                nullptr, &error);
+    ::SecretService* bus = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (error)
+        fail(error);
+    GList* items = secret_service_search_sync(bus, schema(), query(s, a).get(), SECRET_SEARCH_NONE,
+                                              nullptr, &error);
+    g_object_unref(bus);
     if (error)
         fail(error);
     std::optional<QString> result;
     if (items) {
-        gchar* text = secret_retrievable_get_label(SECRET_RETRIEVABLE(items->data));
+        gchar* text = secret_item_get_label(SECRET_ITEM(items->data));
         result = QString::fromUtf8(text);
         g_free(text);
     }
