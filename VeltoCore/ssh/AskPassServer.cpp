@@ -305,6 +305,8 @@ void AskPassServer::acceptLoop(std::shared_ptr<Listener> listener) {
             return;
         }
         if ((fds[0].revents & POLLIN) == 0) {
+            // An error state on the listener: don't spin on it.
+            ::poll(&fds[1], 1, 100);
             continue;
         }
         const int client = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
