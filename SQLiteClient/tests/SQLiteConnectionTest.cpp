@@ -119,6 +119,20 @@ TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
         EXPECT_EQ(e.message, QStringLiteral("table sqlite_master may not be modified"));
     }
     {
+        SCOPED_TRACE("trusted_schema off: only innocuous functions inside the schema");
+        // On the SQLite 3.40 here the JSON functions are not innocuous, so files whose
+        // views, triggers or generated columns use them can't be read through those.
+        all(c, QStringLiteral("PRAGMA writable_schema = OFF;"
+                              "CREATE VIEW plain AS SELECT upper('a') AS u;"
+                              "CREATE VIEW doc AS SELECT json_object('a', 1) AS j"));
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT u FROM plain")), QStringLiteral("A"));
+        EXPECT_EQ(failure(c, QStringLiteral("SELECT j FROM doc")).message,
+                  QStringLiteral("unsafe use of json_object()"));
+        // Typed directly, the same function is fine.
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT json_object('a', 1)")),
+                  QStringLiteral("{\"a\":1}"));
+    }
+    {
         SCOPED_TRACE("no extension loading");
         const PGError e = failure(c, QStringLiteral("SELECT load_extension('/tmp/nothing.so')"));
         EXPECT_EQ(e.message, QStringLiteral("not authorized"));
@@ -165,6 +179,7 @@ TEST_F(SQLiteTest, CommandTagsOfRealStatements) {
         // Fault: the SELECT inside the CTE used to decide the tag ("SELECT 0").
         {"WITH doomed(id) AS (SELECT id FROM t WHERE a > 15) DELETE FROM t WHERE id IN doomed",
          "DELETE 1", 1},
+        {"/* DELETE */ SELECT 1", "SELECT 1", 1},
         {"BEGIN", "BEGIN", std::nullopt},
         {"COMMIT", "COMMIT", std::nullopt},
         {"DROP TABLE IF EXISTS tt", "DROP TABLE", std::nullopt},
