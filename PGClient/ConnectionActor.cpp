@@ -61,6 +61,14 @@ QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sq
 
 } // namespace
 
+void detail::deleteActor(ConnectionActor* actor) {
+    if (actor->queue().isCurrent()) {
+        QThreadPool::globalInstance()->start([actor] { delete actor; });
+    } else {
+        delete actor;
+    }
+}
+
 ConnectionActor::ConnectionActor(const QString& queueLabel)
     : m_queue(queueLabel), m_turns(this, m_queue) {
     m_turns.setReleaseHook([this] {
@@ -136,8 +144,8 @@ void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QStr
                                std::shared_ptr<QueryEventSink> sink,
                                std::shared_ptr<RunFlags> flags, int64_t runID) {
     auto self = shared_from_this();
-    m_queue.post([self, holder, sql, parameters, batchSize, sink, flags, runID] {
-        runTask(self, holder, sql, parameters, batchSize, flags, sink, runID);
+    m_queue.post([self, holder, sql, parameters, batchSize, sink, flags, runID]() mutable {
+        runTask(std::move(self), holder, sql, parameters, batchSize, flags, std::move(sink), runID);
     });
 }
 
@@ -147,41 +155,42 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
                                            std::shared_ptr<RunFlags> flags,
                                            std::shared_ptr<QueryEventSink> sink, int64_t runID) {
     const bool took = co_await self->m_turns.acquire(holder);
-    if (flags->cancelled.load() || self->m_closing) {
-        sink->fail(std::make_exception_ptr(
-            PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled before it started"))));
-        if (took) {
-            self->m_turns.release();
-        }
-        flags->finished.store(true);
-        co_return;
-    }
-    self->setNoticeSink(sink);
-    self->m_runningQueryID = runID;
-    self->m_runningQueryInTransaction = self->statementStartsInTransaction();
     std::exception_ptr error;
-    try {
-        co_await self->beforeStatement();
-        co_await self->executeText(sql, parameters, batchSize, *sink);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    self->m_runningQueryID.reset();
-    try {
-        co_await self->afterStatement();
-    } catch (...) {
-    }
-    if (error) {
-        sink->fail(error);
-        self->afterFailure();
+    if (flags->cancelled.load() || self->m_closing) {
+        error = std::make_exception_ptr(
+            PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled before it started")));
     } else {
-        sink->finish();
+        self->setNoticeSink(sink);
+        self->m_runningQueryID = runID;
+        self->m_runningQueryInTransaction = self->statementStartsInTransaction();
+        try {
+            co_await self->beforeStatement();
+            co_await self->executeText(sql, parameters, batchSize, *sink);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        self->m_runningQueryID.reset();
+        try {
+            co_await self->afterStatement();
+        } catch (...) {
+        }
+        if (error) {
+            self->afterFailure();
+        }
+        self->setNoticeSink(nullptr);
     }
-    self->setNoticeSink(nullptr);
     if (took) {
         self->m_turns.release();
     }
     flags->finished.store(true);
+    // The consumer hears of the end last, once this run holds nothing of the connection:
+    // a caller that then lets the connection go must not leave its release to this queue.
+    self.reset();
+    if (error) {
+        sink->fail(error);
+    } else {
+        sink->finish();
+    }
 }
 
 void ConnectionActor::cancelServerRun(int64_t runID) {
@@ -220,7 +229,9 @@ ConnectionActor::ignoringCancelTask(std::shared_ptr<ConnectionActor> self,
                                     std::shared_ptr<QueryStreamProducer> producer) {
     std::exception_ptr error;
     try {
-        co_await sectionTask(self, holder, std::move(body), true, self->m_queue.context());
+        QObject* context = self->m_queue.context();
+        auto section = sectionTask(std::move(self), holder, std::move(body), true, context);
+        co_await section;
     } catch (...) {
         error = std::current_exception();
     }

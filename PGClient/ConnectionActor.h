@@ -7,10 +7,11 @@
 // queryStreamIgnoringCancel, transaction tracking and the lost-connection handler.
 //
 // How an engine implements a connection: derive from ConnectionActor, create the
-// object with std::make_shared (the actor uses shared_from_this), and override the
-// engine steps below. Every step runs on the connection's queue except
-// sendCancelRequest and the closure of silentCanceller, which run on a background
-// thread while the queue may be busy. A run (queryStream, queryAll, the guard's
+// object with ConnectionActor::create<T>(...) (never make_shared: the actor uses
+// shared_from_this, and create's deleter keeps the last release off the queue's own
+// thread, which can't join itself), and override the engine steps below. Every step runs on the
+// connection's queue except sendCancelRequest and the closure of silentCanceller, which run on a
+// background thread while the queue may be busy. A run (queryStream, queryAll, the guard's
 // statements) takes the turn, sets the notice sink, records the run id, calls
 // beforeStatement, executeText, afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
@@ -80,6 +81,10 @@ public:
     std::optional<ExclusiveHolder> holderOf(const DatabaseConnection* held) const;
     /// The connection's queue.
     const SerialQueue& queue() const { return m_queue; }
+
+    /// Makes an engine connection; its destruction never runs on its own queue.
+    template <typename T, typename... Args>
+    static std::shared_ptr<T> create(Args&&... args);
 
 protected:
     /// `queueLabel` names the thread: "velto.pg." + label and so on.
@@ -189,20 +194,36 @@ private:
     bool m_reportedLost = false;
 };
 
+namespace detail {
+/// Deletes an actor; when the last holder lets go on the actor's own queue, the delete
+/// moves to a pool thread (the queue's thread can't join itself).
+void deleteActor(ConnectionActor* actor);
+} // namespace detail
+
+template <typename T, typename... Args>
+std::shared_ptr<T> ConnectionActor::create(Args&&... args) {
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...),
+                              [](T* p) { detail::deleteActor(p); });
+}
+
 template <typename T, typename F>
 QFuture<T> ConnectionActor::onQueue(F fn) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
     m_queue.post([promise, fn = std::move(fn)]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                fn();
-            } else {
-                promise->addResult(fn());
+        {
+            // Whatever fn holds is let go before the caller hears of the outcome.
+            F local = std::move(fn);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    local();
+                } else {
+                    promise->addResult(local());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
             }
-        } catch (...) {
-            promise->setException(std::current_exception());
         }
         promise->finish();
     });
@@ -212,14 +233,18 @@ QFuture<T> ConnectionActor::onQueue(F fn) {
 template <typename T>
 QCoro::Task<void> ConnectionActor::drive(std::shared_ptr<QPromise<T>> promise,
                                          QCoro::Task<T> task) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-        } else {
-            promise->addResult(co_await std::move(task));
+    {
+        // The finished task (and what its frame holds) goes before the caller hears.
+        QCoro::Task<T> local = std::move(task);
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await local;
+            } else {
+                promise->addResult(co_await local);
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
         }
-    } catch (...) {
-        promise->setException(std::current_exception());
     }
     promise->finish();
 }
@@ -229,7 +254,10 @@ QFuture<T> ConnectionActor::onQueueTask(F fn) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    m_queue.post([promise, fn = std::move(fn)]() mutable { drive<T>(promise, fn()); });
+    m_queue.post([promise, fn = std::move(fn)]() mutable {
+        F local = std::move(fn);
+        drive<T>(promise, local());
+    });
     return future;
 }
 

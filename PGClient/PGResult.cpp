@@ -93,9 +93,18 @@ PGResultRef PGResult::fromRows(const QList<PGColumn>& columns,
 }
 
 QList<PGColumn> PGResult::columns() const {
+    return columnsOf(m_raw);
+}
+
+PGCommandResult PGResult::command() const {
+    return commandOf(m_raw);
+}
+
+QList<PGColumn> PGResult::columnsOf(const PGresult* m_raw) {
     QList<PGColumn> out;
-    out.reserve(m_columnCount);
-    for (int i = 0; i < int(m_columnCount); ++i) {
+    const int count = PQnfields(m_raw);
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
         PGColumn c;
         c.name = QString::fromUtf8(PQfname(m_raw, i));
         c.typeOID = PQftype(m_raw, i);
@@ -110,7 +119,9 @@ QList<PGColumn> PGResult::columns() const {
     return out;
 }
 
-PGCommandResult PGResult::command() const {
+PGCommandResult PGResult::commandOf(const PGresult* raw) {
+    // libpq's accessors take a non-const result but change nothing.
+    PGresult* m_raw = const_cast<PGresult*>(raw);
     PGCommandResult c;
     c.tag = QString::fromUtf8(PQcmdStatus(m_raw));
     c.rows = parseInteger(PQcmdTuples(m_raw));

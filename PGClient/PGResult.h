@@ -51,6 +51,10 @@ public:
 
     /// The result's columns.
     QList<PGColumn> columns() const;
+    /// The columns of any libpq result.
+    static QList<PGColumn> columnsOf(const PGresult* raw);
+    /// The command of any libpq result.
+    static PGCommandResult commandOf(const PGresult* raw);
     /// The command tag and its row count (absent when the tag carries none).
     PGCommandResult command() const;
     /// The cell as text; absent for SQL NULL and for positions outside the result.

@@ -2,11 +2,57 @@
 
 #include <QCoreApplication>
 
+#include <openssl/crypto.h>
+
+#include <mutex>
+#include <vector>
+
 namespace velto {
 
 namespace {
+
 thread_local QObject* t_queueContext = nullptr;
+
+// Threads whose queue was destroyed on the thread itself: they can't join themselves, so
+// they are joined and deleted later from another thread, or at exit.
+class Reaper {
+public:
+    ~Reaper() { reap(); }
+    void add(QThread* thread, QObject* context) {
+        std::lock_guard lock(m_mutex);
+        m_threads.push_back({thread, context});
+    }
+    void reap() {
+        std::vector<std::pair<QThread*, QObject*>> done;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_threads.begin(); it != m_threads.end();) {
+                if (it->first != QThread::currentThread()) {
+                    done.push_back(*it);
+                    it = m_threads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto [thread, context] : done) {
+            thread->wait();
+            delete context;
+            delete thread;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<QThread*, QObject*>> m_threads;
+};
+
+Reaper& reaper() {
+    static Reaper instance;
+    return instance;
 }
+
+} // namespace
 
 QObject* currentThreadContext() {
     if (t_queueContext) {
@@ -21,11 +67,10 @@ QObject* currentThreadContext() {
 
 SerialQueue::SerialQueue(const QString& label)
     : m_label(label), m_thread(new QThread), m_context(new QObject) {
+    reaper().reap();
     m_thread->setObjectName(label);
     m_context->moveToThread(m_thread);
     QObject* context = m_context;
-    // Deferred deletes are still run after `finished`, on the thread itself.
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     QObject::connect(
         m_thread, &QThread::started, m_context, [context] { t_queueContext = context; },
         Qt::DirectConnection);
@@ -33,15 +78,26 @@ SerialQueue::SerialQueue(const QString& label)
 }
 
 SerialQueue::~SerialQueue() {
+    if (isCurrent()) {
+        OPENSSL_thread_stop();
+    } else {
+        // TLS libraries keep per-thread state (OpenSSL's random generators); free it on
+        // the thread itself, since its exit hook does not free it.
+        QMetaObject::invokeMethod(
+            m_context, [] { OPENSSL_thread_stop(); }, Qt::BlockingQueuedConnection);
+    }
     m_thread->quit();
     if (isCurrent()) {
-        // The last holder let go on the queue itself: the thread can't join itself, so
-        // it finishes the current event and is deleted from its owner's loop.
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        // The last holder let go on the queue itself: the thread finishes the current
+        // event and is joined later from elsewhere.
+        reaper().add(m_thread, m_context);
         return;
     }
     m_thread->wait();
+    // The thread has ended, so its objects may be deleted from here.
+    delete m_context;
     delete m_thread;
+    reaper().reap();
 }
 
 } // namespace velto

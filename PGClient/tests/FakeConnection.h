@@ -18,7 +18,7 @@ namespace velto::test {
 class FakeConnection : public ConnectionActor {
 public:
     static std::shared_ptr<FakeConnection> make(const QString& label) {
-        return std::shared_ptr<FakeConnection>(new FakeConnection(label));
+        return create<FakeConnection>(label);
     }
     QStringList executed() const {
         std::lock_guard lock(m_mutex);
@@ -26,6 +26,7 @@ public:
     }
 
 protected:
+    friend class ConnectionActor; // create<T>() makes the object
     explicit FakeConnection(const QString& label) : ConnectionActor("velto.fake." + label) {}
 
     QCoro::Task<void> executeText(const QString& sql, const QueryParameters&, int batchSize,

@@ -1,0 +1,35 @@
+#pragma once
+
+// Waiting for a socket without blocking a thread: the waiting coroutine is suspended
+// and notifiers on the current thread's event loop (the connection's queue) resume it
+// when the socket is ready or the deadline passes. The first event decides; the
+// notifiers are disabled at once and deleted through the event loop, so nothing of a
+// wait runs after its caller has moved on. A wait ignores its task's cancellation.
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+namespace velto {
+
+/// What a wait waits for.
+enum class SocketEvents { read, write, readOrWrite };
+
+/// An instant of CLOCK_BOOTTIME (keeps counting while the computer sleeps), in ns.
+struct BootInstant {
+    int64_t nanoseconds = 0;
+    /// Now.
+    static BootInstant now();
+    /// Now plus `ms` milliseconds.
+    static BootInstant after(int64_t ms);
+};
+
+/// Completes when `socket` is ready for `events`. Fails with PGError connectionLost
+/// "The connection is closed" for a negative socket, and timeout "Timed out waiting for
+/// the server" when `deadline` passes first. Must be awaited on a thread with an event
+/// loop.
+QCoro::Task<void> waitForSocket(int socket, SocketEvents events,
+                                std::optional<BootInstant> deadline = std::nullopt);
+
+} // namespace velto
