@@ -106,6 +106,21 @@ UserInfoSplit splitUserInfo(const QString& rest) {
     return {rest.left(at), rest.mid(at + 1)};
 }
 
+// A password that fails to decode is not echoed: error messages are shown and may be kept.
+QString decodedPassword(const QString& piece) {
+    try {
+        return ConnectionString::percentDecoded(piece);
+    } catch (const ConnectionStringError&) {
+        throw ConnectionStringError(QStringLiteral(
+            "The password has a % that isn’t a valid escape (write a % sign as %25)"));
+    }
+}
+
+bool isPasswordKey(const QString& key) {
+    const QString lower = key.toLower();
+    return lower == u"password" || lower == u"pwd";
+}
+
 void applyUserInfo(const QString& userInfo, ParsedConnection& parsed) {
     const auto colon = userInfo.indexOf(u':');
     if (colon < 0) {
@@ -113,7 +128,7 @@ void applyUserInfo(const QString& userInfo, ParsedConnection& parsed) {
         return;
     }
     parsed.user = ConnectionString::percentDecoded(userInfo.left(colon));
-    parsed.password = ConnectionString::percentDecoded(userInfo.mid(colon + 1));
+    parsed.password = decodedPassword(userInfo.mid(colon + 1));
 }
 
 qsizetype authorityEnd(const QString& remainder) {
@@ -546,7 +561,9 @@ ParsedConnection parseURL(const QString& text) {
         for (const auto& piece : pathAndQuery.query->split(u'&', Qt::SkipEmptyParts)) {
             const auto equals = piece.indexOf(u'=');
             const QString key = percentDecoded(equals < 0 ? piece : piece.left(equals));
-            const QString value = equals < 0 ? QString() : percentDecoded(piece.mid(equals + 1));
+            const QString rawValue = equals < 0 ? QString() : piece.mid(equals + 1);
+            const QString value =
+                isPasswordKey(key) ? decodedPassword(rawValue) : percentDecoded(rawValue);
             applyKeyword(key, value, parsed);
         }
     }

@@ -114,7 +114,7 @@ TEST(ConnectionImportersTest, SplitEscaped) {
 }
 
 TEST(ConnectionImportersTest, ServiceFile) {
-    const QString text = QStringLiteral("host=before-any-section\n"
+    const QString text = QStringLiteral("user=before-any-section\n"
                                         "[reporting]\n"
                                         "host=rep.example.com\n"
                                         "  dbname = sales  \n"
@@ -140,6 +140,7 @@ TEST(ConnectionImportersTest, ServiceFile) {
     EXPECT_EQ(candidates[0].profile.host, "rep.example.com");
     EXPECT_EQ(candidates[0].profile.database, "sales");
     EXPECT_EQ(candidates[0].profile.service, std::nullopt);
+    EXPECT_EQ(candidates[0].profile.user, ""); // the pair before the first section is dropped
     EXPECT_EQ(candidates[0].password, std::nullopt);
 
     EXPECT_EQ(candidates[1].profile.name, "quoted");

@@ -46,6 +46,9 @@ const QString notAConnectionString = QStringLiteral(
     "Not a connection string. Expected postgres://…, mysql://…, mongodb://…, sqlserver://…, "
     "redis://… or host=… dbname=…");
 
+const QString passwordMessage =
+    QStringLiteral("The password has a % that isn’t a valid escape (write a % sign as %25)");
+
 QString portMessage(const char* piece) {
     return QStringLiteral("“%1” isn’t a port: use a number from 1 to 65535").arg(piece);
 }
@@ -143,6 +146,9 @@ TEST(ConnectionStringTest, URLFailures) {
         {"escape cut short", "postgres://host/db%4", percentMessage("db%4")},
         {"escape that is not UTF-8", "postgres://host/%C3%28", percentMessage("%C3%28")},
         {"bad escape in the user", "postgres://u%zz@host", percentMessage("u%zz")},
+        // The password is not echoed in the message, unlike every other piece.
+        {"bad escape in the password", "postgres://u:s3cr%zz@host", passwordMessage},
+        {"bad escape in a password keyword", "postgres://host?PASSWORD=s3cr%zz", passwordMessage},
         {"bad escape in a query key", "postgres://host?%zz=1", percentMessage("%zz")},
         {"bad escape in a query value", "postgres://host?a=%g1", percentMessage("%g1")},
         {"bad sslmode", "postgres://host/db?sslmode=on",
@@ -254,6 +260,7 @@ TEST(ConnectionStringTest, MongoDBURLs) {
         {"no host", "mongodb:///db", needsHost},
         {"only commas", "mongodb://,,/db", needsHost},
         {"bad host escape", "mongodb://h%zz/", percentMessage("h%zz")},
+        {"bad password escape", "mongodb://u:p%@h/", passwordMessage},
         {"bad port", "mongodb://h:0/", portMessage("0")},
     });
 }
