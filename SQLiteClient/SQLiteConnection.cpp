@@ -7,9 +7,11 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -24,6 +26,9 @@ const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
 
 // How many virtual-machine steps pass between two looks at a stopped consumer.
 constexpr int kProgressInterval = 1000;
+// How long a statement waits for another connection's lock, and the slices of the wait.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::chrono::milliseconds kBusySlice{10};
 
 PGError notConnected() {
     return PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
@@ -55,8 +60,10 @@ int64_t scalarCount(const char* bytes, qsizetype length) {
     return count;
 }
 
-PGError statementError(int rc, sqlite3* db, const QByteArray& text, int64_t statementOffset) {
-    if ((rc & 0xff) == SQLITE_INTERRUPT) {
+PGError statementError(int rc, sqlite3* db, const QByteArray& text, int64_t statementOffset,
+                       bool cancelRequested = false) {
+    // A lock wait given up for a cancel is a cancel, not "database is locked".
+    if ((rc & 0xff) == SQLITE_INTERRUPT || (cancelRequested && (rc & 0xff) == SQLITE_BUSY)) {
         return cancelled();
     }
     PGError error(PGError::Kind::server, QString::fromUtf8(sqlite3_errmsg(db)));
@@ -285,7 +292,10 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
         sqlite3_close_v2(db);
         return fail(message);
     };
-    sqlite3_busy_timeout(db, 5000);
+    // sqlite3_busy_timeout(5000), but in slices that notice Stop: SQLite's own wait
+    // sleeps through sqlite3_interrupt, so a cancelled statement would sit out the
+    // whole 5 seconds and then report "database is locked".
+    sqlite3_busy_handler(db, &SQLiteConnection::busy, this);
     sqlite3_extended_result_codes(db, 1);
 
     // The file may come from anyone: no schema tricks, no extension code, no VFS swap.
@@ -397,6 +407,7 @@ std::function<void()> SQLiteConnection::silentCanceller() {
     return [handle] {
         std::lock_guard lock(handle->lock);
         if (handle->raw && handle->running.load() != 0) {
+            handle->interruptRequested.store(true);
             sqlite3_interrupt(handle->raw);
         }
     };
@@ -428,14 +439,36 @@ QCoro::Task<void> SQLiteConnection::applyReadOnly(bool on) {
     co_return;
 }
 
+bool SQLiteConnection::stopRequested() const {
+    auto* stream = dynamic_cast<QueryStreamProducer*>(m_runningSink);
+    if (stream == nullptr || m_handle->runningInTransaction.load()) {
+        return false;
+    }
+    // The consumer walked away from a statement outside a transaction.
+    return stream->consumerStopped();
+}
+
 int SQLiteConnection::progress(void* context) {
+    return static_cast<SQLiteConnection*>(context)->stopRequested() ? 1 : 0;
+}
+
+int SQLiteConnection::busy(void* context, int count) {
     auto* self = static_cast<SQLiteConnection*>(context);
-    auto* stream = dynamic_cast<QueryStreamProducer*>(self->m_runningSink);
-    if (stream == nullptr || self->m_handle->runningInTransaction.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        self->m_busySince = now;
+    }
+    if (self->m_handle->interruptRequested.load() || self->stopRequested()) {
         return 0;
     }
-    // The consumer walked away from a statement outside a transaction: stop it.
-    return stream->consumerStopped() ? 1 : 0;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - self->m_busySince);
+    if (waited >= kBusyTimeout) {
+        return 0;
+    }
+    QThread::msleep(
+        static_cast<unsigned long>(std::min(kBusySlice, kBusyTimeout - waited).count()));
+    return 1;
 }
 
 // ---- running statements ----
@@ -471,6 +504,7 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     if (skipLostGuardStatement(sql, sink)) {
         co_return;
     }
+    m_handle->interruptRequested.store(false);
     m_handle->runningInTransaction.store(sqlite3_get_autocommit(db) == 0);
     m_handle->running.store(runningQueryID().value_or(-1));
     m_runningSink = &sink;
@@ -517,7 +551,8 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
         const char* tail = nullptr;
         const int rc = sqlite3_prepare_v2(db, rest, -1, &statement.statement, &tail);
         if (rc != SQLITE_OK) {
-            throw statementError(rc, db, text, rest - start);
+            throw statementError(rc, db, text, rest - start,
+                                 m_handle->interruptRequested.load() || stopRequested());
         }
         if (statement.statement == nullptr) {
             if (tail == nullptr || *tail == '\0') {
@@ -640,7 +675,8 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
         rc = sqlite3_step(statement);
     }
     if (rc != SQLITE_DONE) {
-        throw statementError(rc, run.db, run.text, statementOffset);
+        throw statementError(rc, run.db, run.text, statementOffset,
+                             m_handle->interruptRequested.load() || stopRequested());
     }
     if (n >= 1) {
         if (!described) {

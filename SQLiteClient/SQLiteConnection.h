@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@ public:
         sqlite3* raw = nullptr;          ///< The open database; null before open and after close.
         std::atomic<int64_t> running{0}; ///< Run id executing now; 0 when none.
         std::atomic<bool> runningInTransaction{false}; ///< The run began inside a transaction.
+        std::atomic<bool> interruptRequested{false};   ///< cancel() reached the current run.
     };
 
     /// Opens `path` (SQLite URI file names accepted): read-only when `readOnly`, else
@@ -100,6 +102,8 @@ private:
     void checkSchemaVersion(sqlite3* db);
     bool skipLostGuardStatement(const QString& sql, QueryEventSink& sink);
     static int progress(void* context);
+    static int busy(void* context, int count);
+    bool stopRequested() const;
 
     std::shared_ptr<Handle> m_handle = std::make_shared<Handle>();
     std::optional<PGSessionInfo> m_info;
@@ -114,6 +118,8 @@ private:
     int m_guardsLost = 0;
     // The stream of the run executing now, for the interrupt on its consumer's stop.
     QueryEventSink* m_runningSink = nullptr;
+    // When the current wait for another process's lock began.
+    std::chrono::steady_clock::time_point m_busySince;
 };
 
 } // namespace velto

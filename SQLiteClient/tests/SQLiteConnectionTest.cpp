@@ -548,3 +548,21 @@ TEST_F(SQLiteTest, MainLoopTurnsWhileAStatementRuns) {
     all(c, kSlowInsert);
     EXPECT_GT(ticker.ticks(), 5);
 }
+
+TEST_F(SQLiteTest, CancelDuringABusyWait) {
+    // Fault: SQLite's busy wait sleeps through interrupts, so Stop while waiting for
+    // another process's lock did nothing for 5 seconds and then said "database is locked".
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE TABLE t(a)"));
+    ExclusiveHolderProcess other(path());
+    ASSERT_TRUE(other.waitLocked());
+    QueryStream stream =
+        c->queryStream(QStringLiteral("SELECT count(*) FROM t"), std::nullopt, 500);
+    QTimer::singleShot(300, [c] { c->cancel(); });
+    QElapsedTimer timer;
+    timer.start();
+    const Collected got = collect(std::move(stream));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->message, QStringLiteral("Cancelled"));
+    EXPECT_LT(timer.elapsed(), 2000);
+}
