@@ -5,6 +5,8 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
 
+#include "PGClient/PGConnection.h"
+
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -17,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <QCoroFuture>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,22 @@ std::optional<char> sslRequestReply(int port) {
     }
     ::close(fd);
     return reply;
+}
+
+// Logs in to PostgreSQL on 127.0.0.1:port and reads the server's version.
+QCoro::Task<QString> serverVersionThrough(int port, QString user, QString password,
+                                          QString database) {
+    PGConnectionConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.user = user;
+    config.password = password;
+    config.database = database;
+    config.applicationName = QStringLiteral("velto-ssh-test");
+    auto connection = co_await PGConnection::connect(config, 20s, QStringLiteral("ssh-test"));
+    const std::optional<QString> version =
+        co_await connection->parameterStatus(QStringLiteral("server_version"));
+    co_return version.value_or(QString());
 }
 
 // Keeps the questions it was asked and answers each with a fixed text.
@@ -182,6 +202,14 @@ TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
     const auto reply = sslRequestReply(tunnel->localPort());
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(*reply == 'S' || *reply == 'N') << *reply;
+    // And a real login through it.
+    VELTO_REQUIRE_ENV(pgUser, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(pgPassword, "VELTO_TEST_PG_PASSWORD");
+    VELTO_REQUIRE_ENV(pgDatabase, "VELTO_TEST_PG_DATABASE");
+    const QString version = velto::test::runTask(
+        serverVersionThrough(tunnel->localPort(), pgUser, pgPassword, pgDatabase), 30s,
+        "the PostgreSQL login through the tunnel");
+    EXPECT_TRUE(version.startsWith("15")) << version.toStdString();
 
     const auto asked = answerer.asked();
     ASSERT_FALSE(asked.empty());
