@@ -1,6 +1,7 @@
 #include "sql/SQLLexer.h"
 
 #include "sql/detail/KeywordIndex.h"
+#include "sql/detail/TokenStream.h"
 
 #include <QByteArray>
 
@@ -155,23 +156,33 @@ public:
     // Past the first reservation: extrapolate the token density seen so far (plus a margin) so
     // that a dense text moves its array once, and keep the huge-page advice.
     [[gnu::noinline]] void grow(std::vector<Token>& out, qsizetype offset) const {
+        if (out.capacity() < 4096) {
+            out.reserve(out.capacity() * 2 + 64); // a stream's window, not a whole text
+            return;
+        }
         const double density = double(out.size()) / double(std::max<qsizetype>(offset, 1));
         const size_t estimate = size_t(density * 1.1 * double(n_)) + 64;
         out.reserve(std::max(estimate, out.capacity() + out.capacity() / 2 + 64));
         adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     }
 
-    // The token loop. Flattened so the per-token rules inline into one loop body.
-    [[gnu::flatten]] void run(std::vector<Token>& out) const {
-        const bool mongo = d_ == SQLDialect::mongodb;
+    // The token loop's own state between tokens.
+    struct Cursor {
         qsizetype offset = 0;
         bool atLineStart = true;
         bool regexAllowed = true;
-        while (offset < n_) {
-            const Token t = next(offset, atLineStart, regexAllowed);
-            Q_ASSERT(t.range.lower == offset && t.range.upper > offset && t.range.upper <= n_);
+    };
+
+    // Appends tokens from the cursor on, at most `limit` of them (0: no limit), and returns
+    // the cursor after the last one. Flattened so the per-token rules inline into one loop.
+    [[gnu::flatten]] Cursor run(std::vector<Token>& out, Cursor c, size_t limit) const {
+        const bool mongo = d_ == SQLDialect::mongodb;
+        const size_t stop = limit ? out.size() + limit : size_t(-1);
+        while (c.offset < n_ && out.size() < stop) {
+            const Token t = next(c.offset, c.atLineStart, c.regexAllowed);
+            Q_ASSERT(t.range.lower == c.offset && t.range.upper > c.offset && t.range.upper <= n_);
             if (out.size() == out.capacity()) {
-                grow(out, offset);
+                grow(out, c.offset);
             }
             out.push_back(t);
             if (t.kind == TokenKind::whitespace) {
@@ -182,9 +193,9 @@ public:
                         break;
                     }
                 }
-                atLineStart = lf || (atLineStart && t.range.lower == 0);
+                c.atLineStart = lf || (c.atLineStart && t.range.lower == 0);
             } else if (mongo && t.kind >= TokenKind::identifier) {
-                atLineStart = false;
+                c.atLineStart = false;
                 switch (t.kind) {
                 case TokenKind::identifier:
                 case TokenKind::keyword:
@@ -194,17 +205,18 @@ public:
                 case TokenKind::variable:
                 case TokenKind::closeParen:
                 case TokenKind::closeBracket:
-                    regexAllowed = false;
+                    c.regexAllowed = false;
                     break;
                 default:
-                    regexAllowed = !(t.range.length() == 1 && s_[t.range.lower] == '}');
+                    c.regexAllowed = !(t.range.length() == 1 && s_[t.range.lower] == '}');
                     break;
                 }
             } else {
-                atLineStart = false;
+                c.atLineStart = false;
             }
-            offset = t.range.upper;
+            c.offset = t.range.upper;
         }
+        return c;
     }
 
 private:
@@ -770,7 +782,7 @@ std::vector<Token> SQLLexer::tokens() const {
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
     adviseHugePages(out.data(), out.capacity() * sizeof(Token));
-    Scanner(units(text_), n, dialect_).run(out);
+    Scanner(units(text_), n, dialect_).run(out, {}, 0);
     return out;
 }
 
@@ -781,6 +793,35 @@ QString SQLLexer::substring(TextRange range) const {
 Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
     return Scanner(units(text_), text_.size(), dialect_).next(offset, atLineStart, regexAllowed);
 }
+
+namespace detail {
+
+TokenStream::TokenStream(QStringView text, SQLDialect dialect) : text_(text), dialect_(dialect) {
+    window_.reserve(kChunk * 2);
+}
+
+bool TokenStream::fill(qsizetype index) {
+    while (index >= end_) {
+        if (offset_ >= text_.size()) {
+            return false;
+        }
+        // Drop what the caller released, so the window stays a few chunks long.
+        const qsizetype drop = std::min(released_ - base_, qsizetype(window_.size()));
+        if (drop >= qsizetype(kChunk)) {
+            window_.erase(window_.begin(), window_.begin() + drop);
+            base_ += drop;
+        }
+        const Scanner scan(text_.utf16(), text_.size(), dialect_);
+        const Scanner::Cursor c = scan.run(window_, {offset_, atLineStart_, regexAllowed_}, kChunk);
+        offset_ = c.offset;
+        atLineStart_ = c.atLineStart;
+        regexAllowed_ = c.regexAllowed;
+        end_ = base_ + qsizetype(window_.size());
+    }
+    return true;
+}
+
+} // namespace detail
 
 QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
     Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());

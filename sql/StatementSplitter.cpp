@@ -2,6 +2,7 @@
 
 #include "sql/SQLLexer.h"
 #include "sql/TrimmingWhitespace.h"
+#include "sql/detail/TokenStream.h"
 
 #include <array>
 #include <climits>
@@ -87,24 +88,21 @@ QStringView tokenText(QStringView units, const Token& t) {
 // the result list.
 class Frame {
 public:
-    Frame(QStringView units, const std::vector<Token>& tokens) : units_(units), tokens_(tokens) {}
+    explicit Frame(QStringView units) : units_(units) {}
 
     bool atStart() const { return start_ < 0; }
 
-    // take(i) when `significant`, without a branch: the token loops run over millions of
+    // take(i, t) when `significant`, without a branch: the token loops run over millions of
     // tokens where whitespace and words alternate unpredictably.
-    void takeIf(bool significant, qsizetype i) {
-        last_ = significant ? i : last_;
-        start_ = (significant && start_ < 0) ? i : start_;
+    void takeIf(bool significant, qsizetype i, const Token& t) {
+        const bool opens = significant && start_ < 0;
+        start_ = opens ? i : start_;
+        bodyLower_ = opens ? t.range.lower : bodyLower_;
+        bodyUpper_ = significant ? t.range.upper : bodyUpper_;
     }
 
     // A significant token that belongs to the open statement (opening it when none is open).
-    void take(qsizetype i) {
-        if (start_ < 0) {
-            start_ = i;
-        }
-        last_ = i;
-    }
+    void take(qsizetype i, const Token& t) { takeIf(true, i, t); }
 
     // Ends the open statement, if any. `terminatorEnd` is the offset where the terminator ends
     // (none: unterminated); `tokenEnd` the index of the token that ended it.
@@ -112,8 +110,7 @@ public:
         if (start_ < 0) {
             return;
         }
-        const TextRange body{tokens_[size_t(start_)].range.lower,
-                             tokens_[size_t(last_)].range.upper};
+        const TextRange body{bodyLower_, bodyUpper_};
         SQLStatement s;
         s.range = TextRange{body.lower, terminatorEnd.value_or(body.upper)};
         s.text = stringFromUTF16(units_, body.lower, body.upper);
@@ -123,20 +120,34 @@ public:
         s.tokenRange = TextRange{start_, tokenEnd};
         out_.push_back(std::move(s));
         start_ = -1;
-        last_ = -1;
     }
 
-    void finish() { close(std::nullopt, qsizetype(tokens_.size())); }
+    void finish(qsizetype tokenCount) { close(std::nullopt, tokenCount); }
 
     std::vector<SQLStatement> result() { return std::move(out_); }
 
 private:
     QStringView units_;
-    const std::vector<Token>& tokens_;
-    qsizetype start_ = -1;
-    qsizetype last_ = -1;
+    qsizetype start_ = -1;    // token index of the open statement's first significant token
+    qsizetype bodyLower_ = 0; // its first offset
+    qsizetype bodyUpper_ = 0; // end of its last significant token so far
     std::vector<SQLStatement> out_;
 };
+
+// Token access over a whole array (splitTokens) ...
+class ArrayTokens {
+public:
+    explicit ArrayTokens(const std::vector<Token>& tokens) : tokens_(tokens) {}
+    bool has(qsizetype i) const { return i < qsizetype(tokens_.size()); }
+    const Token& operator[](qsizetype i) const { return tokens_[size_t(i)]; }
+    void release(qsizetype) {}
+    qsizetype count() const { return qsizetype(tokens_.size()); }
+
+private:
+    const std::vector<Token>& tokens_;
+};
+// ... or over detail::TokenStream (split), which lexes as the walk goes and keeps no array.
+// Either way a token is copied out before the next has(): a stream may move its window.
 
 constexpr unsigned bit(TokenKind k) {
     return 1u << unsigned(k);
@@ -146,19 +157,32 @@ constexpr unsigned kTrivia =
 constexpr unsigned kWords = bit(TokenKind::identifier) | bit(TokenKind::keyword);
 
 // Index of the next significant token after i, or the token count.
-qsizetype nextSignificant(const std::vector<Token>& tokens, qsizetype i) {
-    const qsizetype n = qsizetype(tokens.size());
-    for (++i; i < n; ++i) {
-        if (!tokens[size_t(i)].isTrivia()) {
+template <typename Tokens>
+qsizetype nextSignificant(Tokens& tokens, qsizetype i) {
+    for (++i; tokens.has(i); ++i) {
+        if (!tokens[i].isTrivia()) {
             return i;
         }
     }
-    return n;
+    return i;
 }
 
-std::vector<SQLStatement> splitPostgres(QStringView units, const std::vector<Token>& tokens,
-                                        bool sqlite) {
-    Frame frame(units, tokens);
+// The next significant token after i folded, when it is a word; else an empty fold.
+template <typename Tokens>
+Folded nextWord(Tokens& tokens, qsizetype i, QStringView units, bool upper) {
+    const qsizetype j = nextSignificant(tokens, i);
+    if (tokens.has(j) && tokens[j].isWord()) {
+        return Folded(tokenText(units, tokens[j]), upper);
+    }
+    return Folded();
+}
+
+template <typename Tokens>
+std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, Tokens& tokens);
+
+template <typename Tokens>
+std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool sqlite) {
+    Frame frame(units);
     int paren = 0;
     int block = 0;
     int words = 0;
@@ -174,9 +198,10 @@ std::vector<SQLStatement> splitPostgres(QStringView units, const std::vector<Tok
         trigger = tempWord = routine = false;
     };
 
-    const qsizetype n = qsizetype(tokens.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Token& t = tokens[size_t(i)];
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token t = tokens[i];
         const unsigned b = bit(t.kind);
         // Only terminators and words that can still change the state need a closer look.
         const bool wordMatters = (b & kWords) && (words < 4 || (routine && paren == 0));
@@ -233,14 +258,15 @@ std::vector<SQLStatement> splitPostgres(QStringView units, const std::vector<Tok
         }
         paren +=
             int(t.kind == TokenKind::openParen) - int(t.kind == TokenKind::closeParen && paren > 0);
-        frame.takeIf(!(b & kTrivia), i);
+        frame.takeIf(!(b & kTrivia), i, t);
     }
-    frame.finish();
+    frame.finish(tokens.count());
     return frame.result();
 }
 
-std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>& tokens) {
-    Frame frame(units, tokens);
+template <typename Tokens>
+std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
+    Frame frame(units);
     int paren = 0;
     int block = 0;
     int words = 0;
@@ -254,9 +280,10 @@ std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>
         compound = afterEnd = false;
     };
 
-    const qsizetype n = qsizetype(tokens.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Token& t = tokens[size_t(i)];
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token t = tokens[i];
         if (t.range.lower < skip) {
             continue;
         }
@@ -270,7 +297,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>
             paren += int(t.kind == TokenKind::openParen) -
                      int(t.kind == TokenKind::closeParen && paren > 0);
             afterEnd = afterEnd && !significant;
-            frame.takeIf(significant, i);
+            frame.takeIf(significant, i, t);
             continue;
         }
         if (!delimiter.isEmpty()) {
@@ -336,12 +363,9 @@ std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>
                 } else if (w == "end") {
                     wasEnd = true;
                     if (block > 0) {
-                        const qsizetype j = nextSignificant(tokens, i);
-                        bool keeps = false;
-                        if (j < n && tokens[size_t(j)].isWord()) {
-                            const Folded f(tokenText(units, tokens[size_t(j)]), false);
-                            keeps = f == "if" || f == "loop" || f == "while" || f == "repeat";
-                        }
+                        const Folded f = nextWord(tokens, i, units, false);
+                        const bool keeps =
+                            f == "if" || f == "loop" || f == "while" || f == "repeat";
                         if (!keeps) {
                             --block;
                         }
@@ -350,15 +374,15 @@ std::vector<SQLStatement> splitMySQL(QStringView units, const std::vector<Token>
             }
         }
         afterEnd = wasEnd;
-        frame.take(i);
+        frame.take(i, t);
     }
-    frame.finish();
+    frame.finish(tokens.count());
     return frame.result();
 }
 
-std::vector<SQLStatement> splitTSQL(QStringView units, const std::vector<Token>& tokens,
-                                    bool batchMode) {
-    Frame frame(units, tokens);
+template <typename Tokens>
+std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batchMode) {
+    Frame frame(units);
     int paren = 0;
     int block = 0;
     int words = 0;
@@ -379,14 +403,15 @@ std::vector<SQLStatement> splitTSQL(QStringView units, const std::vector<Token>&
         return false;
     };
 
-    const qsizetype n = qsizetype(tokens.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Token& t = tokens[size_t(i)];
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token t = tokens[i];
         if (t.range.lower < skip || t.isTrivia()) {
             continue;
         }
         if (t.isWord()) {
-            if (auto sep = goSeparator(i, units, tokens)) {
+            if (auto sep = separatorAt(i, units, tokens)) {
                 frame.close(sep->upper, i);
                 skip = sep->upper;
                 reset();
@@ -409,13 +434,9 @@ std::vector<SQLStatement> splitTSQL(QStringView units, const std::vector<Token>&
                 kept[size_t(words++)] = w;
             }
             if (w == "BEGIN") {
-                const qsizetype j = nextSignificant(tokens, i);
-                bool transaction = false;
-                if (j < n && tokens[size_t(j)].isWord()) {
-                    const Folded f(tokenText(units, tokens[size_t(j)]), true);
-                    transaction = f == "TRAN" || f == "TRANSACTION" || f == "DISTRIBUTED" ||
-                                  f == "DIALOG" || f == "CONVERSATION";
-                }
+                const Folded f = nextWord(tokens, i, units, true);
+                const bool transaction = f == "TRAN" || f == "TRANSACTION" || f == "DISTRIBUTED" ||
+                                         f == "DIALOG" || f == "CONVERSATION";
                 if (!transaction) {
                     ++block;
                 }
@@ -427,19 +448,21 @@ std::vector<SQLStatement> splitTSQL(QStringView units, const std::vector<Token>&
                 }
             }
         }
-        frame.take(i);
+        frame.take(i, t);
     }
-    frame.finish();
+    frame.finish(tokens.count());
     return frame.result();
 }
 
-std::vector<SQLStatement> splitMongo(QStringView units, const std::vector<Token>& tokens) {
-    Frame frame(units, tokens);
+template <typename Tokens>
+std::vector<SQLStatement> splitMongo(QStringView units, Tokens& tokens) {
+    Frame frame(units);
     int depth = 0;
     bool seenNewline = false;
-    const qsizetype n = qsizetype(tokens.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Token& t = tokens[size_t(i)];
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token t = tokens[i];
         if (t.kind == TokenKind::whitespace) {
             if (containsLineBreak(units, t)) {
                 seenNewline = true;
@@ -468,18 +491,20 @@ std::vector<SQLStatement> splitMongo(QStringView units, const std::vector<Token>
             (text == u"db" || text == u"show" || text == u"use")) {
             frame.close(std::nullopt, i);
         }
-        frame.take(i);
+        frame.take(i, t);
         seenNewline = false;
     }
-    frame.finish();
+    frame.finish(tokens.count());
     return frame.result();
 }
 
-std::vector<SQLStatement> splitRedis(QStringView units, const std::vector<Token>& tokens) {
-    Frame frame(units, tokens);
-    const qsizetype n = qsizetype(tokens.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Token& t = tokens[size_t(i)];
+template <typename Tokens>
+std::vector<SQLStatement> splitRedis(QStringView units, Tokens& tokens) {
+    Frame frame(units);
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token t = tokens[i];
         if (t.kind == TokenKind::whitespace) {
             if (containsLineBreak(units, t)) {
                 frame.close(std::nullopt, i);
@@ -489,24 +514,54 @@ std::vector<SQLStatement> splitRedis(QStringView units, const std::vector<Token>
         if (t.isTrivia()) {
             continue;
         }
-        frame.take(i);
+        frame.take(i, t);
     }
-    frame.finish();
+    frame.finish(tokens.count());
     return frame.result();
 }
 
-} // namespace
-
-std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
-    if (text.isEmpty()) {
-        return {};
+template <typename Tokens>
+std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, Tokens& tokens) {
+    if (!tokens.has(tokenIndex)) {
+        return std::nullopt;
     }
-    const SQLLexer lexer(text, dialect);
-    return splitTokens(text, dialect, lexer.tokens());
+    const Token go = tokens[tokenIndex];
+    if (!go.isWord()) {
+        return std::nullopt;
+    }
+    const QStringView word = tokenText(units, go);
+    if (Folded(word, true) != "GO") {
+        return std::nullopt;
+    }
+    const char16_t* p = units.utf16();
+    for (qsizetype k = go.range.lower - 1; k >= 0; --k) {
+        const char16_t c = p[k];
+        if (c == '\n' || c == '\r') {
+            break;
+        }
+        if (c != ' ' && c != '\t') {
+            return std::nullopt;
+        }
+    }
+    qsizetype end = go.range.upper;
+    for (qsizetype j = tokenIndex + 1; tokens.has(j); ++j) {
+        const Token t = tokens[j];
+        if (t.kind == TokenKind::whitespace) {
+            if (containsLineBreak(units, t)) {
+                break;
+            }
+            continue;
+        }
+        if (t.kind != TokenKind::number && t.kind != TokenKind::lineComment) {
+            return std::nullopt;
+        }
+        end = t.range.upper;
+    }
+    return TextRange{go.range.lower, end};
 }
 
-std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
-                                      const std::vector<Token>& tokens) {
+template <typename Tokens>
+std::vector<SQLStatement> dispatch(QStringView units, SQLDialect dialect, Tokens& tokens) {
     switch (dialect) {
     case SQLDialect::mysql:
         return splitMySQL(units, tokens);
@@ -522,6 +577,23 @@ std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
         break;
     }
     return splitPostgres(units, tokens, false);
+}
+
+} // namespace
+
+std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    // Lexed as the walk goes: no token array of the whole text.
+    detail::TokenStream tokens(text, dialect);
+    return dispatch(text, dialect, tokens);
+}
+
+std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
+                                      const std::vector<Token>& tokens) {
+    ArrayTokens all(tokens);
+    return dispatch(units, dialect, all);
 }
 
 std::optional<SQLStatement> statementAt(qsizetype caret,
@@ -547,8 +619,8 @@ std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text) {
     if (text.isEmpty()) {
         return out;
     }
-    const SQLLexer lexer(text, SQLDialect::mssql);
-    for (SQLStatement& s : splitTSQL(text, lexer.tokens(), true)) {
+    detail::TokenStream tokens(text, SQLDialect::mssql);
+    for (SQLStatement& s : splitTSQL(text, tokens, true)) {
         const int count = repeatCount(s, text);
         out.emplace_back(std::move(s), count);
     }
@@ -557,43 +629,11 @@ std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text) {
 
 std::optional<TextRange> goSeparator(qsizetype tokenIndex, QStringView units,
                                      const std::vector<Token>& tokens) {
-    const qsizetype n = qsizetype(tokens.size());
-    if (tokenIndex < 0 || tokenIndex >= n) {
+    if (tokenIndex < 0) {
         return std::nullopt;
     }
-    const Token& go = tokens[size_t(tokenIndex)];
-    if (!go.isWord()) {
-        return std::nullopt;
-    }
-    const QStringView word = tokenText(units, go);
-    if (Folded(word, true) != "GO") {
-        return std::nullopt;
-    }
-    const char16_t* p = units.utf16();
-    for (qsizetype k = go.range.lower - 1; k >= 0; --k) {
-        const char16_t c = p[k];
-        if (c == '\n' || c == '\r') {
-            break;
-        }
-        if (c != ' ' && c != '\t') {
-            return std::nullopt;
-        }
-    }
-    qsizetype end = go.range.upper;
-    for (qsizetype j = tokenIndex + 1; j < n; ++j) {
-        const Token& t = tokens[size_t(j)];
-        if (t.kind == TokenKind::whitespace) {
-            if (containsLineBreak(units, t)) {
-                break;
-            }
-            continue;
-        }
-        if (t.kind != TokenKind::number && t.kind != TokenKind::lineComment) {
-            return std::nullopt;
-        }
-        end = t.range.upper;
-    }
-    return TextRange{go.range.lower, end};
+    ArrayTokens all(tokens);
+    return separatorAt(tokenIndex, units, all);
 }
 
 int repeatCount(const SQLStatement& statement, QStringView units) {

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 
@@ -25,7 +25,7 @@ using namespace velto;
 namespace {
 
 constexpr qsizetype kTarget = 20 * 1024 * 1024;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 QString postgresDump(qsizetype size) {
     std::mt19937 rng(42);
@@ -109,13 +109,19 @@ QString mysqlDump(qsizetype size) {
     return out;
 }
 
+// Best of several runs, in CPU time of this thread (page faults included): the machines that
+// run this are shared, and wall time mostly measures the neighbours.
 double seconds(const std::function<void()>& f) {
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = now();
         f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        best = std::min(best, now() - t0);
     }
     return best;
 }
