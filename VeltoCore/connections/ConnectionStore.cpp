@@ -318,6 +318,13 @@ std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {
     return copy;
 }
 
+std::size_t ConnectionStore::hashPlace(const Place& place, std::size_t seed) noexcept {
+    seed = ::qHash(place.index(), seed);
+    if (const auto* folder = std::get_if<Folder>(&place))
+        seed = ::qHash(folder->id, seed);
+    return seed;
+}
+
 ConnectionStore::Place ConnectionStore::placeOf(const ConnectionProfile& p) const {
     if (p.isFavorite())
         return Favorites{};

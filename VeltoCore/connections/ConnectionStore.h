@@ -45,6 +45,8 @@ public:
         bool operator==(const Unfiled&) const = default;
     };
     using Place = std::variant<Favorites, Folder, Unfiled>;
+    /// Hash of the case and, for a folder, its id.
+    static std::size_t hashPlace(const Place& place, std::size_t seed = 0) noexcept;
 
     /// "connections.json" in the application folder.
     static QString defaultURL();

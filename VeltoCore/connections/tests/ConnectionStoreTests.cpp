@@ -387,6 +387,10 @@ TEST_F(StoreTest, PlacesAndMoves) {
     for (const auto& p : {a, b, c, d})
         store->upsert(p, std::nullopt);
     EXPECT_EQ(store->place(d), ConnectionStore::Place(ConnectionStore::Unfiled{}));
+    EXPECT_NE(ConnectionStore::hashPlace(ConnectionStore::Folder{f1.id}),
+              ConnectionStore::hashPlace(ConnectionStore::Folder{f2.id}));
+    EXPECT_EQ(ConnectionStore::hashPlace(ConnectionStore::Folder{f1.id}),
+              ConnectionStore::hashPlace(ConnectionStore::Folder{f1.id}));
     EXPECT_EQ(names(store->profilesInPlace(ConnectionStore::Folder{f1.id})),
               QStringList({"a", "c"}));
     EXPECT_EQ(names(store->profilesInPlace(ConnectionStore::Unfiled{})), QStringList({"b", "d"}));
