@@ -8,7 +8,13 @@
 // Files come from anywhere (downloads, mail), so every handle is opened defensively:
 // SQLITE_DBCONFIG_DEFENSIVE on, trusted_schema off, extension loading off, and a file:
 // URI that picks its own VFS is refused. SQLite is blocking by nature: a statement
-// holds the queue from its first prepare to its completion.
+// holds the queue from its first prepare to its completion, so the engine notices a
+// stopped stream itself (a progress handler) rather than through the queue, and waits
+// for other processes' locks (up to 5000 ms) in slices that notice cancel().
+//
+// Hazard: with trusted_schema off, views, triggers and generated columns that call
+// functions SQLite doesn't mark innocuous (on 3.40 every JSON function) fail with
+// "unsafe use of …()"; the same functions typed in a statement work.
 
 #include "PGClient/ConnectionActor.h"
 

@@ -30,7 +30,7 @@ QCoro::Task<int> threeQueries(std::shared_ptr<DatabaseConnection> held, QStringL
     for (int i = 0; i < 3; ++i) {
         const PGStatementResult r = co_await held->query(QStringLiteral("SELECT %1").arg(i));
         log->push_back(r.chunks.first()->value(0, 0).value_or(QString()));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(40));
     }
     // A nested section of the same holder runs at once.
     const int nested = co_await held->withExclusiveSection(
@@ -42,16 +42,29 @@ QCoro::Task<int> threeQueries(std::shared_ptr<DatabaseConnection> held, QStringL
 }
 
 QCoro::Task<void> otherQuery(std::shared_ptr<DatabaseConnection> c, QStringList* log) {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(30));
     co_await c->query(QStringLiteral("SELECT 1"));
     log->push_back(QStringLiteral("other"));
 }
 
+QCoro::Task<void> logIn(std::shared_ptr<DatabaseConnection> held, QStringList* log) {
+    co_await held->query(QStringLiteral("SELECT 2"));
+    log->push_back(QStringLiteral("other section"));
+}
+
+QCoro::Task<void> otherSection(std::shared_ptr<DatabaseConnection> c, QStringList* log) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await c->withExclusiveSection(
+        [log](std::shared_ptr<DatabaseConnection> held) { return logIn(held, log); });
+}
+
 QCoro::Task<int> sectionAndOther(std::shared_ptr<SQLiteConnection> c, QStringList* log) {
     QCoro::Task<void> other = otherQuery(c, log);
+    QCoro::Task<void> second = otherSection(c, log);
     const int nested = co_await c->withExclusiveSection(
         [log](std::shared_ptr<DatabaseConnection> held) { return threeQueries(held, log); });
     co_await std::move(other);
+    co_await std::move(second);
     co_return nested;
 }
 
@@ -160,8 +173,9 @@ TEST_F(SQLiteTest, SectionKeepsOtherCallersOut) {
     QStringList log;
     const int nested = runTask(sectionAndOther(c, &log), 10s, "section");
     EXPECT_EQ(nested, 7);
+    // Both arrived while the section ran; they follow it in arrival order.
     EXPECT_EQ(log, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
-                                QStringLiteral("other")}));
+                                QStringLiteral("other"), QStringLiteral("other section")}));
 }
 
 TEST_F(SQLiteTest, IgnoringCancelLetsTheStatementFinish) {
