@@ -444,9 +444,14 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
         const QString directory = sshtunnel::controlDirectoryPath(QDir::tempPath(), name);
         QDir().mkpath(QFileInfo(directory).path());
         // Made afresh and private: an existing folder of that name is never reused.
-        if (::mkdir(encoded(directory).constData(), 0700) != 0 ||
-            ::chmod(encoded(directory).constData(), 0700) != 0) {
+        if (::mkdir(encoded(directory).constData(), 0700) != 0) {
             const int error = errno;
+            withdraw();
+            throw std::system_error(error, std::generic_category(), directory.toStdString());
+        }
+        if (::chmod(encoded(directory).constData(), 0700) != 0) {
+            const int error = errno;
+            ::rmdir(encoded(directory).constData());
             withdraw();
             throw std::system_error(error, std::generic_category(), directory.toStdString());
         }
