@@ -223,7 +223,8 @@ private:
     const char16_t* s_;
     qsizetype n_;
     SQLDialect d_;
-    const detail::AsciiTable* words_; // the dialect's keyword table (unused for Redis)
+    const detail::AsciiTable* words_;       // the dialect's keyword table (unused for Redis)
+    mutable std::vector<quint8> regexDead_; // MongoDB only, made on the first failed scan
 
     char16_t at(qsizetype i) const { return i < n_ ? s_[i] : char16_t(0); }
     bool has(qsizetype i) const { return i < n_; }
@@ -286,7 +287,7 @@ private:
 
     Token blockComment(qsizetype start) const {
         const bool nests = d_ == SQLDialect::postgres || d_ == SQLDialect::mssql;
-        int depth = 1;
+        qsizetype depth = 1; // a paste of billions of openers must not overflow
         qsizetype i = start + 2;
         while (i < n_) {
             const char16_t c = s_[i];
@@ -335,13 +336,23 @@ private:
     }
 
     // Regex literal from the slash at `start`, or nothing when none starts here.
+    // A scan for a regex literal is a walk over (position, in-class) states; every scan that
+    // reaches a state continues alike. Scans that fail (line end first) mark their states
+    // dead, so a long line of unclosed attempts costs linear time, not quadratic.
+    bool regexDead(qsizetype i, bool inClass) const {
+        return !regexDead_.empty() && (regexDead_[size_t(i)] & (inClass ? 2 : 1));
+    }
+
     std::optional<Token> regexLiteral(qsizetype start) const {
         qsizetype i = start + 1;
         bool inClass = false;
         while (i < n_) {
+            if (regexDead(i, inClass)) {
+                break;
+            }
             const char16_t c = s_[i];
             if (c == '\n' || c == '\r') {
-                return std::nullopt;
+                break;
             }
             if (c == '\\') {
                 i += 2;
@@ -360,7 +371,34 @@ private:
             }
             ++i;
         }
+        markRegexDead(start);
         return std::nullopt;
+    }
+
+    // Walks the failed scan from `start` again and marks each state it passed.
+    void markRegexDead(qsizetype start) const {
+        if (regexDead_.empty()) {
+            regexDead_.assign(size_t(n_), 0);
+        }
+        qsizetype i = start + 1;
+        bool inClass = false;
+        while (i < n_ && !regexDead(i, inClass)) {
+            regexDead_[size_t(i)] |= inClass ? 2 : 1;
+            const char16_t c = s_[i];
+            if (c == '\n' || c == '\r') {
+                break;
+            }
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '[') {
+                inClass = true;
+            } else if (c == ']') {
+                inClass = false;
+            }
+            ++i;
+        }
     }
 
     // Dollar-quoted body from the dollar sign at `start`, or nothing when no delimiter opens.

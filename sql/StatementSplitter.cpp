@@ -6,6 +6,7 @@
 
 #include <array>
 #include <climits>
+#include <deque>
 #include <string_view>
 
 namespace velto::StatementSplitter {
@@ -183,8 +184,8 @@ std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, To
 template <typename Tokens>
 std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool sqlite) {
     Frame frame(units);
-    int paren = 0;
-    int block = 0;
+    qsizetype paren = 0;
+    qsizetype block = 0;
     int words = 0;
     std::array<char, 4> codes{};
     // SQLite triggers: CREATE [TEMP|TEMPORARY] TRIGGER … BEGIN … END. Their bodies hold
@@ -256,24 +257,81 @@ std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool 
                 }
             }
         }
-        paren +=
-            int(t.kind == TokenKind::openParen) - int(t.kind == TokenKind::closeParen && paren > 0);
+        paren += int(t.kind == TokenKind::openParen) -
+                 qsizetype(t.kind == TokenKind::closeParen && paren > 0);
         frame.takeIf(!(b & kTrivia), i, t);
     }
     frame.finish(tokens.count());
     return frame.result();
 }
 
+// Where a long custom delimiter occurs, found in one linear (Knuth-Morris-Pratt) pass: testing
+// it at every token would cost its length each time, quadratic for a hostile DELIMITER line.
+class DelimiterFinder {
+public:
+    static constexpr qsizetype kShort = 16; // shorter ones are simply compared
+
+    void reset(QStringView units, QStringView delimiter, qsizetype from) {
+        units_ = units;
+        d_ = delimiter;
+        pos_ = from;
+        state_ = 0;
+        starts_.clear();
+        fail_.assign(size_t(d_.size()), 0);
+        for (qsizetype k = 1, j = 0; k < d_.size(); ++k) {
+            while (j > 0 && d_[k] != d_[j]) {
+                j = fail_[size_t(j - 1)];
+            }
+            if (d_[k] == d_[j]) {
+                ++j;
+            }
+            fail_[size_t(k)] = j;
+        }
+    }
+
+    // Whether the delimiter occurs at `offset`; offsets must not decrease between calls.
+    bool startsAt(qsizetype offset) {
+        const qsizetype m = d_.size();
+        while (pos_ < units_.size() && pos_ < offset + m) {
+            const QChar c = units_[pos_];
+            while (state_ > 0 && c != d_[state_]) {
+                state_ = fail_[size_t(state_ - 1)];
+            }
+            if (c == d_[state_]) {
+                ++state_;
+            }
+            if (state_ == m) {
+                starts_.push_back(pos_ - m + 1);
+                state_ = fail_[size_t(m - 1)];
+            }
+            ++pos_;
+        }
+        while (!starts_.empty() && starts_.front() < offset) {
+            starts_.pop_front();
+        }
+        return !starts_.empty() && starts_.front() == offset;
+    }
+
+private:
+    QStringView units_;
+    QStringView d_;
+    qsizetype pos_ = 0;
+    qsizetype state_ = 0;
+    std::vector<qsizetype> fail_;
+    std::deque<qsizetype> starts_;
+};
+
 template <typename Tokens>
 std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     Frame frame(units);
-    int paren = 0;
-    int block = 0;
+    qsizetype paren = 0;
+    qsizetype block = 0;
     int words = 0;
     std::array<Folded, 8> kept;
     bool compound = false;
     bool afterEnd = false; // the previous significant token was the word END
     QString delimiter;     // empty: the semicolon
+    DelimiterFinder finder;
     qsizetype skip = 0;
     auto reset = [&] {
         paren = block = words = 0;
@@ -294,15 +352,17 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
         if (!(significant &&
               (!delimiter.isEmpty() || wordMatters || (b & bit(TokenKind::semicolon))))) {
             // Trivia, or a plain token inside a statement: nothing but depth and extent.
-            paren += int(t.kind == TokenKind::openParen) -
-                     int(t.kind == TokenKind::closeParen && paren > 0);
+            paren += qsizetype(t.kind == TokenKind::openParen) -
+                     qsizetype(t.kind == TokenKind::closeParen && paren > 0);
             afterEnd = afterEnd && !significant;
             frame.takeIf(significant, i, t);
             continue;
         }
         if (!delimiter.isEmpty()) {
-            const QStringView rest = units.sliced(t.range.lower);
-            if (rest.startsWith(delimiter)) {
+            const bool found = delimiter.size() <= DelimiterFinder::kShort
+                                   ? units.sliced(t.range.lower).startsWith(delimiter)
+                                   : finder.startsAt(t.range.lower);
+            if (found) {
                 const qsizetype end = t.range.lower + delimiter.size();
                 frame.close(end, i);
                 skip = end;
@@ -322,6 +382,9 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
                     trimmingWhitespace(units.sliced(t.range.upper, lineEnd - t.range.upper));
                 delimiter = arg == QLatin1String(";") ? QString() : arg;
                 skip = lineEnd;
+                if (delimiter.size() > DelimiterFinder::kShort) {
+                    finder.reset(units, delimiter, lineEnd);
+                }
                 continue;
             }
         }
@@ -383,8 +446,8 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
 template <typename Tokens>
 std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batchMode) {
     Frame frame(units);
-    int paren = 0;
-    int block = 0;
+    qsizetype paren = 0;
+    qsizetype block = 0;
     int words = 0;
     std::array<Folded, 6> kept;
     qsizetype skip = 0;
@@ -457,7 +520,7 @@ std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batc
 template <typename Tokens>
 std::vector<SQLStatement> splitMongo(QStringView units, Tokens& tokens) {
     Frame frame(units);
-    int depth = 0;
+    qsizetype depth = 0;
     bool seenNewline = false;
     qsizetype i = 0;
     for (; tokens.has(i); ++i) {
@@ -584,6 +647,10 @@ std::vector<SQLStatement> dispatch(QStringView units, SQLDialect dialect, Tokens
 std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
     if (text.isEmpty()) {
         return {};
+    }
+    if (dialect == SQLDialect::mongodb) {
+        // MongoDB's regex scans keep a memo for one lexer run; a stream would restart it.
+        return splitTokens(text, dialect, SQLLexer(text, dialect).tokens());
     }
     // Lexed as the walk goes: no token array of the whole text.
     detail::TokenStream tokens(text, dialect);

@@ -616,3 +616,20 @@ TEST(SQLLexer, NextTokenAndSubstring) {
     EXPECT_EQ(stringFromUTF16(pair, 0, 1), QString(QChar(0xFFFD)));
     EXPECT_EQ(stringFromUTF16(pair, 1, 2), QString(QChar(0xFFFD)));
 }
+
+TEST(SQLLexer, MongoRegexAttemptsStayLinear) {
+    // Every '/' after '(' tried a regex literal up to the line end; a long line of unclosed
+    // attempts made lexing quadratic in the line length (a pasted line could hang the editor).
+    QString text;
+    for (int i = 0; i < 100000; ++i) {
+        text += u"( /["_qs;
+    }
+    const auto tokens = SQLLexer(text, SQLDialect::mongodb).tokens();
+    ASSERT_EQ(tokens.size(), 400000u);
+    EXPECT_EQ(tokens[2].kind, K::op);
+    EXPECT_EQ(tokens[3].kind, K::openBracket);
+    // The memo changes nothing where a literal does close.
+    const auto closed = lex(u"( /[ ( /a/"_qs, SQLDialect::mongodb);
+    ASSERT_EQ(closed.size(), 8u);
+    EXPECT_EQ(closed[7], (Tok{K::string, u"/a/"_qs}));
+}

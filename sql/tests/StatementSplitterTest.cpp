@@ -459,3 +459,36 @@ TEST(TrimmingWhitespace, UnicodeWhitespace) {
     EXPECT_EQ(trimmingWhitespace(u"  "), QString());
     EXPECT_EQ(trimmingWhitespace(QStringLiteral("\u200Bx")), QStringLiteral("\u200Bx"));
 }
+
+TEST(StatementSplitter, LongMySQLDelimiter) {
+    const QString delim = u"END_OF_STATEMENT_MARKER"_qs; // longer than a plain comparison takes
+    const QString text = u"DELIMITER "_qs + delim + u"\nSELECT 1; SELECT 2 "_qs + delim +
+                         u"\nSELECT 'END_OF_STATEMENT_MARKER' END_OF_STATEMENT_MARKE "_qs + delim +
+                         u"\nDELIMITER ;\nSELECT 3;"_qs;
+    EXPECT_EQ(texts(split(text, SQLDialect::mysql)),
+              (QStringList{u"SELECT 1; SELECT 2"_qs,
+                           u"SELECT 'END_OF_STATEMENT_MARKER' END_OF_STATEMENT_MARKE"_qs,
+                           u"SELECT 3"_qs}));
+    // Only where a significant token begins: inside a word it is text.
+    EXPECT_EQ(texts(split(u"DELIMITER "_qs + delim + u"\nSELECT x"_qs + delim, SQLDialect::mysql)),
+              (QStringList{u"SELECT x"_qs + delim}));
+}
+
+TEST(StatementSplitter, LongMySQLDelimiterStaysLinear) {
+    // A delimiter was compared in full at every token; a long delimiter made of repeated words,
+    // over text repeating those words, cost its length at each token: quadratic, a hang.
+    QString delim;
+    for (int i = 0; i < 20000; ++i) {
+        delim += u"a "_qs;
+    }
+    delim += u"b"_qs;
+    QString body;
+    for (int i = 0; i < 100000; ++i) {
+        body += u"a "_qs;
+    }
+    const QString text = u"DELIMITER "_qs + delim.trimmed() + u"\n"_qs + body + delim;
+    const auto s = split(text, SQLDialect::mysql);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s[0].isTerminated);
+    EXPECT_EQ(s[0].range.upper, text.size());
+}
