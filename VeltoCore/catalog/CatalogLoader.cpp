@@ -3,7 +3,7 @@
 #include "VeltoCore/catalog/CellReaders.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -230,7 +230,7 @@ QCoro::Task<void> retryWait(std::chrono::milliseconds duration) {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
     timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await timer; // the library's timer awaiter
 }
 
 bool isTransientError(const std::exception& error) {
@@ -356,21 +356,28 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
     co_return catalog;
 }
 
-namespace {
-
-QCoro::Task<QList<PGStatementResult>> runDetails(std::shared_ptr<DatabaseConnection> connection,
-                                                 QString sql) {
-    co_return co_await connection->queryAll(sql);
-}
-
-} // namespace
-
 QCoro::Task<QList<PGStatementResult>> fetchDetails(std::shared_ptr<DatabaseConnection> connection,
                                                    qint64 serverVersion) {
     const QString sql = detailsSQL(serverVersion);
-    // The callable outlives each suspension: it is kept in the retry frame.
-    co_return co_await withTransientRetry(
-        [connection, sql]() { return runDetails(connection, sql); });
+    // The retry loop of withTransientRetry, written out: GCC 12 double-frees a
+    // by-value text parameter of a coroutine started from a capturing lambda.
+    for (int retry = 1;; ++retry) {
+        std::exception_ptr failure;
+        std::optional<QList<PGStatementResult>> results;
+        try {
+            auto future = connection->queryAll(sql);
+            results.emplace(co_await future);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            co_return std::move(*results);
+        }
+        if (retry > 3 || !isTransientError(failure)) {
+            std::rethrow_exception(failure);
+        }
+        co_await retryWait(std::chrono::milliseconds(50 * retry));
+    }
 }
 
 void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog) {

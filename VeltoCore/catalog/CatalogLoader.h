@@ -20,6 +20,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace velto::CatalogLoader {
 
@@ -61,12 +63,31 @@ QCoro::Task<void> retryWait(std::chrono::milliseconds duration);
 
 template <typename Operation>
 auto withTransientRetry(Operation operation) -> decltype(operation()) {
+    using Task = decltype(operation());
+    using T = typename Task::value_type;
+    using Slot = std::conditional_t<std::is_void_v<T>, bool, T>;
     for (int retry = 1;; ++retry) {
         std::exception_ptr failure;
+        std::optional<Slot> value;
+        // The task is held in a named local: GCC 12 frees the frame of a temporary
+        // task awaited inside a try block too early.
         try {
-            co_return co_await operation();
+            Task task = operation();
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value.emplace(true);
+            } else {
+                value.emplace(co_await std::move(task));
+            }
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (!failure) {
+            if constexpr (std::is_void_v<T>) {
+                co_return;
+            } else {
+                co_return std::move(*value);
+            }
         }
         if (retry > 3 || !isTransientError(failure)) {
             std::rethrow_exception(failure);

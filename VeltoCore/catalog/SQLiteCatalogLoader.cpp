@@ -87,11 +87,15 @@ QString joinQuoted(const QStringList& names) {
 
 QCoro::Task<std::optional<PGStatementResult>>
 tryQuery(std::shared_ptr<DatabaseConnection> connection, QString sql) {
+    // Awaited through a named future: GCC 12 mishandles temporaries awaited in a try block.
+    std::optional<PGStatementResult> result;
     try {
-        co_return co_await connection->query(sql);
+        auto future = connection->query(sql);
+        result.emplace(co_await future);
     } catch (const PGError&) {
-        co_return std::nullopt;
+        result.reset();
     }
+    co_return result;
 }
 
 QCoro::Task<void> loadColumns(Working& w, Catalog& catalog,

@@ -325,3 +325,27 @@ TEST(CatalogLoader, BuiltinRows) {
     EXPECT_EQ(functions[4].overloads, 3);
     EXPECT_FALSE(connection->sent[0].endsWith(u';'));
 }
+
+namespace {
+
+QCoro::Task<int> flaky(std::shared_ptr<int> runs, int failures) {
+    ++*runs;
+    if (*runs <= failures) {
+        std::rethrow_exception(serverError("55P03", "lock not available"));
+    }
+    co_return *runs;
+}
+
+} // namespace
+
+TEST(CatalogLoader, WithTransientRetryGivesTheFirstSuccess) {
+    auto runs = std::make_shared<int>(0);
+    EXPECT_EQ(runTask(CatalogLoader::withTransientRetry([runs] { return flaky(runs, 3); }),
+                      std::chrono::seconds(5), "retry"),
+              4);
+    auto more = std::make_shared<int>(0);
+    EXPECT_THROW(runTask(CatalogLoader::withTransientRetry([more] { return flaky(more, 4); }),
+                         std::chrono::seconds(5), "retry"),
+                 PGError);
+    EXPECT_EQ(*more, 4);
+}
