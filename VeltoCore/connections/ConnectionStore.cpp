@@ -87,6 +87,13 @@ bool readWhole(const QString& path, QByteArray& bytes, std::optional<QString>& f
     return true;
 }
 
+// The entry messages are sentences; inside parentheses they lose their full stop.
+QString withoutFinalStop(QString text) {
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
 QString describeParseError(const json::parse_error& e) {
     return QStringLiteral("the file isn’t valid JSON at byte %1").arg(e.byte);
 }
@@ -203,7 +210,7 @@ void ConnectionStore::load() {
         message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
                       .arg(entryFailures.size())
                       .arg(entryCount) +
-                  entryFailures.first() +
+                  withoutFinalStop(entryFailures.first()) +
                   QStringLiteral("). They are kept in the file unchanged. ") + backupNote;
         if (!backedUp)
             message += u'.';
