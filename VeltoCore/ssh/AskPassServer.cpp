@@ -254,6 +254,8 @@ std::optional<QString> AskPassServer::startLocked() {
     listener->fd = fd;
     listener->wakeFD = wakeFD;
     listener->thread = std::thread([this, listener] { acceptLoop(listener); });
+    // Named here, not in the thread, so the name is there once start returns.
+    pthread_setname_np(listener->thread.native_handle(), "Velto askpass");
     directory_ = QFile::decodeName(folder);
     socketPath_ = QFile::decodeName(path);
     listener_ = listener;
@@ -290,7 +292,6 @@ void AskPassServer::stop() {
 }
 
 void AskPassServer::acceptLoop(std::shared_ptr<Listener> listener) {
-    pthread_setname_np(pthread_self(), "Velto askpass");
     for (;;) {
         pollfd fds[2] = {{listener->fd, POLLIN, 0}, {listener->wakeFD, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {

@@ -440,3 +440,28 @@ TEST_F(AskPassServerTest, TooLongSocketPathGivesNothingAndLeavesNothing) {
     // The next call tries again, and succeeds in a usable folder.
     registerHandler(answering("x"));
 }
+
+TEST_F(AskPassServerTest, OneAcceptThreadPerStart) {
+    auto acceptThreads = [] {
+        int count = 0;
+        for (const QString& task :
+             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm("/proc/self/task/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Velto askpass") {
+                ++count;
+            }
+        }
+        return count;
+    };
+    registerHandler(answering("a"));
+    registerHandler(answering("b"));
+    EXPECT_EQ(acceptThreads(), 1);
+    server().stop();
+    // A joined thread may linger in /proc for a moment.
+    for (int i = 0; i < 100 && acceptThreads() != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(acceptThreads(), 0);
+    registerHandler(answering("c"));
+    EXPECT_EQ(acceptThreads(), 1);
+}
