@@ -626,18 +626,21 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
     }
     while (rc == SQLITE_ROW) {
         for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(statement, i)) {
+            // The column's own value: sqlite3_column_* would take the database mutex on
+            // every call. Reading an unprotected value is safe here because only this
+            // queue ever touches the connection (an interrupt touches no value).
+            sqlite3_value* value = sqlite3_column_value(statement, i);
+            switch (sqlite3_value_type(value)) {
             case SQLITE_INTEGER: {
                 char digits[24];
-                const auto end = std::to_chars(digits, digits + sizeof digits,
-                                               sqlite3_column_int64(statement, i));
+                const auto end =
+                    std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value));
                 builder->setCell(pending, i, digits, int(end.ptr - digits));
                 break;
             }
             case SQLITE_BLOB: {
-                const auto* bytes =
-                    static_cast<const unsigned char*>(sqlite3_column_blob(statement, i));
-                const int length = bytes ? sqlite3_column_bytes(statement, i) : 0;
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+                const int length = bytes ? sqlite3_value_bytes(value) : 0;
                 scratch.clear();
                 scratch.reserve(size_t(length) * 2 + 2);
                 scratch.append("\\x");
@@ -651,8 +654,8 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
                 builder->setCell(pending, i, nullptr, 0);
                 break;
             default: {
-                const unsigned char* text = sqlite3_column_text(statement, i);
-                const int length = text ? sqlite3_column_bytes(statement, i) : 0;
+                const unsigned char* text = sqlite3_value_text(value);
+                const int length = text ? sqlite3_value_bytes(value) : 0;
                 if (text == nullptr) {
                     builder->setCell(pending, i, "", 0);
                 } else if (isValidUtf8(text, length)) {

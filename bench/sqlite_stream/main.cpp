@@ -29,7 +29,7 @@ using namespace velto;
 namespace {
 
 constexpr int kRows = 1000000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Outcome {
     bool done = false;
