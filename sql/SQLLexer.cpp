@@ -248,6 +248,30 @@ private:
         return i;
     }
 
+    // The first index at or after i holding a or b, or n_. SWAR over four units: a lane of
+    // v ^ pattern is zero exactly where it matches, and the lowest flagged lane is exact.
+    qsizetype findEither(qsizetype i, char16_t a, char16_t b) const {
+        constexpr quint64 ones = 0x0001000100010001ull;
+        constexpr quint64 highs = 0x8000800080008000ull;
+        const quint64 pa = ones * a;
+        const quint64 pb = ones * b;
+        // The lowest lane is the first unit only on little-endian machines.
+        for (; Q_BYTE_ORDER == Q_LITTLE_ENDIAN && i + 4 <= n_; i += 4) {
+            quint64 v;
+            std::memcpy(&v, s_ + i, sizeof v);
+            const quint64 xa = v ^ pa;
+            const quint64 xb = v ^ pb;
+            const quint64 hit = ((xa - ones) & ~xa & highs) | ((xb - ones) & ~xb & highs);
+            if (hit) {
+                return i + qsizetype(__builtin_ctzll(hit) / 16);
+            }
+        }
+        while (i < n_ && s_[i] != a && s_[i] != b) {
+            ++i;
+        }
+        return i;
+    }
+
     // Scans a quoted part whose opening quote is at `open`; returns the end and whether closed.
     std::pair<qsizetype, bool> quoted(qsizetype open, char16_t q, bool backslash) const {
         return backslash ? quotedScan<true>(open, q) : quotedScan<false>(open, q);
@@ -257,10 +281,8 @@ private:
     std::pair<qsizetype, bool> quotedScan(qsizetype open, char16_t q) const {
         qsizetype i = open + 1;
         for (;;) {
-            // Tight inner loop: most of a string is plain content.
-            while (i < n_ && s_[i] != q && !(Backslash && s_[i] == '\\')) {
-                ++i;
-            }
+            // Most of a string is plain content: skip it four units a step.
+            i = Backslash ? findEither(i, q, u'\\') : findEither(i, q, q);
             if (i >= n_) {
                 return {n_, false};
             }

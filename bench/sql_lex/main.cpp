@@ -141,10 +141,14 @@ Figures measure(const char* name, const QString& text, SQLDialect dialect) {
     f.peer = seconds([&] { g_sink += size_t(sqlite3_complete(utf8.constData())); });
     f.lex = seconds([&] { g_sink += SQLLexer(text, dialect).tokens().size(); });
     f.split = seconds([&] { g_sink += StatementSplitter::split(text, dialect).size(); });
+    const std::vector<Token> tokens = SQLLexer(text, dialect).tokens();
+    const double pass =
+        seconds([&] { g_sink += StatementSplitter::splitTokens(text, dialect, tokens).size(); });
     std::printf("text-%s: %.1f MB\n", name, mb);
     std::printf("sqlite3_complete-%s: %.1f MB/s\n", name, mb / f.peer);
     std::printf("lex-%s: %.1f MB/s\n", name, mb / f.lex);
     std::printf("split-%s: %.1f MB/s\n", name, mb / f.split);
+    std::printf("splitTokens-%s: %.1f MB/s\n", name, mb / pass); // the pass over ready tokens
     std::printf("ratio: lex-vs-sqlite3_complete-%s %.2f\n", name, f.lex / f.peer);
     std::printf("ratio: split-vs-lex-%s %.2f\n", name, f.split / f.lex);
     return f;

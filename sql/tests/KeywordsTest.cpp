@@ -1,4 +1,5 @@
 #include "sql/Keywords.h"
+#include "sql/SQLLexer.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,10 @@ TEST(Keywords, UnicodeFolding) {
     // to S; an ASCII-only shortcut would miss both.
     EXPECT_EQ(Keywords::category(QStringLiteral("\u212Aey")), KeywordCategory::unreserved);
     EXPECT_TRUE(Keywords::isDialectKeyword(QStringLiteral("\u017Felect"), SQLDialect::mssql));
-    EXPECT_TRUE(Keywords::isDialectKeyword(QStringLiteral("\u017Eet"), SQLDialect::mssql) == false);
-    EXPECT_TRUE(Keywords::isDialectKeyword(QStringLiteral("e\u1E8B"), SQLDialect::redis) == false);
+    EXPECT_FALSE(Keywords::isDialectKeyword(QStringLiteral("s\u00E9lect"), SQLDialect::mssql));
+    const auto t = SQLLexer(QStringLiteral("\u212Aey"), SQLDialect::postgres).tokens();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, TokenKind::keyword);
 }
 
 TEST(Keywords, NameIsKeywordButNotShown) {
