@@ -243,7 +243,7 @@ bool SQLiteConnection::uriChoosesVFS(const QString& path) {
 
 QFuture<std::shared_ptr<SQLiteConnection>>
 SQLiteConnection::open(const QString& path, bool readOnly, bool create, const QString& label) {
-    std::shared_ptr<SQLiteConnection> connection(new SQLiteConnection(label));
+    std::shared_ptr<SQLiteConnection> connection = ConnectionActor::create<SQLiteConnection>(label);
     return connection->onQueue<std::shared_ptr<SQLiteConnection>>(
         [connection, path, readOnly, create] {
             connection->openOnQueue(path, readOnly, create);

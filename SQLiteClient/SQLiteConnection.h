@@ -75,6 +75,7 @@ public:
     const std::shared_ptr<Handle>& handle() const { return m_handle; }
 
 protected:
+    friend class ConnectionActor; // create<T>() makes the object
     explicit SQLiteConnection(const QString& label);
 
     QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
