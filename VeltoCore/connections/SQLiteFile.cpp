@@ -66,11 +66,27 @@ const QSet<QString>& fileExtensions() {
 bool isDatabase(const QString& path) {
     static const char header[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                     'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Non-blocking open and regular files only: a FIFO or a device at the path would
+    // otherwise block the caller's thread, or never end.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray start = file.read(16);
-    return start.size() == 16 && std::memcmp(start.constData(), header, 16) == 0;
+    struct stat st {};
+    char start[16];
+    ssize_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (got < 16) {
+            const ssize_t n = ::read(fd, start + got, sizeof start - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    }
+    ::close(fd);
+    return got == 16 && std::memcmp(start, header, 16) == 0;
 }
 
 QString libraryVersion() {

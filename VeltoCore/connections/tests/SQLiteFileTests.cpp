@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace velto;
 using namespace std::chrono_literals;
@@ -62,6 +63,17 @@ TEST(SQLiteFile, IsDatabaseLooksAtTheHeaderOnly) {
         EXPECT_EQ(SQLiteFile::isDatabase(path), row.expected);
     }
     EXPECT_FALSE(SQLiteFile::isDatabase(dir.path())) << "a folder";
+}
+
+TEST(SQLiteFile, IsDatabaseNeverWaitsOnAPipeOrDevice) {
+    // Opening a named pipe for reading used to block until some writer appeared, and a
+    // device such as /dev/zero was read as if it were a file.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.path() + "/pipe.db";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(SQLiteFile::isDatabase(fifo));
+    EXPECT_FALSE(SQLiteFile::isDatabase("/dev/zero"));
 }
 
 TEST(SQLiteFile, CreateMakesADatabase) {
