@@ -888,7 +888,8 @@ QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
     const char16_t* p = units.utf16() + lower;
     const qsizetype n = upper - lower;
     QString out(reinterpret_cast<const QChar*>(p), n);
-    if (!hasSurrogate(p, n)) {
+    // Check the fresh copy, still in cache, rather than read the source twice.
+    if (!hasSurrogate(reinterpret_cast<const char16_t*>(out.constData()), n)) {
         return out; // the common case: one copy
     }
     // Repair lone surrogates; well-formed pairs stay.
