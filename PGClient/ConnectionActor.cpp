@@ -62,9 +62,12 @@ QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sq
 } // namespace
 
 void detail::deleteActor(ConnectionActor* actor) {
-    if (actor->queue().isCurrent()) {
-        QThreadPool::globalInstance()->start([actor] { delete actor; });
+    QThreadPool* pool = actor->queue().isCurrent() ? QThreadPool::globalInstance() : nullptr;
+    if (pool) {
+        pool->start([actor] { delete actor; });
     } else {
+        // Off the queue, or the application (and its pool) is gone: the queue's thread,
+        // if it is this one, is then joined at exit.
         delete actor;
     }
 }
@@ -228,18 +231,24 @@ ConnectionActor::ignoringCancelTask(std::shared_ptr<ConnectionActor> self,
                                     std::optional<ExclusiveHolder> holder, SectionBody body,
                                     std::shared_ptr<QueryStreamProducer> producer) {
     std::exception_ptr error;
+    QObject* context = self->m_queue.context();
     try {
-        QObject* context = self->m_queue.context();
         auto section = sectionTask(std::move(self), holder, std::move(body), true, context);
         co_await section;
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) {
-        producer->fail(error);
-    } else {
-        producer->finish();
-    }
+    // From a fresh event, once the section's frame (which holds the connection) is gone.
+    QMetaObject::invokeMethod(
+        context,
+        [producer, error] {
+            if (error) {
+                producer->fail(error);
+            } else {
+                producer->finish();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QFuture<QList<PGStatementResult>> ConnectionActor::queryAll(const QString& sql,

@@ -234,7 +234,6 @@ template <typename T>
 QCoro::Task<void> ConnectionActor::drive(std::shared_ptr<QPromise<T>> promise,
                                          QCoro::Task<T> task) {
     {
-        // The finished task (and what its frame holds) goes before the caller hears.
         QCoro::Task<T> local = std::move(task);
         try {
             if constexpr (std::is_void_v<T>) {
@@ -246,7 +245,15 @@ QCoro::Task<void> ConnectionActor::drive(std::shared_ptr<QPromise<T>> promise,
             promise->setException(std::current_exception());
         }
     }
-    promise->finish();
+    // The caller hears from a fresh event: a finished coroutine frame lives until the
+    // stack that it resumed unwinds, and what it holds (the connection) must go first,
+    // or the last release could fall to this queue, or come after the caller has gone.
+    if (QObject* context = currentThreadContext()) {
+        QMetaObject::invokeMethod(
+            context, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    } else {
+        promise->finish();
+    }
 }
 
 template <typename T, typename F>

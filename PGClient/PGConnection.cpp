@@ -443,7 +443,10 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
         }
     };
     for (;;) {
-        co_await waitForResult();
+        // Once per row in single-row mode: no coroutine call unless libpq must read.
+        if (!m_conn || PQisBusy(m_conn) == 1) {
+            co_await waitForResult();
+        }
         PGresult* raw = PQgetResult(m_conn);
         if (raw == nullptr) {
             break;
@@ -548,6 +551,14 @@ QCoro::Task<void> PGConnection::waitForResult() {
         throw notConnected();
     }
     while (PQisBusy(m_conn) == 1) {
+        // Read what the socket already holds before waiting: a fast server keeps it
+        // full, and a wait costs far more than a read that finds data.
+        if (PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+        if (PQisBusy(m_conn) == 0) {
+            break;
+        }
         co_await waitForSocket(PQsocket(m_conn), SocketEvents::read);
         if (PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();

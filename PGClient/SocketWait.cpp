@@ -1,6 +1,7 @@
 #include "PGClient/SocketWait.h"
 
 #include "PGClient/PGError.h"
+#include "PGClient/SerialQueue.h"
 
 #include <QSocketNotifier>
 
@@ -40,9 +41,10 @@ private:
 
 struct PendingWait {
     std::coroutine_handle<> continuation;
+    QObject* context = nullptr;
     bool decided = false;
     bool timedOut = false;
-    QSocketNotifier* sources[3] = {nullptr, nullptr, nullptr};
+    std::unique_ptr<QSocketNotifier> sources[3];
 
     void decide(bool timeout) {
         if (decided) {
@@ -50,15 +52,15 @@ struct PendingWait {
         }
         decided = true;
         timedOut = timeout;
-        for (QSocketNotifier*& source : sources) {
+        for (auto& source : sources) {
             if (source) {
                 source->setEnabled(false);
-                // Not deleted here: we may be inside its own signal.
-                source->deleteLater();
-                source = nullptr;
             }
         }
-        continuation.resume();
+        // Resumed from a fresh event, outside the notifier's own signal, so the caller
+        // may delete the notifiers as it moves on.
+        QMetaObject::invokeMethod(
+            context, [h = continuation] { h.resume(); }, Qt::QueuedConnection);
     }
 };
 
@@ -71,17 +73,18 @@ struct WaitAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
         wait->continuation = h;
+        wait->context = currentThreadContext();
         PendingWait* w = wait;
         int n = 0;
         if (events != SocketEvents::write) {
             auto* s = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read);
             QObject::connect(s, &QSocketNotifier::activated, s, [w] { w->decide(false); });
-            w->sources[n++] = s;
+            w->sources[n++].reset(s);
         }
         if (events != SocketEvents::read) {
             auto* s = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write);
             QObject::connect(s, &QSocketNotifier::activated, s, [w] { w->decide(false); });
-            w->sources[n++] = s;
+            w->sources[n++].reset(s);
         }
         if (deadline) {
             const int fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -93,7 +96,7 @@ struct WaitAwaiter {
                 timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
                 auto* t = new BootTimer(fd);
                 QObject::connect(t, &QSocketNotifier::activated, t, [w] { w->decide(true); });
-                w->sources[n++] = t;
+                w->sources[n++].reset(t);
             }
         }
     }
@@ -104,6 +107,7 @@ struct WaitAwaiter {
 
 QCoro::Task<void> waitForSocket(int socket, SocketEvents events,
                                 std::optional<BootInstant> deadline) {
+    Q_ASSERT(currentThreadContext() != nullptr); // the main thread or a connection's queue
     if (socket < 0) {
         throw PGError(PGError::Kind::connectionLost, QStringLiteral("The connection is closed"));
     }

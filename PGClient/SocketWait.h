@@ -3,7 +3,7 @@
 // Waiting for a socket without blocking a thread: the waiting coroutine is suspended
 // and notifiers on the current thread's event loop (the connection's queue) resume it
 // when the socket is ready or the deadline passes. The first event decides; the
-// notifiers are disabled at once and deleted through the event loop, so nothing of a
+// notifiers are disabled at once and the caller resumes from a fresh event, so nothing of a
 // wait runs after its caller has moved on. A wait ignores its task's cancellation.
 
 #include <QCoroTask>
