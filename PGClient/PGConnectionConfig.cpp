@@ -1,5 +1,8 @@
 #include "PGClient/PGConnectionConfig.h"
 
+#include <QHashFunctions>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace velto {
@@ -176,6 +179,20 @@ PGConnectionConfig PGConnectionConfig::fromJSON(const nlohmann::json& json) {
                                  QString::fromStdString(it->get<std::string>()));
     }
     return c;
+}
+
+size_t qHash(const PGConnectionConfig& c, size_t seed) {
+    auto opt = [](const std::optional<QString>& s) {
+        return s ? QStringLiteral("1") + *s : QString();
+    };
+    size_t h =
+        qHashMulti(seed, opt(c.connectionString), opt(c.host), c.port.value_or(-1), opt(c.user),
+                   opt(c.password), opt(c.database), c.sslMode ? int(*c.sslMode) : -1,
+                   opt(c.sslRootCert), opt(c.sslCert), opt(c.sslKey), c.applicationName);
+    for (auto it = c.extraParameters.cbegin(); it != c.extraParameters.cend(); ++it) {
+        h = qHashMulti(h, it.key(), it.value());
+    }
+    return h;
 }
 
 } // namespace velto

@@ -49,4 +49,6 @@ struct PGConnectionConfig {
     static PGConnectionConfig fromJSON(const nlohmann::json& json);
 };
 
+size_t qHash(const PGConnectionConfig& config, size_t seed = 0);
+
 } // namespace velto

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <cstdint>
@@ -22,5 +23,11 @@ struct PGSessionInfo {
 
     bool operator==(const PGSessionInfo&) const = default;
 };
+
+inline size_t qHash(const PGSessionInfo& i, size_t seed = 0) {
+    return qHashMulti(seed, i.serverVersion, i.serverVersionString, i.backendPID, i.user,
+                      i.database, i.host, i.port, i.tlsProtocol.value_or(QString()),
+                      i.tlsCipher.value_or(QString()), i.timeZone.value_or(QString()));
+}
 
 } // namespace velto

@@ -257,6 +257,8 @@ TEST_F(PGConnectionTest, CancelStopsTheRunningStatement) {
 }
 
 TEST_F(PGConnectionTest, CloseDuringASleepEndsItAndTheConnection) {
+    std::atomic<int> lost{0};
+    awaitDone(conn->setLostConnectionHandler([&lost] { ++lost; }));
     QueryStream s = conn->queryStream("SELECT pg_sleep(30)", std::nullopt, 0);
     spinFor(std::chrono::milliseconds(100));
     QElapsedTimer timer;
@@ -272,6 +274,7 @@ TEST_F(PGConnectionTest, CloseDuringASleepEndsItAndTheConnection) {
     EXPECT_EQ(after.message, QStringLiteral("Not connected"));
     awaitDone(conn->close()); // a second close does nothing
     EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::unknown);
+    EXPECT_EQ(lost.load(), 0) << "a closed connection is not a lost one";
 }
 
 TEST_F(PGConnectionTest, LostConnectionHandlerRunsOnce) {
