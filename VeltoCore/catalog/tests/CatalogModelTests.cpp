@@ -1,4 +1,5 @@
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/StableOID.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -141,4 +142,14 @@ TEST(CatalogModel, OtherKindLetters) {
     EXPECT_EQ(BuiltinFunction::kindFromLetter(QStringLiteral("a")),
               BuiltinFunction::Kind::aggregate);
     EXPECT_EQ(BuiltinFunction::kindFromLetter(QStringLiteral("p")), std::nullopt);
+}
+
+TEST(CatalogModel, StableOID) {
+    // FNV-1a reference values with the top bit set.
+    EXPECT_EQ(stableOID(QString()), 2166136261u);
+    EXPECT_EQ(stableOID(QStringLiteral("a")), 0xe40c292cu | 0x80000000u);
+    EXPECT_EQ(stableOID(QStringLiteral("foobar")), 0xbf9cf968u | 0x80000000u);
+    EXPECT_EQ(stableOID(QStringLiteral("é")), stableOID(QString::fromUtf8("\xc3\xa9")));
+    EXPECT_NE(stableOID(QStringLiteral("db.t")), stableOID(QStringLiteral("db.T")));
+    EXPECT_TRUE(stableOID(QStringLiteral("x")) & 0x80000000u);
 }
