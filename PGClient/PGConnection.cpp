@@ -836,8 +836,17 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
                 }
                 if (consumerError) {
                     // Stop the server; the rest of the data is still read so the protocol
-                    // reaches its end.
-                    m_canceller->sendSilently();
+                    // reaches its end. PQcancel blocks, so it runs on a pool thread while
+                    // this waits for it without holding the queue.
+                    auto canceller = m_canceller;
+                    auto sent = std::make_shared<QPromise<void>>();
+                    QFuture<void> delivered = sent->future();
+                    sent->start();
+                    QThreadPool::globalInstance()->start([canceller, sent] {
+                        canceller->sendSilently();
+                        sent->finish();
+                    });
+                    co_await delivered;
                 }
             }
             PQfreemem(block);

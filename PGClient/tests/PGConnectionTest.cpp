@@ -86,6 +86,24 @@ TEST_F(PGConnectionTest, BatchesOfTheAskedSize) {
     }
 }
 
+TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
+    // The error comes at row 250: two full batches of 100 were delivered; the rows of the
+    // batch that never filled go with the failure, as with libpq's chunked mode.
+    QList<QueryEvent> events;
+    PGError error = errorOf([&] {
+        runTask([](QueryStream s, QList<QueryEvent>* out) -> QCoro::Task<void> {
+            while (auto e = co_await s.next()) {
+                out->push_back(*e);
+            }
+        }(conn->queryStream("SELECT 1 / (250 - g) FROM generate_series(1, 1000) g", std::nullopt,
+                                                          100),
+                                                          &events));
+    });
+    EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:100", "rows:100"}));
+    EXPECT_EQ(error.sqlState, QStringLiteral("22012"));
+    EXPECT_EQ(scalar("SELECT 'usable'"), QStringLiteral("usable"));
+}
+
 TEST_F(PGConnectionTest, EmptyResultsAndEmptyTexts) {
     EXPECT_EQ(shapeOf(eventsOf(conn->queryStream("SELECT 1 WHERE false", std::nullopt, 500))),
               (QStringList{"columns", "completed:SELECT 0"}));
@@ -273,6 +291,9 @@ TEST_F(PGConnectionTest, CloseDuringASleepEndsItAndTheConnection) {
     EXPECT_EQ(after.kind, PGError::Kind::connectionLost);
     EXPECT_EQ(after.message, QStringLiteral("Not connected"));
     awaitDone(conn->close()); // a second close does nothing
+    PGError cancel = errorOf([&] { awaitDone(conn->cancel()); });
+    EXPECT_EQ(cancel.kind, PGError::Kind::connectionLost);
+    EXPECT_EQ(cancel.message, QStringLiteral("Not connected"));
     EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::unknown);
     EXPECT_EQ(lost.load(), 0) << "a closed connection is not a lost one";
 }

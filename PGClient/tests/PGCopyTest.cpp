@@ -172,3 +172,18 @@ TEST_F(PGCopyTest, LargeImportWaitsForTheSocket) {
     EXPECT_EQ(await(conn->copyIn("COPY " + table + " FROM STDIN", blocks({big, big}))), 400000);
     EXPECT_EQ(count(), QStringLiteral("400000"));
 }
+
+TEST_F(PGCopyTest, CopyInsideAnExclusiveSection) {
+    auto body = [this](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<int64_t> {
+        co_await held->query("BEGIN");
+        // Bound to names first: GCC 12 mishandles such temporaries inside co_await.
+        QList<QByteArray> rows{"1\ta\n"};
+        PGConnection::CopyProducer producer = blocks(rows);
+        QFuture<int64_t> copied = conn->copyIn("COPY " + table + " FROM STDIN", producer, held);
+        const int64_t n = co_await copied;
+        co_await held->query("COMMIT");
+        co_return n;
+    };
+    EXPECT_EQ(await(conn->withExclusiveSection(body)), 1);
+    EXPECT_EQ(count(), QStringLiteral("1"));
+}
