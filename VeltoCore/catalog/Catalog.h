@@ -5,10 +5,14 @@
 // published catalog, so readers share it freely (Qt containers share their
 // data until written, which keeps the copies cheap).
 
+#include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/CatalogConstraint.h"
+#include "VeltoCore/catalog/CatalogExtension.h"
+#include "VeltoCore/catalog/CatalogFunction.h"
 #include "VeltoCore/catalog/CatalogIndex.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
+#include "VeltoCore/catalog/CatalogPolicy.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/catalog/CatalogSchema.h"
 #include "VeltoCore/catalog/CatalogTrigger.h"
