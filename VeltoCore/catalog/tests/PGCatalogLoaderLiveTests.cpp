@@ -2,6 +2,7 @@
 // database of its own, created as the test user and dropped afterwards.
 
 #include "VeltoCore/catalog/CatalogLoader.h"
+#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/tests/CatalogDump.h"
 
 #include "PGClient/PGConnection.h"
@@ -200,6 +201,14 @@ TEST_F(PGCatalogLive, FixtureSchemaMatchesItsExpectation) {
         << "the partitions' copies of the key are left out";
     EXPECT_EQ(catalog.joinConditions("o", orders->oid, "c", customers->oid),
               (QList<JoinCondition>{{"o.customer_id = c.id", "orders_customer_id_fkey"}}));
+    const auto incoming = RowLink::incoming(catalog, customers->oid, {{"id", "5"}});
+    ASSERT_EQ(incoming.size(), 1) << "one link from the partitioned table, none per partition";
+    EXPECT_EQ(incoming[0].relation.name, u"orders");
+    EXPECT_EQ(incoming[0].filters.value(0).column, u"customer_id");
+    const auto outgoing =
+        RowLink::outgoing(catalog, orders->oid, 2, {{"customer_id", "5"}, {"id", "1"}});
+    ASSERT_EQ(outgoing.size(), 1);
+    EXPECT_EQ(outgoing[0].relation.name, u"customers");
     const auto partitions = catalog.relationsInSchema(customers->schemaOID, true);
     const auto visible = catalog.relationsInSchema(customers->schemaOID, false);
     EXPECT_EQ(partitions.size() - visible.size(), 2);

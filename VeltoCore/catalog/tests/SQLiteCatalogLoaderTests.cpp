@@ -1,3 +1,4 @@
+#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
 #include "VeltoCore/catalog/tests/ResultBuilder.h"
 #include "VeltoCore/catalog/tests/SQLiteFixture.h"
@@ -220,6 +221,15 @@ TEST_F(SQLiteCatalog, ForeignKeysWithActions) {
     EXPECT_EQ(orphan[0].definition, u"FOREIGN KEY (g) REFERENCES ghost");
 
     // Row links and join conditions come out of the loaded catalog.
+    const auto out = RowLink::outgoing(catalog, track, 2, {{"artist_id", "7"}, {"id", "1"}});
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0].relation.name, u"artist");
+    EXPECT_EQ(out[0].columns, QStringList{"id"});
+    EXPECT_EQ(out[0].filters.value(0).value, u"7");
+    const auto in = RowLink::incoming(catalog, oid("main", "artist"), {{"id", "7"}});
+    ASSERT_EQ(in.size(), 1);
+    EXPECT_EQ(in[0].relation.name, u"track");
+    EXPECT_EQ(in[0].filters.value(0).column, u"artist_id");
     EXPECT_EQ(catalog.joinConditions("tr", track, "ar", oid("main", "artist")),
               (QList<JoinCondition>{{"tr.artist_id = ar.id", "track_artist_id_fkey"}}));
 }
