@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace velto::CatalogLoader {
@@ -312,12 +313,25 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
             children[*relation.parentOID].append(relation.oid);
         }
     }
-    const QList<OID> oids = catalog.relations.keys();
-    for (const OID oid : oids) {
-        CatalogRelation& relation = catalog.relations[oid];
-        if (relation.kind != RelationKind::partitionedTable) {
-            continue;
+    // Deepest tables first, so a partition that is itself partitioned brings its
+    // own sum to its parent rather than the server's estimate of zero rows.
+    const auto depth = [&catalog](OID oid) {
+        int levels = 0;
+        for (auto parent = catalog.relations.value(oid).parentOID; parent && levels < 64;
+             parent = catalog.relations.value(*parent).parentOID) {
+            ++levels;
         }
+        return levels;
+    };
+    QList<std::pair<int, OID>> partitioned;
+    for (const auto& relation : std::as_const(catalog.relations)) {
+        if (relation.kind == RelationKind::partitionedTable) {
+            partitioned.append({depth(relation.oid), relation.oid});
+        }
+    }
+    std::sort(partitioned.begin(), partitioned.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [levels, oid] : std::as_const(partitioned)) {
         qint64 sum = 0;
         for (const OID child : children.value(oid)) {
             if (const auto estimate = catalog.relations.value(child).estimatedRows) {

@@ -107,6 +107,16 @@ TEST(CatalogLoader, EstimatesAndSkippedRows) {
                     QStringLiteral("20"), "t"),
         relationRow("30", "lonely", "p", QStringLiteral("-1"), QStringLiteral("0")),
         relationRow("31", "no_pages_cell", "r", QStringLiteral("0"), null),
+        // A partition that is itself partitioned: its own sum reaches the top.
+        relationRow("40", "top", "p", QStringLiteral("-1"), QStringLiteral("0")),
+        relationRow("41", "middle", "p", QStringLiteral("0"), QStringLiteral("0"),
+                    QStringLiteral("40"), "t"),
+        relationRow("42", "leaf_a", "r", QStringLiteral("7"), QStringLiteral("1"),
+                    QStringLiteral("41"), "t"),
+        relationRow("43", "leaf_b", "r", QStringLiteral("8"), QStringLiteral("1"),
+                    QStringLiteral("41"), "t"),
+        relationRow("44", "leaf_c", "r", QStringLiteral("100"), QStringLiteral("1"),
+                    QStringLiteral("40"), "t"),
     }));
     EXPECT_EQ(catalog.serverVersion, 150004);
     EXPECT_EQ(catalog.currentUser, u"alice");
@@ -117,8 +127,8 @@ TEST(CatalogLoader, EstimatesAndSkippedRows) {
     const struct {
         OID oid;
         std::optional<qint64> estimate;
-    } expected[] = {{10, {}}, {11, {}}, {12, 0}, {13, 1234}, {14, {}}, {15, {}},
-                    {20, 15}, {21, 10}, {22, 5}, {23, {}},   {30, 0},  {31, {}}};
+    } expected[] = {{10, {}}, {11, {}}, {12, 0},  {13, 1234}, {14, {}}, {15, {}},  {20, 15},
+                    {21, 10}, {22, 5},  {23, {}}, {30, 0},    {31, {}}, {40, 115}, {41, 15}};
     for (const auto& row : expected) {
         SCOPED_TRACE(row.oid);
         ASSERT_TRUE(catalog.relations.contains(row.oid));
