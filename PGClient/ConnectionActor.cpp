@@ -358,6 +358,17 @@ QCoro::Task<void> ConnectionActor::guardTask(std::shared_ptr<ConnectionActor> se
     } catch (...) {
         bodyError = std::current_exception();
     }
+    // A body that ran COMMIT or ROLLBACK itself took the savepoint away with its block:
+    // releasing it now would report a committed transaction as a failure. A failed
+    // block still counts as inside; an unknown status too (the release then reports it).
+    auto inside = [self] { return self->liveTransactionStatus() != PGTransactionStatus::idle; };
+    QFuture<bool> stillInside = self->onQueue<bool>(std::move(inside));
+    if (!co_await stillInside) {
+        if (bodyError) {
+            std::rethrow_exception(bodyError);
+        }
+        co_return;
+    }
     std::exception_ptr releaseError;
     if (!bodyError) {
         try {

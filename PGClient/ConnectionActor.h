@@ -125,6 +125,8 @@ protected:
     virtual QCoro::Task<void> applyReadOnly(bool on) = 0;
     virtual bool readOnlyMode() = 0;
     /// Whether the guard savepoint is needed now (an open, healthy transaction block).
+    /// After the body the guard releases or rolls back only while liveTransactionStatus
+    /// is not idle: a body that ended the block took the savepoint with it.
     virtual bool guardNeeded() = 0;
     struct GuardStatements {
         QString savepoint; ///< "SAVEPOINT velto_guard"

@@ -473,27 +473,6 @@ int SQLiteConnection::busy(void* context, int count) {
 
 // ---- running statements ----
 
-bool SQLiteConnection::skipLostGuardStatement(const QString& sql, QueryEventSink& sink) {
-    // A guarded body that ran COMMIT or ROLLBACK itself took the guard savepoint away
-    // with its transaction; releasing it then would report a committed transaction as
-    // a failure. Only the guard's own statements, and only after such a loss, pass.
-    if (m_guardsLost == 0) {
-        return false;
-    }
-    const bool release = sql == QLatin1String(kGuardRelease);
-    const bool rollback = sql == QLatin1String(kGuardRollback);
-    sqlite3* db = database();
-    if (!(release || rollback) || db == nullptr || sqlite3_get_autocommit(db) == 0) {
-        return false;
-    }
-    if (release) {
-        --m_guardsLost;
-    }
-    sink.yield(QueryEvent::completed(
-        {release ? QStringLiteral("RELEASE") : QStringLiteral("ROLLBACK"), std::nullopt}));
-    return true;
-}
-
 QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
                                                 const QueryParameters& parameters, int batchSize,
                                                 QueryEventSink& sink) {
@@ -501,31 +480,18 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     if (!db) {
         throw notConnected();
     }
-    if (skipLostGuardStatement(sql, sink)) {
-        co_return;
-    }
     m_handle->interruptRequested.store(false);
     m_handle->runningInTransaction.store(sqlite3_get_autocommit(db) == 0);
     m_handle->running.store(runningQueryID().value_or(-1));
     m_runningSink = &sink;
     struct Reset {
         SQLiteConnection* self;
-        sqlite3* db;
         ~Reset() {
             self->m_handle->running.store(0);
             self->m_runningSink = nullptr;
-            if (sqlite3_get_autocommit(db) != 0) {
-                self->m_guardsLost += self->m_guardsOpen;
-                self->m_guardsOpen = 0;
-            }
         }
-    } reset{this, db};
+    } reset{this};
     runStatements(db, sql.toUtf8(), parameters, batchSize, sink);
-    if (sql == QLatin1String(kGuardSavepoint)) {
-        ++m_guardsOpen;
-    } else if (sql == QLatin1String(kGuardRelease) && m_guardsOpen > 0) {
-        --m_guardsOpen;
-    }
     co_return;
 }
 

@@ -107,7 +107,6 @@ private:
     std::optional<int16_t> columnNumber(sqlite3* db, const QString& origin, const QString& table,
                                         const QString& schema);
     void checkSchemaVersion(sqlite3* db);
-    bool skipLostGuardStatement(const QString& sql, QueryEventSink& sink);
     static int progress(void* context);
     static int busy(void* context, int count);
     bool stopRequested() const;
@@ -119,10 +118,6 @@ private:
     // Schema cookies of the attached databases when the cache was last checked.
     QStringList m_schemaNames;
     QList<int64_t> m_schemaVersions;
-    // Guard savepoints opened and still held, and those a body's own COMMIT or ROLLBACK
-    // took away with its transaction.
-    int m_guardsOpen = 0;
-    int m_guardsLost = 0;
     // The stream of the run executing now, for the interrupt on its consumer's stop.
     QueryEventSink* m_runningSink = nullptr;
     // When the current wait for another process's lock began.

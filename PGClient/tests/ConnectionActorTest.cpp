@@ -242,6 +242,26 @@ TEST(ConnectionActor, GuardSavepointOnlyInsideABlock) {
                            "ROLLBACK TO SAVEPOINT velto_guard", "RELEASE SAVEPOINT velto_guard"}));
 }
 
+TEST(ConnectionActor, GuardedBodyThatEndsTheBlockSendsNoRelease) {
+    // Fault: the guard released its savepoint after a body that had committed, so the
+    // committed work was reported as a failure.
+    Conn c = FakeConnection::make("guard-end");
+    await(c->query("BEGIN"));
+    awaitVoid(
+        c->performExclusively([](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
+            co_await held->query("COMMIT");
+        }));
+    await(c->query("BEGIN"));
+    EXPECT_THROW(awaitVoid(c->performExclusively(
+                     [](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
+                         co_await held->query("ROLLBACK");
+                         co_await held->query("fail");
+                     })),
+                 PGError);
+    EXPECT_EQ(c->executed(), (QStringList{"BEGIN", "SAVEPOINT velto_guard", "COMMIT", "BEGIN",
+                                          "SAVEPOINT velto_guard", "ROLLBACK", "fail"}));
+}
+
 TEST(ConnectionActor, TrackingCountsOperationsNotStatements) {
     Conn c = FakeConnection::make("tracking");
     QList<TransactionState> seen;

@@ -382,6 +382,54 @@ TEST_F(PGConnectionTest, GuardSavepointKeepsTheTransactionUsable) {
     EXPECT_EQ(scalar("SELECT count(*) FROM " + table), QStringLiteral("1"));
 }
 
+TEST_F(PGConnectionTest, GuardedBodyThatEndsTheBlockSucceeds) {
+    // Fault: a body that committed was reported as a failure, because the guard then
+    // released a savepoint that the COMMIT had already taken away.
+    const QString table = uniqueName("velto_guard_end");
+    q("CREATE TEMP TABLE " + table + " (n int)");
+    struct Row {
+        const char* name;
+        QString body;
+        QString count;
+    };
+    const Row rows[] = {
+        {"commit", "INSERT INTO " + table + " VALUES (1); COMMIT", "1"},
+        {"rollback", "INSERT INTO " + table + " VALUES (2); ROLLBACK", "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (await(conn->transactionStatus()) == PGTransactionStatus::idle) {
+            q("BEGIN");
+        }
+        auto body = [sql =
+                         row.body](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
+            co_await held->queryAll(sql);
+        };
+        try {
+            awaitDone(conn->performExclusively(body));
+        } catch (const PGError& e) {
+            ADD_FAILURE() << e.message.toStdString();
+        }
+        EXPECT_EQ(scalar("SELECT count(*) FROM " + table), row.count);
+    }
+    EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::idle);
+    // The same through the stream that ignores cancellation.
+    q("BEGIN");
+    EXPECT_NO_THROW(eventsOf(conn->queryStreamIgnoringCancel(
+        "INSERT INTO " + table + " VALUES (3); COMMIT", std::nullopt, 0)));
+    EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::idle);
+    EXPECT_EQ(scalar("SELECT count(*) FROM " + table), QStringLiteral("2"));
+    // A body that fails after ending the block keeps its own error.
+    q("BEGIN");
+    auto failing = [](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
+        co_await held->query("COMMIT");
+        co_await held->query("SELECT 1/0");
+    };
+    PGError e = errorOf([&] { awaitDone(conn->performExclusively(failing)); });
+    EXPECT_EQ(e.sqlState, QStringLiteral("22012"));
+    EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::idle);
+}
+
 TEST_F(PGConnectionTest, TransactionTrackingAcrossRuns) {
     QList<TransactionState> seen;
     awaitDone(conn->setTransactionHandler([&seen](TransactionState s) {
