@@ -89,11 +89,11 @@ struct WaitAwaiter {
         if (deadline) {
             const int fd = timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
             if (fd >= 0) {
-                itimerspec spec{};
+                itimerspec expiry{};
                 const int64_t at = std::max<int64_t>(deadline->nanoseconds, 1);
-                spec.it_value.tv_sec = at / 1000000000;
-                spec.it_value.tv_nsec = at % 1000000000;
-                timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+                expiry.it_value.tv_sec = at / 1000000000;
+                expiry.it_value.tv_nsec = at % 1000000000;
+                timerfd_settime(fd, TFD_TIMER_ABSTIME, &expiry, nullptr);
                 auto* t = new BootTimer(fd);
                 QObject::connect(t, &QSocketNotifier::activated, t, [w] { w->decide(true); });
                 w->sources[n++].reset(t);
