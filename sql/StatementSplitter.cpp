@@ -4,6 +4,7 @@
 #include "sql/TrimmingWhitespace.h"
 #include "sql/detail/TokenStream.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <deque>
@@ -266,7 +267,7 @@ std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool 
 }
 
 // Where a long custom delimiter occurs, found in one linear (Knuth-Morris-Pratt) pass: testing
-// it at every token would cost its length each time, quadratic for a hostile DELIMITER line.
+// it at every code unit would cost its length each time, quadratic for a hostile DELIMITER line.
 class DelimiterFinder {
 public:
     static constexpr qsizetype kShort = 16; // shorter ones are simply compared
@@ -289,10 +290,15 @@ public:
         }
     }
 
-    // Whether the delimiter occurs at `offset`; offsets must not decrease between calls.
-    bool startsAt(qsizetype offset) {
+    // The first offset in [from, to) where the delimiter occurs, if any; `from` must not
+    // decrease between calls.
+    std::optional<qsizetype> firstIn(qsizetype from, qsizetype to) {
+        while (!starts_.empty() && starts_.front() < from) {
+            starts_.pop_front();
+        }
         const qsizetype m = d_.size();
-        while (pos_ < units_.size() && pos_ < offset + m) {
+        // Every occurrence that starts below `to` is known once the scan is past to - 1 + m.
+        while (starts_.empty() && pos_ < units_.size() && pos_ < to - 1 + m) {
             const QChar c = units_[pos_];
             while (state_ > 0 && c != d_[state_]) {
                 state_ = fail_[size_t(state_ - 1)];
@@ -301,15 +307,17 @@ public:
                 ++state_;
             }
             if (state_ == m) {
-                starts_.push_back(pos_ - m + 1);
+                if (pos_ - m + 1 >= from) {
+                    starts_.push_back(pos_ - m + 1);
+                }
                 state_ = fail_[size_t(m - 1)];
             }
             ++pos_;
         }
-        while (!starts_.empty() && starts_.front() < offset) {
-            starts_.pop_front();
+        if (!starts_.empty() && starts_.front() < to) {
+            return starts_.front();
         }
-        return !starts_.empty() && starts_.front() == offset;
+        return std::nullopt;
     }
 
 private:
@@ -320,6 +328,28 @@ private:
     std::vector<qsizetype> fail_;
     std::deque<qsizetype> starts_;
 };
+
+// Whether a custom delimiter may begin inside the token, not only at its start: the mysql
+// client finds it character by character outside quotes and comments, and `$` is a word
+// character, so END$$ is one word that ends with the delimiter $$.
+bool delimiterMayBeInside(QStringView units, const Token& t, qsizetype start) {
+    switch (t.kind) {
+    case TokenKind::identifier:
+    case TokenKind::keyword:
+    case TokenKind::number:
+    case TokenKind::parameter:
+    case TokenKind::op:
+    case TokenKind::cast:
+        return true;
+    case TokenKind::variable: {
+        // :name, but not :'name' or :"name"
+        const char16_t c = t.range.upper - start > 1 ? units.utf16()[start + 1] : u'\0';
+        return c != u'\'' && c != u'"';
+    }
+    default:
+        return false;
+    }
+}
 
 template <typename Tokens>
 std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
@@ -332,66 +362,34 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     bool afterEnd = false; // the previous significant token was the word END
     QString delimiter;     // empty: the semicolon
     DelimiterFinder finder;
-    qsizetype skip = 0;
+    qsizetype skip = 0;   // a DELIMITER line or a delimiter ends here: tokens before it are over
+    qsizetype resume = 0; // where text resumes in a token that starts before `skip`
     auto reset = [&] {
         paren = block = words = 0;
         compound = afterEnd = false;
     };
-
-    qsizetype i = 0;
-    for (; tokens.has(i); ++i) {
-        tokens.release(i);
-        const Token t = tokens[i];
-        if (t.range.lower < skip) {
-            continue;
+    // Where the custom delimiter begins in the piece [lo, upper) of a significant token: at lo
+    // for any token, further in only where the token is no quoted text.
+    auto delimiterIn = [&](qsizetype lo, qsizetype upper, bool inside) -> std::optional<qsizetype> {
+        const qsizetype to = inside ? upper : lo + 1;
+        if (delimiter.size() > DelimiterFinder::kShort) {
+            return finder.firstIn(lo, to);
         }
-        const unsigned b = bit(t.kind);
-        const bool significant = !(b & kTrivia);
-        const bool wordMatters =
-            (b & kWords) && (words < 8 || (compound && paren == 0) || frame.atStart());
-        if (!(significant &&
-              (!delimiter.isEmpty() || wordMatters || (b & bit(TokenKind::semicolon))))) {
-            // Trivia, or a plain token inside a statement: nothing but depth and extent.
-            paren += qsizetype(t.kind == TokenKind::openParen) -
-                     qsizetype(t.kind == TokenKind::closeParen && paren > 0);
-            afterEnd = afterEnd && !significant;
-            frame.takeIf(significant, i, t);
-            continue;
-        }
-        if (!delimiter.isEmpty()) {
-            const bool found = delimiter.size() <= DelimiterFinder::kShort
-                                   ? units.sliced(t.range.lower).startsWith(delimiter)
-                                   : finder.startsAt(t.range.lower);
-            if (found) {
-                const qsizetype end = t.range.lower + delimiter.size();
-                frame.close(end, i);
-                skip = end;
-                reset();
-                continue;
+        const char16_t first = delimiter.front().unicode();
+        const char16_t* p = units.utf16();
+        for (qsizetype k = lo; k < to; ++k) {
+            if (p[k] == first && units.sliced(k).startsWith(delimiter)) {
+                return k;
             }
         }
-        const bool word = t.isWord();
-        if (word && frame.atStart()) {
-            const Folded w(tokenText(units, t), false);
-            if (w == "delimiter") {
-                qsizetype lineEnd = t.range.upper;
-                while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
-                    ++lineEnd;
-                }
-                const QString arg =
-                    trimmingWhitespace(units.sliced(t.range.upper, lineEnd - t.range.upper));
-                delimiter = arg == QLatin1String(";") ? QString() : arg;
-                skip = lineEnd;
-                if (delimiter.size() > DelimiterFinder::kShort) {
-                    finder.reset(units, delimiter, lineEnd);
-                }
-                continue;
-            }
-        }
+        return std::nullopt;
+    };
+    // A significant token, or the piece of one that a delimiter left, inside a statement.
+    auto ordinary = [&](qsizetype i, const Token& t) {
         if (t.kind == TokenKind::semicolon && delimiter.isEmpty() && paren == 0 && block == 0) {
             frame.close(t.range.upper, i);
             reset();
-            continue;
+            return;
         }
         if (t.kind == TokenKind::openParen) {
             ++paren;
@@ -399,7 +397,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             paren = paren > 0 ? paren - 1 : 0;
         }
         bool wasEnd = false;
-        if (word && (words < 8 || (compound && paren == 0))) {
+        if (t.isWord() && (words < 8 || (compound && paren == 0))) {
             const Folded w(tokenText(units, t), false);
             if (words < 8) {
                 kept[size_t(words)] = w;
@@ -438,6 +436,76 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
         }
         afterEnd = wasEnd;
         frame.take(i, t);
+    };
+
+    qsizetype i = 0;
+    for (; tokens.has(i); ++i) {
+        tokens.release(i);
+        Token t = tokens[i];
+        const qsizetype start = t.range.lower;
+        if (start < skip) {
+            // Passed over, except what a delimiter left of a token it ended inside (the rest of
+            // END$$x is x): text of the next statement, never dropped.
+            if (t.range.upper <= resume) {
+                continue;
+            }
+            t.range.lower = resume;
+        }
+        const unsigned b = bit(t.kind);
+        const bool significant = !(b & kTrivia);
+        const bool wordMatters =
+            (b & kWords) && (words < 8 || (compound && paren == 0) || frame.atStart());
+        if (!(significant &&
+              (!delimiter.isEmpty() || wordMatters || (b & bit(TokenKind::semicolon))))) {
+            // Trivia, or a plain token inside a statement: nothing but depth and extent.
+            paren += qsizetype(t.kind == TokenKind::openParen) -
+                     qsizetype(t.kind == TokenKind::closeParen && paren > 0);
+            afterEnd = afterEnd && !significant;
+            frame.takeIf(significant, i, t);
+            continue;
+        }
+        const bool inside = !delimiter.isEmpty() && delimiterMayBeInside(units, t, start);
+        // One pass per piece of the token: a delimiter may cut it more than once (a$$b$$c).
+        for (;;) {
+            if (t.isWord() && frame.atStart() &&
+                Folded(tokenText(units, t), false) == "delimiter") {
+                // A DELIMITER line is a client command, whatever delimiter is set.
+                qsizetype lineEnd = t.range.upper;
+                while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
+                    ++lineEnd;
+                }
+                const QString arg =
+                    trimmingWhitespace(units.sliced(t.range.upper, lineEnd - t.range.upper));
+                delimiter = arg == QLatin1String(";") ? QString() : arg;
+                skip = lineEnd;
+                resume = units.size(); // a token running past the line is passed over whole
+                if (delimiter.size() > DelimiterFinder::kShort) {
+                    finder.reset(units, delimiter, lineEnd);
+                }
+                break;
+            }
+            const std::optional<qsizetype> at =
+                delimiter.isEmpty() ? std::nullopt
+                                    : delimiterIn(t.range.lower, t.range.upper, inside);
+            // The whole piece, or what comes before the delimiter (END of END$$). One call,
+            // so that it is inlined and the plain path above keeps its state in registers.
+            const Token piece(t.kind, TextRange{t.range.lower, at.value_or(t.range.upper)},
+                              t.isUnterminated);
+            if (!piece.range.isEmpty()) {
+                ordinary(i, piece);
+            }
+            if (!at) {
+                break;
+            }
+            const qsizetype end = *at + delimiter.size();
+            frame.close(end, i);
+            reset();
+            skip = resume = end;
+            if (end >= t.range.upper) {
+                break;
+            }
+            t.range.lower = end;
+        }
     }
     frame.finish(tokens.count());
     return frame.result();

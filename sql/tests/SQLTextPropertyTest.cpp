@@ -214,7 +214,13 @@ void checkText(const QString& text, SQLDialect d) {
         ASSERT_EQ(s.firstToken, s.tokenRange.lower);
         ASSERT_GE(s.tokenRange.lower, prevTokenEnd);
         ASSERT_LE(s.tokenRange.upper, qsizetype(tokens.size()));
-        ASSERT_EQ(tokens[size_t(s.firstToken)].range.lower, s.bodyRange.lower);
+        const TextRange first = tokens[size_t(s.firstToken)].range;
+        if (first.lower != s.bodyRange.lower) {
+            // Only the rest of a token that a MySQL delimiter ended inside starts elsewhere.
+            ASSERT_EQ(d, SQLDialect::mysql);
+            ASSERT_TRUE(first.lower < s.bodyRange.lower && s.bodyRange.lower < first.upper);
+            ASSERT_EQ(text.mid(s.bodyRange.lower - 2, 2), u"//"_qs);
+        }
         ASSERT_FALSE(tokens[size_t(s.firstToken)].isTrivia());
         ASSERT_EQ(s.text, stringFromUTF16(text, s.bodyRange.lower, s.bodyRange.upper));
         if (!s.isTerminated) {
@@ -233,9 +239,23 @@ void checkText(const QString& text, SQLDialect d) {
         if (t.isTrivia()) {
             continue;
         }
-        bool inside = owner[size_t(t.range.lower)] >= 0;
+        bool inside = false;
+        bool whole = true;
         for (qsizetype u = t.range.lower; u < t.range.upper; ++u) {
-            ASSERT_EQ(owner[size_t(u)] >= 0, inside) << "token split across a body edge";
+            inside = inside || owner[size_t(u)] >= 0;
+            whole = whole && owner[size_t(u)] >= 0;
+        }
+        if (inside && !whole) {
+            // A MySQL delimiter may sit inside a word or operator run (END//, *//); then only
+            // the delimiter itself is left out.
+            ASSERT_EQ(d, SQLDialect::mysql) << "token split across a body edge";
+            for (qsizetype u = t.range.lower; u < t.range.upper; ++u) {
+                if (owner[size_t(u)] < 0) {
+                    ASSERT_TRUE(text.mid(u, 2) == u"//"_qs ||
+                                (u > 0 && text.mid(u - 1, 2) == u"//"_qs))
+                        << "token split across a body edge at " << u;
+                }
+            }
         }
         if (!inside) {
             ASSERT_TRUE(isSeparator(text, tokens, i, d))

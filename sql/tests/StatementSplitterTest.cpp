@@ -217,6 +217,37 @@ TEST(StatementSplitter, MySQL) {
          u"SELECT 1 # ; no\n; SELECT 2"_qs,
          {u"SELECT 1"_qs, u"SELECT 2"_qs}},
         {"plain begin", SQLDialect::mysql, u"BEGIN; SELECT 1"_qs, {u"BEGIN"_qs, u"SELECT 1"_qs}},
+        // $ is a word character, so END$$ was one word and the delimiter in it went unseen: the
+        // procedure ran on to the end of the text.
+        {"delimiter glued to END",
+         SQLDialect::mysql,
+         u"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\nSELECT 2;"_qs,
+         {u"CREATE PROCEDURE p() BEGIN SELECT 1; END"_qs, u"SELECT 2"_qs}},
+        {"END// under DELIMITER //",
+         SQLDialect::mysql,
+         u"DELIMITER //\nCREATE FUNCTION f() RETURNS INT BEGIN RETURN 1; END//\n"
+         u"DELIMITER ;\nSELECT f();"_qs,
+         {u"CREATE FUNCTION f() RETURNS INT BEGIN RETURN 1; END"_qs, u"SELECT f()"_qs}},
+        {"delimiter glued to a following word",
+         SQLDialect::mysql,
+         u"DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$SELECT 2$$"_qs,
+         {u"CREATE PROCEDURE p() BEGIN SELECT 1; END"_qs, u"SELECT 2"_qs}},
+        {"one word cut twice",
+         SQLDialect::mysql,
+         u"DELIMITER $$\na$$b$$c"_qs,
+         {u"a"_qs, u"b"_qs, u"c"_qs}},
+        {"delimiter inside an operator run",
+         SQLDialect::mysql,
+         u"DELIMITER //\nSELECT 2*//SELECT 3"_qs,
+         {u"SELECT 2*"_qs, u"SELECT 3"_qs}},
+        {"delimiter in quotes and comments does not split",
+         SQLDialect::mysql,
+         u"DELIMITER $$\nSELECT 'a$$b', \"c$$\", `d$$e`, :'f$$' /* $$ */ -- $$\n# $$\nFROM t$$"_qs,
+         {u"SELECT 'a$$b', \"c$$\", `d$$e`, :'f$$' /* $$ */ -- $$\n# $$\nFROM t"_qs}},
+        {"DELIMITER line holding the delimiter is still a command",
+         SQLDialect::mysql,
+         u"DELIMITER ER\nSELECT 1ER\nDELIMITER ;\nSELECT 2; SELECT 3"_qs,
+         {u"SELECT 1"_qs, u"SELECT 2"_qs, u"SELECT 3"_qs}},
     });
     const QString text =
         u"DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;"_qs;
@@ -225,6 +256,36 @@ TEST(StatementSplitter, MySQL) {
     EXPECT_TRUE(s[0].isTerminated);
     EXPECT_EQ(text.mid(s[0].range.lower, s[0].range.length()),
               u"CREATE PROCEDURE p() BEGIN SELECT 1; END//"_qs);
+}
+
+TEST(StatementSplitter, MySQLDelimiterInsideAWord) {
+    // The delimiter in END$$x ends the statement before it; x, the rest of that one word token,
+    // begins the next statement.
+    const QString text = u"DELIMITER $$\nSELECT 1; END$$x $$ SELECT 2"_qs;
+    const std::vector<Token> tokens = SQLLexer(text, SQLDialect::mysql).tokens();
+    const auto s = StatementSplitter::splitTokens(text, SQLDialect::mysql, tokens);
+    ASSERT_EQ(s, split(text, SQLDialect::mysql));
+    ASSERT_EQ(s.size(), 3u);
+    const qsizetype word = text.indexOf(u"END$$x"_qs);
+    qsizetype wordToken = -1;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].range.lower == word) {
+            wordToken = qsizetype(k);
+        }
+    }
+    ASSERT_GE(wordToken, 0);
+    ASSERT_EQ(tokens[size_t(wordToken)].range.upper, word + 6); // one word token
+    EXPECT_EQ(s[0].text, u"SELECT 1; END"_qs);
+    EXPECT_EQ(s[0].bodyRange.upper, word + 3);
+    EXPECT_EQ(s[0].range.upper, word + 5);
+    EXPECT_TRUE(s[0].isTerminated);
+    EXPECT_EQ(s[0].tokenRange.upper, wordToken); // the token where the delimiter begins
+    EXPECT_EQ(s[1].text, u"x"_qs);
+    EXPECT_EQ(s[1].range, (TextRange{word + 5, word + 9}));
+    EXPECT_EQ(s[1].firstToken, wordToken);
+    EXPECT_TRUE(s[1].isTerminated);
+    EXPECT_EQ(s[2].text, u"SELECT 2"_qs);
+    EXPECT_FALSE(s[2].isTerminated);
 }
 
 TEST(StatementSplitter, MySQLEndCaseClosesTheCase) {
@@ -469,9 +530,11 @@ TEST(StatementSplitter, LongMySQLDelimiter) {
               (QStringList{u"SELECT 1; SELECT 2"_qs,
                            u"SELECT 'END_OF_STATEMENT_MARKER' END_OF_STATEMENT_MARKE"_qs,
                            u"SELECT 3"_qs}));
-    // Only where a significant token begins: inside a word it is text.
-    EXPECT_EQ(texts(split(u"DELIMITER "_qs + delim + u"\nSELECT x"_qs + delim, SQLDialect::mysql)),
-              (QStringList{u"SELECT x"_qs + delim}));
+    // Inside a word as well, as the mysql client finds it.
+    EXPECT_EQ(
+        texts(split(u"DELIMITER "_qs + delim + u"\nSELECT x"_qs + delim + u"y"_qs + delim + u"z"_qs,
+                    SQLDialect::mysql)),
+        (QStringList{u"SELECT x"_qs, u"y"_qs, u"z"_qs}));
 }
 
 TEST(StatementSplitter, LongMySQLDelimiterStaysLinear) {
@@ -491,4 +554,19 @@ TEST(StatementSplitter, LongMySQLDelimiterStaysLinear) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_TRUE(s[0].isTerminated);
     EXPECT_EQ(s[0].range.upper, text.size());
+}
+
+TEST(StatementSplitter, DelimiterInsideLongWordsStaysLinear) {
+    // The delimiter is looked for inside words too; a word of a million code units that almost
+    // holds a long delimiter must not cost its length at every code unit of the word.
+    const QString word(1000000, u'a');
+    for (const qsizetype n : {qsizetype(8), qsizetype(5000)}) { // a compared and a searched one
+        SCOPED_TRACE(n);
+        const QString delim = QString(n, u'a') + u"b"_qs;
+        const QString text = u"DELIMITER "_qs + delim + u"\nSELECT "_qs + word + u"b"_qs;
+        const auto s = split(text, SQLDialect::mysql);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_TRUE(s[0].isTerminated);
+        EXPECT_EQ(s[0].bodyRange.upper, text.size() - n - 1);
+    }
 }
