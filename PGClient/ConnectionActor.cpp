@@ -135,6 +135,7 @@ QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder
         }
         flags->cancelled.store(true);
         if (auto self = weak.lock()) {
+            self->interruptStoppedRun(runID);
             self->m_queue.post([self, runID] { self->cancelServerRun(runID); });
         }
     });
@@ -165,6 +166,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
     } else {
         self->setNoticeSink(sink);
         self->m_runningQueryID = runID;
+        self->m_runningFlags = flags;
         self->m_runningQueryInTransaction = self->statementStartsInTransaction();
         try {
             co_await self->beforeStatement();
@@ -173,6 +175,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
             error = std::current_exception();
         }
         self->m_runningQueryID.reset();
+        self->m_runningFlags.reset();
         try {
             co_await self->afterStatement();
         } catch (...) {
@@ -194,6 +197,10 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
     } else {
         sink->finish();
     }
+}
+
+bool ConnectionActor::runningStopped() const {
+    return m_runningFlags && m_runningFlags->cancelled.load();
 }
 
 void ConnectionActor::cancelServerRun(int64_t runID) {

@@ -11,7 +11,8 @@
 // shared_from_this, and create's deleter keeps the last release off the queue's own
 // thread, which can't join itself), and override the engine steps below. Every step runs on the
 // connection's queue except sendCancelRequest and the closure of silentCanceller, which run on a
-// background thread while the queue may be busy. A run (queryStream, queryAll, the guard's
+// background thread while the queue may be busy, and interruptStoppedRun, which runs on
+// whichever thread stops a stream. A run (queryStream, queryAll, the guard's
 // statements) takes the turn, sets the notice sink, records the run id, calls
 // beforeStatement, executeText, afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
@@ -106,6 +107,12 @@ protected:
     /// Whether a statement starting now starts inside a transaction block (such a
     /// statement is never cancelled on the server when its consumer stops).
     virtual bool statementStartsInTransaction() = 0;
+    /// Off the queue, on the thread that stops a stream whose run has not finished: lets an
+    /// engine whose statements hold the queue (so cancelServerRun can't reach them) stop
+    /// run `runID` when that is still the statement executing, as it judges (outside a
+    /// block only, say). Safe on any thread, never waits for the queue. The run may not
+    /// have published itself yet: such an engine checks runningStopped() after it has.
+    virtual void interruptStoppedRun(int64_t runID) { (void)runID; }
     /// A closure, safe on any thread, that asks the server to cancel whatever runs now
     /// and drops its failure. It may block its (background) thread.
     virtual std::function<void()> silentCanceller() = 0;
@@ -142,6 +149,9 @@ protected:
     void reportConnectionLost();
     bool isClosing() const { return m_closing; }
     std::optional<int64_t> runningQueryID() const { return m_runningQueryID; }
+    /// Whether the consumer of the run executing now has stopped its stream (any thread
+    /// may have stopped it; read on the queue during the run).
+    bool runningStopped() const;
     /// Takes the turn (false: the caller is the holder and nothing was taken).
     QCoro::Task<bool> acquire(std::optional<ExclusiveHolder> holder);
     /// Gives back a turn that acquire took.
@@ -189,6 +199,7 @@ private:
     TurnQueue m_turns;
     bool m_closing = false;
     std::optional<int64_t> m_runningQueryID;
+    std::shared_ptr<RunFlags> m_runningFlags;
     bool m_runningQueryInTransaction = false;
     TransactionState m_transaction;
     std::function<void(TransactionState)> m_transactionHandler;

@@ -3,8 +3,6 @@
 #include "SQLiteClient/SQLiteNames.h"
 #include "SQLiteClient/SQLiteTypes.h"
 
-#include "PGClient/QueryStream.h"
-
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
@@ -24,7 +22,7 @@ const char* const kGuardSavepoint = "SAVEPOINT velto_guard";
 const char* const kGuardRelease = "RELEASE SAVEPOINT velto_guard";
 const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
 
-// How many virtual-machine steps pass between two looks at a stopped consumer.
+// How many virtual-machine steps pass between two looks at a requested interrupt.
 constexpr int kProgressInterval = 1000;
 // How long a statement waits for another connection's lock, and the slices of the wait.
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
@@ -439,17 +437,20 @@ QCoro::Task<void> SQLiteConnection::applyReadOnly(bool on) {
     co_return;
 }
 
-bool SQLiteConnection::stopRequested() const {
-    auto* stream = dynamic_cast<QueryStreamProducer*>(m_runningSink);
-    if (stream == nullptr || m_handle->runningInTransaction.load()) {
-        return false;
+void SQLiteConnection::interruptStoppedRun(int64_t runID) {
+    // The consumer walked away; a statement inside a transaction runs to its end.
+    std::lock_guard lock(m_handle->lock);
+    if (m_handle->raw && m_handle->running.load() == runID &&
+        !m_handle->runningInTransaction.load()) {
+        m_handle->interruptRequested.store(true);
+        sqlite3_interrupt(m_handle->raw);
     }
-    // The consumer walked away from a statement outside a transaction.
-    return stream->consumerStopped();
 }
 
 int SQLiteConnection::progress(void* context) {
-    return static_cast<SQLiteConnection*>(context)->stopRequested() ? 1 : 0;
+    // sqlite3_interrupt is forgotten when it lands before the first step of a
+    // statement (SQLite clears it then); the flag is not.
+    return static_cast<SQLiteConnection*>(context)->m_handle->interruptRequested.load() ? 1 : 0;
 }
 
 int SQLiteConnection::busy(void* context, int count) {
@@ -458,7 +459,7 @@ int SQLiteConnection::busy(void* context, int count) {
     if (count == 0) {
         self->m_busySince = now;
     }
-    if (self->m_handle->interruptRequested.load() || self->stopRequested()) {
+    if (self->m_handle->interruptRequested.load()) {
         return 0;
     }
     const auto waited =
@@ -482,15 +483,18 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     }
     m_handle->interruptRequested.store(false);
     m_handle->runningInTransaction.store(sqlite3_get_autocommit(db) == 0);
-    m_handle->running.store(runningQueryID().value_or(-1));
-    m_runningSink = &sink;
+    {
+        std::lock_guard lock(m_handle->lock);
+        m_handle->running.store(runningQueryID().value_or(-1));
+    }
     struct Reset {
         SQLiteConnection* self;
-        ~Reset() {
-            self->m_handle->running.store(0);
-            self->m_runningSink = nullptr;
-        }
+        ~Reset() { self->m_handle->running.store(0); }
     } reset{this};
+    // A stop that came before the run was published found nothing to interrupt.
+    if (runningStopped() && !m_handle->runningInTransaction.load()) {
+        m_handle->interruptRequested.store(true);
+    }
     runStatements(db, sql.toUtf8(), parameters, batchSize, sink);
     co_return;
 }
@@ -517,8 +521,7 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
         const char* tail = nullptr;
         const int rc = sqlite3_prepare_v2(db, rest, -1, &statement.statement, &tail);
         if (rc != SQLITE_OK) {
-            throw statementError(rc, db, text, rest - start,
-                                 m_handle->interruptRequested.load() || stopRequested());
+            throw statementError(rc, db, text, rest - start, m_handle->interruptRequested.load());
         }
         if (statement.statement == nullptr) {
             if (tail == nullptr || *tail == '\0') {
@@ -645,7 +648,7 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
     }
     if (rc != SQLITE_DONE) {
         throw statementError(rc, run.db, run.text, statementOffset,
-                             m_handle->interruptRequested.load() || stopRequested());
+                             m_handle->interruptRequested.load());
     }
     if (n >= 1) {
         if (!described) {

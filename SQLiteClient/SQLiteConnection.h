@@ -8,9 +8,10 @@
 // Files come from anywhere (downloads, mail), so every handle is opened defensively:
 // SQLITE_DBCONFIG_DEFENSIVE on, trusted_schema off, extension loading off, and a file:
 // URI that picks its own VFS is refused. SQLite is blocking by nature: a statement
-// holds the queue from its first prepare to its completion, so the engine notices a
-// stopped stream itself (a progress handler) rather than through the queue, and waits
-// for other processes' locks (up to 5000 ms) in slices that notice cancel().
+// holds the queue from its first prepare to its completion, so a stopped stream is
+// interrupted from the stopping thread (interruptStoppedRun) rather than through the
+// queue, and waits for other processes' locks (up to 5000 ms) run in slices that notice
+// an interrupt.
 //
 // Hazard: with trusted_schema off, views, triggers and generated columns that call
 // functions SQLite doesn't mark innocuous (on 3.40 every JSON function) fail with
@@ -51,7 +52,7 @@ public:
         sqlite3* raw = nullptr;          ///< The open database; null before open and after close.
         std::atomic<int64_t> running{0}; ///< Run id executing now; 0 when none.
         std::atomic<bool> runningInTransaction{false}; ///< The run began inside a transaction.
-        std::atomic<bool> interruptRequested{false};   ///< cancel() reached the current run.
+        std::atomic<bool> interruptRequested{false};   ///< cancel() or a stop reached the run.
     };
 
     /// Opens `path` (SQLite URI file names accepted): read-only when `readOnly`, else
@@ -81,6 +82,7 @@ protected:
     QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
     bool statementStartsInTransaction() override;
+    void interruptStoppedRun(int64_t runID) override;
     std::function<void()> silentCanceller() override;
     void sendCancelRequest() override;
     void closeServerConnection() override;
@@ -109,7 +111,6 @@ private:
     void checkSchemaVersion(sqlite3* db);
     static int progress(void* context);
     static int busy(void* context, int count);
-    bool stopRequested() const;
 
     std::shared_ptr<Handle> m_handle = std::make_shared<Handle>();
     std::optional<PGSessionInfo> m_info;
@@ -118,8 +119,6 @@ private:
     // Schema cookies of the attached databases when the cache was last checked.
     QStringList m_schemaNames;
     QList<int64_t> m_schemaVersions;
-    // The stream of the run executing now, for the interrupt on its consumer's stop.
-    QueryEventSink* m_runningSink = nullptr;
     // When the current wait for another process's lock began.
     std::chrono::steady_clock::time_point m_busySince;
 };

@@ -192,6 +192,23 @@ TEST(ConnectionActor, StoppingARunningStreamCancelsOutsideABlockOnly) {
     EXPECT_EQ(c->executed().mid(2), (QStringList{"BEGIN", "sleep 50", "COMMIT"}));
 }
 
+TEST(ConnectionActor, StopHookRunsOffTheQueueWithTheRunID) {
+    Conn c = FakeConnection::make("stop-hook");
+    {
+        QueryStream running = c->queryStream("sleep 5000", std::nullopt, 0);
+        velto::test::spinFor(std::chrono::milliseconds(30));
+    }
+    const int64_t stoppedID = c->lastRunID();
+    await(c->query("next"));
+    EXPECT_EQ(c->stoppedRuns(), (QList<FakeConnection::StoppedRun>{{stoppedID, false}}));
+    // A stream stopped after its run finished calls nothing.
+    QueryStream done = c->queryStream("rows 2", std::nullopt, 0);
+    await(c->query("sync"));
+    done.stop();
+    await(c->query("sync again"));
+    EXPECT_EQ(c->stoppedRuns().size(), 1);
+}
+
 TEST(ConnectionActor, StopAfterTheLastEventCancelsNothing) {
     Conn c = FakeConnection::make("late-stop");
     QueryStream s = c->queryStream("rows 3", std::nullopt, 0);

@@ -37,6 +37,7 @@ protected:
         {
             std::lock_guard lock(m_mutex);
             m_executed.push_back(sql);
+            m_lastRunID = runningQueryID().value_or(0);
         }
         const QStringList words = sql.split(QLatin1Char(' '));
         if (words[0] == QStringLiteral("sleep")) {
@@ -91,6 +92,10 @@ protected:
         };
     }
     void sendCancelRequest() override { silentCanceller()(); }
+    void interruptStoppedRun(int64_t runID) override {
+        std::lock_guard lock(m_mutex);
+        m_stoppedRuns.push_back({runID, queue().isCurrent()});
+    }
     void closeServerConnection() override { m_closed = true; }
     bool connectionUsable() override { return !m_closed; }
     PGTransactionStatus liveTransactionStatus() override {
@@ -117,6 +122,21 @@ protected:
 public:
     /// Cancel requests received (the server-side cancel of a stopped stream, close, cancel).
     int cancels() const { return m_signals->cancels.load(); }
+    struct StoppedRun {
+        int64_t runID;
+        bool onQueue;
+        bool operator==(const StoppedRun&) const = default;
+    };
+    /// The stop hook's calls, in order.
+    QList<StoppedRun> stoppedRuns() const {
+        std::lock_guard lock(m_mutex);
+        return m_stoppedRuns;
+    }
+    /// The run id of the text executed last.
+    int64_t lastRunID() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastRunID;
+    }
 
 private:
     struct Signals {
@@ -132,6 +152,8 @@ private:
     std::shared_ptr<Signals> m_signals = std::make_shared<Signals>();
     mutable std::mutex m_mutex;
     QStringList m_executed;
+    QList<StoppedRun> m_stoppedRuns;
+    int64_t m_lastRunID = 0;
     bool m_active = false;
     bool m_closed = false;
     bool m_readOnly = false;

@@ -566,3 +566,19 @@ TEST_F(SQLiteTest, CancelDuringABusyWait) {
     EXPECT_EQ(got.error->message, QStringLiteral("Cancelled"));
     EXPECT_LT(timer.elapsed(), 2000);
 }
+
+TEST_F(SQLiteTest, StoppedStreamDuringABusyWaitEndsIt) {
+    // A stop reaches a statement that waits for another process's lock: the wait ends
+    // at once instead of holding the connection for the whole busy time-out.
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE TABLE t(a)"));
+    ExclusiveHolderProcess other(path());
+    ASSERT_TRUE(other.waitLocked());
+    QElapsedTimer timer;
+    timer.start();
+    runTask(readThenStop(
+                c->queryStream(QStringLiteral("SELECT count(*) FROM t"), std::nullopt, 500), 300ms),
+            10s, "stop");
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    EXPECT_LT(timer.elapsed(), 2000);
+}
