@@ -68,10 +68,6 @@ private:
     int len_ = 0;
 };
 
-bool isLineBreak(char16_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool containsLineBreak(QStringView units, const Token& t) {
     const char16_t* p = units.utf16();
     for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {

@@ -13,9 +13,6 @@ namespace velto::textscan {
 /// else; no overflow of 64 bits.
 std::optional<std::int64_t> readInteger(QStringView text);
 
-/// Line breaks: LF, VT, FF, CR, NEL, LS, PS.
-bool isLineBreak(QChar c);
-
 /// White space that is not a line break: spaces, tabs and the Unicode space separators.
 bool isBlank(QChar c);
 

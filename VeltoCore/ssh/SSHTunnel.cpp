@@ -1,6 +1,7 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
+#include "sql/TrimmingWhitespace.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,26 +136,11 @@ QString readLog(const QString& path) {
     return text;
 }
 
-bool isLineBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QStringList splitLines(const QString& text) {
     QStringList lines;
     QString current;
     for (QChar c : text) {
-        if (isLineBreak(c)) {
+        if (isLineBreak(c.unicode())) {
             if (!current.isEmpty()) {
                 lines << current;
             }

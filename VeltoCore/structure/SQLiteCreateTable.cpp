@@ -2,6 +2,7 @@
 
 #include "sql/SQLLexer.h"
 #include "sql/SQLQuote.h"
+#include "sql/TrimmingWhitespace.h"
 
 #include <QHash>
 
@@ -41,24 +42,6 @@ bool isWordKind(TokenKind kind) {
 }
 bool isNameKind(TokenKind kind) {
     return isWordKind(kind) || kind == TokenKind::quotedIdentifier || kind == TokenKind::string;
-}
-
-bool hasLineBreak(QStringView text) {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x85:
-        case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
 }
 
 QString trimmed(QStringView text) {
@@ -504,7 +487,7 @@ std::optional<SQLiteCreateTable> SQLiteCreateTable::parse(const QString& sql) {
                 continue;
             }
             if (t.kind == TokenKind::whitespace &&
-                !hasLineBreak(QStringView(sql).mid(t.begin, t.end - t.begin))) {
+                !containsLineBreak(QStringView(sql).mid(t.begin, t.end - t.begin))) {
                 continue;
             }
             break;
