@@ -4,6 +4,7 @@
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/detail/Tokens.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace velto::SQLFormatter {
@@ -437,6 +438,43 @@ QStringList keptLines(const QString& text, SQLDialect dialect, const std::vector
     return lines;
 }
 
+// The tokens a statement's layout works on: those of its token range, plus the head of the
+// token its custom delimiter begins inside (END$$), with any token the delimiter cut clipped to
+// the statement's body. The tail of a cut token belongs to the next statement, or is the
+// delimiter itself, so printing whole tokens would repeat it.
+std::vector<Token> statementTokens(const QString& text, SQLDialect dialect,
+                                   const std::vector<Token>& tokens, const SQLStatement& s) {
+    const qsizetype count = qsizetype(tokens.size());
+    const qsizetype lower = std::clamp<qsizetype>(s.tokenRange.lower, 0, count);
+    const qsizetype upper = std::clamp<qsizetype>(s.tokenRange.upper, lower, count);
+    std::vector<Token> body(tokens.begin() + lower, tokens.begin() + upper);
+    if (s.isTerminated && upper < count && tokens[size_t(upper)].range.lower < s.bodyRange.upper) {
+        body.push_back(tokens[size_t(upper)]);
+    }
+    if (body.empty()) {
+        return body;
+    }
+    const auto clip = [&](Token& t, qsizetype from, qsizetype to) {
+        if (from <= t.range.lower && t.range.upper <= to) {
+            return;
+        }
+        t.range = {std::max(t.range.lower, from), std::min(t.range.upper, to)};
+        // A word's keyword status is its whole text's: END$$ is a name, its head END a keyword.
+        if (analysis::isWord(t.kind)) {
+            t.kind = Keywords::isDialectKeyword(analysis::textOf(text, t), dialect)
+                         ? TokenKind::keyword
+                         : TokenKind::identifier;
+        }
+    };
+    clip(body.front(), s.bodyRange.lower, body.front().range.upper);
+    if (body.size() > size_t(upper - lower)) {
+        clip(body.back(), body.back().range.lower, s.bodyRange.upper);
+    }
+    // Only a splitter fault could leave a clipped token empty; drop it rather than print nothing.
+    std::erase_if(body, [](const Token& t) { return t.range.isEmpty(); });
+    return body;
+}
+
 } // namespace
 
 const QSet<QString>& spacedParenWords() {
@@ -477,23 +515,22 @@ QString formatStatements(const QString& text, SQLDialect dialect, const Options&
     for (const SQLStatement& s : statements) {
         QStringList lines = keptLines(text, dialect, tokens, std::min(resume, count),
                                       std::min(s.firstToken, count));
-        const qsizetype upper = std::min(s.tokenRange.upper, count);
-        const std::vector<Token> body(tokens.begin() + s.tokenRange.lower, tokens.begin() + upper);
+        const qsizetype upper = std::clamp<qsizetype>(s.tokenRange.upper, 0, count);
+        const std::vector<Token> body = statementTokens(text, dialect, tokens, s);
         QString piece = formatStatement(text, dialect, body, options);
         if (s.isTerminated) {
-            // The terminator as written: a semicolon, or a MySQL custom delimiter.
+            // The terminator as written: a semicolon, or a MySQL custom delimiter. It begins at
+            // the ending token, or inside it where the body ends (END$$).
             QString terminator = QStringLiteral(";");
             if (upper < count && tokens[size_t(upper)].range.lower < s.range.upper) {
-                const qsizetype from = tokens[size_t(upper)].range.lower;
+                const qsizetype from = std::max(tokens[size_t(upper)].range.lower,
+                                                std::min(s.bodyRange.upper, s.range.upper));
                 terminator = text.mid(from, s.range.upper - from);
             }
-            qsizetype lastCode = upper - 1;
-            while (lastCode >= s.tokenRange.lower &&
-                   tokens[size_t(lastCode)].kind == TokenKind::whitespace) {
-                --lastCode;
-            }
-            if (lastCode >= s.tokenRange.lower &&
-                tokens[size_t(lastCode)].kind == TokenKind::lineComment) {
+            const auto lastCode = std::find_if(body.rbegin(), body.rend(), [](const Token& t) {
+                return t.kind != TokenKind::whitespace;
+            });
+            if (lastCode != body.rend() && lastCode->kind == TokenKind::lineComment) {
                 piece += QLatin1Char('\n');
             }
             piece += terminator;

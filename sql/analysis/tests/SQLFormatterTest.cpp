@@ -96,6 +96,44 @@ TEST(SQLFormatter, MySQLDelimiterLinesAndCustomDelimiterAreKept) {
         SQLDialect::mysql);
 }
 
+// A delimiter glued to a word (END$$) cuts that word token: the formatter printed the whole cut
+// token as the terminator (“1;END$$”) and began the next statement with it again (“END$$x”).
+TEST(SQLFormatter, MySQLDelimiterInsideAWord) {
+    const std::initializer_list<Case> cases = {
+        {"END$$",
+         "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\nselect 2;",
+         "DELIMITER $$\nCREATE PROCEDURE p() BEGIN\nSELECT\n  1; END$$\n\nDELIMITER ;\n"
+         "SELECT\n  2;\n"},
+        {"word glued after the delimiter",
+         "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$x",
+         "DELIMITER $$\nCREATE PROCEDURE p() BEGIN\nSELECT\n  1; END$$\n\nx\n"},
+        {"END// under DELIMITER //",
+         "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;\nselect 2;",
+         "DELIMITER //\nCREATE PROCEDURE p() BEGIN\nSELECT\n  1; END//\n\nDELIMITER ;\n"
+         "SELECT\n  2;\n"},
+        {"lower-case end$$ is still a keyword", "DELIMITER $$\nselect case when a then 1 end$$",
+         "DELIMITER $$\nSELECT\n  CASE WHEN a THEN 1 END$$\n"},
+        {"one word cut twice", "DELIMITER $$\na$$b$$c", "DELIMITER $$\na$$\n\nb$$\n\nc\n"},
+        {"delimiter inside an operator run", "DELIMITER //\nselect 2*//select 3",
+         "DELIMITER //\nSELECT\n  2 *//\n\nSELECT\n  3\n"},
+    };
+    expectCases(cases, SQLDialect::mysql);
+    // Whatever the layout, no text is repeated or lost: only whitespace and case may change.
+    const auto letters = [](const QString& t) {
+        QString out;
+        for (const QChar c : t) {
+            if (!c.isSpace()) {
+                out += c.toLower();
+            }
+        }
+        return out.toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(letters(fmt(c.text, SQLDialect::mysql)), letters(QString::fromUtf8(c.text)));
+    }
+}
+
 // Keywords written after a dot or used as names were upper-cased, and a name such as t.left or
 // t.set even broke the line like a clause; MySQL table names and aliases are case-sensitive.
 TEST(SQLFormatter, NamesAreNeverRecased) {
