@@ -1,6 +1,7 @@
 #include "sql/SQLLexer.h"
 
 #include "sql/tests/Printers.h"
+#include "testsupport/DecimalCommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -595,13 +596,12 @@ TEST(SQLLexer, Redis) {
 TEST(SQLLexer, NumbersIgnoreProcessLocale) {
     // Qt sets the C library locale from the environment; a comma-decimal locale must not make
     // 1.5 stop being a number.
-    const char* old = setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        GTEST_SKIP() << "no de_DE locale installed";
+    std::vector<Token> t;
+    {
+        const velto::test::DecimalCommaLocale german;
+        ASSERT_TRUE(german.active()) << german.failure();
+        t = SQLLexer(u"SET 1.5"_qs, SQLDialect::redis).tokens();
     }
-    const auto t = SQLLexer(u"SET 1.5"_qs, SQLDialect::redis).tokens();
-    setlocale(LC_NUMERIC, saved.c_str());
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[2].kind, K::number);
 }

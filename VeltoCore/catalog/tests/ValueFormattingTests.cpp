@@ -1,14 +1,7 @@
 #include "VeltoCore/catalog/ValueFormatting.h"
-
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "testsupport/DecimalCommaLocale.h"
 
 #include <gtest/gtest.h>
-
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
 
 using velto::ValueFormatting::abbreviatedCount;
 
@@ -31,35 +24,9 @@ TEST(AbbreviatedCount, Table) {
 TEST(AbbreviatedCount, DecimalPointWhateverTheProcessLocale) {
     // Went wrong: the count was formatted with printf, which follows LC_NUMERIC,
     // so a process running in a German locale showed 1,5K.
-    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
-    if (localedef.isEmpty()) {
-        GTEST_SKIP() << "localedef is not installed; no decimal-comma locale to test with";
-    }
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QProcess build;
-    build.start(localedef,
-                {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                 QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("de_DE.UTF-8"))});
-    ASSERT_TRUE(build.waitForFinished(60000));
-    const QByteArray previousPath = qgetenv("LOCPATH");
-    qputenv("LOCPATH", folder.path().toLocal8Bit());
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        qputenv("LOCPATH", previousPath);
-        GTEST_SKIP() << "the de_DE locale could not be built here";
-    }
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    EXPECT_STREQ(probe, "1,5") << "the locale should use a decimal comma";
+    const velto::test::DecimalCommaLocale german;
+    ASSERT_TRUE(german.active()) << german.failure();
 
     EXPECT_EQ(abbreviatedCount(1500), u"1.5K");
     EXPECT_EQ(abbreviatedCount(-2500000), u"-2.5M");
-
-    std::setlocale(LC_NUMERIC, previous.c_str());
-    if (previousPath.isEmpty()) {
-        qunsetenv("LOCPATH");
-    } else {
-        qputenv("LOCPATH", previousPath);
-    }
 }
