@@ -1,11 +1,15 @@
 #pragma once
 
-// Rows of every engine travel in libpq results. A PGResult owns one libpq result and
-// is shared, never changed, by the stream event, the statement results and the views
-// that show it; the libpq result is freed when the last holder lets go, on whichever
-// thread that is. Engines that don't speak PostgreSQL build their rows with
-// PGResult::fromRows (or PGResultBuilder for cell bytes) and describe columns with
-// PostgreSQL type numbers.
+// Rows of every engine travel in PGResults, shared and never changed by the stream
+// event, the statement results and the views that show it, and freed when the last
+// holder lets go, on whichever thread that is. A PGResult has one of two backings:
+// - a libpq result (PostgreSQL's own rows, kept as they arrived: no copy);
+// - a compact block, for engines that don't speak PostgreSQL and build their rows with
+//   PGResult::fromRows or PGResultBuilder: the cell bytes back to back, then one end
+//   offset per cell (16 bits while the bytes stay under 64 KiB, else 32, or 64 past
+//   4 GiB), then one NULL bit per cell, all in one allocation. libpq's own synthetic
+//   results would cost a descriptor and a NUL per cell on top of the text.
+// Every reader answers the same for both backings. Columns use PostgreSQL type numbers.
 
 #include "PGClient/PGColumn.h"
 #include "PGClient/PGCommandResult.h"
@@ -17,8 +21,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velto {
 
@@ -45,9 +51,13 @@ public:
     static PGResultRef fromRows(const QList<PGColumn>& columns,
                                 const QList<QList<PGCellText>>& rows);
 
-    PGresult* raw() const { return m_raw; }               ///< The libpq handle; never null.
-    int64_t rowCount() const { return m_rowCount; }       ///< PQntuples when made.
-    int64_t columnCount() const { return m_columnCount; } ///< PQnfields when made.
+    /// The libpq handle; never null. A compact result makes one on the first call (a copy
+    /// of every cell, kept until the result goes): read cells through the readers instead.
+    PGresult* raw() const;
+    int64_t rowCount() const { return m_rowCount; }       ///< Rows (PQntuples).
+    int64_t columnCount() const { return m_columnCount; } ///< Columns (PQnfields).
+    /// Whether the cells live in a compact block rather than a libpq result.
+    bool isCompact() const { return m_compact != nullptr; }
 
     /// The result's columns.
     QList<PGColumn> columns() const;
@@ -63,18 +73,30 @@ public:
     /// absent for SQL NULL.
     std::optional<std::pair<QString, bool>> truncatedValue(int64_t row, int64_t column,
                                                            int64_t maxBytes) const;
-    /// The cell's raw bytes (no copy; valid while the result lives), or null for SQL NULL.
+    /// Whether the cell is SQL NULL; true for positions outside the result.
+    bool isNull(int64_t row, int64_t column) const;
+    /// The cell's raw bytes (no copy; valid while the result lives), or null for SQL NULL
+    /// and outside the result. Read `length` bytes: a compact cell has no closing NUL.
     const char* bytes(int64_t row, int64_t column) const;
-    /// The cell's byte length (0 for NULL).
+    /// The cell's byte length (0 for NULL and outside the result).
     int64_t length(int64_t row, int64_t column) const;
 
 private:
-    PGresult* m_raw;
+    friend class PGResultBuilder;
+    struct Compact;
+    PGResult(std::unique_ptr<Compact> compact, int64_t rows);
+    /// The compact cell at a position inside the result: its start and length, or
+    /// nothing for NULL.
+    std::optional<std::pair<const char*, int64_t>> compactCell(int64_t row, int64_t column) const;
+
+    mutable PGresult* m_raw = nullptr;
+    std::unique_ptr<Compact> m_compact;
+    mutable std::once_flag m_rawMade;
     int64_t m_rowCount;
     int64_t m_columnCount;
 };
 
-/// Builds a synthetic result row by row from cell bytes (UTF-8 text), for engines that
+/// Builds a compact result row by row from cell bytes (UTF-8 text), for engines that
 /// read their cells as bytes and want no QString round trip.
 class PGResultBuilder {
 public:
@@ -83,18 +105,32 @@ public:
     PGResultBuilder(const PGResultBuilder&) = delete;
     PGResultBuilder& operator=(const PGResultBuilder&) = delete;
 
-    /// Sets cell (row, column); rows are created as they are first touched, their other
-    /// cells NULL. `data` null means SQL NULL. Columns beyond the column list are dropped.
+    /// Sets cell (row, column), as libpq's PQsetvalue does: `row` is an existing row or
+    /// the next one (created with its other cells NULL); anything further is dropped, as
+    /// are columns outside the list. `data` null or `length` below 0 means SQL NULL.
+    /// Cells set in row order cost a copy of their bytes; setting an earlier cell again
+    /// rewrites the batch.
     void setCell(int row, int column, const char* data, int length);
     /// Rows so far.
     int rowCount() const;
-    /// Hands the result over; the builder is empty afterwards (and makes a fresh one).
+    /// Hands the result over (the cell buffer becomes its block); the builder is empty
+    /// afterwards.
     PGResultRef finish();
 
 private:
-    void start();
+    void appendCell(const char* data, int64_t length, bool null);
+    void replaceCell(int64_t index, const char* data, int64_t length, bool null);
+    uint64_t endOf(int64_t index) const;
+
     QList<PGColumn> m_columns;
-    PGresult* m_result = nullptr;
+    int64_t m_rows = 0;
+    char* m_bytes = nullptr; // malloc'ed; becomes the result's block
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    size_t m_lastBlock = 0;
+    std::vector<uint32_t> m_ends;     // end offsets while every end fits 32 bits
+    std::vector<uint64_t> m_wideEnds; // all end offsets once one doesn't
+    std::vector<uint8_t> m_nulls;     // one bit per cell
 };
 
 } // namespace velto

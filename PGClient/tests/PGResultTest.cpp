@@ -148,3 +148,168 @@ TEST(PGTransactionStatus, ConvertsByPosition) {
     EXPECT_EQ(transactionStatusFromLibpq(4), PGTransactionStatus::unknown);
     EXPECT_EQ(transactionStatusFromLibpq(9), PGTransactionStatus::unknown);
 }
+
+// ---- the two backings answer alike ----
+
+namespace {
+
+struct CellOp {
+    int row;
+    int column;
+    std::optional<QByteArray> bytes; // absent: SQL NULL
+};
+
+struct BackingCase {
+    const char* name;
+    QList<PGColumn> columns;
+    QList<CellOp> cells;
+};
+
+// The same cells through libpq's own synthetic result.
+PGResultRef libpqResult(const BackingCase& c) {
+    PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
+    std::vector<QByteArray> names;
+    std::vector<PGresAttDesc> descs;
+    for (const PGColumn& column : c.columns) {
+        names.push_back(column.name.toUtf8());
+    }
+    for (qsizetype i = 0; i < c.columns.size(); ++i) {
+        const PGColumn& column = c.columns[i];
+        descs.push_back(PGresAttDesc{names[size_t(i)].data(), column.tableOID,
+                                     column.tableColumn.value_or(0), 0, column.typeOID, -1,
+                                     column.typeModifier});
+    }
+    if (!descs.empty()) {
+        PQsetResultAttrs(r, int(descs.size()), descs.data());
+    }
+    for (const CellOp& op : c.cells) {
+        PQsetvalue(r, op.row, op.column,
+                   op.bytes ? const_cast<char*>(op.bytes->constData()) : nullptr,
+                   op.bytes ? int(op.bytes->size()) : -1);
+    }
+    return PGResult::wrap(r);
+}
+
+PGResultRef compactResult(const BackingCase& c) {
+    PGResultBuilder b(c.columns);
+    for (const CellOp& op : c.cells) {
+        b.setCell(op.row, op.column, op.bytes ? op.bytes->constData() : nullptr,
+                  op.bytes ? int(op.bytes->size()) : -1);
+    }
+    return b.finish();
+}
+
+void expectSameReaders(const PGResult& expected, const PGResult& actual) {
+    ASSERT_EQ(actual.rowCount(), expected.rowCount());
+    ASSERT_EQ(actual.columnCount(), expected.columnCount());
+    EXPECT_EQ(actual.columns(), expected.columns());
+    EXPECT_EQ(actual.command(), expected.command());
+    for (int64_t row = -1; row <= expected.rowCount(); ++row) {
+        for (int64_t column = -1; column <= expected.columnCount(); ++column) {
+            SCOPED_TRACE(testing::Message() << "cell " << row << "," << column);
+            EXPECT_EQ(actual.isNull(row, column), expected.isNull(row, column));
+            EXPECT_EQ(actual.value(row, column), expected.value(row, column));
+            const int64_t length = expected.length(row, column);
+            EXPECT_EQ(actual.length(row, column), length);
+            const char* want = expected.bytes(row, column);
+            const char* got = actual.bytes(row, column);
+            ASSERT_EQ(got == nullptr, want == nullptr);
+            if (want) {
+                EXPECT_EQ(QByteArray(got, qsizetype(length)), QByteArray(want, qsizetype(length)));
+            }
+            for (int64_t maxBytes :
+                 {int64_t(0), int64_t(1), int64_t(3), length - 1, length, length + 5}) {
+                if (maxBytes >= 0) {
+                    EXPECT_EQ(actual.truncatedValue(row, column, maxBytes),
+                              expected.truncatedValue(row, column, maxBytes))
+                        << "maxBytes " << maxBytes;
+                }
+            }
+        }
+    }
+}
+
+QList<CellOp> bigRow(int row, int size) {
+    return {CellOp{row, 0, QByteArray(size, 'x')}, CellOp{row, 1, QByteArray("tail")}};
+}
+
+} // namespace
+
+TEST(PGResult, CompactBackingReadsLikeLibpq) {
+    const QList<PGColumn> two = twoColumns();
+    const QList<PGColumn> odd{PGColumn{QStringLiteral("zero col"), 23, 4, 77, int16_t(0)},
+                              PGColumn{QStringLiteral("neg col"), 1043, 36, 77, int16_t(-3)},
+                              PGColumn{QStringLiteral("sur\u00e9"), 17, -1, 0, std::nullopt}};
+    QList<CellOp> big = bigRow(0, 70000);
+    big += bigRow(1, 10);
+    QList<CellOp> edge = bigRow(0, 65531); // ends exactly at 65535 bytes
+    QList<CellOp> overEdge = bigRow(0, 65532);
+    const BackingCase cases[] = {
+        {"empty result", two, {}},
+        {"no columns", {}, {{0, 0, QByteArray("x")}}},
+        {"nulls", two, {{0, 0, std::nullopt}, {0, 1, QByteArray("1")}, {1, 1, std::nullopt}}},
+        {"empty strings",
+         two,
+         {{0, 0, QByteArray("")}, {0, 1, QByteArray()}, {1, 0, QByteArray("")}}},
+        {"binary bytes with NULs",
+         two,
+         {{0, 0, QByteArray("a\0b\0", 4)},
+          {0, 1, QByteArray("\0", 1)},
+          {1, 0, QByteArray("\xff\xfe", 2)}}},
+        {"utf-8 cut points",
+         two,
+         {{0, 0, QByteArray("\xc3\xa9\xc3\xa9")}, {0, 1, QByteArray("\xe2\x82")}}},
+        {"short rows and skipped cells",
+         two,
+         {{0, 1, QByteArray("b")}, {1, 0, QByteArray("a")}, {2, 1, QByteArray("c")}}},
+        {"cells outside are dropped",
+         two,
+         {{0, 0, QByteArray("a")},
+          {0, 2, QByteArray("x")},
+          {0, -1, QByteArray("y")},
+          {5, 0, QByteArray("far")},
+          {-1, 0, QByteArray("neg")}}},
+        {"a cell set again",
+         two,
+         {{0, 0, QByteArray("first")},
+          {0, 1, QByteArray("b")},
+          {1, 0, QByteArray("c")},
+          {0, 0, QByteArray("again")},
+          {1, 0, std::nullopt},
+          {0, 1, QByteArray("")}}},
+        {"column facts", odd, {{0, 2, QByteArray("\\x00")}}},
+        {"batch over 64 KiB", two, big},
+        {"batch of exactly 65535 bytes", two, edge},
+        {"batch of 65536 bytes", two, overEdge},
+    };
+    for (const BackingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PGResultRef expected = libpqResult(c);
+        const PGResultRef actual = compactResult(c);
+        EXPECT_FALSE(expected->isCompact());
+        EXPECT_TRUE(actual->isCompact());
+        expectSameReaders(*expected, *actual);
+        // The libpq handle a compact result makes on demand reads the same too.
+        const PGResultRef viaRaw =
+            PGResult::wrap(PQcopyResult(actual->raw(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
+        expectSameReaders(*expected, *viaRaw);
+    }
+}
+
+TEST(PGResult, FromRowsIsCompactAndReadsLikeLibpq) {
+    const QList<QList<PGCellText>> rows{
+        {QStringLiteral("é"), std::nullopt},
+        {},
+        {QString()},
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("dropped")}};
+    BackingCase same{"fromRows",
+                     twoColumns(),
+                     {{0, 0, QByteArray("\xc3\xa9")},
+                      {0, 1, std::nullopt},
+                      {1, 0, QByteArray("")},
+                      {2, 0, QByteArray("a")},
+                      {2, 1, QByteArray("b")}}};
+    const PGResultRef made = PGResult::fromRows(twoColumns(), rows);
+    EXPECT_TRUE(made->isCompact());
+    expectSameReaders(*libpqResult(same), *made);
+}

@@ -221,7 +221,8 @@ int main(int argc, char** argv) {
     std::printf("figure: peak_memory_rows_kept %lld bytes\n", static_cast<long long>(keptPeak));
     std::printf("figure: peak_memory_rows_dropped %lld bytes\n",
                 static_cast<long long>(streamedPeak));
-    // Kept rows pay libpq's per-cell descriptor and per-row pointer on top of the text.
+    // Kept rows pay an end offset (2 bytes in batches under 64 KiB) and a NULL bit per
+    // cell on top of the text; the target is at most 1.25.
     std::printf("ratio: memory_kept_vs_cell_text %.3f\n", double(keptPeak) / double(cells));
     std::printf("ratio: memory_streamed_vs_cell_text %.3f\n", double(streamedPeak) / double(cells));
     return 0;
