@@ -11,6 +11,10 @@
 #include <locale.h>
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velto {
 namespace {
 
@@ -177,25 +181,37 @@ public:
     // the cursor after the last one. Flattened so the per-token rules inline into one loop.
     [[gnu::flatten]] Cursor run(std::vector<Token>& out, Cursor c, size_t limit) const {
         const bool mongo = d_ == SQLDialect::mongodb;
-        const size_t stop = limit ? out.size() + limit : size_t(-1);
-        while (c.offset < n_ && out.size() < stop) {
+        // Counters instead of size() tests: each size() of 24-byte tokens is a division.
+        size_t left = limit ? limit : size_t(-1);
+        size_t room = out.capacity() - out.size();
+        while (c.offset < n_ && left != 0) {
+            if (room == 0) {
+                grow(out, c.offset);
+                room = out.capacity() - out.size();
+            }
+            --room;
+            --left;
+            const char16_t u = s_[c.offset];
+            if (isSpace(u)) {
+                // Whitespace (the same rule in every dialect) is lexed here so that the line
+                // feed test rides along with the scan instead of a second pass over the run.
+                bool lf = u == '\n';
+                qsizetype i = c.offset + 1;
+                while (i < n_ && isSpace(s_[i])) {
+                    lf |= s_[i] == '\n';
+                    ++i;
+                }
+                out.push_back(make(TokenKind::whitespace, c.offset, i));
+                c.atLineStart = lf || (c.atLineStart && c.offset == 0);
+                c.offset = i;
+                continue;
+            }
             const Token t = next(c.offset, c.atLineStart, c.regexAllowed);
             Q_ASSERT(t.range.lower == c.offset && t.range.upper > c.offset && t.range.upper <= n_);
-            if (out.size() == out.capacity()) {
-                grow(out, c.offset);
-            }
+            Q_ASSERT(t.kind != TokenKind::whitespace);
             out.push_back(t);
-            if (t.kind == TokenKind::whitespace) {
-                bool lf = false;
-                for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
-                    if (s_[i] == '\n') {
-                        lf = true;
-                        break;
-                    }
-                }
-                c.atLineStart = lf || (c.atLineStart && t.range.lower == 0);
-            } else if (mongo && t.kind >= TokenKind::identifier) {
-                c.atLineStart = false;
+            c.atLineStart = false;
+            if (mongo && t.kind >= TokenKind::identifier) {
                 switch (t.kind) {
                 case TokenKind::identifier:
                 case TokenKind::keyword:
@@ -211,8 +227,6 @@ public:
                     c.regexAllowed = !(t.range.length() == 1 && s_[t.range.lower] == '}');
                     break;
                 }
-            } else {
-                c.atLineStart = false;
             }
             c.offset = t.range.upper;
         }
@@ -242,10 +256,7 @@ private:
 
     // Up to, not including, a line feed (and a carriage return when `cr`).
     qsizetype lineEnd(qsizetype i, bool cr) const {
-        while (i < n_ && s_[i] != '\n' && !(cr && s_[i] == '\r')) {
-            ++i;
-        }
-        return i;
+        return findEither(i, u'\n', cr ? u'\r' : u'\n');
     }
 
     // The first index at or after i holding a or b, or n_. SWAR over four units: a lane of
@@ -253,6 +264,19 @@ private:
     qsizetype findEither(qsizetype i, char16_t a, char16_t b) const {
         constexpr quint64 ones = 0x0001000100010001ull;
         constexpr quint64 highs = 0x8000800080008000ull;
+#if defined(__SSE2__)
+        // Eight units a step where SSE2 is there (every x86-64): compare lanes, take the mask.
+        const __m128i va = _mm_set1_epi16(short(a));
+        const __m128i vb = _mm_set1_epi16(short(b));
+        for (; i + 8 <= n_; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+            const int hit =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+            if (hit != 0) {
+                return i + qsizetype(__builtin_ctz(unsigned(hit)) / 2);
+            }
+        }
+#endif
         const quint64 pa = ones * a;
         const quint64 pb = ones * b;
         // The lowest lane is the first unit only on little-endian machines.
@@ -504,15 +528,27 @@ private:
         return make(TokenKind::number, start, i);
     }
 
-    // Scans a word from `start` (whose first unit is already known to start one) while
-    // folding its ASCII units and hashing them, so the keyword test needs no string.
-    // Scans a word from `start` (whose first unit is already known to start one); the keyword
-    // test folds a short ASCII word into a stack buffer, so it needs no string.
+    // Scans a word from `start` (whose first unit is already known to start one). Its first
+    // units are folded to the table's case into a stack buffer and hashed during the scan, so
+    // the keyword test is one table probe: no string, no second pass.
     template <bool Upper, typename IsWordChar>
     Token scanWord(qsizetype start, IsWordChar isWord) const {
-        qsizetype i = start + 1;
-        char16_t any = s_[start];
-        while (i < n_ && isWord(s_[i])) {
+        const char16_t* fold = Upper ? kFold.upper : kFold.lower;
+        const qsizetype foldEnd = std::min(n_, start + words_->longest());
+        char buf[detail::kMaxKeywordLength];
+        quint32 h = detail::kFoldHashSeed;
+        char16_t any = 0; // OR of all units: 128 or above means some unit is not ASCII
+        qsizetype i = start;
+        do {
+            const char16_t u = s_[i];
+            any |= u;
+            const char b = char(fold[u & 127]); // meaningless for non-ASCII, then unused
+            buf[i - start] = b;
+            h = detail::foldHashStep(h, b);
+            ++i;
+        } while (i < foldEnd && isWord(s_[i]));
+        const bool fits = !(i == foldEnd && i < n_ && isWord(s_[i]));
+        while (i < n_ && isWord(s_[i])) { // longer than any keyword: only find its end
             any |= s_[i];
             ++i;
         }
@@ -522,15 +558,7 @@ private:
             // Unicode folding can map other units onto ASCII letters (the Kelvin sign is k).
             const QStringView w(s_ + start, len);
             keyword = Upper ? detail::isTSQLKeyword(w) : detail::postgresCategory(w).has_value();
-        } else if (len <= words_->longest()) {
-            char buf[detail::kMaxKeywordLength];
-            quint32 h = detail::kFoldHashSeed;
-            for (qsizetype k = 0; k < len; ++k) {
-                const char b =
-                    char(Upper ? kFold.upper[s_[start + k]] : kFold.lower[s_[start + k]]);
-                buf[k] = b;
-                h = detail::foldHashStep(h, b);
-            }
+        } else if (fits) {
             keyword = words_->find(buf, len, h) >= 0;
         }
         return make(keyword ? TokenKind::keyword : TokenKind::identifier, start, i);
