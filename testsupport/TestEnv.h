@@ -24,12 +24,12 @@ QString uniqueName(const QString& prefix);
 
 /// Reads a required VELTO_TEST_* variable into `var` (a QString). Without it the
 /// test fails in CI and is skipped elsewhere.
-#define VELTO_REQUIRE_ENV(var, name)                                                           \
-    QString var;                                                                               \
-    if (auto velto_env_value_ = ::velto::test::env(name)) {                                    \
-        var = *velto_env_value_;                                                               \
-    } else if (::velto::test::inCI()) {                                                        \
-        FAIL() << name << " is not set: the test server did not start";                        \
-    } else {                                                                                   \
-        GTEST_SKIP() << name << " is not set; run scripts/test-servers start";                 \
+#define VELTO_REQUIRE_ENV(var, name)                                                               \
+    QString var;                                                                                   \
+    if (auto velto_env_value_ = ::velto::test::env(name)) {                                        \
+        var = *velto_env_value_;                                                                   \
+    } else if (::velto::test::inCI()) {                                                            \
+        FAIL() << name << " is not set: the test server did not start";                            \
+    } else {                                                                                       \
+        GTEST_SKIP() << name << " is not set; run scripts/test-servers start";                     \
     }
