@@ -719,7 +719,7 @@ QFuture<int64_t> PGConnection::copyOut(const QString& sql, CopyConsumer consumer
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
     auto holder = holderOf(held.get());
     return onQueueTask<int64_t>([self, holder, sql, consumer = std::move(consumer)]() mutable {
-        return copyOutTask(self, holder, sql, std::move(consumer));
+        return copyTask(self, holder, sql, true, std::move(consumer), {});
     });
 }
 
@@ -728,41 +728,23 @@ QFuture<int64_t> PGConnection::copyIn(const QString& sql, CopyProducer producer,
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
     auto holder = holderOf(held.get());
     return onQueueTask<int64_t>([self, holder, sql, producer = std::move(producer)]() mutable {
-        return copyInTask(self, holder, sql, std::move(producer));
+        return copyTask(self, holder, sql, false, {}, std::move(producer));
     });
 }
 
-QCoro::Task<int64_t> PGConnection::copyOutTask(std::shared_ptr<PGConnection> self,
-                                               std::optional<ExclusiveHolder> holder, QString sql,
-                                               CopyConsumer consumer) {
+QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
+                                            std::optional<ExclusiveHolder> holder, QString sql,
+                                            bool out, CopyConsumer consumer,
+                                            CopyProducer producer) {
     const bool took = co_await self->acquire(holder);
     int64_t count = 0;
     std::exception_ptr error;
     try {
-        count = co_await self->copyOutBody(sql, consumer);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        self->afterFailure();
-    }
-    if (took) {
-        self->release();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    co_return count;
-}
-
-QCoro::Task<int64_t> PGConnection::copyInTask(std::shared_ptr<PGConnection> self,
-                                              std::optional<ExclusiveHolder> holder, QString sql,
-                                              CopyProducer producer) {
-    const bool took = co_await self->acquire(holder);
-    int64_t count = 0;
-    std::exception_ptr error;
-    try {
-        count = co_await self->copyInBody(sql, producer);
+        if (out) {
+            count = co_await self->copyOutBody(sql, consumer);
+        } else {
+            count = co_await self->copyInBody(sql, producer);
+        }
     } catch (...) {
         error = std::current_exception();
     }

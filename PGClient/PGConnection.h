@@ -80,12 +80,11 @@ private:
 
     static QCoro::Task<void> openTask(std::shared_ptr<PGConnection> self, PGConnectionConfig config,
                                       BootInstant deadline);
-    static QCoro::Task<int64_t> copyOutTask(std::shared_ptr<PGConnection> self,
-                                            std::optional<ExclusiveHolder> holder, QString sql,
-                                            CopyConsumer consumer);
-    static QCoro::Task<int64_t> copyInTask(std::shared_ptr<PGConnection> self,
-                                           std::optional<ExclusiveHolder> holder, QString sql,
-                                           CopyProducer producer);
+    /// One COPY under the connection's turn: TO STDOUT into `consumer` when `out`, else
+    /// FROM STDIN out of `producer`.
+    static QCoro::Task<int64_t> copyTask(std::shared_ptr<PGConnection> self,
+                                         std::optional<ExclusiveHolder> holder, QString sql,
+                                         bool out, CopyConsumer consumer, CopyProducer producer);
     void finishConnecting();
     PGError errorFromConnection() const;
     QCoro::Task<void> runSilently(QString sql);

@@ -1,5 +1,6 @@
 #include "sql/analysis/StatementClassifier.h"
 #include "sql/analysis/TSQLScan.h"
+#include "sql/analysis/tests/ClassificationRows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,25 +9,10 @@ using Kind = StatementClassification::Kind;
 
 namespace {
 
-struct Row {
-    const char* name;
-    const char* text;
-    Kind kind;
-    const char* verb;
-    const char* reason; // nullptr: not destructive
-};
+using Row = velto::test::ClassificationRow;
 
 void expectRows(const std::vector<Row>& rows, SQLDialect dialect) {
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const StatementClassification got =
-            StatementClassifier::classify(QString::fromUtf8(row.text), dialect);
-        EXPECT_EQ(got.kind, row.kind);
-        EXPECT_EQ(got.verb.toStdString(), row.verb);
-        EXPECT_EQ(got.isDestructive, row.reason != nullptr);
-        EXPECT_EQ(got.destructiveReason.value_or(QString()).toStdString(),
-                  row.reason ? row.reason : "");
-    }
+    velto::test::expectClassifications(rows, dialect);
 }
 
 const char* const kColumnDrop =
