@@ -70,33 +70,12 @@ std::optional<int64_t> parseInt64(const char* data, int64_t length) {
 }
 
 std::optional<quint32> parseUInt32(const char* data, int64_t length) {
-    if (!data || length <= 0) {
+    // "-0" reads as 0, like the server's own output of a zero.
+    const auto value = parseInt64(data, length);
+    if (!value || *value < 0 || *value > std::numeric_limits<quint32>::max()) {
         return std::nullopt;
     }
-    int64_t i = 0;
-    bool negative = false;
-    if (data[0] == '+' || data[0] == '-') {
-        negative = data[0] == '-';
-        i = 1;
-    }
-    if (i == length) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (; i < length; ++i) {
-        const char c = data[i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > std::numeric_limits<quint32>::max()) {
-            return std::nullopt;
-        }
-        if (negative && value != 0) {
-            return std::nullopt; // only "-0", "-00", ... read as 0
-        }
-    }
-    return static_cast<quint32>(value);
+    return static_cast<quint32>(*value);
 }
 
 QStringList parseStringArray(const char* data, int64_t length) {

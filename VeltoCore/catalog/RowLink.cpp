@@ -42,6 +42,33 @@ int compareCodePoints(const QString& a, const QString& b) {
     return *i < *j ? -1 : 1;
 }
 
+// The link from this row to `other` along one key: the other side's columns, each equal to
+// this row's value in the paired column. Absent when a pair is missing or a value is NULL: a
+// key links only when every one of its columns has a value.
+std::optional<RowLink> linkAlong(const Catalog& catalog, OID relationOID,
+                                 const QList<qint16>& hereColumns, const CatalogRelation& other,
+                                 const QList<qint16>& otherColumns, const QString& constraintName,
+                                 const RowLink::RowValues& row) {
+    const qsizetype pairs = std::min(hereColumns.size(), otherColumns.size());
+    if (pairs == 0) {
+        return std::nullopt;
+    }
+    RowLink link;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        const auto here = columnName(catalog, relationOID, hereColumns[i]);
+        const auto there = columnName(catalog, other.oid, otherColumns[i]);
+        const auto value = here ? rowValue(row, *here) : std::nullopt;
+        if (!here || !there || !value) {
+            return std::nullopt;
+        }
+        link.columns.append(*there);
+        link.filters.append(ColumnFilter::make(*there, FilterOperator::equals, *value));
+    }
+    link.relation = other;
+    link.constraintName = constraintName;
+    return link;
+}
+
 } // namespace
 
 QList<RowLink> RowLink::outgoing(const Catalog& catalog, OID relationOID, qint16 columnNumber,
@@ -55,29 +82,10 @@ QList<RowLink> RowLink::outgoing(const Catalog& catalog, OID relationOID, qint16
         if (target == catalog.relations.cend()) {
             continue;
         }
-        const qsizetype pairs = std::min(key.columns.size(), key.referencedColumns.size());
-        if (pairs == 0) {
-            continue;
+        if (auto link = linkAlong(catalog, relationOID, key.columns, *target, key.referencedColumns,
+                                  key.name, row)) {
+            links.append(std::move(*link));
         }
-        RowLink link;
-        bool complete = true;
-        for (qsizetype i = 0; i < pairs && complete; ++i) {
-            const auto source = columnName(catalog, relationOID, key.columns[i]);
-            const auto targetName = columnName(catalog, target->oid, key.referencedColumns[i]);
-            const auto value = source ? rowValue(row, *source) : std::nullopt;
-            if (!source || !targetName || !value) {
-                complete = false; // a key links only when every one of its columns has a value
-                break;
-            }
-            link.columns.append(*targetName);
-            link.filters.append(ColumnFilter::make(*targetName, FilterOperator::equals, *value));
-        }
-        if (!complete) {
-            continue;
-        }
-        link.relation = *target;
-        link.constraintName = key.name;
-        links.append(std::move(link));
     }
     return links;
 }
@@ -92,29 +100,10 @@ QList<RowLink> RowLink::incoming(const Catalog& catalog, OID relationOID, const 
         if (source == catalog.relations.cend()) {
             continue;
         }
-        const qsizetype pairs = std::min(key.columns.size(), key.referencedColumns.size());
-        if (pairs == 0) {
-            continue;
+        if (auto link = linkAlong(catalog, relationOID, key.referencedColumns, *source, key.columns,
+                                  key.name, row)) {
+            links.append(std::move(*link));
         }
-        RowLink link;
-        bool complete = true;
-        for (qsizetype i = 0; i < pairs; ++i) {
-            const auto here = columnName(catalog, relationOID, key.referencedColumns[i]);
-            const auto there = columnName(catalog, source->oid, key.columns[i]);
-            const auto value = here ? rowValue(row, *here) : std::nullopt;
-            if (!here || !there || !value) {
-                complete = false;
-                break;
-            }
-            link.columns.append(*there);
-            link.filters.append(ColumnFilter::make(*there, FilterOperator::equals, *value));
-        }
-        if (!complete) {
-            continue;
-        }
-        link.relation = *source;
-        link.constraintName = key.name;
-        links.append(std::move(link));
     }
     std::stable_sort(links.begin(), links.end(), [](const RowLink& a, const RowLink& b) {
         if (const int c = compareCodePoints(a.relation.schemaName, b.relation.schemaName)) {
