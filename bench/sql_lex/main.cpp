@@ -19,13 +19,14 @@
 #include <ctime>
 #include <functional>
 #include <random>
+#include <vector>
 
 using namespace velto;
 
 namespace {
 
 constexpr qsizetype kTarget = 20 * 1024 * 1024;
-constexpr int kRuns = 7;
+constexpr int kRounds = 15;
 
 QString postgresDump(qsizetype size) {
     std::mt19937 rng(42);
@@ -109,49 +110,52 @@ QString mysqlDump(qsizetype size) {
     return out;
 }
 
-// Best of several runs, in CPU time of this thread (page faults included): the machines that
-// run this are shared, and wall time mostly measures the neighbours.
+// CPU time of this thread (page faults included): the machines that run this are shared, and
+// wall time mostly measures the neighbours.
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double seconds(const std::function<void()>& f) {
-    auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const double t0 = now();
-        f();
-        best = std::min(best, now() - t0);
-    }
-    return best;
+    const double t0 = cpuNow();
+    f();
+    return cpuNow() - t0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 std::atomic<size_t> g_sink{0}; // keeps results alive past the optimiser
 
-struct Figures {
-    double lex = 0;
-    double split = 0;
-    double peer = 0;
-};
-
-Figures measure(const char* name, const QString& text, SQLDialect dialect) {
+// The peer, lexing and splitting take turns within each round, so a slow spell of the machine
+// lands on all three alike; each ratio is the median of the per-round ratios, each speed the
+// best round.
+void measure(const char* name, const QString& text, SQLDialect dialect) {
     const QByteArray utf8 = text.toUtf8();
     const double mb = double(utf8.size()) / (1024.0 * 1024.0);
-    Figures f;
-    f.peer = seconds([&] { g_sink += size_t(sqlite3_complete(utf8.constData())); });
-    f.lex = seconds([&] { g_sink += SQLLexer(text, dialect).tokens().size(); });
-    f.split = seconds([&] { g_sink += StatementSplitter::split(text, dialect).size(); });
     const std::vector<Token> tokens = SQLLexer(text, dialect).tokens();
-    const double pass =
-        seconds([&] { g_sink += StatementSplitter::splitTokens(text, dialect, tokens).size(); });
+    std::vector<double> peer, lex, split, pass, lexRatio, splitRatio;
+    for (int round = 0; round < kRounds; ++round) {
+        peer.push_back(seconds([&] { g_sink += size_t(sqlite3_complete(utf8.constData())); }));
+        lex.push_back(seconds([&] { g_sink += SQLLexer(text, dialect).tokens().size(); }));
+        split.push_back(seconds([&] { g_sink += StatementSplitter::split(text, dialect).size(); }));
+        pass.push_back(seconds(
+            [&] { g_sink += StatementSplitter::splitTokens(text, dialect, tokens).size(); }));
+        lexRatio.push_back(lex.back() / peer.back());
+        splitRatio.push_back(split.back() / lex.back());
+    }
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("text-%s: %.1f MB\n", name, mb);
-    std::printf("sqlite3_complete-%s: %.1f MB/s\n", name, mb / f.peer);
-    std::printf("lex-%s: %.1f MB/s\n", name, mb / f.lex);
-    std::printf("split-%s: %.1f MB/s\n", name, mb / f.split);
-    std::printf("splitTokens-%s: %.1f MB/s\n", name, mb / pass); // the pass over ready tokens
-    std::printf("ratio: lex-vs-sqlite3_complete-%s %.2f\n", name, f.lex / f.peer);
-    std::printf("ratio: split-vs-lex-%s %.2f\n", name, f.split / f.lex);
-    return f;
+    std::printf("sqlite3_complete-%s: %.1f MB/s\n", name, mb / best(peer));
+    std::printf("lex-%s: %.1f MB/s\n", name, mb / best(lex));
+    std::printf("split-%s: %.1f MB/s\n", name, mb / best(split));
+    std::printf("splitTokens-%s: %.1f MB/s\n", name, mb / best(pass)); // over ready tokens
+    std::printf("ratio: lex-vs-sqlite3_complete-%s %.2f\n", name, median(lexRatio));
+    std::printf("ratio: split-vs-lex-%s %.2f\n", name, median(splitRatio));
 }
 
 // Bytes held by the tokens and statements of a text, per byte of UTF-8 input.
