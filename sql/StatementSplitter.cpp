@@ -8,6 +8,7 @@
 #include <array>
 #include <climits>
 #include <deque>
+#include <span>
 #include <string_view>
 
 namespace velto::StatementSplitter {
@@ -20,21 +21,10 @@ class Folded {
 public:
     Folded() = default;
     Folded(QStringView word, bool upper) {
-        const qsizetype n = word.size();
-        const char16_t* p = word.utf16();
-        bool ascii = true;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (p[i] >= 128) {
-                ascii = false;
-                break;
-            }
-        }
-        if (!ascii) {
+        if (!assign(word, upper)) {
             const QString f = upper ? word.toString().toUpper() : word.toString().toLower();
             assign(f, upper);
-            return;
         }
-        assign(word, upper);
     }
 
     std::string_view view() const { return {buf_.data(), size_t(len_)}; }
@@ -43,25 +33,30 @@ public:
 private:
     static constexpr qsizetype capacity = 16; // longer than any word the splitter tests
 
-    void assign(QStringView w, bool upper) {
+    // Folds an ASCII word in one pass (one longer than `capacity` is kept as no word); false
+    // when the word has other code units.
+    bool assign(QStringView w, bool upper) {
+        const qsizetype n = w.size();
+        const char16_t* p = w.utf16();
+        char16_t seen = 0; // every unit's bits: below 128 only when all are ASCII
         len_ = 0;
-        if (w.size() > capacity) {
-            return;
-        }
-        for (qsizetype i = 0; i < w.size(); ++i) {
-            char16_t c = w.utf16()[i];
-            if (c >= 128) {
-                len_ = 0;
-                return;
+        if (n > capacity) {
+            for (qsizetype i = 0; i < n; ++i) {
+                seen |= p[i];
             }
-            if (upper && c >= 'a' && c <= 'z') {
-                c = char16_t(c - 32);
-            } else if (!upper && c >= 'A' && c <= 'Z') {
-                c = char16_t(c + 32);
-            }
-            buf_[size_t(i)] = char(c);
+            return seen < 128;
         }
-        len_ = int(w.size());
+        const char16_t from = upper ? u'a' : u'A'; // the first of the letters that change
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = p[i];
+            seen |= c;
+            buf_[size_t(i)] = char(char16_t(c - from) < 26 ? c ^ 0x20 : c);
+        }
+        if (seen >= 128) {
+            return false;
+        }
+        len_ = int(n);
+        return true;
     }
 
     std::array<char, capacity> buf_{};
@@ -81,6 +76,20 @@ bool containsLineBreak(QStringView units, const Token& t) {
 QStringView tokenText(QStringView units, const Token& t) {
     return units.sliced(t.range.lower, t.range.length());
 }
+
+constexpr unsigned bit(TokenKind k) {
+    return 1u << unsigned(k);
+}
+constexpr unsigned kTrivia =
+    bit(TokenKind::whitespace) | bit(TokenKind::lineComment) | bit(TokenKind::blockComment);
+constexpr unsigned kWords = bit(TokenKind::identifier) | bit(TokenKind::keyword);
+// What a token does to the parenthesis depth, by kind: a load, cheaper than two comparisons.
+constexpr std::array<qsizetype, 32> kParenStep = [] {
+    std::array<qsizetype, 32> step{};
+    step[size_t(TokenKind::openParen)] = 1;
+    step[size_t(TokenKind::closeParen)] = -1;
+    return step;
+}();
 
 // The frame every dialect shares: the open statement's first and last significant tokens and
 // the result list.
@@ -122,6 +131,40 @@ public:
 
     void finish(qsizetype tokenCount) { close(std::nullopt, tokenCount); }
 
+    // The fast path of every dialect. Inside an open statement most tokens (punctuation,
+    // numbers, strings, white space) change nothing but the parenthesis depth and where the
+    // statement ends; this walks such a run of ready tokens up to the first token of a kind in
+    // `stop`, which the caller's full path then takes. While no statement is open every
+    // significant token stops. When it passed tokens, `i` is left on the last one (the caller's
+    // loop steps past it) and they are released.
+    template <typename Tokens>
+    bool passPlain(Tokens& tokens, qsizetype& i, unsigned stop, qsizetype& paren) {
+        if (start_ < 0) {
+            stop |= ~kTrivia;
+        }
+        const std::span<const Token> run = tokens.ready(i);
+        qsizetype depth = paren;
+        size_t n = 0;
+        for (; n < run.size() && !((stop >> unsigned(run[n].kind)) & 1u); ++n) {
+            depth = std::max(depth + kParenStep[size_t(run[n].kind)], qsizetype(0));
+        }
+        if (n == 0) {
+            return false;
+        }
+        paren = depth;
+        // The statement now ends at the last significant token passed, if any: found from the
+        // back, so that the loop above need not branch on white space.
+        for (size_t k = n; k > 0; --k) {
+            if (!run[k - 1].isTrivia()) {
+                bodyUpper_ = run[k - 1].range.upper;
+                break;
+            }
+        }
+        i += qsizetype(n) - 1;
+        tokens.release(i + 1);
+        return true;
+    }
+
     std::vector<SQLStatement> result() { return std::move(out_); }
 
 private:
@@ -138,6 +181,9 @@ public:
     explicit ArrayTokens(const std::vector<Token>& tokens) : tokens_(tokens) {}
     bool has(qsizetype i) const { return i < qsizetype(tokens_.size()); }
     const Token& operator[](qsizetype i) const { return tokens_[size_t(i)]; }
+    std::span<const Token> ready(qsizetype i) const {
+        return std::span<const Token>(tokens_).subspan(size_t(i));
+    }
     void release(qsizetype) {}
     qsizetype count() const { return qsizetype(tokens_.size()); }
 
@@ -146,13 +192,6 @@ private:
 };
 // ... or over detail::TokenStream (split), which lexes as the walk goes and keeps no array.
 // Either way a token is copied out before the next has(): a stream may move its window.
-
-constexpr unsigned bit(TokenKind k) {
-    return 1u << unsigned(k);
-}
-constexpr unsigned kTrivia =
-    bit(TokenKind::whitespace) | bit(TokenKind::lineComment) | bit(TokenKind::blockComment);
-constexpr unsigned kWords = bit(TokenKind::identifier) | bit(TokenKind::keyword);
 
 // Index of the next significant token after i, or the token count.
 template <typename Tokens>
@@ -199,9 +238,14 @@ std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool 
     qsizetype i = 0;
     for (; tokens.has(i); ++i) {
         tokens.release(i);
+        // Only terminators and words that can still change the state need a closer look.
+        const unsigned stop = bit(TokenKind::semicolon) | bit(TokenKind::metaCommand) |
+                              (words < 4 || routine ? kWords : 0);
+        if (frame.passPlain(tokens, i, stop, paren)) {
+            continue;
+        }
         const Token t = tokens[i];
         const unsigned b = bit(t.kind);
-        // Only terminators and words that can still change the state need a closer look.
         const bool wordMatters = (b & kWords) && (words < 4 || (routine && paren == 0));
         if (wordMatters || (b & (bit(TokenKind::semicolon) | bit(TokenKind::metaCommand)))) {
             if (t.kind == TokenKind::semicolon) {
@@ -437,6 +481,13 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     qsizetype i = 0;
     for (; tokens.has(i); ++i) {
         tokens.release(i);
+        // With a custom delimiter set every significant token is tested for it; after END the
+        // next one decides END CASE. Tokens before `skip` only occur while no statement is open.
+        const unsigned stop = bit(TokenKind::semicolon) | (words < 8 || compound ? kWords : 0) |
+                              (!delimiter.isEmpty() || afterEnd ? ~kTrivia : 0);
+        if (frame.passPlain(tokens, i, stop, paren)) {
+            continue;
+        }
         Token t = tokens[i];
         const qsizetype start = t.range.lower;
         if (start < skip) {
@@ -533,6 +584,11 @@ std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batc
     qsizetype i = 0;
     for (; tokens.has(i); ++i) {
         tokens.release(i);
+        // Any word may be GO, BEGIN, CASE or END. Tokens before `skip` only occur while no
+        // statement is open.
+        if (frame.passPlain(tokens, i, bit(TokenKind::semicolon) | kWords, paren)) {
+            continue;
+        }
         const Token t = tokens[i];
         if (t.range.lower < skip || t.isTrivia()) {
             continue;

@@ -5,6 +5,7 @@
 
 #include <QStringView>
 
+#include <span>
 #include <vector>
 
 namespace velto::detail {
@@ -22,6 +23,11 @@ public:
     bool has(qsizetype index) { return index < end_ || fill(index); }
     /// Token `index`; only after has(index) returned true, and only until the next has().
     const Token& operator[](qsizetype index) const { return window_[size_t(index - base_)]; }
+    /// The tokens already lexed from `index` on, contiguous and never empty; only after
+    /// has(index) returned true, and only until the next has().
+    std::span<const Token> ready(qsizetype index) const {
+        return {window_.data() + (index - base_), size_t(end_ - index)};
+    }
     /// Tokens below `index` will not be read again.
     void release(qsizetype index) { released_ = index; }
     /// The number of tokens of the whole text; only once has() has returned false.
