@@ -399,9 +399,9 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     int words = 0;
     std::array<Folded, 8> kept;
     bool compound = false;
-    bool afterEnd = false; // the previous significant token was the word END
-    QString delimiter;     // empty: the semicolon
-    DelimiterFinder finder;
+    bool afterEnd = false;                 // the previous significant token was the word END
+    QString delimiter;                     // empty: the semicolon
+    std::optional<DelimiterFinder> finder; // only for long delimiters: its deque allocates
     qsizetype skip = 0;   // a DELIMITER line or a delimiter ends here: tokens before it are over
     qsizetype resume = 0; // where text resumes in a token that starts before `skip`
     auto reset = [&] {
@@ -413,7 +413,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     auto delimiterIn = [&](qsizetype lo, qsizetype upper, bool inside) -> std::optional<qsizetype> {
         const qsizetype to = inside ? upper : lo + 1;
         if (delimiter.size() > DelimiterFinder::kShort) {
-            return finder.firstIn(lo, to);
+            return finder->firstIn(lo, to);
         }
         const char16_t first = delimiter.front().unicode();
         const char16_t* p = units.utf16();
@@ -527,7 +527,10 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
                 skip = lineEnd;
                 resume = units.size(); // a token running past the line is passed over whole
                 if (delimiter.size() > DelimiterFinder::kShort) {
-                    finder.reset(units, delimiter, lineEnd);
+                    if (!finder) {
+                        finder.emplace();
+                    }
+                    finder->reset(units, delimiter, lineEnd);
                 }
                 break;
             }

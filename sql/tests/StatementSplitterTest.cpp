@@ -570,3 +570,93 @@ TEST(StatementSplitter, DelimiterInsideLongWordsStaysLinear) {
         EXPECT_EQ(s[0].bodyRange.upper, text.size() - n - 1);
     }
 }
+
+TEST(StatementSplitter, StateChangesAtChunkBoundaries) {
+    // split() walks runs of ready tokens and lexes 4096 tokens at a time; a token that changes
+    // the state must be seen wherever it falls, also as the first or last token of a chunk.
+    struct Boundary {
+        const char* name;
+        SQLDialect dialect;
+        QString before, after; // around a run of plain tokens: 1,1,…,1
+        QStringList expected;  // each %1 stands for the run
+    };
+    const std::vector<Boundary> cases = {
+        {"semicolon after parentheses",
+         SQLDialect::postgres,
+         u"SELECT f("_qs,
+         u"); SELECT 2"_qs,
+         {u"SELECT f(%1)"_qs, u"SELECT 2"_qs}},
+        {"semicolon inside parentheses",
+         SQLDialect::postgres,
+         u"SELECT f("_qs,
+         u"; 2); SELECT 3"_qs,
+         {u"SELECT f(%1; 2)"_qs, u"SELECT 3"_qs}},
+        {"stray closing parentheses",
+         SQLDialect::postgres,
+         u"SELECT "_qs,
+         u")))) (; 2); SELECT 3"_qs,
+         {u"SELECT %1)))) (; 2)"_qs, u"SELECT 3"_qs}},
+        {"meta-command",
+         SQLDialect::postgres,
+         u"SELECT "_qs,
+         u"\n\\x\nSELECT 2;"_qs,
+         {u"SELECT %1"_qs, u"SELECT 2"_qs}},
+        {"routine body",
+         SQLDialect::postgres,
+         u"CREATE FUNCTION f() BEGIN ATOMIC SELECT "_qs,
+         u"; END; SELECT 2"_qs,
+         {u"CREATE FUNCTION f() BEGIN ATOMIC SELECT %1; END"_qs, u"SELECT 2"_qs}},
+        {"compound body",
+         SQLDialect::mysql,
+         u"CREATE PROCEDURE p() BEGIN SELECT "_qs,
+         u"; END; SELECT 2"_qs,
+         {u"CREATE PROCEDURE p() BEGIN SELECT %1; END"_qs, u"SELECT 2"_qs}},
+        {"end case",
+         SQLDialect::mysql,
+         u"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT "_qs,
+         u"; END CASE; END; SELECT 2"_qs,
+         {u"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT %1; END CASE; END"_qs,
+          u"SELECT 2"_qs}},
+        {"custom delimiter",
+         SQLDialect::mysql,
+         u"DELIMITER //\nSELECT "_qs,
+         u"; 2//x//\nDELIMITER ;\nSELECT 3;"_qs,
+         {u"SELECT %1; 2"_qs, u"x"_qs, u"SELECT 3"_qs}},
+        {"parentheses and semicolon",
+         SQLDialect::mysql,
+         u"SELECT ("_qs,
+         u"); SELECT 2"_qs,
+         {u"SELECT (%1)"_qs, u"SELECT 2"_qs}},
+        {"separator line",
+         SQLDialect::mssql,
+         u"SELECT "_qs,
+         u"\nGO 2\nSELECT (2; 3)"_qs,
+         {u"SELECT %1"_qs, u"SELECT (2; 3)"_qs}},
+        {"module",
+         SQLDialect::mssql,
+         u"CREATE PROCEDURE p AS SELECT "_qs,
+         u"; SELECT 2\nGO\nSELECT 3; SELECT 4"_qs,
+         {u"CREATE PROCEDURE p AS SELECT %1; SELECT 2"_qs, u"SELECT 3"_qs, u"SELECT 4"_qs}},
+    };
+    for (const Boundary& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype lead = SQLLexer(c.before, c.dialect).tokens().size();
+        // The run is 2k+1 tokens; the token after it falls on every index near 4096 and 8192.
+        for (const qsizetype target : {qsizetype(4096), qsizetype(8192)}) {
+            for (qsizetype at = target - 4; at <= target + 4; ++at) {
+                const qsizetype k = (at - lead - 1) / 2;
+                SCOPED_TRACE(at);
+                const QString run = u"1,"_qs.repeated(k) + u"1"_qs;
+                const QString text = c.before + run + c.after;
+                QStringList expected;
+                for (const QString& e : c.expected) {
+                    expected << QString(e).replace(u"%1"_qs, run);
+                }
+                const auto statements = split(text, c.dialect);
+                EXPECT_EQ(texts(statements), expected);
+                EXPECT_EQ(statements, StatementSplitter::splitTokens(
+                                          text, c.dialect, SQLLexer(text, c.dialect).tokens()));
+            }
+        }
+    }
+}
