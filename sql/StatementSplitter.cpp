@@ -504,7 +504,8 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             (b & kWords) && (words < 8 || (compound && paren == 0) || frame.atStart());
         if (!(significant &&
               (!delimiter.isEmpty() || wordMatters || (b & bit(TokenKind::semicolon))))) {
-            // Trivia, or a plain token inside a statement: nothing but depth and extent.
+            // Stopped the fast path but changes nothing here (a word past the kept ones inside
+            // parentheses, a token after END): nothing but depth and extent.
             paren += qsizetype(t.kind == TokenKind::openParen) -
                      qsizetype(t.kind == TokenKind::closeParen && paren > 0);
             afterEnd = afterEnd && !significant;
@@ -537,8 +538,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             const std::optional<qsizetype> at =
                 delimiter.isEmpty() ? std::nullopt
                                     : delimiterIn(t.range.lower, t.range.upper, inside);
-            // The whole piece, or what comes before the delimiter (END of END$$). One call,
-            // so that it is inlined and the plain path above keeps its state in registers.
+            // The whole piece, or what comes before the delimiter (END of END$$).
             const Token piece(t.kind, TextRange{t.range.lower, at.value_or(t.range.upper)},
                               t.isUnterminated);
             if (!piece.range.isEmpty()) {
