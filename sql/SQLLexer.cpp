@@ -26,6 +26,9 @@ enum : quint8 {
     cDigit = 1 << 3,
     cOperator = 1 << 4,
     cTag = 1 << 5, // dollar-tag character: letters, digits, _
+    // After a number's leading digits, a unit that may continue it: a fraction, an exponent,
+    // a digit separator or a base prefix letter (0x1F).
+    cNumberTail = 1 << 6,
 };
 
 struct ClassTable {
@@ -43,6 +46,9 @@ struct ClassTable {
         }
         bits[int('_')] |= cWord | cTag;
         bits[int('$')] |= cWord;
+        for (char c : {'.', '_', 'e', 'E', 'b', 'B', 'o', 'O', 'x', 'X'}) {
+            bits[int(c)] |= cNumberTail;
+        }
         for (char c : {'!', '#', '%', '&', '*', '+', '-', '/', '<', '=', '>', '?', '@', '^', '`',
                        '|', '~'}) {
             bits[int(c)] |= cOperator;
@@ -67,6 +73,39 @@ struct FoldTable {
 };
 
 constexpr FoldTable kFold;
+
+// What the first unit of a token settles before any rule runs: below kLeadDigit, a one-unit
+// token of that kind; kLeadDigit, a number; kLeadSpace, whitespace; kLeadOther, the dialect's
+// rules decide.
+constexpr quint8 kLeadDigit = 0xFD;
+constexpr quint8 kLeadSpace = 0xFE;
+constexpr quint8 kLeadOther = 0xFF;
+
+struct LeadTable {
+    quint8 kind[128] = {};
+    constexpr explicit LeadTable(bool sql, bool bracketNames) {
+        for (int c = 0; c < 128; ++c) {
+            kind[c] = kLeadOther;
+        }
+        for (int c : {9, 10, 11, 12, 13, 32}) {
+            kind[c] = kLeadSpace;
+        }
+        if (!sql) {
+            return;
+        }
+        kind[int(',')] = quint8(TokenKind::comma);
+        kind[int(';')] = quint8(TokenKind::semicolon);
+        kind[int('(')] = quint8(TokenKind::openParen);
+        kind[int(')')] = quint8(TokenKind::closeParen);
+        kind[int(']')] = quint8(TokenKind::closeBracket);
+        if (!bracketNames) {
+            kind[int('[')] = quint8(TokenKind::openBracket);
+        }
+        for (int c = '0'; c <= '9'; ++c) {
+            kind[c] = kLeadDigit;
+        }
+    }
+};
 
 inline bool isSpace(char16_t c) {
     return c < 128 && (kClasses.bits[c] & cSpace);
@@ -145,98 +184,141 @@ void adviseHugePages(void* data, size_t bytes) {
     }
 }
 
-// One forward scanner over the code units; every rule works by code-unit value.
+// The token loop's own state between tokens.
+struct Cursor {
+    qsizetype offset = 0;
+    bool atLineStart = true;
+    bool regexAllowed = true;
+};
+
+// One forward scanner over the code units; every rule works by code-unit value. One instance
+// per dialect, so the dialect's rules are settled at compile time, not tested every token.
+template <SQLDialect D>
 class Scanner {
 public:
-    Scanner(const char16_t* s, qsizetype n, SQLDialect d)
-        : s_(s), n_(n), d_(d),
-          words_(d == SQLDialect::mssql ? &detail::tsqlTable() : &detail::postgresTable()) {}
+    Scanner(const char16_t* s, qsizetype n)
+        : s_(s), n_(n),
+          words_(D == SQLDialect::mssql ? &detail::tsqlTable() : &detail::postgresTable()) {}
 
     Token next(qsizetype at, bool atLineStart, bool regexAllowed) const {
         return d_ == SQLDialect::redis ? nextRedis(at, atLineStart)
                                        : nextSQL(at, atLineStart, regexAllowed);
     }
 
-    // Past the first reservation: extrapolate the token density seen so far (plus a margin) so
-    // that a dense text moves its array once, and keep the huge-page advice.
-    [[gnu::noinline]] void grow(std::vector<Token>& out, qsizetype offset) const {
+    // Makes room for `need` more tokens. Past the first reservation, extrapolates the token
+    // density seen so far (plus a margin) so that a dense text moves its array once, and keeps
+    // the huge-page advice.
+    [[gnu::noinline]] void grow(std::vector<Token>& out, qsizetype offset, size_t need) const {
+        const size_t least = out.size() + need;
         if (out.capacity() < 4096) {
-            out.reserve(out.capacity() * 2 + 64); // a stream's window, not a whole text
+            // a stream's window, not a whole text
+            out.reserve(std::max(out.capacity() * 2 + 64, least));
             return;
         }
         const double density = double(out.size()) / double(std::max<qsizetype>(offset, 1));
         const size_t estimate = size_t(density * 1.1 * double(n_)) + 64;
-        out.reserve(std::max(estimate, out.capacity() + out.capacity() / 2 + 64));
+        out.reserve(std::max({estimate, out.capacity() + out.capacity() / 2 + 64, least}));
         adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     }
-
-    // The token loop's own state between tokens.
-    struct Cursor {
-        qsizetype offset = 0;
-        bool atLineStart = true;
-        bool regexAllowed = true;
-    };
 
     // Appends tokens from the cursor on, at most `limit` of them (0: no limit), and returns
     // the cursor after the last one. Flattened so the per-token rules inline into one loop.
     [[gnu::flatten]] Cursor run(std::vector<Token>& out, Cursor c, size_t limit) const {
-        const bool mongo = d_ == SQLDialect::mongodb;
-        // Counters instead of size() tests: each size() of 24-byte tokens is a division.
+        // Tokens are gathered in a small buffer that stays in the first-level cache and join
+        // the array a block at a time: appending one by one re-reads and re-checks its end.
+        constexpr size_t kStage = 256;
+        Token stage[kStage];
+        // The loop works on locals: the compiler cannot tell that the token stores leave the
+        // scanner's fields and the cursor alone, and would load them again every token.
+        const char16_t* const s = s_;
+        const qsizetype n = n_;
+        qsizetype at = c.offset;
+        bool lineStart = c.atLineStart;
+        bool regex = c.regexAllowed;
         size_t left = limit ? limit : size_t(-1);
-        size_t room = out.capacity() - out.size();
-        while (c.offset < n_ && left != 0) {
-            if (room == 0) {
-                grow(out, c.offset);
-                room = out.capacity() - out.size();
-            }
-            --room;
-            --left;
-            const char16_t u = s_[c.offset];
-            if (isSpace(u)) {
-                // Whitespace (the same rule in every dialect) is lexed here so that the line
-                // feed test rides along with the scan instead of a second pass over the run.
-                bool lf = u == '\n';
-                qsizetype i = c.offset + 1;
-                while (i < n_ && isSpace(s_[i])) {
-                    lf |= s_[i] == '\n';
-                    ++i;
+        while (at < n && left != 0) {
+            const size_t batch = std::min(kStage, left);
+            Token* w = stage;
+            Token* const end = stage + batch;
+            while (w != end && at < n) {
+                const char16_t u = s[at];
+                const quint8 lead = u < 128 ? kLeads.kind[u] : kLeadOther;
+                if (lead < kLeadDigit) {
+                    // One unit that is a token of its own in every SQL dialect.
+                    *w++ = make(TokenKind(lead), at, at + 1);
+                    ++at;
+                    lineStart = false;
+                    if constexpr (D == SQLDialect::mongodb) {
+                        regex = lead != quint8(TokenKind::closeParen) &&
+                                lead != quint8(TokenKind::closeBracket);
+                    }
+                    continue;
                 }
-                out.push_back(make(TokenKind::whitespace, c.offset, i));
-                c.atLineStart = lf || (c.atLineStart && c.offset == 0);
-                c.offset = i;
-                continue;
-            }
-            const Token t = next(c.offset, c.atLineStart, c.regexAllowed);
-            Q_ASSERT(t.range.lower == c.offset && t.range.upper > c.offset && t.range.upper <= n_);
-            Q_ASSERT(t.kind != TokenKind::whitespace);
-            out.push_back(t);
-            c.atLineStart = false;
-            if (mongo && t.kind >= TokenKind::identifier) {
-                switch (t.kind) {
-                case TokenKind::identifier:
-                case TokenKind::keyword:
-                case TokenKind::quotedIdentifier:
-                case TokenKind::string:
-                case TokenKind::number:
-                case TokenKind::variable:
-                case TokenKind::closeParen:
-                case TokenKind::closeBracket:
-                    c.regexAllowed = false;
-                    break;
-                default:
-                    c.regexAllowed = !(t.range.length() == 1 && s_[t.range.lower] == '}');
-                    break;
+                if (lead == kLeadSpace) {
+                    // Whitespace (the same rule in every dialect) is lexed here so that the
+                    // line-feed test rides along with the scan instead of a second pass.
+                    bool lf = u == '\n';
+                    qsizetype i = at + 1;
+                    while (i < n && isSpace(s[i])) {
+                        lf |= s[i] == '\n';
+                        ++i;
+                    }
+                    *w++ = make(TokenKind::whitespace, at, i);
+                    lineStart = lf || (lineStart && at == 0);
+                    at = i;
+                    continue;
                 }
+                Token t;
+                if (lead == kLeadDigit) {
+                    // Most numbers are plain digits; anything that may continue one (a
+                    // fraction, an exponent, a prefix) goes through the full rule.
+                    qsizetype i = at + 1;
+                    while (i < n && isDigit(s[i])) {
+                        ++i;
+                    }
+                    const bool tail = i < n && s[i] < 128 && (kClasses.bits[s[i]] & cNumberTail);
+                    t = tail ? number(at) : make(TokenKind::number, at, i);
+                } else {
+                    t = next(at, lineStart, regex);
+                }
+                Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= n);
+                Q_ASSERT(t.kind != TokenKind::whitespace);
+                *w++ = t;
+                lineStart = false;
+                if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
+                    switch (t.kind) {
+                    case TokenKind::identifier:
+                    case TokenKind::keyword:
+                    case TokenKind::quotedIdentifier:
+                    case TokenKind::string:
+                    case TokenKind::number:
+                    case TokenKind::variable:
+                    case TokenKind::closeParen:
+                    case TokenKind::closeBracket:
+                        regex = false;
+                        break;
+                    default:
+                        regex = !(t.range.length() == 1 && s[t.range.lower] == '}');
+                        break;
+                    }
+                }
+                at = t.range.upper;
             }
-            c.offset = t.range.upper;
+            const size_t made = size_t(w - stage);
+            left -= made;
+            if (out.capacity() - out.size() < made) {
+                grow(out, at, made);
+            }
+            out.insert(out.end(), stage, w);
         }
-        return c;
+        return Cursor{at, lineStart, regex};
     }
 
 private:
     const char16_t* s_;
     qsizetype n_;
-    SQLDialect d_;
+    static constexpr SQLDialect d_ = D;
+    static constexpr LeadTable kLeads{D != SQLDialect::redis, D == SQLDialect::mssql};
     const detail::AsciiTable* words_;       // the dialect's keyword table (unused for Redis)
     mutable std::vector<quint8> regexDead_; // MongoDB only, made on the first failed scan
 
@@ -833,6 +915,26 @@ private:
     }
 };
 
+// Calls f with the scanner of the dialect.
+template <typename F>
+decltype(auto) withScanner(const char16_t* s, qsizetype n, SQLDialect d, F&& f) {
+    switch (d) {
+    case SQLDialect::postgres:
+        return f(Scanner<SQLDialect::postgres>(s, n));
+    case SQLDialect::sqlite:
+        return f(Scanner<SQLDialect::sqlite>(s, n));
+    case SQLDialect::mysql:
+        return f(Scanner<SQLDialect::mysql>(s, n));
+    case SQLDialect::mongodb:
+        return f(Scanner<SQLDialect::mongodb>(s, n));
+    case SQLDialect::mssql:
+        return f(Scanner<SQLDialect::mssql>(s, n));
+    case SQLDialect::redis:
+        break;
+    }
+    return f(Scanner<SQLDialect::redis>(s, n));
+}
+
 inline const char16_t* units(const QString& s) {
     return reinterpret_cast<const char16_t*>(s.constData());
 }
@@ -870,7 +972,7 @@ std::vector<Token> SQLLexer::tokens() const {
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
     adviseHugePages(out.data(), out.capacity() * sizeof(Token));
-    Scanner(units(text_), n, dialect_).run(out, {}, 0);
+    withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
     return out;
 }
 
@@ -879,7 +981,9 @@ QString SQLLexer::substring(TextRange range) const {
 }
 
 Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
-    return Scanner(units(text_), text_.size(), dialect_).next(offset, atLineStart, regexAllowed);
+    return withScanner(units(text_), text_.size(), dialect_, [&](const auto& scan) {
+        return scan.next(offset, atLineStart, regexAllowed);
+    });
 }
 
 namespace detail {
@@ -899,8 +1003,9 @@ bool TokenStream::fill(qsizetype index) {
             window_.erase(window_.begin(), window_.begin() + drop);
             base_ += drop;
         }
-        const Scanner scan(text_.utf16(), text_.size(), dialect_);
-        const Scanner::Cursor c = scan.run(window_, {offset_, atLineStart_, regexAllowed_}, kChunk);
+        const Cursor c = withScanner(text_.utf16(), text_.size(), dialect_, [&](const auto& scan) {
+            return scan.run(window_, {offset_, atLineStart_, regexAllowed_}, kChunk);
+        });
         offset_ = c.offset;
         atLineStart_ = c.atLineStart;
         regexAllowed_ = c.regexAllowed;
