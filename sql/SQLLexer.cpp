@@ -74,17 +74,19 @@ struct FoldTable {
 
 constexpr FoldTable kFold;
 
-// What the first unit of a token settles before any rule runs: below kLeadDigit, a one-unit
-// token of that kind; kLeadDigit, a number; kLeadSpace, whitespace; kLeadOther, the dialect's
-// rules decide.
+// What the first unit of a token settles before any rule runs: below kLeadWord, a one-unit
+// token of that kind; then a word, a single-quoted string, a number, whitespace; kLeadOther,
+// the dialect's rules decide.
+constexpr quint8 kLeadWord = 0xFB;
+constexpr quint8 kLeadQuote = 0xFC;
 constexpr quint8 kLeadDigit = 0xFD;
 constexpr quint8 kLeadSpace = 0xFE;
 constexpr quint8 kLeadOther = 0xFF;
 
 struct LeadTable {
-    quint8 kind[128] = {};
+    quint8 kind[129] = {}; // the last entry stands for every unit of 128 and above
     constexpr explicit LeadTable(bool sql, bool bracketNames) {
-        for (int c = 0; c < 128; ++c) {
+        for (int c = 0; c <= 128; ++c) {
             kind[c] = kLeadOther;
         }
         for (int c : {9, 10, 11, 12, 13, 32}) {
@@ -93,6 +95,12 @@ struct LeadTable {
         if (!sql) {
             return;
         }
+        kind[128] = kLeadWord;
+        for (int c = 'a'; c <= 'z'; ++c) {
+            kind[c] = kind[c - 32] = kLeadWord;
+        }
+        kind[int('_')] = kLeadWord;
+        kind[int('\'')] = kLeadQuote;
         kind[int(',')] = quint8(TokenKind::comma);
         kind[int(';')] = quint8(TokenKind::semicolon);
         kind[int('(')] = quint8(TokenKind::openParen);
@@ -233,7 +241,9 @@ public:
         const char16_t* const s = s_;
         const qsizetype n = n_;
         qsizetype at = c.offset;
-        bool lineStart = c.atLineStart;
+        // Where the next token would stand at the start of a line (none: -1). Kept as an
+        // offset, so that tokens within a line need not clear a flag each.
+        qsizetype lineStartAt = c.atLineStart ? at : -1;
         bool regex = c.regexAllowed;
         size_t left = limit ? limit : size_t(-1);
         while (at < n && left != 0) {
@@ -242,12 +252,14 @@ public:
             Token* const end = stage + batch;
             while (w != end && at < n) {
                 const char16_t u = s[at];
-                const quint8 lead = u < 128 ? kLeads.kind[u] : kLeadOther;
-                if (lead < kLeadDigit) {
+                const quint8 lead = kLeads.kind[std::min<unsigned>(u, 128)];
+                if (lead < kLeadWord) {
                     // One unit that is a token of its own in every SQL dialect.
-                    *w++ = make(TokenKind(lead), at, at + 1);
+                    w->kind = TokenKind(lead);
+                    w->isUnterminated = false;
+                    w->range = TextRange{at, at + 1};
+                    ++w;
                     ++at;
-                    lineStart = false;
                     if constexpr (D == SQLDialect::mongodb) {
                         regex = lead != quint8(TokenKind::closeParen) &&
                                 lead != quint8(TokenKind::closeBracket);
@@ -264,27 +276,38 @@ public:
                         ++i;
                     }
                     *w++ = make(TokenKind::whitespace, at, i);
-                    lineStart = lf || (lineStart && at == 0);
+                    if (lf || (at == 0 && lineStartAt == 0)) {
+                        lineStartAt = i;
+                    }
                     at = i;
                     continue;
                 }
                 Token t;
                 if (lead == kLeadDigit) {
-                    // Most numbers are plain digits; anything that may continue one (a
-                    // fraction, an exponent, a prefix) goes through the full rule.
+                    // Most numbers are digits with perhaps a fraction; anything else that may
+                    // continue one (an exponent, a separator, a prefix) takes the full rule.
                     qsizetype i = at + 1;
                     while (i < n && isDigit(s[i])) {
                         ++i;
                     }
+                    if (i + 1 < n && s[i] == '.' && isDigit(s[i + 1])) {
+                        i += 2;
+                        while (i < n && isDigit(s[i])) {
+                            ++i;
+                        }
+                    }
                     const bool tail = i < n && s[i] < 128 && (kClasses.bits[s[i]] & cNumberTail);
                     t = tail ? number(at) : make(TokenKind::number, at, i);
+                } else if (lead == kLeadQuote) {
+                    t = quotedToken(TokenKind::string, at, at, u'\'', kBackslashStrings);
+                } else if (lead == kLeadWord) {
+                    t = word(at);
                 } else {
-                    t = next(at, lineStart, regex);
+                    t = next(at, at == lineStartAt, regex);
                 }
                 Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= n);
                 Q_ASSERT(t.kind != TokenKind::whitespace);
                 *w++ = t;
-                lineStart = false;
                 if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
                     switch (t.kind) {
                     case TokenKind::identifier:
@@ -311,7 +334,7 @@ public:
             }
             out.insert(out.end(), stage, w);
         }
-        return Cursor{at, lineStart, regex};
+        return Cursor{at, at == lineStartAt, regex};
     }
 
 private:
@@ -319,6 +342,8 @@ private:
     qsizetype n_;
     static constexpr SQLDialect d_ = D;
     static constexpr LeadTable kLeads{D != SQLDialect::redis, D == SQLDialect::mssql};
+    // Whether a backslash escapes the next unit in quoted strings.
+    static constexpr bool kBackslashStrings = D == SQLDialect::mysql || D == SQLDialect::mongodb;
     const detail::AsciiTable* words_;       // the dialect's keyword table (unused for Redis)
     mutable std::vector<quint8> regexDead_; // MongoDB only, made on the first failed scan
 
@@ -831,8 +856,7 @@ private:
             }
             return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
         case '\'':
-            return quotedToken(TokenKind::string, i, i, c,
-                               d_ == SQLDialect::mysql || d_ == SQLDialect::mongodb);
+            return quotedToken(TokenKind::string, i, i, c, kBackslashStrings);
         case '0':
         case '1':
         case '2':
