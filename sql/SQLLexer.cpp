@@ -229,9 +229,46 @@ public:
         adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     }
 
+    // The tokens the loop's quick rules leave, written to *w; returns where the token ends.
+    // Out of line, so that the loop keeps its registers; flattened, so that the rules inline.
+    [[gnu::noinline, gnu::flatten]] qsizetype rest(Token* w, qsizetype at, quint8 lead,
+                                                   bool atLineStart, bool& regex) const {
+        Token t;
+        if (lead == kLeadQuote) {
+            t = quotedToken(TokenKind::string, at, at, u'\'', kBackslashStrings);
+        } else if (lead == kLeadWord) {
+            t = word(at);
+        } else if (lead == kLeadDigit) {
+            t = number(at);
+        } else {
+            t = next(at, atLineStart, regex);
+        }
+        Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= n_);
+        Q_ASSERT(t.kind != TokenKind::whitespace);
+        *w = t;
+        if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
+            switch (t.kind) {
+            case TokenKind::identifier:
+            case TokenKind::keyword:
+            case TokenKind::quotedIdentifier:
+            case TokenKind::string:
+            case TokenKind::number:
+            case TokenKind::variable:
+            case TokenKind::closeParen:
+            case TokenKind::closeBracket:
+                regex = false;
+                break;
+            default:
+                regex = !(t.range.length() == 1 && s_[t.range.lower] == '}');
+                break;
+            }
+        }
+        return t.range.upper;
+    }
+
     // Appends tokens from the cursor on, at most `limit` of them (0: no limit), and returns
-    // the cursor after the last one. Flattened so the per-token rules inline into one loop.
-    [[gnu::flatten]] Cursor run(std::vector<Token>& out, Cursor c, size_t limit) const {
+    // the cursor after the last one.
+    Cursor run(std::vector<Token>& out, Cursor c, size_t limit) const {
         // Tokens are gathered in a small buffer that stays in the first-level cache and join
         // the array a block at a time: appending one by one re-reads and re-checks its end.
         constexpr size_t kStage = 256;
@@ -282,7 +319,6 @@ public:
                     at = i;
                     continue;
                 }
-                Token t;
                 if (lead == kLeadDigit) {
                     // Most numbers are digits with perhaps a fraction; anything else that may
                     // continue one (an exponent, a separator, a prefix) takes the full rule.
@@ -296,36 +332,16 @@ public:
                             ++i;
                         }
                     }
-                    const bool tail = i < n && s[i] < 128 && (kClasses.bits[s[i]] & cNumberTail);
-                    t = tail ? number(at) : make(TokenKind::number, at, i);
-                } else if (lead == kLeadQuote) {
-                    t = quotedToken(TokenKind::string, at, at, u'\'', kBackslashStrings);
-                } else if (lead == kLeadWord) {
-                    t = word(at);
-                } else {
-                    t = next(at, at == lineStartAt, regex);
-                }
-                Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= n);
-                Q_ASSERT(t.kind != TokenKind::whitespace);
-                *w++ = t;
-                if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
-                    switch (t.kind) {
-                    case TokenKind::identifier:
-                    case TokenKind::keyword:
-                    case TokenKind::quotedIdentifier:
-                    case TokenKind::string:
-                    case TokenKind::number:
-                    case TokenKind::variable:
-                    case TokenKind::closeParen:
-                    case TokenKind::closeBracket:
-                        regex = false;
-                        break;
-                    default:
-                        regex = !(t.range.length() == 1 && s[t.range.lower] == '}');
-                        break;
+                    if (!(i < n && s[i] < 128 && (kClasses.bits[s[i]] & cNumberTail))) {
+                        *w++ = make(TokenKind::number, at, i);
+                        if constexpr (D == SQLDialect::mongodb) {
+                            regex = false;
+                        }
+                        at = i;
+                        continue;
                     }
                 }
-                at = t.range.upper;
+                at = rest(w++, at, lead, at == lineStartAt, regex);
             }
             const size_t made = size_t(w - stage);
             left -= made;
