@@ -176,9 +176,48 @@ bool isSeparator(const QString& text, const std::vector<Token>& tokens, size_t i
     }
 }
 
+// The tokens nextToken gives one after another, with the loop's flags kept by their rules:
+// the token loop settles common tokens by quicker paths, which must agree with the full rules.
+std::vector<Token> tokensOneByOne(const SQLLexer& lexer) {
+    std::vector<Token> out;
+    const QString& text = lexer.text();
+    bool atLineStart = true;
+    bool regexAllowed = true;
+    for (qsizetype at = 0; at < text.size();) {
+        const Token t = lexer.nextToken(at, atLineStart, regexAllowed);
+        out.push_back(t);
+        const QStringView piece = QStringView(text).sliced(at, t.range.length());
+        if (t.kind == TokenKind::whitespace) {
+            atLineStart = piece.contains(u'\n') || (atLineStart && at == 0);
+        } else {
+            atLineStart = false;
+        }
+        if (!t.isTrivia()) {
+            switch (t.kind) {
+            case TokenKind::identifier:
+            case TokenKind::keyword:
+            case TokenKind::quotedIdentifier:
+            case TokenKind::string:
+            case TokenKind::number:
+            case TokenKind::variable:
+            case TokenKind::closeParen:
+            case TokenKind::closeBracket:
+                regexAllowed = false;
+                break;
+            default:
+                regexAllowed = piece != u"}";
+                break;
+            }
+        }
+        at = t.range.upper;
+    }
+    return out;
+}
+
 void checkText(const QString& text, SQLDialect d) {
     const SQLLexer lexer(text, d);
     const std::vector<Token> tokens = lexer.tokens();
+    ASSERT_EQ(tokens, tokensOneByOne(lexer));
     qsizetype at = 0;
     for (const Token& t : tokens) {
         ASSERT_EQ(t.range.lower, at);
