@@ -979,28 +979,27 @@ inline const char16_t* units(const QString& s) {
     return reinterpret_cast<const char16_t*>(s.constData());
 }
 
-// Whether any unit lies in D800..DFFF; four units a step (a SWAR zero-lane test on
-// (unit & F800) ^ D800), since statement texts of a big dump add up to the whole text.
-bool hasSurrogate(const char16_t* p, qsizetype n) {
-    constexpr quint64 mask = 0xF800F800F800F800ull;
-    constexpr quint64 tag = 0xD800D800D800D800ull;
-    constexpr quint64 ones = 0x0001000100010001ull;
-    constexpr quint64 highs = 0x8000800080008000ull;
+// Copies n units from p to q and tells whether any lies in D800..DFFF (a surrogate), in one
+// pass: statement texts of a big dump add up to the whole text.
+bool copyUnits(const char16_t* p, qsizetype n, char16_t* q) {
     qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 v;
-        std::memcpy(&v, p + i, sizeof v);
-        const quint64 x = (v & mask) ^ tag; // a lane is 0 exactly for a surrogate
-        if (((x - ones) & ~x & highs) != 0) {
-            return true;
-        }
+    bool surrogate = false;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi16(short(0xF800));
+    const __m128i tag = _mm_set1_epi16(short(0xD800));
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), v);
+        seen = _mm_or_si128(seen, _mm_cmpeq_epi16(_mm_and_si128(v, mask), tag));
     }
+    surrogate = _mm_movemask_epi8(seen) != 0;
+#endif
     for (; i < n; ++i) {
-        if ((p[i] & 0xF800) == 0xD800) {
-            return true;
-        }
+        q[i] = p[i];
+        surrogate |= (p[i] & 0xF800) == 0xD800;
     }
-    return false;
+    return surrogate;
 }
 
 } // namespace
@@ -1060,13 +1059,15 @@ QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
     Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
     const char16_t* p = units.utf16() + lower;
     const qsizetype n = upper - lower;
-    QString out(reinterpret_cast<const QChar*>(p), n);
-    // Check the fresh copy, still in cache, rather than read the source twice.
-    if (!hasSurrogate(reinterpret_cast<const char16_t*>(out.constData()), n)) {
-        return out; // the common case: one copy
+    if (n == 0) {
+        return QString(reinterpret_cast<const QChar*>(p), 0);
+    }
+    QString out(n, Qt::Uninitialized);
+    char16_t* q = reinterpret_cast<char16_t*>(out.data());
+    if (!copyUnits(p, n, q)) {
+        return out; // the common case: one pass
     }
     // Repair lone surrogates; well-formed pairs stay.
-    char16_t* q = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = q[i];
         if (c >= 0xD800 && c <= 0xDBFF) {

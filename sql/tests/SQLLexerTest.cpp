@@ -615,6 +615,20 @@ TEST(SQLLexer, NextTokenAndSubstring) {
     EXPECT_EQ(stringFromUTF16(pair, 0, 2), pair);
     EXPECT_EQ(stringFromUTF16(pair, 0, 1), QString(QChar(0xFFFD)));
     EXPECT_EQ(stringFromUTF16(pair, 1, 2), QString(QChar(0xFFFD)));
+    // Long texts are copied eight units a step: surrogates anywhere in a block, or in the
+    // units after the last whole block, are still found.
+    const QString a(19, u'a');
+    for (qsizetype at : {0, 7, 8, 13, 18}) {
+        SCOPED_TRACE(at);
+        QString lone = a;
+        lone[at] = QChar(0xDC00);
+        QString repaired = a;
+        repaired[at] = QChar(0xFFFD);
+        EXPECT_EQ(stringFromUTF16(lone, 0, lone.size()), repaired);
+        const QString paired = a.left(at) + pair + a.mid(at);
+        EXPECT_EQ(stringFromUTF16(paired, 0, paired.size()), paired);
+        EXPECT_EQ(stringFromUTF16(a, 0, a.size()), a);
+    }
 }
 
 TEST(SQLLexer, MongoRegexAttemptsStayLinear) {
