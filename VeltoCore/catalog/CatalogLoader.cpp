@@ -444,7 +444,7 @@ void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog) {
         index.oid = int32Value(indexRows, row, 0);
         index.relationOID = int32Value(indexRows, row, 1);
         index.name = text(indexRows, row, 2);
-        index.isUnique = text(indexRows, row, 3) == u"t";
+        index.isUnique = boolValue(indexRows, row, 3);
         index.isPrimary = boolValue(indexRows, row, 4);
         index.isValid = boolValue(indexRows, row, 5);
         index.method = text(indexRows, row, 6);
