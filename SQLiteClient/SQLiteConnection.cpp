@@ -475,8 +475,8 @@ int SQLiteConnection::busy(void* context, int count) {
 // ---- running statements ----
 
 QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
-                                                const QueryParameters& parameters, int batchSize,
-                                                QueryEventSink& sink) {
+                                                const StatementParameters& parameters,
+                                                int batchSize, QueryEventSink& sink) {
     sqlite3* db = database();
     if (!db) {
         throw notConnected();
@@ -507,7 +507,7 @@ struct SQLiteConnection::RunContext {
 };
 
 void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
-                                     const QueryParameters& parameters, int batchSize,
+                                     const StatementParameters& parameters, int batchSize,
                                      QueryEventSink& sink) {
     if (text.isEmpty()) {
         return;

@@ -17,7 +17,7 @@
 // functions SQLite doesn't mark innocuous (on 3.40 every JSON function) fail with
 // "unsafe use of …()"; the same functions typed in a statement work.
 
-#include "PGClient/ConnectionActor.h"
+#include "PGClient/common/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>
@@ -79,7 +79,7 @@ protected:
     friend class ConnectionActor; // create<T>() makes the object
     explicit SQLiteConnection(const QString& label);
 
-    QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
     bool statementStartsInTransaction() override;
     void interruptStoppedRun(int64_t runID) override;
@@ -102,7 +102,7 @@ private:
     sqlite3* database() const;
     void closeHandle();
     void exec(const char* sql);
-    void runStatements(sqlite3* db, const QByteArray& text, const QueryParameters& parameters,
+    void runStatements(sqlite3* db, const QByteArray& text, const StatementParameters& parameters,
                        int batchSize, QueryEventSink& sink);
     void runStatement(RunContext& run, sqlite3_stmt* statement, int64_t statementOffset);
     QList<PGColumn> describeColumns(sqlite3* db, sqlite3_stmt* statement);

@@ -14,7 +14,7 @@ using namespace velto::test;
 
 namespace {
 
-QueryParameters params(std::initializer_list<std::optional<QString>> values) {
+StatementParameters params(std::initializer_list<std::optional<QString>> values) {
     return QList<std::optional<QString>>(values);
 }
 
@@ -351,8 +351,8 @@ TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {
     // Fault: the first statement ran and committed before the refusal of the second.
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a)"));
-    for (const QueryParameters& p :
-         {params({QStringLiteral("1")}), QueryParameters(QList<std::optional<QString>>{})}) {
+    for (const StatementParameters& p :
+         {params({QStringLiteral("1")}), StatementParameters(QList<std::optional<QString>>{})}) {
         const Collected got = collect(
             c->queryStream(QStringLiteral("INSERT INTO t VALUES ($1); SELECT * FROM t"), p, 500));
         ASSERT_TRUE(got.error);

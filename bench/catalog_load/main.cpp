@@ -5,7 +5,7 @@
 //
 // Needs only the VELTO_TEST_PG_* variables (see scripts/test-servers).
 
-#include "PGClient/PGConnection.h"
+#include "PGClient/postgres/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 //   psql:  psql -At -c, output to /dev/null (the peer a user would pick).
 // Needs the VELTO_TEST_PG_* variables (or .test-servers.env in the source tree).
 
-#include "PGClient/PGConnection.h"
+#include "PGClient/postgres/PGConnection.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

@@ -1,8 +1,15 @@
-#include "PGClient/PGConnection.h"
+#include "PGClient/postgres/PGConnection.h"
 
-#include "PGClient/SocketWait.h"
+#include "PGClient/common/TextTrimming.h"
+#include "PGClient/postgres/LibpqDiagnostics.h"
+#include "PGClient/postgres/LibpqResult.h"
+#include "PGClient/postgres/SocketWait.h"
 
 #include <QThreadPool>
+
+#include <openssl/crypto.h>
+
+#include <mutex>
 
 #include <vector>
 
@@ -58,30 +65,12 @@ PGError notConnected() {
     return PGError(PGError::Kind::connectionLost, kNotConnected);
 }
 
-std::optional<QString> diagnostic(const PGresult* result, int code) {
-    const char* value = PQresultErrorField(result, code);
-    return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
-}
-
 void receiveNotice(void* arg, const PGresult* result) {
     auto* sink = static_cast<std::shared_ptr<QueryEventSink>*>(arg);
     if (sink == nullptr || result == nullptr || !*sink) {
         return;
     }
-    PGNotice notice;
-    notice.severity =
-        diagnostic(result, PG_DIAG_SEVERITY_NONLOCALIZED)
-            .value_or(diagnostic(result, PG_DIAG_SEVERITY).value_or(QStringLiteral("NOTICE")));
-    if (auto primary = diagnostic(result, PG_DIAG_MESSAGE_PRIMARY)) {
-        notice.message = *primary;
-    } else {
-        notice.message =
-            trimmingTrailingWhitespace(QString::fromUtf8(PQresultErrorMessage(result)));
-    }
-    notice.detail = diagnostic(result, PG_DIAG_MESSAGE_DETAIL);
-    notice.hint = diagnostic(result, PG_DIAG_MESSAGE_HINT);
-    notice.sqlState = diagnostic(result, PG_DIAG_SQLSTATE);
-    (*sink)->yield(QueryEvent::notice(std::move(notice)));
+    (*sink)->yield(QueryEvent::notice(libpq::noticeFromResult(result)));
 }
 
 struct ResultDeleter {
@@ -141,7 +130,7 @@ public:
         PGresult* done = m_batch;
         m_batch = nullptr;
         m_rows = 0;
-        return PGResult::wrap(done);
+        return libpq::wrap(done);
     }
     void reset() {
         if (m_batch) {
@@ -161,7 +150,12 @@ private:
 
 PGConnection::PGConnection(const QString& label)
     : ConnectionActor(QStringLiteral("velto.pg.") + label),
-      m_canceller(std::make_shared<Canceller>()), m_notices(std::make_unique<NoticeRelay>()) {}
+      m_canceller(std::make_shared<Canceller>()), m_notices(std::make_unique<NoticeRelay>()) {
+    // libpq's TLS keeps OpenSSL state per thread (its random generators), which a
+    // thread's end does not free.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
+}
 
 PGConnection::~PGConnection() {
     m_canceller->replace(nullptr);
@@ -224,7 +218,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
     }
     self->m_conn = conn;
     if (PQstatus(conn) == CONNECTION_BAD) {
-        PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, conn);
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
         self->closeServerConnection();
         throw error;
     }
@@ -246,7 +240,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
         }
         switch (PQconnectPoll(conn)) {
         case PGRES_POLLING_FAILED: {
-            PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, conn);
+            PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
             self->closeServerConnection();
             throw error;
         }
@@ -265,7 +259,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
 
 void PGConnection::finishConnecting() {
     if (PQsetnonblocking(m_conn, 1) != 0) {
-        PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, m_conn);
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, m_conn);
         closeServerConnection();
         throw error;
     }
@@ -296,8 +290,8 @@ void PGConnection::finishConnecting() {
 
 PGError PGConnection::errorFromConnection() const {
     const bool good = m_conn && PQstatus(m_conn) == CONNECTION_OK;
-    return PGError::fromConnection(good ? PGError::Kind::internal : PGError::Kind::connectionLost,
-                                   m_conn);
+    return libpq::errorFromConnection(
+        good ? PGError::Kind::internal : PGError::Kind::connectionLost, m_conn);
 }
 
 // ---- engine steps ----
@@ -383,8 +377,9 @@ QCoro::Task<void> PGConnection::afterStatement() {
     co_await reapplyReadOnlyDefault();
 }
 
-QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParameters& parameters,
-                                            int batchSize, QueryEventSink& sink) {
+QCoro::Task<void> PGConnection::executeText(const QString& sql,
+                                            const StatementParameters& parameters, int batchSize,
+                                            QueryEventSink& sink) {
     if (!connectionUsable()) {
         throw notConnected();
     }
@@ -456,7 +451,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             // Gathered here and freed at once: one libpq result per row is far too dear.
             OwnedResult row(raw);
             if (!columnsSent) {
-                sink.yield(QueryEvent::columns(PGResult::columnsOf(raw)));
+                sink.yield(QueryEvent::columns(libpq::columnsOf(raw)));
                 columnsSent = true;
             }
             if (PGResultRef batch = gatherer.add(raw)) {
@@ -464,7 +459,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             }
             continue;
         }
-        const PGResultRef result = PGResult::wrap(raw);
+        const PGResultRef result = libpq::wrap(raw);
         switch (status) {
         case PGRES_EMPTY_QUERY:
         case PGRES_NONFATAL_ERROR:
@@ -509,7 +504,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             break;
         default:
             if (!held) {
-                held = PGError::fromResult(raw);
+                held = libpq::errorFromResult(raw);
             }
             // Rows gathered before the failure never make a batch, as with chunked mode.
             gatherer.reset();
@@ -521,7 +516,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
         throw *held;
     }
     if (!connectionUsable()) {
-        throw PGError::fromConnection(PGError::Kind::connectionLost, m_conn);
+        throw libpq::errorFromConnection(PGError::Kind::connectionLost, m_conn);
     }
 }
 
@@ -621,12 +616,12 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
         const ExecStatusType status = PQresultStatus(result.get());
         switch (status) {
         case PGRES_COMMAND_OK:
-            count = PGResult::commandOf(result.get()).rows.value_or(0);
+            count = libpq::commandOf(result.get()).rows.value_or(0);
             break;
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
             if (!error) {
-                error = PGError::fromResult(result.get());
+                error = libpq::errorFromResult(result.get());
             }
             break;
         case PGRES_COPY_IN:
@@ -717,26 +712,24 @@ QCoro::Task<void> PGConnection::reapplyReadOnlyDefault() {
 QFuture<int64_t> PGConnection::copyOut(const QString& sql, CopyConsumer consumer,
                                        std::shared_ptr<DatabaseConnection> held) {
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
-    auto holder = holderOf(held.get());
-    return onQueueTask<int64_t>([self, holder, sql, consumer = std::move(consumer)]() mutable {
-        return copyTask(self, holder, sql, true, std::move(consumer), {});
+    return onQueueTask<int64_t>([self, held, sql, consumer = std::move(consumer)]() mutable {
+        return copyTask(self, held, sql, true, std::move(consumer), {});
     });
 }
 
 QFuture<int64_t> PGConnection::copyIn(const QString& sql, CopyProducer producer,
                                       std::shared_ptr<DatabaseConnection> held) {
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
-    auto holder = holderOf(held.get());
-    return onQueueTask<int64_t>([self, holder, sql, producer = std::move(producer)]() mutable {
-        return copyTask(self, holder, sql, false, {}, std::move(producer));
+    return onQueueTask<int64_t>([self, held, sql, producer = std::move(producer)]() mutable {
+        return copyTask(self, held, sql, false, {}, std::move(producer));
     });
 }
 
 QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
-                                            std::optional<ExclusiveHolder> holder, QString sql,
+                                            std::shared_ptr<DatabaseConnection> held, QString sql,
                                             bool out, CopyConsumer consumer,
                                             CopyProducer producer) {
-    const bool took = co_await self->acquire(holder);
+    Turn turn = co_await self->takeTurn(held.get());
     int64_t count = 0;
     std::exception_ptr error;
     try {
@@ -751,9 +744,7 @@ QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
     if (error) {
         self->afterFailure();
     }
-    if (took) {
-        self->release();
-    }
+    turn.release();
     if (error) {
         std::rethrow_exception(error);
     }
@@ -783,7 +774,7 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
         co_return first.release();
     }
     PGError pending = status == PGRES_FATAL_ERROR
-                          ? PGError::fromResult(first.get())
+                          ? libpq::errorFromResult(first.get())
                           : PGError(PGError::Kind::unsupported,
                                     expected == PGRES_COPY_OUT
                                         ? QStringLiteral("Not a COPY … TO STDOUT statement")

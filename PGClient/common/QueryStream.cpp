@@ -1,4 +1,4 @@
-#include "PGClient/QueryStream.h"
+#include "PGClient/common/QueryStream.h"
 
 #include <QPromise>
 

@@ -16,8 +16,8 @@
 // Consumer:
 //   while (auto event = co_await stream.next()) { ... }   // throws PGError on failure
 
-#include "PGClient/QueryEvent.h"
-#include "PGClient/QueryEventSink.h"
+#include "PGClient/common/QueryEvent.h"
+#include "PGClient/common/QueryEventSink.h"
 
 #include <QFuture>
 
