@@ -6,16 +6,12 @@
 // the guard savepoint, transaction tracking) is the shared ConnectionActor's.
 //
 // Files come from anywhere (downloads, mail), so every handle is opened defensively:
-// SQLITE_DBCONFIG_DEFENSIVE on, trusted_schema off, extension loading off, and a file:
-// URI that picks its own VFS is refused. SQLite is blocking by nature: a statement
-// holds the queue from its first prepare to its completion, so a stopped stream is
+// SQLITE_DBCONFIG_DEFENSIVE on, extension loading off, and a file: URI that picks its
+// own VFS, or turns off locking (nolock, immutable), is refused. SQLite is blocking by nature: a
+// statement holds the queue from its first prepare to its completion, so a stopped stream is
 // interrupted from the stopping thread (interruptStoppedRun) rather than through the
 // queue, and waits for other processes' locks (up to 5000 ms) run in slices that notice
 // an interrupt.
-//
-// Hazard: with trusted_schema off, views, triggers and generated columns that call
-// functions SQLite doesn't mark innocuous (on 3.40 every JSON function) fail with
-// "unsafe use of …()"; the same functions typed in a statement work.
 
 #include "PGClient/common/ConnectionActor.h"
 
@@ -62,8 +58,9 @@ public:
                                                            bool create, const QString& label);
     /// The SQLite library's version text.
     static QString libraryVersion();
-    /// True when `path` is a file: URI with a "vfs" parameter (such files are refused).
-    static bool uriChoosesVFS(const QString& path);
+    /// The option of a file: URI that makes Velto refuse it ("vfs", "nolock" or
+    /// "immutable"), however it is spelled; nothing for other paths.
+    static std::optional<QString> refusedURIOption(const QString& path);
 
     ~SQLiteConnection() override;
 

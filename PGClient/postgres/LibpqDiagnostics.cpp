@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -124,6 +125,141 @@ QString mergeConnectionAttempts(const QString& message) {
     }
     return prefix + QLatin1Char('"') + attempts.first().host + QStringLiteral("\" (") +
            addresses.join(QStringLiteral(", ")) + QLatin1Char(')') + attempts.first().rest;
+}
+
+namespace {
+
+struct Span {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+// Where passwords stand in a libpq connection string: the password of a URI's user
+// information, a password= query parameter, or a password= keyword's value. An unquoted
+// keyword value runs to the end: libpq reads a password with a space as a value and
+// more words, and quotes those words in its messages.
+QList<Span> passwordSpans(const QString& text) {
+    QList<Span> spans;
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    const bool uri =
+        scheme > 0 && (text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+                       text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive));
+    if (uri) {
+        const qsizetype start = scheme + 3;
+        qsizetype at = start;
+        while (at < text.size() && text[at] != u'@' && text[at] != u'/') {
+            ++at;
+        }
+        if (at < text.size() && text[at] == u'@') {
+            const qsizetype colon = text.indexOf(u':', start);
+            if (colon >= 0 && colon < at) {
+                spans.push_back({colon + 1, at});
+            }
+        }
+        const qsizetype query = text.indexOf(u'?');
+        if (query >= 0) {
+            qsizetype pos = query + 1;
+            while (pos < text.size()) {
+                qsizetype next = text.indexOf(u'&', pos);
+                if (next < 0) {
+                    next = text.size();
+                }
+                const QStringView pair = QStringView(text).mid(pos, next - pos);
+                if (pair.startsWith(QLatin1String("password="))) {
+                    spans.push_back({pos + 9, next});
+                }
+                pos = next + 1;
+            }
+        }
+        return spans;
+    }
+    qsizetype pos = 0;
+    while ((pos = text.indexOf(QLatin1String("password"), pos)) >= 0) {
+        qsizetype i = pos + 8;
+        pos = i;
+        while (i < text.size() && text[i].isSpace()) {
+            ++i;
+        }
+        if (i >= text.size() || text[i] != u'=') {
+            continue;
+        }
+        ++i;
+        while (i < text.size() && text[i].isSpace()) {
+            ++i;
+        }
+        qsizetype end = text.size();
+        if (i < text.size() && text[i] == u'\'') {
+            for (qsizetype j = i + 1; j < text.size(); ++j) {
+                if (text[j] == u'\\') {
+                    ++j;
+                } else if (text[j] == u'\'') {
+                    end = j + 1;
+                    break;
+                }
+            }
+        }
+        spans.push_back({i, end});
+        pos = end;
+    }
+    return spans;
+}
+
+const QString kMask = QStringLiteral("•••");
+
+// The quoted piece with every part that stands inside a password span masked: each
+// run of hidden characters becomes one mask.
+QString maskPiece(const QString& piece, const QString& text, const QList<Span>& spans,
+                  const std::optional<QString>& password) {
+    QString out = piece;
+    if (!spans.isEmpty() && !piece.isEmpty()) {
+        for (qsizetype at = text.indexOf(piece); at >= 0; at = text.indexOf(piece, at + 1)) {
+            auto hidden = [&](qsizetype i) {
+                return std::any_of(spans.begin(), spans.end(), [&](const Span& span) {
+                    return at + i >= span.begin && at + i < span.end;
+                });
+            };
+            QString masked;
+            bool any = false;
+            for (qsizetype i = 0; i < piece.size(); ++i) {
+                if (!hidden(i)) {
+                    masked += piece[i];
+                } else if (i == 0 || !hidden(i - 1)) {
+                    masked += kMask;
+                    any = true;
+                }
+            }
+            if (any) {
+                out = masked;
+                break;
+            }
+        }
+    }
+    if (password && !password->isEmpty()) {
+        out.replace(*password, kMask);
+    }
+    return out;
+}
+
+} // namespace
+
+QString withoutPasswords(const QString& message, const std::optional<QString>& connectionString,
+                         const std::optional<QString>& password) {
+    const QString text = connectionString.value_or(QString());
+    const QList<Span> spans = passwordSpans(text);
+    QString out;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype open = message.indexOf(u'"', pos);
+        const qsizetype close = open < 0 ? -1 : message.indexOf(u'"', open + 1);
+        if (close < 0) {
+            out += message.mid(pos);
+            return out;
+        }
+        out += message.mid(pos, open + 1 - pos);
+        out += maskPiece(message.mid(open + 1, close - open - 1), text, spans, password);
+        out += u'"';
+        pos = close + 1;
+    }
 }
 
 PGNotice noticeFromResult(const PGresult* result) {

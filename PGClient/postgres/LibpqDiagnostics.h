@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <libpq-fe.h>
 
 namespace velto::libpq {
@@ -19,5 +21,11 @@ PGError errorFromConnection(PGError::Kind kind, const PGconn* connection);
 PGNotice noticeFromResult(const PGresult* result);
 /// Folds libpq's per-address failure blocks for one host into one block.
 QString mergeConnectionAttempts(const QString& message);
+/// libpq's connect messages quote pieces of the connection string ("invalid
+/// percent-encoded token: "…"", a whole URI, the word after a password with a space):
+/// every quoted piece that covers part of a password, as written in `connectionString`
+/// or given as `password`, has that part replaced by "•••".
+QString withoutPasswords(const QString& message, const std::optional<QString>& connectionString,
+                         const std::optional<QString>& password);
 
 } // namespace velto::libpq

@@ -217,8 +217,15 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
                       QStringLiteral("Out of memory starting connection"));
     }
     self->m_conn = conn;
-    if (PQstatus(conn) == CONNECTION_BAD) {
+    // libpq quotes pieces of the connection string in its messages, passwords included.
+    auto connectError = [&] {
         PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
+        error.setMessage(
+            libpq::withoutPasswords(error.message, config.connectionString, config.password));
+        return error;
+    };
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        PGError error = connectError();
         self->closeServerConnection();
         throw error;
     }
@@ -240,7 +247,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
         }
         switch (PQconnectPoll(conn)) {
         case PGRES_POLLING_FAILED: {
-            PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
+            PGError error = connectError();
             self->closeServerConnection();
             throw error;
         }
@@ -489,8 +496,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             co_await drainCopyOut();
             break;
         case PGRES_COPY_IN:
-            PQputCopyEnd(m_conn, "COPY FROM STDIN is not supported here; use Import");
-            co_await flush();
+            co_await putCopyEnd("COPY FROM STDIN is not supported here; use Import");
             break;
         case PGRES_COPY_BOTH:
             // Only replication speaks it; end both directions so libpq leaves the state.
@@ -582,22 +588,28 @@ QCoro::Task<void> PGConnection::drainCopyOut() {
     }
 }
 
+QCoro::Task<void> PGConnection::putCopyEnd(const char* errorMessage) {
+    // On a non-blocking connection libpq answers 0 while its output buffer is full:
+    // wait for the socket and try again, or the end is never sent.
+    for (;;) {
+        const int r = PQputCopyEnd(m_conn, errorMessage);
+        if (r == 1) {
+            break;
+        }
+        if (r < 0) {
+            throw errorFromConnection();
+        }
+        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+    co_await flush();
+}
+
 QCoro::Task<void> PGConnection::endForeignCopy(ExecStatusType status) {
     if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
-        for (;;) {
-            const int r = PQputCopyEnd(m_conn, "COPY is not expected here");
-            if (r == 1) {
-                break;
-            }
-            if (r < 0) {
-                throw errorFromConnection();
-            }
-            co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-            if (PQconsumeInput(m_conn) != 1) {
-                throw errorFromConnection();
-            }
-        }
-        co_await flush();
+        co_await putCopyEnd("COPY is not expected here");
     }
     if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
         co_await drainCopyOut();
@@ -901,27 +913,15 @@ QCoro::Task<int64_t> PGConnection::copyInBody(const QString& sql, const CopyProd
     if (abortError) {
         message = (QStringLiteral("Import cancelled: ") + textOf(abortError)).toUtf8();
     }
-    for (;;) {
-        const int r = PQputCopyEnd(m_conn, abortError ? message.constData() : nullptr);
-        if (r == 1) {
-            co_await flush();
-            auto [count, error] = co_await collectResults();
-            if (abortError) {
-                std::rethrow_exception(abortError);
-            }
-            if (error) {
-                throw *error;
-            }
-            co_return count;
-        }
-        if (r < 0) {
-            throw errorFromConnection();
-        }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-        if (PQconsumeInput(m_conn) != 1) {
-            throw errorFromConnection();
-        }
+    co_await putCopyEnd(abortError ? message.constData() : nullptr);
+    auto [count, error] = co_await collectResults();
+    if (abortError) {
+        std::rethrow_exception(abortError);
     }
+    if (error) {
+        throw *error;
+    }
+    co_return count;
 }
 
 // ---- services ----

@@ -96,6 +96,9 @@ private:
     QCoro::Task<PGresult*> startCopy(const QString& sql, ExecStatusType expected);
     QCoro::Task<int64_t> copyOutBody(const QString& sql, const CopyConsumer& consumer);
     QCoro::Task<int64_t> copyInBody(const QString& sql, const CopyProducer& producer);
+    /// Sends the end of a COPY FROM STDIN (with `errorMessage`, it fails the COPY) and
+    /// flushes; retries while libpq's output buffer is full.
+    QCoro::Task<void> putCopyEnd(const char* errorMessage);
     QCoro::Task<void> endForeignCopy(ExecStatusType status);
 
     PGconn* m_conn = nullptr;

@@ -528,6 +528,39 @@ TEST(PGConnect, UnknownKeywordFailsAtOnce) {
     EXPECT_TRUE(e.message.contains("no_such_option")) << e.message.toStdString();
 }
 
+TEST(PGConnect, ConnectionStringErrorsNeverQuoteThePassword) {
+    // libpq quoted the password of a bad connection string in its message
+    // (invalid percent-encoded token: "S3CRET%ZZ"), and the word after a space in it.
+    struct Row {
+        const char* name;
+        QString connectionString;
+        const char* secret; // no part of the message may hold this
+        const char* kept;   // the message still says this
+    };
+    const Row rows[] = {
+        {"bad escape in a URI password", QStringLiteral("postgresql://u:S3CRET%ZZ@127.0.0.1/db"),
+         "S3CRET", "percent-encoded"},
+        {"bad escape in a password parameter",
+         QStringLiteral("postgresql://u@127.0.0.1/db?password=S3C%ZZRET"), "S3C",
+         "percent-encoded"},
+        {"whole URI quoted", QStringLiteral("postgresql://u:S3CRET@[::1/db"), "S3CRET", "IPv6"},
+        {"unquoted keyword password with a space",
+         QStringLiteral("host=127.0.0.1 password=abc S3CRET"), "S3CRET", "missing"},
+        {"unterminated quoted keyword password", QStringLiteral("host=127.0.0.1 password='S3CRET"),
+         "S3CRET", "unterminated"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGConnectionConfig c;
+        c.connectionString = row.connectionString;
+        PGError e = errorOf([&] { await(PGConnection::connect(c, std::chrono::seconds(5), "t")); });
+        EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
+        EXPECT_FALSE(e.message.contains(QLatin1String(row.secret))) << e.message.toStdString();
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QLatin1String(row.secret)));
+        EXPECT_TRUE(e.message.contains(QLatin1String(row.kept))) << e.message.toStdString();
+    }
+}
+
 TEST(PGConnect, WrongPasswordIsAnAuthenticationFailure) {
     VELTO_REQUIRE_PG(config);
     PGConnectionConfig c = config;

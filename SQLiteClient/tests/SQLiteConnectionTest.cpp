@@ -102,14 +102,24 @@ TEST_F(SQLiteTest, URIFileNamesOpenButNotWithTheirOwnVFS) {
                                             "that choose their own SQLite VFS (“vfs=”).")
                                  .arg(name));
     }
+    // Without locking, or trusted never to change, a file that another program writes
+    // is misread or corrupted.
+    const QString nolock = QStringLiteral("file:%1?nolock=1").arg(path());
+    EXPECT_EQ(openError(nolock).message,
+              QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that turn off "
+                             "SQLite’s file locking (“nolock=”).")
+                  .arg(nolock));
+    const QString immutable = QStringLiteral("file:%1?immutable=1").arg(path());
+    EXPECT_EQ(openError(immutable).message,
+              QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that tell "
+                             "SQLite the file never changes (“immutable=”).")
+                  .arg(immutable));
 }
 
 TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
-    // A file from anyone must not rewrite its own schema, load code, or run functions
-    // with side effects from its views and triggers.
+    // A file from anyone must not rewrite its own schema or load code.
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a)"));
-    EXPECT_EQ(scalar(c, QStringLiteral("PRAGMA trusted_schema")), QStringLiteral("0"));
     {
         SCOPED_TRACE("defensive: no schema writes");
         all(c, QStringLiteral("PRAGMA writable_schema = ON"));
@@ -119,18 +129,17 @@ TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
         EXPECT_EQ(e.message, QStringLiteral("table sqlite_master may not be modified"));
     }
     {
-        SCOPED_TRACE("trusted_schema off: only innocuous functions inside the schema");
-        // On the SQLite 3.40 here the JSON functions are not innocuous, so files whose
-        // views, triggers or generated columns use them can't be read through those.
+        SCOPED_TRACE("a schema calling JSON functions opens and reads");
+        // With trusted_schema off, one generated column or view calling a JSON function
+        // made the whole file unopenable ("malformed database schema").
         all(c, QStringLiteral("PRAGMA writable_schema = OFF;"
-                              "CREATE VIEW plain AS SELECT upper('a') AS u;"
-                              "CREATE VIEW doc AS SELECT json_object('a', 1) AS j"));
-        EXPECT_EQ(scalar(c, QStringLiteral("SELECT u FROM plain")), QStringLiteral("A"));
-        EXPECT_EQ(failure(c, QStringLiteral("SELECT j FROM doc")).message,
-                  QStringLiteral("unsafe use of json_object()"));
-        // Typed directly, the same function is fine.
-        EXPECT_EQ(scalar(c, QStringLiteral("SELECT json_object('a', 1)")),
-                  QStringLiteral("{\"a\":1}"));
+                              "CREATE VIEW doc AS SELECT json_object('a', 1) AS j;"
+                              "CREATE TABLE g(a, b AS (json_array(a)))"));
+        waitVoid(c->close());
+        c = open(path(), false, false);
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT j FROM doc")), QStringLiteral("{\"a\":1}"));
+        all(c, QStringLiteral("INSERT INTO g(a) VALUES (2)"));
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT b FROM g")), QStringLiteral("[2]"));
     }
     {
         SCOPED_TRACE("no extension loading");
