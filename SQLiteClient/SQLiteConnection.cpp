@@ -501,8 +501,8 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     if (runningStopped() && !m_handle->runningInTransaction.load()) {
         m_handle->interruptRequested.store(true);
     }
-    runStatements(db, sql.toUtf8(), parameters, batchSize, sink);
-    co_return;
+    const QByteArray text = sql.toUtf8();
+    co_await runStatements(db, text, parameters, batchSize, sink);
 }
 
 struct SQLiteConnection::RunContext {
@@ -512,11 +512,11 @@ struct SQLiteConnection::RunContext {
     QueryEventSink& sink;
 };
 
-void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
-                                     const StatementParameters& parameters, int batchSize,
-                                     QueryEventSink& sink) {
+QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
+                                                  const StatementParameters& parameters,
+                                                  int batchSize, QueryEventSink& sink) {
     if (text.isEmpty()) {
-        return;
+        co_return;
     }
     RunContext run{db, text, batchSize, sink};
     const char* start = text.constData();
@@ -531,7 +531,7 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
         }
         if (statement.statement == nullptr) {
             if (tail == nullptr || *tail == '\0') {
-                return;
+                co_return;
             }
             rest = tail;
             continue;
@@ -573,17 +573,17 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
                 }
             }
         }
-        runStatement(run, statement.statement, rest - start);
+        co_await runStatement(run, statement.statement, rest - start);
         ++count;
         if (tail == nullptr || *tail == '\0') {
-            return;
+            co_return;
         }
         rest = tail;
     }
 }
 
-void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
-                                    int64_t statementOffset) {
+QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
+                                                 int64_t statementOffset) {
     const int n = sqlite3_column_count(statement);
     int rc = sqlite3_step(statement);
     QList<PGColumn> columns;
@@ -649,6 +649,8 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
         if (run.batchSize > 0 && pending >= run.batchSize) {
             run.sink.yield(QueryEvent::rows(builder->finish()));
             pending = 0;
+            // The statement stays open while the consumer catches up; the turn is ours.
+            co_await run.sink.waitForRoom();
         }
         rc = sqlite3_step(statement);
     }

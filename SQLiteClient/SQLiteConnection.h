@@ -99,9 +99,11 @@ private:
     sqlite3* database() const;
     void closeHandle();
     void exec(const char* sql);
-    void runStatements(sqlite3* db, const QByteArray& text, const StatementParameters& parameters,
-                       int batchSize, QueryEventSink& sink);
-    void runStatement(RunContext& run, sqlite3_stmt* statement, int64_t statementOffset);
+    QCoro::Task<void> runStatements(sqlite3* db, const QByteArray& text,
+                                    const StatementParameters& parameters, int batchSize,
+                                    QueryEventSink& sink);
+    QCoro::Task<void> runStatement(RunContext& run, sqlite3_stmt* statement,
+                                   int64_t statementOffset);
     QList<PGColumn> describeColumns(sqlite3* db, sqlite3_stmt* statement);
     std::optional<int16_t> columnNumber(sqlite3* db, const QString& origin, const QString& table,
                                         const QString& schema);

@@ -55,7 +55,11 @@ QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sq
     // abandoned; events after a stop are dropped by the outer stream.
     QueryStream inner = held->queryStream(sql, parameters, batchSize);
     while (auto event = co_await inner.next()) {
+        const bool rows = event->asRows() != nullptr;
         outer->yield(std::move(*event));
+        if (rows) {
+            co_await outer->waitForRoom();
+        }
     }
 }
 

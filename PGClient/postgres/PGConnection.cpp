@@ -463,6 +463,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             }
             if (PGResultRef batch = gatherer.add(raw)) {
                 sink.yield(QueryEvent::rows(std::move(batch)));
+                co_await sink.waitForRoom();
             }
             continue;
         }
@@ -490,6 +491,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             sendColumns(result);
             columnsSent = true;
             sink.yield(QueryEvent::rows(result));
+            co_await sink.waitForRoom();
             break;
 #endif
         case PGRES_COPY_OUT:

@@ -104,6 +104,33 @@ TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
     EXPECT_EQ(scalar("SELECT 'usable'"), QStringLiteral("usable"));
 }
 
+TEST_F(PGConnectionTest, APausedConsumerHoldsMemoryNearAFewBatches) {
+    // Streams read ahead without limit: a consumer that paused for 6 s let one result
+    // grow the process from 19 MB to over a gigabyte.
+    QueryStream stream = conn->queryStream(
+        QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 3000000) g"),
+        std::nullopt, 500);
+    auto firstRows = [](QueryStream& s) -> QCoro::Task<bool> {
+        while (auto event = co_await s.next()) {
+            if (event->asRows()) {
+                co_return true;
+            }
+        }
+        co_return false;
+    };
+    ASSERT_TRUE(runTask(firstRows(stream)));
+    const int64_t before = residentBytes();
+    spinFor(std::chrono::milliseconds(2500));
+    // Short operations are still served while the producer waits.
+    EXPECT_TRUE(await(conn->isConnected()));
+    EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::active);
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, 40 << 20) << grown << " bytes more after the pause";
+    stream.stop();
+    // The connection is usable again once the stopped statement has been cancelled.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+}
+
 TEST_F(PGConnectionTest, EmptyResultsAndEmptyTexts) {
     EXPECT_EQ(shapeOf(eventsOf(conn->queryStream("SELECT 1 WHERE false", std::nullopt, 500))),
               (QStringList{"columns", "completed:SELECT 0"}));

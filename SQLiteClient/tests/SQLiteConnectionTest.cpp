@@ -1,6 +1,7 @@
 #include "SQLiteTestSupport.h"
 
 #include "SQLiteClient/SQLiteNames.h"
+#include "testsupport/TestEnv.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -506,6 +507,31 @@ TEST_F(SQLiteTest, StoppedStreamInterruptsOutsideATransaction) {
     // The next statement gets its turn once the interrupted one has gone.
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
     EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::idle);
+}
+
+TEST_F(SQLiteTest, AnEndlessViewWaitsForItsConsumer) {
+    // An endless view in a hostile file grew the process by 135 MB a second while its
+    // consumer waited, and the memory stayed after the stop.
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE VIEW endless AS WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM s) SELECT i, printf('%.300c', 'x') AS pad FROM s"));
+    QueryStream stream = c->queryStream(QStringLiteral("SELECT * FROM endless"), std::nullopt, 500);
+    auto firstRows = [](QueryStream& s) -> QCoro::Task<bool> {
+        while (auto event = co_await s.next()) {
+            if (event->asRows()) {
+                co_return true;
+            }
+        }
+        co_return false;
+    };
+    ASSERT_TRUE(runTask(firstRows(stream)));
+    const int64_t before = residentBytes();
+    spinFor(1500ms);
+    EXPECT_TRUE(wait(c->isConnected()));
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, 40 << 20) << grown << " bytes more after the pause";
+    stream.stop();
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT 1")), QStringLiteral("1"));
 }
 
 TEST_F(SQLiteTest, StoppedStreamInsideATransactionRunsToItsEnd) {
