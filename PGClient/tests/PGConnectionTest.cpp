@@ -86,6 +86,26 @@ TEST_F(PGConnectionTest, BatchesOfTheAskedSize) {
     }
 }
 
+TEST_F(PGConnectionTest, BatchedRowsKeepTheirFactsAndRowsWithoutColumns) {
+    // Batches are gathered into the compact backing: NULLs, empty texts, column facts and
+    // rows of a select without columns come out as libpq reported them.
+    auto events = eventsOf(conn->queryStream(
+        QStringLiteral("SELECT NULL::text AS n, ''::text AS e, 'é'::text AS u FROM "
+                       "generate_series(1, 3)"),
+        std::nullopt, 2));
+    EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:2", "rows:1", "completed:SELECT 3"}));
+    const PGResultRef first = events[1].asRows()->result;
+    EXPECT_TRUE(first->isNull(0, 0));
+    EXPECT_EQ(first->value(0, 1), QString());
+    EXPECT_FALSE(first->isNull(0, 1));
+    EXPECT_EQ(first->value(1, 2), QStringLiteral("é"));
+    EXPECT_EQ(first->columns()[2].typeOID, 25u);
+    const auto empty = eventsOf(
+        conn->queryStream(QStringLiteral("SELECT FROM generate_series(1, 5)"), std::nullopt, 2));
+    EXPECT_EQ(shapeOf(empty),
+              (QStringList{"columns", "rows:2", "rows:2", "rows:1", "completed:SELECT 5"}));
+}
+
 TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
     // The error comes at row 250: two full batches of 100 were delivered; the rows of the
     // batch that never filled go with the failure, as with libpq's chunked mode.
