@@ -1,6 +1,7 @@
 // PGConnection against the PostgreSQL test server (scripts/test-servers).
 
 #include "PGTestSupport.h"
+#include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -130,15 +131,7 @@ TEST_F(PGConnectionTest, APausedConsumerHoldsMemoryNearAFewBatches) {
     QueryStream stream = conn->queryStream(
         QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 3000000) g"),
         std::nullopt, 500);
-    auto firstRows = [](QueryStream& s) -> QCoro::Task<bool> {
-        while (auto event = co_await s.next()) {
-            if (event->asRows()) {
-                co_return true;
-            }
-        }
-        co_return false;
-    };
-    ASSERT_TRUE(runTask(firstRows(stream)));
+    ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
     const int64_t before = residentBytes();
     spinFor(std::chrono::milliseconds(2500));
     // Short operations are still served while the producer waits.
