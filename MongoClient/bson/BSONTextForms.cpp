@@ -2,9 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <cctype>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <string>
 
 namespace velto::BSONTextForms {
@@ -86,6 +89,19 @@ QString uuidText(const QByteArray& bytes) {
 
 QString base64(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
+}
+
+std::optional<double> readDouble(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.isEmpty() || utf8.contains('\0') || std::isspace(static_cast<unsigned char>(utf8[0])))
+        return std::nullopt;
+    // A locale of our own: the process's LC_NUMERIC may use a decimal comma.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    char* end = nullptr;
+    const double value = strtod_l(utf8.constData(), &end, cLocale);
+    if (end != utf8.constData() + utf8.size())
+        return std::nullopt;
+    return value;
 }
 
 bool isLetter(char32_t c) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace velto::BSONTextForms {
 
@@ -21,6 +22,11 @@ QString dateText(int64_t milliseconds);
 QString uuidText(const QByteArray& bytes);
 /// RFC 4648 Base64 with padding, no line breaks.
 QString base64(const QByteArray& bytes);
+
+/// The C-locale text-to-double conversion (strtod) over the whole text, whatever the
+/// process locale: nothing when the text is not consumed whole or begins with
+/// whitespace. Accepts what strtod accepts (hexadecimal floats, inf, nan).
+std::optional<double> readDouble(const QString& text);
 
 /// Unicode Alphabetic.
 bool isLetter(char32_t c);
