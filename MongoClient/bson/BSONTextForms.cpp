@@ -104,6 +104,64 @@ std::optional<double> readDouble(const QString& text) {
     return value;
 }
 
+std::optional<int64_t> readInt64(QStringView text) {
+    qsizetype at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    if (at == text.size())
+        return std::nullopt;
+    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+    uint64_t magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const unsigned digit = unsigned(c - u'0');
+        if (magnitude > (limit - digit) / 10)
+            return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+int asciiHexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+QString quoteText(const QString& text, char16_t quote) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QChar(quote);
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c == quote || c == u'\\') {
+            out += u'\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += QStringLiteral("\\u%1").arg(unsigned(c), 4, 16, QLatin1Char('0'));
+        } else {
+            out += ch;
+        }
+    }
+    out += QChar(quote);
+    return out;
+}
+
 bool isLetter(char32_t c) {
     return u_isUAlphabetic(UChar32(c));
 }

@@ -28,6 +28,14 @@ QString base64(const QByteArray& bytes);
 /// whitespace. Accepts what strtod accepts (hexadecimal floats, inf, nan).
 std::optional<double> readDouble(const QString& text);
 
+/// An optional "+" or "-" and ASCII digits within the signed 64-bit range, else nothing.
+std::optional<int64_t> readInt64(QStringView text);
+/// The value of an ASCII hexadecimal digit, or -1.
+int asciiHexValue(char16_t c);
+/// Between `quote` characters; tab, line feed, carriage return, the quote and the
+/// backslash escaped with a backslash, other controls as \u and four lowercase digits.
+QString quoteText(const QString& text, char16_t quote);
+
 /// Unicode Alphabetic.
 bool isLetter(char32_t c);
 /// Any character with a Unicode numeric type (decimal digits of every script, ½, …).

@@ -1,5 +1,7 @@
 #include "MongoClient/bson/BSONValue.h"
 
+#include "MongoClient/bson/BSONTextForms.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -85,35 +87,7 @@ QStringList BSONDocument::keys() const {
     return keys;
 }
 
-namespace {
-
-// An optional sign and ASCII digits within the signed 64-bit range.
-std::optional<int64_t> readIndex(QStringView text) {
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
-        negative = text[at] == u'-';
-        ++at;
-    }
-    if (at == text.size())
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        if (magnitude > (UINT64_MAX - 9) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + (c - u'0');
-        if (magnitude > uint64_t(INT64_MAX) + (negative ? 1 : 0))
-            return std::nullopt;
-    }
-    if (negative)
-        return magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
-    return int64_t(magnitude);
-}
-
-} // namespace
+namespace {} // namespace
 
 const BSONValue* BSONDocument::valueAtPath(const QString& path) const {
     // Walk without copying: start inside this document.
@@ -127,7 +101,7 @@ const BSONValue* BSONDocument::valueAtPath(const QString& path) const {
         if (document) {
             current = document->value(part.toString());
         } else if (current && current->is(BSONValue::Kind::array)) {
-            const auto index = readIndex(part);
+            const auto index = BSONTextForms::readInt64(part);
             const BSONArray& elements = current->asArray();
             if (!index || *index < 0 || uint64_t(*index) >= elements.size())
                 return nullptr;

@@ -1,5 +1,7 @@
 #include "MongoClient/bson/Decimal128.h"
 
+#include "MongoClient/bson/BSONTextForms.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -33,29 +35,6 @@ std::string digitsOf(uint128 value) {
     }
     std::reverse(digits.begin(), digits.end());
     return digits;
-}
-
-// An optional sign and ASCII digits within the signed 64-bit range.
-std::optional<int64_t> readInt64(const std::string& text) {
-    size_t at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-        negative = text[at] == '-';
-        ++at;
-    }
-    if (at == text.size())
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9')
-            return std::nullopt;
-        const unsigned digit = unsigned(text[at] - '0');
-        if (magnitude > (limit - digit) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
 } // namespace
@@ -144,7 +123,7 @@ std::optional<Decimal128> Decimal128::fromText(const QString& text) {
     int64_t exponent = 0;
     const size_t e = s.find_first_of("eE");
     if (e != std::string::npos) {
-        const auto value = readInt64(s.substr(e + 1));
+        const auto value = BSONTextForms::readInt64(QString::fromLatin1(s.substr(e + 1)));
         if (!value)
             return std::nullopt;
         exponent = *value;

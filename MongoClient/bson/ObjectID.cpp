@@ -1,5 +1,7 @@
 #include "MongoClient/bson/ObjectID.h"
 
+#include "MongoClient/bson/BSONTextForms.h"
+
 #include <QByteArray>
 #include <QHash>
 
@@ -12,16 +14,6 @@
 namespace velto {
 
 namespace {
-
-int hexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 void secureRandom(uint8_t* out, int count) {
     // RAND_bytes only fails when the system has no entropy source at all; an id is then
@@ -57,8 +49,8 @@ std::optional<ObjectID> ObjectID::fromHex(const QString& text) {
         return std::nullopt;
     ObjectID id;
     for (int i = 0; i < 12; ++i) {
-        const int high = hexValue(text[2 * i].unicode());
-        const int low = hexValue(text[2 * i + 1].unicode());
+        const int high = BSONTextForms::asciiHexValue(text[2 * i].unicode());
+        const int low = BSONTextForms::asciiHexValue(text[2 * i + 1].unicode());
         if (high < 0 || low < 0)
             return std::nullopt;
         id.bytes[size_t(i)] = uint8_t(high * 16 + low);

@@ -20,34 +20,14 @@ namespace forms = BSONTextForms;
 
 // An optional sign and ASCII digits, within [minimum, maximum].
 std::optional<int64_t> readInteger(const QString& text, int64_t minimum, int64_t maximum) {
-    qsizetype at = 0;
-    bool negative = false;
-    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
-        negative = text[at] == u'-';
-        ++at;
-    }
-    if (at == text.size())
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    for (; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        if (c < u'0' || c > u'9' || magnitude > (UINT64_MAX - 9) / 10)
-            return std::nullopt;
-        magnitude = magnitude * 10 + unsigned(c - u'0');
-        if (magnitude > uint64_t(INT64_MAX) + 1)
-            return std::nullopt;
-    }
-    if (!negative && magnitude > uint64_t(INT64_MAX))
-        return std::nullopt;
-    const int64_t value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
-    if (value < minimum || value > maximum)
+    const auto value = forms::readInt64(text);
+    if (!value || *value < minimum || *value > maximum)
         return std::nullopt;
     return value;
 }
 
 std::optional<int64_t> readInt64(const QString& text) {
-    return readInteger(text, std::numeric_limits<int64_t>::min(),
-                       std::numeric_limits<int64_t>::max());
+    return forms::readInt64(text);
 }
 
 std::optional<uint32_t> uint32Value(const BSONValue& value) {
@@ -429,10 +409,7 @@ std::optional<BSONValue> ShellParser::convertOperators(const BSONDocument& docum
             unsigned number = 0;
             for (QChar c : sub) {
                 const char16_t u = c.unicode();
-                const int digit = (u >= u'0' && u <= u'9')   ? u - u'0'
-                                  : (u >= u'a' && u <= u'f') ? u - u'a' + 10
-                                  : (u >= u'A' && u <= u'F') ? u - u'A' + 10
-                                                             : -1;
+                const int digit = forms::asciiHexValue(u);
                 if (digit < 0 || number > 255) {
                     ok = false;
                     break;

@@ -34,16 +34,6 @@ QString repairSurrogates(QString text) {
     return text;
 }
 
-int asciiHexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 ShellParser::ShellParser(QString text, bool exactIntegers)
@@ -198,7 +188,7 @@ ShellParser::Token ShellParser::readString() {
         case u'u': {
             unsigned value = 0;
             for (int i = 0; i < 4; ++i) {
-                const int digit = asciiHexValue(at(m_position + i));
+                const int digit = forms::asciiHexValue(at(m_position + i));
                 if (m_position + i >= size || digit < 0)
                     throw ParseError(QStringLiteral("A \\u escape needs four hex digits"),
                                      backslash);
@@ -295,7 +285,7 @@ BSONValue ShellParser::numberValue(const QString& literal, qsizetype position) c
             throw notANumber;
         uint64_t magnitude = 0;
         for (QChar c : digits) {
-            const int digit = asciiHexValue(c.unicode());
+            const int digit = forms::asciiHexValue(c.unicode());
             if (digit < 0 || magnitude > (uint64_t(INT64_MAX) - uint64_t(digit)) / 16)
                 throw notANumber;
             magnitude = magnitude * 16 + uint64_t(digit);

@@ -8,22 +8,9 @@ using namespace velto;
 using velto::test::Expected;
 using velto::test::expectOutcome;
 using velto::test::parseOutcome;
+using velto::test::runRows;
 
 namespace {
-
-struct Row {
-    const char* name;
-    QString text;
-    Expected expected;
-    bool exactIntegers = false;
-};
-
-void runRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        expectOutcome(parseOutcome(row.text, row.exactIntegers), row.expected);
-    }
-}
 
 const ObjectID kOID = *ObjectID::fromHex("507f1f77bcf86cd799439011");
 

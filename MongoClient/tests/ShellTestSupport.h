@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace velto::test {
 
@@ -46,6 +47,21 @@ inline void expectOutcome(const ParseOutcome& outcome, const Expected& expected)
             << "parsed: " << outcome.value->shellText().toStdString();
         EXPECT_EQ(outcome.message, QString::fromUtf8(expected.message));
         EXPECT_EQ(outcome.position, expected.position);
+    }
+}
+
+/// One row of a table of value texts.
+struct ValueRow {
+    const char* name;
+    QString text;
+    Expected expected;
+    bool exactIntegers = false;
+};
+
+inline void runRows(const std::vector<ValueRow>& rows) {
+    for (const ValueRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectOutcome(parseOutcome(row.text, row.exactIntegers), row.expected);
     }
 }
 

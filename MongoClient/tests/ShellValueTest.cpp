@@ -8,24 +8,7 @@ using namespace velto;
 using velto::test::Expected;
 using velto::test::expectOutcome;
 using velto::test::parseOutcome;
-
-namespace {
-
-struct Row {
-    const char* name;
-    QString text;
-    Expected expected;
-    bool exactIntegers = false;
-};
-
-void runRows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        expectOutcome(parseOutcome(row.text, row.exactIntegers), row.expected);
-    }
-}
-
-} // namespace
+using velto::test::runRows;
 
 TEST(ShellValue, LiteralsDocumentsAndArrays) {
     runRows({
