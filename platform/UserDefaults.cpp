@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Logging.h"
 #include "platform/NumberText.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,9 @@ namespace velto {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcDefaults, "com.dunfeltix.Velto.App")
+const QLoggingCategory& lcDefaults() {
+    return Logging::category("App");
+}
 
 // A defaults file is a few kilobytes; a huge one is not ours and is not read into memory.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "Velto/app/OpenTabs.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,9 @@ namespace velto {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcTabs, "com.dunfeltix.Velto.Tabs")
+const QLoggingCategory& lcTabs() {
+    return Logging::category("Tabs");
+}
 
 using json = nlohmann::json;
 

@@ -1,5 +1,7 @@
 #include "Velto/app/PerfLog.h"
 
+#include "platform/Logging.h"
+
 #include <QFile>
 
 #include <ctime>
@@ -7,10 +9,8 @@
 
 namespace velto {
 
-Q_LOGGING_CATEGORY(lcPerf, "com.dunfeltix.Velto.Perf")
-
 const QLoggingCategory& perfLog() {
-    return lcPerf();
+    return Logging::category("Perf");
 }
 
 QString timeSinceProcessStart() {
