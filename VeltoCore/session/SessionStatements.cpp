@@ -195,12 +195,7 @@ QCoro::Task<void> DatabaseSession::beginTransaction(std::optional<Isolation> iso
     } catch (...) {
         failure = std::current_exception();
     }
-    if (std::shared_ptr<DatabaseConnection> current = m_primary) {
-        const TransactionState state = co_await current->transactionState();
-        if (m_primary == current) {
-            applyTransactionState(state);
-        }
-    }
+    co_await refreshTransactionState();
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -225,12 +220,7 @@ QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction
     } catch (...) {
         failure = std::current_exception();
     }
-    if (std::shared_ptr<DatabaseConnection> current = m_primary) {
-        const TransactionState state = co_await current->transactionState();
-        if (m_primary == current) {
-            applyTransactionState(state);
-        }
-    }
+    co_await refreshTransactionState();
     if (failure) {
         std::rethrow_exception(failure);
     }
