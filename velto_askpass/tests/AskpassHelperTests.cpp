@@ -142,6 +142,26 @@ public:
             ::close(client);
         });
     }
+    // Writes the reply and closes with the request still unread, which makes the helper's
+    // next read fail with ECONNRESET after it has read the reply.
+    void serveThenReset(std::string reply) {
+        server_ = std::thread([this, reply] {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) {
+                return;
+            }
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            accepted_ = true;
+            pollfd c{client, POLLIN, 0};
+            ::poll(&c, 1, 10000); // the request has arrived; it is never read
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::usleep(50000);
+            ::close(client);
+        });
+    }
     // Only valid once the helper has exited.
     std::string request() {
         if (server_.joinable()) {
@@ -318,4 +338,16 @@ TEST(AskpassHelper, ServerGoneMidRequestGivesStatusOneNotASignal) {
     const RunResult result = runHelper(askpassEnv(socket), args);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
+}
+
+TEST(AskpassHelper, ReadErrorAfterAPartialReplyGivesStatusOneAndNoAnswer) {
+    // A read error other than EINTR used to end the read loop as if the reply were
+    // complete, so a cut-off reply was handed to ssh as the answer with status 0.
+    TestSocket socket;
+    socket.serveThenReset("OK\npart of the answ");
+    const RunResult result = runHelper(askpassEnv(socket), {"Password:"});
+    EXPECT_TRUE(socket.accepted());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
 }
