@@ -16,6 +16,11 @@ json ConnectionFolder::toJSON() const {
     return object;
 }
 
+const std::vector<std::string>& ConnectionFolder::jsonKeys() {
+    static const std::vector<std::string> keys{"id", "name", "isExpanded"};
+    return keys;
+}
+
 ConnectionFolder ConnectionFolder::fromJSON(const json& object) {
     constexpr const char* what = "folder";
     detail::requireObject(object, what);

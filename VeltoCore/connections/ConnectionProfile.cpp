@@ -284,6 +284,37 @@ json ConnectionProfile::toJSON() const {
     return o;
 }
 
+const std::vector<std::string>& ConnectionProfile::jsonKeys() {
+    static const std::vector<std::string> keys{"id",
+                                               "name",
+                                               "environment",
+                                               "engineValue",
+                                               "filePath",
+                                               "host",
+                                               "port",
+                                               "user",
+                                               "database",
+                                               "sslMode",
+                                               "sslRootCertPath",
+                                               "sslCertPath",
+                                               "sslKeyPath",
+                                               "service",
+                                               "extraParameters",
+                                               "passwordStorage",
+                                               "readOnlyOverride",
+                                               "manualCommit",
+                                               "ssh",
+                                               "statementTimeout",
+                                               "searchPath",
+                                               "startupSQL",
+                                               "createdAt",
+                                               "lastConnectedAt",
+                                               "folderID",
+                                               "color",
+                                               "favorite"};
+    return keys;
+}
+
 ConnectionProfile ConnectionProfile::fromJSON(const json& o) {
     using namespace detail;
     requireObject(o, kWhat);

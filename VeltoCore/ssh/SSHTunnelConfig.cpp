@@ -26,6 +26,12 @@ json SSHTunnelConfig::toJSON() const {
     return object;
 }
 
+const std::vector<std::string>& SSHTunnelConfig::jsonKeys() {
+    static const std::vector<std::string> keys{"host", "port", "user", "identityFile",
+                                               "acceptNewHostKeys"};
+    return keys;
+}
+
 SSHTunnelConfig SSHTunnelConfig::fromJSON(const json& object) {
     using namespace detail;
     requireObject(object, kWhat);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -33,6 +35,8 @@ struct SSHTunnelConfig {
     /// ignored. Throws ReadError when the value is no object or a required key is missing,
     /// null or of the wrong type.
     static SSHTunnelConfig fromJSON(const nlohmann::json& json);
+    /// Every key toJSON may write; others come from a newer version and are kept by the store.
+    static const std::vector<std::string>& jsonKeys();
 
     bool operator==(const SSHTunnelConfig&) const = default;
 };
