@@ -417,12 +417,14 @@ TEST_F(SSHTunnelServerTest, CancellingWhileAQuestionWaitsCleansUp) {
     auto held = std::make_shared<QPromise<AskPassServer::Answer>>();
     held->start();
     std::atomic<bool> asked{false};
-    AskPassServer::QuestionHandler never = [held, &asked](const SSHQuestion&) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    // Cancelled once the question is there: a fixed delay was too short for ssh to reach
+    // its question on a machine busy with other test sets.
+    AskPassServer::QuestionHandler never = [held, &asked, cancel](const SSHQuestion&) {
         asked = true;
+        *cancel = true;
         return held->future();
     };
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    QTimer::singleShot(1500ms, [cancel] { *cancel = true; });
     EXPECT_THROW(velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", pgPort_,
                                                        std::nullopt, 20s, never, true, cancel),
                                       30s, "the cancelled start"),
