@@ -121,15 +121,10 @@ public:
     // readRequest false: the connection is closed as soon as it is accepted.
     void serve(std::vector<std::string> replyPieces, bool readRequest = true) {
         server_ = std::thread([this, replyPieces, readRequest] {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) {
-                return;
-            }
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = acceptOne();
             if (client < 0) {
                 return;
             }
-            accepted_ = true;
             if (!readRequest) {
                 ::close(client);
                 return;
@@ -146,15 +141,10 @@ public:
     // next read fail with ECONNRESET after it has read the reply.
     void serveThenReset(std::string reply) {
         server_ = std::thread([this, reply] {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) {
-                return;
-            }
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = acceptOne();
             if (client < 0) {
                 return;
             }
-            accepted_ = true;
             pollfd c{client, POLLIN, 0};
             ::poll(&c, 1, 10000); // the request has arrived; it is never read
             ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -177,6 +167,17 @@ public:
     }
 
 private:
+    // The helper's connection, within ten seconds; -1 without one.
+    int acceptOne() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            return -1;
+        }
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        accepted_ = client >= 0;
+        return client;
+    }
+
     std::string dir_;
     std::string path_;
     int fd_ = -1;
