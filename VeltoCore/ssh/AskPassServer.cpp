@@ -174,7 +174,10 @@ std::optional<AskPassServer::Registration> AskPassServer::environment(const QStr
                                          listener_->socketInode)) {
             stale = std::move(listener_);
             listener_.reset();
-            directory_.reset(); // gone, or no longer ours to remove
+            // The folder may be left without its socket: removed only when empty, so
+            // nothing that took its place is touched.
+            ::rmdir(QFile::encodeName(*directory_).constData());
+            directory_.reset();
             socketPath_.reset();
         }
         socket = startLocked();

@@ -428,6 +428,7 @@ TEST_F(AskPassServerTest, SocketFolderRemovedUnderTheServerIsMadeAnew) {
     ASSERT_EQ(::unlink(QFile::encodeName(fresh).constData()), 0);
     const auto third = registerHandler(answering("third"));
     EXPECT_NE(socketOf(third), fresh);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(fresh).path())) << "the emptied folder is removed";
     EXPECT_EQ(exchange(socketOf(third), request(third, "", "p")).reply, "OK\nthird");
 }
 
