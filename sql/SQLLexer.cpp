@@ -2,6 +2,7 @@
 
 #include "sql/detail/KeywordIndex.h"
 #include "sql/detail/TokenStream.h"
+#include "sql/detail/UTF16Copy.h"
 
 #include <QByteArray>
 
@@ -178,10 +179,12 @@ bool readsAsNumber(QStringView word) {
     return end == bytes.constData() + bytes.size();
 }
 
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
 // A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
 // more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
 void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    constexpr uintptr_t huge = kHugePage;
     if (bytes < 4 * huge) {
         return;
     }
@@ -1011,7 +1014,25 @@ std::vector<Token> SQLLexer::tokens() const {
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
     adviseHugePages(out.data(), out.capacity() * sizeof(Token));
-    withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
+    if (out.capacity() * sizeof(Token) < 4 * kHugePage) {
+        withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
+        return out;
+    }
+    // A large array is filled a window at a time, each window's pages made present in one
+    // call first: a fault per page costs more than the lexing, and how long it takes depends
+    // on what the kernel has at hand.
+    constexpr size_t kWindow = (8 << 20) / sizeof(Token);
+    withScanner(units(text_), n, dialect_, [&](const auto& scan) {
+        Cursor c;
+        while (c.offset < n) {
+            if (out.capacity() - out.size() < kWindow) {
+                out.reserve(std::max(out.capacity() * 2, out.size() + kWindow));
+                adviseHugePages(out.data(), out.capacity() * sizeof(Token));
+            }
+            detail::prefault(out.data() + out.size(), kWindow * sizeof(Token));
+            c = scan.run(out, c, kWindow);
+        }
+    });
     return out;
 }
 
@@ -1055,17 +1076,11 @@ bool TokenStream::fill(qsizetype index) {
 
 } // namespace detail
 
-QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
-    Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
-    const char16_t* p = units.utf16() + lower;
-    const qsizetype n = upper - lower;
-    if (n == 0) {
-        return QString(reinterpret_cast<const QChar*>(p), 0);
-    }
-    QString out(n, Qt::Uninitialized);
-    char16_t* q = reinterpret_cast<char16_t*>(out.data());
+namespace detail {
+
+void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
     if (!copyUnits(p, n, q)) {
-        return out; // the common case: one pass
+        return; // the common case: one pass
     }
     // Repair lone surrogates; well-formed pairs stay.
     for (qsizetype i = 0; i < n; ++i) {
@@ -1080,6 +1095,37 @@ QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
             q[i] = 0xFFFD;
         }
     }
+}
+
+void adviseHugePages(void* data, size_t bytes) {
+    velto::adviseHugePages(data, bytes);
+}
+
+void prefault(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(4095);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
+    if (end > begin) {
+        // Older kernels refuse it; the pages then fault in one by one as before.
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+} // namespace detail
+
+QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
+    Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
+    const char16_t* p = units.utf16() + lower;
+    const qsizetype n = upper - lower;
+    if (n == 0) {
+        return QString(reinterpret_cast<const QChar*>(p), 0);
+    }
+    QString out(n, Qt::Uninitialized);
+    detail::copyRepairedUTF16(p, n, reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 
