@@ -158,12 +158,12 @@ QString SQLiteConnection::libraryVersion() {
     return QString::fromUtf8(sqlite3_libversion());
 }
 
-bool SQLiteConnection::uriChoosesVFS(const QString& path) {
+std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
     // Mirrors SQLite's own reading of URI file names (sqlite3ParseUri), so that no
-    // spelling (percent escapes, empty options, %00) hides a "vfs" option from us.
+    // spelling (percent escapes, empty options, %00) hides an option from us.
     const QByteArray uri = path.toUtf8();
     if (!uri.startsWith("file:")) {
-        return false;
+        return std::nullopt;
     }
     qsizetype in = 5;
     if (uri.size() > 6 && uri[5] == '/' && uri[6] == '/') {
@@ -221,14 +221,17 @@ bool SQLiteConnection::uriChoosesVFS(const QString& path) {
     // Walk path, then name/value pairs until an empty name.
     size_t pos = out.find('\0');
     if (pos == std::string::npos) {
-        return false;
+        return std::nullopt;
     }
     ++pos;
     while (pos < out.size() && out[pos] != '\0') {
         const size_t nameEnd = out.find('\0', pos);
         const std::string name = out.substr(pos, nameEnd - pos);
-        if (name == "vfs") {
-            return true;
+        // A VFS can switch locking off or reach other storage; nolock and immutable
+        // make SQLite trust that nobody else writes the file, which corrupts or misreads
+        // a file that changes.
+        if (name == "vfs" || name == "nolock" || name == "immutable") {
+            return QString::fromStdString(name);
         }
         const size_t valueEnd = out.find('\0', nameEnd + 1);
         if (valueEnd == std::string::npos) {
@@ -236,7 +239,7 @@ bool SQLiteConnection::uriChoosesVFS(const QString& path) {
         }
         pos = valueEnd + 1;
     }
-    return false;
+    return std::nullopt;
 }
 
 QFuture<std::shared_ptr<SQLiteConnection>>
@@ -254,12 +257,15 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
         return PGError(PGError::Kind::connectionFailed,
                        SQLiteNames::openErrorMessage(sqliteMessage, path));
     };
-    if (uriChoosesVFS(path)) {
-        // A VFS picked by the file name can switch off locking or reach other storage.
+    if (const auto option = refusedURIOption(path)) {
+        const QString why =
+            *option == QLatin1String("vfs") ? QStringLiteral("choose their own SQLite VFS (“vfs=”)")
+            : *option == QLatin1String("nolock")
+                ? QStringLiteral("turn off SQLite’s file locking (“nolock=”)")
+                : QStringLiteral("tell SQLite the file never changes (“immutable=”)");
         throw PGError(PGError::Kind::connectionFailed,
-                      QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that "
-                                     "choose their own SQLite VFS (“vfs=”).")
-                          .arg(path));
+                      QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that %2.")
+                          .arg(path, why));
     }
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
     if (readOnly) {
@@ -296,15 +302,15 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
     sqlite3_busy_handler(db, &SQLiteConnection::busy, this);
     sqlite3_extended_result_codes(db, 1);
 
-    // The file may come from anyone: no schema tricks, no extension code, no VFS swap.
+    // The file may come from anyone: no schema writes, no extension code, no VFS swap.
+    // trusted_schema keeps SQLite's default: Velto registers no function of its own, so
+    // a schema can only call SQLite's built-ins, and with it off every file whose view or
+    // generated column uses a JSON function could not be opened at all.
     int defensive = 0;
     int extensions = 1;
-    int trusted = 1;
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted);
-    if (defensive != 1 || extensions != 0 || trusted != 0 ||
-        sqlite3_exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (defensive != 1 || extensions != 0) {
         throw abandon(QStringLiteral("SQLite refused Velto’s safety settings for this file."));
     }
     sqlite3_vfs* vfs = nullptr;
@@ -475,8 +481,8 @@ int SQLiteConnection::busy(void* context, int count) {
 // ---- running statements ----
 
 QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
-                                                const QueryParameters& parameters, int batchSize,
-                                                QueryEventSink& sink) {
+                                                const StatementParameters& parameters,
+                                                int batchSize, QueryEventSink& sink) {
     sqlite3* db = database();
     if (!db) {
         throw notConnected();
@@ -495,8 +501,8 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     if (runningStopped() && !m_handle->runningInTransaction.load()) {
         m_handle->interruptRequested.store(true);
     }
-    runStatements(db, sql.toUtf8(), parameters, batchSize, sink);
-    co_return;
+    const QByteArray text = sql.toUtf8();
+    co_await runStatements(db, text, parameters, batchSize, sink);
 }
 
 struct SQLiteConnection::RunContext {
@@ -506,11 +512,11 @@ struct SQLiteConnection::RunContext {
     QueryEventSink& sink;
 };
 
-void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
-                                     const QueryParameters& parameters, int batchSize,
-                                     QueryEventSink& sink) {
+QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
+                                                  const StatementParameters& parameters,
+                                                  int batchSize, QueryEventSink& sink) {
     if (text.isEmpty()) {
-        return;
+        co_return;
     }
     RunContext run{db, text, batchSize, sink};
     const char* start = text.constData();
@@ -525,7 +531,7 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
         }
         if (statement.statement == nullptr) {
             if (tail == nullptr || *tail == '\0') {
-                return;
+                co_return;
             }
             rest = tail;
             continue;
@@ -567,17 +573,17 @@ void SQLiteConnection::runStatements(sqlite3* db, const QByteArray& text,
                 }
             }
         }
-        runStatement(run, statement.statement, rest - start);
+        co_await runStatement(run, statement.statement, rest - start);
         ++count;
         if (tail == nullptr || *tail == '\0') {
-            return;
+            co_return;
         }
         rest = tail;
     }
 }
 
-void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
-                                    int64_t statementOffset) {
+QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
+                                                 int64_t statementOffset) {
     const int n = sqlite3_column_count(statement);
     int rc = sqlite3_step(statement);
     QList<PGColumn> columns;
@@ -643,6 +649,8 @@ void SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
         if (run.batchSize > 0 && pending >= run.batchSize) {
             run.sink.yield(QueryEvent::rows(builder->finish()));
             pending = 0;
+            // The statement stays open while the consumer catches up; the turn is ours.
+            co_await run.sink.waitForRoom();
         }
         rc = sqlite3_step(statement);
     }

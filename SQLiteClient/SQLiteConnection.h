@@ -6,18 +6,14 @@
 // the guard savepoint, transaction tracking) is the shared ConnectionActor's.
 //
 // Files come from anywhere (downloads, mail), so every handle is opened defensively:
-// SQLITE_DBCONFIG_DEFENSIVE on, trusted_schema off, extension loading off, and a file:
-// URI that picks its own VFS is refused. SQLite is blocking by nature: a statement
-// holds the queue from its first prepare to its completion, so a stopped stream is
+// SQLITE_DBCONFIG_DEFENSIVE on, extension loading off, and a file: URI that picks its
+// own VFS, or turns off locking (nolock, immutable), is refused. SQLite is blocking by nature: a
+// statement holds the queue from its first prepare to its completion, so a stopped stream is
 // interrupted from the stopping thread (interruptStoppedRun) rather than through the
 // queue, and waits for other processes' locks (up to 5000 ms) run in slices that notice
 // an interrupt.
-//
-// Hazard: with trusted_schema off, views, triggers and generated columns that call
-// functions SQLite doesn't mark innocuous (on 3.40 every JSON function) fail with
-// "unsafe use of …()"; the same functions typed in a statement work.
 
-#include "PGClient/ConnectionActor.h"
+#include "PGClient/common/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>
@@ -62,8 +58,9 @@ public:
                                                            bool create, const QString& label);
     /// The SQLite library's version text.
     static QString libraryVersion();
-    /// True when `path` is a file: URI with a "vfs" parameter (such files are refused).
-    static bool uriChoosesVFS(const QString& path);
+    /// The option of a file: URI that makes Velto refuse it ("vfs", "nolock" or
+    /// "immutable"), however it is spelled; nothing for other paths.
+    static std::optional<QString> refusedURIOption(const QString& path);
 
     ~SQLiteConnection() override;
 
@@ -79,7 +76,7 @@ protected:
     friend class ConnectionActor; // create<T>() makes the object
     explicit SQLiteConnection(const QString& label);
 
-    QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
     bool statementStartsInTransaction() override;
     void interruptStoppedRun(int64_t runID) override;
@@ -102,9 +99,11 @@ private:
     sqlite3* database() const;
     void closeHandle();
     void exec(const char* sql);
-    void runStatements(sqlite3* db, const QByteArray& text, const QueryParameters& parameters,
-                       int batchSize, QueryEventSink& sink);
-    void runStatement(RunContext& run, sqlite3_stmt* statement, int64_t statementOffset);
+    QCoro::Task<void> runStatements(sqlite3* db, const QByteArray& text,
+                                    const StatementParameters& parameters, int batchSize,
+                                    QueryEventSink& sink);
+    QCoro::Task<void> runStatement(RunContext& run, sqlite3_stmt* statement,
+                                   int64_t statementOffset);
     QList<PGColumn> describeColumns(sqlite3* db, sqlite3_stmt* statement);
     std::optional<int16_t> columnNumber(sqlite3* db, const QString& origin, const QString& table,
                                         const QString& schema);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PGClient/common/TextTrimming.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -20,9 +22,5 @@ inline bool containsLineBreak(QStringView text) {
     }
     return false;
 }
-
-/// The text without leading and trailing whitespace characters (Unicode white space, line
-/// breaks included: tab, line feed, carriage return, U+0085, U+00A0, U+2028, …).
-QString trimmingWhitespace(QStringView text);
 
 } // namespace velto

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace velto::test {
@@ -19,6 +20,9 @@ bool inCI();
 
 /// A fresh name, unique in this process and across runs, for tables and files.
 QString uniqueName(const QString& prefix);
+
+/// The process's resident memory now, in bytes (from /proc/self/statm).
+int64_t residentBytes();
 
 } // namespace velto::test
 

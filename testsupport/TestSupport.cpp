@@ -3,9 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QUuid>
 
 #include <atomic>
+
+#include <unistd.h>
 
 namespace velto::test {
 
@@ -21,6 +24,15 @@ std::optional<QString> env(const char* name) {
         return std::nullopt;
     }
     return QString::fromUtf8(value);
+}
+
+int64_t residentBytes() {
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
 bool inCI() {

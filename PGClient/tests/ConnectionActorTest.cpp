@@ -3,7 +3,7 @@
 
 #include "FakeConnection.h"
 
-#include "PGClient/IdCounter.h"
+#include "PGClient/common/IdCounter.h"
 
 #include "testsupport/RunTask.h"
 

@@ -5,7 +5,7 @@
 // "rows N" (N rows in batches), "fail", "BEGIN", "COMMIT", "ROLLBACK", anything else
 // completes with the text as its tag.
 
-#include "PGClient/ConnectionActor.h"
+#include "PGClient/common/ConnectionActor.h"
 
 #include <QCoroTimer>
 #include <QStringList>
@@ -29,7 +29,7 @@ protected:
     friend class ConnectionActor; // create<T>() makes the object
     explicit FakeConnection(const QString& label) : ConnectionActor("velto.fake." + label) {}
 
-    QCoro::Task<void> executeText(const QString& sql, const QueryParameters&, int batchSize,
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters&, int batchSize,
                                   QueryEventSink& sink) override {
         if (m_closed) {
             throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));

@@ -1,4 +1,4 @@
-#include "PGClient/PGConnectionConfig.h"
+#include "PGClient/postgres/PGConnectionConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // PGConnection against the PostgreSQL test server (scripts/test-servers).
 
 #include "PGTestSupport.h"
+#include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -86,6 +87,26 @@ TEST_F(PGConnectionTest, BatchesOfTheAskedSize) {
     }
 }
 
+TEST_F(PGConnectionTest, BatchedRowsKeepTheirFactsAndRowsWithoutColumns) {
+    // Batches are gathered into the compact backing: NULLs, empty texts, column facts and
+    // rows of a select without columns come out as libpq reported them.
+    auto events = eventsOf(conn->queryStream(
+        QStringLiteral("SELECT NULL::text AS n, ''::text AS e, 'é'::text AS u FROM "
+                       "generate_series(1, 3)"),
+        std::nullopt, 2));
+    EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:2", "rows:1", "completed:SELECT 3"}));
+    const PGResultRef first = events[1].asRows()->result;
+    EXPECT_TRUE(first->isNull(0, 0));
+    EXPECT_EQ(first->value(0, 1), QString());
+    EXPECT_FALSE(first->isNull(0, 1));
+    EXPECT_EQ(first->value(1, 2), QStringLiteral("é"));
+    EXPECT_EQ(first->columns()[2].typeOID, 25u);
+    const auto empty = eventsOf(
+        conn->queryStream(QStringLiteral("SELECT FROM generate_series(1, 5)"), std::nullopt, 2));
+    EXPECT_EQ(shapeOf(empty),
+              (QStringList{"columns", "rows:2", "rows:2", "rows:1", "completed:SELECT 5"}));
+}
+
 TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
     // The error comes at row 250: two full batches of 100 were delivered; the rows of the
     // batch that never filled go with the failure, as with libpq's chunked mode.
@@ -102,6 +123,25 @@ TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
     EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:100", "rows:100"}));
     EXPECT_EQ(error.sqlState, QStringLiteral("22012"));
     EXPECT_EQ(scalar("SELECT 'usable'"), QStringLiteral("usable"));
+}
+
+TEST_F(PGConnectionTest, APausedConsumerHoldsMemoryNearAFewBatches) {
+    // Streams read ahead without limit: a consumer that paused for 6 s let one result
+    // grow the process from 19 MB to over a gigabyte.
+    QueryStream stream = conn->queryStream(
+        QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 3000000) g"),
+        std::nullopt, 500);
+    ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
+    const int64_t before = residentBytes();
+    spinFor(std::chrono::milliseconds(2500));
+    // Short operations are still served while the producer waits.
+    EXPECT_TRUE(await(conn->isConnected()));
+    EXPECT_EQ(await(conn->transactionStatus()), PGTransactionStatus::active);
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, 40 << 20) << grown << " bytes more after the pause";
+    stream.stop();
+    // The connection is usable again once the stopped statement has been cancelled.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT 1")), QStringLiteral("1"));
 }
 
 TEST_F(PGConnectionTest, EmptyResultsAndEmptyTexts) {
@@ -526,6 +566,39 @@ TEST(PGConnect, UnknownKeywordFailsAtOnce) {
     PGError e = errorOf([&] { await(PGConnection::connect(c, std::chrono::seconds(5), "t")); });
     EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
     EXPECT_TRUE(e.message.contains("no_such_option")) << e.message.toStdString();
+}
+
+TEST(PGConnect, ConnectionStringErrorsNeverQuoteThePassword) {
+    // libpq quoted the password of a bad connection string in its message
+    // (invalid percent-encoded token: "S3CRET%ZZ"), and the word after a space in it.
+    struct Row {
+        const char* name;
+        QString connectionString;
+        const char* secret; // no part of the message may hold this
+        const char* kept;   // the message still says this
+    };
+    const Row rows[] = {
+        {"bad escape in a URI password", QStringLiteral("postgresql://u:S3CRET%ZZ@127.0.0.1/db"),
+         "S3CRET", "percent-encoded"},
+        {"bad escape in a password parameter",
+         QStringLiteral("postgresql://u@127.0.0.1/db?password=S3C%ZZRET"), "S3C",
+         "percent-encoded"},
+        {"whole URI quoted", QStringLiteral("postgresql://u:S3CRET@[::1/db"), "S3CRET", "IPv6"},
+        {"unquoted keyword password with a space",
+         QStringLiteral("host=127.0.0.1 password=abc S3CRET"), "S3CRET", "missing"},
+        {"unterminated quoted keyword password", QStringLiteral("host=127.0.0.1 password='S3CRET"),
+         "S3CRET", "unterminated"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGConnectionConfig c;
+        c.connectionString = row.connectionString;
+        PGError e = errorOf([&] { await(PGConnection::connect(c, std::chrono::seconds(5), "t")); });
+        EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
+        EXPECT_FALSE(e.message.contains(QLatin1String(row.secret))) << e.message.toStdString();
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QLatin1String(row.secret)));
+        EXPECT_TRUE(e.message.contains(QLatin1String(row.kept))) << e.message.toStdString();
+    }
 }
 
 TEST(PGConnect, WrongPasswordIsAnAuthenticationFailure) {

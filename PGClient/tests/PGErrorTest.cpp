@@ -1,4 +1,6 @@
-#include "PGClient/PGError.h"
+#include "PGClient/common/PGError.h"
+#include "PGClient/common/TextTrimming.h"
+#include "PGClient/postgres/LibpqDiagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@ TEST(PGError, InitLeavesOptionalsAbsent) {
 TEST(PGError, FromResultWithoutFieldsIsServerError) {
     // Server-made errors and their fields are checked in the connection tests.
     PGresult* r = PQmakeEmptyPGresult(nullptr, PGRES_FATAL_ERROR);
-    PGError e = PGError::fromResult(r);
+    PGError e = libpq::errorFromResult(r);
     PQclear(r);
     EXPECT_EQ(e.kind, PGError::Kind::server);
     EXPECT_EQ(e.sqlState, std::nullopt);
@@ -90,7 +92,7 @@ TEST(PGError, TrimmingTrailingWhitespace) {
 }
 
 TEST(PGError, FromConnectionWithoutMessage) {
-    PGError e = PGError::fromConnection(PGError::Kind::connectionFailed, nullptr);
+    PGError e = libpq::errorFromConnection(PGError::Kind::connectionFailed, nullptr);
     EXPECT_EQ(e.message, QStringLiteral("The connection failed without saying why"));
     EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
 }
@@ -103,7 +105,7 @@ TEST(PGError, MergeConnectionAttempts) {
         QStringLiteral("connection to server at \"localhost\" (::1), port 5432") + refused;
     const QString b =
         QStringLiteral("connection to server at \"localhost\" (127.0.0.1), port 5432") + refused;
-    EXPECT_EQ(PGError::mergeConnectionAttempts(a + "\n" + b),
+    EXPECT_EQ(libpq::mergeConnectionAttempts(a + "\n" + b),
               QStringLiteral("connection to server at \"localhost\" (::1, 127.0.0.1), port 5432") +
                   refused);
 
@@ -126,6 +128,6 @@ TEST(PGError, MergeConnectionAttempts) {
     };
     for (const Row& row : unchanged) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(PGError::mergeConnectionAttempts(row.message), row.message);
+        EXPECT_EQ(libpq::mergeConnectionAttempts(row.message), row.message);
     }
 }

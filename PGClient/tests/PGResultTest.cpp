@@ -1,6 +1,7 @@
-#include "PGClient/PGResult.h"
-#include "PGClient/PGStatementResult.h"
-#include "PGClient/PGTransactionStatus.h"
+#include "PGClient/common/PGResult.h"
+#include "PGClient/common/PGStatementResult.h"
+#include "PGClient/common/PGTransactionStatus.h"
+#include "PGClient/postgres/LibpqResult.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ PGResultRef libpqResult(const BackingCase& c) {
                    op.bytes ? const_cast<char*>(op.bytes->constData()) : nullptr,
                    op.bytes ? int(op.bytes->size()) : -1);
     }
-    return PGResult::wrap(r);
+    return libpq::wrap(r);
 }
 
 PGResultRef compactResult(const BackingCase& c) {
@@ -289,10 +290,8 @@ TEST(PGResult, CompactBackingReadsLikeLibpq) {
         EXPECT_FALSE(expected->isCompact());
         EXPECT_TRUE(actual->isCompact());
         expectSameReaders(*expected, *actual);
-        // The libpq handle a compact result makes on demand reads the same too.
-        const PGResultRef viaRaw =
-            PGResult::wrap(PQcopyResult(actual->raw(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
-        expectSameReaders(*expected, *viaRaw);
+        EXPECT_EQ(libpq::handle(*actual), nullptr);
+        EXPECT_NE(libpq::handle(*expected), nullptr);
     }
 }
 

@@ -1,9 +1,13 @@
-#include "PGClient/QueryStream.h"
+#include "PGClient/common/QueryStream.h"
+#include "PGClient/common/SerialQueue.h"
 
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QThread>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -105,4 +109,71 @@ TEST(QueryStream, StopWhileAwaitingEndsTheWait) {
     stream.stop();
     ASSERT_TRUE(pending.isFinished());
     EXPECT_FALSE(pending.result().has_value());
+}
+
+namespace {
+
+QueryEvent rowsEvent(int n) {
+    return QueryEvent::rows(
+        PGResult::fromRows({PGColumn{QStringLiteral("n"), 23, -1, 0, {}}}, {{QString::number(n)}}));
+}
+
+// A producer on its own queue that yields `batches` row batches as fast as it may.
+QCoro::Task<void> produce(std::shared_ptr<QueryStreamProducer> producer, int batches,
+                          std::shared_ptr<std::atomic<int>> produced) {
+    for (int i = 0; i < batches; ++i) {
+        producer->yield(rowsEvent(i));
+        ++*produced;
+        co_await producer->waitForRoom();
+    }
+    producer->finish();
+}
+
+QCoro::Task<void> pause(std::chrono::milliseconds time) {
+    co_await QCoro::sleepFor(time);
+}
+
+} // namespace
+
+TEST(QueryStream, ProducerRunsOnlyAFewBatchesAheadOfAPausedConsumer) {
+    // Streams read ahead without limit: a paused consumer let one result fill memory.
+    SerialQueue queue(QStringLiteral("velto.test.readahead"));
+    auto [stream, producer] = QueryStream::make();
+    auto produced = std::make_shared<std::atomic<int>>(0);
+    const int batches = 100;
+    queue.post([producer = producer, produced] { produce(producer, batches, produced); });
+    runTask(pause(std::chrono::milliseconds(300)));
+    EXPECT_EQ(produced->load(), QueryStreamProducer::kReadAhead);
+    // Reading on lets it go on; order and count are unchanged.
+    std::vector<int> seen;
+    auto readRows = [](QueryStream& s, std::vector<int>& out) -> QCoro::Task<void> {
+        while (auto event = co_await s.next()) {
+            out.push_back(event->asRows()->result->value(0, 0)->toInt());
+        }
+    };
+    runTask(readRows(stream, seen));
+    ASSERT_EQ(int(seen.size()), batches);
+    for (int i = 0; i < batches; ++i) {
+        EXPECT_EQ(seen[size_t(i)], i);
+    }
+}
+
+TEST(QueryStream, StopReleasesAWaitingProducer) {
+    SerialQueue queue(QStringLiteral("velto.test.readahead"));
+    auto [stream, producer] = QueryStream::make();
+    auto produced = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    queue.post([producer = producer, produced, finished] {
+        [](auto p, auto count, auto done) -> QCoro::Task<void> {
+            co_await produce(p, 1000, count);
+            done->store(true);
+        }(producer, produced, finished);
+    });
+    runTask(pause(std::chrono::milliseconds(200)));
+    EXPECT_EQ(produced->load(), QueryStreamProducer::kReadAhead);
+    stream.stop();
+    runTask(pause(std::chrono::milliseconds(300)));
+    // Once stopped, yields are dropped and it no longer waits.
+    EXPECT_TRUE(finished->load());
+    EXPECT_EQ(produced->load(), 1000);
 }

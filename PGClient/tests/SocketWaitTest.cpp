@@ -1,5 +1,5 @@
-#include "PGClient/SocketWait.h"
-#include "PGClient/PGError.h"
+#include "PGClient/postgres/SocketWait.h"
+#include "PGClient/common/PGError.h"
 
 #include "testsupport/RunTask.h"
 

@@ -1,6 +1,8 @@
 #include "SQLiteTestSupport.h"
 
 #include "SQLiteClient/SQLiteNames.h"
+#include "testsupport/TestEnv.h"
+#include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +16,7 @@ using namespace velto::test;
 
 namespace {
 
-QueryParameters params(std::initializer_list<std::optional<QString>> values) {
+StatementParameters params(std::initializer_list<std::optional<QString>> values) {
     return QList<std::optional<QString>>(values);
 }
 
@@ -102,14 +104,24 @@ TEST_F(SQLiteTest, URIFileNamesOpenButNotWithTheirOwnVFS) {
                                             "that choose their own SQLite VFS (“vfs=”).")
                                  .arg(name));
     }
+    // Without locking, or trusted never to change, a file that another program writes
+    // is misread or corrupted.
+    const QString nolock = QStringLiteral("file:%1?nolock=1").arg(path());
+    EXPECT_EQ(openError(nolock).message,
+              QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that turn off "
+                             "SQLite’s file locking (“nolock=”).")
+                  .arg(nolock));
+    const QString immutable = QStringLiteral("file:%1?immutable=1").arg(path());
+    EXPECT_EQ(openError(immutable).message,
+              QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that tell "
+                             "SQLite the file never changes (“immutable=”).")
+                  .arg(immutable));
 }
 
 TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
-    // A file from anyone must not rewrite its own schema, load code, or run functions
-    // with side effects from its views and triggers.
+    // A file from anyone must not rewrite its own schema or load code.
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a)"));
-    EXPECT_EQ(scalar(c, QStringLiteral("PRAGMA trusted_schema")), QStringLiteral("0"));
     {
         SCOPED_TRACE("defensive: no schema writes");
         all(c, QStringLiteral("PRAGMA writable_schema = ON"));
@@ -119,18 +131,17 @@ TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
         EXPECT_EQ(e.message, QStringLiteral("table sqlite_master may not be modified"));
     }
     {
-        SCOPED_TRACE("trusted_schema off: only innocuous functions inside the schema");
-        // On the SQLite 3.40 here the JSON functions are not innocuous, so files whose
-        // views, triggers or generated columns use them can't be read through those.
+        SCOPED_TRACE("a schema calling JSON functions opens and reads");
+        // With trusted_schema off, one generated column or view calling a JSON function
+        // made the whole file unopenable ("malformed database schema").
         all(c, QStringLiteral("PRAGMA writable_schema = OFF;"
-                              "CREATE VIEW plain AS SELECT upper('a') AS u;"
-                              "CREATE VIEW doc AS SELECT json_object('a', 1) AS j"));
-        EXPECT_EQ(scalar(c, QStringLiteral("SELECT u FROM plain")), QStringLiteral("A"));
-        EXPECT_EQ(failure(c, QStringLiteral("SELECT j FROM doc")).message,
-                  QStringLiteral("unsafe use of json_object()"));
-        // Typed directly, the same function is fine.
-        EXPECT_EQ(scalar(c, QStringLiteral("SELECT json_object('a', 1)")),
-                  QStringLiteral("{\"a\":1}"));
+                              "CREATE VIEW doc AS SELECT json_object('a', 1) AS j;"
+                              "CREATE TABLE g(a, b AS (json_array(a)))"));
+        waitVoid(c->close());
+        c = open(path(), false, false);
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT j FROM doc")), QStringLiteral("{\"a\":1}"));
+        all(c, QStringLiteral("INSERT INTO g(a) VALUES (2)"));
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT b FROM g")), QStringLiteral("[2]"));
     }
     {
         SCOPED_TRACE("no extension loading");
@@ -351,8 +362,8 @@ TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {
     // Fault: the first statement ran and committed before the refusal of the second.
     auto c = openFresh();
     all(c, QStringLiteral("CREATE TABLE t(a)"));
-    for (const QueryParameters& p :
-         {params({QStringLiteral("1")}), QueryParameters(QList<std::optional<QString>>{})}) {
+    for (const StatementParameters& p :
+         {params({QStringLiteral("1")}), StatementParameters(QList<std::optional<QString>>{})}) {
         const Collected got = collect(
             c->queryStream(QStringLiteral("INSERT INTO t VALUES ($1); SELECT * FROM t"), p, 500));
         ASSERT_TRUE(got.error);
@@ -497,6 +508,23 @@ TEST_F(SQLiteTest, StoppedStreamInterruptsOutsideATransaction) {
     // The next statement gets its turn once the interrupted one has gone.
     EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
     EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::idle);
+}
+
+TEST_F(SQLiteTest, AnEndlessViewWaitsForItsConsumer) {
+    // An endless view in a hostile file grew the process by 135 MB a second while its
+    // consumer waited, and the memory stayed after the stop.
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE VIEW endless AS WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM s) SELECT i, printf('%.300c', 'x') AS pad FROM s"));
+    QueryStream stream = c->queryStream(QStringLiteral("SELECT * FROM endless"), std::nullopt, 500);
+    ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
+    const int64_t before = residentBytes();
+    spinFor(1500ms);
+    EXPECT_TRUE(wait(c->isConnected()));
+    const int64_t grown = residentBytes() - before;
+    EXPECT_LT(grown, 40 << 20) << grown << " bytes more after the pause";
+    stream.stop();
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT 1")), QStringLiteral("1"));
 }
 
 TEST_F(SQLiteTest, StoppedStreamInsideATransactionRunsToItsEnd) {

@@ -136,11 +136,12 @@ TEST(SQLiteNamesTest, OpenErrorMessages) {
               QStringLiteral("File is not a database"));
 }
 
-TEST(SQLiteNamesTest, VFSParameterFoundInEverySpelling) {
+TEST(SQLiteNamesTest, RefusedURIOptionsFoundInEverySpelling) {
     struct Row {
         const char* name;
         const char* path;
         bool chooses;
+        const char* option = "vfs";
     };
     const Row rows[] = {
         {"plain path", "/tmp/a.db", false},
@@ -158,9 +159,16 @@ TEST(SQLiteNamesTest, VFSParameterFoundInEverySpelling) {
         {"vfs only in a value", "file:/tmp/a.db?mode=vfs", false},
         {"encoded ampersand keeps one value", "file:/tmp/a.db?mode=ro%26vfs=x", false},
         {"longer name", "file:/tmp/a.db?vfsx=1", false},
+        {"nolock", "file:/tmp/a.db?nolock=1", true, "nolock"},
+        {"immutable, encoded", "file:/tmp/a.db?mode=ro&imm%75table=1", true, "immutable"},
+        {"immutable only in a value", "file:/tmp/a.db?mode=immutable", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(SQLiteConnection::uriChoosesVFS(QString::fromUtf8(row.path)), row.chooses);
+        const auto option = SQLiteConnection::refusedURIOption(QString::fromUtf8(row.path));
+        EXPECT_EQ(option.has_value(), row.chooses);
+        if (option) {
+            EXPECT_EQ(*option, QLatin1String(row.option));
+        }
     }
 }

@@ -146,11 +146,11 @@ protected:
         return {};
     }
     QList<PGStatementResult> all(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
-                                 const QueryParameters& parameters = std::nullopt) {
+                                 const StatementParameters& parameters = std::nullopt) {
         return wait(c->queryAll(sql, parameters), 20s, "queryAll");
     }
     PGStatementResult one(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
-                          const QueryParameters& parameters = std::nullopt) {
+                          const StatementParameters& parameters = std::nullopt) {
         return wait(c->query(sql, parameters), 20s, "query");
     }
     /// The first cell of the last statement's result.
@@ -163,7 +163,7 @@ protected:
         return r.chunks.first()->value(0, 0);
     }
     PGError failure(const std::shared_ptr<DatabaseConnection>& c, const QString& sql,
-                    const QueryParameters& parameters = std::nullopt) {
+                    const StatementParameters& parameters = std::nullopt) {
         try {
             all(c, sql, parameters);
         } catch (const PGError& error) {

@@ -10,7 +10,7 @@
 // ACCESS EXCLUSIVE lock; the details batch never evaluates them for a locked
 // relation and reports it in `lockedRelations` instead.
 
-#include "PGClient/DatabaseConnection.h"
+#include "PGClient/common/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QCoroTask>

@@ -1,5 +1,7 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 
+#include "PGClient/common/BootClock.h"
+
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
 #include "sql/TrimmingWhitespace.h"
 
@@ -63,11 +65,8 @@ void removeLive(pid_t pid) {
     liveProcessIDs().erase(pid);
 }
 
-// Monotonic and counting while the machine sleeps.
 std::chrono::nanoseconds bootTime() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_BOOTTIME, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return BootInstant::now().sinceBoot();
 }
 
 QByteArray encoded(const QString& path) {

@@ -44,11 +44,6 @@ bool isNameKind(TokenKind kind) {
     return isWordKind(kind) || kind == TokenKind::quotedIdentifier || kind == TokenKind::string;
 }
 
-QString trimmed(QStringView text) {
-    // White space and line breaks, the Unicode sense (QString::trimmed covers both).
-    return text.trimmed().toString();
-}
-
 // The eleven words that end a column's type; built once, read-only afterwards.
 const QSet<QString>& typeEndingWords() {
     static const QSet<QString> words{
@@ -122,8 +117,8 @@ public:
             if (m_tokens[i].kind == TokenKind::openParen) {
                 ++depth;
             } else if (m_tokens[i].kind == TokenKind::closeParen && --depth == 0) {
-                const QString inner =
-                    trimmed(QStringView(m_text).mid(open->end, m_tokens[i].begin - open->end));
+                const QString inner = trimmingWhitespace(
+                    QStringView(m_text).mid(open->end, m_tokens[i].begin - open->end));
                 pos = i + 1;
                 return inner;
             }

@@ -2,6 +2,8 @@
 
 #include "sql/analysis/detail/Tokens.h"
 
+#include <QHash>
+
 #include <map>
 
 namespace velto::QueryParameters {
@@ -110,6 +112,7 @@ QList<Placeholder> placeholders(const QString& sql, SQLDialect dialect) {
     }
     std::map<qint64, Placeholder> positional;
     QList<Placeholder> named;
+    QHash<QString, qsizetype> namedIndex;
     for (const Tok& tok : tokens) {
         if (tok.isUnterminated) {
             continue;
@@ -127,14 +130,17 @@ QList<Placeholder> placeholders(const QString& sql, SQLDialect dialect) {
             const QString label = v->isIdentifier
                                       ? QStringLiteral(":\"") + v->name + QLatin1Char('"')
                                       : QLatin1Char(':') + v->name;
-            auto found = std::find_if(named.begin(), named.end(),
-                                      [&](const Placeholder& p) { return p.key == v->name; });
-            if (found != named.end()) {
+            // Indexed by name: a linear search per placeholder made a paste of many
+            // named placeholders quadratic.
+            const auto index = namedIndex.constFind(v->name);
+            if (index != namedIndex.constEnd()) {
+                Placeholder* found = &named[*index];
                 if (found->isIdentifier != v->isIdentifier) {
                     found->label = QLatin1Char(':') + v->name;
                 }
                 found->isIdentifier = found->isIdentifier || v->isIdentifier;
             } else {
+                namedIndex.insert(v->name, named.size());
                 named.append(Placeholder{label, v->name, v->isIdentifier});
             }
         }

@@ -218,7 +218,21 @@ private:
         if (!out_.endsWith(QLatin1Char('\n'))) {
             out_ += QLatin1Char('\n');
         }
-        out_ += options_.indent.repeated(std::max(l, 0));
+        out_ += indentation(l);
+    }
+
+    // Deep nesting stops indenting further: every level indented made 8,000 nested
+    // subqueries grow from 334 K characters to 448 M.
+    static constexpr int kMaxIndentLevels = 8;
+
+    const QString& indentation(int l) {
+        const int capped = std::clamp(l, 0, kMaxIndentLevels);
+        if (indentations_.empty()) {
+            for (int i = 0; i <= kMaxIndentLevels; ++i) {
+                indentations_.push_back(options_.indent.repeated(i));
+            }
+        }
+        return indentations_[size_t(capped)];
     }
 
     void selectRule(const QString& lower, const QString& nextWord) {
@@ -341,7 +355,8 @@ private:
         switch (kind) {
         case TokenKind::lineComment:
             out_ += written;
-            out_ += QLatin1Char('\n') + options_.indent.repeated(std::max(level(), 0));
+            out_ += QLatin1Char('\n');
+            out_ += indentation(level());
             lineStart_ = true;
             break;
         case TokenKind::comma:
@@ -396,6 +411,7 @@ private:
     QString out_;
     bool lineStart_ = true;
     std::vector<int> indents_{0};
+    std::vector<QString> indentations_;
     std::vector<bool> parens_;
     qsizetype parenDepth_ = 0;
     int caseDepth_ = 0;

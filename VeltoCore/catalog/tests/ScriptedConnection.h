@@ -3,7 +3,7 @@
 // A DatabaseConnection that answers queryAll/query from a script, for loader
 // tests that need exact replies (counts, odd cells, failures) no server gives.
 
-#include "PGClient/DatabaseConnection.h"
+#include "PGClient/common/DatabaseConnection.h"
 
 #include <QFuture>
 #include <QStringList>
@@ -29,12 +29,13 @@ public:
     }
     QFuture<bool> isConnected() override { return QtFuture::makeReadyFuture(true); }
     QFuture<void> close() override { return QtFuture::makeReadyFuture(); }
-    QueryStream queryStream(const QString&, const QueryParameters&, int) override { return {}; }
-    QueryStream queryStreamIgnoringCancel(const QString&, const QueryParameters&, int) override {
+    QueryStream queryStream(const QString&, const StatementParameters&, int) override { return {}; }
+    QueryStream queryStreamIgnoringCancel(const QString&, const StatementParameters&,
+                                          int) override {
         return {};
     }
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
-                                               const QueryParameters&) override {
+                                               const StatementParameters&) override {
         sent.append(sql);
         Reply reply;
         if (responder) {
@@ -50,7 +51,7 @@ public:
         }
         return QtFuture::makeReadyFuture(std::get<QList<PGStatementResult>>(reply));
     }
-    QFuture<PGStatementResult> query(const QString& sql, const QueryParameters& p) override {
+    QFuture<PGStatementResult> query(const QString& sql, const StatementParameters& p) override {
         return queryAll(sql, p).then([](const QList<PGStatementResult>& all) {
             return all.isEmpty() ? PGStatementResult() : all.last();
         });

@@ -156,3 +156,18 @@ TEST(QueryParameters, VariableName) {
     EXPECT_EQ(variableName(QStringLiteral(":")), std::nullopt);
     EXPECT_EQ(variableName(QStringLiteral("@@x")), (VariableName{"@x", false}));
 }
+
+TEST(QueryParameters, ManyNamedPlaceholdersKeepTheirFirstOrder) {
+    // Each name was looked up in a list, so 80,000 names took seconds.
+    QString sql = QStringLiteral("select ");
+    const int names = 80000;
+    for (int i = 0; i < names; ++i) {
+        sql += QStringLiteral(":p%1, :p%2, ").arg(i).arg(i / 2);
+    }
+    sql += QStringLiteral("1");
+    const QList<Placeholder> list = placeholders(sql, SQLDialect::postgres);
+    ASSERT_EQ(list.size(), names);
+    for (int i : {0, 1, 2, 40000, names - 1}) {
+        EXPECT_EQ(list[i].key, QStringLiteral("p%1").arg(i));
+    }
+}

@@ -162,3 +162,22 @@ TEST(SQLFormatter, NamesAreNeverRecased) {
           "CREATE TABLE kv(key text, value text, first int, UNIQUE (key))\n"}},
         SQLDialect::postgres);
 }
+
+TEST(SQLFormatter, DeepNestingStaysNearTheInputSize) {
+    // Each nested subquery was indented one more level: 8,000 of them turned 334 K
+    // characters into 448 M.
+    QString text;
+    const int depth = 8000;
+    for (int i = 0; i < depth; ++i) {
+        text += QStringLiteral("select a from (");
+    }
+    text += QStringLiteral("select 1");
+    for (int i = 0; i < depth; ++i) {
+        text += QStringLiteral(") t");
+    }
+    const QString out = fmt(text.toUtf8().constData());
+    EXPECT_LT(out.size(), text.size() * 6);
+    // Shallow nesting still indents level by level.
+    EXPECT_EQ(fmt("select a from (select b from (select 1) x) y").toStdString(),
+              "SELECT\n  a\nFROM (\n  SELECT\n    b\n  FROM (\n    SELECT\n      1\n  ) x\n) y\n");
+}

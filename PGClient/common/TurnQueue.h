@@ -7,16 +7,16 @@
 // first). Short operations (isConnected, transactionStatus, ...) take no turn.
 //
 // How an engine uses it: on the connection's queue only (no lock inside).
-//   bool took = co_await turns.acquire(holder);   // false: the caller is the holder
+//   Turn turn = co_await turns.acquire(holder);   // empty: the caller is the holder
 //   ... run the statement ...
-//   if (took) turns.release();
+//   // the turn goes back when `turn` goes (or at turn.release())
 // The release hook (transaction tracking, a pending close) runs inside release(),
 // before the next waiter gets the connection. Waiters are resumed through the queue,
 // never inline. Waiting does not react to cancellation: a cancelled waiter keeps its
 // place and finds out when its turn comes.
 
-#include "PGClient/ExclusiveHolder.h"
-#include "PGClient/SerialQueue.h"
+#include "PGClient/common/ExclusiveHolder.h"
+#include "PGClient/common/SerialQueue.h"
 
 #include <QCoroTask>
 
@@ -24,8 +24,34 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velto {
+
+class TurnQueue;
+
+/// A turn taken from a TurnQueue: move-only, and it gives the turn back when it goes.
+/// Empty when nothing was taken (the caller already held the turn). Release it on the
+/// queue's thread.
+class Turn {
+public:
+    Turn() = default;
+    Turn(Turn&& other) noexcept : m_turns(std::exchange(other.m_turns, nullptr)) {}
+    Turn& operator=(Turn&& other) noexcept;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { release(); }
+
+    /// Whether this took the turn and still has it.
+    explicit operator bool() const { return m_turns != nullptr; }
+    /// Gives the turn back now (nothing when empty).
+    void release();
+
+private:
+    friend class TurnQueue;
+    explicit Turn(TurnQueue* turns) : m_turns(turns) {}
+    TurnQueue* m_turns = nullptr;
+};
 
 class TurnQueue {
 public:
@@ -34,15 +60,13 @@ public:
 
     /// True when `holder` names this connection and the section that holds the turn now.
     bool isHolder(const std::optional<ExclusiveHolder>& holder) const;
-    /// Takes the turn: at once when free, after the earlier waiters otherwise. Answers
-    /// false (and takes nothing) when `holder` is the current holder.
-    QCoro::Task<bool> acquire(std::optional<ExclusiveHolder> holder);
+    /// Takes the turn: at once when free, after the earlier waiters otherwise. Answers an
+    /// empty turn (and takes nothing) when `holder` is the current holder.
+    QCoro::Task<Turn> acquire(std::optional<ExclusiveHolder> holder);
     /// Takes the turn for a new exclusive section; its id is drawn once the turn is ours.
     QCoro::Task<int64_t> beginSection();
     /// Ends the current section and gives the turn back.
     void endSection();
-    /// Gives the turn back: the hook first, then the oldest waiter, or the turn is free.
-    void release();
     /// Runs inside every release, before the turn moves on.
     void setReleaseHook(std::function<void()> hook) { m_releaseHook = std::move(hook); }
 
@@ -51,6 +75,9 @@ public:
     size_t waiting() const { return m_waiters.size(); }
 
 private:
+    friend class Turn;
+    /// Gives the turn back: the hook first, then the oldest waiter, or the turn is free.
+    void release();
     struct Wait {
         TurnQueue* turns;
         bool await_ready() const noexcept { return false; }

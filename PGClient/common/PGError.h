@@ -5,10 +5,9 @@
 
 #include <QString>
 
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,7 +25,7 @@ struct PGError : std::exception {
     };
 
     Kind kind = Kind::internal;
-    QString message; ///< Shown to the user.
+    QString message; ///< Shown to the user. Change it with setMessage, so what() follows.
     std::optional<QString> severity;
     std::optional<QString> sqlState;
     std::optional<QString> detail;
@@ -45,13 +44,6 @@ struct PGError : std::exception {
     /// An error with every optional field absent.
     PGError(Kind kind, QString message);
 
-    /// From a failed libpq result: kind `cancelled` for SQLSTATE 57014, else `server`.
-    static PGError fromResult(const PGresult* result);
-    /// From the connection's own error message (cleaned up, attempts merged); never empty.
-    static PGError fromConnection(Kind kind, const PGconn* connection);
-    /// Folds libpq's per-address failure blocks for one host into one block.
-    static QString mergeConnectionAttempts(const QString& message);
-
     /// The message with SQLSTATE, detail and hint appended.
     QString description() const;
     /// A failure of the connection itself (kinds, class 08 but 08P01, 57P01-57P03).
@@ -59,17 +51,17 @@ struct PGError : std::exception {
     /// The server refused the sign-in (class 28, or the message says so).
     bool isAuthenticationFailure() const;
 
-    /// The message, as UTF-8.
+    /// Replaces the message (and the text what() returns).
+    void setMessage(QString text);
+    /// The message as UTF-8, as it was built when the message was set: never changes
+    /// behind a reader, so one stored error may be read on several threads.
     const char* what() const noexcept override;
 
     bool operator==(const PGError& other) const;
 
 private:
-    mutable std::string m_what;
+    std::shared_ptr<const std::string> m_what;
 };
-
-/// The text without white space at its end (the Unicode White_Space property).
-QString trimmingTrailingWhitespace(const QString& text);
 
 size_t qHash(const PGError& error, size_t seed = 0);
 

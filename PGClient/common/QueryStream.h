@@ -1,12 +1,14 @@
 #pragma once
 
 // The one statement-stream type of every engine. The producer (an engine's run, on the
-// connection's queue) pushes events into an unbounded buffer and never waits; the
+// connection's queue) pushes events into a buffer without waiting, and between batches
+// of rows awaits waitForRoom(), which holds it while kReadAhead batches wait unread
+// (on its queue's event loop, so short operations are served meanwhile); the
 // consumer pulls with next(), a future that the main thread co_awaits, and may stop
-// at any time (stop(), or by letting the stream go). A stop before the producer has
-// finished calls the stop handler once, on the stopping thread; the connection uses
-// it to abandon the run and, when its statement is still current, cancel it on the
-// server. Events pushed after a stop are dropped.
+// at any time (stop(), or by letting the stream go), which drops what is buffered. A stop before
+// the producer has finished calls the stop handler once, on the stopping thread; the connection
+// uses it to abandon the run and, when its statement is still current, cancel it on the server.
+// Events pushed after a stop are dropped.
 //
 // How an engine makes one:
 //   auto [stream, producer] = QueryStream::make();
@@ -16,8 +18,8 @@
 // Consumer:
 //   while (auto event = co_await stream.next()) { ... }   // throws PGError on failure
 
-#include "PGClient/QueryEvent.h"
-#include "PGClient/QueryEventSink.h"
+#include "PGClient/common/QueryEvent.h"
+#include "PGClient/common/QueryEventSink.h"
 
 #include <QFuture>
 
@@ -34,7 +36,15 @@ class QueryStreamState;
 class QueryStreamProducer : public QueryEventSink {
 public:
     explicit QueryStreamProducer(std::shared_ptr<QueryStreamState> state);
+    /// Row batches the producer may run ahead of the consumer.
+    static constexpr int kReadAhead = 8;
+    /// A waiting producer goes on once the consumer has taken the buffer down to this.
+    static constexpr int kReadAheadResume = kReadAhead / 2;
+
     void yield(QueryEvent event) override;
+    /// Holds the producer while kReadAhead row batches wait unread; at once when the
+    /// consumer has stopped. Await it on a connection's queue (elsewhere it never waits).
+    QCoro::Task<void> waitForRoom() override;
     void finish() override;
     void fail(std::exception_ptr error) override;
     /// Called once when the consumer stops before the stream was finished.

@@ -1,8 +1,15 @@
-#include "PGClient/PGConnection.h"
+#include "PGClient/postgres/PGConnection.h"
 
-#include "PGClient/SocketWait.h"
+#include "PGClient/common/TextTrimming.h"
+#include "PGClient/postgres/LibpqDiagnostics.h"
+#include "PGClient/postgres/LibpqResult.h"
+#include "PGClient/postgres/SocketWait.h"
 
 #include <QThreadPool>
+
+#include <openssl/crypto.h>
+
+#include <mutex>
 
 #include <vector>
 
@@ -58,30 +65,12 @@ PGError notConnected() {
     return PGError(PGError::Kind::connectionLost, kNotConnected);
 }
 
-std::optional<QString> diagnostic(const PGresult* result, int code) {
-    const char* value = PQresultErrorField(result, code);
-    return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
-}
-
 void receiveNotice(void* arg, const PGresult* result) {
     auto* sink = static_cast<std::shared_ptr<QueryEventSink>*>(arg);
     if (sink == nullptr || result == nullptr || !*sink) {
         return;
     }
-    PGNotice notice;
-    notice.severity =
-        diagnostic(result, PG_DIAG_SEVERITY_NONLOCALIZED)
-            .value_or(diagnostic(result, PG_DIAG_SEVERITY).value_or(QStringLiteral("NOTICE")));
-    if (auto primary = diagnostic(result, PG_DIAG_MESSAGE_PRIMARY)) {
-        notice.message = *primary;
-    } else {
-        notice.message =
-            trimmingTrailingWhitespace(QString::fromUtf8(PQresultErrorMessage(result)));
-    }
-    notice.detail = diagnostic(result, PG_DIAG_MESSAGE_DETAIL);
-    notice.hint = diagnostic(result, PG_DIAG_MESSAGE_HINT);
-    notice.sqlState = diagnostic(result, PG_DIAG_SQLSTATE);
-    (*sink)->yield(QueryEvent::notice(std::move(notice)));
+    (*sink)->yield(QueryEvent::notice(libpq::noticeFromResult(result)));
 }
 
 struct ResultDeleter {
@@ -103,32 +92,31 @@ QString textOf(std::exception_ptr error) {
 
 // Gathers single-row results into one result of up to `size` rows, so a batch costs
 // one libpq result rather than one per row.
+// Gathers the rows of single-row mode into batches in the compact backing: each row's
+// cells are appended once, where a libpq result built with PQsetvalue costs a value
+// descriptor and an allocation step per cell.
 class BatchGatherer {
 public:
     explicit BatchGatherer(int size) : m_size(size) {}
-    ~BatchGatherer() { reset(); }
     // Adds the row of a single-row result; answers the batch when it is full.
     PGResultRef add(const PGresult* row) {
         if (!m_batch) {
-            m_batch = PQcopyResult(row, PG_COPYRES_ATTRS);
-            if (!m_batch) {
-                throw PGError(PGError::Kind::internal,
-                              QStringLiteral("Out of memory reading rows"));
+            if (!m_columns) {
+                m_columns = libpq::columnsOf(row);
             }
+            m_batch.emplace(*m_columns);
             m_rows = 0;
         }
         const int fields = PQnfields(row);
-        for (int j = 0; j < fields; ++j) {
-            const bool null = PQgetisnull(row, 0, j);
-            if (!PQsetvalue(m_batch, m_rows, j, null ? nullptr : PQgetvalue(row, 0, j),
-                            null ? -1 : PQgetlength(row, 0, j))) {
-                throw PGError(PGError::Kind::internal,
-                              QStringLiteral("Out of memory reading rows"));
-            }
-        }
         if (fields == 0) {
-            // A row without columns: PQsetvalue can't make one, keep the count honest.
-            PQsetvalue(m_batch, m_rows, 0, nullptr, -1);
+            m_batch->addRow();
+        }
+        for (int j = 0; j < fields; ++j) {
+            if (PQgetisnull(row, 0, j)) {
+                m_batch->setCell(m_rows, j, nullptr, -1);
+            } else {
+                m_batch->setCell(m_rows, j, PQgetvalue(row, 0, j), PQgetlength(row, 0, j));
+            }
         }
         ++m_rows;
         return m_rows >= m_size ? take() : nullptr;
@@ -138,22 +126,22 @@ public:
         if (!m_batch) {
             return nullptr;
         }
-        PGresult* done = m_batch;
-        m_batch = nullptr;
+        PGResultRef done = m_batch->finish();
+        m_batch.reset();
         m_rows = 0;
-        return PGResult::wrap(done);
+        return done;
     }
+    // Drops the partial batch and the statement's columns.
     void reset() {
-        if (m_batch) {
-            PQclear(m_batch);
-            m_batch = nullptr;
-        }
+        m_batch.reset();
+        m_columns.reset();
         m_rows = 0;
     }
 
 private:
     int m_size;
-    PGresult* m_batch = nullptr;
+    std::optional<QList<PGColumn>> m_columns;
+    std::optional<PGResultBuilder> m_batch;
     int m_rows = 0;
 };
 
@@ -161,7 +149,12 @@ private:
 
 PGConnection::PGConnection(const QString& label)
     : ConnectionActor(QStringLiteral("velto.pg.") + label),
-      m_canceller(std::make_shared<Canceller>()), m_notices(std::make_unique<NoticeRelay>()) {}
+      m_canceller(std::make_shared<Canceller>()), m_notices(std::make_unique<NoticeRelay>()) {
+    // libpq's TLS keeps OpenSSL state per thread (its random generators), which a
+    // thread's end does not free.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
+}
 
 PGConnection::~PGConnection() {
     m_canceller->replace(nullptr);
@@ -223,8 +216,15 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
                       QStringLiteral("Out of memory starting connection"));
     }
     self->m_conn = conn;
+    // libpq quotes pieces of the connection string in its messages, passwords included.
+    auto connectError = [&] {
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
+        error.setMessage(
+            libpq::withoutPasswords(error.message, config.connectionString, config.password));
+        return error;
+    };
     if (PQstatus(conn) == CONNECTION_BAD) {
-        PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, conn);
+        PGError error = connectError();
         self->closeServerConnection();
         throw error;
     }
@@ -246,7 +246,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
         }
         switch (PQconnectPoll(conn)) {
         case PGRES_POLLING_FAILED: {
-            PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, conn);
+            PGError error = connectError();
             self->closeServerConnection();
             throw error;
         }
@@ -265,7 +265,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
 
 void PGConnection::finishConnecting() {
     if (PQsetnonblocking(m_conn, 1) != 0) {
-        PGError error = PGError::fromConnection(PGError::Kind::connectionFailed, m_conn);
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, m_conn);
         closeServerConnection();
         throw error;
     }
@@ -296,8 +296,8 @@ void PGConnection::finishConnecting() {
 
 PGError PGConnection::errorFromConnection() const {
     const bool good = m_conn && PQstatus(m_conn) == CONNECTION_OK;
-    return PGError::fromConnection(good ? PGError::Kind::internal : PGError::Kind::connectionLost,
-                                   m_conn);
+    return libpq::errorFromConnection(
+        good ? PGError::Kind::internal : PGError::Kind::connectionLost, m_conn);
 }
 
 // ---- engine steps ----
@@ -383,8 +383,9 @@ QCoro::Task<void> PGConnection::afterStatement() {
     co_await reapplyReadOnlyDefault();
 }
 
-QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParameters& parameters,
-                                            int batchSize, QueryEventSink& sink) {
+QCoro::Task<void> PGConnection::executeText(const QString& sql,
+                                            const StatementParameters& parameters, int batchSize,
+                                            QueryEventSink& sink) {
     if (!connectionUsable()) {
         throw notConnected();
     }
@@ -456,15 +457,16 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             // Gathered here and freed at once: one libpq result per row is far too dear.
             OwnedResult row(raw);
             if (!columnsSent) {
-                sink.yield(QueryEvent::columns(PGResult::columnsOf(raw)));
+                sink.yield(QueryEvent::columns(libpq::columnsOf(raw)));
                 columnsSent = true;
             }
             if (PGResultRef batch = gatherer.add(raw)) {
                 sink.yield(QueryEvent::rows(std::move(batch)));
+                co_await sink.waitForRoom();
             }
             continue;
         }
-        const PGResultRef result = PGResult::wrap(raw);
+        const PGResultRef result = libpq::wrap(raw);
         switch (status) {
         case PGRES_EMPTY_QUERY:
         case PGRES_NONFATAL_ERROR:
@@ -488,14 +490,14 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             sendColumns(result);
             columnsSent = true;
             sink.yield(QueryEvent::rows(result));
+            co_await sink.waitForRoom();
             break;
 #endif
         case PGRES_COPY_OUT:
             co_await drainCopyOut();
             break;
         case PGRES_COPY_IN:
-            PQputCopyEnd(m_conn, "COPY FROM STDIN is not supported here; use Import");
-            co_await flush();
+            co_await putCopyEnd("COPY FROM STDIN is not supported here; use Import");
             break;
         case PGRES_COPY_BOTH:
             // Only replication speaks it; end both directions so libpq leaves the state.
@@ -509,7 +511,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
             break;
         default:
             if (!held) {
-                held = PGError::fromResult(raw);
+                held = libpq::errorFromResult(raw);
             }
             // Rows gathered before the failure never make a batch, as with chunked mode.
             gatherer.reset();
@@ -521,7 +523,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql, const QueryParam
         throw *held;
     }
     if (!connectionUsable()) {
-        throw PGError::fromConnection(PGError::Kind::connectionLost, m_conn);
+        throw libpq::errorFromConnection(PGError::Kind::connectionLost, m_conn);
     }
 }
 
@@ -587,22 +589,28 @@ QCoro::Task<void> PGConnection::drainCopyOut() {
     }
 }
 
+QCoro::Task<void> PGConnection::putCopyEnd(const char* errorMessage) {
+    // On a non-blocking connection libpq answers 0 while its output buffer is full:
+    // wait for the socket and try again, or the end is never sent.
+    for (;;) {
+        const int r = PQputCopyEnd(m_conn, errorMessage);
+        if (r == 1) {
+            break;
+        }
+        if (r < 0) {
+            throw errorFromConnection();
+        }
+        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+    co_await flush();
+}
+
 QCoro::Task<void> PGConnection::endForeignCopy(ExecStatusType status) {
     if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
-        for (;;) {
-            const int r = PQputCopyEnd(m_conn, "COPY is not expected here");
-            if (r == 1) {
-                break;
-            }
-            if (r < 0) {
-                throw errorFromConnection();
-            }
-            co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-            if (PQconsumeInput(m_conn) != 1) {
-                throw errorFromConnection();
-            }
-        }
-        co_await flush();
+        co_await putCopyEnd("COPY is not expected here");
     }
     if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
         co_await drainCopyOut();
@@ -621,12 +629,12 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
         const ExecStatusType status = PQresultStatus(result.get());
         switch (status) {
         case PGRES_COMMAND_OK:
-            count = PGResult::commandOf(result.get()).rows.value_or(0);
+            count = libpq::commandOf(result.get()).rows.value_or(0);
             break;
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
             if (!error) {
-                error = PGError::fromResult(result.get());
+                error = libpq::errorFromResult(result.get());
             }
             break;
         case PGRES_COPY_IN:
@@ -717,26 +725,24 @@ QCoro::Task<void> PGConnection::reapplyReadOnlyDefault() {
 QFuture<int64_t> PGConnection::copyOut(const QString& sql, CopyConsumer consumer,
                                        std::shared_ptr<DatabaseConnection> held) {
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
-    auto holder = holderOf(held.get());
-    return onQueueTask<int64_t>([self, holder, sql, consumer = std::move(consumer)]() mutable {
-        return copyTask(self, holder, sql, true, std::move(consumer), {});
+    return onQueueTask<int64_t>([self, held, sql, consumer = std::move(consumer)]() mutable {
+        return copyTask(self, held, sql, true, std::move(consumer), {});
     });
 }
 
 QFuture<int64_t> PGConnection::copyIn(const QString& sql, CopyProducer producer,
                                       std::shared_ptr<DatabaseConnection> held) {
     auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
-    auto holder = holderOf(held.get());
-    return onQueueTask<int64_t>([self, holder, sql, producer = std::move(producer)]() mutable {
-        return copyTask(self, holder, sql, false, {}, std::move(producer));
+    return onQueueTask<int64_t>([self, held, sql, producer = std::move(producer)]() mutable {
+        return copyTask(self, held, sql, false, {}, std::move(producer));
     });
 }
 
 QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
-                                            std::optional<ExclusiveHolder> holder, QString sql,
+                                            std::shared_ptr<DatabaseConnection> held, QString sql,
                                             bool out, CopyConsumer consumer,
                                             CopyProducer producer) {
-    const bool took = co_await self->acquire(holder);
+    Turn turn = co_await self->takeTurn(held.get());
     int64_t count = 0;
     std::exception_ptr error;
     try {
@@ -751,9 +757,7 @@ QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
     if (error) {
         self->afterFailure();
     }
-    if (took) {
-        self->release();
-    }
+    turn.release();
     if (error) {
         std::rethrow_exception(error);
     }
@@ -783,7 +787,7 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
         co_return first.release();
     }
     PGError pending = status == PGRES_FATAL_ERROR
-                          ? PGError::fromResult(first.get())
+                          ? libpq::errorFromResult(first.get())
                           : PGError(PGError::Kind::unsupported,
                                     expected == PGRES_COPY_OUT
                                         ? QStringLiteral("Not a COPY … TO STDOUT statement")
@@ -910,27 +914,15 @@ QCoro::Task<int64_t> PGConnection::copyInBody(const QString& sql, const CopyProd
     if (abortError) {
         message = (QStringLiteral("Import cancelled: ") + textOf(abortError)).toUtf8();
     }
-    for (;;) {
-        const int r = PQputCopyEnd(m_conn, abortError ? message.constData() : nullptr);
-        if (r == 1) {
-            co_await flush();
-            auto [count, error] = co_await collectResults();
-            if (abortError) {
-                std::rethrow_exception(abortError);
-            }
-            if (error) {
-                throw *error;
-            }
-            co_return count;
-        }
-        if (r < 0) {
-            throw errorFromConnection();
-        }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-        if (PQconsumeInput(m_conn) != 1) {
-            throw errorFromConnection();
-        }
+    co_await putCopyEnd(abortError ? message.constData() : nullptr);
+    auto [count, error] = co_await collectResults();
+    if (abortError) {
+        std::rethrow_exception(abortError);
     }
+    if (error) {
+        throw *error;
+    }
+    co_return count;
 }
 
 // ---- services ----

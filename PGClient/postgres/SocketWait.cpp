@@ -1,7 +1,7 @@
-#include "PGClient/SocketWait.h"
+#include "PGClient/postgres/SocketWait.h"
 
-#include "PGClient/PGError.h"
-#include "PGClient/SerialQueue.h"
+#include "PGClient/common/PGError.h"
+#include "PGClient/common/SerialQueue.h"
 
 #include <QSocketNotifier>
 
@@ -13,16 +13,6 @@
 #include <memory>
 
 namespace velto {
-
-BootInstant BootInstant::now() {
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    return {int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec};
-}
-
-BootInstant BootInstant::after(int64_t ms) {
-    return {now().nanoseconds + ms * 1000000};
-}
 
 namespace {
 

@@ -7,9 +7,9 @@
 // single-row mode and gathered into one result per batch. Cancel requests go through
 // PQcancel from a background thread, never from the connection's queue.
 
-#include "PGClient/ConnectionActor.h"
-#include "PGClient/PGConnectionConfig.h"
-#include "PGClient/SocketWait.h"
+#include "PGClient/common/ConnectionActor.h"
+#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/postgres/SocketWait.h"
 
 #include <QByteArray>
 
@@ -55,7 +55,7 @@ protected:
     friend class ConnectionActor; // create<T>() makes the object
     explicit PGConnection(const QString& label);
 
-    QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
     void setNoticeSink(std::shared_ptr<QueryEventSink> sink) override;
     QCoro::Task<void> beforeStatement() override;
@@ -83,7 +83,7 @@ private:
     /// One COPY under the connection's turn: TO STDOUT into `consumer` when `out`, else
     /// FROM STDIN out of `producer`.
     static QCoro::Task<int64_t> copyTask(std::shared_ptr<PGConnection> self,
-                                         std::optional<ExclusiveHolder> holder, QString sql,
+                                         std::shared_ptr<DatabaseConnection> held, QString sql,
                                          bool out, CopyConsumer consumer, CopyProducer producer);
     void finishConnecting();
     PGError errorFromConnection() const;
@@ -96,6 +96,9 @@ private:
     QCoro::Task<PGresult*> startCopy(const QString& sql, ExecStatusType expected);
     QCoro::Task<int64_t> copyOutBody(const QString& sql, const CopyConsumer& consumer);
     QCoro::Task<int64_t> copyInBody(const QString& sql, const CopyProducer& producer);
+    /// Sends the end of a COPY FROM STDIN (with `errorMessage`, it fails the COPY) and
+    /// flushes; retries while libpq's output buffer is full.
+    QCoro::Task<void> putCopyEnd(const char* errorMessage);
     QCoro::Task<void> endForeignCopy(ExecStatusType status);
 
     PGconn* m_conn = nullptr;

@@ -10,18 +10,17 @@
 //   4 GiB), then one NULL bit per cell, all in one allocation. libpq's own synthetic
 //   results would cost a descriptor and a NUL per cell on top of the text.
 // Every reader answers the same for both backings. Columns use PostgreSQL type numbers.
+// This header knows nothing of libpq: the libpq backing is a PGResultSource of the
+// PostgreSQL client (postgres/LibpqResult.h).
 
-#include "PGClient/PGColumn.h"
-#include "PGClient/PGCommandResult.h"
+#include "PGClient/common/PGColumn.h"
+#include "PGClient/common/PGCommandResult.h"
 
 #include <QList>
 #include <QString>
 
-#include <libpq-fe.h>
-
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,36 +34,41 @@ using PGResultRef = std::shared_ptr<const PGResult>;
 /// One cell text of a synthetic row; absent for SQL NULL.
 using PGCellText = std::optional<QString>;
 
+/// Cells kept by someone else (a client library's own result), read through this.
+/// Positions passed in are always inside the result.
+class PGResultSource {
+public:
+    virtual ~PGResultSource() = default;
+    virtual QList<PGColumn> columns() const = 0;
+    virtual PGCommandResult command() const = 0;
+    virtual bool isNull(int64_t row, int64_t column) const = 0;
+    /// The cell's bytes, valid while the source lives; null for SQL NULL.
+    virtual const char* bytes(int64_t row, int64_t column) const = 0;
+    virtual int64_t length(int64_t row, int64_t column) const = 0;
+};
+
 class PGResult {
 public:
-    /// Takes ownership of a non-null libpq result.
-    explicit PGResult(PGresult* raw);
+    /// Reads its cells through `source`, which it owns.
+    PGResult(std::unique_ptr<const PGResultSource> source, int64_t rows, int64_t columns);
     ~PGResult();
     PGResult(const PGResult&) = delete;
     PGResult& operator=(const PGResult&) = delete;
-
-    /// Wraps a non-null libpq result into a shared holder.
-    static PGResultRef wrap(PGresult* raw);
 
     /// A synthetic result of text cells: a row shorter than `columns` ends in NULLs,
     /// cells beyond the column count are dropped, and without columns there are no rows.
     static PGResultRef fromRows(const QList<PGColumn>& columns,
                                 const QList<QList<PGCellText>>& rows);
 
-    /// The libpq handle; never null. A compact result makes one on the first call (a copy
-    /// of every cell, kept until the result goes): read cells through the readers instead.
-    PGresult* raw() const;
-    int64_t rowCount() const { return m_rowCount; }       ///< Rows (PQntuples).
-    int64_t columnCount() const { return m_columnCount; } ///< Columns (PQnfields).
-    /// Whether the cells live in a compact block rather than a libpq result.
+    int64_t rowCount() const { return m_rowCount; }
+    int64_t columnCount() const { return m_columnCount; }
+    /// Whether the cells live in a compact block rather than a source.
     bool isCompact() const { return m_compact != nullptr; }
+    /// The source of a result that has one; null for a compact result.
+    const PGResultSource* source() const { return m_source.get(); }
 
     /// The result's columns.
     QList<PGColumn> columns() const;
-    /// The columns of any libpq result.
-    static QList<PGColumn> columnsOf(const PGresult* raw);
-    /// The command of any libpq result.
-    static PGCommandResult commandOf(const PGresult* raw);
     /// The command tag and its row count (absent when the tag carries none).
     PGCommandResult command() const;
     /// The cell as text; absent for SQL NULL and for positions outside the result.
@@ -89,9 +93,8 @@ private:
     /// nothing for NULL.
     std::optional<std::pair<const char*, int64_t>> compactCell(int64_t row, int64_t column) const;
 
-    mutable PGresult* m_raw = nullptr;
+    std::unique_ptr<const PGResultSource> m_source;
     std::unique_ptr<Compact> m_compact;
-    mutable std::once_flag m_rawMade;
     int64_t m_rowCount;
     int64_t m_columnCount;
 };
@@ -111,6 +114,8 @@ public:
     /// Cells set in row order cost a copy of their bytes; setting an earlier cell again
     /// rewrites the batch.
     void setCell(int row, int column, const char* data, int length);
+    /// Appends a row of NULLs: the one way to give a result without columns its rows.
+    void addRow();
     /// Rows so far.
     int rowCount() const;
     /// Hands the result over (the cell buffer becomes its block); the builder is empty

@@ -1,4 +1,4 @@
-#include "PGClient/PGStatementResult.h"
+#include "PGClient/common/PGStatementResult.h"
 
 namespace velto {
 

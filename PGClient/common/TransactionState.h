@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PGClient/PGTransactionStatus.h"
+#include "PGClient/common/PGTransactionStatus.h"
 
 #include <QHashFunctions>
 

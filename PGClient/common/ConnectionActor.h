@@ -17,14 +17,15 @@
 // beforeStatement, executeText, afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
 // tracks the transaction (settledTransactionStatus) and carries out a pending close.
-// Engine operations of its own that need the turn (COPY, ...) use acquire/release
-// with the holder taken from holderOf(held).
+// Engine operations of its own that need the turn (COPY, ...) take it with
+// `Turn turn = co_await takeTurn(held.get());` (held: the connection their caller was
+// given, kept alive by the caller, or null) and give it back by letting it go.
 
-#include "PGClient/DatabaseConnection.h"
-#include "PGClient/ExclusiveHolder.h"
-#include "PGClient/QueryEventSink.h"
-#include "PGClient/SerialQueue.h"
-#include "PGClient/TurnQueue.h"
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/common/ExclusiveHolder.h"
+#include "PGClient/common/QueryEventSink.h"
+#include "PGClient/common/SerialQueue.h"
+#include "PGClient/common/TurnQueue.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -46,16 +47,16 @@ public:
     QFuture<std::optional<PGSessionInfo>> sessionInfo() override;
     QFuture<bool> isConnected() override;
     QFuture<void> close() override;
-    QueryStream queryStream(const QString& sql, const QueryParameters& parameters,
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                             int batchSize) override;
-    QueryStream queryStreamIgnoringCancel(const QString& sql, const QueryParameters& parameters,
+    QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
                                           int batchSize) override;
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
-                                               const QueryParameters& parameters) override;
+                                               const StatementParameters& parameters) override;
     using DatabaseConnection::query;
     using DatabaseConnection::queryAll;
     QFuture<PGStatementResult> query(const QString& sql,
-                                     const QueryParameters& parameters) override;
+                                     const StatementParameters& parameters) override;
     QFuture<void> cancel() override;
     QFuture<PGTransactionStatus> transactionStatus() override;
     QFuture<TransactionState> transactionState() override;
@@ -65,21 +66,6 @@ public:
     QFuture<bool> isReadOnly() override;
     QFuture<void> runExclusive(SectionBody body, bool guarded) override;
 
-    // The same operations on behalf of a holder (the held connection forwards here).
-    QueryStream queryStreamAs(std::optional<ExclusiveHolder> holder, const QString& sql,
-                              const QueryParameters& parameters, int batchSize);
-    QueryStream queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
-                                            const QString& sql, const QueryParameters& parameters,
-                                            int batchSize);
-    QFuture<QList<PGStatementResult>> queryAllAs(std::optional<ExclusiveHolder> holder,
-                                                 const QString& sql,
-                                                 const QueryParameters& parameters);
-    QFuture<void> setReadOnlyAs(std::optional<ExclusiveHolder> holder, bool on);
-    QFuture<void> runExclusiveAs(std::optional<ExclusiveHolder> holder, SectionBody body,
-                                 bool guarded);
-
-    /// The holder a held connection of this connection carries; nothing for any other.
-    std::optional<ExclusiveHolder> holderOf(const DatabaseConnection* held) const;
     /// The connection's queue.
     const SerialQueue& queue() const { return m_queue; }
 
@@ -94,7 +80,7 @@ protected:
     // ---- Engine steps (on the queue unless said otherwise) ----
 
     /// Runs one statement text and pushes its events into `sink`; throws PGError.
-    virtual QCoro::Task<void> executeText(const QString& sql, const QueryParameters& parameters,
+    virtual QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                           int batchSize, QueryEventSink& sink) = 0;
     /// Points the engine's notice delivery at the running statement's sink (null: none).
     virtual void setNoticeSink(std::shared_ptr<QueryEventSink> sink) { (void)sink; }
@@ -152,10 +138,9 @@ protected:
     /// Whether the consumer of the run executing now has stopped its stream (any thread
     /// may have stopped it; read on the queue during the run).
     bool runningStopped() const;
-    /// Takes the turn (false: the caller is the holder and nothing was taken).
-    QCoro::Task<bool> acquire(std::optional<ExclusiveHolder> holder);
-    /// Gives back a turn that acquire took.
-    void release();
+    /// Takes the turn for `held` (a held connection of this connection, or any other
+    /// caller; null for none): empty when `held` holds this connection's section now.
+    QCoro::Task<Turn> takeTurn(const DatabaseConnection* held);
 
     /// Runs `fn` (returning T) on the queue; its value or exception through the future.
     template <typename T, typename F>
@@ -168,13 +153,30 @@ protected:
     static QCoro::Task<void> drive(std::shared_ptr<QPromise<T>> promise, QCoro::Task<T> task);
 
 private:
+    friend class HeldConnection;
+
+    // The same operations on behalf of a holder; only the held connection calls them.
+    QueryStream queryStreamAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                              const StatementParameters& parameters, int batchSize);
+    QueryStream queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
+                                            const QString& sql,
+                                            const StatementParameters& parameters, int batchSize);
+    QFuture<QList<PGStatementResult>> queryAllAs(std::optional<ExclusiveHolder> holder,
+                                                 const QString& sql,
+                                                 const StatementParameters& parameters);
+    QFuture<void> setReadOnlyAs(std::optional<ExclusiveHolder> holder, bool on);
+    QFuture<void> runExclusiveAs(std::optional<ExclusiveHolder> holder, SectionBody body,
+                                 bool guarded);
+    /// The holder a held connection of this connection carries; nothing for any other.
+    std::optional<ExclusiveHolder> holderOf(const DatabaseConnection* held) const;
+
     struct RunFlags {
         std::atomic<bool> finished{false};
         std::atomic<bool> cancelled{false};
     };
     static QCoro::Task<void> runTask(std::shared_ptr<ConnectionActor> self,
                                      std::optional<ExclusiveHolder> holder, QString sql,
-                                     QueryParameters parameters, int batchSize,
+                                     StatementParameters parameters, int batchSize,
                                      std::shared_ptr<RunFlags> flags,
                                      std::shared_ptr<QueryEventSink> sink, int64_t runID);
     static QCoro::Task<void> sectionTask(std::shared_ptr<ConnectionActor> self,
@@ -189,7 +191,7 @@ private:
     static QCoro::Task<void> setReadOnlyTask(std::shared_ptr<ConnectionActor> self,
                                              std::optional<ExclusiveHolder> holder, bool on);
     void startRun(std::optional<ExclusiveHolder> holder, const QString& sql,
-                  const QueryParameters& parameters, int batchSize,
+                  const StatementParameters& parameters, int batchSize,
                   std::shared_ptr<QueryEventSink> sink, std::shared_ptr<RunFlags> flags,
                   int64_t runID);
     void cancelServerRun(int64_t runID);

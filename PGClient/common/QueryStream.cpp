@@ -1,7 +1,10 @@
-#include "PGClient/QueryStream.h"
+#include "PGClient/common/QueryStream.h"
+
+#include "PGClient/common/SerialQueue.h"
 
 #include <QPromise>
 
+#include <coroutine>
 #include <deque>
 #include <mutex>
 
@@ -11,14 +14,50 @@ class QueryStreamState {
 public:
     std::mutex mutex;
     std::deque<QueryEvent> buffer;
+    int bufferedRowBatches = 0;
     bool producerDone = false;
     std::exception_ptr error;
     bool consumerStopped = false;
     std::optional<QPromise<std::optional<QueryEvent>>> pending;
     std::function<void()> stopHandler;
+    // The producer waiting for room, and where it resumes.
+    std::coroutine_handle<> roomWaiter;
+    QObject* roomContext = nullptr;
+
+    // Under the lock.
+    bool full() const {
+        return !consumerStopped && !producerDone &&
+               bufferedRowBatches >= QueryStreamProducer::kReadAhead;
+    }
+    // Under the lock: hands the waiting producer back to its thread.
+    void wakeProducer() {
+        if (roomWaiter) {
+            std::coroutine_handle<> h = std::exchange(roomWaiter, nullptr);
+            QMetaObject::invokeMethod(
+                std::exchange(roomContext, nullptr), [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+    }
 };
 
 namespace {
+
+struct RoomWait {
+    QueryStreamState* state;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h) const {
+        QObject* context = currentThreadContext();
+        std::lock_guard lock(state->mutex);
+        // Checked again under the lock: the consumer may have made room meanwhile. A
+        // thread without an event loop of ours can't be resumed, so it never waits.
+        if (!state->full() || context == nullptr) {
+            return false;
+        }
+        state->roomWaiter = h;
+        state->roomContext = context;
+        return true;
+    }
+    void await_resume() const noexcept {}
+};
 
 QFuture<std::optional<QueryEvent>> readyFuture(std::optional<QueryEvent> value) {
     QPromise<std::optional<QueryEvent>> promise;
@@ -59,11 +98,18 @@ void QueryStreamProducer::yield(QueryEvent event) {
             waiting = std::move(m_state->pending);
             m_state->pending.reset();
         } else {
+            if (event.asRows()) {
+                ++m_state->bufferedRowBatches;
+            }
             m_state->buffer.push_back(std::move(event));
             return;
         }
     }
     complete(*waiting, std::move(event));
+}
+
+QCoro::Task<void> QueryStreamProducer::waitForRoom() {
+    co_await RoomWait{m_state.get()};
 }
 
 void QueryStreamProducer::finish() {
@@ -145,6 +191,10 @@ QFuture<std::optional<QueryEvent>> QueryStream::next() {
     if (!m_state->buffer.empty()) {
         QueryEvent event = std::move(m_state->buffer.front());
         m_state->buffer.pop_front();
+        if (event.asRows() &&
+            --m_state->bufferedRowBatches <= QueryStreamProducer::kReadAheadResume) {
+            m_state->wakeProducer();
+        }
         return readyFuture(std::move(event));
     }
     if (m_state->consumerStopped) {
@@ -172,6 +222,8 @@ void QueryStream::stop() {
         }
         m_state->consumerStopped = true;
         m_state->buffer.clear();
+        m_state->bufferedRowBatches = 0;
+        m_state->wakeProducer();
         if (!m_state->producerDone) {
             handler = std::move(m_state->stopHandler);
             m_state->stopHandler = nullptr;

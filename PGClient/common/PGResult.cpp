@@ -1,4 +1,4 @@
-#include "PGClient/PGResult.h"
+#include "PGClient/common/PGResult.h"
 
 #include <QByteArray>
 
@@ -11,18 +11,10 @@
 
 namespace velto {
 
-PGResult::PGResult(PGresult* raw)
-    : m_raw(raw), m_rowCount(PQntuples(raw)), m_columnCount(PQnfields(raw)) {}
+PGResult::PGResult(std::unique_ptr<const PGResultSource> source, int64_t rows, int64_t columns)
+    : m_source(std::move(source)), m_rowCount(rows), m_columnCount(columns) {}
 
-PGResult::~PGResult() {
-    if (m_raw) {
-        PQclear(m_raw);
-    }
-}
-
-PGResultRef PGResult::wrap(PGresult* raw) {
-    return std::make_shared<const PGResult>(raw);
-}
+PGResult::~PGResult() = default;
 
 // The block: `size` cell bytes, then rows * columns end offsets of `width` bytes each
 // (unaligned, read with memcpy), then one NULL bit per cell. A cell starts where the one
@@ -63,50 +55,6 @@ struct PGResult::Compact {
 PGResult::PGResult(std::unique_ptr<Compact> compact, int64_t rows)
     : m_compact(std::move(compact)), m_rowCount(rows), m_columnCount(m_compact->columns.size()) {}
 
-namespace {
-
-// Fills the attribute descriptors; the names must outlive the call (libpq copies them).
-void setAttributes(PGresult* result, const QList<PGColumn>& columns,
-                   std::vector<QByteArray>& names) {
-    if (columns.isEmpty()) {
-        return;
-    }
-    names.reserve(size_t(columns.size()));
-    std::vector<PGresAttDesc> descs(size_t(columns.size()));
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        const PGColumn& c = columns[i];
-        names.push_back(c.name.toUtf8());
-        PGresAttDesc& d = descs[size_t(i)];
-        d.name = names.back().data();
-        d.tableid = c.tableOID;
-        d.columnid = c.tableColumn ? *c.tableColumn : 0;
-        d.format = 0;
-        d.typid = c.typeOID;
-        d.typlen = -1;
-        d.atttypmod = c.typeModifier;
-    }
-    PQsetResultAttrs(result, int(descs.size()), descs.data());
-}
-
-std::optional<int64_t> parseInteger(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return std::nullopt;
-    }
-    const char* begin = text;
-    const char* end = text + std::strlen(text);
-    if (*begin == '+') {
-        ++begin;
-    }
-    int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end || begin == end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
-
 PGResultRef PGResult::fromRows(const QList<PGColumn>& columns,
                                const QList<QList<PGCellText>>& rows) {
     PGResultBuilder builder(columns);
@@ -130,65 +78,13 @@ PGResultRef PGResult::fromRows(const QList<PGColumn>& columns,
     return builder.finish();
 }
 
-PGresult* PGResult::raw() const {
-    if (m_compact) {
-        // Made once, on demand: nothing of ours reads it, callers outside may.
-        std::call_once(m_rawMade, [this] {
-            PGresult* made = PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK);
-            if (made == nullptr) {
-                throw std::bad_alloc();
-            }
-            std::vector<QByteArray> names;
-            setAttributes(made, m_compact->columns, names);
-            for (int64_t r = 0; r < m_rowCount; ++r) {
-                for (int64_t c = 0; c < m_columnCount; ++c) {
-                    const auto cell = compactCell(r, c);
-                    PQsetvalue(made, int(r), int(c),
-                               cell ? const_cast<char*>(cell->first) : nullptr,
-                               cell ? int(cell->second) : -1);
-                }
-            }
-            m_raw = made;
-        });
-    }
-    return m_raw;
-}
-
 QList<PGColumn> PGResult::columns() const {
-    return m_compact ? m_compact->columns : columnsOf(m_raw);
+    return m_compact ? m_compact->columns : m_source->columns();
 }
 
 PGCommandResult PGResult::command() const {
     // A result built here carries no tag, as libpq's empty results don't.
-    return m_compact ? PGCommandResult{} : commandOf(m_raw);
-}
-
-QList<PGColumn> PGResult::columnsOf(const PGresult* m_raw) {
-    QList<PGColumn> out;
-    const int count = PQnfields(m_raw);
-    out.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        PGColumn c;
-        c.name = QString::fromUtf8(PQfname(m_raw, i));
-        c.typeOID = PQftype(m_raw, i);
-        c.typeModifier = PQfmod(m_raw, i);
-        c.tableOID = PQftable(m_raw, i);
-        const int col = PQftablecol(m_raw, i);
-        if (col > 0) {
-            c.tableColumn = int16_t(col);
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-PGCommandResult PGResult::commandOf(const PGresult* raw) {
-    // libpq's accessors take a non-const result but change nothing.
-    PGresult* m_raw = const_cast<PGresult*>(raw);
-    PGCommandResult c;
-    c.tag = QString::fromUtf8(PQcmdStatus(m_raw));
-    c.rows = parseInteger(PQcmdTuples(m_raw));
-    return c;
+    return m_compact ? PGCommandResult{} : m_source->command();
 }
 
 std::optional<std::pair<const char*, int64_t>> PGResult::compactCell(int64_t row,
@@ -210,7 +106,10 @@ bool PGResult::isNull(int64_t row, int64_t column) const {
     if (m_compact) {
         return !compactCell(row, column);
     }
-    return PQgetisnull(m_raw, int(row), int(column)) == 1;
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_columnCount) {
+        return true;
+    }
+    return m_source->isNull(row, column);
 }
 
 std::optional<QString> PGResult::value(int64_t row, int64_t column) const {
@@ -247,10 +146,10 @@ const char* PGResult::bytes(int64_t row, int64_t column) const {
         const auto cell = compactCell(row, column);
         return cell ? cell->first : nullptr;
     }
-    if (PQgetisnull(m_raw, int(row), int(column)) == 1) {
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_columnCount) {
         return nullptr;
     }
-    return PQgetvalue(m_raw, int(row), int(column));
+    return m_source->bytes(row, column);
 }
 
 int64_t PGResult::length(int64_t row, int64_t column) const {
@@ -258,7 +157,10 @@ int64_t PGResult::length(int64_t row, int64_t column) const {
         const auto cell = compactCell(row, column);
         return cell ? cell->second : 0;
     }
-    return PQgetlength(m_raw, int(row), int(column));
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_columnCount) {
+        return 0;
+    }
+    return m_source->length(row, column);
 }
 
 // ---- PGResultBuilder ----
@@ -368,6 +270,10 @@ void PGResultBuilder::setCell(int row, int column, const char* data, int length)
         appendCell(nullptr, 0, true);
     }
     appendCell(data, length, null);
+}
+
+void PGResultBuilder::addRow() {
+    ++m_rows;
 }
 
 int PGResultBuilder::rowCount() const {

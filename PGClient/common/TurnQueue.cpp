@@ -1,6 +1,6 @@
-#include "PGClient/TurnQueue.h"
+#include "PGClient/common/TurnQueue.h"
 
-#include "PGClient/IdCounter.h"
+#include "PGClient/common/IdCounter.h"
 
 namespace velto {
 
@@ -12,9 +12,23 @@ bool TurnQueue::isHolder(const std::optional<ExclusiveHolder>& holder) const {
            holder->section == *m_section;
 }
 
-QCoro::Task<bool> TurnQueue::acquire(std::optional<ExclusiveHolder> holder) {
+Turn& Turn::operator=(Turn&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_turns = std::exchange(other.m_turns, nullptr);
+    }
+    return *this;
+}
+
+void Turn::release() {
+    if (TurnQueue* turns = std::exchange(m_turns, nullptr)) {
+        turns->release();
+    }
+}
+
+QCoro::Task<Turn> TurnQueue::acquire(std::optional<ExclusiveHolder> holder) {
     if (isHolder(holder)) {
-        co_return false;
+        co_return Turn();
     }
     if (m_busy) {
         // Handed over with m_busy still set.
@@ -22,7 +36,7 @@ QCoro::Task<bool> TurnQueue::acquire(std::optional<ExclusiveHolder> holder) {
     } else {
         m_busy = true;
     }
-    co_return true;
+    co_return Turn(this);
 }
 
 QCoro::Task<int64_t> TurnQueue::beginSection() {

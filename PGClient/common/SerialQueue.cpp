@@ -1,8 +1,6 @@
-#include "PGClient/SerialQueue.h"
+#include "PGClient/common/SerialQueue.h"
 
 #include <QCoreApplication>
-
-#include <openssl/crypto.h>
 
 #include <mutex>
 #include <vector>
@@ -52,6 +50,27 @@ Reaper& reaper() {
     return instance;
 }
 
+struct ExitHooks {
+    std::mutex mutex;
+    std::vector<std::function<void()>> hooks;
+};
+
+ExitHooks& exitHooks() {
+    static ExitHooks instance;
+    return instance;
+}
+
+void runExitHooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(exitHooks().mutex);
+        hooks = exitHooks().hooks;
+    }
+    for (const auto& hook : hooks) {
+        hook();
+    }
+}
+
 } // namespace
 
 QObject* currentThreadContext() {
@@ -77,14 +96,17 @@ SerialQueue::SerialQueue(const QString& label)
     m_thread->start();
 }
 
+void SerialQueue::addThreadExitHook(std::function<void()> hook) {
+    std::lock_guard lock(exitHooks().mutex);
+    exitHooks().hooks.push_back(std::move(hook));
+}
+
 SerialQueue::~SerialQueue() {
     if (isCurrent()) {
-        OPENSSL_thread_stop();
+        runExitHooks();
     } else {
-        // TLS libraries keep per-thread state (OpenSSL's random generators); free it on
-        // the thread itself, since its exit hook does not free it.
         QMetaObject::invokeMethod(
-            m_context, [] { OPENSSL_thread_stop(); }, Qt::BlockingQueuedConnection);
+            m_context, [] { runExitHooks(); }, Qt::BlockingQueuedConnection);
     }
     m_thread->quit();
     if (isCurrent()) {

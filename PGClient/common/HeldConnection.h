@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PGClient/DatabaseConnection.h"
-#include "PGClient/ExclusiveHolder.h"
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/common/ExclusiveHolder.h"
 
 #include <memory>
 
@@ -24,16 +24,16 @@ public:
     QFuture<std::optional<PGSessionInfo>> sessionInfo() override;
     QFuture<bool> isConnected() override;
     QFuture<void> close() override;
-    QueryStream queryStream(const QString& sql, const QueryParameters& parameters,
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                             int batchSize) override;
-    QueryStream queryStreamIgnoringCancel(const QString& sql, const QueryParameters& parameters,
+    QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
                                           int batchSize) override;
     using DatabaseConnection::query;
     using DatabaseConnection::queryAll;
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
-                                               const QueryParameters& parameters) override;
+                                               const StatementParameters& parameters) override;
     QFuture<PGStatementResult> query(const QString& sql,
-                                     const QueryParameters& parameters) override;
+                                     const StatementParameters& parameters) override;
     QFuture<void> cancel() override;
     QFuture<PGTransactionStatus> transactionStatus() override;
     QFuture<TransactionState> transactionState() override;

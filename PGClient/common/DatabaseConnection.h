@@ -30,12 +30,12 @@
 // and `while (co_await stream.next())` leaks the frame, so bind the event
 // (`while (auto event = co_await stream.next())`).
 
-#include "PGClient/PGError.h"
-#include "PGClient/PGSessionInfo.h"
-#include "PGClient/PGStatementResult.h"
-#include "PGClient/PGTransactionStatus.h"
-#include "PGClient/QueryStream.h"
-#include "PGClient/TransactionState.h"
+#include "PGClient/common/PGError.h"
+#include "PGClient/common/PGSessionInfo.h"
+#include "PGClient/common/PGStatementResult.h"
+#include "PGClient/common/PGTransactionStatus.h"
+#include "PGClient/common/QueryStream.h"
+#include "PGClient/common/TransactionState.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -51,7 +51,7 @@ namespace velto {
 
 /// Positional statement parameters: one entry per placeholder, absent = SQL NULL; the
 /// whole list absent means no parameters (and, for PostgreSQL, the simple protocol).
-using QueryParameters = std::optional<QList<std::optional<QString>>>;
+using StatementParameters = std::optional<QList<std::optional<QString>>>;
 
 class DatabaseConnection;
 /// A section's body in its erased form, as engines receive it.
@@ -72,22 +72,22 @@ public:
     /// batches of at most `batchSize` (0 or 1: one batch), completed. Stopping the stream
     /// abandons the run and cancels its statement on the server unless it began inside
     /// a transaction block.
-    virtual QueryStream queryStream(const QString& sql, const QueryParameters& parameters,
+    virtual QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                                     int batchSize) = 0;
     /// 4. As queryStream, run under the transaction guard; a stop only stops delivery, the
     /// statement runs to its end and is never cancelled.
     virtual QueryStream queryStreamIgnoringCancel(const QString& sql,
-                                                  const QueryParameters& parameters,
+                                                  const StatementParameters& parameters,
                                                   int batchSize) = 0;
     /// 5. One result per completed statement, in order; notices dropped.
     virtual QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
-                                                       const QueryParameters& parameters) = 0;
+                                                       const StatementParameters& parameters) = 0;
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql) {
         return queryAll(sql, std::nullopt);
     }
     /// 6. The last statement's result; the empty result when the text held no statement.
     virtual QFuture<PGStatementResult> query(const QString& sql,
-                                             const QueryParameters& parameters) = 0;
+                                             const StatementParameters& parameters) = 0;
     QFuture<PGStatementResult> query(const QString& sql) { return query(sql, std::nullopt); }
     /// 7. Asks the server to cancel whatever runs now; needs no turn. Completes once the
     /// request is delivered.

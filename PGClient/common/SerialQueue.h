@@ -45,6 +45,11 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    /// Adds work that runs on every queue's thread just before the thread ends, from
+    /// then on: libraries with per-thread state (TLS) free it here, since a QThread's
+    /// end does not. Hooks are never removed; add each once per process.
+    static void addThreadExitHook(std::function<void()> hook);
+
     QString label() const { return m_label; }
     /// The object living on the queue's thread; invoke work on it.
     QObject* context() const { return m_context; }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PGClient/PGColumn.h"
-#include "PGClient/PGCommandResult.h"
-#include "PGClient/PGResult.h"
+#include "PGClient/common/PGColumn.h"
+#include "PGClient/common/PGCommandResult.h"
+#include "PGClient/common/PGResult.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "PGClient/ConnectionActor.h"
+#include "PGClient/common/ConnectionActor.h"
 
-#include "PGClient/HeldConnection.h"
-#include "PGClient/IdCounter.h"
+#include "PGClient/common/HeldConnection.h"
+#include "PGClient/common/IdCounter.h"
 
 #include <QThreadPool>
 
@@ -45,7 +45,7 @@ PGStatementResult lastOf(const QList<PGStatementResult>& results) {
 }
 
 QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sql,
-                            QueryParameters parameters, int batchSize,
+                            StatementParameters parameters, int batchSize,
                             std::shared_ptr<QueryStreamProducer> outer,
                             std::shared_ptr<std::atomic<bool>> stopped) {
     if (stopped->load()) {
@@ -55,7 +55,11 @@ QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sq
     // abandoned; events after a stop are dropped by the outer stream.
     QueryStream inner = held->queryStream(sql, parameters, batchSize);
     while (auto event = co_await inner.next()) {
+        const bool rows = event->asRows() != nullptr;
         outer->yield(std::move(*event));
+        if (rows) {
+            co_await outer->waitForRoom();
+        }
     }
 }
 
@@ -117,14 +121,14 @@ QFuture<void> ConnectionActor::close() {
     });
 }
 
-QueryStream ConnectionActor::queryStream(const QString& sql, const QueryParameters& parameters,
+QueryStream ConnectionActor::queryStream(const QString& sql, const StatementParameters& parameters,
                                          int batchSize) {
     return queryStreamAs(std::nullopt, sql, parameters, batchSize);
 }
 
 QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder,
-                                           const QString& sql, const QueryParameters& parameters,
-                                           int batchSize) {
+                                           const QString& sql,
+                                           const StatementParameters& parameters, int batchSize) {
     auto [stream, producer] = QueryStream::make();
     const int64_t runID = nextID();
     auto flags = std::make_shared<RunFlags>();
@@ -144,7 +148,7 @@ QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder
 }
 
 void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QString& sql,
-                               const QueryParameters& parameters, int batchSize,
+                               const StatementParameters& parameters, int batchSize,
                                std::shared_ptr<QueryEventSink> sink,
                                std::shared_ptr<RunFlags> flags, int64_t runID) {
     auto self = shared_from_this();
@@ -155,10 +159,10 @@ void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QStr
 
 QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self,
                                            std::optional<ExclusiveHolder> holder, QString sql,
-                                           QueryParameters parameters, int batchSize,
+                                           StatementParameters parameters, int batchSize,
                                            std::shared_ptr<RunFlags> flags,
                                            std::shared_ptr<QueryEventSink> sink, int64_t runID) {
-    const bool took = co_await self->m_turns.acquire(holder);
+    Turn turn = co_await self->m_turns.acquire(holder);
     std::exception_ptr error;
     if (flags->cancelled.load() || self->m_closing) {
         error = std::make_exception_ptr(
@@ -185,9 +189,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         }
         self->setNoticeSink(nullptr);
     }
-    if (took) {
-        self->m_turns.release();
-    }
+    turn.release();
     flags->finished.store(true);
     // The consumer hears of the end last, once this run holds nothing of the connection:
     // a caller that then lets the connection go must not leave its release to this queue.
@@ -211,14 +213,14 @@ void ConnectionActor::cancelServerRun(int64_t runID) {
 }
 
 QueryStream ConnectionActor::queryStreamIgnoringCancel(const QString& sql,
-                                                       const QueryParameters& parameters,
+                                                       const StatementParameters& parameters,
                                                        int batchSize) {
     return queryStreamIgnoringCancelAs(std::nullopt, sql, parameters, batchSize);
 }
 
 QueryStream ConnectionActor::queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
                                                          const QString& sql,
-                                                         const QueryParameters& parameters,
+                                                         const StatementParameters& parameters,
                                                          int batchSize) {
     auto [stream, producer] = QueryStream::make();
     auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -259,13 +261,13 @@ ConnectionActor::ignoringCancelTask(std::shared_ptr<ConnectionActor> self,
 }
 
 QFuture<QList<PGStatementResult>> ConnectionActor::queryAll(const QString& sql,
-                                                            const QueryParameters& parameters) {
+                                                            const StatementParameters& parameters) {
     return queryAllAs(std::nullopt, sql, parameters);
 }
 
-QFuture<QList<PGStatementResult>> ConnectionActor::queryAllAs(std::optional<ExclusiveHolder> holder,
-                                                              const QString& sql,
-                                                              const QueryParameters& parameters) {
+QFuture<QList<PGStatementResult>>
+ConnectionActor::queryAllAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                            const StatementParameters& parameters) {
     auto promise = std::make_shared<QPromise<QList<PGStatementResult>>>();
     QFuture<QList<PGStatementResult>> future = promise->future();
     promise->start();
@@ -275,7 +277,7 @@ QFuture<QList<PGStatementResult>> ConnectionActor::queryAllAs(std::optional<Excl
 }
 
 QFuture<PGStatementResult> ConnectionActor::query(const QString& sql,
-                                                  const QueryParameters& parameters) {
+                                                  const StatementParameters& parameters) {
     return queryAll(sql, parameters).then(lastOf);
 }
 
@@ -432,7 +434,7 @@ QFuture<void> ConnectionActor::setReadOnlyAs(std::optional<ExclusiveHolder> hold
 
 QCoro::Task<void> ConnectionActor::setReadOnlyTask(std::shared_ptr<ConnectionActor> self,
                                                    std::optional<ExclusiveHolder> holder, bool on) {
-    const bool took = co_await self->m_turns.acquire(holder);
+    Turn turn = co_await self->m_turns.acquire(holder);
     std::exception_ptr error;
     try {
         co_await self->applyReadOnly(on);
@@ -442,9 +444,7 @@ QCoro::Task<void> ConnectionActor::setReadOnlyTask(std::shared_ptr<ConnectionAct
     if (error) {
         self->afterFailure();
     }
-    if (took) {
-        self->m_turns.release();
-    }
+    turn.release();
     if (error) {
         std::rethrow_exception(error);
     }
@@ -465,12 +465,8 @@ void ConnectionActor::reportConnectionLost() {
     }
 }
 
-QCoro::Task<bool> ConnectionActor::acquire(std::optional<ExclusiveHolder> holder) {
-    co_return co_await m_turns.acquire(holder);
-}
-
-void ConnectionActor::release() {
-    m_turns.release();
+QCoro::Task<Turn> ConnectionActor::takeTurn(const DatabaseConnection* held) {
+    co_return co_await m_turns.acquire(holderOf(held));
 }
 
 void ConnectionActor::trackTransaction() {
@@ -504,21 +500,21 @@ QFuture<bool> HeldConnection::isConnected() {
 QFuture<void> HeldConnection::close() {
     return m_connection->close();
 }
-QueryStream HeldConnection::queryStream(const QString& sql, const QueryParameters& parameters,
+QueryStream HeldConnection::queryStream(const QString& sql, const StatementParameters& parameters,
                                         int batchSize) {
     return m_connection->queryStreamAs(m_holder, sql, parameters, batchSize);
 }
 QueryStream HeldConnection::queryStreamIgnoringCancel(const QString& sql,
-                                                      const QueryParameters& parameters,
+                                                      const StatementParameters& parameters,
                                                       int batchSize) {
     return m_connection->queryStreamIgnoringCancelAs(m_holder, sql, parameters, batchSize);
 }
 QFuture<QList<PGStatementResult>> HeldConnection::queryAll(const QString& sql,
-                                                           const QueryParameters& parameters) {
+                                                           const StatementParameters& parameters) {
     return m_connection->queryAllAs(m_holder, sql, parameters);
 }
 QFuture<PGStatementResult> HeldConnection::query(const QString& sql,
-                                                 const QueryParameters& parameters) {
+                                                 const StatementParameters& parameters) {
     return m_connection->queryAllAs(m_holder, sql, parameters).then(lastOf);
 }
 QFuture<void> HeldConnection::cancel() {

@@ -6,6 +6,8 @@
 // notifiers are disabled at once and the caller resumes from a fresh event, so nothing of a
 // wait runs after its caller has moved on. A wait ignores its task's cancellation.
 
+#include "PGClient/common/BootClock.h"
+
 #include <QCoroTask>
 
 #include <cstdint>
@@ -15,15 +17,6 @@ namespace velto {
 
 /// What a wait waits for.
 enum class SocketEvents { read, write, readOrWrite };
-
-/// An instant of CLOCK_BOOTTIME (keeps counting while the computer sleeps), in ns.
-struct BootInstant {
-    int64_t nanoseconds = 0;
-    /// Now.
-    static BootInstant now();
-    /// Now plus `ms` milliseconds.
-    static BootInstant after(int64_t ms);
-};
 
 /// Completes when `socket` is ready for `events`. Fails with PGError connectionLost
 /// "The connection is closed" for a negative socket, and timeout "Timed out waiting for

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PGClient/PGColumn.h"
-#include "PGClient/PGCommandResult.h"
-#include "PGClient/PGNotice.h"
-#include "PGClient/PGResult.h"
+#include "PGClient/common/PGColumn.h"
+#include "PGClient/common/PGCommandResult.h"
+#include "PGClient/common/PGNotice.h"
+#include "PGClient/common/PGResult.h"
 
 #include <QList>
 
