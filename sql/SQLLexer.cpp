@@ -276,6 +276,29 @@ public:
         // the array a block at a time: appending one by one re-reads and re-checks its end.
         constexpr size_t kStage = 256;
         Token stage[kStage];
+        return loop(c, limit, stage, kStage, [&](Token* from, Token* to, qsizetype at) {
+            const size_t made = size_t(to - from);
+            if (out.capacity() - out.size() < made) {
+                grow(out, at, made);
+            }
+            out.insert(out.end(), from, to);
+        });
+    }
+
+    // Writes tokens from the cursor on into [w, end), leaves `w` past the last one and returns
+    // the cursor after it: for a caller that owns a small buffer, with no staging copy.
+    Cursor runInto(Token*& w, Token* end, Cursor c) const {
+        return loop(c, size_t(end - w), w, size_t(end - w),
+                    [&](Token*, Token* to, qsizetype) { w = to; });
+    }
+
+private:
+    // The token loop: lexes in batches of at most `room` tokens into `buffer`, handing each
+    // batch to `flush`, until `limit` tokens (0: no limit) or the end of the text.
+    template <typename Flush>
+    Cursor loop(Cursor c, size_t limit, Token* const buffer, size_t room, Flush&& flush) const {
+        const size_t kStage = room;
+        Token* const stage = buffer;
         // The loop works on locals: the compiler cannot tell that the token stores leave the
         // scanner's fields and the cursor alone, and would load them again every token.
         const char16_t* const s = s_;
@@ -346,17 +369,12 @@ public:
                 }
                 at = rest(w++, at, lead, at == lineStartAt, regex);
             }
-            const size_t made = size_t(w - stage);
-            left -= made;
-            if (out.capacity() - out.size() < made) {
-                grow(out, at, made);
-            }
-            out.insert(out.end(), stage, w);
+            left -= size_t(w - stage);
+            flush(stage, w, at);
         }
         return Cursor{at, at == lineStartAt, regex};
     }
 
-private:
     const char16_t* s_;
     qsizetype n_;
     static constexpr SQLDialect d_ = D;
@@ -1049,7 +1067,7 @@ Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed)
 namespace detail {
 
 TokenStream::TokenStream(QStringView text, SQLDialect dialect) : text_(text), dialect_(dialect) {
-    window_.reserve(kChunk * 2);
+    window_.resize(kChunk * 2);
 }
 
 bool TokenStream::fill(qsizetype index) {
@@ -1058,18 +1076,27 @@ bool TokenStream::fill(qsizetype index) {
             return false;
         }
         // Drop what the caller released, so the window stays a few chunks long.
-        const qsizetype drop = std::min(released_ - base_, qsizetype(window_.size()));
+        qsizetype count = end_ - base_;
+        const qsizetype drop = std::min(released_ - base_, count);
         if (drop >= qsizetype(kChunk)) {
-            window_.erase(window_.begin(), window_.begin() + drop);
+            std::copy(window_.begin() + drop, window_.begin() + count, window_.begin());
             base_ += drop;
+            count -= drop;
         }
+        if (window_.size() - size_t(count) < kChunk) {
+            // The caller looks far ahead (a long run of comments after END, say).
+            window_.resize(std::max(window_.size() * 2, size_t(count) + kChunk));
+        }
+        // The scanner writes straight into the window: no staging copy.
+        Token* w = window_.data() + count;
+        Token* const end = w + kChunk;
         const Cursor c = withScanner(text_.utf16(), text_.size(), dialect_, [&](const auto& scan) {
-            return scan.run(window_, {offset_, atLineStart_, regexAllowed_}, kChunk);
+            return scan.runInto(w, end, {offset_, atLineStart_, regexAllowed_});
         });
         offset_ = c.offset;
         atLineStart_ = c.atLineStart;
         regexAllowed_ = c.regexAllowed;
-        end_ = base_ + qsizetype(window_.size());
+        end_ = base_ + qsizetype(w - window_.data());
     }
     return true;
 }
