@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
             }
         }
         if (status != 0) {
+            for (const std::string& f : files) {
+                std::remove(f.c_str());
+            }
             break;
         }
         // Cost per MB of each size, then how far it spreads across the sizes.

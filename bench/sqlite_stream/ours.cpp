@@ -96,8 +96,9 @@ QCoro::Task<int> run(QString path, bool print, int64_t expected) {
                 if (c > 0) {
                     out.put('|');
                 }
-                if (!chunk->isNull(r, c)) {
-                    out.append(chunk->bytes(r, c), size_t(chunk->length(r, c)));
+                // NULL has no bytes and prints as nothing.
+                if (const char* bytes = chunk->bytes(r, c)) {
+                    out.append(bytes, size_t(chunk->length(r, c)));
                 }
             }
             out.put('\n');
