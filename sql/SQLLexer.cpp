@@ -1,6 +1,7 @@
 #include "sql/SQLLexer.h"
 
 #include "sql/detail/KeywordIndex.h"
+#include "sql/detail/PageSupply.h"
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
 
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <locale.h>
 #include <sys/mman.h>
 
@@ -1031,7 +1033,6 @@ std::vector<Token> SQLLexer::tokens() const {
     const qsizetype n = text_.size();
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
-    adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     if (out.capacity() * sizeof(Token) < 4 * kHugePage) {
         withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
         return out;
@@ -1040,14 +1041,15 @@ std::vector<Token> SQLLexer::tokens() const {
     // call first: a fault per page costs more than the lexing, and how long it takes depends
     // on what the kernel has at hand.
     constexpr size_t kWindow = (8 << 20) / sizeof(Token);
+    detail::PageSupply pages(out.data(), out.capacity() * sizeof(Token));
     withScanner(units(text_), n, dialect_, [&](const auto& scan) {
         Cursor c;
         while (c.offset < n) {
             if (out.capacity() - out.size() < kWindow) {
                 out.reserve(std::max(out.capacity() * 2, out.size() + kWindow));
-                adviseHugePages(out.data(), out.capacity() * sizeof(Token));
+                pages = detail::PageSupply(out.data(), out.capacity() * sizeof(Token));
             }
-            detail::prefault(out.data() + out.size(), kWindow * sizeof(Token));
+            pages.prepare(out.data() + out.size(), kWindow * sizeof(Token));
             c = scan.run(out, c, kWindow);
         }
     });
@@ -1124,20 +1126,42 @@ void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
     }
 }
 
-void adviseHugePages(void* data, size_t bytes) {
-    velto::adviseHugePages(data, bytes);
+PageSupply::PageSupply(void* data, size_t bytes)
+    : end_(reinterpret_cast<uintptr_t>(data) + bytes), large_(bytes >= 4 * kHugePage),
+      huge_(large_) {
+    if (large_) {
+        adviseHugePages(data, bytes);
+    }
 }
 
-void prefault(void* data, size_t bytes) {
+void PageSupply::prepare(void* from, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(4095);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(data) + bytes;
-    if (end > begin) {
-        // Older kernels refuse it; the pages then fault in one by one as before.
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (!large_ || bytes == 0) {
+        return;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(4095);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
+    // This thread's own time: what the kernel spends finding pages is spent here.
+    timespec t0{};
+    timespec t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (!huge_) {
+        return;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double spent = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    // Huge pages come at several GB/s; under 1 GB/s the kernel is compacting memory for them.
+    if (spent > double(end - begin) * 1e-9) {
+        huge_ = false;
+        const uintptr_t rest = (end + kHugePage - 1) & ~(kHugePage - 1);
+        if (rest < end_) {
+            madvise(reinterpret_cast<void*>(rest), (end_ - rest) & ~uintptr_t(4095),
+                    MADV_NOHUGEPAGE);
+        }
     }
 #else
-    (void)data;
+    (void)from;
     (void)bytes;
 #endif
 }

@@ -2,6 +2,7 @@
 
 #include "sql/SQLLexer.h"
 #include "sql/TrimmingWhitespace.h"
+#include "sql/detail/PageSupply.h"
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
 
@@ -114,13 +115,10 @@ public:
         }
         char16_t* q = next_;
         if (q + n + 1 > present_) {
-            // A window at a time made present in one call (see detail::prefault).
-            const qsizetype window = std::max(n + 1, kWindowUnits);
-            const qsizetype bytes = std::min(window, left_) * qsizetype(sizeof(char16_t));
-            if (large_) {
-                detail::prefault(q, size_t(bytes));
-            }
-            present_ = q + bytes / qsizetype(sizeof(char16_t));
+            // A window at a time made present in one call.
+            const qsizetype units = std::min(std::max(n + 1, kWindowUnits), left_);
+            pages_.prepare(q, size_t(units) * sizeof(char16_t));
+            present_ = q + units;
         }
         detail::copyRepairedUTF16(units_.utf16() + lower, n, q);
         q[n] = 0;
@@ -131,9 +129,9 @@ public:
     }
 
 private:
-    // Large enough that a big dump takes a handful, small enough that a few statements kept
-    // from it do not hold the whole dump's texts.
-    static constexpr qsizetype kBlockUnits = qsizetype(16) << 20;
+    // Large enough that a big dump takes a handful and gets huge pages, small enough that a
+    // statement kept alone (its block lives as long as it does) holds at most 16 MB.
+    static constexpr qsizetype kBlockUnits = qsizetype(8) << 20;
     static constexpr qsizetype kWindowUnits = qsizetype(2) << 20;
 
     // A block for `need` units; the statements still to come fit in `rest` (their texts lie
@@ -145,11 +143,10 @@ private:
         if (!header || !data) {
             return false;
         }
-        detail::adviseHugePages(data, size_t(capacity) * sizeof(char16_t));
+        pages_ = detail::PageSupply(data, size_t(capacity) * sizeof(char16_t));
         block_ = header;
         next_ = present_ = data;
         left_ = capacity;
-        large_ = capacity >= kWindowUnits;
         return true;
     }
 
@@ -168,7 +165,7 @@ private:
     char16_t* next_ = nullptr;
     char16_t* present_ = nullptr; // pages below this were made present
     qsizetype left_ = 0;
-    bool large_ = false;
+    detail::PageSupply pages_;
 };
 
 // The frame every dialect shares: the open statement's first and last significant tokens and

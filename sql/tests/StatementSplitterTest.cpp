@@ -697,7 +697,7 @@ TEST(StatementSplitter, TextsSharingBlocksStayIndependent) {
 
 // A text larger than a block, between texts in blocks of their own, keeps its value.
 TEST(StatementSplitter, TextsOverSeveralBlocks) {
-    const QString big = u"SELECT '"_qs + QString((16 << 20) + 5, u'a') + u"'"_qs;
+    const QString big = u"SELECT '"_qs + QString((8 << 20) + 5, u'a') + u"'"_qs;
     const QString input = u"SELECT 0;\n"_qs + big + u";\nSELECT 2; SELECT 3"_qs;
     const QStringList expected = {u"SELECT 0"_qs, big, u"SELECT 2"_qs, u"SELECT 3"_qs};
     EXPECT_EQ(texts(split(input, SQLDialect::postgres)), expected);
