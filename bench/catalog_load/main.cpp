@@ -80,17 +80,9 @@ int main(int argc, char** argv) {
     bench::loadServerEnvironment();
     const long long tables = bench::countArgument(argc, argv, 1, 5000);
     const int rounds = int(bench::countArgument(argc, argv, 2, 5));
-    if (bench::env("VELTO_TEST_PG_PORT").empty()) {
-        std::fprintf(stderr, "VELTO_TEST_PG_* is not set; run scripts/test-servers start\n");
+    if (!bench::usePostgresTestServer()) {
         return 2;
     }
-    setenv("PGHOST", bench::env("VELTO_TEST_PG_HOST").c_str(), 1);
-    setenv("PGPORT", bench::env("VELTO_TEST_PG_PORT").c_str(), 1);
-    setenv("PGUSER", bench::env("VELTO_TEST_PG_USER").c_str(), 1);
-    setenv("PGPASSWORD", bench::env("VELTO_TEST_PG_PASSWORD").c_str(), 1);
-    setenv("PGSSLMODE", "disable", 1);
-    setenv("PGGSSENCMODE", "disable", 1);
-    unsetenv("PGSERVICE");
     const std::string admin = bench::env("VELTO_TEST_PG_DATABASE");
     std::random_device seed;
     const std::string database = "velto_bench_catalog_" + std::to_string(seed() % 100000000);

@@ -70,19 +70,9 @@ int main(int argc, char** argv) {
     const long long rows = bench::countArgument(argc, argv, 1, 1000000);
     const int rounds = int(bench::countArgument(argc, argv, 2, 7));
     const int pause = int(bench::countArgument(argc, argv, 3, 5));
-    if (bench::env("VELTO_TEST_PG_PORT").empty()) {
-        std::fprintf(stderr, "VELTO_TEST_PG_PORT is not set; run scripts/test-servers start\n");
+    if (!bench::usePostgresTestServer()) {
         return 1;
     }
-    // One set of settings for every variant, TLS off for all.
-    setenv("PGHOST", bench::env("VELTO_TEST_PG_HOST").c_str(), 1);
-    setenv("PGPORT", bench::env("VELTO_TEST_PG_PORT").c_str(), 1);
-    setenv("PGUSER", bench::env("VELTO_TEST_PG_USER").c_str(), 1);
-    setenv("PGPASSWORD", bench::env("VELTO_TEST_PG_PASSWORD").c_str(), 1);
-    setenv("PGDATABASE", bench::env("VELTO_TEST_PG_DATABASE").c_str(), 1);
-    setenv("PGSSLMODE", "disable", 1);
-    setenv("PGGSSENCMODE", "disable", 1);
-    unsetenv("PGSERVICE");
     if (!prepareTable(rows)) {
         return 1;
     }

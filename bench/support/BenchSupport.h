@@ -105,6 +105,25 @@ inline void loadServerEnvironment() {
     }
 }
 
+// Points libpq's PG* variables at the PostgreSQL test server with TLS off, for this process
+// and every variant it spawns: one set of transport settings for all. False when the
+// server's variables are missing.
+inline bool usePostgresTestServer() {
+    if (env("VELTO_TEST_PG_PORT").empty()) {
+        std::fprintf(stderr, "VELTO_TEST_PG_* is not set; run scripts/test-servers start\n");
+        return false;
+    }
+    setenv("PGHOST", env("VELTO_TEST_PG_HOST").c_str(), 1);
+    setenv("PGPORT", env("VELTO_TEST_PG_PORT").c_str(), 1);
+    setenv("PGUSER", env("VELTO_TEST_PG_USER").c_str(), 1);
+    setenv("PGPASSWORD", env("VELTO_TEST_PG_PASSWORD").c_str(), 1);
+    setenv("PGDATABASE", env("VELTO_TEST_PG_DATABASE").c_str(), 1);
+    setenv("PGSSLMODE", "disable", 1);
+    setenv("PGGSSENCMODE", "disable", 1);
+    unsetenv("PGSERVICE");
+    return true;
+}
+
 // The path of this program, for spawning its siblings from the same folder.
 inline std::string selfDirectory() {
     char path[4096] = {0};
