@@ -115,7 +115,7 @@ struct Series {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = int(bench::countArgument(argc, argv, 1, 5));
+    const int rounds = int(bench::countArgument(argc, argv, 1, 7));
     std::vector<long long> sizes;
     for (int k = 2; k < argc; ++k) {
         sizes.push_back(bench::countArgument(argc, argv, k, 0));
