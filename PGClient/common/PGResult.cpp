@@ -272,6 +272,10 @@ void PGResultBuilder::setCell(int row, int column, const char* data, int length)
     appendCell(data, length, null);
 }
 
+void PGResultBuilder::addRow() {
+    ++m_rows;
+}
+
 int PGResultBuilder::rowCount() const {
     return int(m_rows);
 }

@@ -114,6 +114,8 @@ public:
     /// Cells set in row order cost a copy of their bytes; setting an earlier cell again
     /// rewrites the batch.
     void setCell(int row, int column, const char* data, int length);
+    /// Appends a row of NULLs: the one way to give a result without columns its rows.
+    void addRow();
     /// Rows so far.
     int rowCount() const;
     /// Hands the result over (the cell buffer becomes its block); the builder is empty

@@ -92,32 +92,31 @@ QString textOf(std::exception_ptr error) {
 
 // Gathers single-row results into one result of up to `size` rows, so a batch costs
 // one libpq result rather than one per row.
+// Gathers the rows of single-row mode into batches in the compact backing: each row's
+// cells are appended once, where a libpq result built with PQsetvalue costs a value
+// descriptor and an allocation step per cell.
 class BatchGatherer {
 public:
     explicit BatchGatherer(int size) : m_size(size) {}
-    ~BatchGatherer() { reset(); }
     // Adds the row of a single-row result; answers the batch when it is full.
     PGResultRef add(const PGresult* row) {
         if (!m_batch) {
-            m_batch = PQcopyResult(row, PG_COPYRES_ATTRS);
-            if (!m_batch) {
-                throw PGError(PGError::Kind::internal,
-                              QStringLiteral("Out of memory reading rows"));
+            if (!m_columns) {
+                m_columns = libpq::columnsOf(row);
             }
+            m_batch.emplace(*m_columns);
             m_rows = 0;
         }
         const int fields = PQnfields(row);
-        for (int j = 0; j < fields; ++j) {
-            const bool null = PQgetisnull(row, 0, j);
-            if (!PQsetvalue(m_batch, m_rows, j, null ? nullptr : PQgetvalue(row, 0, j),
-                            null ? -1 : PQgetlength(row, 0, j))) {
-                throw PGError(PGError::Kind::internal,
-                              QStringLiteral("Out of memory reading rows"));
-            }
-        }
         if (fields == 0) {
-            // A row without columns: PQsetvalue can't make one, keep the count honest.
-            PQsetvalue(m_batch, m_rows, 0, nullptr, -1);
+            m_batch->addRow();
+        }
+        for (int j = 0; j < fields; ++j) {
+            if (PQgetisnull(row, 0, j)) {
+                m_batch->setCell(m_rows, j, nullptr, -1);
+            } else {
+                m_batch->setCell(m_rows, j, PQgetvalue(row, 0, j), PQgetlength(row, 0, j));
+            }
         }
         ++m_rows;
         return m_rows >= m_size ? take() : nullptr;
@@ -127,22 +126,22 @@ public:
         if (!m_batch) {
             return nullptr;
         }
-        PGresult* done = m_batch;
-        m_batch = nullptr;
+        PGResultRef done = m_batch->finish();
+        m_batch.reset();
         m_rows = 0;
-        return libpq::wrap(done);
+        return done;
     }
+    // Drops the partial batch and the statement's columns.
     void reset() {
-        if (m_batch) {
-            PQclear(m_batch);
-            m_batch = nullptr;
-        }
+        m_batch.reset();
+        m_columns.reset();
         m_rows = 0;
     }
 
 private:
     int m_size;
-    PGresult* m_batch = nullptr;
+    std::optional<QList<PGColumn>> m_columns;
+    std::optional<PGResultBuilder> m_batch;
     int m_rows = 0;
 };
 

@@ -1,6 +1,7 @@
 // PGConnection against the PostgreSQL test server (scripts/test-servers).
 
 #include "PGTestSupport.h"
+#include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -86,6 +87,26 @@ TEST_F(PGConnectionTest, BatchesOfTheAskedSize) {
     }
 }
 
+TEST_F(PGConnectionTest, BatchedRowsKeepTheirFactsAndRowsWithoutColumns) {
+    // Batches are gathered into the compact backing: NULLs, empty texts, column facts and
+    // rows of a select without columns come out as libpq reported them.
+    auto events = eventsOf(conn->queryStream(
+        QStringLiteral("SELECT NULL::text AS n, ''::text AS e, 'é'::text AS u FROM "
+                       "generate_series(1, 3)"),
+        std::nullopt, 2));
+    EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:2", "rows:1", "completed:SELECT 3"}));
+    const PGResultRef first = events[1].asRows()->result;
+    EXPECT_TRUE(first->isNull(0, 0));
+    EXPECT_EQ(first->value(0, 1), QString());
+    EXPECT_FALSE(first->isNull(0, 1));
+    EXPECT_EQ(first->value(1, 2), QStringLiteral("é"));
+    EXPECT_EQ(first->columns()[2].typeOID, 25u);
+    const auto empty = eventsOf(
+        conn->queryStream(QStringLiteral("SELECT FROM generate_series(1, 5)"), std::nullopt, 2));
+    EXPECT_EQ(shapeOf(empty),
+              (QStringList{"columns", "rows:2", "rows:2", "rows:1", "completed:SELECT 5"}));
+}
+
 TEST_F(PGConnectionTest, AFailureAfterSomeBatchesKeepsTheFullOnes) {
     // The error comes at row 250: two full batches of 100 were delivered; the rows of the
     // batch that never filled go with the failure, as with libpq's chunked mode.
@@ -110,15 +131,7 @@ TEST_F(PGConnectionTest, APausedConsumerHoldsMemoryNearAFewBatches) {
     QueryStream stream = conn->queryStream(
         QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 3000000) g"),
         std::nullopt, 500);
-    auto firstRows = [](QueryStream& s) -> QCoro::Task<bool> {
-        while (auto event = co_await s.next()) {
-            if (event->asRows()) {
-                co_return true;
-            }
-        }
-        co_return false;
-    };
-    ASSERT_TRUE(runTask(firstRows(stream)));
+    ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
     const int64_t before = residentBytes();
     spinFor(std::chrono::milliseconds(2500));
     // Short operations are still served while the producer waits.

@@ -2,6 +2,7 @@
 
 #include "SQLiteClient/SQLiteNames.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -516,15 +517,7 @@ TEST_F(SQLiteTest, AnEndlessViewWaitsForItsConsumer) {
     all(c, QStringLiteral("CREATE VIEW endless AS WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
                           "SELECT i + 1 FROM s) SELECT i, printf('%.300c', 'x') AS pad FROM s"));
     QueryStream stream = c->queryStream(QStringLiteral("SELECT * FROM endless"), std::nullopt, 500);
-    auto firstRows = [](QueryStream& s) -> QCoro::Task<bool> {
-        while (auto event = co_await s.next()) {
-            if (event->asRows()) {
-                co_return true;
-            }
-        }
-        co_return false;
-    };
-    ASSERT_TRUE(runTask(firstRows(stream)));
+    ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
     const int64_t before = residentBytes();
     spinFor(1500ms);
     EXPECT_TRUE(wait(c->isConnected()));
