@@ -664,3 +664,133 @@ TEST(MSSQLConfig, HostAndInstanceNames) {
         EXPECT_EQ(config.instanceName(), row.instanceName);
     }
 }
+
+TEST_F(MSSQLPeerTest, RowsArriveInChunksOfTheBatchSize) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    struct Row {
+        int batchSize;
+        QList<int64_t> chunks;
+    } rows[] = {{3, {3, 3, 1}}, {0, {7}}, {-1, {7}}, {7, {7}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.batchSize);
+        const Collected got =
+            collect(c->queryStream(QStringLiteral("SELECT seven"), {}, row.batchSize));
+        ASSERT_FALSE(got.error);
+        QList<int64_t> sizes;
+        for (const PGResultRef& chunk : got.chunks()) {
+            sizes.append(chunk->rowCount());
+        }
+        EXPECT_EQ(sizes, row.chunks);
+        ASSERT_EQ(got.completions().size(), 1);
+        EXPECT_EQ(got.completions()[0].tag, QStringLiteral("SELECT 7"));
+        EXPECT_EQ(got.completions()[0].rows, 7);
+        ASSERT_TRUE(got.events.first().asColumns());
+    }
+}
+
+TEST_F(MSSQLPeerTest, NullBitmapRows) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    const QList<PGStatementResult> results = queryAll(c, QStringLiteral("SELECT nbc"));
+    ASSERT_EQ(results.size(), 1);
+    const PGResultRef& chunk = results[0].chunks[0];
+    ASSERT_EQ(chunk->columnCount(), 10);
+    EXPECT_EQ(chunk->value(0, 7), QStringLiteral("8"));
+    EXPECT_TRUE(chunk->isNull(0, 8));
+    EXPECT_EQ(chunk->value(0, 9), QStringLiteral("10"));
+}
+
+TEST_F(MSSQLPeerTest, AStoppedStreamInsideATransactionSendsNoAttention) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    queryAll(c, QStringLiteral("BEGIN TRAN"));
+    runTask(readThenStop(c->queryStream(QStringLiteral("SELECT short\nGO\nSELECT 1"), {}, 1), 60ms),
+            20s, "stop");
+    // The rest of the response is read without events; the next batch is never sent.
+    EXPECT_EQ(queryAll(c, QStringLiteral("SELECT 1")).size(), 1);
+    EXPECT_TRUE(peer.events(QStringLiteral("attention")).isEmpty());
+    const auto batches = peer.events(QStringLiteral("batch"));
+    ASSERT_GE(batches.size(), 2);
+    EXPECT_EQ(batches[batches.size() - 2][QStringLiteral("text")].toString(),
+              QStringLiteral("SELECT short\n"));
+    EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::inTransaction);
+}
+
+TEST_F(MSSQLPeerTest, GuardSavepointKeepsTheTransactionAfterAFailedStatement) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    auto failing = [](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
+        co_await held->queryAll(QStringLiteral("INSERT INTO t fail"));
+    };
+    // Outside a transaction: a plain section, no guard statements.
+    EXPECT_THROW(waitVoid(c->performExclusively(failing)), PGError);
+    QStringList texts;
+    for (const QJsonObject& batch : peer.events(QStringLiteral("batch"))) {
+        texts.append(batch[QStringLiteral("text")].toString());
+    }
+    EXPECT_FALSE(texts.contains(QStringLiteral("SAVE TRANSACTION velto_guard")));
+
+    queryAll(c, QStringLiteral("BEGIN TRAN"));
+    try {
+        waitVoid(c->performExclusively(failing));
+        ADD_FAILURE() << "no error";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.sqlState, QStringLiteral("23505"));
+    }
+    texts.clear();
+    for (const QJsonObject& batch : peer.events(QStringLiteral("batch"))) {
+        texts.append(batch[QStringLiteral("text")].toString());
+    }
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts.mid(texts.size() - 3),
+              (QStringList{QStringLiteral("SAVE TRANSACTION velto_guard"),
+                           QStringLiteral("INSERT INTO t fail"),
+                           QStringLiteral("ROLLBACK TRANSACTION velto_guard")}));
+    EXPECT_EQ(wait(c->transactionStatus()), PGTransactionStatus::inTransaction);
+}
+
+TEST_F(MSSQLPeerTest, LostConnectionCallsTheHandlerOnce) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    int lost = 0;
+    waitVoid(c->setLostConnectionHandler([&lost] { ++lost; }));
+    const PGError error = queryError(c, QStringLiteral("SELECT drop"));
+    EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
+    EXPECT_EQ(error.message, QStringLiteral("The server closed the connection"));
+    spinFor(50ms);
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(wait(c->isConnected()));
+    const PGError later = queryError(c, QStringLiteral("SELECT 1"));
+    EXPECT_EQ(later.kind, PGError::Kind::connectionLost);
+    EXPECT_EQ(later.message, QStringLiteral("Not connected"));
+    try {
+        waitVoid(c->execute(QStringLiteral("SELECT 1")));
+        ADD_FAILURE() << "execute ran";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, QStringLiteral("Not connected"));
+    }
+    spinFor(50ms);
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(MSSQLPeerTest, UnreadableAndFatalRepliesCloseTheConnection) {
+    struct Row {
+        const char* sql;
+        QString message;
+    } rows[] = {
+        {"SELECT loginack",
+         QStringLiteral(
+             "The server sent a reply Velto couldn’t read, so the connection was closed.")},
+        {"SELECT fatal", QStringLiteral("I/O error detected.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sql);
+        TDSPeer peer(scenario({{"encryption", 2}}));
+        auto c = connect(peer.config());
+        const PGError error = queryError(c, QString::fromUtf8(row.sql));
+        EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
+        EXPECT_EQ(error.message, row.message);
+        EXPECT_FALSE(wait(c->isConnected()));
+    }
+}

@@ -398,6 +398,31 @@ class Session:
         elif upper.startswith("COMMIT"):
             await self.send(env_commit(self.descriptor) + done(0, 0xD5, 0))
             self.descriptor = 0
+        elif "FAIL" in upper and upper.startswith("INSERT"):
+            await self.send(error(2627, "Violation of PRIMARY KEY constraint 'PK_t'.", line=1, severity=14) +
+                            done(0x02, 195, 0))
+        elif upper.startswith("SELECT SEVEN"):
+            await self.send(colmetadata([col_int("n")]) +
+                            b"".join(row(val_int(i)) for i in range(1, 8)) + done(0x10, 0xC1, 7))
+        elif upper.startswith("SELECT NBC"):
+            # Ten int columns; the bitmap marks column 9 (index 8) NULL: two bitmap bytes.
+            columns = [col_int("c%d" % i) for i in range(1, 11)]
+            values = b"".join(struct.pack("<Bi", 4, i) for i in range(1, 11) if i != 9)
+            await self.send(colmetadata(columns) + b"\xD2" + bytes([0x00, 0x01]) + values +
+                            done(0x10, 0xC1, 1))
+        elif upper.startswith("SELECT SHORT"):
+            await self.channel.write(partial_packet(0x04, colmetadata([col_int("n")])))
+            for i in range(1, 31):
+                await self.channel.write(partial_packet(0x04, row(val_int(i))))
+                await asyncio.sleep(0.01)
+            await self.send(done(0x10, 0xC1, 30))
+        elif upper.startswith("SELECT DROP"):
+            await self.channel.write(partial_packet(0x04, colmetadata([col_int("n")])))
+            self.channel.writer.close()
+        elif upper.startswith("SELECT LOGINACK"):
+            await self.send(loginack() + done())
+        elif upper.startswith("SELECT FATAL"):
+            await self.send(error(823, "I/O error detected.", severity=21) + done(0x02))
         elif upper.startswith("INSERT"):
             await self.send(done(0x10, 195, 1))
         elif upper.startswith("PRINT"):
