@@ -240,10 +240,8 @@ def tls_context(alpn=False):
     return context
 
 
-async def prelogin_tls(channel):
-    """The handshake inside PRELOGIN packets; afterwards records go on the socket."""
-    context = tls_context()
-    context.maximum_version = ssl.TLSVersion.TLSv1_2
+async def handshake(channel, context, send, receive):
+    """A server handshake over memory BIOs; afterwards records go on the socket."""
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
     tls = context.wrap_bio(incoming, outgoing, server_side=True)
     while True:
@@ -254,36 +252,42 @@ async def prelogin_tls(channel):
             finished = False
         pending = outgoing.read()
         if pending:
-            await channel.write(packets(0x12, pending))
+            await send(pending)
         if finished:
             break
-        _, _, _, payload = await channel.read_packet()
-        incoming.write(payload)
+        incoming.write(await receive())
     channel.tls, channel.incoming, channel.outgoing = tls, incoming, outgoing
+
+
+async def prelogin_tls(channel):
+    """TLS 1.2 carried inside PRELOGIN packets."""
+    context = tls_context()
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+
+    async def send(data):
+        await channel.write(packets(0x12, data))
+
+    async def receive():
+        return (await channel.read_packet())[3]
+
+    await handshake(channel, context, send, receive)
 
 
 async def strict_tls(channel):
-    context = tls_context(alpn=True)
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    tls = context.wrap_bio(incoming, outgoing, server_side=True)
-    while True:
-        try:
-            tls.do_handshake()
-            finished = True
-        except ssl.SSLWantReadError:
-            finished = False
-        pending = outgoing.read()
-        if pending:
-            channel.writer.write(pending)
-            await channel.writer.drain()
-        if finished:
-            break
+    """TDS 8.0: TLS before any TDS byte, ALPN "tds/8.0"."""
+
+    async def send(data):
+        channel.writer.write(data)
+        await channel.writer.drain()
+
+    async def receive():
         chunk = await channel.reader.read(65536)
         if not chunk:
             raise asyncio.IncompleteReadError(b"", 1)
-        incoming.write(chunk)
-    log(event="strict", alpn=tls.selected_alpn_protocol())
-    channel.tls, channel.incoming, channel.outgoing = tls, incoming, outgoing
+        return chunk
+
+    await handshake(channel, tls_context(alpn=True), send, receive)
+    log(event="strict", alpn=channel.tls.selected_alpn_protocol())
 
 
 def prelogin_options(payload):

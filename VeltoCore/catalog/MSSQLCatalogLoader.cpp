@@ -138,6 +138,14 @@ QCoro::Task<PGStatementResult> run(std::shared_ptr<DatabaseConnection> connectio
     co_return co_await future;
 }
 
+/// The id of a key, constraint or index: `prefix` ("constraint", "index") with the
+/// schema, relation and object names.
+OID objectID(const char* prefix, const QString& schema, const QString& relation,
+             const QString& name) {
+    return stableOID(QLatin1String(prefix) + QLatin1Char(':') + schema + QLatin1Char('.') +
+                     relation + QLatin1Char('.') + name);
+}
+
 OID relationID(const QString& schema, const QString& name) {
     return SQLiteNames::tableOID(schema, name);
 }
@@ -551,8 +559,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
         }
         if (!word.isEmpty()) {
             CatalogConstraint constraint;
-            constraint.oid = stableOID(QStringLiteral("constraint:") + schema + QLatin1Char('.') +
-                                       relationName + QLatin1Char('.') + name);
+            constraint.oid = objectID("constraint", schema, relationName, name);
             constraint.relationOID = relation;
             constraint.name = name;
             constraint.kind = primary ? ConstraintKind::primaryKey : ConstraintKind::unique;
@@ -574,8 +581,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
             definition += QStringLiteral(" WHERE ") + *predicate;
         }
         CatalogIndex index;
-        index.oid = stableOID(QStringLiteral("index:") + schema + QLatin1Char('.') + relationName +
-                              QLatin1Char('.') + name);
+        index.oid = objectID("index", schema, relationName, name);
         index.relationOID = relation;
         index.name = name;
         index.isUnique = unique;
@@ -623,8 +629,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
             }
         }
         CatalogConstraint constraint;
-        constraint.oid = stableOID(QStringLiteral("constraint:") + schema + QLatin1Char('.') +
-                                   relationName + QLatin1Char('.') + name);
+        constraint.oid = objectID("constraint", schema, relationName, name);
         constraint.relationOID = parent;
         constraint.name = name;
         constraint.kind = ConstraintKind::foreignKey;
@@ -648,8 +653,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
         CatalogConstraint constraint;
         constraint.relationOID = relationID(schema, relationName);
         constraint.name = text(checks, row, 2);
-        constraint.oid = stableOID(QStringLiteral("constraint:") + schema + QLatin1Char('.') +
-                                   relationName + QLatin1Char('.') + constraint.name);
+        constraint.oid = objectID("constraint", schema, relationName, constraint.name);
         constraint.kind = ConstraintKind::check;
         const std::optional<int64_t> column = intValue(checks, row, 3);
         if (column && *column > 0) {
