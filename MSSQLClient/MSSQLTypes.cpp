@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include <array>
+#include <map>
 #include <mutex>
 
 namespace velto::MSSQLTypes {
@@ -279,37 +280,51 @@ std::string icuName(int codePage) {
     return "cp" + std::to_string(codePage);
 }
 
-UConverter* openConverter(int codePage) {
+// One converter per code page and thread, opened on first use: a result decodes many
+// values in the same few code pages. Converters keep state, so threads never share one.
+struct Converters {
+    std::map<int, UConverter*> open;
+    ~Converters() {
+        for (auto& [codePage, converter] : open) {
+            if (converter) {
+                ucnv_close(converter);
+            }
+        }
+    }
+};
+
+UConverter* converterFor(int codePage) {
+    thread_local Converters converters;
+    const auto it = converters.open.find(codePage);
+    if (it != converters.open.end()) {
+        return it->second;
+    }
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(icuName(codePage).c_str(), &status);
     if (U_FAILURE(status)) {
-        return nullptr;
+        converter = nullptr;
     }
+    converters.open.emplace(codePage, converter);
     return converter;
 }
 
 } // namespace
 
 bool knowsCodePage(int codePage) {
-    UConverter* converter = openConverter(codePage);
-    if (!converter) {
-        return false;
-    }
-    ucnv_close(converter);
-    return true;
+    return converterFor(codePage) != nullptr;
 }
 
 QString decodeCodePage(const QByteArray& bytes, int codePage) {
-    UConverter* converter = openConverter(codePage);
+    UConverter* converter = converterFor(codePage);
     if (!converter) {
         return QString::fromUtf8(bytes);
     }
+    ucnv_resetToUnicode(converter);
     UErrorCode status = U_ZERO_ERROR;
     QString out(bytes.size() * 2 + 1, Qt::Uninitialized);
     const int32_t written =
         ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
                       bytes.constData(), int32_t(bytes.size()), &status);
-    ucnv_close(converter);
     if (U_FAILURE(status)) {
         return QString::fromUtf8(bytes);
     }

@@ -794,3 +794,23 @@ TEST_F(MSSQLPeerTest, UnreadableAndFatalRepliesCloseTheConnection) {
         EXPECT_FALSE(wait(c->isConnected()));
     }
 }
+
+TEST_F(MSSQLPeerTest, AnInstanceWithAPortAsksNoBrowser) {
+    const QString address =
+        QStringLiteral("127.%1.%2.9").arg(30 + ::getpid() % 200).arg(::getpid() / 200 % 250);
+    QJsonObject browser{{"instance", "SQLEXPRESS"}, {"reply", "normal"}};
+    TDSPeer peer(scenario({{"encryption", 2}, {"address", address}, {"browser", browser}}));
+    MSSQLConfig config = peer.config();
+    config.host = address + QStringLiteral("\\SQLEXPRESS");
+    connect(config);
+    EXPECT_TRUE(peer.events(QStringLiteral("browser")).isEmpty());
+    const auto logins = peer.events(QStringLiteral("login7"));
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(logins[0][QStringLiteral("server")].toString(), config.host);
+}
+
+TEST_F(MSSQLPeerTest, AnEmptyDefaultSchemaIsDbo) {
+    TDSPeer peer(scenario({{"encryption", 2}, {"schema", ""}}));
+    auto c = connect(peer.config());
+    EXPECT_EQ(wait(c->sessionFacts()).defaultSchema, QStringLiteral("dbo"));
+}
