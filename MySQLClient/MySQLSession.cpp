@@ -130,7 +130,15 @@ bool MySQLSession::keyRequestAllowed() const {
 void MySQLSession::handshake(const MySQLConfig& config) {
     using namespace MySQLHandshake;
     sequence = 0;
-    const QByteArray greetingBytes = readPacket(signInMessageLimit);
+    QByteArray greetingBytes;
+    try {
+        greetingBytes = readPacket(signInMessageLimit);
+    } catch (const PGError& e) {
+        // A web server's "HTTP/1.1 …" reads as a length of megabytes.
+        if (e.kind != Kind::connectionLost || m_transport->bufferedCount() == 0) {
+            throw;
+        }
+    }
     const uint8_t first = greetingBytes.isEmpty() ? 0 : uint8_t(greetingBytes[0]);
     if (greetingBytes.isEmpty() || (first != 10 && first != 0xFF)) {
         throw failed(
