@@ -384,3 +384,15 @@ TEST_F(MariaDBTest, OpenFailuresInVeltosWords) {
     EXPECT_EQ(wait(c->sessionInfo())->database, "");
     EXPECT_FALSE(scalar(c, "SELECT DATABASE()"));
 }
+
+TEST_F(MariaDBTest, StatementTimeOutOfTheSession) {
+    // What the session set-up sends on MariaDB, where max_execution_time is unknown.
+    auto c = open();
+    const PGError unknown = failure(c, "SET SESSION max_execution_time = 200");
+    EXPECT_EQ(unknown.detail, "MariaDB error 1193");
+    all(c, "SET SESSION max_statement_time = 0.2");
+    const PGError e = failure(c, "SELECT SLEEP(5) FROM seq_1_to_2");
+    EXPECT_EQ(e.kind, Kind::server);
+    EXPECT_EQ(e.detail, "MariaDB error 1969");
+    EXPECT_EQ(scalar(c, "SELECT 1"), "1");
+}
