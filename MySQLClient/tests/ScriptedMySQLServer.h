@@ -5,6 +5,7 @@
 // and sha256 exchanges, LOCAL INFILE). It covers what MariaDB won't do here.
 
 #include "MySQLClient/MySQLPacket.h"
+#include "transport/NoSignalBIO.h"
 #include "transport/tests/TLSPeers.h"
 
 #include <QByteArray>
@@ -87,7 +88,8 @@ public:
         SSL_CTX_use_certificate_chain_file(m_context, cert.toLocal8Bit().constData());
         SSL_CTX_use_PrivateKey_file(m_context, key.toLocal8Bit().constData(), SSL_FILETYPE_PEM);
         m_ssl = SSL_new(m_context);
-        SSL_set_fd(m_ssl, m_fd);
+        BIO* bio = newNoSignalSocketBIO(m_fd);
+        SSL_set_bio(m_ssl, bio, bio);
         if (SSL_accept(m_ssl) != 1) {
             throw std::runtime_error("TLS accept failed");
         }
