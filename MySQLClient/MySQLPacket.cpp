@@ -1,6 +1,7 @@
 #include "MySQLClient/MySQLPacket.h"
 
 #include "MySQLClient/MySQLColumn.h"
+#include "MySQLClient/MySQLTypes.h"
 #include "PGClient/common/PGResult.h"
 
 #include <algorithm>
@@ -250,21 +251,9 @@ CellForm cellForm(const MySQLColumn& column) {
     if (column.type == 16) {
         return CellForm::bit;
     }
-    if (column.characterSet == MySQLColumn::binaryCharacterSet) {
-        switch (column.type) {
-        case 15:
-        case 242:
-        case 249:
-        case 250:
-        case 251:
-        case 252:
-        case 253:
-        case 254:
-        case 255:
-            return CellForm::hex;
-        default:
-            break;
-        }
+    if (column.characterSet == MySQLColumn::binaryCharacterSet &&
+        MySQLTypes::isStringCode(column.type)) {
+        return CellForm::hex;
     }
     return CellForm::text;
 }

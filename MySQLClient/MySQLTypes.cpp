@@ -39,19 +39,15 @@ uint32_t typeOID(const MySQLColumn& column) {
         return 20;
     case 245:
         return 114;
-    case 15:
-    case 242:
-    case 249:
-    case 250:
-    case 251:
-    case 252:
-    case 253:
-    case 254:
-    case 255:
-        return column.characterSet == MySQLColumn::binaryCharacterSet ? 17 : 25;
     default:
-        return 25;
+        return isStringCode(column.type) && column.characterSet == MySQLColumn::binaryCharacterSet
+                   ? 17
+                   : 25;
     }
+}
+
+bool isStringCode(uint8_t type) {
+    return type == 15 || type == 242 || type >= 249;
 }
 
 uint32_t typeOID(const QString& dataType, const QString& columnType, bool binary) {

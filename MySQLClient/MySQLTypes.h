@@ -14,6 +14,9 @@ class MySQLColumn;
 
 namespace MySQLTypes {
 
+/// String and blob codes (VARCHAR, VECTOR, the BLOBs, VAR_STRING, STRING, GEOMETRY):
+/// bytes when their character set is binary (63), text otherwise.
+bool isStringCode(uint8_t type);
 /// The type id of a result column (type code, unsigned flag, character set).
 /// Unsigned SMALLINT needs int4: 65,535 doesn't fit int2.
 uint32_t typeOID(const MySQLColumn& column);
