@@ -10,6 +10,10 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <openssl/crypto.h>
+
+#include <mutex>
+
 namespace velto {
 
 namespace {
@@ -29,6 +33,10 @@ MySQLConnection::MySQLConnection(const MySQLConfig& config, const QString& label
     : ConnectionActor(QStringLiteral("velto.mysql.") + label),
       m_shared(std::make_shared<Shared>()) {
     m_shared->config = config;
+    // OpenSSL keeps per-thread state (random generators, error queues) that a QThread's
+    // end doesn't free: the queue's thread frees it just before it ends.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
 }
 
 MySQLConnection::~MySQLConnection() {

@@ -43,6 +43,34 @@ QCoro::Task<void> stopAfter(QueryStream stream, std::chrono::milliseconds delay)
     }
 }
 
+QCoro::Task<void> sectionBody(std::shared_ptr<DatabaseConnection> held, QStringList* log) {
+    for (int i = 0; i < 3; ++i) {
+        const PGStatementResult r = co_await held->query(QStringLiteral("SELECT %1").arg(i));
+        log->push_back(r.chunks.first()->value(0, 0).value_or(QString()));
+        co_await QCoro::sleepFor(40ms);
+    }
+    // A nested section of the holder runs at once.
+    co_await held->withExclusiveSection([log](std::shared_ptr<DatabaseConnection> inner) {
+        return [](std::shared_ptr<DatabaseConnection> c, QStringList* l) -> QCoro::Task<void> {
+            co_await c->query(QStringLiteral("SELECT 'nested'"));
+            l->push_back(QStringLiteral("nested"));
+        }(inner, log);
+    });
+}
+
+QCoro::Task<void> outsider(std::shared_ptr<DatabaseConnection> c, QStringList* log) {
+    co_await QCoro::sleepFor(30ms);
+    co_await c->query(QStringLiteral("SELECT 'other'"));
+    log->push_back(QStringLiteral("other"));
+}
+
+QCoro::Task<void> sectionAndOutsider(std::shared_ptr<DatabaseConnection> c, QStringList* log) {
+    QCoro::Task<void> other = outsider(c, log);
+    co_await c->withExclusiveSection(
+        [log](std::shared_ptr<DatabaseConnection> held) { return sectionBody(held, log); });
+    co_await std::move(other);
+}
+
 QCoro::Task<void> cancelSoon(std::shared_ptr<MySQLConnection> c) {
     co_await QCoro::sleepFor(300ms);
     co_await c->cancel();
@@ -151,13 +179,8 @@ TEST_P(MariaDBRoutes, CancelStopsASleep) {
     timer.start();
     const Collected r =
         runTask(collectWhileCancelling(c, c->queryStream("SELECT SLEEP(20)", {}, 500)), 30s);
-    // MariaDB ends a killed SLEEP with its row (1) or with error 1317.
-    if (r.error) {
-        EXPECT_EQ(*r.error, PGError(Kind::cancelled, QStringLiteral("Cancelled")));
-    } else {
-        ASSERT_EQ(r.events.size(), 3);
-        EXPECT_EQ(r.events[1].asRows()->result->value(0, 0), "1");
-    }
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, PGError(Kind::cancelled, QStringLiteral("Cancelled")));
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(scalar(c, "SELECT 'still usable'"), "still usable");
 }
@@ -200,6 +223,13 @@ TEST_P(MariaDBRoutes, GuardAndSectionStatementOrder) {
     all(c, "COMMIT");
     EXPECT_EQ(scalar(c, "SELECT GROUP_CONCAT(a ORDER BY a) FROM " + t), "1,2");
     all(c, "DROP TABLE " + t);
+}
+
+TEST_P(MariaDBRoutes, ASectionHoldsTheConnectionUntilItEnds) {
+    auto c = open(GetParam());
+    QStringList log;
+    runTask(sectionAndOutsider(c, &log), 30s);
+    EXPECT_EQ(log, (QStringList{"0", "1", "2", "nested", "other"}));
 }
 
 TEST_P(MariaDBRoutes, ReadOnlyOnAndOff) {
