@@ -27,8 +27,9 @@ TEST(MongoHost, ParseAndDescription) {
         SCOPED_TRACE(row.name);
         const auto host = MongoHost::parse(row.text);
         EXPECT_EQ(host, row.host);
-        if (host)
+        if (host) {
             EXPECT_EQ(host->description(), row.description);
+        }
     }
 }
 
