@@ -334,12 +334,12 @@ std::optional<std::pair<QString, int>> MSSQLConnection::signIn(const QString& se
     }
     m_transport->write(
         TDSPacket::split(TDSPacketType::prelogin, TDSPrelogin::payload(encryption), 4096));
-    const auto options_ = TDSPrelogin::options(m_reader->readMessage());
+    const auto m_options = TDSPrelogin::options(m_reader->readMessage());
 
     bool loginOnly = false;
     if (!m_config.strictEncryption) {
         std::optional<uint8_t> server;
-        if (const auto it = options_.find(0x01); it != options_.end() && !it->second.isEmpty()) {
+        if (const auto it = m_options.find(0x01); it != m_options.end() && !it->second.isEmpty()) {
             server = uint8_t(it->second[0]);
         }
         const bool demanded =

@@ -177,24 +177,33 @@ std::optional<QString> variantText(const QByteArray& bytes) {
 
 int codePageForSortID(int sortID) {
     auto in = [sortID](int low, int high) { return sortID >= low && sortID <= high; };
-    if (in(30, 34))
+    if (in(30, 34)) {
         return 437;
-    if (in(40, 44) || sortID == 49 || in(55, 61))
+    }
+    if (in(40, 44) || sortID == 49 || in(55, 61)) {
         return 850;
-    if (in(80, 96))
+    }
+    if (in(80, 96)) {
         return 1250;
-    if (in(104, 108))
+    }
+    if (in(104, 108)) {
         return 1251;
-    if (in(112, 114) || in(120, 124))
+    }
+    if (in(112, 114) || in(120, 124)) {
         return 1253;
-    if (in(128, 130))
+    }
+    if (in(128, 130)) {
         return 1254;
-    if (in(136, 138))
+    }
+    if (in(136, 138)) {
         return 1255;
-    if (in(144, 146))
+    }
+    if (in(144, 146)) {
         return 1256;
-    if (in(152, 160))
+    }
+    if (in(152, 160)) {
         return 1257;
+    }
     return 1252;
 }
 

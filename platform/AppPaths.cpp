@@ -36,12 +36,14 @@ void AppPaths::createPrivateDirectory(const QString& path) {
     for (const QString& part : parts) {
         current += u'/' + part;
         const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) == 0)
+        if (::mkdir(native.constData(), 0700) == 0) {
             continue;
+        }
         const int err = errno;
         struct stat st {};
-        if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (err == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             continue;
+        }
         throw AppFolderError(describe(QStringLiteral("Couldn’t create the folder"), current,
                                       err == EEXIST ? ENOTDIR : err));
     }
@@ -50,20 +52,22 @@ void AppPaths::createPrivateDirectory(const QString& path) {
 void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
     createPrivateDirectory(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
         throw AppFolderError(
             ("Couldn’t write “" + QDir::toNativeSeparators(path) + "”: " + file.errorString() + ".")
                 .toStdString());
+    }
     // The temporary file takes the place of the old one; it must already be private.
     if (::fchmod(file.handle(), 0600) != 0) {
         const int err = errno;
         file.cancelWriting();
         throw AppFolderError(describe(QStringLiteral("Couldn’t protect"), path, err));
     }
-    if (file.write(data) != data.size() || !file.commit())
+    if (file.write(data) != data.size() || !file.commit()) {
         throw AppFolderError(
             ("Couldn’t write “" + QDir::toNativeSeparators(path) + "”: " + file.errorString() + ".")
                 .toStdString());
+    }
 }
 
 bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
@@ -71,8 +75,9 @@ bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        if (err == EEXIST)
+        if (err == EEXIST) {
             return false;
+        }
         throw AppFolderError(describe(QStringLiteral("Couldn’t create"), path, err));
     }
     qsizetype done = 0;
@@ -80,17 +85,20 @@ bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             err = errno;
             break;
         }
         done += n;
     }
-    if (err == 0 && ::fsync(fd) != 0)
+    if (err == 0 && ::fsync(fd) != 0) {
         err = errno;
-    if (::close(fd) != 0 && err == 0)
+    }
+    if (::close(fd) != 0 && err == 0) {
         err = errno;
+    }
     if (err != 0) {
         ::unlink(native.constData()); // ours: made exclusively above
         throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, err));

@@ -22,23 +22,28 @@ locale_t cLocale() {
 } // namespace
 
 std::optional<double> parseDouble(QStringView text) {
-    if (text.isEmpty())
+    if (text.isEmpty()) {
         return std::nullopt;
+    }
     const QChar first = text.front();
     if (first == u' ' || first == u'\t' || first == u'\n' || first == u'\v' || first == u'\f' ||
-        first == u'\r')
+        first == u'\r') {
         return std::nullopt;
+    }
     const QByteArray bytes = text.toUtf8();
     // An embedded NUL would end the C string early and hide what follows it.
-    if (bytes.contains('\0'))
+    if (bytes.contains('\0')) {
         return std::nullopt;
+    }
     const locale_t locale = cLocale();
-    if (locale == static_cast<locale_t>(nullptr))
+    if (locale == static_cast<locale_t>(nullptr)) {
         return std::nullopt;
+    }
     char* end = nullptr;
     const double value = ::strtod_l(bytes.constData(), &end, locale);
-    if (end == bytes.constData() || end != bytes.constData() + bytes.size())
+    if (end == bytes.constData() || end != bytes.constData() + bytes.size()) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -49,23 +54,27 @@ std::optional<std::int64_t> parseInteger(QStringView text) {
         negative = text[0] == u'-';
         i = 1;
     }
-    if (i == text.size())
+    if (i == text.size()) {
         return std::nullopt;
+    }
     // Accumulate as a negative number so that the most negative value fits.
     std::int64_t value = 0;
     constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
+        if (c < u'0' || c > u'9') {
             return std::nullopt;
+        }
         const int digit = c - u'0';
-        if (value < (min + digit) / 10)
+        if (value < (min + digit) / 10) {
             return std::nullopt;
+        }
         value = value * 10 - digit;
     }
     if (!negative) {
-        if (value == min)
+        if (value == min) {
             return std::nullopt;
+        }
         value = -value;
     }
     return value;

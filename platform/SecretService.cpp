@@ -8,9 +8,9 @@
 namespace velto::platform {
 
 SecretServiceError::SecretServiceError(std::int32_t code, QString message)
-    : code_(code), message_(std::move(message)) {
-    what_ = message_.isEmpty() ? "Secret Service error " + std::to_string(code_)
-                               : message_.toStdString();
+    : m_code(code), m_message(std::move(message)) {
+    m_what = m_message.isEmpty() ? "Secret Service error " + std::to_string(m_code)
+                                 : m_message.toStdString();
 }
 
 namespace SecretService {
@@ -69,10 +69,12 @@ std::optional<QByteArray> lookup(const QString& service, const QString& account)
     GError* error = nullptr;
     SecretValue* value =
         secret_password_lookupv_binary_sync(schema(), query(s, a).get(), nullptr, &error);
-    if (error)
+    if (error) {
         fail(error);
-    if (!value)
+    }
+    if (!value) {
         return std::nullopt;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     QByteArray result(bytes, static_cast<qsizetype>(length));
@@ -95,8 +97,9 @@ void store(const QString& service, const QString& account, const QString& label,
     secret_password_storev_binary_sync(schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                        l.constData(), value, nullptr, &error);
     secret_value_unref(value);
-    if (error)
+    if (error) {
         fail(error);
+    }
 }
 
 void clear(const QString& service, const QString& account) {
@@ -106,10 +109,12 @@ void clear(const QString& service, const QString& account) {
     for (int i = 0; i < 64; ++i) {
         const gboolean removed =
             secret_password_clearv_sync(schema(), query(s, a).get(), nullptr, &error);
-        if (error)
+        if (error) {
             fail(error);
-        if (!removed)
+        }
+        if (!removed) {
             return;
+        }
     }
 }
 
@@ -117,13 +122,15 @@ std::optional<QString> label(const QString& service, const QString& account) {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
     ::SecretService* bus = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (error)
+    if (error) {
         fail(error);
+    }
     GList* items = secret_service_search_sync(bus, schema(), query(s, a).get(), SECRET_SEARCH_NONE,
                                               nullptr, &error);
     g_object_unref(bus);
-    if (error)
+    if (error) {
         fail(error);
+    }
     std::optional<QString> result;
     if (items) {
         gchar* text = secret_item_get_label(SECRET_ITEM(items->data));

@@ -18,15 +18,15 @@ namespace velto::platform {
 class SecretServiceError : public std::exception {
 public:
     SecretServiceError(std::int32_t code, QString message);
-    std::int32_t code() const { return code_; }
+    std::int32_t code() const { return m_code; }
     /// The service's own message; may be empty.
-    const QString& message() const { return message_; }
-    const char* what() const noexcept override { return what_.c_str(); }
+    const QString& message() const { return m_message; }
+    const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    std::int32_t code_;
-    QString message_;
-    std::string what_;
+    std::int32_t m_code;
+    QString m_message;
+    std::string m_what;
 };
 
 /// Blocking calls on the session bus; safe from any thread. Every call may fail with

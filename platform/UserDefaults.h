@@ -37,7 +37,7 @@ public:
     /// A key at the end without a value is dropped; a repeated key keeps its last value.
     static QMap<QString, QString> argumentDomain(const QStringList& arguments);
 
-    const QString& filePath() const { return path_; }
+    const QString& filePath() const { return m_path; }
     QMap<QString, QString> arguments() const;
 
     /// The value under the key: an argument as a JSON string, else the stored value.
@@ -70,11 +70,11 @@ private:
     void load();
     void writeLocked();
 
-    QString path_;
-    QMap<QString, QString> arguments_;
-    mutable std::mutex mutex_;
-    Value stored_ = Value::object();
-    std::optional<QString> writeError_;
+    QString m_path;
+    QMap<QString, QString> m_arguments;
+    mutable std::mutex m_mutex;
+    Value m_stored = Value::object();
+    std::optional<QString> m_writeError;
 };
 
 } // namespace velto

@@ -210,12 +210,12 @@ template <SQLDialect D>
 class Scanner {
 public:
     Scanner(const char16_t* s, qsizetype n)
-        : s_(s), n_(n),
-          words_(D == SQLDialect::mssql ? &detail::tsqlTable() : &detail::postgresTable()) {}
+        : m_s(s), m_n(n),
+          m_words(D == SQLDialect::mssql ? &detail::tsqlTable() : &detail::postgresTable()) {}
 
     Token next(qsizetype at, bool atLineStart, bool regexAllowed) const {
-        return d_ == SQLDialect::redis ? nextRedis(at, atLineStart)
-                                       : nextSQL(at, atLineStart, regexAllowed);
+        return m_d == SQLDialect::redis ? nextRedis(at, atLineStart)
+                                        : nextSQL(at, atLineStart, regexAllowed);
     }
 
     // Makes room for `need` more tokens. Past the first reservation, extrapolates the token
@@ -229,7 +229,7 @@ public:
             return;
         }
         const double density = double(out.size()) / double(std::max<qsizetype>(offset, 1));
-        const size_t estimate = size_t(density * 1.1 * double(n_)) + 64;
+        const size_t estimate = size_t(density * 1.1 * double(m_n)) + 64;
         out.reserve(std::max({estimate, out.capacity() + out.capacity() / 2 + 64, least}));
         adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     }
@@ -248,7 +248,7 @@ public:
         } else {
             t = next(at, atLineStart, regex);
         }
-        Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= n_);
+        Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= m_n);
         Q_ASSERT(t.kind != TokenKind::whitespace);
         *w = t;
         if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
@@ -264,7 +264,7 @@ public:
                 regex = false;
                 break;
             default:
-                regex = !(t.range.length() == 1 && s_[t.range.lower] == '}');
+                regex = !(t.range.length() == 1 && m_s[t.range.lower] == '}');
                 break;
             }
         }
@@ -303,8 +303,8 @@ private:
         Token* const stage = buffer;
         // The loop works on locals: the compiler cannot tell that the token stores leave the
         // scanner's fields and the cursor alone, and would load them again every token.
-        const char16_t* const s = s_;
-        const qsizetype n = n_;
+        const char16_t* const s = m_s;
+        const qsizetype n = m_n;
         qsizetype at = c.offset;
         // Where the next token would stand at the start of a line (none: -1). Kept as an
         // offset, so that tokens within a line need not clear a flag each.
@@ -377,24 +377,24 @@ private:
         return Cursor{at, at == lineStartAt, regex};
     }
 
-    const char16_t* s_;
-    qsizetype n_;
-    static constexpr SQLDialect d_ = D;
+    const char16_t* m_s;
+    qsizetype m_n;
+    static constexpr SQLDialect m_d = D;
     static constexpr LeadTable kLeads{D != SQLDialect::redis, D == SQLDialect::mssql};
     // Whether a backslash escapes the next unit in quoted strings.
     static constexpr bool kBackslashStrings = D == SQLDialect::mysql || D == SQLDialect::mongodb;
-    const detail::AsciiTable* words_;       // the dialect's keyword table (unused for Redis)
-    mutable std::vector<quint8> regexDead_; // MongoDB only, made on the first failed scan
+    const detail::AsciiTable* m_words;       // the dialect's keyword table (unused for Redis)
+    mutable std::vector<quint8> m_regexDead; // MongoDB only, made on the first failed scan
 
-    char16_t at(qsizetype i) const { return i < n_ ? s_[i] : char16_t(0); }
-    bool has(qsizetype i) const { return i < n_; }
+    char16_t at(qsizetype i) const { return i < m_n ? m_s[i] : char16_t(0); }
+    bool has(qsizetype i) const { return i < m_n; }
 
     static Token make(TokenKind k, qsizetype lo, qsizetype hi, bool open = false) {
         return Token{k, TextRange{lo, hi}, open};
     }
 
     qsizetype skipSpace(qsizetype i) const {
-        while (i < n_ && isSpace(s_[i])) {
+        while (i < m_n && isSpace(m_s[i])) {
             ++i;
         }
         return i;
@@ -405,7 +405,7 @@ private:
         return findEither(i, u'\n', cr ? u'\r' : u'\n');
     }
 
-    // The first index at or after i holding a or b, or n_. SWAR over four units: a lane of
+    // The first index at or after i holding a or b, or m_n. SWAR over four units: a lane of
     // v ^ pattern is zero exactly where it matches, and the lowest flagged lane is exact.
     qsizetype findEither(qsizetype i, char16_t a, char16_t b) const {
         constexpr quint64 ones = 0x0001000100010001ull;
@@ -414,8 +414,8 @@ private:
         // Eight units a step where SSE2 is there (every x86-64): compare lanes, take the mask.
         const __m128i va = _mm_set1_epi16(short(a));
         const __m128i vb = _mm_set1_epi16(short(b));
-        for (; i + 8 <= n_; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i));
+        for (; i + 8 <= m_n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_s + i));
             const int hit =
                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
             if (hit != 0) {
@@ -426,9 +426,9 @@ private:
         const quint64 pa = ones * a;
         const quint64 pb = ones * b;
         // The lowest lane is the first unit only on little-endian machines.
-        for (; Q_BYTE_ORDER == Q_LITTLE_ENDIAN && i + 4 <= n_; i += 4) {
+        for (; Q_BYTE_ORDER == Q_LITTLE_ENDIAN && i + 4 <= m_n; i += 4) {
             quint64 v;
-            std::memcpy(&v, s_ + i, sizeof v);
+            std::memcpy(&v, m_s + i, sizeof v);
             const quint64 xa = v ^ pa;
             const quint64 xb = v ^ pb;
             const quint64 hit = ((xa - ones) & ~xa & highs) | ((xb - ones) & ~xb & highs);
@@ -436,7 +436,7 @@ private:
                 return i + qsizetype(__builtin_ctzll(hit) / 16);
             }
         }
-        while (i < n_ && s_[i] != a && s_[i] != b) {
+        while (i < m_n && m_s[i] != a && m_s[i] != b) {
             ++i;
         }
         return i;
@@ -453,17 +453,17 @@ private:
         for (;;) {
             // Most of a string is plain content: skip it four units a step.
             i = Backslash ? findEither(i, q, u'\\') : findEither(i, q, q);
-            if (i >= n_) {
-                return {n_, false};
+            if (i >= m_n) {
+                return {m_n, false};
             }
-            if (Backslash && s_[i] == '\\') {
+            if (Backslash && m_s[i] == '\\') {
                 i += 2;
-                if (i >= n_) {
-                    return {n_, false};
+                if (i >= m_n) {
+                    return {m_n, false};
                 }
                 continue;
             }
-            if (i + 1 < n_ && s_[i + 1] == q) {
+            if (i + 1 < m_n && m_s[i + 1] == q) {
                 i += 2;
                 continue;
             }
@@ -478,48 +478,48 @@ private:
     }
 
     Token blockComment(qsizetype start) const {
-        const bool nests = d_ == SQLDialect::postgres || d_ == SQLDialect::mssql;
+        const bool nests = m_d == SQLDialect::postgres || m_d == SQLDialect::mssql;
         qsizetype depth = 1; // a paste of billions of openers must not overflow
         qsizetype i = start + 2;
-        while (i < n_) {
-            const char16_t c = s_[i];
-            if (c == '*' && i + 1 < n_ && s_[i + 1] == '/') {
+        while (i < m_n) {
+            const char16_t c = m_s[i];
+            if (c == '*' && i + 1 < m_n && m_s[i + 1] == '/') {
                 i += 2;
                 if (--depth == 0) {
                     return make(TokenKind::blockComment, start, i);
                 }
                 continue;
             }
-            if (nests && c == '/' && i + 1 < n_ && s_[i + 1] == '*') {
+            if (nests && c == '/' && i + 1 < m_n && m_s[i + 1] == '*') {
                 i += 2;
                 ++depth;
                 continue;
             }
             ++i;
         }
-        return make(TokenKind::blockComment, start, n_, true);
+        return make(TokenKind::blockComment, start, m_n, true);
     }
 
     Token operatorRun(qsizetype start) const {
         qsizetype i = start + 1;
-        while (i < n_) {
-            const char16_t c = s_[i];
+        while (i < m_n) {
+            const char16_t c = m_s[i];
             if (!isOperatorChar(c)) {
                 break;
             }
             if (c == '-' && at(i + 1) == '-' && has(i + 1)) {
                 break;
             }
-            if (c == '/' && has(i + 1) && s_[i + 1] == '*') {
+            if (c == '/' && has(i + 1) && m_s[i + 1] == '*') {
                 break;
             }
-            if (c == '`' && d_ != SQLDialect::postgres) {
+            if (c == '`' && m_d != SQLDialect::postgres) {
                 break;
             }
-            if (c == '#' && d_ == SQLDialect::mysql) {
+            if (c == '#' && m_d == SQLDialect::mysql) {
                 break;
             }
-            if (c == '/' && d_ == SQLDialect::mongodb && has(i + 1) && s_[i + 1] == '/') {
+            if (c == '/' && m_d == SQLDialect::mongodb && has(i + 1) && m_s[i + 1] == '/') {
                 break;
             }
             ++i;
@@ -532,17 +532,17 @@ private:
     // reaches a state continues alike. Scans that fail (line end first) mark their states
     // dead, so a long line of unclosed attempts costs linear time, not quadratic.
     bool regexDead(qsizetype i, bool inClass) const {
-        return !regexDead_.empty() && (regexDead_[size_t(i)] & (inClass ? 2 : 1));
+        return !m_regexDead.empty() && (m_regexDead[size_t(i)] & (inClass ? 2 : 1));
     }
 
     std::optional<Token> regexLiteral(qsizetype start) const {
         qsizetype i = start + 1;
         bool inClass = false;
-        while (i < n_) {
+        while (i < m_n) {
             if (regexDead(i, inClass)) {
                 break;
             }
-            const char16_t c = s_[i];
+            const char16_t c = m_s[i];
             if (c == '\n' || c == '\r') {
                 break;
             }
@@ -556,7 +556,7 @@ private:
                 inClass = false;
             } else if (c == '/' && !inClass) {
                 ++i;
-                while (i < n_ && isWordChar(s_[i])) {
+                while (i < m_n && isWordChar(m_s[i])) {
                     ++i;
                 }
                 return make(TokenKind::string, start, i);
@@ -569,14 +569,14 @@ private:
 
     // Walks the failed scan from `start` again and marks each state it passed.
     void markRegexDead(qsizetype start) const {
-        if (regexDead_.empty()) {
-            regexDead_.assign(size_t(n_), 0);
+        if (m_regexDead.empty()) {
+            m_regexDead.assign(size_t(m_n), 0);
         }
         qsizetype i = start + 1;
         bool inClass = false;
-        while (i < n_ && !regexDead(i, inClass)) {
-            regexDead_[size_t(i)] |= inClass ? 2 : 1;
-            const char16_t c = s_[i];
+        while (i < m_n && !regexDead(i, inClass)) {
+            m_regexDead[size_t(i)] |= inClass ? 2 : 1;
+            const char16_t c = m_s[i];
             if (c == '\n' || c == '\r') {
                 break;
             }
@@ -596,76 +596,76 @@ private:
     // Dollar-quoted body from the dollar sign at `start`, or nothing when no delimiter opens.
     std::optional<Token> dollarString(qsizetype start) const {
         qsizetype i = start + 1;
-        while (i < n_ && isTagChar(s_[i])) {
+        while (i < m_n && isTagChar(m_s[i])) {
             ++i;
         }
-        if (i >= n_ || s_[i] != '$') {
+        if (i >= m_n || m_s[i] != '$') {
             return std::nullopt;
         }
         const qsizetype delimLen = i + 1 - start;
-        const char16_t* delim = s_ + start;
+        const char16_t* delim = m_s + start;
         // Search forward for the same delimiter; it starts with '$', so jump between dollars.
-        for (qsizetype j = i + 1; j + delimLen <= n_; ++j) {
-            if (s_[j] != '$') {
+        for (qsizetype j = i + 1; j + delimLen <= m_n; ++j) {
+            if (m_s[j] != '$') {
                 continue;
             }
             qsizetype k = 1;
-            while (k < delimLen && s_[j + k] == delim[k]) {
+            while (k < delimLen && m_s[j + k] == delim[k]) {
                 ++k;
             }
             if (k == delimLen) {
                 return make(TokenKind::dollarString, start, j + delimLen);
             }
         }
-        return make(TokenKind::dollarString, start, n_, true);
+        return make(TokenKind::dollarString, start, m_n, true);
     }
 
     Token number(qsizetype start) const {
         qsizetype i = start;
-        if (s_[i] == '0' && has(i + 2)) {
-            const char16_t p = s_[i + 1] | 0x20; // ASCII lower-case of the prefix letter
-            const char16_t d = s_[i + 2];
+        if (m_s[i] == '0' && has(i + 2)) {
+            const char16_t p = m_s[i + 1] | 0x20; // ASCII lower-case of the prefix letter
+            const char16_t d = m_s[i + 2];
             auto run = [&](auto isDigitOf) {
                 qsizetype j = i + 2;
-                while (j < n_ && (isDigitOf(s_[j]) || s_[j] == '_')) {
+                while (j < m_n && (isDigitOf(m_s[j]) || m_s[j] == '_')) {
                     ++j;
                 }
                 return j;
             };
             auto bin = [](char16_t c) { return c == '0' || c == '1'; };
             auto oct = [](char16_t c) { return c >= '0' && c <= '7'; };
-            if (p == 'b' && s_[i + 1] < 128 && bin(d)) {
+            if (p == 'b' && m_s[i + 1] < 128 && bin(d)) {
                 return make(TokenKind::number, start, run(bin));
             }
-            if (p == 'o' && s_[i + 1] < 128 && oct(d)) {
+            if (p == 'o' && m_s[i + 1] < 128 && oct(d)) {
                 return make(TokenKind::number, start, run(oct));
             }
-            if (p == 'x' && s_[i + 1] < 128 && isHexDigit(d)) {
+            if (p == 'x' && m_s[i + 1] < 128 && isHexDigit(d)) {
                 return make(TokenKind::number, start, run(isHexDigit));
             }
         }
-        while (i < n_ && (isDigit(s_[i]) || s_[i] == '_')) {
+        while (i < m_n && (isDigit(m_s[i]) || m_s[i] == '_')) {
             ++i;
         }
-        if (i < n_ && s_[i] == '.') {
-            if (i + 1 == n_) {
-                return make(TokenKind::number, start, n_);
+        if (i < m_n && m_s[i] == '.') {
+            if (i + 1 == m_n) {
+                return make(TokenKind::number, start, m_n);
             }
-            if (s_[i + 1] == '.') {
+            if (m_s[i + 1] == '.') {
                 return make(TokenKind::number, start, i);
             }
             ++i;
-            while (i < n_ && (isDigit(s_[i]) || s_[i] == '_')) {
+            while (i < m_n && (isDigit(m_s[i]) || m_s[i] == '_')) {
                 ++i;
             }
         }
-        if (i < n_ && (s_[i] == 'e' || s_[i] == 'E')) {
+        if (i < m_n && (m_s[i] == 'e' || m_s[i] == 'E')) {
             qsizetype j = i + 1;
-            if (j < n_ && (s_[j] == '+' || s_[j] == '-')) {
+            if (j < m_n && (m_s[j] == '+' || m_s[j] == '-')) {
                 ++j;
             }
-            if (j < n_ && isDigit(s_[j])) {
-                while (j < n_ && isDigit(s_[j])) {
+            if (j < m_n && isDigit(m_s[j])) {
+                while (j < m_n && isDigit(m_s[j])) {
                     ++j;
                 }
                 i = j;
@@ -680,41 +680,41 @@ private:
     template <bool Upper, typename IsWordChar>
     Token scanWord(qsizetype start, IsWordChar isWord) const {
         const char16_t* fold = Upper ? kFold.upper : kFold.lower;
-        const qsizetype foldEnd = std::min(n_, start + words_->longest());
+        const qsizetype foldEnd = std::min(m_n, start + m_words->longest());
         char buf[detail::kMaxKeywordLength];
         quint32 h = detail::kFoldHashSeed;
         char16_t any = 0; // OR of all units: 128 or above means some unit is not ASCII
         qsizetype i = start;
         do {
-            const char16_t u = s_[i];
+            const char16_t u = m_s[i];
             any |= u;
             const char b = char(fold[u & 127]); // meaningless for non-ASCII, then unused
             buf[i - start] = b;
             h = detail::foldHashStep(h, b);
             ++i;
-        } while (i < foldEnd && isWord(s_[i]));
-        const bool fits = !(i == foldEnd && i < n_ && isWord(s_[i]));
-        while (i < n_ && isWord(s_[i])) { // longer than any keyword: only find its end
-            any |= s_[i];
+        } while (i < foldEnd && isWord(m_s[i]));
+        const bool fits = !(i == foldEnd && i < m_n && isWord(m_s[i]));
+        while (i < m_n && isWord(m_s[i])) { // longer than any keyword: only find its end
+            any |= m_s[i];
             ++i;
         }
         const qsizetype len = i - start;
         bool keyword = false;
         if (any >= 128) {
             // Unicode folding can map other units onto ASCII letters (the Kelvin sign is k).
-            const QStringView w(s_ + start, len);
+            const QStringView w(m_s + start, len);
             keyword = Upper ? detail::isTSQLKeyword(w) : detail::postgresCategory(w).has_value();
         } else if (fits) {
-            keyword = words_->find(buf, len, h) >= 0;
+            keyword = m_words->find(buf, len, h) >= 0;
         }
         return make(keyword ? TokenKind::keyword : TokenKind::identifier, start, i);
     }
 
     Token word(qsizetype start) const {
-        const char16_t c = s_[start];
+        const char16_t c = m_s[start];
         const char16_t next = at(start + 1);
         const bool hasNext = has(start + 1);
-        if (d_ == SQLDialect::mssql) {
+        if (m_d == SQLDialect::mssql) {
             if ((c == 'N' || c == 'n') && hasNext && next == '\'') {
                 return quotedToken(TokenKind::string, start, start + 1, '\'', false);
             }
@@ -738,7 +738,7 @@ private:
             }
         }
         if ((c == 'U' || c == 'u') && next == '&' && has(start + 2)) {
-            const char16_t q = s_[start + 2];
+            const char16_t q = m_s[start + 2];
             if (q == '"') {
                 return quotedToken(TokenKind::quotedIdentifier, start, start + 2, q, false);
             }
@@ -753,7 +753,7 @@ private:
         if (!has(start + 1)) {
             return make(TokenKind::other, start, start + 1);
         }
-        const char16_t next = s_[start + 1];
+        const char16_t next = m_s[start + 1];
         if (next == '=') {
             return make(TokenKind::op, start, start + 2);
         }
@@ -762,7 +762,7 @@ private:
         }
         if (isWordStart(next)) {
             qsizetype i = start + 2;
-            while (i < n_ && isWordChar(s_[i])) {
+            while (i < m_n && isWordChar(m_s[i])) {
                 ++i;
             }
             return make(TokenKind::variable, start, i);
@@ -775,7 +775,7 @@ private:
 
     // One switch on the code unit; within a case the rules keep their order of precedence.
     Token nextSQL(qsizetype i, bool atLineStart, bool regexAllowed) const {
-        const char16_t c = s_[i];
+        const char16_t c = m_s[i];
         if (c >= 128) {
             return word(i);
         }
@@ -790,27 +790,27 @@ private:
         case 32:
             return make(TokenKind::whitespace, i, skipSpace(i + 1));
         case '#':
-            if (d_ == SQLDialect::mysql) {
+            if (m_d == SQLDialect::mysql) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 1, false));
             }
-            if (d_ == SQLDialect::mssql && hasNext &&
+            if (m_d == SQLDialect::mssql && hasNext &&
                 (isLetter(next) || isDigit(next) || next == '_' || next == '#' || next == '$' ||
                  next >= 128)) {
                 qsizetype j = i + 1;
-                while (j < n_ && isMSSQLTempChar(s_[j])) {
+                while (j < m_n && isMSSQLTempChar(m_s[j])) {
                     ++j;
                 }
                 return make(TokenKind::identifier, i, j);
             }
             return operatorRun(i);
         case '/':
-            if (hasNext && next == '/' && d_ == SQLDialect::mongodb) {
+            if (hasNext && next == '/' && m_d == SQLDialect::mongodb) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
             }
             if (hasNext && next == '*') {
                 return blockComment(i);
             }
-            if (d_ == SQLDialect::mongodb && regexAllowed) {
+            if (m_d == SQLDialect::mongodb && regexAllowed) {
                 if (auto t = regexLiteral(i)) {
                     return *t;
                 }
@@ -818,19 +818,19 @@ private:
             return operatorRun(i);
         case '-':
             if (hasNext && next == '-' &&
-                (d_ != SQLDialect::mysql || !has(i + 2) || s_[i + 2] <= 32)) {
+                (m_d != SQLDialect::mysql || !has(i + 2) || m_s[i + 2] <= 32)) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 2, true));
             }
             return operatorRun(i);
         case ':':
-            if (d_ == SQLDialect::mongodb || (d_ == SQLDialect::mssql && next != ':')) {
+            if (m_d == SQLDialect::mongodb || (m_d == SQLDialect::mssql && next != ':')) {
                 return make(TokenKind::other, i, i + 1);
             }
             return colon(i);
         case '$':
-            if (d_ == SQLDialect::mongodb) {
+            if (m_d == SQLDialect::mongodb) {
                 qsizetype j = i + 1;
-                while (j < n_ && isWordChar(s_[j])) {
+                while (j < m_n && isWordChar(m_s[j])) {
                     ++j;
                 }
                 return j > i + 1 ? make(TokenKind::variable, i, j)
@@ -838,23 +838,23 @@ private:
             }
             if (hasNext && isDigit(next)) {
                 qsizetype j = i + 1;
-                while (j < n_ && isDigit(s_[j])) {
+                while (j < m_n && isDigit(m_s[j])) {
                     ++j;
                 }
                 return make(TokenKind::parameter, i, j);
             }
-            if (d_ == SQLDialect::postgres) {
+            if (m_d == SQLDialect::postgres) {
                 if (auto t = dollarString(i)) {
                     return *t;
                 }
             }
             return make(TokenKind::other, i, i + 1);
         case '[':
-            if (d_ == SQLDialect::mssql) {
+            if (m_d == SQLDialect::mssql) {
                 qsizetype j = i + 1;
-                while (j < n_) {
-                    if (s_[j] == ']') {
-                        if (j + 1 < n_ && s_[j + 1] == ']') {
+                while (j < m_n) {
+                    if (m_s[j] == ']') {
+                        if (j + 1 < m_n && m_s[j + 1] == ']') {
                             j += 2;
                             continue;
                         }
@@ -862,18 +862,18 @@ private:
                     }
                     ++j;
                 }
-                return make(TokenKind::quotedIdentifier, i, n_, true);
+                return make(TokenKind::quotedIdentifier, i, m_n, true);
             }
             return make(TokenKind::openBracket, i, i + 1);
         case ']':
             return make(TokenKind::closeBracket, i, i + 1);
         case '@':
-            if (d_ == SQLDialect::mssql) {
+            if (m_d == SQLDialect::mssql) {
                 qsizetype j = i + 1;
-                if (j < n_ && s_[j] == '@') {
+                if (j < m_n && m_s[j] == '@') {
                     ++j;
                 }
-                while (j < n_ && isMSSQLVariableChar(s_[j])) {
+                while (j < m_n && isMSSQLVariableChar(m_s[j])) {
                     ++j;
                 }
                 if (j > i + 1) {
@@ -882,15 +882,15 @@ private:
             }
             return operatorRun(i);
         case '"':
-            if (d_ == SQLDialect::mysql || d_ == SQLDialect::mongodb) {
+            if (m_d == SQLDialect::mysql || m_d == SQLDialect::mongodb) {
                 return quotedToken(TokenKind::string, i, i, c, true);
             }
             return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
         case '`':
-            if (d_ == SQLDialect::postgres) {
+            if (m_d == SQLDialect::postgres) {
                 return operatorRun(i);
             }
-            if (d_ == SQLDialect::mongodb) {
+            if (m_d == SQLDialect::mongodb) {
                 return quotedToken(TokenKind::string, i, i, c, true);
             }
             return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
@@ -921,7 +921,7 @@ private:
             }
             return make(TokenKind::dot, i, i + 1);
         case '\\':
-            if (d_ == SQLDialect::postgres && (atLineStart || i == 0)) {
+            if (m_d == SQLDialect::postgres && (atLineStart || i == 0)) {
                 return make(TokenKind::metaCommand, i, lineEnd(i + 1, false));
             }
             return make(TokenKind::other, i, i + 1);
@@ -938,7 +938,7 @@ private:
     }
 
     Token nextRedis(qsizetype i, bool atLineStart) const {
-        const char16_t c = s_[i];
+        const char16_t c = m_s[i];
         if (isSpace(c)) {
             return make(TokenKind::whitespace, i, skipSpace(i + 1));
         }
@@ -947,8 +947,8 @@ private:
         }
         if (c == '"' || c == '\'') {
             qsizetype j = i + 1;
-            while (j < n_) {
-                const char16_t d = s_[j];
+            while (j < m_n) {
+                const char16_t d = m_s[j];
                 if (d == '\\') {
                     j += 2;
                     continue;
@@ -961,16 +961,16 @@ private:
                 }
                 ++j;
             }
-            return make(TokenKind::string, i, n_, true);
+            return make(TokenKind::string, i, m_n, true);
         }
         qsizetype j = i + 1;
-        while (j < n_ && isRedisWordChar(s_[j])) {
+        while (j < m_n && isRedisWordChar(m_s[j])) {
             ++j;
         }
         if (atLineStart) {
             return make(TokenKind::keyword, i, j);
         }
-        const QStringView w(s_ + i, j - i);
+        const QStringView w(m_s + i, j - i);
         if (readsAsNumber(w)) {
             return make(TokenKind::number, i, j);
         }
@@ -1027,14 +1027,15 @@ bool copyUnits(const char16_t* p, qsizetype n, char16_t* q) {
 
 } // namespace
 
-SQLLexer::SQLLexer(QString text, SQLDialect dialect) : text_(std::move(text)), dialect_(dialect) {}
+SQLLexer::SQLLexer(QString text, SQLDialect dialect)
+    : m_text(std::move(text)), m_dialect(dialect) {}
 
 std::vector<Token> SQLLexer::tokens() const {
-    const qsizetype n = text_.size();
+    const qsizetype n = m_text.size();
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
     if (out.capacity() * sizeof(Token) < 4 * kHugePage) {
-        withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
+        withScanner(units(m_text), n, m_dialect, [&](const auto& scan) { scan.run(out, {}, 0); });
         return out;
     }
     // A large array is filled a window at a time, each window's pages made present in one
@@ -1042,7 +1043,7 @@ std::vector<Token> SQLLexer::tokens() const {
     // on what the kernel has at hand.
     constexpr size_t kWindow = (8 << 20) / sizeof(Token);
     detail::PageSupply pages(out.data(), out.capacity() * sizeof(Token));
-    withScanner(units(text_), n, dialect_, [&](const auto& scan) {
+    withScanner(units(m_text), n, m_dialect, [&](const auto& scan) {
         Cursor c;
         while (c.offset < n) {
             if (out.capacity() - out.size() < kWindow) {
@@ -1057,48 +1058,49 @@ std::vector<Token> SQLLexer::tokens() const {
 }
 
 QString SQLLexer::substring(TextRange range) const {
-    return stringFromUTF16(text_, range.lower, range.upper);
+    return stringFromUTF16(m_text, range.lower, range.upper);
 }
 
 Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
-    return withScanner(units(text_), text_.size(), dialect_, [&](const auto& scan) {
+    return withScanner(units(m_text), m_text.size(), m_dialect, [&](const auto& scan) {
         return scan.next(offset, atLineStart, regexAllowed);
     });
 }
 
 namespace detail {
 
-TokenStream::TokenStream(QStringView text, SQLDialect dialect) : text_(text), dialect_(dialect) {
-    window_.resize(kChunk * 2);
+TokenStream::TokenStream(QStringView text, SQLDialect dialect) : m_text(text), m_dialect(dialect) {
+    m_window.resize(kChunk * 2);
 }
 
 bool TokenStream::fill(qsizetype index) {
-    while (index >= end_) {
-        if (offset_ >= text_.size()) {
+    while (index >= m_end) {
+        if (m_offset >= m_text.size()) {
             return false;
         }
         // Drop what the caller released, so the window stays a few chunks long.
-        qsizetype count = end_ - base_;
-        const qsizetype drop = std::min(released_ - base_, count);
+        qsizetype count = m_end - m_base;
+        const qsizetype drop = std::min(m_released - m_base, count);
         if (drop >= qsizetype(kChunk)) {
-            std::copy(window_.begin() + drop, window_.begin() + count, window_.begin());
-            base_ += drop;
+            std::copy(m_window.begin() + drop, m_window.begin() + count, m_window.begin());
+            m_base += drop;
             count -= drop;
         }
-        if (window_.size() - size_t(count) < kChunk) {
+        if (m_window.size() - size_t(count) < kChunk) {
             // The caller looks far ahead (a long run of comments after END, say).
-            window_.resize(std::max(window_.size() * 2, size_t(count) + kChunk));
+            m_window.resize(std::max(m_window.size() * 2, size_t(count) + kChunk));
         }
         // The scanner writes straight into the window: no staging copy.
-        Token* w = window_.data() + count;
+        Token* w = m_window.data() + count;
         Token* const end = w + kChunk;
-        const Cursor c = withScanner(text_.utf16(), text_.size(), dialect_, [&](const auto& scan) {
-            return scan.runInto(w, end, {offset_, atLineStart_, regexAllowed_});
-        });
-        offset_ = c.offset;
-        atLineStart_ = c.atLineStart;
-        regexAllowed_ = c.regexAllowed;
-        end_ = base_ + qsizetype(w - window_.data());
+        const Cursor c =
+            withScanner(m_text.utf16(), m_text.size(), m_dialect, [&](const auto& scan) {
+                return scan.runInto(w, end, {m_offset, m_atLineStart, m_regexAllowed});
+            });
+        m_offset = c.offset;
+        m_atLineStart = c.atLineStart;
+        m_regexAllowed = c.regexAllowed;
+        m_end = m_base + qsizetype(w - m_window.data());
     }
     return true;
 }
@@ -1127,16 +1129,16 @@ void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
 }
 
 PageSupply::PageSupply(void* data, size_t bytes)
-    : end_(reinterpret_cast<uintptr_t>(data) + bytes), large_(bytes >= 4 * kHugePage),
-      huge_(large_) {
-    if (large_) {
+    : m_end(reinterpret_cast<uintptr_t>(data) + bytes), m_large(bytes >= 4 * kHugePage),
+      m_huge(m_large) {
+    if (m_large) {
         adviseHugePages(data, bytes);
     }
 }
 
 void PageSupply::prepare(void* from, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    if (!large_ || bytes == 0) {
+    if (!m_large || bytes == 0) {
         return;
     }
     const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(4095);
@@ -1146,17 +1148,17 @@ void PageSupply::prepare(void* from, size_t bytes) {
     timespec t1{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    if (!huge_) {
+    if (!m_huge) {
         return;
     }
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     const double spent = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
     // Huge pages come at several GB/s; under 1 GB/s the kernel is compacting memory for them.
     if (spent > double(end - begin) * 1e-9) {
-        huge_ = false;
+        m_huge = false;
         const uintptr_t rest = (end + kHugePage - 1) & ~(kHugePage - 1);
-        if (rest < end_) {
-            madvise(reinterpret_cast<void*>(rest), (end_ - rest) & ~uintptr_t(4095),
+        if (rest < m_end) {
+            madvise(reinterpret_cast<void*>(rest), (m_end - rest) & ~uintptr_t(4095),
                     MADV_NOHUGEPAGE);
         }
     }

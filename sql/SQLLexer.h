@@ -20,9 +20,9 @@ public:
     SQLLexer(QString text, SQLDialect dialect);
 
     /// The text being lexed.
-    const QString& text() const { return text_; }
+    const QString& text() const { return m_text; }
     /// The dialect whose rules apply.
-    SQLDialect dialect() const { return dialect_; }
+    SQLDialect dialect() const { return m_dialect; }
 
     /// Every token in order: the first starts at 0, each starts where the previous ended, the
     /// last ends at the text's length; an empty text gives none. Computed afresh on every call.
@@ -37,8 +37,8 @@ public:
     Token nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const;
 
 private:
-    QString text_;
-    SQLDialect dialect_;
+    QString m_text;
+    SQLDialect m_dialect;
 };
 
 /// The code units [lower, upper) of `units` as a string, lone surrogates repaired to U+FFFD.

@@ -29,7 +29,7 @@ public:
         }
     }
 
-    std::string_view view() const { return {buf_.data(), size_t(len_)}; }
+    std::string_view view() const { return {m_buf.data(), size_t(m_len)}; }
     bool operator==(std::string_view w) const { return view() == w; }
 
 private:
@@ -41,7 +41,7 @@ private:
         const qsizetype n = w.size();
         const char16_t* p = w.utf16();
         char16_t seen = 0; // every unit's bits: below 128 only when all are ASCII
-        len_ = 0;
+        m_len = 0;
         if (n > capacity) {
             for (qsizetype i = 0; i < n; ++i) {
                 seen |= p[i];
@@ -52,17 +52,17 @@ private:
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = p[i];
             seen |= c;
-            buf_[size_t(i)] = char(char16_t(c - from) < 26 ? c ^ 0x20 : c);
+            m_buf[size_t(i)] = char(char16_t(c - from) < 26 ? c ^ 0x20 : c);
         }
         if (seen >= 128) {
             return false;
         }
-        len_ = int(n);
+        m_len = int(n);
         return true;
     }
 
-    std::array<char, capacity> buf_{};
-    int len_ = 0;
+    std::array<char, capacity> m_buf{};
+    int m_len = 0;
 };
 
 bool containsLineBreak(QStringView units, const Token& t) {
@@ -102,7 +102,7 @@ constexpr std::array<qsizetype, 32> kParenStep = [] {
 // it, which no other string uses any more.
 class TextBlocks {
 public:
-    explicit TextBlocks(QStringView units) : units_(units) {}
+    explicit TextBlocks(QStringView units) : m_units(units) {}
     TextBlocks(const TextBlocks&) = delete;
     TextBlocks& operator=(const TextBlocks&) = delete;
     ~TextBlocks() { drop(); }
@@ -110,22 +110,22 @@ public:
     // The units [lower, upper) as a string, lone surrogates repaired (stringFromUTF16's value).
     QString copy(qsizetype lower, qsizetype upper) {
         const qsizetype n = upper - lower;
-        if (n <= 0 || (n + 1 > left_ && !open(n + 1, units_.size() - lower + 1))) {
-            return stringFromUTF16(units_, lower, upper);
+        if (n <= 0 || (n + 1 > m_left && !open(n + 1, m_units.size() - lower + 1))) {
+            return stringFromUTF16(m_units, lower, upper);
         }
-        char16_t* q = next_;
-        if (q + n + 1 > present_) {
+        char16_t* q = m_next;
+        if (q + n + 1 > m_present) {
             // A window at a time made present in one call.
-            const qsizetype units = std::min(std::max(n + 1, kWindowUnits), left_);
-            pages_.prepare(q, size_t(units) * sizeof(char16_t));
-            present_ = q + units;
+            const qsizetype units = std::min(std::max(n + 1, kWindowUnits), m_left);
+            m_pages.prepare(q, size_t(units) * sizeof(char16_t));
+            m_present = q + units;
         }
-        detail::copyRepairedUTF16(units_.utf16() + lower, n, q);
+        detail::copyRepairedUTF16(m_units.utf16() + lower, n, q);
         q[n] = 0;
-        next_ += n + 1;
-        left_ -= n + 1;
-        block_->ref();
-        return QString(QString::DataPointer(block_, q, n));
+        m_next += n + 1;
+        m_left -= n + 1;
+        m_block->ref();
+        return QString(QString::DataPointer(m_block, q, n));
     }
 
 private:
@@ -143,46 +143,46 @@ private:
         if (!header || !data) {
             return false;
         }
-        pages_ = detail::PageSupply(data, size_t(capacity) * sizeof(char16_t));
-        block_ = header;
-        next_ = present_ = data;
-        left_ = capacity;
+        m_pages = detail::PageSupply(data, size_t(capacity) * sizeof(char16_t));
+        m_block = header;
+        m_next = m_present = data;
+        m_left = capacity;
         return true;
     }
 
     // Gives up this splitter's own reference; the strings keep theirs.
     void drop() {
-        if (block_ && !block_->deref()) {
-            QTypedArrayData<char16_t>::deallocate(block_);
+        if (m_block && !m_block->deref()) {
+            QTypedArrayData<char16_t>::deallocate(m_block);
         }
-        block_ = nullptr;
-        next_ = present_ = nullptr;
-        left_ = 0;
+        m_block = nullptr;
+        m_next = m_present = nullptr;
+        m_left = 0;
     }
 
-    QStringView units_;
-    QTypedArrayData<char16_t>* block_ = nullptr;
-    char16_t* next_ = nullptr;
-    char16_t* present_ = nullptr; // pages below this were made present
-    qsizetype left_ = 0;
-    detail::PageSupply pages_;
+    QStringView m_units;
+    QTypedArrayData<char16_t>* m_block = nullptr;
+    char16_t* m_next = nullptr;
+    char16_t* m_present = nullptr; // pages below this were made present
+    qsizetype m_left = 0;
+    detail::PageSupply m_pages;
 };
 
 // The frame every dialect shares: the open statement's first and last significant tokens and
 // the result list.
 class Frame {
 public:
-    explicit Frame(QStringView units) : texts_(units) {}
+    explicit Frame(QStringView units) : m_texts(units) {}
 
-    bool atStart() const { return start_ < 0; }
+    bool atStart() const { return m_start < 0; }
 
     // take(i, t) when `significant`, without a branch: the token loops run over millions of
     // tokens where whitespace and words alternate unpredictably.
     void takeIf(bool significant, qsizetype i, const Token& t) {
-        const bool opens = significant && start_ < 0;
-        start_ = opens ? i : start_;
-        bodyLower_ = opens ? t.range.lower : bodyLower_;
-        bodyUpper_ = significant ? t.range.upper : bodyUpper_;
+        const bool opens = significant && m_start < 0;
+        m_start = opens ? i : m_start;
+        m_bodyLower = opens ? t.range.lower : m_bodyLower;
+        m_bodyUpper = significant ? t.range.upper : m_bodyUpper;
     }
 
     // A significant token that belongs to the open statement (opening it when none is open).
@@ -191,19 +191,19 @@ public:
     // Ends the open statement, if any. `terminatorEnd` is the offset where the terminator ends
     // (none: unterminated); `tokenEnd` the index of the token that ended it.
     void close(std::optional<qsizetype> terminatorEnd, qsizetype tokenEnd) {
-        if (start_ < 0) {
+        if (m_start < 0) {
             return;
         }
-        const TextRange body{bodyLower_, bodyUpper_};
+        const TextRange body{m_bodyLower, m_bodyUpper};
         SQLStatement s;
         s.range = TextRange{body.lower, terminatorEnd.value_or(body.upper)};
-        s.text = texts_.copy(body.lower, body.upper);
+        s.text = m_texts.copy(body.lower, body.upper);
         s.bodyRange = body;
         s.isTerminated = terminatorEnd.has_value();
-        s.firstToken = start_;
-        s.tokenRange = TextRange{start_, tokenEnd};
-        out_.push_back(std::move(s));
-        start_ = -1;
+        s.firstToken = m_start;
+        s.tokenRange = TextRange{m_start, tokenEnd};
+        m_out.push_back(std::move(s));
+        m_start = -1;
     }
 
     void finish(qsizetype tokenCount) { close(std::nullopt, tokenCount); }
@@ -216,7 +216,7 @@ public:
     // loop steps past it) and they are released.
     template <typename Tokens>
     bool passPlain(Tokens& tokens, qsizetype& i, unsigned stop, qsizetype& paren) {
-        if (start_ < 0) {
+        if (m_start < 0) {
             stop |= ~kTrivia;
         }
         const std::span<const Token> run = tokens.ready(i);
@@ -233,7 +233,7 @@ public:
         // back, so that the loop above need not branch on white space.
         for (size_t k = n; k > 0; --k) {
             if (!run[k - 1].isTrivia()) {
-                bodyUpper_ = run[k - 1].range.upper;
+                m_bodyUpper = run[k - 1].range.upper;
                 break;
             }
         }
@@ -242,30 +242,30 @@ public:
         return true;
     }
 
-    std::vector<SQLStatement> result() { return std::move(out_); }
+    std::vector<SQLStatement> result() { return std::move(m_out); }
 
 private:
-    qsizetype start_ = -1;    // token index of the open statement's first significant token
-    qsizetype bodyLower_ = 0; // its first offset
-    qsizetype bodyUpper_ = 0; // end of its last significant token so far
-    TextBlocks texts_;
-    std::vector<SQLStatement> out_;
+    qsizetype m_start = -1;    // token index of the open statement's first significant token
+    qsizetype m_bodyLower = 0; // its first offset
+    qsizetype m_bodyUpper = 0; // end of its last significant token so far
+    TextBlocks m_texts;
+    std::vector<SQLStatement> m_out;
 };
 
 // Token access over a whole array (splitTokens) ...
 class ArrayTokens {
 public:
-    explicit ArrayTokens(const std::vector<Token>& tokens) : tokens_(tokens) {}
-    bool has(qsizetype i) const { return i < qsizetype(tokens_.size()); }
-    const Token& operator[](qsizetype i) const { return tokens_[size_t(i)]; }
+    explicit ArrayTokens(const std::vector<Token>& tokens) : m_tokens(tokens) {}
+    bool has(qsizetype i) const { return i < qsizetype(m_tokens.size()); }
+    const Token& operator[](qsizetype i) const { return m_tokens[size_t(i)]; }
     std::span<const Token> ready(qsizetype i) const {
-        return std::span<const Token>(tokens_).subspan(size_t(i));
+        return std::span<const Token>(m_tokens).subspan(size_t(i));
     }
     void release(qsizetype) {}
-    qsizetype count() const { return qsizetype(tokens_.size()); }
+    qsizetype count() const { return qsizetype(m_tokens.size()); }
 
 private:
-    const std::vector<Token>& tokens_;
+    const std::vector<Token>& m_tokens;
 };
 // ... or over detail::TokenStream (split), which lexes as the walk goes and keeps no array.
 // Either way a token is copied out before the next has(): a stream may move its window.
@@ -390,60 +390,60 @@ public:
     static constexpr qsizetype kShort = 16; // shorter ones are simply compared
 
     void reset(QStringView units, QStringView delimiter, qsizetype from) {
-        units_ = units;
-        d_ = delimiter;
-        pos_ = from;
-        state_ = 0;
-        starts_.clear();
-        fail_.assign(size_t(d_.size()), 0);
-        for (qsizetype k = 1, j = 0; k < d_.size(); ++k) {
-            while (j > 0 && d_[k] != d_[j]) {
-                j = fail_[size_t(j - 1)];
+        m_units = units;
+        m_d = delimiter;
+        m_pos = from;
+        m_state = 0;
+        m_starts.clear();
+        m_fail.assign(size_t(m_d.size()), 0);
+        for (qsizetype k = 1, j = 0; k < m_d.size(); ++k) {
+            while (j > 0 && m_d[k] != m_d[j]) {
+                j = m_fail[size_t(j - 1)];
             }
-            if (d_[k] == d_[j]) {
+            if (m_d[k] == m_d[j]) {
                 ++j;
             }
-            fail_[size_t(k)] = j;
+            m_fail[size_t(k)] = j;
         }
     }
 
     // The first offset in [from, to) where the delimiter occurs, if any; `from` must not
     // decrease between calls.
     std::optional<qsizetype> firstIn(qsizetype from, qsizetype to) {
-        while (!starts_.empty() && starts_.front() < from) {
-            starts_.pop_front();
+        while (!m_starts.empty() && m_starts.front() < from) {
+            m_starts.pop_front();
         }
-        const qsizetype m = d_.size();
+        const qsizetype m = m_d.size();
         // Every occurrence that starts below `to` is known once the scan is past to - 1 + m.
-        while (starts_.empty() && pos_ < units_.size() && pos_ < to - 1 + m) {
-            const QChar c = units_[pos_];
-            while (state_ > 0 && c != d_[state_]) {
-                state_ = fail_[size_t(state_ - 1)];
+        while (m_starts.empty() && m_pos < m_units.size() && m_pos < to - 1 + m) {
+            const QChar c = m_units[m_pos];
+            while (m_state > 0 && c != m_d[m_state]) {
+                m_state = m_fail[size_t(m_state - 1)];
             }
-            if (c == d_[state_]) {
-                ++state_;
+            if (c == m_d[m_state]) {
+                ++m_state;
             }
-            if (state_ == m) {
-                if (pos_ - m + 1 >= from) {
-                    starts_.push_back(pos_ - m + 1);
+            if (m_state == m) {
+                if (m_pos - m + 1 >= from) {
+                    m_starts.push_back(m_pos - m + 1);
                 }
-                state_ = fail_[size_t(m - 1)];
+                m_state = m_fail[size_t(m - 1)];
             }
-            ++pos_;
+            ++m_pos;
         }
-        if (!starts_.empty() && starts_.front() < to) {
-            return starts_.front();
+        if (!m_starts.empty() && m_starts.front() < to) {
+            return m_starts.front();
         }
         return std::nullopt;
     }
 
 private:
-    QStringView units_;
-    QStringView d_;
-    qsizetype pos_ = 0;
-    qsizetype state_ = 0;
-    std::vector<qsizetype> fail_;
-    std::deque<qsizetype> starts_;
+    QStringView m_units;
+    QStringView m_d;
+    qsizetype m_pos = 0;
+    qsizetype m_state = 0;
+    std::vector<qsizetype> m_fail;
+    std::deque<qsizetype> m_starts;
 };
 
 // Whether a custom delimiter may begin inside the token, not only at its start: the mysql

@@ -205,8 +205,9 @@ namespace {
 QByteArray messageBody(int32_t number, uint8_t state, uint8_t severity, const QString& text,
                        const QString& procedure, int32_t line) {
     QByteArray body;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         body.append(char((uint32_t(number) >> (8 * i)) & 0xFF));
+    }
     body.append(char(state));
     body.append(char(severity));
     body.append(char(text.size() & 0xFF));
@@ -216,8 +217,9 @@ QByteArray messageBody(int32_t number, uint8_t state, uint8_t severity, const QS
     body.append(utf16(QStringLiteral("db")));
     body.append(char(procedure.size()));
     body.append(utf16(procedure));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         body.append(char((uint32_t(line) >> (8 * i)) & 0xFF));
+    }
     return body;
 }
 

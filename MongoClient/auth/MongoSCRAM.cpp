@@ -22,8 +22,9 @@ const EVP_MD* digestOf(MongoSCRAM::Mechanism mechanism) {
 // Standard alphabet with padding and nothing else: Qt's decoder alone accepts a
 // missing pad.
 std::optional<QByteArray> strictBase64(const QString& text) {
-    if (text.size() % 4 != 0)
+    if (text.size() % 4 != 0) {
         return std::nullopt;
+    }
     const QByteArray bytes = text.toLatin1();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -31,36 +32,43 @@ std::optional<QByteArray> strictBase64(const QString& text) {
                               (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
         const bool pad = c == u'=' && i >= text.size() - 2 &&
                          (i == text.size() - 1 || text.at(text.size() - 1) == u'=');
-        if (!alphabet && !pad)
+        if (!alphabet && !pad) {
             return std::nullopt;
+        }
     }
     auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
+    if (!decoded) {
         return std::nullopt;
+    }
     return *decoded;
 }
 
 std::optional<uint32_t> iterationCount(const QString& text) {
-    if (text.isEmpty() || text.size() > 10)
+    if (text.isEmpty() || text.size() > 10) {
         return std::nullopt;
+    }
     uint64_t value = 0;
     for (QChar c : text) {
-        if (c < u'0' || c > u'9')
+        if (c < u'0' || c > u'9') {
             return std::nullopt;
+        }
         value = value * 10 + uint64_t(c.unicode() - u'0');
     }
-    if (value > UINT32_MAX)
+    if (value > UINT32_MAX) {
         return std::nullopt;
+    }
     return uint32_t(value);
 }
 
 } // namespace
 
 std::optional<MongoSCRAM::Mechanism> MongoSCRAM::mechanismNamed(const QString& name) {
-    if (name == QLatin1String("SCRAM-SHA-256"))
+    if (name == QLatin1String("SCRAM-SHA-256")) {
         return Mechanism::sha256;
-    if (name == QLatin1String("SCRAM-SHA-1"))
+    }
+    if (name == QLatin1String("SCRAM-SHA-1")) {
         return Mechanism::sha1;
+    }
     return std::nullopt;
 }
 
@@ -71,11 +79,14 @@ QString MongoSCRAM::name(Mechanism mechanism) {
 
 MongoSCRAM::Mechanism MongoSCRAM::choose(const std::optional<QString>& configured,
                                          const QStringList& supported) {
-    if (configured)
-        if (auto named = mechanismNamed(*configured))
+    if (configured) {
+        if (auto named = mechanismNamed(*configured)) {
             return *named;
-    if (supported.isEmpty() || supported.contains(QStringLiteral("SCRAM-SHA-256")))
+        }
+    }
+    if (supported.isEmpty() || supported.contains(QStringLiteral("SCRAM-SHA-256"))) {
         return Mechanism::sha256;
+    }
     return Mechanism::sha1;
 }
 
@@ -105,22 +116,27 @@ MongoSCRAM::Final MongoSCRAM::clientFinal(const QString& serverFirst) const {
 MongoSCRAM::Final MongoSCRAM::clientFinalWith(const QString& serverFirst,
                                               const QString& passwordText) const {
     QHash<QChar, QString> attributes;
-    for (const QString& piece : serverFirst.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (piece.size() >= 2)
+    for (const QString& piece : serverFirst.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (piece.size() >= 2) {
             attributes.insert(piece.at(0), piece.mid(2));
+        }
+    }
 
     const auto r = attributes.constFind(u'r');
     const auto s = attributes.constFind(u's');
     const auto i = attributes.constFind(u'i');
-    if (r == attributes.cend() || s == attributes.cend() || i == attributes.cend())
+    if (r == attributes.cend() || s == attributes.cend() || i == attributes.cend()) {
         throw unreadable();
+    }
     const QString combinedNonce = *r;
-    if (!combinedNonce.startsWith(nonce))
+    if (!combinedNonce.startsWith(nonce)) {
         throw unreadable();
+    }
     const auto salt = strictBase64(*s);
     const auto iterations = iterationCount(*i);
-    if (!salt || !iterations || *iterations < 4096 || *iterations > kMaxIterations)
+    if (!salt || !iterations || *iterations < 4096 || *iterations > kMaxIterations) {
         throw unreadable();
+    }
 
     const EVP_MD* md = digestOf(mechanism);
     const int keyLength = EVP_MD_get_size(md);
@@ -142,8 +158,9 @@ MongoSCRAM::Final MongoSCRAM::clientFinalWith(const QString& serverFirst,
             .toUtf8();
     const QByteArray clientSignature = hmac(storedKey, authMessage);
     QByteArray proof = clientKey;
-    for (qsizetype k = 0; k < proof.size(); ++k)
+    for (qsizetype k = 0; k < proof.size(); ++k) {
         proof[k] = char(proof.at(k) ^ clientSignature.at(k));
+    }
     const QByteArray serverKey = hmac(saltedPassword, QByteArrayLiteral("Server Key"));
 
     Final result;
@@ -153,9 +170,10 @@ MongoSCRAM::Final MongoSCRAM::clientFinalWith(const QString& serverFirst,
 }
 
 void MongoSCRAM::verifyServerFinal(const QByteArray& payload, const QByteArray& expectedSignature) {
-    if (payload != QByteArrayLiteral("v=") + expectedSignature.toBase64())
+    if (payload != QByteArrayLiteral("v=") + expectedSignature.toBase64()) {
         throw PGError(PGError::Kind::connectionFailed,
                       QStringLiteral("The server didn’t prove it knows the password"));
+    }
 }
 
 QByteArray MongoSCRAM::hmac(const QByteArray& key, const QByteArray& data) const {

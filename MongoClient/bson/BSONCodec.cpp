@@ -34,8 +34,9 @@ public:
 
     void document(const BSONDocument& document) {
         const qsizetype start = begin();
-        for (const auto& field : document)
+        for (const auto& field : document) {
             element(field.key, field.value);
+        }
         out.append('\0');
         finish(start);
     }
@@ -49,8 +50,9 @@ private:
     // Patches the length at `start` to cover everything written since.
     void finish(qsizetype start) {
         const qsizetype length = out.size() - start;
-        if (length > std::numeric_limits<int32_t>::max())
+        if (length > std::numeric_limits<int32_t>::max()) {
             throw BSONError(QStringLiteral("This value is too large for BSON"));
+        }
         qToLittleEndian<int32_t>(int32_t(length), out.data() + start);
     }
     template <class T>
@@ -63,16 +65,18 @@ private:
     // be dropped, and "a\0" would then collide with "a": refuse it instead.
     void cString(const QString& text, const char* what) {
         const QByteArray utf8 = text.toUtf8();
-        if (utf8.contains('\0'))
+        if (utf8.contains('\0')) {
             throw BSONError(QStringLiteral("A BSON %1 can’t hold the character U+0000")
                                 .arg(QLatin1String(what)));
+        }
         out.append(utf8);
         out.append('\0');
     }
     void string(const QString& text) {
         const QByteArray utf8 = text.toUtf8();
-        if (utf8.size() >= std::numeric_limits<int32_t>::max())
+        if (utf8.size() >= std::numeric_limits<int32_t>::max()) {
             throw BSONError(QStringLiteral("This value is too large for BSON"));
+        }
         integer<int32_t>(int32_t(utf8.size() + 1));
         out.append(utf8);
         out.append('\0');
@@ -99,16 +103,18 @@ private:
         case Kind::array: {
             const qsizetype start = begin();
             size_t index = 0;
-            for (const BSONValue& element : value.asArray())
+            for (const BSONValue& element : value.asArray()) {
                 this->element(QString::number(index++), element);
+            }
             out.append('\0');
             finish(start);
             break;
         }
         case Kind::binary: {
             const BSONBinary& binary = value.asBinary();
-            if (binary.bytes.size() > std::numeric_limits<int32_t>::max())
+            if (binary.bytes.size() > std::numeric_limits<int32_t>::max()) {
                 throw BSONError(QStringLiteral("This value is too large for BSON"));
+            }
             integer<int32_t>(int32_t(binary.bytes.size()));
             out.append(char(binary.subtype));
             out.append(binary.bytes);
@@ -176,12 +182,14 @@ public:
     qsizetype position() const { return m_position; }
 
     BSONDocument document(int depth) {
-        if (depth > BSONDocument::kMaxDepth)
+        if (depth > BSONDocument::kMaxDepth) {
             fail("Malformed BSON document");
+        }
         const qsizetype start = m_position;
         const int32_t length = integer<int32_t>();
-        if (length < 5 || length > BSONDocument::kMaxDecodedBytes || length > m_size - start)
+        if (length < 5 || length > BSONDocument::kMaxDecodedBytes || length > m_size - start) {
             fail("Bad BSON document length");
+        }
         const qsizetype last = start + length - 1;
         // An element may run past `last` (reads stop only at the end of the input); the
         // check below then refuses the document.
@@ -191,16 +199,18 @@ public:
             QString key = cString();
             builder.setValue(key, value(type, depth));
         }
-        if (m_position != last || uint8_t(m_data[last]) != 0)
+        if (m_position != last || uint8_t(m_data[last]) != 0) {
             fail("Malformed BSON document");
+        }
         ++m_position;
         return std::move(builder).finish();
     }
 
 private:
     const char* take(qsizetype count) {
-        if (count < 0 || count > m_size - m_position)
+        if (count < 0 || count > m_size - m_position) {
             fail("BSON ends early");
+        }
         const char* at = m_data + m_position;
         m_position += count;
         return at;
@@ -214,16 +224,18 @@ private:
     QString cString() {
         const char* begin = m_data + m_position;
         const void* end = std::memchr(begin, 0, size_t(m_size - m_position));
-        if (!end)
+        if (!end) {
             fail("Unterminated BSON key");
+        }
         const qsizetype length = static_cast<const char*>(end) - begin;
         m_position += length + 1;
         return QString::fromUtf8(begin, length);
     }
     QString string() {
         const int32_t length = integer<int32_t>();
-        if (length <= 0)
+        if (length <= 0) {
             fail("Bad BSON string length");
+        }
         const char* bytes = take(length);
         return QString::fromUtf8(bytes, length - 1);
     }
@@ -251,8 +263,9 @@ private:
             BSONDocument elements = nested(depth);
             BSONArray array;
             array.reserve(size_t(elements.size()));
-            for (const auto& field : elements)
+            for (const auto& field : elements) {
                 array.push_back(field.value);
+            }
             return BSONValue(std::move(array));
         }
         case 0x05: {

@@ -23,13 +23,14 @@ public:
         switch (v.kind()) {
         case Kind::double_: {
             const double d = v.asDouble();
-            if (std::isnan(d))
+            if (std::isnan(d)) {
                 wrapped(level, "$numberDouble", QStringLiteral("NaN"));
-            else if (std::isinf(d))
+            } else if (std::isinf(d)) {
                 wrapped(level, "$numberDouble",
                         d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity"));
-            else
+            } else {
                 out += doubleText(d); // integral below 1e16 already ends in ".0"
+            }
             break;
         }
         case Kind::string:
@@ -71,10 +72,11 @@ public:
             break;
         case Kind::date: {
             const int64_t ms = v.asInt64();
-            if (ms >= 0 && ms <= kLastISODate)
+            if (ms >= 0 && ms <= kLastISODate) {
                 wrapped(level, "$date", dateText(ms));
-            else
+            } else {
                 document(BSONDocument{{"$date", BSONValue::int64(ms)}}, level);
+            }
             break;
         }
         case Kind::null:
@@ -147,8 +149,9 @@ private:
         document(BSONDocument{{QString::fromLatin1(key), text}}, level);
     }
     void separator(bool& first, int level) {
-        if (!first)
+        if (!first) {
             out += u',';
+        }
         first = false;
         if (m_pretty) {
             out += u'\n';
@@ -188,10 +191,12 @@ std::optional<QString> BSONValue::displayText() const {
     switch (m_kind) {
     case Kind::double_: {
         const double d = asDouble();
-        if (std::isnan(d))
+        if (std::isnan(d)) {
             return QStringLiteral("NaN");
-        if (std::isinf(d))
+        }
+        if (std::isinf(d)) {
             return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+        }
         return doubleText(d);
     }
     case Kind::string:
@@ -200,10 +205,12 @@ std::optional<QString> BSONValue::displayText() const {
         return asString();
     case Kind::binary: {
         const BSONBinary& binary = asBinary();
-        if (binary.subtype == 4 && binary.bytes.size() == 16)
+        if (binary.subtype == 4 && binary.bytes.size() == 16) {
             return uuidText(binary.bytes);
-        if (binary.subtype == 0)
+        }
+        if (binary.subtype == 0) {
             return base64(binary.bytes);
+        }
         return QStringLiteral("BinData(%1, '").arg(binary.subtype) + base64(binary.bytes) +
                QStringLiteral("')");
     }

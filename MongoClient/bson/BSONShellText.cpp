@@ -33,8 +33,9 @@ void forEachScalar(const QString& text, F&& f) {
 }
 
 bool isShellIdentifier(const QString& key) {
-    if (key.isEmpty())
+    if (key.isEmpty()) {
         return false;
+    }
     bool first = true;
     bool ok = true;
     forEachScalar(key, [&](char32_t c) {
@@ -46,31 +47,37 @@ bool isShellIdentifier(const QString& key) {
 }
 
 QString doubleShellText(double d) {
-    if (std::isnan(d))
+    if (std::isnan(d)) {
         return QStringLiteral("Double('NaN')");
-    if (std::isinf(d))
+    }
+    if (std::isinf(d)) {
         return d > 0 ? QStringLiteral("Double('Infinity')") : QStringLiteral("Double('-Infinity')");
-    if (std::trunc(d) == d && std::fabs(d) < 1e16)
+    }
+    if (std::trunc(d) == d && std::fabs(d) < 1e16) {
         return QStringLiteral("Double(") + doubleText(d) + u')';
+    }
     return doubleText(d);
 }
 
 QString regexShellText(const BSONRegex& regex) {
     const QString& pattern = regex.pattern;
     bool multiline = pattern.isEmpty();
-    for (QChar c : pattern)
+    for (QChar c : pattern) {
         multiline = multiline || isLineBreak(c.unicode());
-    if (multiline)
+    }
+    if (multiline) {
         return QStringLiteral("RegExp(") + BSONValue::shellQuote(pattern) + QStringLiteral(", ") +
                BSONValue::shellQuote(regex.options) + u')';
+    }
     QString out = QStringLiteral("/");
     bool escaped = false; // the characters so far end in an unpaired backslash
     for (QChar c : pattern) {
         if (c == u'\\') {
             escaped = !escaped;
         } else {
-            if (c == u'/' && !escaped)
+            if (c == u'/' && !escaped) {
                 out += u'\\';
+            }
             escaped = false;
         }
         out += c;
@@ -85,13 +92,15 @@ QString BSONValue::shellQuote(const QString& text) {
 }
 
 QString BSONDocument::shellText() const {
-    if (m_fields.empty())
+    if (m_fields.empty()) {
         return QStringLiteral("{}");
+    }
     QString out = QStringLiteral("{ ");
     bool first = true;
     for (const Field& field : m_fields) {
-        if (!first)
+        if (!first) {
             out += QLatin1String(", ");
+        }
         first = false;
         out += isShellIdentifier(field.key) ? field.key : BSONValue::shellQuote(field.key);
         out += QLatin1String(": ");
@@ -113,8 +122,9 @@ QString BSONValue::shellText() const {
         QString out = QStringLiteral("[");
         bool first = true;
         for (const BSONValue& element : asArray()) {
-            if (!first)
+            if (!first) {
                 out += QLatin1String(", ");
+            }
             first = false;
             out += element.shellText();
         }
@@ -122,8 +132,9 @@ QString BSONValue::shellText() const {
     }
     case Kind::binary: {
         const BSONBinary& binary = asBinary();
-        if (binary.subtype == 4 && binary.bytes.size() == 16)
+        if (binary.subtype == 4 && binary.bytes.size() == 16) {
             return QStringLiteral("UUID('") + uuidText(binary.bytes) + QStringLiteral("')");
+        }
         return QStringLiteral("BinData(%1, '").arg(binary.subtype) + base64(binary.bytes) +
                QStringLiteral("')");
     }

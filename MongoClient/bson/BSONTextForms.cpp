@@ -23,11 +23,13 @@ QString doubleText(double value) {
     const bool negative = scientific[0] == '-';
     std::string digits;
     for (size_t i = negative ? 1 : 0; i < e; ++i) {
-        if (scientific[i] != '.')
+        if (scientific[i] != '.') {
             digits.push_back(scientific[i]);
+        }
     }
-    if (exponent < -4 || exponent >= 16)
+    if (exponent < -4 || exponent >= 16) {
         return QString::fromLatin1(scientific.data(), qsizetype(scientific.size()));
+    }
     std::string out = negative ? "-" : "";
     const int count = int(digits.size());
     if (exponent < 0) {
@@ -69,10 +71,11 @@ QString dateText(int64_t milliseconds) {
     const int64_t minute = rest / 60'000 % 60;
     const int64_t hour = rest / 3'600'000;
     char buffer[64];
-    if (year >= 0 && year <= 9999)
+    if (year >= 0 && year <= 9999) {
         std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(year));
-    else
+    } else {
         std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(year));
+    }
     char tail[48];
     std::snprintf(tail, sizeof tail, "-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
                   static_cast<long long>(month), static_cast<long long>(day),
@@ -93,14 +96,17 @@ QString base64(const QByteArray& bytes) {
 
 std::optional<double> readDouble(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    if (utf8.isEmpty() || utf8.contains('\0') || std::isspace(static_cast<unsigned char>(utf8[0])))
+    if (utf8.isEmpty() || utf8.contains('\0') ||
+        std::isspace(static_cast<unsigned char>(utf8[0]))) {
         return std::nullopt;
+    }
     // A locale of our own: the process's LC_NUMERIC may use a decimal comma.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     char* end = nullptr;
     const double value = strtod_l(utf8.constData(), &end, cLocale);
-    if (end != utf8.constData() + utf8.size())
+    if (end != utf8.constData() + utf8.size()) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -111,29 +117,35 @@ std::optional<int64_t> readInt64(QStringView text) {
         negative = text[at] == u'-';
         ++at;
     }
-    if (at == text.size())
+    if (at == text.size()) {
         return std::nullopt;
+    }
     const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
     uint64_t magnitude = 0;
     for (; at < text.size(); ++at) {
         const char16_t c = text[at].unicode();
-        if (c < u'0' || c > u'9')
+        if (c < u'0' || c > u'9') {
             return std::nullopt;
+        }
         const unsigned digit = unsigned(c - u'0');
-        if (magnitude > (limit - digit) / 10)
+        if (magnitude > (limit - digit) / 10) {
             return std::nullopt;
+        }
         magnitude = magnitude * 10 + digit;
     }
     return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
 int asciiHexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
+    if (c >= u'0' && c <= u'9') {
         return c - u'0';
-    if (c >= u'a' && c <= u'f')
+    }
+    if (c >= u'a' && c <= u'f') {
         return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
+    }
+    if (c >= u'A' && c <= u'F') {
         return c - u'A' + 10;
+    }
     return -1;
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 bool isAscii(const QString& text) {
     for (QChar c : text) {
-        if (c.unicode() >= 0x80)
+        if (c.unicode() >= 0x80) {
             return false;
+        }
     }
     return true;
 }
@@ -29,10 +30,12 @@ constexpr size_t kLinearFields = 16;
 } // namespace
 
 bool bsonTextEquals(const QString& a, const QString& b) {
-    if (a == b)
+    if (a == b) {
         return true;
-    if (isAscii(a) && isAscii(b))
+    }
+    if (isAscii(a) && isAscii(b)) {
         return false;
+    }
     return normalizedText(a) == normalizedText(b);
 }
 
@@ -40,22 +43,25 @@ bool bsonTextEquals(const QString& a, const QString& b) {
 
 BSONDocument::BSONDocument(std::initializer_list<std::pair<QString, BSONValue>> pairs) {
     Builder builder;
-    for (const auto& [key, value] : pairs)
+    for (const auto& [key, value] : pairs) {
         builder.setValue(key, value);
+    }
     *this = std::move(builder).finish();
 }
 
 BSONDocument::BSONDocument(const std::vector<std::pair<QString, BSONValue>>& pairs) {
     Builder builder;
-    for (const auto& [key, value] : pairs)
+    for (const auto& [key, value] : pairs) {
         builder.setValue(key, value);
+    }
     *this = std::move(builder).finish();
 }
 
 const BSONValue* BSONDocument::value(const QString& key) const {
     for (const Field& field : m_fields) {
-        if (bsonTextEquals(field.key, key))
+        if (bsonTextEquals(field.key, key)) {
             return &field.value;
+        }
     }
     return nullptr;
 }
@@ -82,8 +88,9 @@ void BSONDocument::removeValue(const QString& key) {
 QStringList BSONDocument::keys() const {
     QStringList keys;
     keys.reserve(qsizetype(m_fields.size()));
-    for (const Field& field : m_fields)
+    for (const Field& field : m_fields) {
         keys.append(field.key);
+    }
     return keys;
 }
 
@@ -103,16 +110,19 @@ const BSONValue* BSONDocument::valueAtPath(const QString& path) const {
         } else if (current && current->is(BSONValue::Kind::array)) {
             const auto index = BSONTextForms::readInt64(part);
             const BSONArray& elements = current->asArray();
-            if (!index || *index < 0 || uint64_t(*index) >= elements.size())
+            if (!index || *index < 0 || uint64_t(*index) >= elements.size()) {
                 return nullptr;
+            }
             current = &elements[size_t(*index)];
         } else {
             return nullptr;
         }
-        if (!current)
+        if (!current) {
             return nullptr;
-        if (dot < 0)
+        }
+        if (dot < 0) {
             return current;
+        }
         document = current->documentValue();
         start = dot + 1;
     }
@@ -139,8 +149,9 @@ void BSONDocument::Builder::setValue(const QString& key, BSONValue value) {
         return;
     }
     if (m_index.isEmpty()) {
-        for (size_t i = 0; i < fields.size(); ++i)
+        for (size_t i = 0; i < fields.size(); ++i) {
             m_index.insert(normalizedText(fields[i].key), i);
+        }
     }
     const QString normalized = normalizedText(key);
     const auto found = m_index.constFind(normalized);
@@ -172,8 +183,9 @@ bool BSONCodeWithScope::operator==(const BSONCodeWithScope& other) const {
 }
 
 bool BSONValue::operator==(const BSONValue& other) const {
-    if (m_kind != other.m_kind)
+    if (m_kind != other.m_kind) {
         return false;
+    }
     switch (m_kind) {
     case Kind::double_:
         return asDouble() == other.asDouble();
@@ -191,8 +203,9 @@ const BSONDocument* BSONValue::documentValue() const {
 }
 
 std::optional<QString> BSONValue::stringValue() const {
-    if (m_kind == Kind::string)
+    if (m_kind == Kind::string) {
         return asString();
+    }
     return std::nullopt;
 }
 
@@ -204,8 +217,9 @@ std::optional<int64_t> BSONValue::intValue() const {
         return asInt64();
     case Kind::double_: {
         const double d = asDouble();
-        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9e15)
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9e15) {
             return int64_t(d);
+        }
         return std::nullopt;
     }
     default:
@@ -222,8 +236,9 @@ std::optional<bool> BSONValue::boolValue() const {
     case Kind::int64:
         return asInt64() != 0;
     case Kind::double_:
-        if (const auto n = intValue())
+        if (const auto n = intValue()) {
             return *n != 0;
+        }
         return std::nullopt;
     default:
         return std::nullopt;
@@ -253,8 +268,9 @@ size_t qHash(const BSONDocument::Field& field, size_t seed) {
 
 size_t qHash(const BSONDocument& document, size_t seed) {
     size_t h = qHash(document.size(), seed);
-    for (const auto& field : document)
+    for (const auto& field : document) {
         h = qHash(field, h);
+    }
     return h;
 }
 
@@ -264,8 +280,9 @@ size_t qHash(const BSONValue& value, size_t seed) {
     switch (value.kind()) {
     case Kind::double_: {
         double d = value.asDouble();
-        if (d == 0)
+        if (d == 0) {
             d = 0; // -0.0 equals 0.0
+        }
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         return qHash(bits, h);
@@ -278,8 +295,9 @@ size_t qHash(const BSONValue& value, size_t seed) {
         return qHash(value.asDocument(), h);
     case Kind::array: {
         size_t a = qHash(value.asArray().size(), h);
-        for (const BSONValue& element : value.asArray())
+        for (const BSONValue& element : value.asArray()) {
             a = qHash(element, a);
+        }
         return a;
     }
     case Kind::binary:

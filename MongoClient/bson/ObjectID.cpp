@@ -18,8 +18,9 @@ namespace {
 void secureRandom(uint8_t* out, int count) {
     // RAND_bytes only fails when the system has no entropy source at all; an id is then
     // still unique within this process thanks to the counter.
-    if (RAND_bytes(out, count) != 1)
+    if (RAND_bytes(out, count) != 1) {
         std::memset(out, 0, size_t(count));
+    }
 }
 
 struct Generator {
@@ -37,22 +38,25 @@ Generator& generator() {
 } // namespace
 
 std::optional<ObjectID> ObjectID::fromBytes(const QByteArray& bytes) {
-    if (bytes.size() != 12)
+    if (bytes.size() != 12) {
         return std::nullopt;
+    }
     ObjectID id;
     std::memcpy(id.bytes.data(), bytes.constData(), 12);
     return id;
 }
 
 std::optional<ObjectID> ObjectID::fromHex(const QString& text) {
-    if (text.size() != 24)
+    if (text.size() != 24) {
         return std::nullopt;
+    }
     ObjectID id;
     for (int i = 0; i < 12; ++i) {
         const int high = BSONTextForms::asciiHexValue(text[2 * i].unicode());
         const int low = BSONTextForms::asciiHexValue(text[2 * i + 1].unicode());
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0) {
             return std::nullopt;
+        }
         id.bytes[size_t(i)] = uint8_t(high * 16 + low);
     }
     return id;

@@ -10,16 +10,18 @@ namespace {
 std::optional<int> decimalPort(const QString& text) {
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok)
+    if (!ok) {
         return std::nullopt;
+    }
     return value;
 }
 
 } // namespace
 
 QString MongoHost::description() const {
-    if (host.contains(QLatin1Char(':')))
+    if (host.contains(QLatin1Char(':'))) {
         return QLatin1Char('[') + host + QStringLiteral("]:") + QString::number(port);
+    }
     return host + QLatin1Char(':') + QString::number(port);
 }
 
@@ -28,16 +30,19 @@ std::optional<MongoHost> MongoHost::parse(const QString& text) {
         const qsizetype close = text.indexOf(QLatin1Char(']'));
         MongoHost result{text.mid(1, close - 1), 27017};
         const QString after = text.mid(close + 1);
-        if (after.startsWith(QLatin1Char(':')))
+        if (after.startsWith(QLatin1Char(':'))) {
             result.port = decimalPort(after.mid(1)).value_or(27017);
+        }
         return result;
     }
     const QStringList pieces = text.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
+    if (pieces.isEmpty()) {
         return std::nullopt;
+    }
     MongoHost result{pieces.at(0), 27017};
-    if (pieces.size() > 1)
+    if (pieces.size() > 1) {
         result.port = decimalPort(pieces.at(1)).value_or(27017);
+    }
     return result;
 }
 
@@ -62,8 +67,9 @@ MongoConfig MongoConfig::make(QList<MongoHost> hosts, std::optional<QString> srv
 
 QString MongoConfig::debugText() const {
     QStringList hostTexts;
-    for (const MongoHost& host : hosts)
+    for (const MongoHost& host : hosts) {
         hostTexts.append(host.description());
+    }
     const auto text = [](const std::optional<QString>& value) {
         return value ? QLatin1Char('"') + *value + QLatin1Char('"') : QStringLiteral("none");
     };

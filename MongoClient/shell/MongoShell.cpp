@@ -78,45 +78,54 @@ const QSet<QString>& readCommands() {
 
 bool firstKeyIs(const BSONValue& value, std::initializer_list<const char*> keys) {
     const BSONDocument* document = value.documentValue();
-    if (!document || document->isEmpty())
+    if (!document || document->isEmpty()) {
         return false;
+    }
     const QString& first = document->fields().front().key;
     for (const char* key : keys) {
-        if (first == QLatin1String(key))
+        if (first == QLatin1String(key)) {
             return true;
+        }
     }
     return false;
 }
 
 // An aggregation writes when one of its stages is $out or $merge.
 bool pipelineWrites(const BSONValue* pipeline) {
-    if (!pipeline || !pipeline->is(BSONValue::Kind::array))
+    if (!pipeline || !pipeline->is(BSONValue::Kind::array)) {
         return false;
+    }
     for (const BSONValue& stage : pipeline->asArray()) {
-        if (firstKeyIs(stage, {"$out", "$merge"}))
+        if (firstKeyIs(stage, {"$out", "$merge"})) {
             return true;
+        }
     }
     return false;
 }
 
 bool commandWrites(const BSONDocument& command) {
-    if (command.isEmpty())
+    if (command.isEmpty()) {
         return false;
+    }
     const QString& first = command.fields().front().key;
-    if (first == u"aggregate")
+    if (first == u"aggregate") {
         return pipelineWrites(command.value("pipeline"));
-    if (first == u"profile")
+    }
+    if (first == u"profile") {
         return command.fields().front().value.intValue() != -1;
+    }
     return !readCommands().contains(first);
 }
 
 BSONDocument withId(const BSONDocument& document) {
-    if (document.value("_id"))
+    if (document.value("_id")) {
         return document;
+    }
     BSONDocument::Builder builder;
     builder.setValue("_id", ObjectID::generate(QDateTime::currentDateTimeUtc()));
-    for (const auto& field : document)
+    for (const auto& field : document) {
         builder.setValue(field.key, field.value);
+    }
     return std::move(builder).finish();
 }
 
@@ -127,8 +136,9 @@ QString indexValueText(const BSONValue& value) {
     case BSONValue::Kind::int64:
         return QString::number(value.asInt64());
     case BSONValue::Kind::double_:
-        if (const auto n = value.intValue())
+        if (const auto n = value.intValue()) {
             return QString::number(*n);
+        }
         return QStringLiteral("1");
     case BSONValue::Kind::string:
         return value.asString();
@@ -139,8 +149,9 @@ QString indexValueText(const BSONValue& value) {
 
 QString defaultIndexName(const BSONDocument& keys) {
     QStringList parts;
-    for (const auto& field : keys)
+    for (const auto& field : keys) {
         parts.append(field.key + u'_' + indexValueText(field.value));
+    }
     return parts.join(u'_');
 }
 
@@ -157,21 +168,24 @@ public:
                 m_parser.nextToken();
                 continue;
             }
-            if (next.kind == TokenKind::end)
+            if (next.kind == TokenKind::end) {
                 break;
+            }
             m_parser.skipTrivia();
             const qsizetype start = m_parser.position();
             MongoRequest request = statement();
             const qsizetype end = m_parser.position();
-            if (request.switchTo)
+            if (request.switchTo) {
                 current = request.switchTo;
-            else if (!request.database && current)
+            } else if (!request.database && current) {
                 request.database = current;
+            }
             statements.push_back({std::move(request), start, end});
 
             const Token after = m_parser.peekToken();
-            if (after.is(u';') || after.kind == TokenKind::end)
+            if (after.is(u';') || after.kind == TokenKind::end) {
                 continue;
+            }
             if (!lineBreakFollows(end)) {
                 m_parser.nextToken();
                 throw ParseError(QStringLiteral("Expected the end of the statement"),
@@ -189,8 +203,9 @@ private:
         qsizetype i = from;
         while (i < text.size()) {
             const char16_t c = text[i].unicode();
-            if (ShellParser::isLineTerminator(c))
+            if (ShellParser::isLineTerminator(c)) {
                 return true;
+            }
             if (m_parser.isWhitespaceAt(i)) {
                 ++i;
             } else if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'/') {
@@ -199,8 +214,9 @@ private:
                 const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
                 const qsizetype stop = close < 0 ? text.size() : close;
                 for (qsizetype j = i + 2; j < stop; ++j) {
-                    if (ShellParser::isLineTerminator(text[j].unicode()))
+                    if (ShellParser::isLineTerminator(text[j].unicode())) {
                         return true;
+                    }
                 }
                 i = close < 0 ? text.size() : close + 2;
             } else {
@@ -216,8 +232,9 @@ private:
         const QString& text = m_parser.text();
         const qsizetype start = m_parser.position();
         qsizetype i = start;
-        while (i < text.size() && !m_parser.isWhitespaceAt(i) && text[i] != u';')
+        while (i < text.size() && !m_parser.isWhitespaceAt(i) && text[i] != u';') {
             ++i;
+        }
         m_parser.setPosition(i);
         return text.mid(start, i - start);
     }
@@ -225,12 +242,14 @@ private:
     MongoRequest statement() {
         const Token first = m_parser.nextToken();
         const qsizetype at = m_parser.tokenStart();
-        if (first.kind != TokenKind::identifier)
+        if (first.kind != TokenKind::identifier) {
             throw ParseError(QStringLiteral("Expected db.…, show or use"), at);
+        }
         if (first.text == u"use") {
             const QString word = bareWord();
-            if (word.isEmpty())
+            if (word.isEmpty()) {
                 throw ParseError(QStringLiteral("Which database? (use <name>)"), at);
+            }
             MongoRequest request;
             request.database = word;
             request.command = BSONDocument{{"ping", 1}};
@@ -238,17 +257,20 @@ private:
             request.switchTo = word;
             return request;
         }
-        if (first.text == u"show")
+        if (first.text == u"show") {
             return show(at);
-        if (first.text == u"db")
+        }
+        if (first.text == u"db") {
             return databaseExpression(std::nullopt);
+        }
         throw ParseError(QStringLiteral("Statements start with db., show or use"), at);
     }
 
     MongoRequest show(qsizetype at) {
         const QString word = bareWord();
-        if (word.isEmpty())
+        if (word.isEmpty()) {
             throw ParseError(QStringLiteral("Show what? (dbs, collections)"), at);
+        }
         const QString lower = word.toLower();
         MongoRequest request;
         if (lower == u"dbs" || lower == u"databases") {
@@ -278,19 +300,22 @@ private:
         const Token token = m_parser.nextToken();
         if (token.is(u'[')) {
             const Token name = m_parser.nextToken();
-            if (name.kind != TokenKind::string)
+            if (name.kind != TokenKind::string) {
                 throw ParseError(QStringLiteral("Expected a collection name"),
                                  m_parser.tokenStart());
+            }
             m_parser.expect(u']');
             return collection(name.text, database);
         }
         if (token.is(u'.')) {
             const Token name = m_parser.nextToken();
-            if (name.kind != TokenKind::identifier)
+            if (name.kind != TokenKind::identifier) {
                 throw ParseError(QStringLiteral("Expected a collection or method"),
                                  m_parser.tokenStart());
-            if (m_parser.peekToken().is(u'('))
+            }
+            if (m_parser.peekToken().is(u'(')) {
                 return databaseMethod(name.text, m_parser.tokenStart(), database);
+            }
             return collection(name.text, database);
         }
         throw ParseError(QStringLiteral("Expected “.” after db"), m_parser.tokenStart());
@@ -310,25 +335,29 @@ private:
         request.database = current;
         if (n == u"getCollection") {
             const auto name = stringArg(f);
-            if (!name)
+            if (!name) {
                 throw fail("(…) needs a name");
+            }
             return collection(*name, current);
         }
         if (n == u"getSiblingDB" || n == u"getSisterDB") {
             const auto name = stringArg(f);
-            if (!name)
+            if (!name) {
                 throw fail("(…) needs a name");
+            }
             return databaseExpression(*name);
         }
         if (n == u"runCommand" || n == u"adminCommand") {
-            if (f && f->is(BSONValue::Kind::document))
+            if (f && f->is(BSONValue::Kind::document)) {
                 request.command = f->asDocument();
-            else if (f && f->is(BSONValue::Kind::string))
+            } else if (f && f->is(BSONValue::Kind::string)) {
                 request.command = BSONDocument{{f->asString(), 1}};
-            else
+            } else {
                 throw fail("(…) needs a command document");
-            if (n == u"adminCommand")
+            }
+            if (n == u"adminCommand") {
                 request.database = QStringLiteral("admin");
+            }
             request.shape = Shape::reply();
             request.isWrite = commandWrites(request.command);
         } else if (n == u"getCollectionNames") {
@@ -336,8 +365,9 @@ private:
             request.shape = Shape::cursor();
         } else if (n == u"getCollectionInfos") {
             request.command = BSONDocument{{"listCollections", 1}};
-            if (f && f->is(BSONValue::Kind::document))
+            if (f && f->is(BSONValue::Kind::document)) {
                 request.command.setValue("filter", *f);
+            }
             request.shape = Shape::cursor();
         } else if (n == u"stats") {
             request.command = BSONDocument{{"dbStats", 1}};
@@ -347,20 +377,23 @@ private:
             request.shape = Shape::value("db", "name");
         } else if (n == u"createCollection") {
             const auto name = stringArg(f);
-            if (!name)
+            if (!name) {
                 throw fail("(…) needs a name");
+            }
             request.command = BSONDocument{{"create", *name}};
             if (args.size() > 1 && args[1].is(BSONValue::Kind::document)) {
-                for (const auto& field : args[1].asDocument())
+                for (const auto& field : args[1].asDocument()) {
                     request.command.setValue(field.key, field.value);
+                }
             }
             request.shape = Shape::reply();
             request.isWrite = true;
         } else if (n == u"createView") {
             const auto name = stringArg(f);
             const auto source = stringArg(args.size() > 1 ? &args[1] : nullptr);
-            if (!name || !source)
+            if (!name || !source) {
                 throw fail("(…) needs a name");
+            }
             request.command =
                 BSONDocument{{"create", *name},
                              {"viewOn", *source},
@@ -389,8 +422,9 @@ private:
         m_parser.expect(u'.');
         const Token method = m_parser.nextToken();
         const qsizetype at = m_parser.tokenStart();
-        if (method.kind != TokenKind::identifier)
+        if (method.kind != TokenKind::identifier) {
             throw ParseError(QStringLiteral("Expected a method of ") + c, at);
+        }
         m_parser.expect(u'(');
         const std::vector<BSONValue> args = m_parser.parseArguments();
         MongoRequest request = collectionMethod(c, method.text, at, args);
@@ -408,13 +442,16 @@ private:
         MongoRequest request;
 
         if (m == u"find" || m == u"findOne") {
-            if (f && !isDocument(*f))
+            if (f && !isDocument(*f)) {
                 throw fail(m + QStringLiteral("(…) expects a filter as a document"));
-            if (g && !isDocument(*g))
+            }
+            if (g && !isDocument(*g)) {
                 throw fail(m + QStringLiteral("(…) expects a projection as a document"));
+            }
             request.command = BSONDocument{{"find", c}, {"filter", f ? *f : BSONDocument{}}};
-            if (g)
+            if (g) {
                 request.command.setValue("projection", *g);
+            }
             if (m == u"findOne") {
                 request.command.setValue("limit", 1);
                 request.command.setValue("singleBatch", true);
@@ -427,8 +464,9 @@ private:
             const BSONDocument* options = nullptr;
             if (f && f->is(BSONValue::Kind::array)) {
                 pipeline = *f;
-                if (g && isDocument(*g))
+                if (g && isDocument(*g)) {
                     options = &g->asDocument();
+                }
             } else {
                 pipeline = BSONValue(BSONArray(args.begin(), args.end()));
             }
@@ -436,21 +474,25 @@ private:
                 BSONDocument{{"aggregate", c}, {"pipeline", pipeline}, {"cursor", BSONDocument{}}};
             if (options) {
                 for (const auto& field : *options) {
-                    if (field.key != u"cursor")
+                    if (field.key != u"cursor") {
                         request.command.setValue(field.key, field.value);
+                    }
                 }
             }
             request.shape = Shape::cursor();
             request.isWrite = pipelineWrites(request.command.value("pipeline"));
         } else if (m == u"countDocuments" || m == u"count") {
-            if (f && !isDocument(*f))
+            if (f && !isDocument(*f)) {
                 throw fail(m + QStringLiteral("(…) expects a filter as a document"));
+            }
             BSONArray pipeline{BSONDocument{{"$match", f ? *f : BSONDocument{}}}};
             if (g && isDocument(*g)) {
-                if (const BSONValue* skip = g->asDocument().value("skip"))
+                if (const BSONValue* skip = g->asDocument().value("skip")) {
                     pipeline.push_back(BSONDocument{{"$skip", *skip}});
-                if (const BSONValue* limit = g->asDocument().value("limit"))
+                }
+                if (const BSONValue* limit = g->asDocument().value("limit")) {
                     pipeline.push_back(BSONDocument{{"$limit", *limit}});
+                }
             }
             pipeline.push_back(BSONDocument{
                 {"$group", BSONDocument{{"_id", 1}, {"n", BSONDocument{{"$sum", 1}}}}}});
@@ -461,13 +503,16 @@ private:
             request.command = BSONDocument{{"count", c}};
             request.shape = Shape::value("n", "count");
         } else if (m == u"distinct") {
-            if (!f || !f->is(BSONValue::Kind::string))
+            if (!f || !f->is(BSONValue::Kind::string)) {
                 throw fail(QStringLiteral("distinct(…) needs a field name"));
-            if (g && !isDocument(*g))
+            }
+            if (g && !isDocument(*g)) {
                 throw fail(m + QStringLiteral("(…) expects a filter as a document"));
+            }
             request.command = BSONDocument{{"distinct", c}, {"key", *f}};
-            if (g)
+            if (g) {
                 request.command.setValue("query", *g);
+            }
             request.shape = Shape::values("values", f->asString());
         } else if (m == u"insertOne" || m == u"insert" || m == u"insertMany") {
             BSONArray documents;
@@ -475,8 +520,9 @@ private:
                 documents.push_back(withId(f->asDocument()));
             } else if (f && f->is(BSONValue::Kind::array)) {
                 for (const BSONValue& element : f->asArray()) {
-                    if (!isDocument(element))
+                    if (!isDocument(element)) {
                         throw fail(QStringLiteral("Only documents can be inserted"));
+                    }
                     documents.push_back(withId(element.asDocument()));
                 }
             } else {
@@ -487,45 +533,53 @@ private:
             request.isWrite = true;
         } else if (m == u"updateOne" || m == u"updateMany" || m == u"replaceOne" ||
                    m == u"update") {
-            if (!f || !g || !isDocument(*f))
+            if (!f || !g || !isDocument(*f)) {
                 throw fail(m + QStringLiteral("(…) needs a filter and an update"));
-            if (h && !isDocument(*h))
+            }
+            if (h && !isDocument(*h)) {
                 throw fail(m + QStringLiteral("(…) expects options as a document"));
+            }
             if (isDocument(*g)) {
                 const BSONDocument& update = g->asDocument();
                 if (m == u"replaceOne" && !update.isEmpty() &&
-                    update.fields().front().key.startsWith(u'$'))
+                    update.fields().front().key.startsWith(u'$')) {
                     throw fail(QStringLiteral("replaceOne(…) takes a whole document, not $ "
                                               "operators"));
+                }
                 if (m == u"updateOne" || m == u"updateMany") {
                     for (const auto& field : update) {
-                        if (!field.key.startsWith(u'$'))
+                        if (!field.key.startsWith(u'$')) {
                             throw fail(QStringLiteral("An update needs $ operators ($set, "
                                                       "$unset, …); replaceOne replaces a "
                                                       "whole document"));
+                        }
                     }
                 }
             }
             const BSONDocument* options = h ? &h->asDocument() : nullptr;
             bool multi = m == u"updateMany";
             if (m != u"updateMany" && options) {
-                if (const BSONValue* value = options->value("multi"))
+                if (const BSONValue* value = options->value("multi")) {
                     multi = value->boolValue().value_or(false);
+                }
             }
             BSONDocument statement{{"q", *f}, {"u", *g}, {"multi", multi}};
             if (options) {
-                if (const BSONValue* upsert = options->value("upsert"))
+                if (const BSONValue* upsert = options->value("upsert")) {
                     statement.setValue("upsert", *upsert);
-                if (const BSONValue* filters = options->value("arrayFilters"))
+                }
+                if (const BSONValue* filters = options->value("arrayFilters")) {
                     statement.setValue("arrayFilters", *filters);
+                }
             }
             request.command =
                 BSONDocument{{"update", c}, {"updates", BSONArray{std::move(statement)}}};
             request.shape = Shape::write("UPDATE");
             request.isWrite = true;
         } else if (m == u"deleteOne" || m == u"deleteMany" || m == u"remove") {
-            if (f && !isDocument(*f))
+            if (f && !isDocument(*f)) {
                 throw fail(m + QStringLiteral("(…) expects a filter as a document"));
+            }
             request.command = BSONDocument{
                 {"delete", c},
                 {"deletes", BSONArray{BSONDocument{{"q", f ? *f : BSONDocument{}},
@@ -533,19 +587,23 @@ private:
             request.shape = Shape::write("DELETE");
             request.isWrite = true;
         } else if (m == u"createIndex" || m == u"ensureIndex" || m == u"createIndexes") {
-            if (!f)
+            if (!f) {
                 throw fail(QStringLiteral("createIndex(…) needs keys"));
-            if (!isDocument(*f))
+            }
+            if (!isDocument(*f)) {
                 throw fail(m + QStringLiteral("(…) expects keys as a document"));
-            if (g && !isDocument(*g))
+            }
+            if (g && !isDocument(*g)) {
                 throw fail(m + QStringLiteral("(…) expects options as a document"));
+            }
             const BSONValue* name = g ? g->asDocument().value("name") : nullptr;
             BSONDocument spec{
                 {"key", *f}, {"name", name ? *name : BSONValue(defaultIndexName(f->asDocument()))}};
             if (g) {
                 for (const auto& field : g->asDocument()) {
-                    if (field.key != u"name")
+                    if (field.key != u"name") {
                         spec.setValue(field.key, field.value);
+                    }
                 }
             }
             request.command =
@@ -571,8 +629,9 @@ private:
                 {"cursor", BSONDocument{}}};
             request.shape = Shape::first();
         } else if (m == u"renameCollection") {
-            if (!f || !f->is(BSONValue::Kind::string))
+            if (!f || !f->is(BSONValue::Kind::string)) {
                 throw fail(QStringLiteral("renameCollection(…) needs a name"));
+            }
             request.command = BSONDocument{{"renameCollection", c}, {"to", *f}};
             request.shape = Shape::reply();
             request.isWrite = true;
@@ -587,8 +646,9 @@ private:
             m_parser.nextToken();
             const Token method = m_parser.nextToken();
             const qsizetype at = m_parser.tokenStart();
-            if (method.kind != TokenKind::identifier)
+            if (method.kind != TokenKind::identifier) {
                 throw ParseError(QStringLiteral("Expected a cursor method"), at);
+            }
             const QString& p = method.text;
             m_parser.expect(u'(');
             const std::vector<BSONValue> args = m_parser.parseArguments();
@@ -602,24 +662,29 @@ private:
                 p + QStringLiteral("(…) isn’t supported after ") + m + QStringLiteral("(…)"), at);
 
             if (p == u"sort" || p == u"projection") {
-                if (!isFind)
+                if (!isFind) {
                     throw notAfter;
-                if (!f)
+                }
+                if (!f) {
                     throw fail(p + QStringLiteral("(…) needs an argument"));
+                }
                 request.command.setValue(p, *f);
             } else if (p == u"hint" || p == u"collation" || p == u"maxTimeMS" || p == u"comment") {
-                if (!f)
+                if (!f) {
                     throw fail(p + QStringLiteral("(…) needs an argument"));
+                }
                 request.command.setValue(p, *f);
             } else if (p == u"limit" || p == u"skip" || p == u"batchSize") {
                 const auto n = f ? f->intValue() : std::nullopt;
                 if (isFind) {
-                    if (!n)
+                    if (!n) {
                         throw fail(p + QStringLiteral("(…) needs a number"));
+                    }
                     request.command.setValue(p, BSONValue::int64(*n));
                 } else if (p == u"limit") {
-                    if (!n)
+                    if (!n) {
                         throw fail(QStringLiteral("limit(…) needs a number"));
+                    }
                     request.shape = Shape::cursor(*n);
                 } else {
                     throw notAfter;
@@ -627,15 +692,18 @@ private:
             } else if (p == u"toArray" || p == u"pretty") {
                 // no change
             } else if (p == u"count" || p == u"itcount") {
-                if (!isFind)
+                if (!isFind) {
                     throw fail(p + QStringLiteral("() works on find(…)"));
+                }
                 const BSONDocument& find = request.command;
                 const BSONValue* filter = find.value("filter");
                 BSONArray pipeline{BSONDocument{{"$match", filter ? *filter : BSONDocument{}}}};
-                if (const BSONValue* skip = find.value("skip"))
+                if (const BSONValue* skip = find.value("skip")) {
                     pipeline.push_back(BSONDocument{{"$skip", *skip}});
-                if (const BSONValue* limit = find.value("limit"))
+                }
+                if (const BSONValue* limit = find.value("limit")) {
                     pipeline.push_back(BSONDocument{{"$limit", *limit}});
+                }
                 pipeline.push_back(BSONDocument{{"$count", "n"}});
                 request.command = BSONDocument{{"aggregate", *find.value("find")},
                                                {"pipeline", std::move(pipeline)},

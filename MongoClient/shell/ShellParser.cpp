@@ -46,26 +46,30 @@ char16_t ShellParser::at(qsizetype index) const {
 // Surrogate units are never classified: outside strings, comments and regular
 // expressions they read as punctuation, so the parse fails there instead of ending.
 bool ShellParser::isWhitespaceAt(qsizetype index) const {
-    if (index >= m_text.size() || isSurrogate(at(index)))
+    if (index >= m_text.size() || isSurrogate(at(index))) {
         return false;
+    }
     return forms::isWhitespace(at(index));
 }
 
 bool ShellParser::isDigitAt(qsizetype index) const {
-    if (index >= m_text.size() || isSurrogate(at(index)))
+    if (index >= m_text.size() || isSurrogate(at(index))) {
         return false;
+    }
     return forms::isNumber(at(index));
 }
 
 bool ShellParser::isLetterAt(qsizetype index) const {
-    if (index >= m_text.size() || isSurrogate(at(index)))
+    if (index >= m_text.size() || isSurrogate(at(index))) {
         return false;
+    }
     return forms::isLetter(at(index));
 }
 
 bool ShellParser::isHexDigitAt(qsizetype index) const {
-    if (index >= m_text.size() || isSurrogate(at(index)))
+    if (index >= m_text.size() || isSurrogate(at(index))) {
         return false;
+    }
     return forms::isHexDigit(at(index));
 }
 
@@ -80,8 +84,9 @@ void ShellParser::skipTrivia() {
             ++m_position;
         } else if (at(m_position) == u'/' && at(m_position + 1) == u'/') {
             m_position += 2;
-            while (m_position < size && !isLineTerminator(at(m_position)))
+            while (m_position < size && !isLineTerminator(at(m_position))) {
                 ++m_position;
+            }
         } else if (at(m_position) == u'/' && at(m_position + 1) == u'*') {
             const qsizetype close = m_text.indexOf(QLatin1String("*/"), m_position + 2);
             m_position = close < 0 ? size : close + 2;
@@ -94,28 +99,33 @@ void ShellParser::skipTrivia() {
 ShellParser::Token ShellParser::nextToken(bool regexAllowed) {
     skipTrivia();
     m_tokenStart = m_position;
-    if (m_position >= m_text.size())
+    if (m_position >= m_text.size()) {
         return Token{};
+    }
     const char16_t c = at(m_position);
-    if (c == u'"' || c == u'\'' || c == u'`')
+    if (c == u'"' || c == u'\'' || c == u'`') {
         return readString();
+    }
     const char16_t next = at(m_position + 1);
     const bool hasNext = m_position + 1 < m_text.size();
     if (isDigitAt(m_position) || (c == u'.' && isDigitAt(m_position + 1)) ||
-        ((c == u'-' || c == u'+') && hasNext && (isDigitAt(m_position + 1) || next == u'.')))
+        ((c == u'-' || c == u'+') && hasNext && (isDigitAt(m_position + 1) || next == u'.'))) {
         return readNumber();
+    }
     if (isLetterAt(m_position) || c == u'_' || c == u'$') {
         const qsizetype start = m_position;
         while (m_position < m_text.size() && (isLetterAt(m_position) || isDigitAt(m_position) ||
-                                              at(m_position) == u'_' || at(m_position) == u'$'))
+                                              at(m_position) == u'_' || at(m_position) == u'$')) {
             ++m_position;
+        }
         Token token;
         token.kind = Kind::identifier;
         token.text = m_text.mid(start, m_position - start);
         return token;
     }
-    if (c == u'/' && regexAllowed)
+    if (c == u'/' && regexAllowed) {
         return readRegex();
+    }
     ++m_position;
     Token token;
     token.kind = Kind::punctuation;
@@ -134,9 +144,10 @@ ShellParser::Token ShellParser::peekToken() {
 
 void ShellParser::expect(char16_t character) {
     const Token token = nextToken(false);
-    if (!token.is(character))
+    if (!token.is(character)) {
         throw ParseError(QStringLiteral("Expected “") + QChar(character) + QStringLiteral("”"),
                          m_tokenStart);
+    }
 }
 
 ShellParser::Token ShellParser::readString() {
@@ -146,8 +157,9 @@ ShellParser::Token ShellParser::readString() {
     QString units;
     const qsizetype size = m_text.size();
     while (true) {
-        if (m_position >= size)
+        if (m_position >= size) {
             throw ParseError(QStringLiteral("This string isn’t closed"), open);
+        }
         const char16_t c = at(m_position);
         if (c == quote) {
             ++m_position;
@@ -160,8 +172,9 @@ ShellParser::Token ShellParser::readString() {
         }
         const qsizetype backslash = m_position;
         ++m_position;
-        if (m_position >= size)
+        if (m_position >= size) {
             throw ParseError(QStringLiteral("This string isn’t closed"), open);
+        }
         const char16_t e = at(m_position);
         ++m_position;
         switch (e) {
@@ -189,9 +202,10 @@ ShellParser::Token ShellParser::readString() {
             unsigned value = 0;
             for (int i = 0; i < 4; ++i) {
                 const int digit = forms::asciiHexValue(at(m_position + i));
-                if (m_position + i >= size || digit < 0)
+                if (m_position + i >= size || digit < 0) {
                     throw ParseError(QStringLiteral("A \\u escape needs four hex digits"),
                                      backslash);
+                }
                 value = value * 16 + unsigned(digit);
             }
             m_position += 4;
@@ -210,21 +224,26 @@ ShellParser::Token ShellParser::readString() {
 
 ShellParser::Token ShellParser::readNumber() {
     const qsizetype start = m_position;
-    if (at(m_position) == u'-' || at(m_position) == u'+')
+    if (at(m_position) == u'-' || at(m_position) == u'+') {
         ++m_position;
+    }
     if (at(m_position) == u'0' && (at(m_position + 1) == u'x' || at(m_position + 1) == u'X')) {
         m_position += 2;
-        while (isHexDigitAt(m_position))
+        while (isHexDigitAt(m_position)) {
             ++m_position;
+        }
     } else {
-        while (isDigitAt(m_position) || at(m_position) == u'.' || at(m_position) == u'_')
+        while (isDigitAt(m_position) || at(m_position) == u'.' || at(m_position) == u'_') {
             ++m_position;
+        }
         if (at(m_position) == u'e' || at(m_position) == u'E') {
             ++m_position;
-            if (at(m_position) == u'-' || at(m_position) == u'+')
+            if (at(m_position) == u'-' || at(m_position) == u'+') {
                 ++m_position;
-            while (isDigitAt(m_position))
+            }
+            while (isDigitAt(m_position)) {
                 ++m_position;
+            }
         }
     }
     Token token;
@@ -240,29 +259,33 @@ ShellParser::Token ShellParser::readRegex() {
     bool inClass = false;
     const qsizetype size = m_text.size();
     while (true) {
-        if (m_position >= size || isLineTerminator(at(m_position)))
+        if (m_position >= size || isLineTerminator(at(m_position))) {
             throw ParseError(QStringLiteral("This regular expression isn’t closed"), open);
+        }
         const char16_t c = at(m_position);
         if (c == u'\\') {
-            if (m_position + 1 >= size || isLineTerminator(at(m_position + 1)))
+            if (m_position + 1 >= size || isLineTerminator(at(m_position + 1))) {
                 throw ParseError(QStringLiteral("This regular expression isn’t closed"), open);
+            }
             pattern += QChar(c);
             pattern += QChar(at(m_position + 1));
             m_position += 2;
             continue;
         }
         ++m_position;
-        if (c == u'[')
+        if (c == u'[') {
             inClass = true;
-        else if (c == u']')
+        } else if (c == u']') {
             inClass = false;
-        else if (c == u'/' && !inClass)
+        } else if (c == u'/' && !inClass) {
             break;
+        }
         pattern += QChar(c);
     }
     const qsizetype flagsStart = m_position;
-    while (isLetterAt(m_position))
+    while (isLetterAt(m_position)) {
         ++m_position;
+    }
     Token token;
     token.kind = Kind::regex;
     token.text = pattern;
@@ -281,13 +304,15 @@ BSONValue ShellParser::numberValue(const QString& literal, qsizetype position) c
     std::optional<int64_t> integer;
     if (rest.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
         const QStringView digits = QStringView(rest).mid(2);
-        if (digits.isEmpty())
+        if (digits.isEmpty()) {
             throw notANumber;
+        }
         uint64_t magnitude = 0;
         for (QChar c : digits) {
             const int digit = forms::asciiHexValue(c.unicode());
-            if (digit < 0 || magnitude > (uint64_t(INT64_MAX) - uint64_t(digit)) / 16)
+            if (digit < 0 || magnitude > (uint64_t(INT64_MAX) - uint64_t(digit)) / 16) {
                 throw notANumber;
+            }
             magnitude = magnitude * 16 + uint64_t(digit);
         }
         integer = int64_t(magnitude);
@@ -305,22 +330,26 @@ BSONValue ShellParser::numberValue(const QString& literal, qsizetype position) c
                 }
                 magnitude = magnitude * 10 + unsigned(u - u'0');
             }
-            if (ok && !rest.isEmpty())
+            if (ok && !rest.isEmpty()) {
                 integer = int64_t(magnitude);
+            }
         }
         if (!integer) {
             const auto value = forms::readDouble(rest);
-            if (!value)
+            if (!value) {
                 throw notANumber;
+            }
             return BSONValue(negative ? -*value : *value);
         }
     }
     const int64_t value = negative ? -*integer : *integer;
     if (value >= std::numeric_limits<int32_t>::min() &&
-        value <= std::numeric_limits<int32_t>::max())
+        value <= std::numeric_limits<int32_t>::max()) {
         return BSONValue::int32(int32_t(value));
-    if (m_exactIntegers)
+    }
+    if (m_exactIntegers) {
         return BSONValue::int64(value);
+    }
     return BSONValue(double(value));
 }
 
@@ -338,8 +367,9 @@ BSONValue ShellParser::readValue() {
         throw ParseError(QStringLiteral("A value is missing here"), start);
     case Kind::punctuation:
         if (token.character == u'{' || token.character == u'[') {
-            if (m_depth >= kMaxDepth)
+            if (m_depth >= kMaxDepth) {
                 throw ParseError(QStringLiteral("Values are nested too deeply"), start);
+            }
             ++m_depth;
             BSONValue value = token.character == u'{' ? readDocument() : readArray();
             --m_depth;
@@ -350,30 +380,37 @@ BSONValue ShellParser::readValue() {
         break;
     }
     const QString& name = token.text;
-    if (name == u"true")
+    if (name == u"true") {
         return BSONValue(true);
-    if (name == u"false")
+    }
+    if (name == u"false") {
         return BSONValue(false);
-    if (name == u"null")
+    }
+    if (name == u"null") {
         return BSONValue::null();
-    if (name == u"undefined")
+    }
+    if (name == u"undefined") {
         return BSONValue::undefined();
+    }
     if (name == u"NaN") {
         const uint64_t bits = 0x7FF8000000000000ull;
         double nan;
         std::memcpy(&nan, &bits, sizeof nan);
         return BSONValue(nan);
     }
-    if (name == u"Infinity")
+    if (name == u"Infinity") {
         return BSONValue(std::numeric_limits<double>::infinity());
-    if (m_depth >= kMaxDepth)
+    }
+    if (m_depth >= kMaxDepth) {
         throw ParseError(QStringLiteral("Values are nested too deeply"), start);
+    }
     ++m_depth;
     BSONValue value;
     if (name == u"new") {
         const Token constructor = nextToken(false);
-        if (constructor.kind != Kind::identifier)
+        if (constructor.kind != Kind::identifier) {
             throw ParseError(QStringLiteral("Expected a constructor after “new”"), m_tokenStart);
+        }
         value = construct(constructor.text, start);
     } else {
         value = construct(name, start);
@@ -386,10 +423,12 @@ BSONValue ShellParser::readDocument() {
     BSONDocument::Builder builder;
     while (true) {
         const Token key = nextToken(false);
-        if (key.is(u'}'))
+        if (key.is(u'}')) {
             break;
-        if (key.kind != Kind::identifier && key.kind != Kind::string && key.kind != Kind::number)
+        }
+        if (key.kind != Kind::identifier && key.kind != Kind::string && key.kind != Kind::number) {
             throw ParseError(QStringLiteral("Expected a field name"), m_tokenStart);
+        }
         const qsizetype keyStart = m_tokenStart;
         if (!peekToken().is(u':')) {
             throw ParseError(key.kind == Kind::identifier ? QStringLiteral("Expected “:” after “") +
@@ -400,16 +439,19 @@ BSONValue ShellParser::readDocument() {
         nextToken(false);
         builder.setValue(key.text, readValue());
         const Token after = nextToken(false);
-        if (after.is(u','))
+        if (after.is(u',')) {
             continue;
-        if (after.is(u'}'))
+        }
+        if (after.is(u'}')) {
             break;
+        }
         throw ParseError(QStringLiteral("Expected “,” or “}”"), m_tokenStart);
     }
     // Inner documents were converted as they were read, so one level is enough here.
     BSONDocument document = std::move(builder).finish();
-    if (auto converted = convertOperators(document))
+    if (auto converted = convertOperators(document)) {
         return std::move(*converted);
+    }
     return BSONValue(std::move(document));
 }
 
@@ -422,10 +464,12 @@ BSONValue ShellParser::readArray() {
     while (true) {
         elements.push_back(readValue());
         const Token after = nextToken(false);
-        if (after.is(u']'))
+        if (after.is(u']')) {
             break;
-        if (!after.is(u','))
+        }
+        if (!after.is(u',')) {
             throw ParseError(QStringLiteral("Expected “,” or “]”"), m_tokenStart);
+        }
         if (peekToken().is(u']')) {
             nextToken(false);
             break;
@@ -443,10 +487,12 @@ std::vector<BSONValue> ShellParser::parseArguments() {
     while (true) {
         arguments.push_back(readValue());
         const Token after = nextToken(false);
-        if (after.is(u')'))
+        if (after.is(u')')) {
             break;
-        if (!after.is(u','))
+        }
+        if (!after.is(u',')) {
             throw ParseError(QStringLiteral("Expected “,” or “)”"), m_tokenStart);
+        }
     }
     return arguments;
 }
@@ -454,10 +500,12 @@ std::vector<BSONValue> ShellParser::parseArguments() {
 BSONValue ShellParser::parseValue(const QString& text, bool exactIntegers) {
     ShellParser parser(text, exactIntegers);
     BSONValue value = parser.readValue();
-    while (parser.peekToken().is(u';'))
+    while (parser.peekToken().is(u';')) {
         parser.nextToken(false);
-    if (parser.nextToken(false).kind != Kind::end)
+    }
+    if (parser.nextToken(false).kind != Kind::end) {
         throw ParseError(QStringLiteral("Unexpected text after the value"), parser.m_tokenStart);
+    }
     return value;
 }
 

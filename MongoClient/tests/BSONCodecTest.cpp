@@ -111,8 +111,9 @@ TEST(BSONCodec, NestingOfExactlyTheLimitIsReadOneMoreIsRefused) {
     // A hostile reply of nested documents must not run the decoder off the stack.
     auto nested = [](int depth) {
         BSONDocument document;
-        for (int i = 0; i < depth; ++i)
+        for (int i = 0; i < depth; ++i) {
             document = BSONDocument{{"a", document}};
+        }
         return document.encode();
     };
     EXPECT_NO_THROW(BSONDocument::decode(nested(BSONDocument::kMaxDepth)));
@@ -120,8 +121,9 @@ TEST(BSONCodec, NestingOfExactlyTheLimitIsReadOneMoreIsRefused) {
               QStringLiteral("Malformed BSON document"));
     // Arrays count as nesting too.
     QByteArray deep;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 100000; ++i) {
         deep.append("\x04\x00", 2); // never completed: refused long before the end
+    }
     EXPECT_NE(decodeError(QByteArray("\xff\xff\x0f\x00", 4) + deep), QStringLiteral("(decoded)"));
 }
 
@@ -181,8 +183,9 @@ TEST(BSONDocument, SetValueKeepsKeysUniqueAndInOrder) {
 
 TEST(BSONDocument, BuilderStaysLinearAndFaithfulWithManyFields) {
     BSONDocument::Builder builder;
-    for (int i = 0; i < 50000; ++i)
+    for (int i = 0; i < 50000; ++i) {
         builder.setValue(QString::number(i % 25000), i);
+    }
     const BSONDocument document = std::move(builder).finish();
     ASSERT_EQ(document.size(), 25000);
     EXPECT_EQ(document.fields()[10].key, QStringLiteral("10"));
@@ -273,17 +276,21 @@ TEST(ObjectID, GeneratedIdsOfOneSecondDifferOnlyInTheCounter) {
 TEST(ObjectID, ConcurrentGeneratorsNeverShareACounter) {
     std::vector<ObjectID> ids[4];
     std::vector<std::thread> threads;
-    for (auto& list : ids)
+    for (auto& list : ids) {
         threads.emplace_back([&list] {
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; i < 2000; ++i) {
                 list.push_back(ObjectID::generate(QDateTime::fromSecsSinceEpoch(1)));
+            }
         });
-    for (auto& t : threads)
+    }
+    for (auto& t : threads) {
         t.join();
+    }
     QSet<QString> seen;
     for (const auto& list : ids) {
-        for (const ObjectID& id : list)
+        for (const ObjectID& id : list) {
             seen.insert(id.hex());
+        }
     }
     EXPECT_EQ(seen.size(), 8000);
 }

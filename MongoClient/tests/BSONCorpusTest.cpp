@@ -156,16 +156,18 @@ TEST(BSONCorpus, OurBytesAreTheIndependentLibrarysAndReadBackTheSame) {
         if (c.comparable) {
             EXPECT_EQ(decoded, c.document);
         }
-        for (const auto& field : c.document)
+        for (const auto& field : c.document) {
             kinds.insert(field.value.kind());
+        }
     }
     EXPECT_EQ(kinds.size(), 21u) << "every value case is in the corpus";
 }
 
 TEST(BSONCorpus, TheIndependentLibraryReadsOurBytes) {
     QByteArray input;
-    for (const Case& c : corpus())
+    for (const Case& c : corpus()) {
         input += QByteArray(c.name) + '\t' + c.document.encode().toHex() + '\n';
+    }
     const ScriptRun run = runScript("decode", input);
     REQUIRE_PYTHON_BSON(run);
     const auto answers = byName(run.lines);

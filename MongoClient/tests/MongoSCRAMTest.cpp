@@ -121,10 +121,11 @@ TEST(MongoSCRAM, UnusableServerFirstMessages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString message = failure([&] { value.clientFinal(row.serverFirst); });
-        if (row.accepted)
+        if (row.accepted) {
             EXPECT_TRUE(message.isEmpty()) << qPrintable(message);
-        else
+        } else {
             EXPECT_EQ(message, "The server’s sign-in reply couldn’t be read");
+        }
     }
 }
 

@@ -189,8 +189,9 @@ TEST(MongoWire, OkAndCommandErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(MongoWire::succeeded(row.reply), row.ok);
-        if (row.ok)
+        if (row.ok) {
             continue;
+        }
         const PGError error = MongoWire::commandError(row.reply);
         EXPECT_EQ(error.kind, row.kind);
         EXPECT_EQ(error.message, row.message);

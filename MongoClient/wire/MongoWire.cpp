@@ -51,20 +51,24 @@ QByteArray encodeRequest(const BSONDocument& body, int32_t requestID) {
 }
 
 int32_t replyRestLength(const QByteArray& header) {
-    if (header.size() < headerBytes)
+    if (header.size() < headerBytes) {
         throw lost(QStringLiteral("The server sent something unexpected"));
+    }
     const int32_t length = readInt32(header, 0);
     const int32_t opCode = readInt32(header, 12);
-    if (length < 21 || opCode != opMsg)
+    if (length < 21 || opCode != opMsg) {
         throw lost(QStringLiteral("The server sent something unexpected"));
-    if (length > kMaxMessageBytes)
+    }
+    if (length > kMaxMessageBytes) {
         throw lost(QStringLiteral("The server’s reply is larger than 48 MB"));
+    }
     return length - headerBytes;
 }
 
 BSONDocument decodeReplyRest(const QByteArray& rest) {
-    if (rest.size() < 5)
+    if (rest.size() < 5) {
         throw lost(QStringLiteral("The server’s reply was empty"));
+    }
     std::optional<BSONDocument> body;
     qsizetype offset = 4; // flagBits are not inspected
     while (offset < rest.size()) {
@@ -80,16 +84,19 @@ BSONDocument decodeReplyRest(const QByteArray& rest) {
             offset = position;
             continue;
         }
-        if (offset + 5 > rest.size())
+        if (offset + 5 > rest.size()) {
             break; // a size that is cut off: nothing more to read
+        }
         const int32_t size = readInt32(rest, offset + 1);
         // A size below its own four bytes would never move the offset forward.
-        if (size < 4)
+        if (size < 4) {
             throw lost(QStringLiteral("The server sent something unexpected"));
+        }
         offset += 1 + qsizetype(size);
     }
-    if (!body)
+    if (!body) {
         throw lost(QStringLiteral("The server’s reply was empty"));
+    }
     return std::move(*body);
 }
 
@@ -100,13 +107,16 @@ bool succeeded(const BSONDocument& reply) {
 
 PGError commandError(const BSONDocument& reply) {
     std::optional<int64_t> code;
-    if (const BSONValue* value = reply.value(QStringLiteral("code")))
+    if (const BSONValue* value = reply.value(QStringLiteral("code"))) {
         code = value->intValue();
-    if (code == 11601 || code == 50)
+    }
+    if (code == 11601 || code == 50) {
         return PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
+    }
     std::optional<QString> message;
-    if (const BSONValue* value = reply.value(QStringLiteral("errmsg")))
+    if (const BSONValue* value = reply.value(QStringLiteral("errmsg"))) {
         message = value->stringValue();
+    }
     PGError error(PGError::Kind::server, message.value_or(QStringLiteral("The command failed")));
     error.severity = QStringLiteral("ERROR");
     QString detail = QStringLiteral("MongoDB error");
@@ -114,9 +124,11 @@ PGError commandError(const BSONDocument& reply) {
         error.sqlState = QString::number(*code);
         detail += QLatin1Char(' ') + QString::number(*code);
     }
-    if (const BSONValue* value = reply.value(QStringLiteral("codeName")))
-        if (auto name = value->stringValue())
+    if (const BSONValue* value = reply.value(QStringLiteral("codeName"))) {
+        if (auto name = value->stringValue()) {
             detail += QStringLiteral(" (") + *name + QLatin1Char(')');
+        }
+    }
     error.detail = detail;
     return error;
 }

@@ -1,8 +1,8 @@
 #include "SQLiteTestSupport.h"
 
 #include "SQLiteClient/SQLiteNames.h"
-#include "testsupport/TestEnv.h"
 #include "testsupport/Streams.h"
+#include "testsupport/TestEnv.h"
 
 #include <QElapsedTimer>
 #include <QFile>

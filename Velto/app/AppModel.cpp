@@ -54,46 +54,48 @@ QString lastPathComponent(const QString& path) {
 } // namespace
 
 AppModel::AppModel(Environment environment, QObject* parent)
-    : QObject(parent), env_(std::move(environment)),
-      defaults_(env_.defaults ? *env_.defaults : UserDefaults::standard()) {
+    : QObject(parent), m_env(std::move(environment)),
+      m_defaults(m_env.defaults ? *m_env.defaults : UserDefaults::standard()) {
     // 1-2. The launch options; every map starts empty.
-    launch_ = env_.launch;
-    supportDirectory_ =
-        env_.supportDirectory.isEmpty() ? AppPaths::supportDirectory() : env_.supportDirectory;
+    m_launch = m_env.launch;
+    m_supportDirectory =
+        m_env.supportDirectory.isEmpty() ? AppPaths::supportDirectory() : m_env.supportDirectory;
     // 3. The derived database profiles.
     loadDatabaseProfiles();
     // 5. The Settings tab.
-    settingsTab_ = launch_.settingsTab.value_or(QStringLiteral("general"));
+    m_settingsTab = m_launch.settingsTab.value_or(QStringLiteral("general"));
     // 7-8. The connection store; a file it cannot read stays in its loadError.
     const QString connectionsFile =
-        launch_.connectionsFile.value_or(supportDirectory_ + QStringLiteral("/connections.json"));
+        m_launch.connectionsFile.value_or(m_supportDirectory + QStringLiteral("/connections.json"));
     std::shared_ptr<SecretStore> secrets =
-        env_.secrets ? env_.secrets : std::make_shared<KeychainSecretStore>();
-    store_ = std::make_unique<ConnectionStore>(connectionsFile, std::move(secrets));
+        m_env.secrets ? m_env.secrets : std::make_shared<KeychainSecretStore>();
+    m_store = std::make_unique<ConnectionStore>(connectionsFile, std::move(secrets));
     // 9. A first trust-roots export of the run, in the background; its result is unused.
-    if (env_.exportTrustRootsAtStart) {
-        const QString file = supportDirectory_ + QStringLiteral("/trust-roots.pem");
-        auto exporter = env_.exportTrustRoots;
+    if (m_env.exportTrustRootsAtStart) {
+        const QString file = m_supportDirectory + QStringLiteral("/trust-roots.pem");
+        auto exporter = m_env.exportTrustRoots;
         (void)QtConcurrent::run([file, exporter] {
-            if (exporter)
+            if (exporter) {
                 exporter(file, kTrustRootsMaxAge);
-            else
+            } else {
                 TrustRoots::exportPEM(file, kTrustRootsMaxAge);
+            }
         });
     }
     // 10-11. The askpass helper and the PostgreSQL tools beside the executable.
-    const QString executableDirectory = !env_.executableDirectory.isEmpty()
-                                            ? env_.executableDirectory
+    const QString executableDirectory = !m_env.executableDirectory.isEmpty()
+                                            ? m_env.executableDirectory
                                             : QCoreApplication::applicationDirPath();
     const QString helper = executableDirectory + QStringLiteral("/velto-askpass");
-    if (!executableDirectory.isEmpty() && QFileInfo(helper).isExecutable())
-        askPassHelper_ = helper;
-    AskPassServer::setHelperPath(askPassHelper_);
-    toolsDirectory_ = executableDirectory;
+    if (!executableDirectory.isEmpty() && QFileInfo(helper).isExecutable()) {
+        m_askPassHelper = helper;
+    }
+    AskPassServer::setHelperPath(m_askPassHelper);
+    m_toolsDirectory = executableDirectory;
 }
 
 AppModel::~AppModel() {
-    *alive_ = false;
+    *m_alive = false;
 }
 
 AppModel& AppModel::shared() {
@@ -106,62 +108,67 @@ AppModel& AppModel::shared() {
 }
 
 QDateTime AppModel::now() const {
-    return env_.now ? env_.now() : QDateTime::currentDateTimeUtc();
+    return m_env.now ? m_env.now() : QDateTime::currentDateTimeUtc();
 }
 
 // ---- Plain setters ----
 
 void AppModel::setTerminating(bool on) {
-    if (on == isTerminating_)
+    if (on == m_isTerminating) {
         return;
-    isTerminating_ = on;
+    }
+    m_isTerminating = on;
     emit isTerminatingChanged();
 }
 
 void AppModel::setSettingsTab(const QString& tab) {
-    if (tab == settingsTab_)
+    if (tab == m_settingsTab) {
         return;
-    settingsTab_ = tab;
+    }
+    m_settingsTab = tab;
     emit settingsTabChanged();
 }
 
 void AppModel::setPendingEditor(std::optional<PendingEditor> editor) {
-    if (editor == pendingEditor_)
+    if (editor == m_pendingEditor) {
         return;
-    pendingEditor_ = std::move(editor);
+    }
+    m_pendingEditor = std::move(editor);
     emit pendingEditorChanged();
 }
 
 std::optional<AppModel::PendingEditor> AppModel::takePendingEditor() {
-    auto editor = pendingEditor_;
+    auto editor = m_pendingEditor;
     setPendingEditor(std::nullopt);
     return editor;
 }
 
 std::optional<std::any> AppModel::takeResults(const QUuid& tabID) {
-    const auto it = resultsInTransit_.find(tabID);
-    if (it == resultsInTransit_.end())
+    const auto it = m_resultsInTransit.find(tabID);
+    if (it == m_resultsInTransit.end()) {
         return std::nullopt;
+    }
     std::any results = std::move(it->first);
-    resultsInTransit_.erase(it);
+    m_resultsInTransit.erase(it);
     return results;
 }
 
 void AppModel::registerWorkspace(const QUuid& windowID, WorkspaceHandle* workspace) {
-    for (auto& entry : workspaces_) {
+    for (auto& entry : m_workspaces) {
         if (entry.first == windowID) {
             entry.second = workspace;
             return;
         }
     }
-    workspaces_.append({windowID, QPointer<WorkspaceHandle>(workspace)});
+    m_workspaces.append({windowID, QPointer<WorkspaceHandle>(workspace)});
 }
 
 QList<WorkspaceHandle*> AppModel::liveWorkspaces() const {
     QList<WorkspaceHandle*> live;
-    for (const auto& entry : workspaces_) {
-        if (entry.second)
+    for (const auto& entry : m_workspaces) {
+        if (entry.second) {
             live.append(entry.second.data());
+        }
     }
     return live;
 }
@@ -177,72 +184,83 @@ QUuid AppModel::derivedProfileID(const QUuid& base, const QString& database) {
 }
 
 void AppModel::loadDatabaseProfiles() {
-    databaseProfiles_.clear();
-    const auto stored = defaults_.objectValue(kDatabaseProfilesKey);
-    if (!stored)
+    m_databaseProfiles.clear();
+    const auto stored = m_defaults.objectValue(kDatabaseProfilesKey);
+    if (!stored) {
         return;
+    }
     // Any value that is not a dictionary of strings voids the whole map.
     for (const auto& [key, value] : stored->items()) {
-        if (!value.is_object())
+        if (!value.is_object()) {
             return;
+        }
         for (const auto& [field, text] : value.items()) {
             (void)field;
-            if (!text.is_string())
+            if (!text.is_string()) {
                 return;
+            }
         }
     }
     for (const auto& [key, value] : stored->items()) {
         const auto id = uuidFromText(QString::fromStdString(key));
-        if (!id || !value.contains("base") || !value.contains("database"))
+        if (!id || !value.contains("base") || !value.contains("database")) {
             continue;
+        }
         const auto base = uuidFromText(QString::fromStdString(value["base"].get<std::string>()));
-        if (!base)
+        if (!base) {
             continue;
-        databaseProfiles_.insert(
+        }
+        m_databaseProfiles.insert(
             *id, {*base, QString::fromStdString(value["database"].get<std::string>())});
     }
 }
 
 void AppModel::saveDatabaseProfiles() {
     UserDefaults::Value map = UserDefaults::Value::object();
-    for (auto it = databaseProfiles_.cbegin(); it != databaseProfiles_.cend(); ++it)
+    for (auto it = m_databaseProfiles.cbegin(); it != m_databaseProfiles.cend(); ++it) {
         map[uuidText(it.key()).toStdString()] = {{"base", uuidText(it->base).toStdString()},
                                                  {"database", it->database.toStdString()}};
-    defaults_.set(kDatabaseProfilesKey, std::move(map));
+    }
+    m_defaults.set(kDatabaseProfilesKey, std::move(map));
 }
 
 QUuid AppModel::databaseProfileSource(const QUuid& id) const {
-    const auto it = databaseProfiles_.constFind(id);
-    return it == databaseProfiles_.cend() ? id : it->base;
+    const auto it = m_databaseProfiles.constFind(id);
+    return it == m_databaseProfiles.cend() ? id : it->base;
 }
 
 std::optional<ConnectionProfile> AppModel::effectiveProfile(const QUuid& id) const {
     auto lookup = [this](const QUuid& key) -> std::optional<ConnectionProfile> {
-        const auto e = ephemeral_.constFind(key);
-        if (e != ephemeral_.cend())
+        const auto e = m_ephemeral.constFind(key);
+        if (e != m_ephemeral.cend()) {
             return e->profile;
-        return store_->profile(key);
+        }
+        return m_store->profile(key);
     };
     std::optional<ConnectionProfile> profile;
-    const auto derived = databaseProfiles_.constFind(id);
-    if (derived != databaseProfiles_.cend()) {
+    const auto derived = m_databaseProfiles.constFind(id);
+    if (derived != m_databaseProfiles.cend()) {
         if (auto base = lookup(derived->base)) {
             profile = *base;
             profile->id = id;
-            if (!base->name.isEmpty() || base->service)
+            if (!base->name.isEmpty() || base->service) {
                 profile->name = base->displayName() + QStringLiteral(" · ") + derived->database;
+            }
             profile->database = derived->database;
         }
     }
-    if (!profile)
+    if (!profile) {
         profile = lookup(id);
-    if (!profile)
+    }
+    if (!profile) {
         return std::nullopt;
+    }
     if (!profile->statementTimeout) {
         const auto fallback =
-            defaults_.integerValue(QStringLiteral("defaultStatementTimeout")).value_or(0);
-        if (fallback >= 1)
+            m_defaults.integerValue(QStringLiteral("defaultStatementTimeout")).value_or(0);
+        if (fallback >= 1) {
             profile->statementTimeout = fallback;
+        }
     }
     return profile;
 }
@@ -250,12 +268,14 @@ std::optional<ConnectionProfile> AppModel::effectiveProfile(const QUuid& id) con
 QUuid AppModel::databaseProfile(const QUuid& id, const QString& database) {
     const QUuid base = databaseProfileSource(id);
     const auto profile = effectiveProfile(base);
-    if (!profile || profile->database == database)
+    if (!profile || profile->database == database) {
         return base;
+    }
     const QUuid derived = derivedProfileID(base, database);
-    if (databaseProfiles_.contains(derived))
+    if (m_databaseProfiles.contains(derived)) {
         return derived;
-    databaseProfiles_.insert(derived, {base, database});
+    }
+    m_databaseProfiles.insert(derived, {base, database});
     emit databaseProfilesChanged();
     saveDatabaseProfiles();
     return derived;
@@ -265,13 +285,15 @@ QUuid AppModel::databaseProfile(const QUuid& id, const QString& database) {
 
 std::optional<QString> AppModel::password(const ConnectionProfile& profile) const {
     const QUuid base = databaseProfileSource(profile.id);
-    if (const auto it = promptedPasswords_.constFind(base); it != promptedPasswords_.cend())
+    if (const auto it = m_promptedPasswords.constFind(base); it != m_promptedPasswords.cend()) {
         return *it;
-    if (const auto it = ephemeral_.constFind(base); it != ephemeral_.cend() && it->password)
+    }
+    if (const auto it = m_ephemeral.constFind(base); it != m_ephemeral.cend() && it->password) {
         return it->password;
+    }
     if (profile.passwordStorage == PasswordStorage::keychain) {
         try {
-            return store_->password(base);
+            return m_store->password(base);
         } catch (const std::exception& error) {
             qCWarning(lcApp()) << "Couldn't read a saved password:" << error.what();
         }
@@ -283,33 +305,35 @@ bool AppModel::needsPasswordPrompt(const QUuid& id) const {
     const auto profile = effectiveProfile(id);
     const QUuid base = databaseProfileSource(id);
     return profile && profile->passwordStorage == PasswordStorage::askEveryTime &&
-           !promptedPasswords_.contains(base) && !ephemeral_.contains(base);
+           !m_promptedPasswords.contains(base) && !m_ephemeral.contains(base);
 }
 
 bool AppModel::canKeepPassword(const QUuid& id) const {
-    const auto stored = store_->profile(databaseProfileSource(id));
+    const auto stored = m_store->profile(databaseProfileSource(id));
     return stored && stored->passwordStorage == PasswordStorage::keychain;
 }
 
 void AppModel::storePromptedPassword(const QString& password, const QUuid& id, bool keep) {
     const QUuid base = databaseProfileSource(id);
-    promptedPasswords_.insert(base, password);
+    m_promptedPasswords.insert(base, password);
     emit promptedPasswordsChanged();
-    const bool had = passwordsToKeep_.contains(base);
+    const bool had = m_passwordsToKeep.contains(base);
     if (keep && !had) {
-        passwordsToKeep_.insert(base);
+        m_passwordsToKeep.insert(base);
         emit passwordsToKeepChanged();
     } else if (!keep && had) {
-        passwordsToKeep_.remove(base);
+        m_passwordsToKeep.remove(base);
         emit passwordsToKeepChanged();
     }
 }
 
 void AppModel::forgetPrompted(const QUuid& base) {
-    if (promptedPasswords_.remove(base) > 0)
+    if (m_promptedPasswords.remove(base) > 0) {
         emit promptedPasswordsChanged();
-    if (passwordsToKeep_.remove(base))
+    }
+    if (m_passwordsToKeep.remove(base)) {
         emit passwordsToKeepChanged();
+    }
 }
 
 // ---- Unsaved profiles ----
@@ -320,13 +344,13 @@ QUuid AppModel::addEphemeralProfile(const ParsedConnection& parsed,
                                : parsed.host.value_or(QStringLiteral("localhost")) + u'/' +
                                      parsed.database.value_or(QStringLiteral("postgres"));
     ConnectionProfile profile = apply(parsed, title, ConnectionEnvironment{});
-    ephemeral_.insert(profile.id, {profile, parsed.password});
+    m_ephemeral.insert(profile.id, {profile, parsed.password});
     emit ephemeralChanged();
     return profile.id;
 }
 
 QUuid AppModel::addEphemeralProfile(const ConnectionProfile& profile) {
-    ephemeral_.insert(profile.id, {profile, std::nullopt});
+    m_ephemeral.insert(profile.id, {profile, std::nullopt});
     emit ephemeralChanged();
     return profile.id;
 }
@@ -337,35 +361,38 @@ WorkspaceWindowValue AppModel::newWindowValue(const QUuid& profileID,
                                               const std::optional<QRectF>& frame) {
     WorkspaceWindowValue value{profileID, QUuid::createUuid()};
     if (frame) {
-        pendingFrames_.insert(value.windowID, *frame);
+        m_pendingFrames.insert(value.windowID, *frame);
         emit pendingFramesChanged();
-        nextWindowFrame_ = std::pair{*frame, now()};
+        m_nextWindowFrame = std::pair{*frame, now()};
     }
     return value;
 }
 
 void AppModel::holdResults(std::any results, const QUuid& tabID) {
     const QDateTime current = now();
-    for (auto it = resultsInTransit_.begin(); it != resultsInTransit_.end();) {
-        if (it->second.msecsTo(current) >= 60'000)
-            it = resultsInTransit_.erase(it);
-        else
+    for (auto it = m_resultsInTransit.begin(); it != m_resultsInTransit.end();) {
+        if (it->second.msecsTo(current) >= 60'000) {
+            it = m_resultsInTransit.erase(it);
+        } else {
             ++it;
+        }
     }
-    resultsInTransit_.insert(tabID, {std::move(results), current});
+    m_resultsInTransit.insert(tabID, {std::move(results), current});
 }
 
 QList<ConnectionProfile> AppModel::recentProfiles() const {
     QList<ConnectionProfile> used;
-    for (const ConnectionProfile& p : store_->profiles()) {
-        if (p.lastConnectedAt)
+    for (const ConnectionProfile& p : m_store->profiles()) {
+        if (p.lastConnectedAt) {
             used.append(p);
+        }
     }
     std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) {
         return *a.lastConnectedAt > *b.lastConnectedAt;
     });
-    if (used.size() > 10)
+    if (used.size() > 10) {
         used.resize(10);
+    }
     return used;
 }
 
@@ -373,8 +400,9 @@ QStringList AppModel::openPanelContentTypes() {
     const QMimeDatabase mime;
     auto typeFor = [&](const QString& extension) -> std::optional<QString> {
         const QList<QMimeType> types = mime.mimeTypesForFileName(QStringLiteral("x.") + extension);
-        if (types.isEmpty())
+        if (types.isEmpty()) {
             return std::nullopt;
+        }
         return types.first().name();
     };
     QStringList extensions(SQLiteFile::fileExtensions().cbegin(),
@@ -382,8 +410,9 @@ QStringList AppModel::openPanelContentTypes() {
     std::sort(extensions.begin(), extensions.end());
     QStringList types;
     for (const QString& extension : extensions) {
-        if (auto type = typeFor(extension))
+        if (auto type = typeFor(extension)) {
             types.append(*type);
+        }
     }
     types.append(typeFor(QStringLiteral("sql")).value_or(QStringLiteral("text/plain")));
     types.append(QStringLiteral("text/plain"));
@@ -391,33 +420,38 @@ QStringList AppModel::openPanelContentTypes() {
 }
 
 void AppModel::openWorkspace(const QUuid& profileID) {
-    if (openWindowAction)
+    if (openWindowAction) {
         openWindowAction(existingWindow(profileID).value_or(
             WorkspaceWindowValue{profileID, QUuid::createUuid()}));
-    if (dismissWindowAction)
+    }
+    if (dismissWindowAction) {
         dismissWindowAction(QStringLiteral("welcome"));
+    }
 }
 
 std::optional<WorkspaceWindowValue> AppModel::existingWindow(const QUuid& profileID) const {
-    for (const auto& [window, profile] : windows_) {
-        if (profile == profileID)
+    for (const auto& [window, profile] : m_windows) {
+        if (profile == profileID) {
             return WorkspaceWindowValue{profileID, window};
+        }
     }
     return std::nullopt;
 }
 
 std::optional<QUuid> AppModel::windowProfile(const QUuid& windowID) const {
-    for (const auto& [window, profile] : windows_) {
-        if (window == windowID)
+    for (const auto& [window, profile] : m_windows) {
+        if (window == windowID) {
             return profile;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<QString> AppModel::trustRootsPath() const {
-    const QString file = supportDirectory_ + QStringLiteral("/trust-roots.pem");
-    if (env_.exportTrustRoots)
-        return env_.exportTrustRoots(file, kTrustRootsMaxAge);
+    const QString file = m_supportDirectory + QStringLiteral("/trust-roots.pem");
+    if (m_env.exportTrustRoots) {
+        return m_env.exportTrustRoots(file, kTrustRootsMaxAge);
+    }
     return TrustRoots::exportPEM(file, kTrustRootsMaxAge);
 }
 
@@ -429,168 +463,188 @@ std::shared_ptr<DatabaseSession> AppModel::buildSession(const ConnectionProfile&
     auto session = DatabaseSession::create(profile, configFor(profile));
     const QUuid base = databaseProfileSource(profile.id);
     // An unsaved profile keeps no SSH secrets anywhere.
-    if (!ephemeral_.contains(base)) {
+    if (!m_ephemeral.contains(base)) {
         const QString label = profile.ssh ? profile.ssh->host : profile.displayName();
-        session->setSSHSecrets(store_->sshSecrets(base, label));
+        session->setSSHSecrets(m_store->sshSecrets(base, label));
     }
     return session;
 }
 
 std::shared_ptr<DatabaseSession> AppModel::session(const QUuid& profileID, const QUuid& windowID) {
-    if (const auto it = sessions_.constFind(windowID); it != sessions_.cend())
+    if (const auto it = m_sessions.constFind(windowID); it != m_sessions.cend()) {
         return *it;
+    }
     const auto profile = effectiveProfile(profileID);
-    if (!profile)
+    if (!profile) {
         return nullptr;
+    }
     auto session = buildSession(*profile);
-    sessions_.insert(windowID, session);
+    m_sessions.insert(windowID, session);
     emit sessionsChanged();
     return session;
 }
 
 std::shared_ptr<DatabaseSession> AppModel::makeSession(const QUuid& profileID) {
     const auto profile = effectiveProfile(profileID);
-    if (!profile || needsPasswordPrompt(profileID))
+    if (!profile || needsPasswordPrompt(profileID)) {
         return nullptr;
+    }
     return buildSession(*profile);
 }
 
 bool AppModel::registerWindow(const QUuid& windowID, const QUuid& profileID) {
     bool alone = true;
     qsizetype own = -1;
-    for (qsizetype i = 0; i < windows_.size(); ++i) {
-        if (windows_[i].first == windowID)
+    for (qsizetype i = 0; i < m_windows.size(); ++i) {
+        if (m_windows[i].first == windowID) {
             own = i;
-        else if (windows_[i].second == profileID)
+        } else if (m_windows[i].second == profileID) {
             alone = false;
+        }
     }
     if (own >= 0) {
-        if (windows_[own].second != profileID) {
-            windows_[own].second = profileID;
+        if (m_windows[own].second != profileID) {
+            m_windows[own].second = profileID;
             emit windowsChanged();
         }
     } else {
-        windows_.append({windowID, profileID});
+        m_windows.append({windowID, profileID});
         emit windowsChanged();
     }
     return alone;
 }
 
 void AppModel::closeWindow(const QUuid& windowID) {
-    workspaces_.removeIf([&](const auto& entry) { return entry.first == windowID; });
-    if (auto session = sessions_.take(windowID)) {
+    m_workspaces.removeIf([&](const auto& entry) { return entry.first == windowID; });
+    if (auto session = m_sessions.take(windowID)) {
         emit sessionsChanged();
         session->disconnect();
     }
     const auto profile = windowProfile(windowID);
-    if (!profile)
+    if (!profile) {
         return;
-    windows_.removeIf([&](const auto& entry) { return entry.first == windowID; });
+    }
+    m_windows.removeIf([&](const auto& entry) { return entry.first == windowID; });
     emit windowsChanged();
     const QUuid base = databaseProfileSource(*profile);
-    for (const auto& [window, other] : windows_) {
-        if (databaseProfileSource(other) == base)
+    for (const auto& [window, other] : m_windows) {
+        if (databaseProfileSource(other) == base) {
             return;
+        }
     }
     forgetPrompted(base);
 }
 
 void AppModel::connectionFailed(const QUuid& windowID) {
-    auto session = sessions_.take(windowID);
-    if (!session)
+    auto session = m_sessions.take(windowID);
+    if (!session) {
         return;
+    }
     emit sessionsChanged();
     const auto& state = session->state();
     if (state.kind == DatabaseSession::State::Kind::failed && state.error &&
         state.error->isAuthenticationFailure()) {
-        if (const auto profile = windowProfile(windowID))
+        if (const auto profile = windowProfile(windowID)) {
             forgetPrompted(databaseProfileSource(*profile));
+        }
     }
     session->disconnect();
 }
 
 void AppModel::connectionSucceeded(const QUuid& profileID) {
     const QUuid base = databaseProfileSource(profileID);
-    if (!ephemeral_.contains(base))
-        store_->markUsed(base);
-    if (env_.connectedEvent)
-        env_.connectedEvent();
-    if (!passwordsToKeep_.remove(base))
+    if (!m_ephemeral.contains(base)) {
+        m_store->markUsed(base);
+    }
+    if (m_env.connectedEvent) {
+        m_env.connectedEvent();
+    }
+    if (!m_passwordsToKeep.remove(base)) {
         return;
+    }
     emit passwordsToKeepChanged();
-    const auto typed = promptedPasswords_.constFind(base);
-    if (typed == promptedPasswords_.cend())
+    const auto typed = m_promptedPasswords.constFind(base);
+    if (typed == m_promptedPasswords.cend()) {
         return;
+    }
     try {
-        store_->savePassword(*typed, base);
+        m_store->savePassword(*typed, base);
     } catch (const std::exception& error) {
         qCCritical(lcApp()) << "Couldn't keep the password:" << error.what();
     }
 }
 
 QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
-    if (!store_->profile(profileID))
+    if (!m_store->profile(profileID)) {
         co_return;
-    const auto alive = alive_;
-    const auto snapshot = windows_;
+    }
+    const auto alive = m_alive;
+    const auto snapshot = m_windows;
     for (const auto& [window, profile] : snapshot) {
-        if (!*alive)
+        if (!*alive) {
             co_return;
-        if (databaseProfileSource(profile) != profileID)
+        }
+        if (databaseProfileSource(profile) != profileID) {
             continue;
-        const auto session = sessions_.value(window);
-        if (!session)
+        }
+        const auto session = m_sessions.value(window);
+        if (!session) {
             continue;
+        }
         const auto effective = effectiveProfile(profile);
-        if (!effective)
+        if (!effective) {
             continue;
-        if (!env_.reconfigureSession) {
+        }
+        if (!m_env.reconfigureSession) {
             qCInfo(lcApp()) << "A changed profile applies at the window's next connect";
             continue;
         }
-        co_await env_.reconfigureSession(session, *effective, configFor(*effective));
+        co_await m_env.reconfigureSession(session, *effective, configFor(*effective));
     }
 }
 
 WorkspaceWindowValue AppModel::prepareTransferWindow(const TabTransfer& transfer,
                                                      const QRectF& frame) {
     const WorkspaceWindowValue value = prepareTransfer(transfer);
-    pendingFrames_.insert(value.windowID, frame);
+    m_pendingFrames.insert(value.windowID, frame);
     emit pendingFramesChanged();
-    nextWindowFrame_ = std::pair{frame, now()};
+    m_nextWindowFrame = std::pair{frame, now()};
     return value;
 }
 
 WorkspaceWindowValue AppModel::prepareTransfer(const TabTransfer& transfer) {
     WorkspaceWindowValue value{transfer.sourceProfileID, QUuid::createUuid()};
-    pendingTransfers_.insert(value.windowID, transfer);
+    m_pendingTransfers.insert(value.windowID, transfer);
     emit pendingTransfersChanged();
     return value;
 }
 
 std::optional<TabTransfer> AppModel::takePendingTransfer(const QUuid& windowID) {
-    const auto it = pendingTransfers_.find(windowID);
-    if (it == pendingTransfers_.end())
+    const auto it = m_pendingTransfers.find(windowID);
+    if (it == m_pendingTransfers.end()) {
         return std::nullopt;
+    }
     TabTransfer transfer = *it;
-    pendingTransfers_.erase(it);
+    m_pendingTransfers.erase(it);
     emit pendingTransfersChanged();
     return transfer;
 }
 
 std::optional<QRectF> AppModel::takePendingFrame(const QUuid& windowID) {
-    const auto it = pendingFrames_.find(windowID);
-    if (it == pendingFrames_.end())
+    const auto it = m_pendingFrames.find(windowID);
+    if (it == m_pendingFrames.end()) {
         return std::nullopt;
+    }
     const QRectF frame = *it;
-    pendingFrames_.erase(it);
+    m_pendingFrames.erase(it);
     emit pendingFramesChanged();
     return frame;
 }
 
 QRectF AppModel::fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, QRectF>>& screens) {
-    if (screens.isEmpty())
+    if (screens.isEmpty()) {
         return frame;
+    }
     // Bottom-left origin: the top edge is the larger y.
     const QPointF topMiddle(frame.center().x(), frame.bottom());
     QRectF visible = screens.first().second;
@@ -608,10 +662,11 @@ QRectF AppModel::fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, 
 }
 
 AppModel::WindowPlacement AppModel::defaultWindowPlacement() {
-    const auto asked = std::exchange(nextWindowFrame_, std::nullopt);
-    if (!asked || asked->second.msecsTo(now()) >= 5000)
+    const auto asked = std::exchange(m_nextWindowFrame, std::nullopt);
+    if (!asked || asked->second.msecsTo(now()) >= 5000) {
         return {};
-    const auto screens = env_.screens ? env_.screens() : QList<std::pair<QRectF, QRectF>>{};
+    }
+    const auto screens = m_env.screens ? m_env.screens() : QList<std::pair<QRectF, QRectF>>{};
     const QRectF r = fittedFrame(asked->first, screens);
     // QRectF's bottom() is its larger y: the top edge in these coordinates.
     const double top = screens.isEmpty() ? r.bottom() : screens.first().first.bottom();
@@ -619,9 +674,10 @@ AppModel::WindowPlacement AppModel::defaultWindowPlacement() {
 }
 
 bool AppModel::claimLaunchAutomation() {
-    if (launchAutomationClaimed_)
+    if (m_launchAutomationClaimed) {
         return false;
-    launchAutomationClaimed_ = true;
+    }
+    m_launchAutomationClaimed = true;
     emit launchAutomationClaimedChanged();
     return true;
 }
@@ -630,12 +686,12 @@ bool AppModel::claimLaunchAutomation() {
 
 void AppModel::openSQLiteFile(const QString& path, const QString& name) {
     if (!openWindowAction) {
-        pendingFiles_.append(path);
+        m_pendingFiles.append(path);
         return;
     }
     const QString standardized = standardizedPath(path);
     std::optional<ConnectionProfile> found;
-    for (const ConnectionProfile& p : store_->profiles()) {
+    for (const ConnectionProfile& p : m_store->profiles()) {
         if (isSQLiteProfileOf(p, standardized)) {
             found = p;
             break;
@@ -645,16 +701,17 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
         ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
         profile.environment = ConnectionEnvironment::local;
         try {
-            store_->upsert(profile, std::nullopt);
+            m_store->upsert(profile, std::nullopt);
         } catch (const std::exception& error) {
             qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
-            ephemeral_.insert(profile.id, {profile, std::nullopt});
+            m_ephemeral.insert(profile.id, {profile, std::nullopt});
             emit ephemeralChanged();
         }
         found = profile;
     }
-    if (env_.presenter)
-        env_.presenter->noteRecentDocument(path);
+    if (m_env.presenter) {
+        m_env.presenter->noteRecentDocument(path);
+    }
     openWorkspace(found->id);
 }
 
@@ -666,49 +723,55 @@ void AppModel::routeFile(const QString& path, WorkspaceHandle* preferred) {
     WorkspaceHandle* target = preferred;
     if (!target) {
         const auto live = liveWorkspaces();
-        if (!live.isEmpty())
+        if (!live.isEmpty()) {
             target = live.first();
+        }
     }
     if (target) {
         target->openFile(path);
         return;
     }
-    if (env_.presenter)
-        env_.presenter->showAlert(QStringLiteral("Connect to a database to open “") +
-                                      lastPathComponent(path) + QStringLiteral("”"),
-                                  QStringLiteral("SQL files open in a query tab of a "
-                                                 "connection’s window."));
+    if (m_env.presenter) {
+        m_env.presenter->showAlert(QStringLiteral("Connect to a database to open “") +
+                                       lastPathComponent(path) + QStringLiteral("”"),
+                                   QStringLiteral("SQL files open in a query tab of a "
+                                                  "connection’s window."));
+    }
 }
 
 void AppModel::openSQLFiles() {
-    const QStringList files = std::exchange(pendingFiles_, {});
-    for (const QString& path : files)
+    const QStringList files = std::exchange(m_pendingFiles, {});
+    for (const QString& path : files) {
         routeFile(path, nullptr);
+    }
 }
 
 void AppModel::openChosenFiles(const QStringList& paths, WorkspaceHandle* workspace) {
-    for (const QString& path : paths)
+    for (const QString& path : paths) {
         routeFile(path, workspace);
+    }
 }
 
 void AppModel::showOpenPanel(WorkspaceHandle* workspace) {
-    if (!env_.presenter)
+    if (!m_env.presenter) {
         return;
+    }
     QPointer<AppModel> self(this);
     // The asking window is held weakly: when it closes first, its files go where files
     // without a window go.
     QPointer<WorkspaceHandle> asker(workspace);
-    env_.presenter->chooseFiles(
+    m_env.presenter->chooseFiles(
         QStringLiteral("Choose a SQLite database, or SQL files to open in query tabs."),
         openPanelContentTypes(), [self, asker](std::optional<QStringList> chosen) {
-            if (!chosen || !self)
+            if (!chosen || !self) {
                 return;
+            }
             self->openChosenFiles(*chosen, asker.data());
         });
 }
 
 QString AppModel::sampleDatabasePath() const {
-    return supportDirectory_ + QStringLiteral("/Samples/Music Store.sqlite");
+    return m_supportDirectory + QStringLiteral("/Samples/Music Store.sqlite");
 }
 
 void AppModel::startTask(QCoro::Task<void> task) {
@@ -732,48 +795,55 @@ QCoro::Task<void> AppModel::openSampleDatabaseTask() {
         openSQLiteFile(database, QString::fromLatin1(sampleProfileName));
         co_return;
     }
-    QFile script(env_.sampleScriptPath.isEmpty() ? QStringLiteral(":/music-store.sql")
-                                                 : env_.sampleScriptPath);
+    QFile script(m_env.sampleScriptPath.isEmpty() ? QStringLiteral(":/music-store.sql")
+                                                  : m_env.sampleScriptPath);
     if (!script.open(QIODevice::ReadOnly)) {
-        if (env_.presenter)
-            env_.presenter->beep();
+        if (m_env.presenter) {
+            m_env.presenter->beep();
+        }
         co_return;
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString sql = decoder.decode(script.readAll());
     if (decoder.hasError()) {
-        if (env_.presenter)
-            env_.presenter->beep();
+        if (m_env.presenter) {
+            m_env.presenter->beep();
+        }
         co_return;
     }
-    const auto alive = alive_;
+    const auto alive = m_alive;
     try {
         AppPaths::createPrivateDirectory(QFileInfo(database).absolutePath());
         co_await SQLiteFile::create(database, sql);
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (!*alive) {
             co_return;
-        lastError_ = QString::fromStdString(error.what());
-        if (env_.presenter)
-            env_.presenter->showError(*lastError_);
+        }
+        m_lastError = QString::fromStdString(error.what());
+        if (m_env.presenter) {
+            m_env.presenter->showError(*m_lastError);
+        }
         co_return;
     }
-    if (*alive)
+    if (*alive) {
         openSQLiteFile(database, QString::fromLatin1(sampleProfileName));
+    }
 }
 
 void AppModel::newSQLiteDatabase() {
-    if (!env_.presenter)
+    if (!m_env.presenter) {
         return;
+    }
     QPointer<AppModel> self(this);
-    env_.presenter->chooseNewFile(
+    m_env.presenter->chooseNewFile(
         QStringLiteral("Untitled.sqlite"), QStringLiteral("Create a new SQLite database."),
         {QMimeDatabase()
              .mimeTypeForFile(QStringLiteral("x.sqlite"), QMimeDatabase::MatchExtension)
              .name()},
         [self](std::optional<QString> path) {
-            if (!path || path->isEmpty() || !self)
+            if (!path || path->isEmpty() || !self) {
                 return;
+            }
             self->startTask(self->createNewDatabase(*path));
         });
 }
@@ -782,9 +852,10 @@ QCoro::Task<void> AppModel::createNewDatabase(QString path) {
     const QString standardized = standardizedPath(path);
     const QByteArray native = QFile::encodeName(standardized);
     auto refuse = [this](const QString& message) {
-        lastError_ = message;
-        if (env_.presenter)
-            env_.presenter->showError(message);
+        m_lastError = message;
+        if (m_env.presenter) {
+            m_env.presenter->showError(message);
+        }
     };
     struct stat st {};
     const bool exists = ::lstat(native.constData(), &st) == 0;
@@ -795,7 +866,7 @@ QCoro::Task<void> AppModel::createNewDatabase(QString path) {
         co_return;
     }
     // A database that an open window uses is not pulled from under it.
-    for (const auto& session : std::as_const(sessions_)) {
+    for (const auto& session : std::as_const(m_sessions)) {
         if (isSQLiteProfileOf(session->profile(), standardized)) {
             refuse(QStringLiteral("“") + lastPathComponent(standardized) +
                    QStringLiteral("” is open in a window. Close that window first, or choose "
@@ -810,21 +881,24 @@ QCoro::Task<void> AppModel::createNewDatabase(QString path) {
         for (const char* suffix : {"-wal", "-shm", "-journal"}) {
             const QByteArray companion = native + suffix;
             struct stat cs {};
-            if (::lstat(companion.constData(), &cs) == 0 && !S_ISDIR(cs.st_mode))
+            if (::lstat(companion.constData(), &cs) == 0 && !S_ISDIR(cs.st_mode)) {
                 ::unlink(companion.constData());
+            }
         }
     }
-    const auto alive = alive_;
+    const auto alive = m_alive;
     try {
         co_await SQLiteFile::create(standardized, std::nullopt);
     } catch (const std::exception& error) {
-        if (!*alive)
+        if (!*alive) {
             co_return;
+        }
         refuse(QString::fromStdString(error.what()));
         co_return;
     }
-    if (*alive)
+    if (*alive) {
         openSQLiteFile(path, QString());
+    }
 }
 
 } // namespace velto

@@ -116,30 +116,30 @@ public:
     static AppModel& shared();
 
     // ---- State ----
-    ConnectionStore& store() { return *store_; }
-    const LaunchOptions& launch() const { return launch_; }
-    const QHash<QUuid, std::shared_ptr<DatabaseSession>>& sessions() const { return sessions_; }
+    ConnectionStore& store() { return *m_store; }
+    const LaunchOptions& launch() const { return m_launch; }
+    const QHash<QUuid, std::shared_ptr<DatabaseSession>>& sessions() const { return m_sessions; }
     /// Window id → profile id, in the order the windows were registered.
-    const QList<std::pair<QUuid, QUuid>>& windows() const { return windows_; }
-    const QHash<QUuid, TabTransfer>& pendingTransfers() const { return pendingTransfers_; }
-    const QHash<QUuid, QRectF>& pendingFrames() const { return pendingFrames_; }
-    const QHash<QUuid, Ephemeral>& ephemeral() const { return ephemeral_; }
-    const QHash<QUuid, QString>& promptedPasswords() const { return promptedPasswords_; }
-    const QSet<QUuid>& passwordsToKeep() const { return passwordsToKeep_; }
-    const QHash<QUuid, DerivedProfile>& databaseProfiles() const { return databaseProfiles_; }
-    bool isTerminating() const { return isTerminating_; }
+    const QList<std::pair<QUuid, QUuid>>& windows() const { return m_windows; }
+    const QHash<QUuid, TabTransfer>& pendingTransfers() const { return m_pendingTransfers; }
+    const QHash<QUuid, QRectF>& pendingFrames() const { return m_pendingFrames; }
+    const QHash<QUuid, Ephemeral>& ephemeral() const { return m_ephemeral; }
+    const QHash<QUuid, QString>& promptedPasswords() const { return m_promptedPasswords; }
+    const QSet<QUuid>& passwordsToKeep() const { return m_passwordsToKeep; }
+    const QHash<QUuid, DerivedProfile>& databaseProfiles() const { return m_databaseProfiles; }
+    bool isTerminating() const { return m_isTerminating; }
     void setTerminating(bool on);
-    const QString& settingsTab() const { return settingsTab_; }
+    const QString& settingsTab() const { return m_settingsTab; }
     void setSettingsTab(const QString& tab);
-    const QStringList& pendingFiles() const { return pendingFiles_; }
-    const std::optional<PendingEditor>& pendingEditor() const { return pendingEditor_; }
+    const QStringList& pendingFiles() const { return m_pendingFiles; }
+    const std::optional<PendingEditor>& pendingEditor() const { return m_pendingEditor; }
     void setPendingEditor(std::optional<PendingEditor> editor);
     /// Reads the request and clears it.
     std::optional<PendingEditor> takePendingEditor();
-    bool launchAutomationClaimed() const { return launchAutomationClaimed_; }
+    bool launchAutomationClaimed() const { return m_launchAutomationClaimed; }
     /// The results of moved query tabs, opaque here: tab id → (results, when stored).
     const QHash<QUuid, std::pair<std::any, QDateTime>>& resultsInTransit() const {
-        return resultsInTransit_;
+        return m_resultsInTransit;
     }
     /// Removes and returns the results of a moved tab.
     std::optional<std::any> takeResults(const QUuid& tabID);
@@ -237,11 +237,11 @@ public:
     /// The trust-roots file, exported when older than a day.
     std::optional<QString> trustRootsPath() const;
     /// Where velto-askpass was found; none when it is not beside the executable.
-    const std::optional<QString>& askPassHelperPath() const { return askPassHelper_; }
-    const QString& toolsDirectory() const { return toolsDirectory_; }
+    const std::optional<QString>& askPassHelperPath() const { return m_askPassHelper; }
+    const QString& toolsDirectory() const { return m_toolsDirectory; }
     /// The last failure of a task the model started on its own (shown by the welcome
     /// window).
-    const std::optional<QString>& lastError() const { return lastError_; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
 
 signals:
     void sessionsChanged();
@@ -268,31 +268,31 @@ private:
     QDateTime now() const;
     void startTask(QCoro::Task<void> task);
 
-    Environment env_;
-    UserDefaults& defaults_;
-    QString supportDirectory_;
-    std::unique_ptr<ConnectionStore> store_;
-    LaunchOptions launch_;
-    QHash<QUuid, std::shared_ptr<DatabaseSession>> sessions_;
-    QList<std::pair<QUuid, QUuid>> windows_;
-    QHash<QUuid, TabTransfer> pendingTransfers_;
-    QHash<QUuid, QRectF> pendingFrames_;
-    QHash<QUuid, std::pair<std::any, QDateTime>> resultsInTransit_;
-    std::optional<std::pair<QRectF, QDateTime>> nextWindowFrame_;
-    QHash<QUuid, Ephemeral> ephemeral_;
-    QHash<QUuid, QString> promptedPasswords_;
-    QSet<QUuid> passwordsToKeep_;
-    QHash<QUuid, DerivedProfile> databaseProfiles_;
-    bool isTerminating_ = false;
-    QString settingsTab_;
-    QStringList pendingFiles_;
-    std::optional<PendingEditor> pendingEditor_;
-    QList<std::pair<QUuid, QPointer<WorkspaceHandle>>> workspaces_;
-    bool launchAutomationClaimed_ = false;
-    std::optional<QString> askPassHelper_;
-    QString toolsDirectory_;
-    std::optional<QString> lastError_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Environment m_env;
+    UserDefaults& m_defaults;
+    QString m_supportDirectory;
+    std::unique_ptr<ConnectionStore> m_store;
+    LaunchOptions m_launch;
+    QHash<QUuid, std::shared_ptr<DatabaseSession>> m_sessions;
+    QList<std::pair<QUuid, QUuid>> m_windows;
+    QHash<QUuid, TabTransfer> m_pendingTransfers;
+    QHash<QUuid, QRectF> m_pendingFrames;
+    QHash<QUuid, std::pair<std::any, QDateTime>> m_resultsInTransit;
+    std::optional<std::pair<QRectF, QDateTime>> m_nextWindowFrame;
+    QHash<QUuid, Ephemeral> m_ephemeral;
+    QHash<QUuid, QString> m_promptedPasswords;
+    QSet<QUuid> m_passwordsToKeep;
+    QHash<QUuid, DerivedProfile> m_databaseProfiles;
+    bool m_isTerminating = false;
+    QString m_settingsTab;
+    QStringList m_pendingFiles;
+    std::optional<PendingEditor> m_pendingEditor;
+    QList<std::pair<QUuid, QPointer<WorkspaceHandle>>> m_workspaces;
+    bool m_launchAutomationClaimed = false;
+    std::optional<QString> m_askPassHelper;
+    QString m_toolsDirectory;
+    std::optional<QString> m_lastError;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace velto

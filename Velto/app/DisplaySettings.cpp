@@ -44,8 +44,9 @@ QPalette darkPalette() {
     p.setColor(QPalette::Link, highlight.lighter(130));
     p.setColor(QPalette::Highlight, highlight);
     p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, disabled);
+    }
     return p;
 }
 
@@ -64,8 +65,9 @@ QPalette lightPalette() {
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::Highlight, highlight);
     p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, disabled);
+    }
     return p;
 }
 
@@ -81,12 +83,15 @@ QString standardTimeFormat(const QLocale& locale) {
 namespace Appearance {
 
 std::optional<AppearanceChoice> fromText(const QString& text) {
-    if (text == u"system")
+    if (text == u"system") {
         return AppearanceChoice::system;
-    if (text == u"light")
+    }
+    if (text == u"light") {
         return AppearanceChoice::light;
-    if (text == u"dark")
+    }
+    if (text == u"dark") {
         return AppearanceChoice::dark;
+    }
     return std::nullopt;
 }
 
@@ -105,21 +110,25 @@ QString rawValue(AppearanceChoice choice) {
 AppearanceChoice atLaunch(const std::optional<QString>& launchOption,
                           const UserDefaults& defaults) {
     if (launchOption) {
-        if (auto choice = fromText(*launchOption))
+        if (auto choice = fromText(*launchOption)) {
             return *choice;
+        }
     }
     const auto stored = defaults.stringValue(QStringLiteral("appearance"));
-    if (stored == u"light")
+    if (stored == u"light") {
         return AppearanceChoice::light;
-    if (stored == u"dark")
+    }
+    if (stored == u"dark") {
         return AppearanceChoice::dark;
+    }
     return AppearanceChoice::system;
 }
 
 void apply(AppearanceChoice choice) {
     appliedChoice() = choice;
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         return;
+    }
     switch (choice) {
     case AppearanceChoice::system:
         // Back to the platform theme's own palette.
@@ -141,27 +150,33 @@ AppearanceChoice applied() {
 } // namespace Appearance
 
 DisplaySettings::DisplaySettings(UserDefaults& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults) {
+    : QObject(parent), m_defaults(defaults) {
     // A stored value of another type reads as absent, so the default stands.
-    gridFontSize_ = defaults.doubleValue(QStringLiteral("gridFontSize")).value_or(12.5);
-    if (defaults.value(QStringLiteral("gridFontDesign")))
-        gridFontDesign_ = defaults.stringValue(QStringLiteral("gridFontDesign")) == u"monospaced"
-                              ? GridStyle::FontDesign::monospaced
-                              : GridStyle::FontDesign::system;
-    if (auto density = defaults.stringValue(QStringLiteral("gridDensity"))) {
-        if (*density == u"compact")
-            gridDensity_ = GridStyle::Density::compact;
-        else if (*density == u"comfortable")
-            gridDensity_ = GridStyle::Density::comfortable;
+    m_gridFontSize = defaults.doubleValue(QStringLiteral("gridFontSize")).value_or(12.5);
+    if (defaults.value(QStringLiteral("gridFontDesign"))) {
+        m_gridFontDesign = defaults.stringValue(QStringLiteral("gridFontDesign")) == u"monospaced"
+                               ? GridStyle::FontDesign::monospaced
+                               : GridStyle::FontDesign::system;
     }
-    if (auto text = defaults.stringValue(QStringLiteral("nullText")))
-        nullText_ = *text;
-    if (defaults.stringValue(QStringLiteral("dateDisplay")) == u"localized")
-        dateDisplay_ = DateDisplay::localized;
-    if (auto on = defaults.boolValue(QStringLiteral("suggestsCompletions")))
-        suggestsCompletions_ = *on;
-    if (auto on = defaults.boolValue(QStringLiteral("wrapsLines")))
-        wrapsLines_ = *on;
+    if (auto density = defaults.stringValue(QStringLiteral("gridDensity"))) {
+        if (*density == u"compact") {
+            m_gridDensity = GridStyle::Density::compact;
+        } else if (*density == u"comfortable") {
+            m_gridDensity = GridStyle::Density::comfortable;
+        }
+    }
+    if (auto text = defaults.stringValue(QStringLiteral("nullText"))) {
+        m_nullText = *text;
+    }
+    if (defaults.stringValue(QStringLiteral("dateDisplay")) == u"localized") {
+        m_dateDisplay = DateDisplay::localized;
+    }
+    if (auto on = defaults.boolValue(QStringLiteral("suggestsCompletions"))) {
+        m_suggestsCompletions = *on;
+    }
+    if (auto on = defaults.boolValue(QStringLiteral("wrapsLines"))) {
+        m_wrapsLines = *on;
+    }
 }
 
 DisplaySettings& DisplaySettings::shared() {
@@ -170,91 +185,96 @@ DisplaySettings& DisplaySettings::shared() {
 }
 
 void DisplaySettings::setGridFontSize(double size) {
-    defaults_.set(QStringLiteral("gridFontSize"), size);
-    if (size != gridFontSize_) {
-        gridFontSize_ = size;
+    m_defaults.set(QStringLiteral("gridFontSize"), size);
+    if (size != m_gridFontSize) {
+        m_gridFontSize = size;
         emit changed();
     }
 }
 
 void DisplaySettings::setGridFontDesign(GridStyle::FontDesign design) {
-    defaults_.set(QStringLiteral("gridFontDesign"), GridStyle::rawValue(design).toStdString());
-    if (design != gridFontDesign_) {
-        gridFontDesign_ = design;
+    m_defaults.set(QStringLiteral("gridFontDesign"), GridStyle::rawValue(design).toStdString());
+    if (design != m_gridFontDesign) {
+        m_gridFontDesign = design;
         emit changed();
     }
 }
 
 void DisplaySettings::setGridDensity(GridStyle::Density density) {
-    defaults_.set(QStringLiteral("gridDensity"), GridStyle::rawValue(density).toStdString());
-    if (density != gridDensity_) {
-        gridDensity_ = density;
+    m_defaults.set(QStringLiteral("gridDensity"), GridStyle::rawValue(density).toStdString());
+    if (density != m_gridDensity) {
+        m_gridDensity = density;
         emit changed();
     }
 }
 
 void DisplaySettings::setNullText(const QString& text) {
-    defaults_.set(QStringLiteral("nullText"), text.toStdString());
-    if (text != nullText_) {
-        nullText_ = text;
+    m_defaults.set(QStringLiteral("nullText"), text.toStdString());
+    if (text != m_nullText) {
+        m_nullText = text;
         emit changed();
     }
 }
 
 void DisplaySettings::setDateDisplay(DateDisplay display) {
-    defaults_.set(QStringLiteral("dateDisplay"),
-                  display == DateDisplay::localized ? "localized" : "iso");
+    m_defaults.set(QStringLiteral("dateDisplay"),
+                   display == DateDisplay::localized ? "localized" : "iso");
     cellTextCache().clear();
-    if (display != dateDisplay_) {
-        dateDisplay_ = display;
+    if (display != m_dateDisplay) {
+        m_dateDisplay = display;
         emit changed();
     }
 }
 
 void DisplaySettings::setSuggestsCompletions(bool on) {
-    defaults_.set(QStringLiteral("suggestsCompletions"), on);
-    if (on != suggestsCompletions_) {
-        suggestsCompletions_ = on;
+    m_defaults.set(QStringLiteral("suggestsCompletions"), on);
+    if (on != m_suggestsCompletions) {
+        m_suggestsCompletions = on;
         emit changed();
     }
 }
 
 void DisplaySettings::setWrapsLines(bool on) {
-    defaults_.set(QStringLiteral("wrapsLines"), on);
-    if (on != wrapsLines_) {
-        wrapsLines_ = on;
+    m_defaults.set(QStringLiteral("wrapsLines"), on);
+    if (on != m_wrapsLines) {
+        m_wrapsLines = on;
         emit changed();
     }
 }
 
 GridStyle DisplaySettings::gridStyle() const {
-    GridStyle style = GridStyle::make(gridFontSize_, gridFontDesign_, gridDensity_);
-    style.nullText = nullText_;
-    style.formatRevision = dateDisplay_ == DateDisplay::localized ? 1 : 0;
+    GridStyle style = GridStyle::make(m_gridFontSize, m_gridFontDesign, m_gridDensity);
+    style.nullText = m_nullText;
+    style.formatRevision = m_dateDisplay == DateDisplay::localized ? 1 : 0;
     return style;
 }
 
 QString DisplaySettings::cellText(const QString& text, std::uint32_t typeOID) const {
     switch (typeOID) {
     case 16:
-        if (text == u"t")
+        if (text == u"t") {
             return QStringLiteral("true");
-        if (text == u"f")
+        }
+        if (text == u"f") {
             return QStringLiteral("false");
+        }
         return text;
     case 1082:
     case 1083:
     case 1114:
     case 1184: {
-        if (dateDisplay_ == DateDisplay::iso)
+        if (m_dateDisplay == DateDisplay::iso) {
             return text;
+        }
         const QString key = QString::number(typeOID) + u'|' + text;
         auto& cache = cellTextCache();
-        if (const auto it = cache.constFind(key); it != cache.cend())
+        if (const auto it = cache.constFind(key); it != cache.cend()) {
             return *it;
+        }
         QString result = localizedDateText(text, typeOID).value_or(text);
-        if (cache.size() > kCacheLimit)
+        if (cache.size() > kCacheLimit) {
             cache.clear();
+        }
         cache.insert(key, result);
         return result;
     }
@@ -282,11 +302,13 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
     default:
         return std::nullopt;
     }
-    if (text.contains(QStringLiteral("BC")))
+    if (text.contains(QStringLiteral("BC"))) {
         return std::nullopt;
+    }
     const auto parsed = DateTimeText::parse(text, kind);
-    if (!parsed)
+    if (!parsed) {
         return std::nullopt;
+    }
     // Shown in the text's own zone, so the wall-clock time is the one that was written.
     const QDateTime local = parsed->date.toTimeZone(parsed->zone);
     const QLocale locale;
@@ -307,11 +329,11 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
 }
 
 int64_t DisplaySettings::pageSize() const {
-    return defaults_.integerValue(QStringLiteral("pageSize")).value_or(1000);
+    return m_defaults.integerValue(QStringLiteral("pageSize")).value_or(1000);
 }
 
 bool DisplaySettings::showsTips() const {
-    return defaults_.boolValue(QStringLiteral("showsTips")).value_or(true);
+    return m_defaults.boolValue(QStringLiteral("showsTips")).value_or(true);
 }
 
 qsizetype DisplaySettings::cellTextCacheSize() {

@@ -45,13 +45,13 @@ public:
     /// The one instance, on UserDefaults::standard().
     static DisplaySettings& shared();
 
-    double gridFontSize() const { return gridFontSize_; }
-    GridStyle::FontDesign gridFontDesign() const { return gridFontDesign_; }
-    GridStyle::Density gridDensity() const { return gridDensity_; }
-    const QString& nullText() const { return nullText_; }
-    DateDisplay dateDisplay() const { return dateDisplay_; }
-    bool suggestsCompletions() const { return suggestsCompletions_; }
-    bool wrapsLines() const { return wrapsLines_; }
+    double gridFontSize() const { return m_gridFontSize; }
+    GridStyle::FontDesign gridFontDesign() const { return m_gridFontDesign; }
+    GridStyle::Density gridDensity() const { return m_gridDensity; }
+    const QString& nullText() const { return m_nullText; }
+    DateDisplay dateDisplay() const { return m_dateDisplay; }
+    bool suggestsCompletions() const { return m_suggestsCompletions; }
+    bool wrapsLines() const { return m_wrapsLines; }
 
     // Each setter writes the value on every call and notifies only on a change.
     void setGridFontSize(double size);
@@ -87,14 +87,14 @@ signals:
     void changed();
 
 private:
-    UserDefaults& defaults_;
-    double gridFontSize_ = 12.5;
-    GridStyle::FontDesign gridFontDesign_ = GridStyle::FontDesign::system;
-    GridStyle::Density gridDensity_ = GridStyle::Density::regular;
-    QString nullText_ = QStringLiteral("NULL");
-    DateDisplay dateDisplay_ = DateDisplay::iso;
-    bool suggestsCompletions_ = true;
-    bool wrapsLines_ = true;
+    UserDefaults& m_defaults;
+    double m_gridFontSize = 12.5;
+    GridStyle::FontDesign m_gridFontDesign = GridStyle::FontDesign::system;
+    GridStyle::Density m_gridDensity = GridStyle::Density::regular;
+    QString m_nullText = QStringLiteral("NULL");
+    DateDisplay m_dateDisplay = DateDisplay::iso;
+    bool m_suggestsCompletions = true;
+    bool m_wrapsLines = true;
 };
 
 } // namespace velto

@@ -28,8 +28,9 @@ bool flagOn(const QString& key, const Args& args) {
 
 std::optional<double> number(const QString& key, const Args& args) {
     const auto t = LaunchOptions::text(key, args);
-    if (!t)
+    if (!t) {
         return std::nullopt;
+    }
     return NumberText::parseDouble(*t);
 }
 
@@ -40,16 +41,19 @@ bool isListSpace(QChar c) {
 QString trimmedSpaces(const QString& piece) {
     qsizetype begin = 0;
     qsizetype end = piece.size();
-    while (begin < end && isListSpace(piece[begin]))
+    while (begin < end && isListSpace(piece[begin])) {
         ++begin;
-    while (end > begin && isListSpace(piece[end - 1]))
+    }
+    while (end > begin && isListSpace(piece[end - 1])) {
         --end;
+    }
     return piece.mid(begin, end - begin);
 }
 
 std::optional<QString> absolutePath(const std::optional<QString>& text) {
-    if (!text)
+    if (!text) {
         return std::nullopt;
+    }
     // An empty path names the current folder, as the file-URL initialiser has it.
     return QDir::cleanPath(
         QFileInfo(text->isEmpty() ? QStringLiteral(".") : *text).absoluteFilePath());
@@ -57,22 +61,26 @@ std::optional<QString> absolutePath(const std::optional<QString>& text) {
 
 std::optional<QString> readQueryFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxQueryFileBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxQueryFileBytes) {
         return std::nullopt;
+    }
     const QByteArray bytes = file.read(kMaxQueryFileBytes + 1);
-    if (bytes.size() > kMaxQueryFileBytes)
+    if (bytes.size() > kMaxQueryFileBytes) {
         return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
         return std::nullopt;
+    }
     return text;
 }
 
 bool carriesPassword(const QString& text) {
     // A file path carries none; anything else is read the way the welcome window reads it.
-    if (text.startsWith(u'/'))
+    if (text.startsWith(u'/')) {
         return false;
+    }
     try {
         const ParsedConnection parsed = ConnectionString::parse(text);
         return parsed.password.has_value();
@@ -91,23 +99,26 @@ bool carriesPassword(const QString& text) {
 
 std::optional<QString> LaunchOptions::text(const QString& key, const Args& args) {
     const auto it = args.constFind(key);
-    if (it == args.cend())
+    if (it == args.cend()) {
         return std::nullopt;
+    }
     return *it;
 }
 
 std::optional<bool> LaunchOptions::flag(const QString& key, const Args& args) {
     const auto t = text(key, args);
-    if (!t)
+    if (!t) {
         return std::nullopt;
+    }
     const QString lower = t->toLower();
     return lower == u"yes" || lower == u"true" || lower == u"1";
 }
 
 bool LaunchOptions::mayCarryAPIKey(const QUrl& url) {
     const QString host = url.host();
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
+    }
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
@@ -116,23 +127,26 @@ LaunchOptions LaunchOptions::parse(const Args& args) {
     LaunchOptions o;
 
     if (auto url = text(QStringLiteral("VeltoAutoconnect"), args)) {
-        if (carriesPassword(*url))
+        if (carriesPassword(*url)) {
             o.autoconnectRefusal = QStringLiteral(
                 "The connection given with VeltoAutoconnect contains a password, so Velto "
                 "didn’t use it. Other users of this computer can read a command line: leave "
                 "the password out, and Velto asks for it or takes it from the keyring.");
-        else
+        } else {
             o.autoconnectURL = std::move(url);
+        }
     }
 
     if (auto list = text(QStringLiteral("VeltoOpen"), args)) {
-        for (const QString& piece : list->split(u',', Qt::SkipEmptyParts))
+        for (const QString& piece : list->split(u',', Qt::SkipEmptyParts)) {
             o.openTables << trimmedSpaces(piece);
+        }
     }
     o.openDelay = number(QStringLiteral("VeltoOpenDelay"), args).value_or(0);
     o.autoconnectDelay = number(QStringLiteral("VeltoAutoconnectDelay"), args).value_or(0);
-    if (auto t = text(QStringLiteral("VeltoSelectTab"), args))
+    if (auto t = text(QStringLiteral("VeltoSelectTab"), args)) {
         o.selectTab = NumberText::parseInteger(*t);
+    }
     o.inspector = flag(QStringLiteral("VeltoInspector"), args);
     o.snapshotDirectory = absolutePath(text(QStringLiteral("VeltoSnapshotDir"), args));
     o.snapshotDelay = number(QStringLiteral("VeltoSnapshotDelay"), args).value_or(3);
@@ -143,10 +157,12 @@ LaunchOptions LaunchOptions::parse(const Args& args) {
     o.mode = text(QStringLiteral("VeltoMode"), args);
     o.demoEdits = flagOn(QStringLiteral("VeltoDemoEdits"), args);
 
-    if (auto path = text(QStringLiteral("VeltoQueryFile"), args))
+    if (auto path = text(QStringLiteral("VeltoQueryFile"), args)) {
         o.query = readQueryFile(*path);
-    if (!o.query)
+    }
+    if (!o.query) {
         o.query = text(QStringLiteral("VeltoQuery"), args);
+    }
 
     o.runQuery = flagOn(QStringLiteral("VeltoRunQuery"), args);
     o.demoComplete = flagOn(QStringLiteral("VeltoDemoComplete"), args);
@@ -157,17 +173,20 @@ LaunchOptions LaunchOptions::parse(const Args& args) {
     if (auto t = text(QStringLiteral("VeltoFocus"), args)) {
         QList<std::int64_t> numbers;
         for (const QString& piece : t->split(u',', Qt::SkipEmptyParts)) {
-            if (auto n = NumberText::parseInteger(piece))
+            if (auto n = NumberText::parseInteger(piece)) {
                 numbers << *n;
+            }
         }
-        if (numbers.size() == 2)
+        if (numbers.size() == 2) {
             o.focus = std::pair{numbers[0], numbers[1]};
+        }
     }
 
     if (auto t = text(QStringLiteral("VeltoClaudeURL"), args)) {
         QUrl url(*t, QUrl::StrictMode);
-        if (url.isValid() && !t->isEmpty())
+        if (url.isValid() && !t->isEmpty()) {
             o.claudeURL = url;
+        }
     }
     o.assistantPrompt = text(QStringLiteral("VeltoAssistant"), args);
     o.assistantSend = flagOn(QStringLiteral("VeltoAssistantSend"), args);

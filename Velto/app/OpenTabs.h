@@ -69,9 +69,9 @@ private:
     Load load(const QUuid& profileID, File& out) const;
     void setAside(const QString& path) const;
 
-    QString folder_;
+    QString m_folder;
     // Per profile: the window ids handed out by take() that are still in the file.
-    QHash<QUuid, QSet<QUuid>> taken_;
+    QHash<QUuid, QSet<QUuid>> m_taken;
 };
 
 } // namespace velto

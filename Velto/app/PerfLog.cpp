@@ -22,22 +22,26 @@ QString timeSinceProcessStart(const QString& statPath) {
     // clock (it counts suspended time too). The command name (field 2) may hold spaces and
     // parentheses, so the fields are counted from its last ")".
     QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return QStringLiteral("?");
+    }
     const QByteArray line = file.read(4096);
     const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
+    if (close < 0) {
         return QStringLiteral("?");
+    }
     const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
     // fields[0] is field 3 (state), so field 22 is fields[19].
-    if (fields.size() < 20)
+    if (fields.size() < 20) {
         return QStringLiteral("?");
+    }
     bool ok = false;
     const qulonglong ticks = fields[19].toULongLong(&ok);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     timespec now{};
-    if (!ok || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+    if (!ok || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
         return QStringLiteral("?");
+    }
     const double start = static_cast<double>(ticks) / static_cast<double>(perSecond);
     const double elapsed = (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000;
     return QString::asprintf("%.0f ms", elapsed);

@@ -17,12 +17,14 @@ nlohmann::ordered_json WorkspaceWindowValue::toJSON() const {
 
 WorkspaceWindowValue WorkspaceWindowValue::fromJSON(const nlohmann::json& json) {
     auto id = [&](const char* key) {
-        if (!json.is_object() || !json.contains(key) || !json[key].is_string())
+        if (!json.is_object() || !json.contains(key) || !json[key].is_string()) {
             throw std::invalid_argument(std::string("The window value has no “") + key + "”.");
+        }
         const auto parsed = uuidFromText(QString::fromStdString(json[key].get<std::string>()));
-        if (!parsed)
+        if (!parsed) {
             throw std::invalid_argument(std::string("The window value’s “") + key +
                                         "” is not an id.");
+        }
         return *parsed;
     };
     return {id("profileID"), id("windowID")};

@@ -14,51 +14,61 @@ const char* const kKindNames[] = {"table", "query", "monitor", "roles", "compare
 
 const json* field(const json& object, const char* key) {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
+    if (it == object.end() || it->is_null()) {
         return nullptr;
+    }
     return &*it;
 }
 
 QString requiredText(const json& object, const char* key) {
     const json* v = field(object, key);
-    if (!v)
+    if (!v) {
         fail(std::string("“") + key + "” is missing");
-    if (!v->is_string())
+    }
+    if (!v->is_string()) {
         fail(std::string("“") + key + "” is not a text");
+    }
     return QString::fromStdString(v->get<std::string>());
 }
 
 QUuid requiredID(const json& object, const char* key) {
     const auto id = uuidFromText(requiredText(object, key));
-    if (!id)
+    if (!id) {
         fail(std::string("“") + key + "” is not an id");
+    }
     return *id;
 }
 
 std::optional<QString> optionalText(const json& object, const char* key) {
     const json* v = field(object, key);
-    if (!v)
+    if (!v) {
         return std::nullopt;
-    if (!v->is_string())
+    }
+    if (!v->is_string()) {
         fail(std::string("“") + key + "” is not a text");
+    }
     return QString::fromStdString(v->get<std::string>());
 }
 
 std::optional<bool> optionalBool(const json& object, const char* key) {
     const json* v = field(object, key);
-    if (!v)
+    if (!v) {
         return std::nullopt;
-    if (!v->is_boolean())
+    }
+    if (!v->is_boolean()) {
         fail(std::string("“") + key + "” is not true or false");
+    }
     return v->get<bool>();
 }
 
 std::optional<json> optionalArray(const json& object, const char* key) {
     const json* v = field(object, key);
-    if (!v)
+    if (!v) {
         return std::nullopt;
-    if (!v->is_array())
+    }
+    if (!v->is_array()) {
         fail(std::string("“") + key + "” is not a list");
+    }
     return *v;
 }
 
@@ -73,18 +83,21 @@ QString uuidText(const QUuid& id) {
 }
 
 std::optional<QUuid> uuidFromText(const QString& text) {
-    if (text.size() != 36)
+    if (text.size() != 36) {
         return std::nullopt;
+    }
     const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000")
+    if (id.isNull() && text != u"00000000-0000-0000-0000-000000000000") {
         return std::nullopt;
+    }
     return id;
 }
 
 std::optional<TabTransfer::Kind> TabTransfer::kindFromText(const QString& text) {
     for (int i = 0; i < 6; ++i) {
-        if (text == QLatin1String(kKindNames[i]))
+        if (text == QLatin1String(kKindNames[i])) {
             return static_cast<Kind>(i);
+        }
     }
     return std::nullopt;
 }
@@ -100,38 +113,51 @@ json TabTransfer::toJSON() const {
     out["sourceWindowID"] = text(uuidText(sourceWindowID));
     out["sourceProfileID"] = text(uuidText(sourceProfileID));
     out["title"] = text(title);
-    if (schema)
+    if (schema) {
         out["schema"] = text(*schema);
-    if (table)
+    }
+    if (table) {
         out["table"] = text(*table);
-    if (filters)
+    }
+    if (filters) {
         out["filters"] = *filters;
-    if (matchAll)
+    }
+    if (matchAll) {
         out["matchAll"] = *matchAll;
-    if (rawWhere)
+    }
+    if (rawWhere) {
         out["rawWhere"] = text(*rawWhere);
-    if (sort)
+    }
+    if (sort) {
         out["sort"] = *sort;
-    if (showStructure)
+    }
+    if (showStructure) {
         out["showStructure"] = *showStructure;
-    if (queryID)
+    }
+    if (queryID) {
         out["queryID"] = text(uuidText(*queryID));
-    if (sql)
+    }
+    if (sql) {
         out["sql"] = text(*sql);
-    if (querySource)
+    }
+    if (querySource) {
         out["querySource"] = *querySource;
-    if (savedText)
+    }
+    if (savedText) {
         out["savedText"] = text(*savedText);
+    }
     return out;
 }
 
 TabTransfer TabTransfer::fromJSON(const json& object) {
-    if (!object.is_object())
+    if (!object.is_object()) {
         fail("it is not an object");
+    }
     TabTransfer t;
     const auto kind = kindFromText(requiredText(object, "kind"));
-    if (!kind)
+    if (!kind) {
         fail("its kind is unknown");
+    }
     t.kind = *kind;
     t.tabID = requiredID(object, "tabID");
     t.sourceWindowID = requiredID(object, "sourceWindowID");
@@ -146,12 +172,14 @@ TabTransfer TabTransfer::fromJSON(const json& object) {
     t.showStructure = optionalBool(object, "showStructure");
     if (auto id = optionalText(object, "queryID")) {
         t.queryID = uuidFromText(*id);
-        if (!t.queryID)
+        if (!t.queryID) {
             fail("“queryID” is not an id");
+        }
     }
     t.sql = optionalText(object, "sql");
-    if (const json* source = field(object, "querySource"))
+    if (const json* source = field(object, "querySource")) {
         t.querySource = *source;
+    }
     t.savedText = optionalText(object, "savedText");
     return t;
 }

@@ -13,8 +13,9 @@ namespace {
 template <typename E, std::size_t N>
 std::optional<E> lookup(const std::array<E, N>& all, const QString& raw) {
     for (E e : all) {
-        if (e.rawValue() == raw)
+        if (e.rawValue() == raw) {
             return e;
+        }
     }
     return std::nullopt;
 }
@@ -53,18 +54,23 @@ std::optional<ConnectionEnvironment> ConnectionEnvironment::fromRawValue(const Q
 }
 
 ConnectionEnvironment ConnectionEnvironment::guess(const std::optional<QString>& host) {
-    if (!host)
+    if (!host) {
         return local;
+    }
     const QString h = host->toLower();
     if (h.isEmpty() || h == u"localhost" || h == u"127.0.0.1" || h == u"::1" ||
-        h.startsWith(u'/') || h.endsWith(u".local"))
+        h.startsWith(u'/') || h.endsWith(u".local")) {
         return local;
-    if (h.contains(u"prod"))
+    }
+    if (h.contains(u"prod")) {
         return production;
-    if (h.contains(u"stag"))
+    }
+    if (h.contains(u"stag")) {
         return staging;
-    if (h.contains(u"dev") || h.contains(u"test"))
+    }
+    if (h.contains(u"dev") || h.contains(u"test")) {
         return development;
+    }
     return none;
 }
 

@@ -36,8 +36,9 @@ struct EnvelopeError {
 QString backupLocation(const QString& file) {
     const QFileInfo info(file);
     QString base = info.fileName();
-    if (!info.suffix().isEmpty())
+    if (!info.suffix().isEmpty()) {
         base.chop(info.suffix().size() + 1);
+    }
     return info.dir().filePath(base + QStringLiteral(".corrupt-") +
                                QString::number(QDateTime::currentSecsSinceEpoch()) +
                                QStringLiteral(".json"));
@@ -54,20 +55,22 @@ int nestingDepth(const QByteArray& bytes) {
     bool inString = false, escaped = false;
     for (char c : bytes) {
         if (inString) {
-            if (escaped)
+            if (escaped) {
                 escaped = false;
-            else if (c == '\\')
+            } else if (c == '\\') {
                 escaped = true;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
+            }
             continue;
         }
-        if (c == '"')
+        if (c == '"') {
             inString = true;
-        else if (c == '[' || c == '{')
+        } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}')
+        } else if (c == ']' || c == '}') {
             --depth;
+        }
     }
     return deepest;
 }
@@ -97,8 +100,9 @@ bool readWhole(const QString& path, QByteArray& bytes, std::optional<QString>& f
 
 // The entry messages are sentences; inside parentheses they lose their full stop.
 QString withoutFinalStop(QString text) {
-    if (text.endsWith(u'.'))
+    if (text.endsWith(u'.')) {
         text.chop(1);
+    }
     return text;
 }
 
@@ -111,8 +115,9 @@ bool isSymbolicLink(const QString& path) {
 json withoutKeys(const json& object, const std::vector<std::string>& known) {
     json rest = json::object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (std::find(known.begin(), known.end(), it.key()) == known.end())
+        if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
             rest[it.key()] = *it;
+        }
     }
     return rest;
 }
@@ -129,15 +134,16 @@ QString ConnectionStore::defaultURL() {
 
 ConnectionStore::ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                                  QObject* parent)
-    : QObject(parent), fileURL_(fileURL), secrets_(std::move(secrets)) {
+    : QObject(parent), m_fileURL(fileURL), m_secrets(std::move(secrets)) {
     load();
 }
 
 void ConnectionStore::load() {
-    const bool isLink = isSymbolicLink(fileURL_);
+    const bool isLink = isSymbolicLink(m_fileURL);
     // A dangling link does not "exist", yet a save would write through it.
-    if (!isLink && !QFileInfo::exists(fileURL_))
+    if (!isLink && !QFileInfo::exists(m_fileURL)) {
         return;
+    }
 
     QByteArray bytes;
     std::optional<QString> wholeFailure;
@@ -145,14 +151,15 @@ void ConnectionStore::load() {
     int entryCount = 0;
     bool repairedText = false;
 
-    const bool haveBytes = readWhole(fileURL_, bytes, wholeFailure);
+    const bool haveBytes = readWhole(m_fileURL, bytes, wholeFailure);
 
     QList<ConnectionProfile> profiles;
     QList<ConnectionFolder> folders;
     if (!wholeFailure) {
         try {
-            if (nestingDepth(bytes) > kMaxDepth)
+            if (nestingDepth(bytes) > kMaxDepth) {
                 throw EnvelopeError{QStringLiteral("the file is nested too deeply")};
+            }
             // One damaged name must not cost every connection: bad sequences read as U+FFFD.
             QByteArray text = bytes;
             QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -162,19 +169,23 @@ void ConnectionStore::load() {
                 repairedText = true;
             }
             const json envelope = json::parse(text.constData(), text.constData() + text.size());
-            if (!envelope.is_object())
+            if (!envelope.is_object()) {
                 throw EnvelopeError{QStringLiteral("the file isn’t a JSON object")};
+            }
             auto version = envelope.find("version");
-            if (version == envelope.end() || !version->is_number_integer())
+            if (version == envelope.end() || !version->is_number_integer()) {
                 throw EnvelopeError{QStringLiteral("the file has no “version” number")};
+            }
             auto list = envelope.find("profiles");
-            if (list == envelope.end() || !list->is_array())
+            if (list == envelope.end() || !list->is_array()) {
                 throw EnvelopeError{QStringLiteral("the file has no “profiles” list")};
+            }
             auto folderList = envelope.find("folders");
-            if (folderList != envelope.end() && !folderList->is_null() && !folderList->is_array())
+            if (folderList != envelope.end() && !folderList->is_null() && !folderList->is_array()) {
                 throw EnvelopeError{QStringLiteral("the file’s “folders” value isn’t a list")};
+            }
 
-            envelopeExtras_ = withoutKeys(envelope, {"version", "profiles", "folders"});
+            m_envelopeExtras = withoutKeys(envelope, {"version", "profiles", "folders"});
             // One entry that cannot be read must not cost the others: it is set aside and
             // written back as it was.
             for (const json& entry : *list) {
@@ -183,14 +194,16 @@ void ConnectionStore::load() {
                     ConnectionProfile profile = ConnectionProfile::fromJSON(entry);
                     ProfileExtras extras;
                     extras.own = withoutKeys(entry, ConnectionProfile::jsonKeys());
-                    if (auto ssh = entry.find("ssh"); ssh != entry.end() && ssh->is_object())
+                    if (auto ssh = entry.find("ssh"); ssh != entry.end() && ssh->is_object()) {
                         extras.ssh = withoutKeys(*ssh, SSHTunnelConfig::jsonKeys());
-                    if (!extras.own.empty() || !extras.ssh.empty())
-                        profileExtras_.insert(profile.id, std::move(extras));
+                    }
+                    if (!extras.own.empty() || !extras.ssh.empty()) {
+                        m_profileExtras.insert(profile.id, std::move(extras));
+                    }
                     profiles.append(std::move(profile));
                 } catch (const ConnectionReadError& e) {
                     entryFailures.append(QString::fromStdString(e.what()));
-                    unreadProfiles_.push_back(entry);
+                    m_unreadProfiles.push_back(entry);
                 }
             }
             if (folderList != envelope.end() && folderList->is_array()) {
@@ -199,12 +212,13 @@ void ConnectionStore::load() {
                     try {
                         ConnectionFolder folder = ConnectionFolder::fromJSON(entry);
                         json extras = withoutKeys(entry, ConnectionFolder::jsonKeys());
-                        if (!extras.empty())
-                            folderExtras_.insert(folder.id, std::move(extras));
+                        if (!extras.empty()) {
+                            m_folderExtras.insert(folder.id, std::move(extras));
+                        }
                         folders.append(std::move(folder));
                     } catch (const ConnectionReadError& e) {
                         entryFailures.append(QString::fromStdString(e.what()));
-                        unreadFolders_.push_back(entry);
+                        m_unreadFolders.push_back(entry);
                     }
                 }
             }
@@ -216,26 +230,26 @@ void ConnectionStore::load() {
     }
     if (wholeFailure) {
         // Nothing of a file that could not be read is written back.
-        unreadProfiles_.clear();
-        unreadFolders_.clear();
-        profileExtras_.clear();
-        folderExtras_.clear();
-        envelopeExtras_ = json::object();
+        m_unreadProfiles.clear();
+        m_unreadFolders.clear();
+        m_profileExtras.clear();
+        m_folderExtras.clear();
+        m_envelopeExtras = json::object();
     }
 
     if (!wholeFailure && entryFailures.isEmpty() && !repairedText) {
-        if (profiles != profiles_) {
-            profiles_ = std::move(profiles);
+        if (profiles != m_profiles) {
+            m_profiles = std::move(profiles);
             emit profilesChanged();
         }
-        if (folders != folders_) {
-            folders_ = std::move(folders);
+        if (folders != m_folders) {
+            m_folders = std::move(folders);
             emit foldersChanged();
         }
         return;
     }
 
-    backupPath_ = backupLocation(fileURL_);
+    m_backupPath = backupLocation(m_fileURL);
     QString message;
     if (wholeFailure && isLink) {
         // The link is what we own; what it points to may be anything (a copy of a system
@@ -245,14 +259,14 @@ void ConnectionStore::load() {
         message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
                   QStringLiteral("). ");
         if (setLinkAside()) {
-            message += QStringLiteral("The link was moved to ") + backupPath_ +
+            message += QStringLiteral("The link was moved to ") + m_backupPath +
                        QStringLiteral(", and what it points to is left as it is.");
         } else {
-            protection_ = Protection::whileThere;
-            message += QStringLiteral("The link couldn't be moved to ") + backupPath_ +
+            m_protection = Protection::whileThere;
+            message += QStringLiteral("The link couldn't be moved to ") + m_backupPath +
                        QStringLiteral(", so it is left as it is and changes won't be saved.");
         }
-        loadError_ = message;
+        m_loadError = message;
         emit loadErrorChanged();
         return;
     }
@@ -260,8 +274,8 @@ void ConnectionStore::load() {
     // A file that could not even be read cannot be copied either.
     const bool backedUp = haveBytes && makeBackup(bytes);
     const QString backupNote = backedUp
-                                   ? QStringLiteral("A backup was kept at ") + backupPath_ + u'.'
-                                   : QStringLiteral("No backup could be made at ") + backupPath_;
+                                   ? QStringLiteral("A backup was kept at ") + m_backupPath + u'.'
+                                   : QStringLiteral("No backup could be made at ") + m_backupPath;
 
     if (wholeFailure) {
         qCCritical(lcConnectionStore, "Failed to load connections: %s",
@@ -270,14 +284,14 @@ void ConnectionStore::load() {
                   QStringLiteral("). ") + backupNote;
         // A save now would replace every saved connection with the few made since, so the
         // file stays as it is while it is there, whether or not a copy exists.
-        protection_ = Protection::whileThere;
+        m_protection = Protection::whileThere;
         message += backedUp ? QStringLiteral(" The file is left as it is, and changes won't be "
                                              "saved while it is there.")
                             : QStringLiteral(", so the file is left as it is and changes won't "
                                              "be saved while it is there.");
     } else {
-        profiles_ = std::move(profiles);
-        folders_ = std::move(folders);
+        m_profiles = std::move(profiles);
+        m_folders = std::move(folders);
         emit profilesChanged();
         emit foldersChanged();
         if (!entryFailures.isEmpty()) {
@@ -297,12 +311,12 @@ void ConnectionStore::load() {
         message += backupNote;
         if (!backedUp) {
             // Without a copy elsewhere the file is the only one: keep it.
-            protection_ = Protection::untilBackup;
+            m_protection = Protection::untilBackup;
             message += QStringLiteral(", so the file is left as it is and changes won't be "
                                       "saved until one can be.");
         }
     }
-    loadError_ = message;
+    m_loadError = message;
     emit loadErrorChanged();
 }
 
@@ -310,21 +324,22 @@ void ConnectionStore::load() {
 // else is not our backup.
 bool ConnectionStore::makeBackup(const QByteArray& bytes) {
     try {
-        if (AppPaths::createPrivateFile(backupPath_, bytes))
+        if (AppPaths::createPrivateFile(m_backupPath, bytes)) {
             return true;
+        }
     } catch (const AppFolderError& e) {
         qCWarning(lcConnectionStore, "%s", e.what());
         return false;
     }
-    QFile existing(backupPath_);
+    QFile existing(m_backupPath);
     return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
 }
 
 // Moves the link itself (never its target) to the backup name; a name already taken is
 // never replaced.
 bool ConnectionStore::setLinkAside() {
-    const QByteArray from = QFile::encodeName(fileURL_);
-    const QByteArray to = QFile::encodeName(backupPath_);
+    const QByteArray from = QFile::encodeName(m_fileURL);
+    const QByteArray to = QFile::encodeName(m_backupPath);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
         qCWarning(lcConnectionStore, "Couldn’t move the link aside: %s", std::strerror(errno));
         return false;
@@ -334,90 +349,103 @@ bool ConnectionStore::setLinkAside() {
 
 json ConnectionStore::withKeptKeys(const ConnectionProfile& profile) const {
     json object = profile.toJSON();
-    const auto extras = profileExtras_.constFind(profile.id);
-    if (extras == profileExtras_.cend())
+    const auto extras = m_profileExtras.constFind(profile.id);
+    if (extras == m_profileExtras.cend()) {
         return object;
-    for (auto it = extras->own.begin(); it != extras->own.end(); ++it)
+    }
+    for (auto it = extras->own.begin(); it != extras->own.end(); ++it) {
         object[it.key()] = *it;
+    }
     if (auto ssh = object.find("ssh"); ssh != object.end()) {
-        for (auto it = extras->ssh.begin(); it != extras->ssh.end(); ++it)
+        for (auto it = extras->ssh.begin(); it != extras->ssh.end(); ++it) {
             (*ssh)[it.key()] = *it;
+        }
     }
     return object;
 }
 
 void ConnectionStore::save() {
-    if (protection_ != Protection::none) {
+    if (m_protection != Protection::none) {
         QByteArray bytes;
         std::optional<QString> failure;
-        const bool gone = !QFileInfo::exists(fileURL_) && !isSymbolicLink(fileURL_);
+        const bool gone = !QFileInfo::exists(m_fileURL) && !isSymbolicLink(m_fileURL);
         // Once the file is gone (moved away or mended by the user) the store may write anew;
         // a file of which a copy could not be made may be replaced once one can be.
-        const bool allowed = gone || (protection_ == Protection::untilBackup &&
-                                      readWhole(fileURL_, bytes, failure) && makeBackup(bytes));
-        if (!allowed)
+        const bool allowed = gone || (m_protection == Protection::untilBackup &&
+                                      readWhole(m_fileURL, bytes, failure) && makeBackup(bytes));
+        if (!allowed) {
             throw ConnectionStoreError(
-                ("The saved connections weren’t written: “" + fileURL_ +
+                ("The saved connections weren’t written: “" + m_fileURL +
                  "” couldn’t be read and is left as it is" +
-                 (protection_ == Protection::untilBackup
-                      ? ", since no backup of it could be made at “" + backupPath_ + "”."
+                 (m_protection == Protection::untilBackup
+                      ? ", since no backup of it could be made at “" + m_backupPath + "”."
                       : QStringLiteral(". Move it away to save connections again.")))
                     .toStdString());
-        protection_ = Protection::none;
+        }
+        m_protection = Protection::none;
     }
     // Writing replaces the target of a link; a link that leads nowhere readable is not ours
     // to write through.
-    if (isSymbolicLink(fileURL_) && !QFileInfo(fileURL_).isFile())
-        throw ConnectionStoreError(("The saved connections weren’t written: “" + fileURL_ +
+    if (isSymbolicLink(m_fileURL) && !QFileInfo(m_fileURL).isFile()) {
+        throw ConnectionStoreError(("The saved connections weren’t written: “" + m_fileURL +
                                     "” is a link to no readable file.")
                                        .toStdString());
-    json envelope = envelopeExtras_;
+    }
+    json envelope = m_envelopeExtras;
     envelope["version"] = 1;
     json list = json::array();
-    for (const ConnectionProfile& p : profiles_)
+    for (const ConnectionProfile& p : m_profiles) {
         list.push_back(withKeptKeys(p));
-    for (const json& kept : unreadProfiles_)
+    }
+    for (const json& kept : m_unreadProfiles) {
         list.push_back(kept);
+    }
     envelope["profiles"] = std::move(list);
     json folderList = json::array();
-    for (const ConnectionFolder& f : folders_) {
+    for (const ConnectionFolder& f : m_folders) {
         json object = f.toJSON();
-        if (const auto extras = folderExtras_.constFind(f.id); extras != folderExtras_.cend()) {
-            for (auto it = extras->begin(); it != extras->end(); ++it)
+        if (const auto extras = m_folderExtras.constFind(f.id); extras != m_folderExtras.cend()) {
+            for (auto it = extras->begin(); it != extras->end(); ++it) {
                 object[it.key()] = *it;
+            }
         }
         folderList.push_back(std::move(object));
     }
-    for (const json& kept : unreadFolders_)
+    for (const json& kept : m_unreadFolders) {
         folderList.push_back(kept);
+    }
     envelope["folders"] = std::move(folderList);
     const std::string text = envelope.dump(2, ' ', false, json::error_handler_t::replace);
-    AppPaths::writePrivateFile(fileURL_, QByteArray::fromStdString(text));
+    AppPaths::writePrivateFile(m_fileURL, QByteArray::fromStdString(text));
 }
 
 std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const {
-    for (const ConnectionProfile& p : profiles_) {
-        if (p.id == id)
+    for (const ConnectionProfile& p : m_profiles) {
+        if (p.id == id) {
             return p;
+        }
     }
     return std::nullopt;
 }
 
 void ConnectionStore::upsert(const ConnectionProfile& profile,
                              const std::optional<QString>& password) {
-    auto it = std::find_if(profiles_.begin(), profiles_.end(),
+    auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == profile.id; });
-    if (it != profiles_.end())
+    if (it != m_profiles.end()) {
         *it = profile;
-    else
-        profiles_.append(profile);
+    } else {
+        m_profiles.append(profile);
+    }
     emit profilesChanged();
 
     if (profile.passwordStorage == PasswordStorage::keychain) {
-        if (password)
-            secrets_->setSecret(*password, profile.id, SecretKind::database, profile.displayName());
+        if (password) {
+            m_secrets->setSecret(*password, profile.id, SecretKind::database,
+                                 profile.displayName());
+        }
     } else {
-        secrets_->deleteSecret(profile.id, SecretKind::database);
+        m_secrets->deleteSecret(profile.id, SecretKind::database);
     }
     save();
 }
@@ -429,22 +457,25 @@ void ConnectionStore::remove(const QUuid& id) {
     const QString name = existing ? existing->displayName() : id.toString(QUuid::WithoutBraces);
     for (SecretKind kind : {SecretKind::database, SecretKind::ssh}) {
         try {
-            secrets_->deleteSecret(id, kind);
+            m_secrets->deleteSecret(id, kind);
         } catch (const SecretStoreError& e) {
             throw SecretDeletionError(e, kind, name);
         }
     }
-    const auto removed = profiles_.removeIf([&](const ConnectionProfile& p) { return p.id == id; });
-    if (removed > 0)
+    const auto removed =
+        m_profiles.removeIf([&](const ConnectionProfile& p) { return p.id == id; });
+    if (removed > 0) {
         emit profilesChanged();
+    }
     save();
 }
 
 std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {
     const auto source = profile(id);
-    if (!source)
+    if (!source) {
         return std::nullopt;
-    const std::optional<QString> pw = secrets_->secret(id, SecretKind::database);
+    }
+    const std::optional<QString> pw = m_secrets->secret(id, SecretKind::database);
     ConnectionProfile copy = *source;
     copy.id = QUuid::createUuid();
     copy.name =
@@ -457,18 +488,21 @@ std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {
 
 std::size_t ConnectionStore::hashPlace(const Place& place, std::size_t seed) noexcept {
     seed = ::qHash(place.index(), seed);
-    if (const auto* folder = std::get_if<Folder>(&place))
+    if (const auto* folder = std::get_if<Folder>(&place)) {
         seed = ::qHash(folder->id, seed);
+    }
     return seed;
 }
 
 ConnectionStore::Place ConnectionStore::placeOf(const ConnectionProfile& p) const {
-    if (p.isFavorite())
+    if (p.isFavorite()) {
         return Favorites{};
+    }
     if (p.folderID) {
-        for (const ConnectionFolder& f : folders_) {
-            if (f.id == *p.folderID)
+        for (const ConnectionFolder& f : m_folders) {
+            if (f.id == *p.folderID) {
                 return Folder{f.id};
+            }
         }
     }
     return Unfiled{};
@@ -480,9 +514,10 @@ ConnectionStore::Place ConnectionStore::place(const ConnectionProfile& profile) 
 
 QList<ConnectionProfile> ConnectionStore::profilesInPlace(const Place& place) const {
     QList<ConnectionProfile> result;
-    for (const ConnectionProfile& p : profiles_) {
-        if (placeOf(p) == place)
+    for (const ConnectionProfile& p : m_profiles) {
+        if (placeOf(p) == place) {
             result.append(p);
+        }
     }
     return result;
 }
@@ -490,7 +525,7 @@ QList<ConnectionProfile> ConnectionStore::profilesInPlace(const Place& place) co
 void ConnectionStore::move(const QList<QUuid>& ids, const Place& target,
                            const std::optional<QUuid>& before) {
     QList<ConnectionProfile> moved, remaining;
-    for (const ConnectionProfile& p : profiles_) {
+    for (const ConnectionProfile& p : m_profiles) {
         if (!ids.contains(p.id)) {
             remaining.append(p);
             continue;
@@ -507,8 +542,9 @@ void ConnectionStore::move(const QList<QUuid>& ids, const Place& target,
         }
         moved.append(m);
     }
-    if (moved.isEmpty())
+    if (moved.isEmpty()) {
         return;
+    }
 
     qsizetype index = -1;
     if (before) {
@@ -528,17 +564,19 @@ void ConnectionStore::move(const QList<QUuid>& ids, const Place& target,
             }
         }
     }
-    for (qsizetype i = 0; i < moved.size(); ++i)
+    for (qsizetype i = 0; i < moved.size(); ++i) {
         remaining.insert(index + i, moved[i]);
-    profiles_ = std::move(remaining);
+    }
+    m_profiles = std::move(remaining);
     emit profilesChanged();
     save();
 }
 
 void ConnectionStore::setFavorite(const QList<QUuid>& ids, bool favorite) {
-    for (ConnectionProfile& p : profiles_) {
-        if (ids.contains(p.id))
+    for (ConnectionProfile& p : m_profiles) {
+        if (ids.contains(p.id)) {
             p.setFavorite(favorite);
+        }
     }
     emit profilesChanged();
     save();
@@ -546,9 +584,10 @@ void ConnectionStore::setFavorite(const QList<QUuid>& ids, bool favorite) {
 
 void ConnectionStore::setColor(const QList<QUuid>& ids,
                                const std::optional<ConnectionColor>& color) {
-    for (ConnectionProfile& p : profiles_) {
-        if (ids.contains(p.id))
+    for (ConnectionProfile& p : m_profiles) {
+        if (ids.contains(p.id)) {
             p.color = color;
+        }
     }
     emit profilesChanged();
     save();
@@ -556,42 +595,46 @@ void ConnectionStore::setColor(const QList<QUuid>& ids,
 
 ConnectionFolder ConnectionStore::addFolder(const std::optional<QString>& name) {
     QString base = name ? name->trimmed() : QString();
-    if (base.isEmpty())
+    if (base.isEmpty()) {
         base = QStringLiteral("New Folder");
+    }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     auto taken = [&](const QString& candidate) {
-        return std::any_of(folders_.cbegin(), folders_.cend(), [&](const ConnectionFolder& f) {
+        return std::any_of(m_folders.cbegin(), m_folders.cend(), [&](const ConnectionFolder& f) {
             return collator.compare(f.name, candidate) == 0;
         });
     };
     QString candidate = base;
-    for (int counter = 2; taken(candidate); ++counter)
+    for (int counter = 2; taken(candidate); ++counter) {
         candidate = base + u' ' + QString::number(counter);
+    }
 
     ConnectionFolder folder{QUuid::createUuid(), candidate, true};
-    folders_.append(folder);
+    m_folders.append(folder);
     emit foldersChanged();
     save();
     return folder;
 }
 
 void ConnectionStore::renameFolder(const QUuid& id, const QString& name) {
-    auto it = std::find_if(folders_.begin(), folders_.end(),
+    auto it = std::find_if(m_folders.begin(), m_folders.end(),
                            [&](const ConnectionFolder& f) { return f.id == id; });
     const QString trimmed = name.trimmed();
-    if (it == folders_.end() || trimmed.isEmpty())
+    if (it == m_folders.end() || trimmed.isEmpty()) {
         return;
+    }
     it->name = trimmed;
     emit foldersChanged();
     save();
 }
 
 void ConnectionStore::setFolderExpanded(const QUuid& id, bool expanded) {
-    auto it = std::find_if(folders_.begin(), folders_.end(),
+    auto it = std::find_if(m_folders.begin(), m_folders.end(),
                            [&](const ConnectionFolder& f) { return f.id == id; });
-    if (it == folders_.end() || it->isExpanded == expanded)
+    if (it == m_folders.end() || it->isExpanded == expanded) {
         return;
+    }
     it->isExpanded = expanded;
     emit foldersChanged();
     try {
@@ -602,48 +645,53 @@ void ConnectionStore::setFolderExpanded(const QUuid& id, bool expanded) {
 }
 
 void ConnectionStore::deleteFolder(const QUuid& id) {
-    if (folders_.removeIf([&](const ConnectionFolder& f) { return f.id == id; }) > 0)
+    if (m_folders.removeIf([&](const ConnectionFolder& f) { return f.id == id; }) > 0) {
         emit foldersChanged();
+    }
     bool changed = false;
-    for (ConnectionProfile& p : profiles_) {
+    for (ConnectionProfile& p : m_profiles) {
         if (p.folderID == id) {
             p.folderID.reset();
             changed = true;
         }
     }
-    if (changed)
+    if (changed) {
         emit profilesChanged();
+    }
     save();
 }
 
 void ConnectionStore::moveFolder(const QUuid& id, const std::optional<QUuid>& before) {
-    if (before && *before == id)
+    if (before && *before == id) {
         return;
-    auto it = std::find_if(folders_.cbegin(), folders_.cend(),
+    }
+    auto it = std::find_if(m_folders.cbegin(), m_folders.cend(),
                            [&](const ConnectionFolder& f) { return f.id == id; });
-    if (it == folders_.cend())
+    if (it == m_folders.cend()) {
         return;
+    }
     const ConnectionFolder folder = *it;
-    folders_.removeIf([&](const ConnectionFolder& f) { return f.id == id; });
-    qsizetype index = folders_.size();
+    m_folders.removeIf([&](const ConnectionFolder& f) { return f.id == id; });
+    qsizetype index = m_folders.size();
     if (before) {
-        for (qsizetype i = 0; i < folders_.size(); ++i) {
-            if (folders_[i].id == *before) {
+        for (qsizetype i = 0; i < m_folders.size(); ++i) {
+            if (m_folders[i].id == *before) {
                 index = i;
                 break;
             }
         }
     }
-    folders_.insert(index, folder);
+    m_folders.insert(index, folder);
     emit foldersChanged();
     save();
 }
 
 void ConnectionStore::markUsed(const QUuid& id) {
-    auto it = std::find_if(profiles_.begin(), profiles_.end(),
+    auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == id; });
-    if (it == profiles_.end())
+    if (it == m_profiles.end()) {
         return;
+    }
     it->lastConnectedAt = QDateTime::currentDateTimeUtc();
     emit profilesChanged();
     try {
@@ -654,18 +702,19 @@ void ConnectionStore::markUsed(const QUuid& id) {
 }
 
 std::optional<QString> ConnectionStore::password(const QUuid& id) const {
-    return secrets_->secret(id, SecretKind::database);
+    return m_secrets->secret(id, SecretKind::database);
 }
 
 void ConnectionStore::savePassword(const QString& password, const QUuid& id) {
     const auto p = profile(id);
-    if (!p)
+    if (!p) {
         return;
-    secrets_->setSecret(password, id, SecretKind::database, p->displayName());
+    }
+    m_secrets->setSecret(password, id, SecretKind::database, p->displayName());
 }
 
 SSHSecrets ConnectionStore::sshSecrets(const QUuid& id, const QString& label) const {
-    std::shared_ptr<SecretStore> store = secrets_;
+    std::shared_ptr<SecretStore> store = m_secrets;
     SSHSecrets s;
     s.load = [store, id]() -> std::optional<QString> {
         try {
@@ -693,7 +742,7 @@ SSHSecrets ConnectionStore::sshSecrets(const QUuid& id, const QString& label) co
 
 bool ConnectionStore::hasSSHSecret(const QUuid& id) const {
     try {
-        return secrets_->secret(id, SecretKind::ssh).has_value();
+        return m_secrets->secret(id, SecretKind::ssh).has_value();
     } catch (const std::exception&) {
         return false;
     }

@@ -60,12 +60,12 @@ public:
     ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                     QObject* parent = nullptr);
 
-    const QList<ConnectionProfile>& profiles() const { return profiles_; }
-    const QList<ConnectionFolder>& folders() const { return folders_; }
+    const QList<ConnectionProfile>& profiles() const { return m_profiles; }
+    const QList<ConnectionFolder>& folders() const { return m_folders; }
     /// The message of a failed load; never cleared.
-    const std::optional<QString>& loadError() const { return loadError_; }
-    const QString& fileURL() const { return fileURL_; }
-    const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
+    const std::optional<QString>& loadError() const { return m_loadError; }
+    const QString& fileURL() const { return m_fileURL; }
+    const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
 
     /// The first profile with the id.
     std::optional<ConnectionProfile> profile(const QUuid& id) const;
@@ -126,25 +126,25 @@ private:
     nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;
     Place placeOf(const ConnectionProfile& profile) const;
 
-    QString fileURL_;
-    std::shared_ptr<SecretStore> secrets_;
-    QList<ConnectionProfile> profiles_;
-    QList<ConnectionFolder> folders_;
-    std::optional<QString> loadError_;
+    QString m_fileURL;
+    std::shared_ptr<SecretStore> m_secrets;
+    QList<ConnectionProfile> m_profiles;
+    QList<ConnectionFolder> m_folders;
+    std::optional<QString> m_loadError;
 
     // Entries of the file that could not be read; written back unchanged after the others
     // so a save never loses them.
-    std::vector<nlohmann::json> unreadProfiles_;
-    std::vector<nlohmann::json> unreadFolders_;
+    std::vector<nlohmann::json> m_unreadProfiles;
+    std::vector<nlohmann::json> m_unreadFolders;
     // Keys of the file that this version does not know, kept for the next save: the
     // envelope's, and those of each profile (and its SSH settings) and folder by id.
-    nlohmann::json envelopeExtras_ = nlohmann::json::object();
+    nlohmann::json m_envelopeExtras = nlohmann::json::object();
     struct ProfileExtras {
         nlohmann::json own = nlohmann::json::object();
         nlohmann::json ssh = nlohmann::json::object();
     };
-    QHash<QUuid, ProfileExtras> profileExtras_;
-    QHash<QUuid, nlohmann::json> folderExtras_;
+    QHash<QUuid, ProfileExtras> m_profileExtras;
+    QHash<QUuid, nlohmann::json> m_folderExtras;
 
     // When saves are refused, so the original is never replaced by what little was read.
     enum class Protection {
@@ -154,8 +154,8 @@ private:
         // Nothing could be read: refused while the file is there, backup or not.
         whileThere,
     };
-    Protection protection_ = Protection::none;
-    QString backupPath_;
+    Protection m_protection = Protection::none;
+    QString m_backupPath;
 };
 
 } // namespace velto

@@ -91,8 +91,9 @@ const std::array<DatabaseEngine, 6>& DatabaseEngine::allCases() {
 
 std::optional<DatabaseEngine> DatabaseEngine::fromRawValue(const QString& raw) {
     for (DatabaseEngine e : allCases()) {
-        if (raw == QLatin1String(facts(e).raw))
+        if (raw == QLatin1String(facts(e).raw)) {
             return e;
+        }
     }
     return std::nullopt;
 }
@@ -141,8 +142,9 @@ std::size_t qHash(const EngineFeatures& f, std::size_t seed) noexcept {
                           f.transactions,
                           f.diagram};
     std::size_t h = seed;
-    for (bool b : flags)
+    for (bool b : flags) {
         h = ::qHash(b, h) ^ (h * 31u + 1u);
+    }
     return h;
 }
 
@@ -151,13 +153,15 @@ void to_json(nlohmann::json& j, const DatabaseEngine& engine) {
 }
 
 void from_json(const nlohmann::json& j, DatabaseEngine& engine) {
-    if (!j.is_string())
+    if (!j.is_string()) {
         throw nlohmann::json::other_error::create(501, "engine is not a text", &j);
+    }
     const auto raw = QString::fromStdString(j.get<std::string>());
     const auto e = DatabaseEngine::fromRawValue(raw);
-    if (!e)
+    if (!e) {
         throw nlohmann::json::other_error::create(
             501, "unknown engine “" + j.get<std::string>() + "”", &j);
+    }
     engine = *e;
 }
 

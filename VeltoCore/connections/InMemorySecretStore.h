@@ -23,8 +23,8 @@ public:
     void deleteSecret(const QUuid& id, SecretKind kind) override;
 
 private:
-    std::mutex mutex_;
-    QHash<Key, QString> storage_;
+    std::mutex m_mutex;
+    QHash<Key, QString> m_storage;
 };
 
 /// Hashes the id, then the kind.

@@ -38,11 +38,13 @@ const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
 void removeWhatWeMade(const Made& made) {
     struct stat st {};
     if (::lstat(made.path.constData(), &st) == 0 && st.st_dev == made.device &&
-        st.st_ino == made.inode)
+        st.st_ino == made.inode) {
         ::unlink(made.path.constData());
+    }
     for (int i = 0; i < 3; ++i) {
-        if (made.companions[i])
+        if (made.companions[i]) {
             ::unlink((made.path + kCompanions[i]).constData());
+        }
     }
 }
 
@@ -70,18 +72,21 @@ bool isDatabase(const QString& path) {
     // otherwise block the caller's thread, or never end.
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st {};
     char start[16];
     ssize_t got = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         while (got < 16) {
             const ssize_t n = ::read(fd, start + got, sizeof start - got);
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && errno == EINTR) {
                 continue;
-            if (n <= 0)
+            }
+            if (n <= 0) {
                 break;
+            }
             got += n;
         }
     }
@@ -96,8 +101,9 @@ QString libraryVersion() {
 QCoro::Task<void> create(QString path, std::optional<QString> sql) {
     Made made;
     made.path = QFile::encodeName(path);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         made.companions[i] = !existsAt(made.path + kCompanions[i]);
+    }
 
     // One exclusive create instead of a look and a later create: nothing that appears at
     // the path in between is ever opened or removed.
@@ -106,12 +112,13 @@ QCoro::Task<void> create(QString path, std::optional<QString> sql) {
     if (fd < 0) {
         const int err = errno;
         const QFileInfo info(path);
-        if (err == EEXIST)
+        if (err == EEXIST) {
             throw SQLiteFileError(SQLiteFileError::Kind::fileExists, path,
                                   ("The file “" + info.fileName() +
                                    "” couldn’t be saved in the folder “" + info.dir().dirName() +
                                    "” because a file with the same name already exists.")
                                       .toStdString());
+        }
         throw SQLiteFileError(SQLiteFileError::Kind::fileWriteFailed, path,
                               ("The file “" + info.fileName() + "” couldn’t be saved: " +
                                QString::fromLocal8Bit(std::strerror(err)) + ".")

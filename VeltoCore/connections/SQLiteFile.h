@@ -18,14 +18,14 @@ class SQLiteFileError : public std::runtime_error {
 public:
     enum class Kind { fileExists, fileWriteFailed };
     SQLiteFileError(Kind kind, QString path, const std::string& message)
-        : std::runtime_error(message), kind_(kind), path_(std::move(path)) {}
-    Kind kind() const { return kind_; }
+        : std::runtime_error(message), m_kind(kind), m_path(std::move(path)) {}
+    Kind kind() const { return m_kind; }
     /// The path the operation was given.
-    const QString& filePath() const { return path_; }
+    const QString& filePath() const { return m_path; }
 
 private:
-    Kind kind_;
-    QString path_;
+    Kind m_kind;
+    QString m_path;
 };
 
 namespace SQLiteFile {

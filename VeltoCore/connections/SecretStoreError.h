@@ -15,18 +15,18 @@ class SecretStoreError : public std::exception {
 public:
     /// message: the keyring's own text for the status; empty gives "status N".
     SecretStoreError(std::int32_t status, const QString& platformMessage);
-    std::int32_t status() const { return status_; }
+    std::int32_t status() const { return m_status; }
     /// "Keyring error: " and the keyring's message.
-    QString errorDescription() const { return description_; }
-    const char* what() const noexcept override { return what_.c_str(); }
+    QString errorDescription() const { return m_description; }
+    const char* what() const noexcept override { return m_what.c_str(); }
 
 protected:
     SecretStoreError(std::int32_t status, QString description, int);
 
 private:
-    std::int32_t status_;
-    QString description_;
-    std::string what_;
+    std::int32_t m_status;
+    QString m_description;
+    std::string m_what;
 };
 
 /// Deleting a saved connection stopped at one of its secrets; the connection was kept.
@@ -35,10 +35,10 @@ public:
     SecretDeletionError(const SecretStoreError& cause, SecretKind kind,
                         const QString& connectionName);
     /// The secret that could not be deleted.
-    SecretKind kind() const { return kind_; }
+    SecretKind kind() const { return m_kind; }
 
 private:
-    SecretKind kind_;
+    SecretKind m_kind;
 };
 
 } // namespace velto

@@ -19,7 +19,8 @@ SecretStoreError::SecretStoreError(std::int32_t status, const QString& platformM
                        0) {}
 
 SecretStoreError::SecretStoreError(std::int32_t status, QString description, int)
-    : status_(status), description_(std::move(description)), what_(description_.toStdString()) {}
+    : m_status(status), m_description(std::move(description)), m_what(m_description.toStdString()) {
+}
 
 SecretDeletionError::SecretDeletionError(const SecretStoreError& cause, SecretKind kind,
                                          const QString& connectionName)
@@ -31,27 +32,28 @@ SecretDeletionError::SecretDeletionError(const SecretStoreError& cause, SecretKi
                            QStringLiteral("” from the keyring, so the connection was kept. ") +
                            cause.errorDescription(),
                        0),
-      kind_(kind) {}
+      m_kind(kind) {}
 
 // In memory
 
 std::optional<QString> InMemorySecretStore::secret(const QUuid& id, SecretKind kind) {
-    std::lock_guard lock(mutex_);
-    auto it = storage_.constFind(Key{id, kind});
-    if (it == storage_.cend())
+    std::lock_guard lock(m_mutex);
+    auto it = m_storage.constFind(Key{id, kind});
+    if (it == m_storage.cend()) {
         return std::nullopt;
+    }
     return *it;
 }
 
 void InMemorySecretStore::setSecret(const QString& secret, const QUuid& id, SecretKind kind,
                                     const QString&) {
-    std::lock_guard lock(mutex_);
-    storage_.insert(Key{id, kind}, secret);
+    std::lock_guard lock(m_mutex);
+    m_storage.insert(Key{id, kind}, secret);
 }
 
 void InMemorySecretStore::deleteSecret(const QUuid& id, SecretKind kind) {
-    std::lock_guard lock(mutex_);
-    storage_.remove(Key{id, kind});
+    std::lock_guard lock(m_mutex);
+    m_storage.remove(Key{id, kind});
 }
 
 std::size_t qHash(const InMemorySecretStore::Key& key, std::size_t seed) noexcept {
@@ -82,12 +84,14 @@ std::optional<QString> KeychainSecretStore::secret(const QUuid& id, SecretKind k
     } catch (const platform::SecretServiceError& e) {
         throw SecretStoreError(e.code(), e.message());
     }
-    if (!bytes)
+    if (!bytes) {
         return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(*bytes);
-    if (decoder.hasError())
+    if (decoder.hasError()) {
         return std::nullopt; // not text we stored
+    }
     return text;
 }
 

@@ -23,8 +23,9 @@ namespace {
 
 QString defaultBundlePath() {
     const QByteArray fromEnv = qgetenv(X509_get_default_cert_file_env());
-    if (!fromEnv.isEmpty())
+    if (!fromEnv.isEmpty()) {
         return QFile::decodeName(fromEnv);
+    }
     return QFile::decodeName(X509_get_default_cert_file());
 }
 
@@ -32,8 +33,9 @@ QByteArray pemBlock(const QByteArray& der) {
     const QByteArray base64 = der.toBase64();
     QByteArray block("-----BEGIN CERTIFICATE-----\n");
     for (qsizetype i = 0; i < base64.size(); i += 64) {
-        if (i > 0)
+        if (i > 0) {
             block += '\n';
+        }
         block += base64.mid(i, 64);
     }
     block += "\n-----END CERTIFICATE-----\n";
@@ -43,11 +45,11 @@ QByteArray pemBlock(const QByteArray& der) {
 } // namespace
 
 BundleTrustSource::BundleTrustSource(std::optional<QString> bundlePath)
-    : path_(bundlePath ? *bundlePath : defaultBundlePath()) {}
+    : m_path(bundlePath ? *bundlePath : defaultBundlePath()) {}
 
 QList<QByteArray> BundleTrustSource::anchorCertificates() {
     QList<QByteArray> result;
-    const QByteArray native = QFile::encodeName(path_);
+    const QByteArray native = QFile::encodeName(m_path);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(native.constData(), "r"), &BIO_free);
     if (!bio) {
         ERR_clear_error();
@@ -57,8 +59,9 @@ QList<QByteArray> BundleTrustSource::anchorCertificates() {
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
         unsigned char* der = nullptr;
         const int length = i2d_X509(cert, &der);
-        if (length > 0)
+        if (length > 0) {
             result.append(QByteArray(reinterpret_cast<const char*>(der), length));
+        }
         OPENSSL_free(der);
         X509_free(cert);
     }
@@ -73,16 +76,19 @@ QString defaultURL() {
 }
 
 Verdict verdict(const QList<TrustSettingsEntry>& entries) {
-    if (entries.isEmpty())
+    if (entries.isEmpty()) {
         return Verdict::trusted;
+    }
     Verdict v = Verdict::undecided;
     for (const TrustSettingsEntry& e : entries) {
-        if (e.hasPolicy && e.policyOID != QLatin1String(sslPolicyOID))
+        if (e.hasPolicy && e.policyOID != QLatin1String(sslPolicyOID)) {
             continue;
-        if (!e.result || *e.result == resultTrustRoot || *e.result == resultTrustAsRoot)
+        }
+        if (!e.result || *e.result == resultTrustRoot || *e.result == resultTrustAsRoot) {
             v = Verdict::trusted;
-        else if (*e.result == resultDeny)
+        } else if (*e.result == resultDeny) {
             return Verdict::denied;
+        }
     }
     return v;
 }
@@ -114,8 +120,9 @@ QByteArray pemText(TrustSource& source, int* written, int* notTrusted) {
     QByteArray text;
     int blocks = 0, refused = 0;
     for (const QByteArray& der : candidates) {
-        if (seen.contains(der))
+        if (seen.contains(der)) {
             continue;
+        }
         seen.insert(der);
         if (isTrustedForSSL(source, der, anchorSet.contains(der))) {
             text += pemBlock(der);
@@ -124,10 +131,12 @@ QByteArray pemText(TrustSource& source, int* written, int* notTrusted) {
             ++refused;
         }
     }
-    if (written)
+    if (written) {
         *written = blocks;
-    if (notTrusted)
+    }
+    if (notTrusted) {
         *notTrusted = refused;
+    }
     return text;
 }
 
@@ -151,8 +160,9 @@ std::optional<QString> exportPEM(const QString& file, std::int64_t ageLimitSecon
         if (modified.isValid()) {
             const qint64 age = modified.secsTo(QDateTime::currentDateTimeUtc());
             // A date in the future (clock set back, copied file) says nothing about age.
-            if (age >= 0 && age < ageLimitSeconds)
+            if (age >= 0 && age < ageLimitSeconds) {
                 return file;
+            }
         }
     }
     try {
@@ -161,8 +171,9 @@ std::optional<QString> exportPEM(const QString& file, std::int64_t ageLimitSecon
     } catch (const std::exception& e) {
         qCCritical(lcTrustRoots, "Trust root export failed: %s", e.what());
     }
-    if (QFileInfo::exists(file))
+    if (QFileInfo::exists(file)) {
         return file;
+    }
     return std::nullopt;
 }
 

@@ -56,10 +56,10 @@ public:
         return std::nullopt;
     }
     /// The bundle file this source reads.
-    const QString& bundlePath() const { return path_; }
+    const QString& bundlePath() const { return m_path; }
 
 private:
-    QString path_;
+    QString m_path;
 };
 
 namespace TrustRoots {

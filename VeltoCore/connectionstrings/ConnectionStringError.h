@@ -12,18 +12,20 @@ namespace velto {
 class ConnectionStringError : public std::exception {
 public:
     explicit ConnectionStringError(QString message)
-        : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+        : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
     /// The user-facing description.
-    const QString& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return utf8_.constData(); }
+    const QString& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
 
     /// Equal when the messages are equal.
-    bool operator==(const ConnectionStringError& other) const { return message_ == other.message_; }
+    bool operator==(const ConnectionStringError& other) const {
+        return m_message == other.m_message;
+    }
 
 private:
-    QString message_;
-    QByteArray utf8_;
+    QString m_message;
+    QByteArray m_utf8;
 };
 
 } // namespace velto

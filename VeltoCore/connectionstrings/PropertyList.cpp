@@ -22,19 +22,19 @@ constexpr int maxDepth = 256;
 class DictionaryBuilder {
 public:
     void insert(QString key, PropertyList value) {
-        const auto found = index_.constFind(key);
-        if (found != index_.constEnd()) {
-            entries_[found.value()].value = std::move(value);
+        const auto found = m_index.constFind(key);
+        if (found != m_index.constEnd()) {
+            m_entries[found.value()].value = std::move(value);
             return;
         }
-        index_.insert(key, entries_.size());
-        entries_.push_back({std::move(key), std::move(value)});
+        m_index.insert(key, m_entries.size());
+        m_entries.push_back({std::move(key), std::move(value)});
     }
-    PropertyList finish() { return PropertyList{std::move(entries_)}; }
+    PropertyList finish() { return PropertyList{std::move(m_entries)}; }
 
 private:
-    PropertyList::Dictionary entries_;
-    QHash<QString, std::size_t> index_;
+    PropertyList::Dictionary m_entries;
+    QHash<QString, std::size_t> m_index;
 };
 
 // Binary form ("bplist00"): an object table, an offset table of object positions and a
@@ -43,31 +43,31 @@ private:
 class BinaryReader {
 public:
     explicit BinaryReader(const QByteArray& bytes)
-        : data_(reinterpret_cast<const unsigned char*>(bytes.constData())),
-          size_(static_cast<std::uint64_t>(bytes.size())) {}
+        : m_data(reinterpret_cast<const unsigned char*>(bytes.constData())),
+          m_size(static_cast<std::uint64_t>(bytes.size())) {}
 
     std::optional<PropertyList> read() {
-        if (size_ < 8 + 32 || std::memcmp(data_, "bplist00", 8) != 0) {
+        if (m_size < 8 + 32 || std::memcmp(m_data, "bplist00", 8) != 0) {
             return std::nullopt;
         }
-        const unsigned char* trailer = data_ + size_ - 32;
-        offsetSize_ = trailer[6];
-        refSize_ = trailer[7];
-        objectCount_ = bigEndian(trailer + 8, 8);
+        const unsigned char* trailer = m_data + m_size - 32;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_objectCount = bigEndian(trailer + 8, 8);
         const std::uint64_t top = bigEndian(trailer + 16, 8);
-        offsetTable_ = bigEndian(trailer + 24, 8);
-        objectsEnd_ = size_ - 32;
-        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) {
+        m_offsetTable = bigEndian(trailer + 24, 8);
+        m_objectsEnd = m_size - 32;
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8) {
             return std::nullopt;
         }
-        if (objectCount_ == 0 || top >= objectCount_ || offsetTable_ < 8 ||
-            offsetTable_ > objectsEnd_ ||
-            objectCount_ > (objectsEnd_ - offsetTable_) / offsetSize_) {
+        if (m_objectCount == 0 || top >= m_objectCount || m_offsetTable < 8 ||
+            m_offsetTable > m_objectsEnd ||
+            m_objectCount > (m_objectsEnd - m_offsetTable) / m_offsetSize) {
             return std::nullopt;
         }
         // A legitimate file decodes each reference slot at most once; shared containers
         // could otherwise expand a small file without bound.
-        budget_ = size_ + 1;
+        m_budget = m_size + 1;
         return object(top, 0);
     }
 
@@ -81,16 +81,16 @@ private:
     }
 
     bool fits(std::uint64_t position, std::uint64_t length) const {
-        return position <= objectsEnd_ && length <= objectsEnd_ - position;
+        return position <= m_objectsEnd && length <= m_objectsEnd - position;
     }
 
     std::optional<std::uint64_t> offsetOf(std::uint64_t ref) const {
-        if (ref >= objectCount_) {
+        if (ref >= m_objectCount) {
             return std::nullopt;
         }
         const std::uint64_t offset =
-            bigEndian(data_ + offsetTable_ + ref * offsetSize_, offsetSize_);
-        if (offset < 8 || offset >= offsetTable_) {
+            bigEndian(m_data + m_offsetTable + ref * m_offsetSize, m_offsetSize);
+        if (offset < 8 || offset >= m_offsetTable) {
             return std::nullopt;
         }
         return offset;
@@ -99,10 +99,10 @@ private:
     // An integer object at the position: 1, 2 and 4 bytes unsigned, 8 bytes signed,
     // 16 bytes only when the value fits 64 bits.
     std::optional<std::int64_t> integerAt(std::uint64_t position, std::uint64_t* next) const {
-        if (!fits(position, 1) || (data_[position] & 0xF0) != 0x10) {
+        if (!fits(position, 1) || (m_data[position] & 0xF0) != 0x10) {
             return std::nullopt;
         }
-        const unsigned power = data_[position] & 0x0F;
+        const unsigned power = m_data[position] & 0x0F;
         if (power > 4) {
             return std::nullopt;
         }
@@ -110,7 +110,7 @@ private:
         if (!fits(position + 1, width)) {
             return std::nullopt;
         }
-        const unsigned char* p = data_ + position + 1;
+        const unsigned char* p = m_data + position + 1;
         if (next) {
             *next = position + 1 + width;
         }
@@ -131,7 +131,7 @@ private:
 
     // The count in a marker's low nibble, or in the integer object after it (0xF).
     std::optional<std::uint64_t> countAt(std::uint64_t position, std::uint64_t* start) const {
-        const unsigned nibble = data_[position] & 0x0F;
+        const unsigned nibble = m_data[position] & 0x0F;
         if (nibble != 0x0F) {
             *start = position + 1;
             return nibble;
@@ -144,28 +144,28 @@ private:
     }
 
     std::optional<std::uint64_t> refAt(std::uint64_t position) const {
-        if (!fits(position, refSize_)) {
+        if (!fits(position, m_refSize)) {
             return std::nullopt;
         }
-        return bigEndian(data_ + position, refSize_);
+        return bigEndian(m_data + position, m_refSize);
     }
 
     std::optional<PropertyList> object(std::uint64_t ref, int depth) {
-        if (budget_ == 0 || depth > maxDepth) {
+        if (m_budget == 0 || depth > maxDepth) {
             return std::nullopt;
         }
-        --budget_;
+        --m_budget;
         const auto offset = offsetOf(ref);
         if (!offset) {
             return std::nullopt;
         }
-        if (const auto cached = leaves_.find(ref); cached != leaves_.end()) {
+        if (const auto cached = m_leaves.find(ref); cached != m_leaves.end()) {
             return cached->second;
         }
-        if (inProgress_.contains(ref)) {
+        if (m_inProgress.contains(ref)) {
             return std::nullopt; // a container that contains itself
         }
-        const unsigned char marker = data_[*offset];
+        const unsigned char marker = m_data[*offset];
         std::optional<PropertyList> result;
         switch (marker >> 4) {
         case 0x0:
@@ -194,28 +194,28 @@ private:
         case 0xA:
         case 0xC: // a set reads as an array
         case 0xD:
-            inProgress_.insert(ref);
+            m_inProgress.insert(ref);
             result = container(*offset, marker >> 4 == 0xD, depth);
-            inProgress_.erase(ref);
+            m_inProgress.erase(ref);
             return result;
         default:
             break; // UIDs, URLs, UUIDs, null and unknown markers are not read
         }
         if (result) {
-            leaves_.emplace(ref, *result);
+            m_leaves.emplace(ref, *result);
         }
         return result;
     }
 
     std::optional<PropertyList> real(std::uint64_t offset, unsigned power) const {
         if (power == 2 && fits(offset + 1, 4)) {
-            const auto bits = static_cast<std::uint32_t>(bigEndian(data_ + offset + 1, 4));
+            const auto bits = static_cast<std::uint32_t>(bigEndian(m_data + offset + 1, 4));
             float value;
             std::memcpy(&value, &bits, 4);
             return PropertyList{static_cast<double>(value)};
         }
         if (power == 3 && fits(offset + 1, 8)) {
-            const std::uint64_t bits = bigEndian(data_ + offset + 1, 8);
+            const std::uint64_t bits = bigEndian(m_data + offset + 1, 8);
             double value;
             std::memcpy(&value, &bits, 8);
             return PropertyList{value};
@@ -227,7 +227,7 @@ private:
         if (!fits(offset + 1, 8)) {
             return std::nullopt;
         }
-        const std::uint64_t bits = bigEndian(data_ + offset + 1, 8);
+        const std::uint64_t bits = bigEndian(m_data + offset + 1, 8);
         double seconds;
         std::memcpy(&seconds, &bits, 8);
         // Seconds since 2001-01-01 UTC; keep to what QDateTime holds exactly.
@@ -246,10 +246,10 @@ private:
             return std::nullopt;
         }
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
-        if (*count > objectsEnd_ / unit || !fits(start, *count * unit)) {
+        if (*count > m_objectsEnd / unit || !fits(start, *count * unit)) {
             return std::nullopt;
         }
-        const auto* p = data_ + start;
+        const auto* p = m_data + start;
         if (kind == 0x4) {
             return PropertyList{
                 QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(*count))};
@@ -270,15 +270,15 @@ private:
         std::uint64_t start = 0;
         const auto count = countAt(offset, &start);
         const std::uint64_t refsPerEntry = dictionary ? 2 : 1;
-        if (!count || *count > objectsEnd_ / (refSize_ * refsPerEntry) ||
-            !fits(start, *count * refSize_ * refsPerEntry)) {
+        if (!count || *count > m_objectsEnd / (m_refSize * refsPerEntry) ||
+            !fits(start, *count * m_refSize * refsPerEntry)) {
             return std::nullopt;
         }
         if (!dictionary) {
             PropertyList::Array array;
             array.reserve(static_cast<std::size_t>(*count));
             for (std::uint64_t i = 0; i < *count; ++i) {
-                auto element = object(*refAt(start + i * refSize_), depth + 1);
+                auto element = object(*refAt(start + i * m_refSize), depth + 1);
                 if (!element) {
                     return std::nullopt;
                 }
@@ -287,13 +287,13 @@ private:
             return PropertyList{std::move(array)};
         }
         DictionaryBuilder entries;
-        const std::uint64_t values = start + *count * refSize_;
+        const std::uint64_t values = start + *count * m_refSize;
         for (std::uint64_t i = 0; i < *count; ++i) {
-            auto key = object(*refAt(start + i * refSize_), depth + 1);
+            auto key = object(*refAt(start + i * m_refSize), depth + 1);
             if (!key || !std::holds_alternative<QString>(key->value)) {
                 return std::nullopt;
             }
-            auto value = object(*refAt(values + i * refSize_), depth + 1);
+            auto value = object(*refAt(values + i * m_refSize), depth + 1);
             if (!value) {
                 return std::nullopt;
             }
@@ -302,47 +302,47 @@ private:
         return entries.finish();
     }
 
-    const unsigned char* data_;
-    std::uint64_t size_;
-    unsigned offsetSize_ = 0;
-    unsigned refSize_ = 0;
-    std::uint64_t objectCount_ = 0;
-    std::uint64_t offsetTable_ = 0;
-    std::uint64_t objectsEnd_ = 0;
-    std::uint64_t budget_ = 0;
+    const unsigned char* m_data;
+    std::uint64_t m_size;
+    unsigned m_offsetSize = 0;
+    unsigned m_refSize = 0;
+    std::uint64_t m_objectCount = 0;
+    std::uint64_t m_offsetTable = 0;
+    std::uint64_t m_objectsEnd = 0;
+    std::uint64_t m_budget = 0;
     // Decoded scalars by object number: text shared by many references is decoded once.
-    std::unordered_map<std::uint64_t, PropertyList> leaves_;
-    std::unordered_set<std::uint64_t> inProgress_;
+    std::unordered_map<std::uint64_t, PropertyList> m_leaves;
+    std::unordered_set<std::uint64_t> m_inProgress;
 };
 
 // XML form: <plist version="1.0"> around one value.
 class XMLReader {
 public:
-    explicit XMLReader(const QByteArray& bytes) : xml_(bytes) {}
+    explicit XMLReader(const QByteArray& bytes) : m_xml(bytes) {}
 
     std::optional<PropertyList> read() {
-        if (!xml_.readNextStartElement()) {
+        if (!m_xml.readNextStartElement()) {
             return std::nullopt;
         }
         std::optional<PropertyList> result;
-        if (xml_.name() == u"plist") {
-            if (!xml_.readNextStartElement()) {
+        if (m_xml.name() == u"plist") {
+            if (!m_xml.readNextStartElement()) {
                 return std::nullopt; // an empty <plist/>
             }
             result = value(0);
-            if (!result || xml_.readNextStartElement()) {
+            if (!result || m_xml.readNextStartElement()) {
                 return std::nullopt; // a second value inside <plist>
             }
         } else {
             result = value(0);
         }
         // Whatever follows must still be well-formed XML.
-        while (!xml_.atEnd()) {
-            if (xml_.readNext() == QXmlStreamReader::StartElement) {
+        while (!m_xml.atEnd()) {
+            if (m_xml.readNext() == QXmlStreamReader::StartElement) {
                 return std::nullopt;
             }
         }
-        if (xml_.hasError() || !result) {
+        if (m_xml.hasError() || !result) {
             return std::nullopt;
         }
         return result;
@@ -354,63 +354,63 @@ private:
         if (depth > maxDepth) {
             return std::nullopt;
         }
-        const auto name = xml_.name().toString();
+        const auto name = m_xml.name().toString();
         if (name == u"string") {
-            QString text = xml_.readElementText();
-            if (xml_.hasError()) {
+            QString text = m_xml.readElementText();
+            if (m_xml.hasError()) {
                 return std::nullopt;
             }
             return PropertyList{std::move(text)};
         }
         if (name == u"integer") {
-            return integer(xml_.readElementText().trimmed());
+            return integer(m_xml.readElementText().trimmed());
         }
         if (name == u"real") {
             bool ok = false;
-            const double number = xml_.readElementText().trimmed().toDouble(&ok);
-            return ok && !xml_.hasError() ? std::optional(PropertyList{number}) : std::nullopt;
+            const double number = m_xml.readElementText().trimmed().toDouble(&ok);
+            return ok && !m_xml.hasError() ? std::optional(PropertyList{number}) : std::nullopt;
         }
         if (name == u"true" || name == u"false") {
-            const QString text = xml_.readElementText();
-            if (xml_.hasError() || !text.trimmed().isEmpty()) {
+            const QString text = m_xml.readElementText();
+            if (m_xml.hasError() || !text.trimmed().isEmpty()) {
                 return std::nullopt;
             }
             return PropertyList{name == u"true"};
         }
         if (name == u"date") {
-            const auto when = QDateTime::fromString(xml_.readElementText().trimmed(), Qt::ISODate);
-            return when.isValid() && !xml_.hasError() ? std::optional(PropertyList{when})
-                                                      : std::nullopt;
+            const auto when = QDateTime::fromString(m_xml.readElementText().trimmed(), Qt::ISODate);
+            return when.isValid() && !m_xml.hasError() ? std::optional(PropertyList{when})
+                                                       : std::nullopt;
         }
         if (name == u"data") {
-            QByteArray base64 = xml_.readElementText().toLatin1();
+            QByteArray base64 = m_xml.readElementText().toLatin1();
             base64.replace(' ', "").replace('\t', "").replace('\n', "").replace('\r', "");
             const auto decoded =
                 QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded || xml_.hasError()) {
+            if (!decoded || m_xml.hasError()) {
                 return std::nullopt;
             }
             return PropertyList{*decoded};
         }
         if (name == u"array") {
             PropertyList::Array array;
-            while (xml_.readNextStartElement()) {
+            while (m_xml.readNextStartElement()) {
                 auto element = value(depth + 1);
                 if (!element) {
                     return std::nullopt;
                 }
                 array.push_back(std::move(*element));
             }
-            return xml_.hasError() ? std::nullopt : std::optional(PropertyList{std::move(array)});
+            return m_xml.hasError() ? std::nullopt : std::optional(PropertyList{std::move(array)});
         }
         if (name == u"dict") {
             DictionaryBuilder entries;
-            while (xml_.readNextStartElement()) {
-                if (xml_.name() != u"key") {
+            while (m_xml.readNextStartElement()) {
+                if (m_xml.name() != u"key") {
                     return std::nullopt;
                 }
-                QString key = xml_.readElementText();
-                if (xml_.hasError() || !xml_.readNextStartElement()) {
+                QString key = m_xml.readElementText();
+                if (m_xml.hasError() || !m_xml.readNextStartElement()) {
                     return std::nullopt; // a key without a value
                 }
                 auto element = value(depth + 1);
@@ -419,13 +419,13 @@ private:
                 }
                 entries.insert(std::move(key), std::move(*element));
             }
-            return xml_.hasError() ? std::nullopt : std::optional(entries.finish());
+            return m_xml.hasError() ? std::nullopt : std::optional(entries.finish());
         }
         return std::nullopt;
     }
 
     std::optional<PropertyList> integer(const QString& text) {
-        if (xml_.hasError()) {
+        if (m_xml.hasError()) {
             return std::nullopt;
         }
         bool ok = false;
@@ -449,7 +449,7 @@ private:
         return ok ? std::optional(PropertyList{static_cast<std::int64_t>(number)}) : std::nullopt;
     }
 
-    QXmlStreamReader xml_;
+    QXmlStreamReader m_xml;
 };
 
 } // namespace

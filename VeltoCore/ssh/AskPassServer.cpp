@@ -135,8 +135,8 @@ std::optional<QString> AskPassServer::helperBesideExecutable() {
 }
 
 std::optional<QString> AskPassServer::socketPath() const {
-    std::lock_guard lock(stateLock_);
-    return socketPath_;
+    std::lock_guard lock(m_stateLock);
+    return m_socketPath;
 }
 
 QString AskPassServer::makeToken() {
@@ -167,18 +167,18 @@ std::optional<AskPassServer::Registration> AskPassServer::environment(const QStr
     std::optional<QString> socket;
     std::shared_ptr<Listener> stale;
     {
-        std::lock_guard lock(stateLock_);
+        std::lock_guard lock(m_stateLock);
         // A temporary-folder cleaner may have removed the folder or the socket: a path
         // handed out now would be dead, so listen afresh in a new folder.
-        if (listener_ && !sameSocketFile(QFile::encodeName(*socketPath_), listener_->socketDevice,
-                                         listener_->socketInode)) {
-            stale = std::move(listener_);
-            listener_.reset();
+        if (m_listener && !sameSocketFile(QFile::encodeName(*m_socketPath),
+                                          m_listener->socketDevice, m_listener->socketInode)) {
+            stale = std::move(m_listener);
+            m_listener.reset();
             // The folder may be left without its socket: removed only when empty, so
             // nothing that took its place is touched.
-            ::rmdir(QFile::encodeName(*directory_).constData());
-            directory_.reset();
-            socketPath_.reset();
+            ::rmdir(QFile::encodeName(*m_directory).constData());
+            m_directory.reset();
+            m_socketPath.reset();
         }
         socket = startLocked();
     }
@@ -190,8 +190,8 @@ std::optional<AskPassServer::Registration> AskPassServer::environment(const QStr
     }
     const QString token = makeToken();
     {
-        std::lock_guard lock(stateLock_);
-        handlers_[token] = Registered{host, std::move(handler)};
+        std::lock_guard lock(m_stateLock);
+        m_handlers[token] = Registered{host, std::move(handler)};
     }
     Registration registration;
     registration.token = token;
@@ -205,13 +205,13 @@ std::optional<AskPassServer::Registration> AskPassServer::environment(const QStr
 }
 
 void AskPassServer::forget(const QString& token) {
-    std::lock_guard lock(stateLock_);
-    handlers_.erase(token);
+    std::lock_guard lock(m_stateLock);
+    m_handlers.erase(token);
 }
 
 std::optional<QString> AskPassServer::startLocked() {
-    if (socketPath_) {
-        return socketPath_;
+    if (m_socketPath) {
+        return m_socketPath;
     }
     QByteArray folderTemplate = QFile::encodeName(QDir::tempPath()) + "/velto-askpass.XXXXXX";
     if (::mkdtemp(folderTemplate.data()) == nullptr) {
@@ -256,22 +256,22 @@ std::optional<QString> AskPassServer::startLocked() {
     listener->thread = std::thread([this, listener] { acceptLoop(listener); });
     // Named here, not in the thread, so the name is there once start returns.
     pthread_setname_np(listener->thread.native_handle(), "Velto askpass");
-    directory_ = QFile::decodeName(folder);
-    socketPath_ = QFile::decodeName(path);
-    listener_ = listener;
-    return socketPath_;
+    m_directory = QFile::decodeName(folder);
+    m_socketPath = QFile::decodeName(path);
+    m_listener = listener;
+    return m_socketPath;
 }
 
 void AskPassServer::stop() {
     std::shared_ptr<Listener> listener;
     std::optional<QString> directory;
     {
-        std::lock_guard lock(stateLock_);
-        listener = std::move(listener_);
-        listener_.reset();
-        directory = std::move(directory_);
-        directory_.reset();
-        socketPath_.reset();
+        std::lock_guard lock(m_stateLock);
+        listener = std::move(m_listener);
+        m_listener.reset();
+        directory = std::move(m_directory);
+        m_directory.reset();
+        m_socketPath.reset();
     }
     if (listener) {
         endListener(listener);
@@ -452,10 +452,10 @@ std::optional<AskPassServer::Request> AskPassServer::handle(const QByteArray& by
 
     std::optional<Registered> found;
     {
-        std::lock_guard lock(stateLock_);
+        std::lock_guard lock(m_stateLock);
         // Every registration is compared, so the time taken says nothing about which
         // token, or how much of one, matched.
-        for (const auto& [registeredToken, registered] : handlers_) {
+        for (const auto& [registeredToken, registered] : m_handlers) {
             if (constantTimeEqual(registeredToken.toUtf8(), token) && !found) {
                 found = registered;
             }

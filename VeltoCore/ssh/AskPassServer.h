@@ -101,11 +101,11 @@ private:
     static void endListener(const std::shared_ptr<Listener>& listener);
     static void reply(int client, Request request);
 
-    mutable std::mutex stateLock_;
-    std::optional<QString> directory_;
-    std::optional<QString> socketPath_;
-    std::shared_ptr<Listener> listener_;
-    std::map<QString, Registered> handlers_;
+    mutable std::mutex m_stateLock;
+    std::optional<QString> m_directory;
+    std::optional<QString> m_socketPath;
+    std::shared_ptr<Listener> m_listener;
+    std::map<QString, Registered> m_handlers;
 };
 
 } // namespace velto

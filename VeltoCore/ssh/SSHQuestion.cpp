@@ -3,7 +3,7 @@
 namespace velto {
 
 SSHQuestion::SSHQuestion(Kind kind, QString prompt, QString host)
-    : kind(kind), prompt(std::move(prompt)), host(std::move(host)), id_(QUuid::createUuid()) {}
+    : kind(kind), prompt(std::move(prompt)), host(std::move(host)), m_id(QUuid::createUuid()) {}
 
 bool SSHQuestion::isPassphrase() const {
     return prompt.contains(QLatin1String("passphrase"), Qt::CaseInsensitive);

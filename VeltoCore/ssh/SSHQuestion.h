@@ -25,7 +25,7 @@ public:
     QString host;   ///< the host named at registration, never taken from the prompt
 
     /// The question's identity; fixed when the question is made.
-    const QUuid& id() const { return id_; }
+    const QUuid& id() const { return m_id; }
     /// True when the prompt contains "passphrase" in any letter case.
     bool isPassphrase() const;
     /// The prompt trimmed of white space and line ends, then one trailing ":" removed.
@@ -34,7 +34,7 @@ public:
     bool operator==(const SSHQuestion&) const = default;
 
 private:
-    QUuid id_;
+    QUuid m_id;
 };
 
 size_t qHash(const SSHQuestion& question, size_t seed = 0);

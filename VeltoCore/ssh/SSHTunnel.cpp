@@ -274,7 +274,7 @@ public:
     StartUndo(const StartUndo&) = delete;
     StartUndo& operator=(const StartUndo&) = delete;
     ~StartUndo() {
-        if (!kept_) {
+        if (!m_kept) {
             if (child > 0) {
                 endChild(child);
             }
@@ -289,21 +289,21 @@ public:
             AskPassServer::shared().forget(*registrationToken);
         }
     }
-    void keep() { kept_ = true; }
+    void keep() { m_kept = true; }
 
     std::optional<QString> registrationToken;
     std::optional<QString> controlDirectory;
     std::optional<QString> log;
     pid_t child = -1; ///< started and not reaped: ended with SIGTERM
 private:
-    bool kept_ = false;
+    bool m_kept = false;
 };
 
 } // namespace
 
 SSHTunnel::SSHTunnel(int localPort, pid_t pid, std::optional<Control> control, QString log)
-    : localPort_(localPort), child_(Child{pid, false}), control_(std::move(control)),
-      log_(std::move(log)) {}
+    : m_localPort(localPort), m_child(Child{pid, false}), m_control(std::move(control)),
+      m_log(std::move(log)) {}
 
 SSHTunnel::~SSHTunnel() {
     stop();
@@ -556,7 +556,7 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
 
 QCoro::Task<int> SSHTunnel::forward(QString host, qint64 port) {
     const SSHTunnelError closed(QStringLiteral("The SSH tunnel is closed."));
-    if (!control_) {
+    if (!m_control) {
         throw closed;
     }
     if (!isRunning()) {
@@ -569,7 +569,7 @@ QCoro::Task<int> SSHTunnel::forward(QString host, qint64 port) {
     }
     pid_t pid = -1;
     const int launchError = spawnSSH(
-        sshtunnel::forwardArguments(control_->socket, newPort, host, port, control_->destination),
+        sshtunnel::forwardArguments(m_control->socket, newPort, host, port, m_control->destination),
         nullptr, pipeFDs[1], &pid);
     ::close(pipeFDs[1]);
     if (launchError != 0) {
@@ -619,49 +619,49 @@ QCoro::Task<int> SSHTunnel::forward(QString host, qint64 port) {
 }
 
 bool SSHTunnel::isRunning() {
-    std::lock_guard lock(lock_);
-    if (!child_) {
+    std::lock_guard lock(m_lock);
+    if (!m_child) {
         return false;
     }
-    if (child_->reaped) {
+    if (m_child->reaped) {
         return false;
     }
-    if (::waitpid(child_->pid, nullptr, WNOHANG) == child_->pid) {
+    if (::waitpid(m_child->pid, nullptr, WNOHANG) == m_child->pid) {
         // Reaped here: the id may be reused now, so it must never be signalled again.
-        child_->reaped = true;
-        removeLive(child_->pid);
+        m_child->reaped = true;
+        removeLive(m_child->pid);
         return false;
     }
     return true;
 }
 
 std::optional<pid_t> SSHTunnel::processID() {
-    std::lock_guard lock(lock_);
-    if (!child_) {
+    std::lock_guard lock(m_lock);
+    if (!m_child) {
         return std::nullopt;
     }
-    return child_->pid;
+    return m_child->pid;
 }
 
 void SSHTunnel::stop() {
     {
-        std::lock_guard lock(lock_);
-        if (child_) {
-            removeLive(child_->pid);
-            if (!child_->reaped) {
-                endChild(child_->pid);
+        std::lock_guard lock(m_lock);
+        if (m_child) {
+            removeLive(m_child->pid);
+            if (!m_child->reaped) {
+                endChild(m_child->pid);
             }
-            child_.reset();
+            m_child.reset();
         }
     }
-    if (control_) {
-        removeTree(control_->directory);
+    if (m_control) {
+        removeTree(m_control->directory);
     }
-    ::unlink(encoded(log_).constData());
+    ::unlink(encoded(m_log).constData());
 }
 
 std::optional<QString> SSHTunnel::lastError() const {
-    return lastErrorOfLog(log_);
+    return lastErrorOfLog(m_log);
 }
 
 std::optional<QString> SSHTunnel::lastErrorOfLog(const QString& path) {

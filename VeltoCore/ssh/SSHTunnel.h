@@ -62,10 +62,10 @@ public:
     /// The reason of the latest refused forward in the log ("open failed: …"), or nothing.
     std::optional<QString> lastError() const;
 
-    int localPort() const { return localPort_; }
-    const std::optional<Control>& control() const { return control_; }
+    int localPort() const { return m_localPort; }
+    const std::optional<Control>& control() const { return m_control; }
     /// The file that receives ssh's standard error.
-    const QString& log() const { return log_; }
+    const QString& log() const { return m_log; }
     /// The child's process id while it is recorded, else nothing.
     std::optional<pid_t> processID();
 
@@ -97,11 +97,11 @@ private:
     };
     SSHTunnel(int localPort, pid_t pid, std::optional<Control> control, QString log);
 
-    const int localPort_;
-    std::mutex lock_; // guards child_
-    std::optional<Child> child_;
-    const std::optional<Control> control_;
-    const QString log_;
+    const int m_localPort;
+    std::mutex m_lock; // guards m_child
+    std::optional<Child> m_child;
+    const std::optional<Control> m_control;
+    const QString m_log;
 };
 
 } // namespace velto

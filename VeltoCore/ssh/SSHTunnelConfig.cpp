@@ -39,8 +39,9 @@ SSHTunnelConfig SSHTunnelConfig::fromJSON(const json& object) {
     config.host = readText(requiredMember(object, kWhat, "host"), kWhat, "host");
     config.port = readInt64(requiredMember(object, kWhat, "port"), kWhat, "port");
     config.user = readText(requiredMember(object, kWhat, "user"), kWhat, "user");
-    if (const json* identity = member(object, "identityFile"))
+    if (const json* identity = member(object, "identityFile")) {
         config.identityFile = readText(*identity, kWhat, "identityFile");
+    }
     config.acceptNewHostKeys =
         readBool(requiredMember(object, kWhat, "acceptNewHostKeys"), kWhat, "acceptNewHostKeys");
     return config;

@@ -11,13 +11,13 @@ namespace velto {
 class SSHTunnelError : public std::exception {
 public:
     explicit SSHTunnelError(QString message)
-        : message_(std::move(message)), utf8_(message_.toStdString()) {}
-    const QString& message() const { return message_; }
-    const char* what() const noexcept override { return utf8_.c_str(); }
+        : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    const QString& message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.c_str(); }
 
 private:
-    QString message_;
-    std::string utf8_;
+    QString m_message;
+    std::string m_utf8;
 };
 
 /// The caller cancelled a tunnel start; everything it made has been cleaned up.

@@ -40,34 +40,34 @@ long statusKilobytes(const char* key) {
 // Standard output through one large buffer, as the shell's stdio does.
 class Output {
 public:
-    Output() { buffer_.reserve(kSize + 4096); }
+    Output() { m_buffer.reserve(kSize + 4096); }
     ~Output() { flush(); }
     void append(const char* p, size_t n) {
-        if (buffer_.size() + n > kSize) {
+        if (m_buffer.size() + n > kSize) {
             flush();
         }
         if (n > kSize) {
             std::fwrite(p, 1, n, stdout);
             return;
         }
-        buffer_.insert(buffer_.end(), p, p + n);
+        m_buffer.insert(m_buffer.end(), p, p + n);
     }
     void put(char c) {
-        if (buffer_.size() + 1 > kSize) {
+        if (m_buffer.size() + 1 > kSize) {
             flush();
         }
-        buffer_.push_back(c);
+        m_buffer.push_back(c);
     }
     void flush() {
-        if (!buffer_.empty()) {
-            std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-            buffer_.clear();
+        if (!m_buffer.empty()) {
+            std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+            m_buffer.clear();
         }
     }
 
 private:
     static constexpr size_t kSize = 64 * 1024;
-    std::vector<char> buffer_;
+    std::vector<char> m_buffer;
 };
 
 QCoro::Task<int> run(QString path, bool print, int64_t expected) {

@@ -13,8 +13,9 @@ namespace {
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return 0;
+    }
     return st.st_mode & 0777;
 }
 
@@ -26,10 +27,11 @@ TEST(AppPaths, SupportDirectoryFollowsXdgDataHome) {
     const QByteArray old = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
     EXPECT_EQ(AppPaths::supportDirectory(), dir.path() + "/Velto");
-    if (old.isEmpty())
+    if (old.isEmpty()) {
         qunsetenv("XDG_DATA_HOME");
-    else
+    } else {
         qputenv("XDG_DATA_HOME", old);
+    }
     EXPECT_TRUE(AppPaths::supportDirectory().endsWith("/Velto"));
 }
 

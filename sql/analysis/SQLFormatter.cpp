@@ -147,7 +147,7 @@ bool isDisplayKeyword(const QString& lower, SQLDialect dialect) {
 class Layout {
 public:
     Layout(const QString& text, SQLDialect dialect, const Options& options)
-        : text_(text), dialect_(dialect), options_(options) {}
+        : m_text(text), m_dialect(dialect), m_options(options) {}
 
     QString run(const std::vector<Token>& tokens) {
         // Neighbours among the tokens that are neither whitespace nor comments.
@@ -172,8 +172,8 @@ public:
         }
         const auto at = [&](qsizetype i) { return i < 0 ? nullptr : &tokens[size_t(i)]; };
         const std::vector<bool> columnNames =
-            dialect_ == SQLDialect::mssql ? std::vector<bool>(tokens.size(), false)
-                                          : columnDefinitionNames(text_, dialect_, tokens, code);
+            m_dialect == SQLDialect::mssql ? std::vector<bool>(tokens.size(), false)
+                                           : columnDefinitionNames(m_text, m_dialect, tokens, code);
 
         for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
             const Token& tok = tokens[size_t(i)];
@@ -182,43 +182,43 @@ public:
             }
             TokenKind kind = tok.kind;
             if (kind == TokenKind::keyword &&
-                (columnNames[size_t(i)] || usedAsName(text_, dialect_, at(prevCode[size_t(i)]), tok,
-                                                      at(nextCode[size_t(i)])))) {
+                (columnNames[size_t(i)] || usedAsName(m_text, m_dialect, at(prevCode[size_t(i)]),
+                                                      tok, at(nextCode[size_t(i)])))) {
                 kind = TokenKind::identifier;
             }
             // The word of the next token that is neither whitespace nor a comment.
             QString nextWord;
             if (const Token* next = at(nextCode[size_t(i)]); next && analysis::isWord(next->kind)) {
-                nextWord = analysis::textOf(text_, *next).toLower();
+                nextWord = analysis::textOf(m_text, *next).toLower();
             }
             step(tok, kind, nextWord);
         }
         trimEnd(true);
-        return out_;
+        return m_out;
     }
 
 private:
-    int level() const { return indents_.back(); }
+    int level() const { return m_indents.back(); }
 
     void trimEnd(bool lineFeedsToo) {
-        qsizetype n = out_.size();
-        while (n > 0 && (out_.at(n - 1) == QLatin1Char(' ') ||
-                         (lineFeedsToo && out_.at(n - 1) == QLatin1Char('\n')))) {
+        qsizetype n = m_out.size();
+        while (n > 0 && (m_out.at(n - 1) == QLatin1Char(' ') ||
+                         (lineFeedsToo && m_out.at(n - 1) == QLatin1Char('\n')))) {
             --n;
         }
-        out_.truncate(n);
+        m_out.truncate(n);
     }
 
     void lineBreak(int l) {
         trimEnd(false);
-        lineStart_ = true;
-        if (out_.isEmpty()) {
+        m_lineStart = true;
+        if (m_out.isEmpty()) {
             return;
         }
-        if (!out_.endsWith(QLatin1Char('\n'))) {
-            out_ += QLatin1Char('\n');
+        if (!m_out.endsWith(QLatin1Char('\n'))) {
+            m_out += QLatin1Char('\n');
         }
-        out_ += indentation(l);
+        m_out += indentation(l);
     }
 
     // Deep nesting stops indenting further: every level indented made 8,000 nested
@@ -227,12 +227,12 @@ private:
 
     const QString& indentation(int l) {
         const int capped = std::clamp(l, 0, kMaxIndentLevels);
-        if (indentations_.empty()) {
+        if (m_indentations.empty()) {
             for (int i = 0; i <= kMaxIndentLevels; ++i) {
-                indentations_.push_back(options_.indent.repeated(i));
+                m_indentations.push_back(m_options.indent.repeated(i));
             }
         }
-        return indentations_[size_t(capped)];
+        return m_indentations[size_t(capped)];
     }
 
     void selectRule(const QString& lower, const QString& nextWord) {
@@ -242,33 +242,33 @@ private:
         lineBreak(level() + 1);
         if (nextWord == QLatin1String("distinct")) {
             trimEnd(true);
-            out_ += QLatin1Char(' ');
+            m_out += QLatin1Char(' ');
         }
     }
 
     void writeBroken(int l, const QString& written, const QString& lower) {
         lineBreak(l);
-        lineStart_ = false;
-        out_ += written;
-        prevWord_ = lower;
+        m_lineStart = false;
+        m_out += written;
+        m_prevWord = lower;
     }
 
     void step(const Token& tok, TokenKind kind, const QString& nextWord) {
-        const QString raw = analysis::textOf(text_, tok);
+        const QString raw = analysis::textOf(m_text, tok);
         const QString lower = raw.toLower();
         QString written = raw;
-        if (kind == TokenKind::keyword && options_.uppercaseKeywords &&
-            isDisplayKeyword(lower, dialect_)) {
+        if (kind == TokenKind::keyword && m_options.uppercaseKeywords &&
+            isDisplayKeyword(lower, m_dialect)) {
             written = raw.toUpper();
         }
         if (kind == TokenKind::keyword && keywordRule(lower, written, nextWord)) {
-            prev_ = tok;
-            prevKind_ = kind;
+            m_prev = tok;
+            m_prevKind = kind;
             return;
         }
         ordinary(tok, kind, lower, written, nextWord);
-        prev_ = tok;
-        prevKind_ = kind;
+        m_prev = tok;
+        m_prevKind = kind;
     }
 
     // Rules 1 to 4 of the keyword layout; true when the token was written.
@@ -277,10 +277,10 @@ private:
         const bool pairStart = pairs != Keywords::wordPairs().constEnd() && !nextWord.isEmpty() &&
                                pairs->contains(nextWord);
         if (Keywords::clauseStarts().contains(lower) || pairStart) {
-            selectList_ = lower == QLatin1String("select");
+            m_selectList = lower == QLatin1String("select");
             const bool assignmentSet =
                 lower == QLatin1String("set") &&
-                (prevWord_ == QLatin1String("on") || prevWord_ == QLatin1String("do"));
+                (m_prevWord == QLatin1String("on") || m_prevWord == QLatin1String("do"));
             if (!assignmentSet) {
                 writeBroken(level(), written, lower);
                 selectRule(lower, nextWord);
@@ -288,37 +288,37 @@ private:
             }
             return false;
         }
-        if (Keywords::joinWords().contains(lower) && !Keywords::joinWords().contains(prevWord_) &&
-            prevWord_ != QLatin1String("outer")) {
-            selectList_ = false;
+        if (Keywords::joinWords().contains(lower) && !Keywords::joinWords().contains(m_prevWord) &&
+            m_prevWord != QLatin1String("outer")) {
+            m_selectList = false;
             writeBroken(level(), written, lower);
             return true;
         }
-        if (lower == QLatin1String("on") && caseDepth_ == 0 &&
-            !(prev_ && analysis::textOf(text_, *prev_).toLower() == QLatin1String("do"))) {
+        if (lower == QLatin1String("on") && m_caseDepth == 0 &&
+            !(m_prev && analysis::textOf(m_text, *m_prev).toLower() == QLatin1String("do"))) {
             writeBroken(level() + 1, written, lower);
             return true;
         }
-        if ((lower == QLatin1String("and") || lower == QLatin1String("or")) && caseDepth_ == 0) {
-            if (between_ && lower == QLatin1String("and")) {
-                between_ = false;
+        if ((lower == QLatin1String("and") || lower == QLatin1String("or")) && m_caseDepth == 0) {
+            if (m_between && lower == QLatin1String("and")) {
+                m_between = false;
                 return false;
             }
             writeBroken(level() + 1, written, lower);
             return true;
         }
         if (lower == QLatin1String("case")) {
-            ++caseDepth_;
-        } else if (lower == QLatin1String("end") && caseDepth_ > 0) {
-            --caseDepth_;
+            ++m_caseDepth;
+        } else if (lower == QLatin1String("end") && m_caseDepth > 0) {
+            --m_caseDepth;
         } else if (lower == QLatin1String("between")) {
-            between_ = true;
+            m_between = true;
         }
         return false;
     }
 
     bool needsSpace(TokenKind kind) const {
-        if (!prev_ || lineStart_) {
+        if (!m_prev || m_lineStart) {
             return false;
         }
         switch (kind) {
@@ -331,95 +331,96 @@ private:
         case TokenKind::cast:
             return false;
         case TokenKind::openParen:
-            if (prevKind_ == TokenKind::identifier || prevKind_ == TokenKind::quotedIdentifier) {
+            if (m_prevKind == TokenKind::identifier || m_prevKind == TokenKind::quotedIdentifier) {
                 return false;
             }
-            if (prevKind_ == TokenKind::keyword) {
-                const QString p = analysis::textOf(text_, *prev_).toLower();
+            if (m_prevKind == TokenKind::keyword) {
+                const QString p = analysis::textOf(m_text, *m_prev).toLower();
                 return Keywords::category(p) == KeywordCategory::reserved ||
                        spacedParenWords().contains(p);
             }
             return true;
         default:
-            return !(prevKind_ == TokenKind::openParen || prevKind_ == TokenKind::openBracket ||
-                     prevKind_ == TokenKind::dot || prevKind_ == TokenKind::cast);
+            return !(m_prevKind == TokenKind::openParen || m_prevKind == TokenKind::openBracket ||
+                     m_prevKind == TokenKind::dot || m_prevKind == TokenKind::cast);
         }
     }
 
     void ordinary(const Token&, TokenKind kind, const QString& lower, const QString& written,
                   const QString& nextWord) {
         if (needsSpace(kind)) {
-            out_ += QLatin1Char(' ');
+            m_out += QLatin1Char(' ');
         }
-        lineStart_ = false;
+        m_lineStart = false;
         switch (kind) {
         case TokenKind::lineComment:
-            out_ += written;
-            out_ += QLatin1Char('\n');
-            out_ += indentation(level());
-            lineStart_ = true;
+            m_out += written;
+            m_out += QLatin1Char('\n');
+            m_out += indentation(level());
+            m_lineStart = true;
             break;
         case TokenKind::comma:
-            out_ += written;
-            if (selectList_ && caseDepth_ == 0 && parenDepth_ == qsizetype(indents_.size()) - 1) {
+            m_out += written;
+            if (m_selectList && m_caseDepth == 0 &&
+                m_parenDepth == qsizetype(m_indents.size()) - 1) {
                 lineBreak(level() + 1);
             }
             break;
         case TokenKind::openParen: {
-            out_ += written;
-            ++parenDepth_;
+            m_out += written;
+            ++m_parenDepth;
             const bool block = isOneOf(nextWord, {"select", "with", "values"});
-            parens_.push_back(block);
+            m_parens.push_back(block);
             if (block) {
-                indents_.push_back(level() + 1);
+                m_indents.push_back(level() + 1);
                 lineBreak(level());
             }
             break;
         }
         case TokenKind::closeParen:
-            if (!parens_.empty()) {
-                const bool block = parens_.back();
-                parens_.pop_back();
+            if (!m_parens.empty()) {
+                const bool block = m_parens.back();
+                m_parens.pop_back();
                 if (block) {
-                    indents_.pop_back();
+                    m_indents.pop_back();
                     lineBreak(level());
                 }
             }
-            parenDepth_ = std::max<qsizetype>(0, parenDepth_ - 1);
-            out_ += written;
+            m_parenDepth = std::max<qsizetype>(0, m_parenDepth - 1);
+            m_out += written;
             // The parenthesis now stands on its line: what follows is spaced from it (“) x”).
-            lineStart_ = false;
+            m_lineStart = false;
             break;
         case TokenKind::keyword:
-            out_ += written;
+            m_out += written;
             selectRule(lower, nextWord);
-            prevWord_ = lower;
+            m_prevWord = lower;
             break;
         case TokenKind::identifier:
-            out_ += written;
-            prevWord_ = lower;
+            m_out += written;
+            m_prevWord = lower;
             break;
         default:
-            out_ += written;
+            m_out += written;
             break;
         }
     }
 
-    const QString& text_;
-    SQLDialect dialect_;
-    const Options& options_;
-    QString out_;
-    bool lineStart_ = true;
-    std::vector<int> indents_{0};
-    std::vector<QString> indentations_;
-    std::vector<bool> parens_;
-    qsizetype parenDepth_ = 0;
-    int caseDepth_ = 0;
-    bool between_ = false;
-    bool selectList_ = false;
-    std::optional<Token> prev_;
-    TokenKind prevKind_ = TokenKind::other;
-    QString prevWord_;
+    const QString& m_text;
+    SQLDialect m_dialect;
+    const Options& m_options;
+    QString m_out;
+    bool m_lineStart = true;
+    std::vector<int> m_indents{0};
+    std::vector<QString> m_indentations;
+    std::vector<bool> m_parens;
+    qsizetype m_parenDepth = 0;
+    int m_caseDepth = 0;
+    bool m_between = false;
+    bool m_selectList = false;
+    std::optional<Token> m_prev;
+    TokenKind m_prevKind = TokenKind::other;
+    QString m_prevWord;
 };
 
 bool isLeadingLine(TokenKind kind) {

@@ -31,7 +31,7 @@ public:
     static constexpr qsizetype maxLength = kMaxKeywordLength;
 
     /// Length of the longest word held; longer probes need no lookup.
-    qsizetype longest() const { return longest_; }
+    qsizetype longest() const { return m_longest; }
 
     template <size_t N>
     void add(const char* const (&words)[N], int value) {
@@ -45,7 +45,7 @@ public:
 
     int find(const char* folded, qsizetype n, quint32 h) const {
         for (quint32 i = h & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
+            const Slot& s = m_slots[i];
             if (s.length == 0) {
                 return -1;
             }
@@ -88,9 +88,9 @@ private:
         const qsizetype n = qsizetype(std::strlen(w));
         Q_ASSERT(n > 0 && n <= maxLength);
         const quint32 h = hash(w, n);
-        longest_ = std::max(longest_, n);
+        m_longest = std::max(m_longest, n);
         for (quint32 i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
+            Slot& s = m_slots[i];
             if (s.length == 0) {
                 s = Slot{h, qint32(n), value, w};
                 return;
@@ -102,8 +102,8 @@ private:
         }
     }
 
-    std::array<Slot, size> slots_{};
-    qsizetype longest_ = 0;
+    std::array<Slot, size> m_slots{};
+    qsizetype m_longest = 0;
 };
 
 /// The lexer's tables: PostgreSQL words (lower case, value = KeywordCategory) and T-SQL words

@@ -20,9 +20,9 @@ public:
     void prepare(void* from, size_t bytes);
 
 private:
-    uintptr_t end_ = 0;
-    bool large_ = false;
-    bool huge_ = false;
+    uintptr_t m_end = 0;
+    bool m_large = false;
+    bool m_huge = false;
 };
 
 } // namespace velto::detail

@@ -20,33 +20,33 @@ public:
 
     /// True when token `index` exists; lexes forward as needed. Indexes below the released
     /// mark may no longer be read.
-    bool has(qsizetype index) { return index < end_ || fill(index); }
+    bool has(qsizetype index) { return index < m_end || fill(index); }
     /// Token `index`; only after has(index) returned true, and only until the next has().
-    const Token& operator[](qsizetype index) const { return window_[size_t(index - base_)]; }
+    const Token& operator[](qsizetype index) const { return m_window[size_t(index - m_base)]; }
     /// The tokens already lexed from `index` on, contiguous and never empty; only after
     /// has(index) returned true, and only until the next has().
     std::span<const Token> ready(qsizetype index) const {
-        return {window_.data() + (index - base_), size_t(end_ - index)};
+        return {m_window.data() + (index - m_base), size_t(m_end - index)};
     }
     /// Tokens below `index` will not be read again.
-    void release(qsizetype index) { released_ = index; }
+    void release(qsizetype index) { m_released = index; }
     /// The number of tokens of the whole text; only once has() has returned false.
-    qsizetype count() const { return end_; }
+    qsizetype count() const { return m_end; }
 
 private:
     static constexpr size_t kChunk = 4096;
 
     bool fill(qsizetype index);
 
-    QStringView text_;
-    SQLDialect dialect_;
-    std::vector<Token> window_; // sized to its capacity; tokens [base_, end_) are valid
-    qsizetype base_ = 0;        // token index of window_[0]
-    qsizetype end_ = 0;         // token index past the last valid one
-    qsizetype released_ = 0;    // tokens below this may be dropped
-    qsizetype offset_ = 0;      // where lexing resumes
-    bool atLineStart_ = true;
-    bool regexAllowed_ = true;
+    QStringView m_text;
+    SQLDialect m_dialect;
+    std::vector<Token> m_window; // sized to its capacity; tokens [m_base, m_end) are valid
+    qsizetype m_base = 0;        // token index of m_window[0]
+    qsizetype m_end = 0;         // token index past the last valid one
+    qsizetype m_released = 0;    // tokens below this may be dropped
+    qsizetype m_offset = 0;      // where lexing resumes
+    bool m_atLineStart = true;
+    bool m_regexAllowed = true;
 };
 
 } // namespace velto::detail

@@ -97,30 +97,30 @@ class TestSocket {
 public:
     explicit TestSocket(const std::string& path = {}) {
         char dirTemplate[] = "/tmp/velto-askpass-test.XXXXXX";
-        dir_ = ::mkdtemp(dirTemplate);
-        path_ = path.empty() ? dir_ + "/s" : path;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_dir = ::mkdtemp(dirTemplate);
+        m_path = path.empty() ? m_dir + "/s" : path;
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path_.data(), path_.size());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        std::memcpy(address.sun_path, m_path.data(), m_path.size());
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
             << std::strerror(errno);
-        EXPECT_EQ(::listen(fd_, 4), 0);
+        EXPECT_EQ(::listen(m_fd, 4), 0);
     }
     ~TestSocket() {
-        if (server_.joinable()) {
-            server_.join();
+        if (m_server.joinable()) {
+            m_server.join();
         }
-        ::close(fd_);
-        ::unlink(path_.c_str());
-        ::rmdir(dir_.c_str());
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+        ::rmdir(m_dir.c_str());
     }
-    const std::string& path() const { return path_; }
-    const std::string& dir() const { return dir_; }
+    const std::string& path() const { return m_path; }
+    const std::string& dir() const { return m_dir; }
 
     // readRequest false: the connection is closed as soon as it is accepted.
     void serve(std::vector<std::string> replyPieces, bool readRequest = true) {
-        server_ = std::thread([this, replyPieces, readRequest] {
+        m_server = std::thread([this, replyPieces, readRequest] {
             const int client = acceptOne();
             if (client < 0) {
                 return;
@@ -129,7 +129,7 @@ public:
                 ::close(client);
                 return;
             }
-            request_ = readAll(client);
+            m_request = readAll(client);
             for (const auto& piece : replyPieces) {
                 ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
                 ::usleep(20000);
@@ -140,7 +140,7 @@ public:
     // Writes the reply and closes with the request still unread, which makes the helper's
     // next read fail with ECONNRESET after it has read the reply.
     void serveThenReset(std::string reply) {
-        server_ = std::thread([this, reply] {
+        m_server = std::thread([this, reply] {
             const int client = acceptOne();
             if (client < 0) {
                 return;
@@ -154,36 +154,36 @@ public:
     }
     // Only valid once the helper has exited.
     std::string request() {
-        if (server_.joinable()) {
-            server_.join();
+        if (m_server.joinable()) {
+            m_server.join();
         }
-        return request_;
+        return m_request;
     }
     bool accepted() {
-        if (server_.joinable()) {
-            server_.join();
+        if (m_server.joinable()) {
+            m_server.join();
         }
-        return accepted_;
+        return m_accepted;
     }
 
 private:
     // The helper's connection, within ten seconds; -1 without one.
     int acceptOne() {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, 10000) != 1) {
             return -1;
         }
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        accepted_ = client >= 0;
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        m_accepted = client >= 0;
         return client;
     }
 
-    std::string dir_;
-    std::string path_;
-    int fd_ = -1;
-    std::thread server_;
-    std::string request_;
-    bool accepted_ = false;
+    std::string m_dir;
+    std::string m_path;
+    int m_fd = -1;
+    std::thread m_server;
+    std::string m_request;
+    bool m_accepted = false;
 };
 
 std::vector<std::string> askpassEnv(const TestSocket& socket, const char* kind = nullptr) {

@@ -28,8 +28,9 @@ const QByteArray kHeader("SQLite format 3\0", 16);
 QList<ConnectionProfile> sqliteProfiles(AppModel& model) {
     QList<ConnectionProfile> found;
     for (const auto& p : model.store().profiles()) {
-        if (p.engineValue == DatabaseEngine::sqlite)
+        if (p.engineValue == DatabaseEngine::sqlite) {
             found.append(p);
+        }
     }
     return found;
 }
@@ -51,8 +52,9 @@ TEST(AppModelFiles, OneFileThroughTwoPathsGivesOneLocalProfile) {
     EXPECT_EQ(profiles[0].name, "");
     EXPECT_EQ(profiles[0].displayName(), "music.sqlite");
     ASSERT_EQ(f.opened.size(), 3);
-    for (const auto& v : f.opened)
+    for (const auto& v : f.opened) {
         EXPECT_EQ(v.profileID, profiles[0].id);
+    }
     // The path as given is what the desktop lists.
     EXPECT_EQ(f.presenter.recent.last(), f.dir.path() + "/./music.sqlite");
 }
@@ -218,14 +220,16 @@ TEST(AppModelFiles, ReplacingAFileTakesItsCompanionsAndNeverAFolder) {
     f.installWindowActions();
     const QString path = f.dir.filePath("old.sqlite");
     writeFile(path, "old contents");
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         writeFile(path + suffix, "stale");
+    }
     writeFile(f.dir.filePath("old.sqlite-other"), "not ours");
     runTask(f.model->createNewDatabase(path));
     EXPECT_TRUE(f.presenter.errors.isEmpty());
     EXPECT_TRUE(SQLiteFile::isDatabase(path));
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         EXPECT_FALSE(QFileInfo::exists(path + suffix)) << suffix;
+    }
     EXPECT_TRUE(QFileInfo::exists(f.dir.filePath("old.sqlite-other")));
 
     const QString folder = f.dir.filePath("folder.sqlite");

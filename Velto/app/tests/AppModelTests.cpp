@@ -139,8 +139,9 @@ TEST(AppModel, DefaultStatementTimeout) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ModelFixture f;
-        if (row.setting)
+        if (row.setting) {
             f.defaults->set("defaultStatementTimeout", *row.setting);
+        }
         ConnectionProfile p = serverProfile("P", "db");
         p.statementTimeout = row.own;
         f.model->store().upsert(p, std::nullopt);
@@ -156,9 +157,10 @@ TEST(AppModel, PromptedPasswordsAreSharedPerBaseProfile) {
     kept.passwordStorage = PasswordStorage::keychain;
     ConnectionProfile none = serverProfile("None", "db");
     none.passwordStorage = PasswordStorage::none;
-    for (const auto& p : {ask, kept, none})
+    for (const auto& p : {ask, kept, none}) {
         f.model->store().upsert(p,
                                 p.id == kept.id ? std::optional<QString>("saved") : std::nullopt);
+    }
 
     EXPECT_TRUE(f.model->needsPasswordPrompt(ask.id));
     EXPECT_FALSE(f.model->needsPasswordPrompt(kept.id));
@@ -227,8 +229,9 @@ TEST(AppModel, RecentProfilesNewestFirstAtMostTen) {
     EXPECT_EQ(recent[0].name, "p0"); // same date as p6: the store's order
     EXPECT_EQ(recent[1].name, "p6");
     EXPECT_EQ(recent[2].name, "p11");
-    for (const auto& p : recent)
+    for (const auto& p : recent) {
         EXPECT_NE(p.name, "never");
+    }
 }
 
 TEST(AppModel, OpenPanelTypesEndWithTheSQLTypeAndPlainText) {

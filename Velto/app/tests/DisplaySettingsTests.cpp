@@ -195,8 +195,9 @@ TEST_F(DisplaySettingsTest, TheCacheIsEmptiedPast4096AndWhenTheDisplayIsSet) {
     DisplaySettings s(*defaults);
     s.setDateDisplay(DateDisplay::localized);
     const QDate start(1900, 1, 1);
-    for (int i = 0; i < 4097; ++i)
+    for (int i = 0; i < 4097; ++i) {
         s.cellText(start.addDays(i).toString(Qt::ISODate), 1082);
+    }
     EXPECT_EQ(DisplaySettings::cellTextCacheSize(), 4097);
     // A hit does not grow or empty it.
     s.cellText(start.toString(Qt::ISODate), 1082);

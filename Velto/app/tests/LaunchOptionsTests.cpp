@@ -162,8 +162,9 @@ TEST(LaunchOptions, ReadingRules) {
          [](auto& o) {
              for (bool f : {o.demoEdits, o.runQuery, o.demoComplete, o.palette, o.explain,
                             o.monitor, o.assistantSend, o.assistantFix, o.assistantExplain,
-                            o.assistantPreview, o.checkForUpdates, o.whatsNew, o.shortcuts})
+                            o.assistantPreview, o.checkForUpdates, o.whatsNew, o.shortcuts}) {
                  EXPECT_TRUE(f);
+             }
          }},
         {"relative connections file resolves against the current folder",
          {{"VeltoConnectionsFile", "conf/connections.json"}},

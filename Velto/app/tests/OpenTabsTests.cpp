@@ -40,8 +40,9 @@ OpenTabs::Window window(int hour, const QString& title) {
 
 QByteArray contents(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return f.readAll();
 }
 
@@ -54,8 +55,9 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return 0;
+    }
     return st.st_mode & 0777;
 }
 

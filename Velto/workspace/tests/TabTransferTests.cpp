@@ -19,8 +19,9 @@ TabTransfer base(TabTransfer::Kind kind) {
 
 std::vector<std::string> keysOf(const json& j) {
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it)
+    for (auto it = j.begin(); it != j.end(); ++it) {
         keys.push_back(it.key());
+    }
     return keys;
 }
 

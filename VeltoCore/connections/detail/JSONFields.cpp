@@ -14,21 +14,24 @@ std::string possessive(JSONSubject what) {
 }
 
 void requireObject(const json& value, JSONSubject what) {
-    if (!value.is_object())
+    if (!value.is_object()) {
         throw ConnectionReadError(std::string("The ") + what.name +
                                   (what.plural ? " aren’t" : " isn’t") + " a JSON object.");
+    }
 }
 
 const json* member(const json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null())
+    if (it == object.end() || it->is_null()) {
         return nullptr;
+    }
     return &*it;
 }
 
 const json& requiredMember(const json& object, JSONSubject what, const char* key) {
-    if (const json* value = member(object, key))
+    if (const json* value = member(object, key)) {
         return *value;
+    }
     throw ConnectionReadError(std::string("The ") + what.name + (what.plural ? " have" : " has") +
                               " no “" + key + "” value.");
 }
@@ -38,26 +41,30 @@ void wrongType(JSONSubject what, const char* key, const char* expected) {
 }
 
 QString readText(const json& value, JSONSubject what, const char* key) {
-    if (!value.is_string())
+    if (!value.is_string()) {
         wrongType(what, key, "a string");
+    }
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
 std::int64_t readInt64(const json& value, JSONSubject what, const char* key) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             wrongType(what, key, "a signed 64-bit integer");
+        }
         return static_cast<std::int64_t>(u);
     }
-    if (!value.is_number_integer())
+    if (!value.is_number_integer()) {
         wrongType(what, key, "an integer");
+    }
     return value.get<std::int64_t>();
 }
 
 bool readBool(const json& value, JSONSubject what, const char* key) {
-    if (!value.is_boolean())
+    if (!value.is_boolean()) {
         wrongType(what, key, "a Boolean");
+    }
     return value.get<bool>();
 }
 
@@ -65,8 +72,9 @@ QUuid readUuid(const json& value, JSONSubject what, const char* key) {
     static const QRegularExpression form(QStringLiteral(
         "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     const QString text = readText(value, what, key);
-    if (!form.match(text).hasMatch())
+    if (!form.match(text).hasMatch()) {
         wrongType(what, key, "a UUID");
+    }
     return QUuid::fromString(text);
 }
 
@@ -74,11 +82,13 @@ QDateTime readDate(const json& value, JSONSubject what, const char* key) {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
     const QString text = readText(value, what, key);
-    if (!form.match(text).hasMatch())
+    if (!form.match(text).hasMatch()) {
         wrongType(what, key, "an ISO 8601 date");
+    }
     QDateTime date = QDateTime::fromString(text, Qt::ISODate);
-    if (!date.isValid())
+    if (!date.isValid()) {
         wrongType(what, key, "an ISO 8601 date");
+    }
     return date.toUTC();
 }
 

@@ -48,8 +48,9 @@ ConnectionProfile makeProfile(const QString& name,
 
 QStringList names(const QList<ConnectionProfile>& profiles) {
     QStringList out;
-    for (const auto& p : profiles)
+    for (const auto& p : profiles) {
         out << p.name;
+    }
     return out;
 }
 
@@ -57,20 +58,23 @@ QStringList names(const QList<ConnectionProfile>& profiles) {
 class FlakySecretStore : public SecretStore {
 public:
     std::optional<QString> secret(const QUuid& id, SecretKind kind) override {
-        if (failReads)
+        if (failReads) {
             throw SecretStoreError(-25293, "The keyring is locked");
+        }
         return inner.secret(id, kind);
     }
     void setSecret(const QString& s, const QUuid& id, SecretKind kind,
                    const QString& label) override {
-        if (failWrites)
+        if (failWrites) {
             throw SecretStoreError(-25293, "The keyring is locked");
+        }
         lastLabel = label;
         inner.setSecret(s, id, kind, label);
     }
     void deleteSecret(const QUuid& id, SecretKind kind) override {
-        if (failDeleteOf && *failDeleteOf == kind)
+        if (failDeleteOf && *failDeleteOf == kind) {
             throw SecretStoreError(-25293, "");
+        }
         inner.deleteSecret(id, kind);
     }
     InMemorySecretStore inner;
@@ -241,8 +245,9 @@ TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
     EXPECT_EQ(readFile(path()), broken);
 
     // A copy that can be made later still does not let a save replace what was not read.
-    for (const QString& b : blockers)
+    for (const QString& b : blockers) {
         QDir(b).removeRecursively();
+    }
     EXPECT_THROW(store->setColor({}, std::nullopt), ConnectionStoreError);
     EXPECT_EQ(readFile(path()), broken);
 }
@@ -283,8 +288,9 @@ TEST_F(StoreTest, InvalidUTF8InOneNameCostsNoConnection) {
     // One invalid UTF-8 byte in one name made the whole file unreadable, so all five
     // connections were gone from the list.
     json doc = {{"version", 1}, {"profiles", json::array()}, {"folders", json::array()}};
-    for (const char* name : {"One", "Two", "Three", "Four", "Five"})
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"}) {
         doc["profiles"].push_back(makeProfile(name).toJSON());
+    }
     QByteArray original = QByteArray::fromStdString(doc.dump(2));
     const qsizetype at = original.indexOf("\"Three\"");
     ASSERT_GE(at, 0);
@@ -425,8 +431,9 @@ TEST(ConnectionJSONKeys, ListEveryKeyTheCodersWrite) {
     p.setFavorite(true);
     auto keysOf = [](const json& object) {
         std::set<std::string> keys;
-        for (auto it = object.begin(); it != object.end(); ++it)
+        for (auto it = object.begin(); it != object.end(); ++it) {
             keys.insert(it.key());
+        }
         return keys;
     };
     auto asSet = [](const std::vector<std::string>& keys) {
@@ -556,8 +563,9 @@ TEST_F(StoreTest, PlacesAndMoves) {
     a.folderID = f1.id;
     c.folderID = f1.id;
     d.folderID = QUuid::createUuid(); // names no folder
-    for (const auto& p : {a, b, c, d})
+    for (const auto& p : {a, b, c, d}) {
         store->upsert(p, std::nullopt);
+    }
     EXPECT_EQ(store->place(d), ConnectionStore::Place(ConnectionStore::Unfiled{}));
     EXPECT_NE(ConnectionStore::hashPlace(ConnectionStore::Folder{f1.id}),
               ConnectionStore::hashPlace(ConnectionStore::Folder{f2.id}));

@@ -98,8 +98,9 @@ TEST(DatabaseEngine, HashAndSwitch) {
                                            DatabaseEngine::allCases().end());
     EXPECT_EQ(set.size(), 6u);
     std::unordered_set<EngineFeatures> features;
-    for (auto e : DatabaseEngine::allCases())
+    for (auto e : DatabaseEngine::allCases()) {
         features.insert(e.features());
+    }
     EXPECT_EQ(features.size(), 6u);
 
     DatabaseEngine e = DatabaseEngine::mssql;

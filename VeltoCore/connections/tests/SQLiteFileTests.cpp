@@ -58,8 +58,9 @@ TEST(SQLiteFile, IsDatabaseLooksAtTheHeaderOnly) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = dir.path() + "/" + row.name;
-        if (row.bytes)
+        if (row.bytes) {
             writeFile(path, *row.bytes);
+        }
         EXPECT_EQ(SQLiteFile::isDatabase(path), row.expected);
     }
     EXPECT_FALSE(SQLiteFile::isDatabase(dir.path())) << "a folder";

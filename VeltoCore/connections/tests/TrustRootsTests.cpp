@@ -35,8 +35,9 @@ struct FixtureSource : TrustSource {
     std::optional<QList<TrustSettingsEntry>> trustSettings(const QByteArray& der,
                                                            Domain d) override {
         auto it = settings.find({d, der});
-        if (it == settings.end())
+        if (it == settings.end()) {
             return std::nullopt;
+        }
         return *it;
     }
 };
@@ -141,8 +142,9 @@ TEST(TrustRoots, EmptyOrMissingBundleGivesAnEmptyFile) {
 
 TEST(TrustRoots, SystemBundleHasRoots) {
     BundleTrustSource source;
-    if (!QFile::exists(source.bundlePath()))
+    if (!QFile::exists(source.bundlePath())) {
         GTEST_SKIP() << "no system CA bundle at " << source.bundlePath().toStdString();
+    }
     EXPECT_GT(source.anchorCertificates().size(), 10);
 }
 

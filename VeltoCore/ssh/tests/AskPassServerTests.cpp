@@ -99,7 +99,7 @@ class AskPassServerTest : public ::testing::Test {
 protected:
     void SetUp() override { AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER)); }
     void TearDown() override {
-        for (const auto& token : tokens_) {
+        for (const auto& token : m_tokens) {
             server().forget(token);
         }
         server().stop();
@@ -114,7 +114,7 @@ protected:
         if (!registration) {
             return {};
         }
-        tokens_.push_back(registration->token);
+        m_tokens.push_back(registration->token);
         return *registration;
     }
     static QByteArray request(const AskPassServer::Registration& r, const QByteArray& kind,
@@ -125,7 +125,7 @@ protected:
         return r.environment.value("VELTO_ASKPASS_SOCKET");
     }
 
-    std::vector<QString> tokens_;
+    std::vector<QString> m_tokens;
 };
 
 } // namespace

@@ -119,45 +119,45 @@ protected:
         VELTO_REQUIRE_ENV(port, "VELTO_TEST_SSH_PORT");
         VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
         VELTO_REQUIRE_ENV(pgPort, "VELTO_TEST_PG_PORT");
-        host_ = host;
-        port_ = port.toInt();
-        hostKey_ = hostKey;
-        pgPort_ = pgPort.toInt();
-        passwordUser_ = velto::test::env("VELTO_TEST_SSH_PASSWORD_USER").value_or("");
-        password_ = velto::test::env("VELTO_TEST_SSH_PASSWORD").value_or("");
-        keyUser_ = velto::test::env("VELTO_TEST_SSH_KEY_USER").value_or("");
-        keyFile_ = velto::test::env("VELTO_TEST_SSH_KEY_FILE").value_or("");
-        passphrase_ = velto::test::env("VELTO_TEST_SSH_KEY_PASSPHRASE").value_or("");
-        writeKnownHosts(hostKey_.toUtf8());
+        m_host = host;
+        m_port = port.toInt();
+        m_hostKey = hostKey;
+        m_pgPort = pgPort.toInt();
+        m_passwordUser = velto::test::env("VELTO_TEST_SSH_PASSWORD_USER").value_or("");
+        m_password = velto::test::env("VELTO_TEST_SSH_PASSWORD").value_or("");
+        m_keyUser = velto::test::env("VELTO_TEST_SSH_KEY_USER").value_or("");
+        m_keyFile = velto::test::env("VELTO_TEST_SSH_KEY_FILE").value_or("");
+        m_passphrase = velto::test::env("VELTO_TEST_SSH_KEY_PASSPHRASE").value_or("");
+        writeKnownHosts(m_hostKey.toUtf8());
         qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts()));
         // Logs and control folders of these tests go to a private folder.
-        oldTemp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(temp_.path()));
+        m_oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
         AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
     }
     void TearDown() override {
         qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-        if (oldTemp_.isEmpty()) {
+        if (m_oldTemp.isEmpty()) {
             qunsetenv("TMPDIR");
         } else {
-            qputenv("TMPDIR", oldTemp_);
+            qputenv("TMPDIR", m_oldTemp);
         }
     }
 
-    QString knownHosts() const { return temp_.path() + "/known_hosts"; }
+    QString knownHosts() const { return m_temp.path() + "/known_hosts"; }
     void writeKnownHosts(const QByteArray& key) {
         QFile file(knownHosts());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[" + host_.toUtf8() + "]:" + QByteArray::number(port_) + " " + key + "\n");
+        file.write("[" + m_host.toUtf8() + "]:" + QByteArray::number(m_port) + " " + key + "\n");
     }
     SSHTunnelConfig passwordConfig() const {
-        return SSHTunnelConfig{host_, port_, passwordUser_, std::nullopt, false};
+        return SSHTunnelConfig{m_host, m_port, m_passwordUser, std::nullopt, false};
     }
     SSHTunnelConfig keyConfig() const {
-        return SSHTunnelConfig{host_, port_, keyUser_, keyFile_, false};
+        return SSHTunnelConfig{m_host, m_port, m_keyUser, m_keyFile, false};
     }
     QStringList leftovers() const {
-        return QDir(temp_.path()).entryList({"velto-ssh*"}, QDir::AllEntries | QDir::System);
+        return QDir(m_temp.path()).entryList({"velto-ssh*"}, QDir::AllEntries | QDir::System);
     }
 
     std::shared_ptr<SSHTunnel> open(SSHTunnelConfig config,
@@ -165,7 +165,7 @@ protected:
                                     bool controlMaster = false,
                                     std::chrono::milliseconds limit = 20s,
                                     SSHTunnel::PortChooser choosePort = {}) {
-        return velto::test::runTask(SSHTunnel::start(std::move(config), "127.0.0.1", pgPort_,
+        return velto::test::runTask(SSHTunnel::start(std::move(config), "127.0.0.1", m_pgPort,
                                                      std::nullopt, limit, std::move(handler),
                                                      controlMaster, {}, std::move(choosePort)),
                                     40s, "the SSH tunnel start");
@@ -182,27 +182,27 @@ protected:
         return {};
     }
 
-    QString host_;
-    int port_ = 0;
-    QString hostKey_;
-    int pgPort_ = 0;
-    QString passwordUser_, password_, keyUser_, keyFile_, passphrase_;
-    QTemporaryDir temp_{"/tmp/vst-XXXXXX"};
-    QByteArray oldTemp_;
+    QString m_host;
+    int m_port = 0;
+    QString m_hostKey;
+    int m_pgPort = 0;
+    QString m_passwordUser, m_password, m_keyUser, m_keyFile, m_passphrase;
+    QTemporaryDir m_temp{"/tmp/vst-XXXXXX"};
+    QByteArray m_oldTemp;
 };
 
 } // namespace
 
 TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     const int chosen = SSHTunnel::freeLocalPort();
     auto tunnel =
         open(passwordConfig(), answerer.handler(), false, 20s, [chosen] { return chosen; });
     ASSERT_TRUE(tunnel);
     EXPECT_EQ(tunnel->localPort(), chosen);
     EXPECT_TRUE(tunnel->isRunning());
-    EXPECT_NE(tunnel->localPort(), pgPort_);
+    EXPECT_NE(tunnel->localPort(), m_pgPort);
     const auto reply = sslRequestReply(tunnel->localPort());
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(*reply == 'S' || *reply == 'N') << *reply;
@@ -220,7 +220,7 @@ TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
     EXPECT_EQ(asked.front().kind, SSHQuestion::Kind::secret);
     EXPECT_TRUE(asked.front().prompt.contains("password", Qt::CaseInsensitive))
         << asked.front().prompt.toStdString();
-    EXPECT_EQ(asked.front().host, host_);
+    EXPECT_EQ(asked.front().host, m_host);
 
     // The child got the askpass environment and no batch mode.
     const pid_t pid = *tunnel->processID();
@@ -246,7 +246,7 @@ TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
 
 TEST_F(SSHTunnelServerTest, KeyPassphraseAnsweredTheSameWay) {
     Answerer answerer;
-    answerer.answer = passphrase_;
+    answerer.answer = m_passphrase;
     auto tunnel = open(keyConfig(), answerer.handler());
     ASSERT_TRUE(tunnel);
     EXPECT_TRUE(sslRequestReply(tunnel->localPort()).has_value());
@@ -274,7 +274,7 @@ TEST_F(SSHTunnelServerTest, WithoutAHandlerSshRunsInBatchModeAndAsksNothing) {
 TEST_F(SSHTunnelServerTest, ChangedHostKeyGivesTheHostKeyMessage) {
     writeKnownHosts(otherHostKey());
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     const QString message = failure(passwordConfig(), answerer.handler());
     EXPECT_TRUE(message.startsWith("Couldn’t verify the SSH server’s host key: it has changed, or "
                                    "it isn’t in ~/.ssh/known_hosts."))
@@ -291,13 +291,13 @@ TEST_F(SSHTunnelServerTest, DashHostOrUserRefusedBeforeAnythingStarts) {
     const QString dash = "The SSH host and user can’t start with “-”.";
     const Row rows[] = {
         {"host", "-oProxyCommand=touch /tmp/x", "u", dash},
-        {"user", host_, "-oProxyCommand=x", dash},
+        {"user", m_host, "-oProxyCommand=x", dash},
         {"empty host wins over a dash user", "", "-x", "The SSH host is empty."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Answerer answerer;
-        SSHTunnelConfig config{row.host, port_, row.user, std::nullopt, true};
+        SSHTunnelConfig config{row.host, m_port, row.user, std::nullopt, true};
         EXPECT_EQ(failure(config, answerer.handler()), row.message);
         EXPECT_TRUE(answerer.asked().empty());
         EXPECT_TRUE(leftovers().isEmpty());
@@ -306,19 +306,19 @@ TEST_F(SSHTunnelServerTest, DashHostOrUserRefusedBeforeAnythingStarts) {
 
 TEST_F(SSHTunnelServerTest, ControlMasterAddsASecondForwardAndStopCleansUp) {
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     auto tunnel = open(passwordConfig(), answerer.handler(), true);
     ASSERT_TRUE(tunnel);
     ASSERT_TRUE(tunnel->control().has_value());
     const SSHTunnel::Control control = *tunnel->control();
     EXPECT_EQ(control.socket, control.directory + "/c");
-    EXPECT_EQ(control.destination, passwordUser_ + "@" + host_);
+    EXPECT_EQ(control.destination, m_passwordUser + "@" + m_host);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(control.directory).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     const int second =
-        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "the second forward");
+        velto::test::runTask(tunnel->forward("127.0.0.1", m_pgPort), 20s, "the second forward");
     EXPECT_NE(second, tunnel->localPort());
     EXPECT_TRUE(sslRequestReply(second).has_value());
     EXPECT_TRUE(sslRequestReply(tunnel->localPort()).has_value());
@@ -341,7 +341,7 @@ TEST_F(SSHTunnelServerTest, ControlMasterAddsASecondForwardAndStopCleansUp) {
     EXPECT_FALSE(QFileInfo::exists(control.directory));
     EXPECT_FALSE(QFileInfo::exists(tunnel->log()));
     try {
-        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "forward after stop");
+        velto::test::runTask(tunnel->forward("127.0.0.1", m_pgPort), 20s, "forward after stop");
         ADD_FAILURE() << "forwarded after stop";
     } catch (const SSHTunnelError& error) {
         EXPECT_EQ(error.message(), "The SSH tunnel is closed.");
@@ -350,11 +350,11 @@ TEST_F(SSHTunnelServerTest, ControlMasterAddsASecondForwardAndStopCleansUp) {
 
 TEST_F(SSHTunnelServerTest, ForwardWithoutAControlMasterIsRefused) {
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     auto tunnel = open(passwordConfig(), answerer.handler());
     ASSERT_TRUE(tunnel);
     try {
-        velto::test::runTask(tunnel->forward("127.0.0.1", pgPort_), 20s, "forward");
+        velto::test::runTask(tunnel->forward("127.0.0.1", m_pgPort), 20s, "forward");
         ADD_FAILURE() << "forwarded without a control master";
     } catch (const SSHTunnelError& error) {
         EXPECT_EQ(error.message(), "The SSH tunnel is closed.");
@@ -363,7 +363,7 @@ TEST_F(SSHTunnelServerTest, ForwardWithoutAControlMasterIsRefused) {
 
 TEST_F(SSHTunnelServerTest, SweepKeepsALiveMasterAndRemovesItOnceGone) {
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     auto tunnel = open(passwordConfig(), answerer.handler(), true);
     ASSERT_TRUE(tunnel);
     const QString directory = tunnel->control()->directory;
@@ -393,7 +393,7 @@ TEST_F(SSHTunnelServerTest, AnOpenQuestionDoesNotTimeTheStartOut) {
     // The question stays open for 6 s against a 3 s time limit.
     auto promise = std::make_shared<QPromise<AskPassServer::Answer>>();
     promise->start();
-    AskPassServer::QuestionHandler slow = [promise, pw = password_](const SSHQuestion&) {
+    AskPassServer::QuestionHandler slow = [promise, pw = m_password](const SSHQuestion&) {
         QFuture<AskPassServer::Answer> future = promise->future();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -425,7 +425,7 @@ TEST_F(SSHTunnelServerTest, CancellingWhileAQuestionWaitsCleansUp) {
         *cancel = true;
         return held->future();
     };
-    EXPECT_THROW(velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", pgPort_,
+    EXPECT_THROW(velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", m_pgPort,
                                                        std::nullopt, 20s, never, true, cancel),
                                       30s, "the cancelled start"),
                  SSHTunnelCancelled);
@@ -462,7 +462,7 @@ TEST_F(SSHTunnelServerTest, ListenerOfAnotherProcessIsNeverTakenForTheTunnel) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 16), 0);
     Answerer answerer;
-    answerer.answer = password_;
+    answerer.answer = m_password;
     const QString message =
         failure(passwordConfig(), answerer.handler(), 20s, [port] { return port; });
     ::close(fd);

@@ -57,22 +57,22 @@ int listenAt(const QString& path) {
 // Points QDir::tempPath() at a private folder for one test.
 class PrivateTemp {
 public:
-    PrivateTemp() : old_(qgetenv("TMPDIR")), hadOld_(qEnvironmentVariableIsSet("TMPDIR")) {
-        qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+    PrivateTemp() : m_old(qgetenv("TMPDIR")), m_hadOld(qEnvironmentVariableIsSet("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
     }
     ~PrivateTemp() {
-        if (hadOld_) {
-            qputenv("TMPDIR", old_);
+        if (m_hadOld) {
+            qputenv("TMPDIR", m_old);
         } else {
             qunsetenv("TMPDIR");
         }
     }
-    QString path() const { return dir_.path(); }
+    QString path() const { return m_dir.path(); }
 
 private:
-    QTemporaryDir dir_{"/tmp/vt-XXXXXX"};
-    QByteArray old_;
-    bool hadOld_;
+    QTemporaryDir m_dir{"/tmp/vt-XXXXXX"};
+    QByteArray m_old;
+    bool m_hadOld;
 };
 
 } // namespace
