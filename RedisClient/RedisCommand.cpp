@@ -139,6 +139,31 @@ const QSet<QString>& RedisCommand::writeCommands() {
     return set;
 }
 
+const QSet<QString>& RedisCommand::readCommands() {
+    static const QSet<QString> set = wordSet(R"(
+        bitcount bitfield_ro bitpos dbsize dump echo eval_ro evalsha_ro exists expiretime fcall_ro
+        geodist geohash geopos georadius_ro georadiusbymember_ro geosearch get getbit getrange
+        hexists hget hgetall hkeys hlen hmget hrandfield hscan hstrlen httl hpttl hexpiretime
+        hpexpiretime hvals info keys lastsave lcs lindex llen lolwut lpos lrange memory|usage
+        mget object|encoding object|freq object|help object|idletime object|refcount pexpiretime
+        pfcount ping pttl randomkey role scan scard sdiff sinter sintercard sismember smembers
+        smismember sort_ro srandmember sscan strlen substr sunion time touch ttl type xinfo|stream
+        xinfo|groups xinfo|consumers xlen xpending xrange xread xrevrange zcard zcount zdiff
+        zinter zintercard zlexcount zmscore zrandmember zrange zrangebylex zrangebyscore zrank
+        zrevrange zrevrangebylex zrevrangebyscore zrevrank zscan zscore zunion command
+        command|count command|docs command|getkeys command|info command|list config|help
+        client|getname client|id client|trackinginfo client|getredir cluster|info cluster|nodes
+        cluster|shards cluster|slots cluster|myid cluster|keyslot cluster|countkeysinslot
+        cluster|getkeysinslot function|list function|dump function|stats script|exists
+        pubsub|channels pubsub|numpat pubsub|numsub pubsub|shardchannels pubsub|shardnumsub
+        readonly readwrite asking multi exec discard watch unwatch reset select hello auth
+        publish spublish subscribe psubscribe ssubscribe unsubscribe punsubscribe sunsubscribe
+        json.get json.mget json.type json.strlen json.arrlen json.arrindex json.objkeys
+        json.objlen json.resp json.debug
+    )");
+    return set;
+}
+
 namespace RedisCommandLine {
 
 namespace {

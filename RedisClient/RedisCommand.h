@@ -43,6 +43,8 @@ struct RedisCommand {
     static const QSet<QString>& writingScripts();
     static const QSet<QString>& readOnlySubcommands();
     static const QSet<QString>& writeCommands();
+    /// Commands known to read only; what is on no list counts as a write while read-only.
+    static const QSet<QString>& readCommands();
 
     bool operator==(const RedisCommand& other) const = default;
 };
