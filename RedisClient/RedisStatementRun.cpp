@@ -170,7 +170,14 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
             const qsizetype replies = std::max<qsizetype>(1, command.arguments.size() - 1);
             std::optional<PGError> refused;
             for (qsizetype i = 0; i < replies; ++i) {
-                RedisValue reply = readReply();
+                // Over RESP3 the confirmations are pushes: each counts as a reply here.
+                RESPReader::Header h = m_link->reader->readHeader();
+                if (h.kind == RESPReader::Header::Kind::end) {
+                    throw RESPReader::unreadableReply();
+                }
+                RedisValue reply = h.kind == RESPReader::Header::Kind::value
+                                       ? std::move(h.value)
+                                       : m_link->reader->readValue(h.aggregate, h.count);
                 if (reply.isError() && !refused) {
                     refused = replyError(reply.textPayload());
                 }

@@ -28,6 +28,8 @@ dir $dir/redis
 save ""
 appendonly no
 enable-debug-command local
+# Scripts answer BUSY (and can be killed) after 200 ms instead of 5 s.
+busy-reply-threshold 200
 requirepass $pw_default
 user velto on >$pw_user ~* &* +@all
 CONF
