@@ -168,6 +168,37 @@ QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection
     });
 }
 
+bool RedisConnection::endsAClient(const QList<RedisArgument>& arguments) {
+    RedisCommand c(arguments);
+    return (c.name == u"client|kill" && arguments.size() == 4 &&
+            c.argumentText(2).toUpper() == u"ID") ||
+           (c.name == u"client|unblock" && arguments.size() >= 3 && arguments.size() <= 4);
+}
+
+QFuture<RedisValue> RedisConnection::endClient(QList<RedisArgument> arguments,
+                                               const DatabaseConnection* held) {
+    return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
+        if (!endsAClient(arguments)) {
+            throw PGError(PGError::Kind::unsupported,
+                          QStringLiteral("Only CLIENT KILL ID and CLIENT UNBLOCK end a client past "
+                                         "the read-only lock."));
+        }
+        RedisValue reply =
+            c.performExclusive({RedisCommand(arguments)}, std::nullopt, false).value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+        return reply;
+    });
+}
+
+QString RedisConnection::reachedAddress() const {
+    std::lock_guard guard(m_reachedLock);
+    const QString host = m_reached.address.value_or(m_reached.host);
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+           QLatin1Char(':') + QString::number(m_reached.port);
+}
+
 QFuture<RedisServerInfo> RedisConnection::serverInfo() {
     auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
     return onQueue<RedisServerInfo>([self] { return self->m_server; });

@@ -73,6 +73,14 @@ public:
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// One command that ends another client (CLIENT KILL ID, CLIENT UNBLOCK): it passes the
+    /// read-only lock; anything else is refused. An error reply is thrown.
+    QFuture<RedisValue> endClient(QList<RedisArgument> arguments,
+                                  const DatabaseConnection* held = nullptr);
+    /// Whether the arguments are CLIENT KILL ID … or CLIENT UNBLOCK ….
+    static bool endsAClient(const QList<RedisArgument>& arguments);
+    /// The address the connection last reached, as host:port ([v6]:port).
+    QString reachedAddress() const;
 
     /// What set-up learned of the server.
     QFuture<RedisServerInfo> serverInfo();
@@ -138,7 +146,7 @@ private:
     auto guardedRun(RunControl::Activity activity, const QString& killWord, int64_t run, F work)
         -> decltype(work());
     QList<RedisValue> performExclusive(const QList<RedisCommand>& commands,
-                                       std::optional<int64_t> run);
+                                       std::optional<int64_t> run, bool enforceReadOnly = true);
     std::pair<RunControl::Activity, QString>
     classifyActivity(const QList<RedisCommand>& commands) const;
     std::exception_ptr handleRunError(std::exception_ptr error);

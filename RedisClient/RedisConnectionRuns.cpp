@@ -107,7 +107,8 @@ std::exception_ptr RedisConnection::handleRunError(std::exception_ptr error) {
 }
 
 QList<RedisValue> RedisConnection::performExclusive(const QList<RedisCommand>& commands,
-                                                    std::optional<int64_t> run) {
+                                                    std::optional<int64_t> run,
+                                                    bool enforceReadOnly) {
     const int64_t id = run.value_or(nextID());
     m_operating.store(id);
     auto clearOperating = [this, id] {
@@ -116,7 +117,7 @@ QList<RedisValue> RedisConnection::performExclusive(const QList<RedisCommand>& c
     };
     try {
         for (const RedisCommand& c : commands) {
-            checkCommand(c, false, true);
+            checkCommand(c, false, enforceReadOnly);
         }
         auto [activity, killWord] = classifyActivity(commands);
         QList<RedisValue> replies = exchange(activity, killWord, id, commands);

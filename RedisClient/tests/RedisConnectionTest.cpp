@@ -450,3 +450,25 @@ TEST(RedisConnectionTest, AKilledConnectionCallsTheLostHandlerOnce) {
     pause(50ms);
     EXPECT_EQ(lost.load(), 1);
 }
+
+TEST(RedisConnectionTest, IgnoringCancelRunsToItsEndAfterAStop) {
+    // The stream "ignoring cancel" used to be the plain stream: a stop skipped the rest.
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    const QString plain = key("redis_plainstop");
+    const QString ignoring = key("redis_ignorestop");
+    for (const auto& [k, ignore] : {std::pair{plain, false}, std::pair{ignoring, true}}) {
+        const QString text = "DEBUG SLEEP 0.4\nSET " + k + " 1";
+        QueryStream stream = ignore ? c->queryStreamIgnoringCancel(text, std::nullopt, 500)
+                                    : c->queryStream(text, std::nullopt, 500);
+        pause(100ms);
+        stream.stop();
+        // The next request waits its turn behind whatever still runs.
+        wait(c->command(words({"PING"})));
+    }
+    EXPECT_EQ(wait(c->command({RedisArgument::fromText("EXISTS"), RedisArgument::fromText(plain)})),
+              RedisValue::integer(0));
+    EXPECT_EQ(
+        wait(c->command({RedisArgument::fromText("EXISTS"), RedisArgument::fromText(ignoring)})),
+        RedisValue::integer(1));
+}
