@@ -145,7 +145,8 @@ std::optional<RedisCommandSpec> RedisConnection::spec(const RedisCommand& comman
         return std::nullopt;
     }
     QList<RedisCommandSpec> specs;
-    for (const RedisValue& entry : *reply.elements()) {
+    const QList<RedisValue> entries = *reply.elements();
+    for (const RedisValue& entry : entries) {
         specs += RedisCommandSpec::parse(entry);
     }
     m_commands->record(specs, command.base);

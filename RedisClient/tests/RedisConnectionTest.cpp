@@ -472,3 +472,34 @@ TEST(RedisConnectionTest, IgnoringCancelRunsToItsEndAfterAStop) {
         wait(c->command({RedisArgument::fromText("EXISTS"), RedisArgument::fromText(ignoring)})),
         RedisValue::integer(1));
 }
+
+TEST(RedisConnectionTest, KeyPositionsFromTheServersCommandTable) {
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    RedisValue reply = wait(c->command(words({"COMMAND", "INFO", "get", "mset", "xread", "eval"})));
+    QHash<QString, RedisCommandSpec> specs;
+    for (const RedisValue& entry : reply.elements().value_or(QList<RedisValue>())) {
+        for (const RedisCommandSpec& spec : RedisCommandSpec::parse(entry)) {
+            specs.insert(spec.name, spec);
+        }
+    }
+    ASSERT_EQ(specs.size(), 4);
+    EXPECT_TRUE(specs["get"].flags.contains("readonly"));
+    EXPECT_TRUE(specs["mset"].flags.contains("write"));
+    struct Row {
+        const char* name;
+        QList<RedisArgument> arguments;
+        std::optional<QList<int64_t>> expected;
+    };
+    const Row rows[] = {
+        {"get", words({"GET", "k"}), QList<int64_t>{1}},
+        {"mset", words({"MSET", "a", "1", "b", "2"}), QList<int64_t>{1, 3}},
+        {"xread", words({"XREAD", "COUNT", "2", "STREAMS", "a", "b", "0", "0"}),
+         QList<int64_t>{4, 5}},
+        {"eval", words({"EVAL", "return 1", "2", "a", "b", "x"}), QList<int64_t>{3, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(specs[row.name].keyPositions(row.arguments), row.expected);
+    }
+}

@@ -6,6 +6,7 @@
 #include "ScriptedRedisPeer.h"
 
 #include "PGClient/common/QueryStream.h"
+#include "transport/WireTransport.h"
 
 #include <QElapsedTimer>
 
@@ -491,4 +492,57 @@ TEST(RedisScriptedPeerTest, ErrorRepliesBecomeErrors) {
         EXPECT_EQ(out.error->sqlState, row.sqlState);
         EXPECT_EQ(out.error->detail, row.detail);
     }
+}
+
+TEST(RunControlTest, StoppedListKeepsTheLatest64) {
+    RunControl control;
+    for (int64_t id = 1; id <= 64; ++id) {
+        control.stop(id);
+    }
+    control.stop(10); // already listed: nothing changes
+    EXPECT_TRUE(control.isStopped(1));
+    control.stop(65);
+    EXPECT_FALSE(control.isStopped(1));
+    EXPECT_TRUE(control.isStopped(2));
+    EXPECT_TRUE(control.isStopped(65));
+}
+
+TEST(RunControlTest, InterruptsCarryOutTheIntent) {
+    std::atomic<int> resets{0};
+    ScriptedRedisPeer peer([&](int, const QList<QByteArray>& command) -> Reply {
+        if (command.value(0) == "RESET") {
+            ++resets;
+            return Reply{"+RESET\r\n"};
+        }
+        return Reply{};
+    });
+    auto transport = WireTransport::open(QStringLiteral("127.0.0.1"), peer.port(),
+                                         std::chrono::milliseconds(2000));
+    RunControl control;
+    control.install(*transport);
+    control.begin(RunControl::Activity::listening, QString(), 42, transport.get());
+    // No intent: the read goes on waiting (and ends at its deadline here).
+    transport->interrupt();
+    transport->setDeadline(WireTransport::Clock::now() + std::chrono::milliseconds(200));
+    EXPECT_THROW(transport->readUntil('\n'), PGError);
+    transport->setDeadline(std::nullopt);
+    // Leave: RESET is written once, and the read gets its answer.
+    ASSERT_EQ(control.offer(RunControl::Intent::leave, 42), transport.get());
+    transport->interrupt();
+    EXPECT_EQ(transport->readUntil('\n'), QByteArray("+RESET\r\n"));
+    EXPECT_TRUE(control.hasLeft());
+    control.offer(RunControl::Intent::leave, 42);
+    transport->interrupt();
+    transport->setDeadline(WireTransport::Clock::now() + std::chrono::milliseconds(200));
+    EXPECT_THROW(transport->readUntil('\n'), PGError);
+    transport->setDeadline(std::nullopt);
+    EXPECT_EQ(resets.load(), 1);
+    // Drop: the read fails with the drop signal.
+    ASSERT_EQ(control.offer(RunControl::Intent::drop, 42), transport.get());
+    transport->interrupt();
+    EXPECT_THROW(transport->readUntil('\n'), RunControl::Dropped);
+    // Another run's intent is not taken.
+    EXPECT_EQ(control.offer(RunControl::Intent::drop, 41), nullptr);
+    control.reset();
+    EXPECT_EQ(control.offer(RunControl::Intent::drop, 42), nullptr);
 }
