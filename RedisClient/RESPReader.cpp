@@ -305,6 +305,56 @@ RedisValue RESPReader::readElement() {
     return readElementAt(1);
 }
 
+std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
+    if (m_broken) {
+        fail();
+    }
+    while (m_start == m_end) {
+        fillMore();
+    }
+    if (m_buffer[m_start] != '$') {
+        return std::nullopt;
+    }
+    qsizetype searched = 0;
+    qsizetype lineLength = 0;
+    for (;;) {
+        const char* base = m_buffer.constData() + m_start;
+        const qsizetype avail = m_end - m_start;
+        if (const void* lf = memchr(base + searched, '\n', size_t(avail - searched))) {
+            lineLength = static_cast<const char*>(lf) - base + 1;
+            break;
+        }
+        searched = avail;
+        if (searched > m_limits.maxLine + 1) {
+            fail();
+        }
+        fillMore();
+    }
+    const char* base = m_buffer.constData() + m_start;
+    if (lineLength < 3 || base[lineLength - 2] != '\r' || lineLength - 2 > m_limits.maxLine) {
+        fail();
+    }
+    const QByteArrayView digits(base + 1, lineLength - 3);
+    if (digits == "?") {
+        return std::nullopt;
+    }
+    const int64_t n = parseInteger(digits);
+    if (n < 0 || n + 2 > readChunk) {
+        return std::nullopt; // a null, or a big payload: the general path reads it
+    }
+    const qsizetype need = lineLength + qsizetype(n) + 2;
+    while (m_end - m_start < need) {
+        fillMore();
+    }
+    base = m_buffer.constData() + m_start;
+    if (base[need - 2] != '\r' || base[need - 1] != '\n') {
+        fail();
+    }
+    out.append(base + lineLength, qsizetype(n));
+    m_start += need;
+    return qsizetype(n);
+}
+
 RedisValue RESPReader::readElementAt(int depth) {
     Header h = readHeaderAt(depth);
     switch (h.kind) {

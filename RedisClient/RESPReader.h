@@ -64,6 +64,11 @@ public:
     /// One element of an aggregate being read by the caller: a value, or an aggregate
     /// read whole. An end marker is the protocol error.
     RedisValue readElement();
+    /// The fast path of streamed rows: when the next element is a counted bulk string of
+    /// at most 64 KiB (no attribute before it), appends its payload to `out` and returns
+    /// its length. Otherwise consumes nothing and returns nothing: read it with
+    /// readElement. Protocol violations throw as everywhere.
+    std::optional<qsizetype> tryReadBulkInto(QByteArray& out);
     /// Bytes received and not yet consumed.
     qsizetype buffered() const { return m_end - m_start; }
     /// After a protocol error the reader refuses every further read.

@@ -256,6 +256,151 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
     co_await yieldEvents(RedisShape::shapeReply(value, shape, command, queued), batchSize, sink);
 }
 
+namespace {
+
+bool printable(const char* data, qsizetype n) {
+    for (qsizetype i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<uint32_t> mergeTypes(std::optional<uint32_t> column, std::optional<uint32_t> cell) {
+    if (!column) {
+        return cell;
+    }
+    if (!cell || *cell == *column) {
+        return column;
+    }
+    auto numeric = [](uint32_t t) {
+        return t == RedisType::int8 || t == RedisType::float8 || t == RedisType::numeric;
+    };
+    if (numeric(*column) && numeric(*cell)) {
+        return (*column == RedisType::numeric || *cell == RedisType::numeric) ? RedisType::numeric
+                                                                              : RedisType::float8;
+    }
+    return RedisType::text;
+}
+
+// The rows of a streamed reply, cell after cell in one byte buffer, so that an element
+// costs no allocation of its own: bulk strings go from the reader's buffer straight in.
+// The same rules as RowFeeder and RowSink (their tests hold for both).
+class StreamedRows {
+public:
+    StreamedRows(RowLayout layout) : m_layout(std::move(layout)), m_names(m_layout.columnNames()) {
+        m_types.resize(m_names.size());
+    }
+
+    const QStringList& names() const { return m_names; }
+    const QList<std::optional<uint32_t>>& types() const { return m_types; }
+    qsizetype completeRows() const { return qsizetype(m_ends.size()) / m_names.size(); }
+
+    /// Reads and takes one element of the reply.
+    void take(RESPReader& reader) {
+        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
+        const bool pairs = m_layout.kind == RowLayout::Kind::pairs;
+        const RedisCells cells = column == 0 && pairs ? RedisCells::plain : m_layout.cells;
+        if (m_layout.kind != RowLayout::Kind::entries && cells == RedisCells::plain) {
+            const qsizetype before = m_bytes.size();
+            if (auto n = reader.tryReadBulkInto(m_bytes)) {
+                const char* start = m_bytes.constData() + before;
+                if (!printable(start, *n) || !redis::isValidUtf8(start, *n)) {
+                    QByteArray escaped = redis::readableText(m_bytes.mid(before));
+                    m_bytes.truncate(before);
+                    m_bytes.append(escaped);
+                }
+                endCell(false, RedisType::text);
+                return;
+            }
+        }
+        RedisValue element = reader.readElement();
+        if (m_layout.kind == RowLayout::Kind::entries) {
+            RowFeeder feeder(m_layout);
+            if (auto row = feeder.feed(element)) {
+                for (const RedisCell& c : *row) {
+                    append(c);
+                }
+            }
+            return;
+        }
+        if (pairs && column == 0 && element.kind() == RedisValue::Kind::array &&
+            element.listPayload().size() == 2) {
+            append(RedisCell::from(element.listPayload()[0], RedisCells::plain));
+            append(RedisCell::from(element.listPayload()[1], m_layout.cells));
+            return;
+        }
+        append(RedisCell::from(element, cells));
+    }
+
+    /// Takes an element that was already read (single layout only).
+    void takeValue(const RedisValue& element) { append(RedisCell::from(element, m_layout.cells)); }
+
+    /// The complete rows as one batch; a half row (a key waiting for its value) stays.
+    PGResultRef takeBatch(const QList<PGColumn>& columns) {
+        const int width = int(m_names.size());
+        const qsizetype rows = completeRows();
+        PGResultBuilder builder(columns);
+        qsizetype start = 0;
+        for (qsizetype r = 0; r < rows; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const size_t i = size_t(r * width + c);
+                const qsizetype end = m_ends[i];
+                if (m_nulls[i]) {
+                    builder.setCell(int(r), c, nullptr, -1);
+                } else {
+                    builder.setCell(int(r), c, m_bytes.constData() + start, int(end - start));
+                }
+                start = end;
+            }
+        }
+        // Keep the unfinished row's cells at the front.
+        const size_t used = size_t(rows * width);
+        for (size_t i = used; i < m_ends.size(); ++i) {
+            m_ends[i - used] = m_ends[i] - start;
+            m_nulls[i - used] = m_nulls[i];
+        }
+        m_ends.resize(m_ends.size() - used);
+        m_nulls.resize(m_nulls.size() - used);
+        m_bytes.remove(0, start);
+        return builder.finish();
+    }
+
+    /// Drops an unfinished row (an odd last element under pairs).
+    void dropHalfRow() {
+        const size_t keep = size_t(completeRows() * m_names.size());
+        const qsizetype end = keep == 0 ? 0 : m_ends[keep - 1];
+        m_ends.resize(keep);
+        m_nulls.resize(keep);
+        m_bytes.truncate(end);
+    }
+
+private:
+    void append(const RedisCell& cell) {
+        if (cell.text) {
+            m_bytes.append(*cell.text);
+        }
+        endCell(!cell.text, cell.type);
+    }
+    void endCell(bool null, std::optional<uint32_t> type) {
+        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
+        m_types[column] = mergeTypes(m_types[column], type);
+        m_ends.push_back(m_bytes.size());
+        m_nulls.push_back(null);
+    }
+
+    RowLayout m_layout;
+    QStringList m_names;
+    QList<std::optional<uint32_t>> m_types;
+    QByteArray m_bytes;
+    std::vector<qsizetype> m_ends;
+    std::vector<bool> m_nulls;
+};
+
+} // namespace
+
 QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
                                                    RESPReader::Aggregate kind, int64_t count,
                                                    std::optional<RowLayout> layout, int batchSize,
@@ -284,43 +429,37 @@ QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
         }
         layout = RowLayout::single(QStringLiteral("value"), RedisCells::plain);
     }
-    RowSink rows(layout->columnNames());
-    RowFeeder feeder(*layout);
+    StreamedRows rows(*layout);
     std::optional<QList<PGColumn>> columns;
     int64_t rowCount = 0;
     auto flush = [&]() -> bool {
-        bool yieldedRows = false;
         if (!columns) {
-            columns = RedisShape::makeColumns(rows.names, rows.types);
+            columns = RedisShape::makeColumns(rows.names(), rows.types());
             sink.yield(QueryEvent::columns(*columns));
         }
-        if (!rows.rows.isEmpty()) {
-            sink.yield(QueryEvent::rows(redis::makeChunk(*columns, rows.rows)));
-            rows.rows.clear();
-            yieldedRows = true;
-        }
-        return yieldedRows;
-    };
-    auto take = [&](const RedisValue& element) {
-        if (stopped()) {
+        const qsizetype complete = rows.completeRows();
+        if (complete == 0) {
             return false;
         }
-        if (auto row = feeder.feed(element)) {
-            rows.append(*row);
-            ++rowCount;
-        }
-        return batchSize > 0 && rows.rows.size() >= batchSize;
+        rowCount += complete;
+        sink.yield(QueryEvent::rows(rows.takeBatch(*columns)));
+        return true;
     };
-    if (first && take(*first) && flush()) {
-        co_await sink.waitForRoom();
+    if (first && !stopped()) {
+        rows.takeValue(*first);
     }
     for (; read < total; ++read) {
-        RedisValue element = reader.readElement();
-        if (take(element) && flush()) {
+        if (stopped()) {
+            reader.readElement(); // read and dropped, so the connection stays in step
+            continue;
+        }
+        rows.take(reader);
+        if (batchSize > 0 && rows.completeRows() >= batchSize && flush()) {
             co_await sink.waitForRoom();
         }
     }
     if (!stopped()) {
+        rows.dropHalfRow();
         flush();
         sink.yield(QueryEvent::completed(PGCommandResult{
             command.verb + QLatin1Char(' ') + QString::number(rowCount), rowCount}));

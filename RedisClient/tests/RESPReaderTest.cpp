@@ -280,3 +280,35 @@ TEST(RESPReaderTest, RepliesFollowEachOtherInOneBuffer) {
     EXPECT_EQ(reader.buffered(), 4);
     EXPECT_EQ(readReply(reader), RedisValue::integer(3));
 }
+
+TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
+    const QByteArray bytes =
+        wire({"$3", "abc", ":5", "$0", "", "$-1", "$?", ";1", "x", ";0", "$2", "de"});
+    for (qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(1) << 20}) {
+        SCOPED_TRACE(chunk);
+        MemorySource source(bytes, chunk);
+        RESPReader reader(source);
+        QByteArray out;
+        EXPECT_EQ(reader.tryReadBulkInto(out), 3);
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // an integer: read it the general way
+        EXPECT_EQ(reader.readElement(), RedisValue::integer(5));
+        EXPECT_EQ(reader.tryReadBulkInto(out), 0);
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a null
+        EXPECT_EQ(reader.readElement(), RedisValue::null());
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a streamed string
+        EXPECT_EQ(reader.readElement(), RedisValue::bulk("x"));
+        EXPECT_EQ(reader.tryReadBulkInto(out), 2);
+        EXPECT_EQ(out, QByteArray("abcde"));
+    }
+    // A payload without its CR LF is the protocol error here too.
+    MemorySource bad(QByteArray("$3\r\nabcXY"));
+    RESPReader reader(bad);
+    QByteArray out;
+    EXPECT_THROW(reader.tryReadBulkInto(out), PGError);
+    EXPECT_TRUE(reader.isBroken());
+    // A big payload is left to the general path, which reads it in its own buffer.
+    MemorySource big("$70000\r\n" + QByteArray(70000, 'z') + "\r\n");
+    RESPReader bigReader(big);
+    EXPECT_FALSE(bigReader.tryReadBulkInto(out));
+    EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
+}

@@ -546,3 +546,80 @@ TEST(RunControlTest, InterruptsCarryOutTheIntent) {
     control.reset();
     EXPECT_EQ(control.offer(RunControl::Intent::drop, 42), nullptr);
 }
+
+TEST(RedisScriptedPeerTest, StreamedRowsOfMixedElements) {
+    struct Row {
+        const char* name;
+        const char* command;
+        QByteArray reply;
+        int batch;
+        QStringList columns;
+        QList<QStringList> rows;
+        QList<uint32_t> types;
+        QList<int64_t> chunks;
+    };
+    const Row rows[] = {
+        {"list of mixed cells",
+         "LRANGE",
+         "*6\r\n$1\r\na\r\n:7\r\n$-1\r\n$2\r\n\x01z\r\n$3\r\ncaf\r\n*2\r\n:1\r\n:2\r\n",
+         4,
+         {"value"},
+         {{"a"}, {"7"}, {"<null>"}, {"\\x01z"}, {"caf"}, {"[1,2]"}},
+         {25},
+         {4, 2}},
+        {"flat pairs drop an odd last element",
+         "HGETALL",
+         "*5\r\n$1\r\nf\r\n$1\r\nv\r\n$1\r\ng\r\n:3\r\n$1\r\nh\r\n",
+         500,
+         {"field", "value"},
+         {{"f", "v"}, {"g", "3"}},
+         {25, 25},
+         {2}},
+        {"a map of pairs split across batches",
+         "HGETALL",
+         "%3\r\n$1\r\na\r\n$1\r\n1\r\n$1\r\nb\r\n$1\r\n2\r\n$1\r\nc\r\n$1\r\n3\r\n",
+         2,
+         {"field", "value"},
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+         {25, 25},
+         {2, 1}},
+        {"scores as two-element arrays",
+         "ZRANGE",
+         "*2\r\n*2\r\n$1\r\nm\r\n,1.5\r\n*2\r\n$1\r\nn\r\n:2\r\n",
+         500,
+         {"member", "score"},
+         {{"m", "1.5"}, {"n", "2"}},
+         {25, 701},
+         {2}},
+        {"stream entries",
+         "XRANGE",
+         "*1\r\n*2\r\n$3\r\n1-0\r\n*2\r\n$1\r\nf\r\n$1\r\nv\r\n",
+         500,
+         {"id", "fields"},
+         {{"1-0", "{\"f\":\"v\"}"}},
+         {25, 114},
+         {1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRedisPeer peer(answering(row.command, row.reply));
+        auto c = openRedis(peerConfig(peer));
+        const QString suffix =
+            QString::fromLatin1(row.command) == "ZRANGE" ? " 0 -1 WITHSCORES" : "";
+        Collected out = runOn(c, QString::fromLatin1(row.command) + " k" + suffix, row.batch);
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_EQ(out.columnNames(), row.columns);
+        EXPECT_EQ(out.rows(), row.rows);
+        QList<uint32_t> types;
+        for (const PGColumn& col : out.columns()) {
+            types.append(col.typeOID);
+        }
+        EXPECT_EQ(types, row.types);
+        QList<int64_t> sizes;
+        for (const PGResultRef& chunk : out.chunks()) {
+            sizes.append(chunk->rowCount());
+        }
+        EXPECT_EQ(sizes, row.chunks);
+        EXPECT_EQ(out.completions().value(0).rows, int64_t(row.rows.size()));
+    }
+}
