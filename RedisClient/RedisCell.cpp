@@ -7,23 +7,18 @@ namespace velto {
 
 namespace redis {
 
-namespace {
-bool isPrintable(const QByteArray& bytes) {
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            return false;
-        }
-        if (c == 0x7F) {
+bool isPrintable(const char* data, qsizetype size) {
+    for (qsizetype i = 0; i < size; ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
             return false;
         }
     }
     return true;
 }
-} // namespace
 
 QByteArray readableText(const QByteArray& bytes) {
-    if (isPrintable(bytes) && isValidUtf8(bytes)) {
+    if (isPrintable(bytes.constData(), bytes.size()) && isValidUtf8(bytes)) {
         return bytes;
     }
     return RedisArgument(bytes).quoted().toUtf8();

@@ -55,6 +55,8 @@ QByteArray jsonQuoted(const QString& text);
 /// Appends the value's JSON text (no spaces).
 void appendJsonText(const RedisValue& value, QByteArray& out);
 QByteArray jsonText(const RedisValue& value);
+/// No control byte but tab, LF and CR (bytes from 0x80 up are allowed).
+bool isPrintable(const char* data, qsizetype size);
 /// A bulk value's text: its bytes when printable UTF-8, else its escaped form.
 QByteArray readableText(const QByteArray& bytes);
 /// The column name a map key gives: its plain cell text, or "null".

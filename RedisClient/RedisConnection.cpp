@@ -150,12 +150,7 @@ QFuture<RedisConnection::ScanStep> RedisConnection::scan(QString cursor,
 QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection* held) {
     return inTurn<void>(held, [database](RedisConnection& c) {
         if (c.m_server.mode == RedisServerInfo::Mode::cluster && database != 0) {
-            PGError error(
-                PGError::Kind::server,
-                QStringLiteral("A cluster has only database 0, so there’s no other to SELECT."));
-            error.severity = QStringLiteral("ERROR");
-            error.sqlState = QStringLiteral("ERR");
-            throw error;
+            throw redis::clusterSelectError();
         }
         RedisValue reply =
             c.performExclusive({RedisCommand({RedisArgument::fromText(QStringLiteral("SELECT")),

@@ -173,6 +173,9 @@ private:
     QCoro::Task<void> listen(const RedisCommand& command, int batchSize, int64_t run,
                              QueryEventSink& sink);
     bool stopped() const;
+    /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
+    /// socket is reopened and reported as "Cancelled", a failure rethrown.
+    void endRegistration(bool dropped, std::exception_ptr failure);
 
     // Cancel (RedisCancel.cpp).
     void releaseBlocked(const RunControl::State& seen);

@@ -44,12 +44,7 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
         command.arguments.size() == 2) {
         auto n = redis::parseInteger(command.arguments[1].bytes);
         if (!n || *n != 0) {
-            PGError error(
-                PGError::Kind::server,
-                QStringLiteral("A cluster has only database 0, so there’s no other to SELECT."));
-            error.severity = QStringLiteral("ERROR");
-            error.sqlState = QStringLiteral("ERR");
-            throw error;
+            throw redis::clusterSelectError();
         }
     }
     if (isListening(name)) {

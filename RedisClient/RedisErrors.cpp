@@ -117,6 +117,14 @@ PGError connectError(const PGError& error, bool usedTLS) {
     return error;
 }
 
+PGError clusterSelectError() {
+    PGError error(PGError::Kind::server,
+                  QStringLiteral("A cluster has only database 0, so there’s no other to SELECT."));
+    error.severity = QStringLiteral("ERROR");
+    error.sqlState = QStringLiteral("ERR");
+    return error;
+}
+
 PGError readOnlyError(const QString& what) {
     PGError error(PGError::Kind::server, QStringLiteral("This connection is read-only: ") + what +
                                              QStringLiteral(". Unlock it in the toolbar first."));

@@ -21,6 +21,8 @@ PGError errorForReply(const QString& text, const QString& productName);
 PGError signInError(const QString& text);
 /// An error during set-up, reworded for a hang-up or a failed TLS handshake.
 PGError connectError(const PGError& error, bool usedTLS);
+/// "A cluster has only database 0, so there’s no other to SELECT."
+PGError clusterSelectError();
 /// "This connection is read-only: " + what + ". Unlock it in the toolbar first."
 PGError readOnlyError(const QString& what);
 

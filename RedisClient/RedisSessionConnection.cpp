@@ -190,21 +190,19 @@ RedisSessionConnection::Dispatch RedisSessionConnection::dispatch(const QString&
 QueryStream RedisSessionConnection::queryStream(const QString& sql,
                                                 const StatementParameters& parameters,
                                                 int batchSize) {
-    Dispatch d = dispatch(sql);
-    switch (d.kind) {
-    case Dispatch::Kind::refused:
-        return failedStream(*d.error);
-    case Dispatch::Kind::word:
-        return completedStream(d.word);
-    case Dispatch::Kind::plain:
-        break;
-    }
-    return m_target->queryStream(sql, parameters, batchSize);
+    return dispatchStream(sql, [&] { return m_target->queryStream(sql, parameters, batchSize); });
 }
 
 QueryStream RedisSessionConnection::queryStreamIgnoringCancel(const QString& sql,
                                                               const StatementParameters& parameters,
                                                               int batchSize) {
+    // The wrapped connection's own form, which really runs to its end after a stop.
+    return dispatchStream(
+        sql, [&] { return m_target->queryStreamIgnoringCancel(sql, parameters, batchSize); });
+}
+
+QueryStream RedisSessionConnection::dispatchStream(const QString& sql,
+                                                   const std::function<QueryStream()>& plain) {
     Dispatch d = dispatch(sql);
     switch (d.kind) {
     case Dispatch::Kind::refused:
@@ -214,8 +212,7 @@ QueryStream RedisSessionConnection::queryStreamIgnoringCancel(const QString& sql
     case Dispatch::Kind::plain:
         break;
     }
-    // The wrapped connection's own form, which really runs to its end after a stop.
-    return m_target->queryStreamIgnoringCancel(sql, parameters, batchSize);
+    return plain();
 }
 
 QFuture<QList<PGStatementResult>>

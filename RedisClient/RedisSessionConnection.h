@@ -92,6 +92,7 @@ private:
 
     struct Dispatch;
     Dispatch dispatch(const QString& sql) const;
+    QueryStream dispatchStream(const QString& sql, const std::function<QueryStream()>& plain);
 
     std::shared_ptr<DatabaseConnection> m_target; ///< the connection or a held one
     std::shared_ptr<RedisConnection> m_redis;

@@ -30,23 +30,6 @@ RedisCell fieldsCell(const RedisValue& fields) {
     return RedisCell::from(fields, RedisCells::plain);
 }
 
-std::optional<uint32_t> mergeType(std::optional<uint32_t> column, std::optional<uint32_t> cell) {
-    if (!column) {
-        return cell;
-    }
-    if (!cell || *cell == *column) {
-        return column;
-    }
-    auto numeric = [](uint32_t t) {
-        return t == RedisType::int8 || t == RedisType::float8 || t == RedisType::numeric;
-    };
-    if (numeric(*column) && numeric(*cell)) {
-        return (*column == RedisType::numeric || *cell == RedisType::numeric) ? RedisType::numeric
-                                                                              : RedisType::float8;
-    }
-    return RedisType::text;
-}
-
 QString countTag(const QString& verb, qsizetype n) {
     return verb + QLatin1Char(' ') + QString::number(n);
 }
@@ -96,7 +79,7 @@ void RowSink::append(const QList<RedisCell>& cells) {
     row.reserve(columns);
     for (qsizetype i = 0; i < columns; ++i) {
         if (i < cells.size()) {
-            types[i] = mergeType(types[i], cells[i].type);
+            types[i] = redis::mergeColumnType(types[i], cells[i].type);
             row.append(cells[i].text);
         } else {
             row.append(std::nullopt);
@@ -445,6 +428,24 @@ ShapedReply RedisShape::makeResult(const QList<std::pair<QString, RedisValue>>& 
 }
 
 namespace redis {
+
+std::optional<uint32_t> mergeColumnType(std::optional<uint32_t> column,
+                                        std::optional<uint32_t> cell) {
+    if (!column) {
+        return cell;
+    }
+    if (!cell || *cell == *column) {
+        return column;
+    }
+    auto numeric = [](uint32_t t) {
+        return t == RedisType::int8 || t == RedisType::float8 || t == RedisType::numeric;
+    };
+    if (numeric(*column) && numeric(*cell)) {
+        return (*column == RedisType::numeric || *cell == RedisType::numeric) ? RedisType::numeric
+                                                                              : RedisType::float8;
+    }
+    return RedisType::text;
+}
 
 PGResultRef makeChunk(const QList<PGColumn>& columns, const QList<RedisRow>& rows) {
     PGResultBuilder builder(columns);

@@ -140,6 +140,10 @@ struct RedisShape {
 };
 
 namespace redis {
+/// A column's type after a cell of `cell` joined it: numbers widen (int8, float8,
+/// numeric), other mixes become text, cells without a type change nothing.
+std::optional<uint32_t> mergeColumnType(std::optional<uint32_t> column,
+                                        std::optional<uint32_t> cell);
 /// A row batch of the columns.
 PGResultRef makeChunk(const QList<PGColumn>& columns, const QList<RedisRow>& rows);
 /// "YYYY-MM-DD HH:MM:SS[.fraction]+00" in UTC.

@@ -70,6 +70,20 @@ bool RedisConnection::stopped() const {
     return runningStopped();
 }
 
+void RedisConnection::endRegistration(bool dropped, std::exception_ptr failure) {
+    m_control.reset();
+    if (m_link) {
+        m_link->transport->clearInterrupt();
+    }
+    if (dropped) {
+        reopen(); // throws its own error when the connection can't be opened again
+        throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 QCoro::Task<void> RedisConnection::executeText(const QString& sql,
                                                const StatementParameters& parameters, int batchSize,
                                                QueryEventSink& sink) {
@@ -194,17 +208,7 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
     } catch (...) {
         failure = std::current_exception();
     }
-    m_control.reset();
-    if (m_link) {
-        m_link->transport->clearInterrupt();
-    }
-    if (dropped) {
-        reopen();
-        throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    endRegistration(dropped, failure);
     m_lastHeard = std::chrono::steady_clock::now();
     if (m_needsSignIn) {
         m_needsSignIn = false;
@@ -258,33 +262,6 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
 
 namespace {
 
-bool printable(const char* data, qsizetype n) {
-    for (qsizetype i = 0; i < n; ++i) {
-        auto c = static_cast<unsigned char>(data[i]);
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<uint32_t> mergeTypes(std::optional<uint32_t> column, std::optional<uint32_t> cell) {
-    if (!column) {
-        return cell;
-    }
-    if (!cell || *cell == *column) {
-        return column;
-    }
-    auto numeric = [](uint32_t t) {
-        return t == RedisType::int8 || t == RedisType::float8 || t == RedisType::numeric;
-    };
-    if (numeric(*column) && numeric(*cell)) {
-        return (*column == RedisType::numeric || *cell == RedisType::numeric) ? RedisType::numeric
-                                                                              : RedisType::float8;
-    }
-    return RedisType::text;
-}
-
 // The rows of a streamed reply, cell after cell in one byte buffer, so that an element
 // costs no allocation of its own: bulk strings go from the reader's buffer straight in.
 // The same rules as RowFeeder and RowSink (their tests hold for both).
@@ -307,7 +284,7 @@ public:
             const qsizetype before = m_bytes.size();
             if (auto n = reader.tryReadBulkInto(m_bytes)) {
                 const char* start = m_bytes.constData() + before;
-                if (!printable(start, *n) || !redis::isValidUtf8(start, *n)) {
+                if (!redis::isPrintable(start, *n) || !redis::isValidUtf8(start, *n)) {
                     QByteArray escaped = redis::readableText(m_bytes.mid(before));
                     m_bytes.truncate(before);
                     m_bytes.append(escaped);
@@ -386,7 +363,7 @@ private:
     }
     void endCell(bool null, std::optional<uint32_t> type) {
         const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
-        m_types[column] = mergeTypes(m_types[column], type);
+        m_types[column] = redis::mergeColumnType(m_types[column], type);
         m_ends.push_back(m_bytes.size());
         m_nulls.push_back(null);
     }
@@ -573,17 +550,7 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
     } catch (...) {
         failure = std::current_exception();
     }
-    m_control.reset();
-    if (m_link) {
-        m_link->transport->clearInterrupt();
-    }
-    if (dropped) {
-        reopen();
-        throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    endRegistration(dropped, failure);
     // RESET also reset the server's protocol, sign-in, name and database.
     if (needsReopen) {
         reopen();

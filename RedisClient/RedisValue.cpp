@@ -12,6 +12,64 @@
 
 namespace velto {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (its scalar in `scalar`), or 0.
+int utf8Sequence(const unsigned char* p, qsizetype available, uint32_t& scalar) {
+    const unsigned char c = p[0];
+    int extra;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        scalar = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        scalar = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        scalar = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (available <= extra) {
+        return 0;
+    }
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        scalar = (scalar << 6) | (p[i] & 0x3F);
+    }
+    if ((extra == 2 && (scalar < 0x800 || (scalar >= 0xD800 && scalar <= 0xDFFF))) ||
+        (extra == 3 && (scalar < 0x10000 || scalar > 0x10FFFF))) {
+        return 0;
+    }
+    return extra + 1;
+}
+
+// The backslash escape of a byte that has one.
+const char* namedEscape(unsigned char c) {
+    switch (c) {
+    case 0x07:
+        return "\\a";
+    case 0x08:
+        return "\\b";
+    case 0x09:
+        return "\\t";
+    case 0x0A:
+        return "\\n";
+    case 0x0D:
+        return "\\r";
+    case 0x22:
+        return "\\\"";
+    case 0x5C:
+        return "\\\\";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 namespace redis {
 
 bool isValidUtf8(const char* data, qsizetype size) {
@@ -35,34 +93,12 @@ bool isValidUtf8(const char* data, qsizetype size) {
             ++p;
             continue;
         }
-        int extra;
-        uint32_t scalar;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            scalar = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            scalar = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            scalar = c & 0x07;
-        } else {
+        uint32_t scalar = 0;
+        const int length = utf8Sequence(p, end - p, scalar);
+        if (length == 0) {
             return false;
         }
-        if (end - p <= extra) {
-            return false;
-        }
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return false;
-            }
-            scalar = (scalar << 6) | (p[i] & 0x3F);
-        }
-        if ((extra == 2 && (scalar < 0x800 || (scalar >= 0xD800 && scalar <= 0xDFFF))) ||
-            (extra == 3 && (scalar < 0x10000 || scalar > 0x10FFFF))) {
-            return false;
-        }
-        p += extra + 1;
+        p += length;
     }
     return true;
 }
@@ -424,76 +460,24 @@ QString RedisArgument::quoted() const {
     const qsizetype n = bytes.size();
     static const char hex[] = "0123456789abcdef";
     for (qsizetype i = 0; i < n;) {
-        unsigned char c = p[i];
-        switch (c) {
-        case 0x07:
-            out += QLatin1String("\\a");
+        const unsigned char c = p[i];
+        if (const char* escape = namedEscape(c)) {
+            out += QLatin1String(escape);
             ++i;
             continue;
-        case 0x08:
-            out += QLatin1String("\\b");
-            ++i;
-            continue;
-        case 0x09:
-            out += QLatin1String("\\t");
-            ++i;
-            continue;
-        case 0x0A:
-            out += QLatin1String("\\n");
-            ++i;
-            continue;
-        case 0x0D:
-            out += QLatin1String("\\r");
-            ++i;
-            continue;
-        case 0x22:
-            out += QLatin1String("\\\"");
-            ++i;
-            continue;
-        case 0x5C:
-            out += QLatin1String("\\\\");
-            ++i;
-            continue;
-        default:
-            break;
         }
         if (c >= 0x20 && c <= 0x7E) {
             out += QLatin1Char(char(c));
             ++i;
             continue;
         }
-        int extra = 0;
+        // A scalar of U+00A0 or above shows as itself; anything else byte by byte.
         uint32_t scalar = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            scalar = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            scalar = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            scalar = c & 0x07;
-        }
-        bool ok = extra > 0 && i + extra < n;
-        if (ok) {
-            for (int k = 1; k <= extra; ++k) {
-                if ((p[i + k] & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                scalar = (scalar << 6) | (p[i + k] & 0x3F);
-            }
-        }
-        if (ok) {
-            bool valid =
-                (extra == 1) ||
-                (extra == 2 && scalar >= 0x800 && !(scalar >= 0xD800 && scalar <= 0xDFFF)) ||
-                (extra == 3 && scalar >= 0x10000 && scalar <= 0x10FFFF);
-            if (valid && scalar >= 0xA0) {
-                out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&scalar), 1);
-                i += extra + 1;
-                continue;
-            }
+        const int length = c >= 0x80 ? utf8Sequence(p + i, n - i, scalar) : 0;
+        if (length > 0 && scalar >= 0xA0) {
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&scalar), 1);
+            i += length;
+            continue;
         }
         out += QLatin1String("\\x");
         out += QLatin1Char(hex[c >> 4]);
