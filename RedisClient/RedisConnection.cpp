@@ -194,6 +194,26 @@ QString RedisConnection::reachedAddress() const {
            QLatin1Char(':') + QString::number(m_reached.port);
 }
 
+QFuture<bool> RedisConnection::checkAlive(std::chrono::milliseconds idle,
+                                          const DatabaseConnection* held) {
+    return inTurn<bool>(held, [idle](RedisConnection& c) {
+        if (!c.hasOpenTransport()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - c.m_lastHeard <= idle || c.m_multi) {
+            return true;
+        }
+        try {
+            c.roundTrip({{RedisArgument(QByteArrayLiteral("PING"))}});
+            c.m_lastHeard = std::chrono::steady_clock::now();
+            return true;
+        } catch (...) {
+            c.m_link->transport->close();
+            return false;
+        }
+    });
+}
+
 QFuture<RedisServerInfo> RedisConnection::serverInfo() {
     auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
     return onQueue<RedisServerInfo>([self] { return self->m_server; });

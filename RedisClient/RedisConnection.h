@@ -82,6 +82,12 @@ public:
     /// The address the connection last reached, as host:port ([v6]:port).
     QString reachedAddress() const;
 
+    /// Whether the connection still answers: true at once when it was heard from within
+    /// `idle` or a MULTI block is open, else one PING (an error reply counts as an
+    /// answer); a failure closes the transport and answers false.
+    QFuture<bool> checkAlive(std::chrono::milliseconds idle,
+                             const DatabaseConnection* held = nullptr);
+
     /// What set-up learned of the server.
     QFuture<RedisServerInfo> serverInfo();
     /// The selected database number.

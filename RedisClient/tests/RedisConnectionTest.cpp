@@ -4,6 +4,11 @@
 
 #include "PGClient/common/QueryStream.h"
 
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -502,4 +507,45 @@ TEST(RedisConnectionTest, KeyPositionsFromTheServersCommandTable) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(specs[row.name].keyPositions(row.arguments), row.expected);
     }
+}
+
+TEST(RedisConnectionTest, AKilledServerCallsTheLostHandlerOnce) {
+    VELTO_REQUIRE_REDIS(server);
+    // A private server of our own, so that killing it disturbs no other test.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    QTemporaryDir dir;
+    QProcess redis;
+    redis.start(QStringLiteral("redis-server"),
+                {"--port", QString::number(port), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no", "--dir", dir.path()});
+    ASSERT_TRUE(redis.waitForStarted(5000));
+    RedisConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.connectTimeout = std::chrono::milliseconds(2000);
+    std::shared_ptr<RedisConnection> c;
+    for (int attempt = 0; attempt < 50 && !c; ++attempt) {
+        try {
+            c = openRedis(config);
+        } catch (const PGError&) {
+            pause(100ms);
+        }
+    }
+    ASSERT_TRUE(c);
+    std::atomic<int> lost{0};
+    waitVoid(c->setLostConnectionHandler([&lost] { ++lost; }));
+    EXPECT_FALSE(run(c, "PING").error);
+    redis.kill();
+    redis.waitForFinished(5000);
+    Collected first = run(c, "PING");
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->kind, PGError::Kind::connectionLost);
+    Collected second = run(c, "PING");
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->message, QString("Not connected"));
+    pause(20ms);
+    EXPECT_EQ(lost.load(), 1);
 }

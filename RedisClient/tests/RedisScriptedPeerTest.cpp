@@ -623,3 +623,31 @@ TEST(RedisScriptedPeerTest, StreamedRowsOfMixedElements) {
         EXPECT_EQ(out.completions().value(0).rows, int64_t(row.rows.size()));
     }
 }
+
+TEST(RedisScriptedPeerTest, AServerThatGoesAwayIsReportedLostOnce) {
+    std::atomic<bool> gone{false};
+    ScriptedRedisPeer peer([&](int, const QList<QByteArray>& command) -> Reply {
+        if (auto r = ScriptedRedisPeer::setUp(command)) {
+            return *r;
+        }
+        if (command.value(0) == "PING") {
+            return gone ? Reply{{}, true} : Reply{"+PONG\r\n"};
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    auto c = openRedis(peerConfig(peer));
+    std::atomic<int> lost{0};
+    waitVoid(c->setLostConnectionHandler([&lost] { ++lost; }));
+    EXPECT_TRUE(wait(c->checkAlive(std::chrono::milliseconds(0))));
+    gone = true;
+    EXPECT_TRUE(wait(c->checkAlive(std::chrono::hours(1)))); // heard from lately: no PING
+    Collected first = runOn(c, "PING");
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->kind, PGError::Kind::connectionLost);
+    Collected second = runOn(c, "PING");
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->message, QString("Not connected"));
+    EXPECT_FALSE(wait(c->checkAlive(std::chrono::milliseconds(0))));
+    pause(20ms);
+    EXPECT_EQ(lost.load(), 1);
+}
