@@ -284,6 +284,13 @@ void RedisConnection::markLost() {
     reportConnectionLost();
 }
 
+QFuture<void> RedisConnection::close() {
+    // The shutdown waits for the queue, which a blocking read holds: the cancel goes
+    // first, beside the queue, so that the read ends.
+    QThreadPool::globalInstance()->start(silentCanceller());
+    return ConnectionActor::close();
+}
+
 void RedisConnection::interruptStoppedRun(int64_t runID) {
     // Called on the stopping thread (often the main thread): the side connection of a
     // cancel may take seconds, so it runs on a pool thread.

@@ -56,6 +56,10 @@ public:
 
     ~RedisConnection() override;
 
+    /// Cancels whatever runs now (a subscription is left with RESET, a blocked command
+    /// released, a script killed; errors dropped), then shuts down once the run has ended.
+    QFuture<void> close() override;
+
     // ---- Typed operations; each takes the turn (held: the caller's held connection or null) ----
 
     /// One command as an exclusive run; an error reply is thrown.

@@ -279,3 +279,27 @@ TEST(RedisCancelTest, ADeniedCommandTableLeavesTheBuiltInLists) {
     wait(admin->command({RedisArgument::fromText("ACL"), RedisArgument::fromText("DELUSER"),
                          RedisArgument::fromText(user)}));
 }
+
+TEST(RedisCancelTest, AConsumerThatStopsASubscriptionLeavesItWithReset) {
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    QueryStream stream = c->queryStream("SUBSCRIBE " + key("news"), std::nullopt, 500);
+    pause(200ms);
+    stream.stop();
+    // The next statement waits behind the subscription; it runs once RESET ended it.
+    Collected out = collect(c->queryStream("CLIENT GETNAME", std::nullopt, 500), 10s);
+    ASSERT_FALSE(out.error);
+    EXPECT_EQ(out.rows(), QList<QStringList>{{"Velto"}});
+}
+
+TEST(RedisCancelTest, ClosingEndsASubscriptionFirst) {
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    QueryStream stream = c->queryStream("PSUBSCRIBE " + key("n") + "*", std::nullopt, 500);
+    pause(200ms);
+    waitVoid(c->close(), 10s);
+    Collected out = runTask(collectStream(std::move(stream)), 10s, "stream");
+    EXPECT_FALSE(out.error);
+    EXPECT_EQ(out.tags(), QStringList{"PSUBSCRIBE 1"});
+    EXPECT_FALSE(wait(c->isConnected()));
+}

@@ -651,3 +651,36 @@ TEST(RedisScriptedPeerTest, AServerThatGoesAwayIsReportedLostOnce) {
     pause(20ms);
     EXPECT_EQ(lost.load(), 1);
 }
+
+TEST(RedisScriptedPeerTest, ResetIsSentOnceHoweverOftenCancelIsCalled) {
+    std::atomic<int> resets{0};
+    ScriptedRedisPeer peer([&](int, const QList<QByteArray>& command) -> Reply {
+        if (auto r = ScriptedRedisPeer::setUp(command)) {
+            return *r;
+        }
+        const QByteArray name = command.value(0).toUpper();
+        if (name == "SUBSCRIBE") {
+            return Reply{">3\r\n$9\r\nsubscribe\r\n$1\r\nc\r\n:1\r\n"};
+        }
+        if (name == "RESET") {
+            if (resets.fetch_add(1) == 0) {
+                std::this_thread::sleep_for(
+                    200ms); // a slow answer: the second cancel comes meanwhile
+            }
+            return Reply{"+RESET\r\n"};
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    auto c = openRedis(peerConfig(peer));
+    QueryStream stream = c->queryStream("SUBSCRIBE c", std::nullopt, 500);
+    pause(100ms);
+    waitVoid(c->cancel());
+    waitVoid(c->cancel());
+    Collected out = runTask(collectStream(std::move(stream)), 10s, "stream");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_EQ(out.tags(), QStringList{"SUBSCRIBE 1"});
+    EXPECT_EQ(resets.load(), 1);
+    // Signed in again after RESET: a second HELLO on the same socket.
+    EXPECT_EQ(peer.commandsOf(0).count(QByteArray("HELLO 3 AUTH default pw SETNAME Velto-App")), 2);
+    EXPECT_EQ(peer.connections(), 1);
+}
