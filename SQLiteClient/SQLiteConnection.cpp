@@ -267,7 +267,9 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
                       QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that %2.")
                           .arg(path, why));
     }
-    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+    // One thread uses the handle (the queue; an interrupt needs no mutex), so SQLite's
+    // per-call connection mutex would only cost time.
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     if (readOnly) {
         flags |= SQLITE_OPEN_READONLY;
     } else if (create) {

@@ -1,13 +1,16 @@
 #include "sql/SQLLexer.h"
 
 #include "sql/detail/KeywordIndex.h"
+#include "sql/detail/PageSupply.h"
 #include "sql/detail/TokenStream.h"
+#include "sql/detail/UTF16Copy.h"
 
 #include <QByteArray>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <locale.h>
 #include <sys/mman.h>
 
@@ -178,10 +181,12 @@ bool readsAsNumber(QStringView word) {
     return end == bytes.constData() + bytes.size();
 }
 
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
 // A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
 // more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
 void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    constexpr uintptr_t huge = kHugePage;
     if (bytes < 4 * huge) {
         return;
     }
@@ -273,6 +278,29 @@ public:
         // the array a block at a time: appending one by one re-reads and re-checks its end.
         constexpr size_t kStage = 256;
         Token stage[kStage];
+        return loop(c, limit, stage, kStage, [&](Token* from, Token* to, qsizetype at) {
+            const size_t made = size_t(to - from);
+            if (out.capacity() - out.size() < made) {
+                grow(out, at, made);
+            }
+            out.insert(out.end(), from, to);
+        });
+    }
+
+    // Writes tokens from the cursor on into [w, end), leaves `w` past the last one and returns
+    // the cursor after it: for a caller that owns a small buffer, with no staging copy.
+    Cursor runInto(Token*& w, Token* end, Cursor c) const {
+        return loop(c, size_t(end - w), w, size_t(end - w),
+                    [&](Token*, Token* to, qsizetype) { w = to; });
+    }
+
+private:
+    // The token loop: lexes in batches of at most `room` tokens into `buffer`, handing each
+    // batch to `flush`, until `limit` tokens (0: no limit) or the end of the text.
+    template <typename Flush>
+    Cursor loop(Cursor c, size_t limit, Token* const buffer, size_t room, Flush&& flush) const {
+        const size_t kStage = room;
+        Token* const stage = buffer;
         // The loop works on locals: the compiler cannot tell that the token stores leave the
         // scanner's fields and the cursor alone, and would load them again every token.
         const char16_t* const s = s_;
@@ -343,17 +371,12 @@ public:
                 }
                 at = rest(w++, at, lead, at == lineStartAt, regex);
             }
-            const size_t made = size_t(w - stage);
-            left -= made;
-            if (out.capacity() - out.size() < made) {
-                grow(out, at, made);
-            }
-            out.insert(out.end(), stage, w);
+            left -= size_t(w - stage);
+            flush(stage, w, at);
         }
         return Cursor{at, at == lineStartAt, regex};
     }
 
-private:
     const char16_t* s_;
     qsizetype n_;
     static constexpr SQLDialect d_ = D;
@@ -1010,8 +1033,26 @@ std::vector<Token> SQLLexer::tokens() const {
     const qsizetype n = text_.size();
     std::vector<Token> out;
     out.reserve(size_t(n / 3));
-    adviseHugePages(out.data(), out.capacity() * sizeof(Token));
-    withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
+    if (out.capacity() * sizeof(Token) < 4 * kHugePage) {
+        withScanner(units(text_), n, dialect_, [&](const auto& scan) { scan.run(out, {}, 0); });
+        return out;
+    }
+    // A large array is filled a window at a time, each window's pages made present in one
+    // call first: a fault per page costs more than the lexing, and how long it takes depends
+    // on what the kernel has at hand.
+    constexpr size_t kWindow = (8 << 20) / sizeof(Token);
+    detail::PageSupply pages(out.data(), out.capacity() * sizeof(Token));
+    withScanner(units(text_), n, dialect_, [&](const auto& scan) {
+        Cursor c;
+        while (c.offset < n) {
+            if (out.capacity() - out.size() < kWindow) {
+                out.reserve(std::max(out.capacity() * 2, out.size() + kWindow));
+                pages = detail::PageSupply(out.data(), out.capacity() * sizeof(Token));
+            }
+            pages.prepare(out.data() + out.size(), kWindow * sizeof(Token));
+            c = scan.run(out, c, kWindow);
+        }
+    });
     return out;
 }
 
@@ -1028,7 +1069,7 @@ Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed)
 namespace detail {
 
 TokenStream::TokenStream(QStringView text, SQLDialect dialect) : text_(text), dialect_(dialect) {
-    window_.reserve(kChunk * 2);
+    window_.resize(kChunk * 2);
 }
 
 bool TokenStream::fill(qsizetype index) {
@@ -1037,35 +1078,38 @@ bool TokenStream::fill(qsizetype index) {
             return false;
         }
         // Drop what the caller released, so the window stays a few chunks long.
-        const qsizetype drop = std::min(released_ - base_, qsizetype(window_.size()));
+        qsizetype count = end_ - base_;
+        const qsizetype drop = std::min(released_ - base_, count);
         if (drop >= qsizetype(kChunk)) {
-            window_.erase(window_.begin(), window_.begin() + drop);
+            std::copy(window_.begin() + drop, window_.begin() + count, window_.begin());
             base_ += drop;
+            count -= drop;
         }
+        if (window_.size() - size_t(count) < kChunk) {
+            // The caller looks far ahead (a long run of comments after END, say).
+            window_.resize(std::max(window_.size() * 2, size_t(count) + kChunk));
+        }
+        // The scanner writes straight into the window: no staging copy.
+        Token* w = window_.data() + count;
+        Token* const end = w + kChunk;
         const Cursor c = withScanner(text_.utf16(), text_.size(), dialect_, [&](const auto& scan) {
-            return scan.run(window_, {offset_, atLineStart_, regexAllowed_}, kChunk);
+            return scan.runInto(w, end, {offset_, atLineStart_, regexAllowed_});
         });
         offset_ = c.offset;
         atLineStart_ = c.atLineStart;
         regexAllowed_ = c.regexAllowed;
-        end_ = base_ + qsizetype(window_.size());
+        end_ = base_ + qsizetype(w - window_.data());
     }
     return true;
 }
 
 } // namespace detail
 
-QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
-    Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
-    const char16_t* p = units.utf16() + lower;
-    const qsizetype n = upper - lower;
-    if (n == 0) {
-        return QString(reinterpret_cast<const QChar*>(p), 0);
-    }
-    QString out(n, Qt::Uninitialized);
-    char16_t* q = reinterpret_cast<char16_t*>(out.data());
+namespace detail {
+
+void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
     if (!copyUnits(p, n, q)) {
-        return out; // the common case: one pass
+        return; // the common case: one pass
     }
     // Repair lone surrogates; well-formed pairs stay.
     for (qsizetype i = 0; i < n; ++i) {
@@ -1080,6 +1124,59 @@ QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
             q[i] = 0xFFFD;
         }
     }
+}
+
+PageSupply::PageSupply(void* data, size_t bytes)
+    : end_(reinterpret_cast<uintptr_t>(data) + bytes), large_(bytes >= 4 * kHugePage),
+      huge_(large_) {
+    if (large_) {
+        adviseHugePages(data, bytes);
+    }
+}
+
+void PageSupply::prepare(void* from, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (!large_ || bytes == 0) {
+        return;
+    }
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(4095);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
+    // This thread's own time: what the kernel spends finding pages is spent here.
+    timespec t0{};
+    timespec t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (!huge_) {
+        return;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double spent = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    // Huge pages come at several GB/s; under 1 GB/s the kernel is compacting memory for them.
+    if (spent > double(end - begin) * 1e-9) {
+        huge_ = false;
+        const uintptr_t rest = (end + kHugePage - 1) & ~(kHugePage - 1);
+        if (rest < end_) {
+            madvise(reinterpret_cast<void*>(rest), (end_ - rest) & ~uintptr_t(4095),
+                    MADV_NOHUGEPAGE);
+        }
+    }
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
+
+} // namespace detail
+
+QString stringFromUTF16(QStringView units, qsizetype lower, qsizetype upper) {
+    Q_ASSERT(0 <= lower && lower <= upper && upper <= units.size());
+    const char16_t* p = units.utf16() + lower;
+    const qsizetype n = upper - lower;
+    if (n == 0) {
+        return QString(reinterpret_cast<const QChar*>(p), 0);
+    }
+    QString out(n, Qt::Uninitialized);
+    detail::copyRepairedUTF16(p, n, reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 

@@ -2,7 +2,9 @@
 
 #include "sql/SQLLexer.h"
 #include "sql/TrimmingWhitespace.h"
+#include "sql/detail/PageSupply.h"
 #include "sql/detail/TokenStream.h"
+#include "sql/detail/UTF16Copy.h"
 
 #include <algorithm>
 #include <array>
@@ -91,11 +93,86 @@ constexpr std::array<qsizetype, 32> kParenStep = [] {
     return step;
 }();
 
+// Statement texts of one split, packed back to back into a few large shared blocks instead
+// of one heap block each: a dump of thousands of statements then costs a few allocations and,
+// with huge pages, a few page faults, whatever state the heap is in. Every QString holds a
+// reference on its block, and the block goes with its last string. Hazards: each text is
+// followed by the 0 unit QString promises; a string changed while its block is shared copies
+// out first (Qt detaches), and one left alone on its block may grow over the dead space after
+// it, which no other string uses any more.
+class TextBlocks {
+public:
+    explicit TextBlocks(QStringView units) : units_(units) {}
+    TextBlocks(const TextBlocks&) = delete;
+    TextBlocks& operator=(const TextBlocks&) = delete;
+    ~TextBlocks() { drop(); }
+
+    // The units [lower, upper) as a string, lone surrogates repaired (stringFromUTF16's value).
+    QString copy(qsizetype lower, qsizetype upper) {
+        const qsizetype n = upper - lower;
+        if (n <= 0 || (n + 1 > left_ && !open(n + 1, units_.size() - lower + 1))) {
+            return stringFromUTF16(units_, lower, upper);
+        }
+        char16_t* q = next_;
+        if (q + n + 1 > present_) {
+            // A window at a time made present in one call.
+            const qsizetype units = std::min(std::max(n + 1, kWindowUnits), left_);
+            pages_.prepare(q, size_t(units) * sizeof(char16_t));
+            present_ = q + units;
+        }
+        detail::copyRepairedUTF16(units_.utf16() + lower, n, q);
+        q[n] = 0;
+        next_ += n + 1;
+        left_ -= n + 1;
+        block_->ref();
+        return QString(QString::DataPointer(block_, q, n));
+    }
+
+private:
+    // Large enough that a big dump takes a handful and gets huge pages, small enough that a
+    // statement kept alone (its block lives as long as it does) holds at most 16 MB.
+    static constexpr qsizetype kBlockUnits = qsizetype(8) << 20;
+    static constexpr qsizetype kWindowUnits = qsizetype(2) << 20;
+
+    // A block for `need` units; the statements still to come fit in `rest` (their texts lie
+    // apart in the rest of the text).
+    bool open(qsizetype need, qsizetype rest) {
+        drop();
+        const qsizetype capacity = std::max(need, std::min(rest, kBlockUnits));
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(capacity);
+        if (!header || !data) {
+            return false;
+        }
+        pages_ = detail::PageSupply(data, size_t(capacity) * sizeof(char16_t));
+        block_ = header;
+        next_ = present_ = data;
+        left_ = capacity;
+        return true;
+    }
+
+    // Gives up this splitter's own reference; the strings keep theirs.
+    void drop() {
+        if (block_ && !block_->deref()) {
+            QTypedArrayData<char16_t>::deallocate(block_);
+        }
+        block_ = nullptr;
+        next_ = present_ = nullptr;
+        left_ = 0;
+    }
+
+    QStringView units_;
+    QTypedArrayData<char16_t>* block_ = nullptr;
+    char16_t* next_ = nullptr;
+    char16_t* present_ = nullptr; // pages below this were made present
+    qsizetype left_ = 0;
+    detail::PageSupply pages_;
+};
+
 // The frame every dialect shares: the open statement's first and last significant tokens and
 // the result list.
 class Frame {
 public:
-    explicit Frame(QStringView units) : units_(units) {}
+    explicit Frame(QStringView units) : texts_(units) {}
 
     bool atStart() const { return start_ < 0; }
 
@@ -120,7 +197,7 @@ public:
         const TextRange body{bodyLower_, bodyUpper_};
         SQLStatement s;
         s.range = TextRange{body.lower, terminatorEnd.value_or(body.upper)};
-        s.text = stringFromUTF16(units_, body.lower, body.upper);
+        s.text = texts_.copy(body.lower, body.upper);
         s.bodyRange = body;
         s.isTerminated = terminatorEnd.has_value();
         s.firstToken = start_;
@@ -168,10 +245,10 @@ public:
     std::vector<SQLStatement> result() { return std::move(out_); }
 
 private:
-    QStringView units_;
     qsizetype start_ = -1;    // token index of the open statement's first significant token
     qsizetype bodyLower_ = 0; // its first offset
     qsizetype bodyUpper_ = 0; // end of its last significant token so far
+    TextBlocks texts_;
     std::vector<SQLStatement> out_;
 };
 

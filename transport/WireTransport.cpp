@@ -1,5 +1,7 @@
 #include "transport/WireTransport.h"
 
+#include "transport/NoSignalBIO.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -330,7 +332,11 @@ void WireTransport::startTLS(const TLSOptions& options) {
     }
     SSL* session = makeTLSSession(options, std::nullopt);
     m_ssl = session;
-    SSL_set_fd(session, m_fd);
+    BIO* socket = newNoSignalSocketBIO(m_fd);
+    if (!socket) {
+        throw tlsError(QStringLiteral("Couldn’t set up TLS"));
+    }
+    SSL_set_bio(session, socket, socket);
     ERR_clear_error();
     // SSL_connect blocks in the kernel: the deadline bounds it through the socket time-outs.
     if (m_deadline) {
@@ -382,7 +388,7 @@ void WireTransport::startTLSThrough(const TLSOptions& options,
             send(drained);
         }
         if (r == 1) {
-            BIO* socket = BIO_new_socket(m_fd, BIO_NOCLOSE);
+            BIO* socket = newNoSignalSocketBIO(m_fd);
             if (!socket) {
                 throw tlsError(QStringLiteral("Couldn’t set up TLS"));
             }

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
             if (errno == EINTR) {
                 continue;
             }
-            break;
+            // A reply cut off by an error is no answer: ssh must not send part of one.
+            return 1;
         }
         if (reply.size() + static_cast<std::size_t>(n) > maxReplyBytes) {
             return 1;

@@ -28,7 +28,9 @@
 // co_await expression is destroyed twice, so bind it to a name first
 // (`auto body = [..](..) -> QCoro::Task<T> {..}; co_await c->withExclusiveSection(body);`);
 // and `while (co_await stream.next())` leaks the frame, so bind the event
-// (`while (auto event = co_await stream.next())`).
+// (`while (auto event = co_await stream.next())`). Also seen: braced lists and braced
+// temporaries in a coroutine body (rejected, or destroyed twice), and temporaries of a
+// co_await inside a try block (memory corruption): bind such values to names first.
 
 #include "PGClient/common/PGError.h"
 #include "PGClient/common/PGSessionInfo.h"

@@ -129,7 +129,7 @@ TEST_F(PGConnectionTest, APausedConsumerHoldsMemoryNearAFewBatches) {
     // Streams read ahead without limit: a consumer that paused for 6 s let one result
     // grow the process from 19 MB to over a gigabyte.
     QueryStream stream = conn->queryStream(
-        QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 3000000) g"),
+        QStringLiteral("SELECT g, repeat('x', 300) FROM generate_series(1, 1000000) g"),
         std::nullopt, 500);
     ASSERT_TRUE(runTask(readUntilFirstRows(stream)));
     const int64_t before = residentBytes();

@@ -16,10 +16,14 @@ json ConnectionFolder::toJSON() const {
     return object;
 }
 
+const std::vector<std::string>& ConnectionFolder::jsonKeys() {
+    static const std::vector<std::string> keys{"id", "name", "isExpanded"};
+    return keys;
+}
+
 ConnectionFolder ConnectionFolder::fromJSON(const json& object) {
     constexpr const char* what = "folder";
-    if (!object.is_object())
-        throw ConnectionReadError("The folder isn’t a JSON object.");
+    detail::requireObject(object, what);
     ConnectionFolder folder;
     folder.id = detail::readUuid(detail::requiredMember(object, what, "id"), what, "id");
     folder.name = detail::readText(detail::requiredMember(object, what, "name"), what, "name");

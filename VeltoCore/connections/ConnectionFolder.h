@@ -6,6 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -19,6 +21,8 @@ struct ConnectionFolder {
     nlohmann::json toJSON() const;
     /// All three keys required; throws ConnectionReadError otherwise.
     static ConnectionFolder fromJSON(const nlohmann::json& json);
+    /// The keys toJSON writes; others come from a newer version and the store keeps them.
+    static const std::vector<std::string>& jsonKeys();
 
     bool operator==(const ConnectionFolder&) const = default;
 };

@@ -37,7 +37,7 @@ E readCase(const json& value, const char* key, std::optional<E> (*fromRaw)(const
     const QString text = detail::readText(value, kWhat, key);
     if (auto e = fromRaw(text))
         return *e;
-    throw ConnectionReadError(std::string("The connection’s “") + key + "” value “" +
+    throw ConnectionReadError(detail::possessive(kWhat) + " “" + key + "” value “" +
                               text.toStdString() + "” isn’t known.");
 }
 
@@ -176,7 +176,7 @@ PGConnectionConfig ConnectionProfile::pgConfig(const std::optional<QString>& pas
     PGConnectionConfig config;
     if (!host.isEmpty())
         config.host = host;
-    if (!(service && port == 5432)) {
+    if (!(service && port == DatabaseEngine(DatabaseEngine::postgres).defaultPort())) {
         // A stored port beyond int would wrap to some other, valid-looking port; pass one
         // that libpq refuses instead.
         using Port = std::remove_cvref_t<decltype(*config.port)>;
@@ -284,10 +284,40 @@ json ConnectionProfile::toJSON() const {
     return o;
 }
 
+const std::vector<std::string>& ConnectionProfile::jsonKeys() {
+    static const std::vector<std::string> keys{"id",
+                                               "name",
+                                               "environment",
+                                               "engineValue",
+                                               "filePath",
+                                               "host",
+                                               "port",
+                                               "user",
+                                               "database",
+                                               "sslMode",
+                                               "sslRootCertPath",
+                                               "sslCertPath",
+                                               "sslKeyPath",
+                                               "service",
+                                               "extraParameters",
+                                               "passwordStorage",
+                                               "readOnlyOverride",
+                                               "manualCommit",
+                                               "ssh",
+                                               "statementTimeout",
+                                               "searchPath",
+                                               "startupSQL",
+                                               "createdAt",
+                                               "lastConnectedAt",
+                                               "folderID",
+                                               "color",
+                                               "favorite"};
+    return keys;
+}
+
 ConnectionProfile ConnectionProfile::fromJSON(const json& o) {
     using namespace detail;
-    if (!o.is_object())
-        throw ConnectionReadError("The connection isn’t a JSON object.");
+    requireObject(o, kWhat);
     auto required = [&o](const char* key) -> const json& { return requiredMember(o, kWhat, key); };
     auto optionalText = [&o](const char* key) -> std::optional<QString> {
         if (const json* v = member(o, key))
@@ -328,13 +358,8 @@ ConnectionProfile ConnectionProfile::fromJSON(const json& o) {
     p.passwordStorage = readCase(required("passwordStorage"), "passwordStorage", &storageFromText);
     p.readOnlyOverride = optionalBool("readOnlyOverride");
     p.manualCommit = optionalBool("manualCommit");
-    if (const json* v = member(o, "ssh")) {
-        try {
-            p.ssh = SSHTunnelConfig::fromJSON(*v);
-        } catch (const SSHTunnelConfig::ReadError& e) {
-            throw ConnectionReadError(e.what());
-        }
-    }
+    if (const json* v = member(o, "ssh"))
+        p.ssh = SSHTunnelConfig::fromJSON(*v);
     if (const json* v = member(o, "statementTimeout"))
         p.statementTimeout = readInt64(*v, kWhat, "statementTimeout");
     p.searchPath = optionalText("searchPath");

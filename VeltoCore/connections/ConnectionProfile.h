@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -88,6 +90,8 @@ struct ConnectionProfile {
     /// Reads the JSON object; unknown keys are ignored. Throws ConnectionReadError when a
     /// required key is missing or null, a value has the wrong type, or a text names no case.
     static ConnectionProfile fromJSON(const nlohmann::json& json);
+    /// Every key toJSON may write. Other keys come from a newer version; the store keeps them.
+    static const std::vector<std::string>& jsonKeys();
 
     bool operator==(const ConnectionProfile&) const = default;
 };

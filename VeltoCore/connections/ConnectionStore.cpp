@@ -10,7 +10,15 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <QStringDecoder>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 namespace velto {
 
@@ -94,6 +102,21 @@ QString withoutFinalStop(QString text) {
     return text;
 }
 
+bool isSymbolicLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The object's members whose keys are not among the known ones.
+json withoutKeys(const json& object, const std::vector<std::string>& known) {
+    json rest = json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) == known.end())
+            rest[it.key()] = *it;
+    }
+    return rest;
+}
+
 QString describeParseError(const json::parse_error& e) {
     return QStringLiteral("the file isn’t valid JSON at byte %1").arg(e.byte);
 }
@@ -111,13 +134,16 @@ ConnectionStore::ConnectionStore(const QString& fileURL, std::shared_ptr<SecretS
 }
 
 void ConnectionStore::load() {
-    if (!QFileInfo::exists(fileURL_))
+    const bool isLink = isSymbolicLink(fileURL_);
+    // A dangling link does not "exist", yet a save would write through it.
+    if (!isLink && !QFileInfo::exists(fileURL_))
         return;
 
     QByteArray bytes;
     std::optional<QString> wholeFailure;
     QStringList entryFailures;
     int entryCount = 0;
+    bool repairedText = false;
 
     const bool haveBytes = readWhole(fileURL_, bytes, wholeFailure);
 
@@ -127,7 +153,15 @@ void ConnectionStore::load() {
         try {
             if (nestingDepth(bytes) > kMaxDepth)
                 throw EnvelopeError{QStringLiteral("the file is nested too deeply")};
-            const json envelope = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            // One damaged name must not cost every connection: bad sequences read as U+FFFD.
+            QByteArray text = bytes;
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(bytes);
+            if (decoder.hasError()) {
+                text = decoded.toUtf8();
+                repairedText = true;
+            }
+            const json envelope = json::parse(text.constData(), text.constData() + text.size());
             if (!envelope.is_object())
                 throw EnvelopeError{QStringLiteral("the file isn’t a JSON object")};
             auto version = envelope.find("version");
@@ -140,12 +174,20 @@ void ConnectionStore::load() {
             if (folderList != envelope.end() && !folderList->is_null() && !folderList->is_array())
                 throw EnvelopeError{QStringLiteral("the file’s “folders” value isn’t a list")};
 
+            envelopeExtras_ = withoutKeys(envelope, {"version", "profiles", "folders"});
             // One entry that cannot be read must not cost the others: it is set aside and
             // written back as it was.
             for (const json& entry : *list) {
                 ++entryCount;
                 try {
-                    profiles.append(ConnectionProfile::fromJSON(entry));
+                    ConnectionProfile profile = ConnectionProfile::fromJSON(entry);
+                    ProfileExtras extras;
+                    extras.own = withoutKeys(entry, ConnectionProfile::jsonKeys());
+                    if (auto ssh = entry.find("ssh"); ssh != entry.end() && ssh->is_object())
+                        extras.ssh = withoutKeys(*ssh, SSHTunnelConfig::jsonKeys());
+                    if (!extras.own.empty() || !extras.ssh.empty())
+                        profileExtras_.insert(profile.id, std::move(extras));
+                    profiles.append(std::move(profile));
                 } catch (const ConnectionReadError& e) {
                     entryFailures.append(QString::fromStdString(e.what()));
                     unreadProfiles_.push_back(entry);
@@ -155,7 +197,11 @@ void ConnectionStore::load() {
                 for (const json& entry : *folderList) {
                     ++entryCount;
                     try {
-                        folders.append(ConnectionFolder::fromJSON(entry));
+                        ConnectionFolder folder = ConnectionFolder::fromJSON(entry);
+                        json extras = withoutKeys(entry, ConnectionFolder::jsonKeys());
+                        if (!extras.empty())
+                            folderExtras_.insert(folder.id, std::move(extras));
+                        folders.append(std::move(folder));
                     } catch (const ConnectionReadError& e) {
                         entryFailures.append(QString::fromStdString(e.what()));
                         unreadFolders_.push_back(entry);
@@ -168,8 +214,16 @@ void ConnectionStore::load() {
             wholeFailure = e.description;
         }
     }
+    if (wholeFailure) {
+        // Nothing of a file that could not be read is written back.
+        unreadProfiles_.clear();
+        unreadFolders_.clear();
+        profileExtras_.clear();
+        folderExtras_.clear();
+        envelopeExtras_ = json::object();
+    }
 
-    if (!wholeFailure && entryFailures.isEmpty()) {
+    if (!wholeFailure && entryFailures.isEmpty() && !repairedText) {
         if (profiles != profiles_) {
             profiles_ = std::move(profiles);
             emit profilesChanged();
@@ -182,38 +236,71 @@ void ConnectionStore::load() {
     }
 
     backupPath_ = backupLocation(fileURL_);
+    QString message;
+    if (wholeFailure && isLink) {
+        // The link is what we own; what it points to may be anything (a copy of a system
+        // file), and is never written. The link goes aside and a new file takes its place.
+        qCCritical(lcConnectionStore, "Failed to load connections through a link: %s",
+                   qUtf8Printable(*wholeFailure));
+        message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
+                  QStringLiteral("). ");
+        if (setLinkAside()) {
+            message += QStringLiteral("The link was moved to ") + backupPath_ +
+                       QStringLiteral(", and what it points to is left as it is.");
+        } else {
+            protection_ = Protection::whileThere;
+            message += QStringLiteral("The link couldn't be moved to ") + backupPath_ +
+                       QStringLiteral(", so it is left as it is and changes won't be saved.");
+        }
+        loadError_ = message;
+        emit loadErrorChanged();
+        return;
+    }
+
     // A file that could not even be read cannot be copied either.
     const bool backedUp = haveBytes && makeBackup(bytes);
     const QString backupNote = backedUp
                                    ? QStringLiteral("A backup was kept at ") + backupPath_ + u'.'
                                    : QStringLiteral("No backup could be made at ") + backupPath_;
 
-    QString message;
     if (wholeFailure) {
         qCCritical(lcConnectionStore, "Failed to load connections: %s",
                    qUtf8Printable(*wholeFailure));
         message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
                   QStringLiteral("). ") + backupNote;
-        if (!backedUp) {
-            // Without a copy elsewhere the unreadable file is the only one: keep it.
-            protectOriginal_ = true;
-            message += QStringLiteral(
-                ", so the file is left as it is and changes won't be saved until one can be.");
-        }
+        // A save now would replace every saved connection with the few made since, so the
+        // file stays as it is while it is there, whether or not a copy exists.
+        protection_ = Protection::whileThere;
+        message += backedUp ? QStringLiteral(" The file is left as it is, and changes won't be "
+                                             "saved while it is there.")
+                            : QStringLiteral(", so the file is left as it is and changes won't "
+                                             "be saved while it is there.");
     } else {
         profiles_ = std::move(profiles);
         folders_ = std::move(folders);
         emit profilesChanged();
         emit foldersChanged();
-        qCCritical(lcConnectionStore, "Failed to load connections: %s",
-                   qUtf8Printable(entryFailures.join(u' ')));
-        message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
-                      .arg(entryFailures.size())
-                      .arg(entryCount) +
-                  withoutFinalStop(entryFailures.first()) +
-                  QStringLiteral("). They are kept in the file unchanged. ") + backupNote;
-        if (!backedUp)
-            message += u'.';
+        if (!entryFailures.isEmpty()) {
+            qCCritical(lcConnectionStore, "Failed to load connections: %s",
+                       qUtf8Printable(entryFailures.join(u' ')));
+            message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
+                          .arg(entryFailures.size())
+                          .arg(entryCount) +
+                      withoutFinalStop(entryFailures.first()) +
+                      QStringLiteral("). They are kept in the file unchanged. ");
+        }
+        if (repairedText) {
+            qCWarning(lcConnectionStore, "Saved connections held text that isn't valid UTF-8");
+            message += QStringLiteral("Some saved text wasn't valid UTF-8; the damaged "
+                                      "characters read as “\uFFFD”. ");
+        }
+        message += backupNote;
+        if (!backedUp) {
+            // Without a copy elsewhere the file is the only one: keep it.
+            protection_ = Protection::untilBackup;
+            message += QStringLiteral(", so the file is left as it is and changes won't be "
+                                      "saved until one can be.");
+        }
     }
     loadError_ = message;
     emit loadErrorChanged();
@@ -233,31 +320,74 @@ bool ConnectionStore::makeBackup(const QByteArray& bytes) {
     return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
 }
 
+// Moves the link itself (never its target) to the backup name; a name already taken is
+// never replaced.
+bool ConnectionStore::setLinkAside() {
+    const QByteArray from = QFile::encodeName(fileURL_);
+    const QByteArray to = QFile::encodeName(backupPath_);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        qCWarning(lcConnectionStore, "Couldn’t move the link aside: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+json ConnectionStore::withKeptKeys(const ConnectionProfile& profile) const {
+    json object = profile.toJSON();
+    const auto extras = profileExtras_.constFind(profile.id);
+    if (extras == profileExtras_.cend())
+        return object;
+    for (auto it = extras->own.begin(); it != extras->own.end(); ++it)
+        object[it.key()] = *it;
+    if (auto ssh = object.find("ssh"); ssh != object.end()) {
+        for (auto it = extras->ssh.begin(); it != extras->ssh.end(); ++it)
+            (*ssh)[it.key()] = *it;
+    }
+    return object;
+}
+
 void ConnectionStore::save() {
-    if (protectOriginal_) {
-        // Try again: once a copy exists (or the file is gone) the first save may replace it.
+    if (protection_ != Protection::none) {
         QByteArray bytes;
         std::optional<QString> failure;
-        const bool gone = !QFile::exists(fileURL_);
-        if (!gone && !(readWhole(fileURL_, bytes, failure) && makeBackup(bytes)))
+        const bool gone = !QFileInfo::exists(fileURL_) && !isSymbolicLink(fileURL_);
+        // Once the file is gone (moved away or mended by the user) the store may write anew;
+        // a file of which a copy could not be made may be replaced once one can be.
+        const bool allowed = gone || (protection_ == Protection::untilBackup &&
+                                      readWhole(fileURL_, bytes, failure) && makeBackup(bytes));
+        if (!allowed)
             throw ConnectionStoreError(
                 ("The saved connections weren’t written: “" + fileURL_ +
-                 "” couldn’t be read and no backup of it could be made at “" + backupPath_ +
-                 "”, so it is left as it is.")
+                 "” couldn’t be read and is left as it is" +
+                 (protection_ == Protection::untilBackup
+                      ? ", since no backup of it could be made at “" + backupPath_ + "”."
+                      : QStringLiteral(". Move it away to save connections again.")))
                     .toStdString());
-        protectOriginal_ = false;
+        protection_ = Protection::none;
     }
-    json envelope = json::object();
+    // Writing replaces the target of a link; a link that leads nowhere readable is not ours
+    // to write through.
+    if (isSymbolicLink(fileURL_) && !QFileInfo(fileURL_).isFile())
+        throw ConnectionStoreError(("The saved connections weren’t written: “" + fileURL_ +
+                                    "” is a link to no readable file.")
+                                       .toStdString());
+    json envelope = envelopeExtras_;
     envelope["version"] = 1;
     json list = json::array();
     for (const ConnectionProfile& p : profiles_)
-        list.push_back(p.toJSON());
+        list.push_back(withKeptKeys(p));
     for (const json& kept : unreadProfiles_)
         list.push_back(kept);
     envelope["profiles"] = std::move(list);
     json folderList = json::array();
-    for (const ConnectionFolder& f : folders_)
-        folderList.push_back(f.toJSON());
+    for (const ConnectionFolder& f : folders_) {
+        json object = f.toJSON();
+        if (const auto extras = folderExtras_.constFind(f.id); extras != folderExtras_.cend()) {
+            for (auto it = extras->begin(); it != extras->end(); ++it)
+                object[it.key()] = *it;
+        }
+        folderList.push_back(std::move(object));
+    }
     for (const json& kept : unreadFolders_)
         folderList.push_back(kept);
     envelope["folders"] = std::move(folderList);

@@ -5,6 +5,7 @@
 #include "VeltoCore/connections/SSHSecrets.h"
 #include "VeltoCore/connections/SecretStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -52,7 +53,10 @@ public:
     static QString defaultURL();
 
     /// Loads the file at once. A missing file is an empty store; a file that cannot be read
-    /// sets loadError and is copied aside first (see the .cpp for the protections).
+    /// sets loadError and is copied aside first (see the .cpp for the protections). Text that
+    /// isn't valid UTF-8 is read with U+FFFD in place of the bad sequences. Saves keep the
+    /// keys this version does not know, at the top level and in profiles, SSH settings and
+    /// folders.
     ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                     QObject* parent = nullptr);
 
@@ -118,6 +122,8 @@ private:
     void load();
     void save();
     bool makeBackup(const QByteArray& bytes);
+    bool setLinkAside();
+    nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;
     Place placeOf(const ConnectionProfile& profile) const;
 
     QString fileURL_;
@@ -130,9 +136,25 @@ private:
     // so a save never loses them.
     std::vector<nlohmann::json> unreadProfiles_;
     std::vector<nlohmann::json> unreadFolders_;
-    // The file could not be read and no copy of it exists: saves are refused until one can
-    // be made, so the only copy is never replaced.
-    bool protectOriginal_ = false;
+    // Keys of the file that this version does not know, kept for the next save: the
+    // envelope's, and those of each profile (and its SSH settings) and folder by id.
+    nlohmann::json envelopeExtras_ = nlohmann::json::object();
+    struct ProfileExtras {
+        nlohmann::json own = nlohmann::json::object();
+        nlohmann::json ssh = nlohmann::json::object();
+    };
+    QHash<QUuid, ProfileExtras> profileExtras_;
+    QHash<QUuid, nlohmann::json> folderExtras_;
+
+    // When saves are refused, so the original is never replaced by what little was read.
+    enum class Protection {
+        none,
+        // Entries were read, but no copy of the file exists: refused until one can be made.
+        untilBackup,
+        // Nothing could be read: refused while the file is there, backup or not.
+        whileThere,
+    };
+    Protection protection_ = Protection::none;
     QString backupPath_;
 };
 

@@ -11,59 +11,71 @@ struct EngineFacts {
     const char* raw;
     const char* displayName;
     const char* shortName;
-    int port;
+    int defaultPort;
     SQLDialect dialect;
     bool isSQL;
     EngineFeatures features;
 };
 
-// Indexed by DatabaseEngine::Case.
-// Feature order: serverConnection, schemas, activity, roles, healthCheck, schemaCompare,
-// backups, visualExplain, copy, databases, types, functions, sequences, extensions,
-// transactions, diagram.
+// Indexed by DatabaseEngine::Case. Features not named are off.
 const EngineFacts kFacts[] = {
-    {"postgres", "PostgreSQL", "PG", 5432, SQLDialect::postgres, true, EngineFeatures::all()},
-    {"mysql",
-     "MySQL",
-     "MySQL",
-     3306,
-     SQLDialect::mysql,
-     true,
-     {true, true, true, true, false, false, false, false, false, false, false, false, false, false,
-      true, true}},
-    {"sqlite",
-     "SQLite",
-     "SQLite",
-     0,
-     SQLDialect::sqlite,
-     true,
-     {false, false, false, false, false, false, false, false, false, false, false, false, false,
-      false, true, true}},
-    {"mongodb",
-     "MongoDB",
-     "MongoDB",
-     27017,
-     SQLDialect::mongodb,
-     false,
-     {true, true, false, false, false, false, false, false, false, false, false, false, false,
-      false, false, true}},
-    {"sqlserver",
-     "SQL Server",
-     "SQL Server",
-     1433,
-     SQLDialect::mssql,
-     true,
-     {true, true, true, false, false, false, false, false, false, true, true, true, true, false,
-      true, true}},
-    {"redis",
-     "Redis",
-     "Redis",
-     6379,
-     SQLDialect::redis,
-     false,
-     {true, true, true, false, false, false, false, false, false, false, false, false, false, false,
-      false, false}},
+    {.raw = "postgres",
+     .displayName = "PostgreSQL",
+     .shortName = "PG",
+     .defaultPort = 5432,
+     .dialect = SQLDialect::postgres,
+     .isSQL = true,
+     .features = EngineFeatures::all()},
+    {.raw = "mysql",
+     .displayName = "MySQL",
+     .shortName = "MySQL",
+     .defaultPort = 3306,
+     .dialect = SQLDialect::mysql,
+     .isSQL = true,
+     .features = {.serverConnection = true,
+                  .schemas = true,
+                  .activity = true,
+                  .roles = true,
+                  .transactions = true,
+                  .diagram = true}},
+    {.raw = "sqlite",
+     .displayName = "SQLite",
+     .shortName = "SQLite",
+     .defaultPort = 0,
+     .dialect = SQLDialect::sqlite,
+     .isSQL = true,
+     .features = {.transactions = true, .diagram = true}},
+    {.raw = "mongodb",
+     .displayName = "MongoDB",
+     .shortName = "MongoDB",
+     .defaultPort = 27017,
+     .dialect = SQLDialect::mongodb,
+     .isSQL = false,
+     .features = {.serverConnection = true, .schemas = true, .diagram = true}},
+    {.raw = "sqlserver",
+     .displayName = "SQL Server",
+     .shortName = "SQL Server",
+     .defaultPort = 1433,
+     .dialect = SQLDialect::mssql,
+     .isSQL = true,
+     .features = {.serverConnection = true,
+                  .schemas = true,
+                  .activity = true,
+                  .databases = true,
+                  .types = true,
+                  .functions = true,
+                  .sequences = true,
+                  .transactions = true,
+                  .diagram = true}},
+    {.raw = "redis",
+     .displayName = "Redis",
+     .shortName = "Redis",
+     .defaultPort = 6379,
+     .dialect = SQLDialect::redis,
+     .isSQL = false,
+     .features = {.serverConnection = true, .schemas = true, .activity = true}},
 };
+static_assert(std::size(kFacts) == 6, "one row per DatabaseEngine::Case");
 
 const EngineFacts& facts(DatabaseEngine e) {
     return kFacts[static_cast<int>(e)];
@@ -95,7 +107,7 @@ QString DatabaseEngine::shortName() const {
     return QString::fromLatin1(facts(*this).shortName);
 }
 int DatabaseEngine::defaultPort() const {
-    return facts(*this).port;
+    return facts(*this).defaultPort;
 }
 SQLDialect DatabaseEngine::dialect() const {
     return facts(*this).dialect;

@@ -27,8 +27,22 @@ struct EngineFeatures {
 
     /// Every feature on; used where no connection is in focus.
     static constexpr EngineFeatures all() {
-        return {true, true, true, true, true, true, true, true,
-                true, true, true, true, true, true, true, true};
+        return {.serverConnection = true,
+                .schemas = true,
+                .activity = true,
+                .roles = true,
+                .healthCheck = true,
+                .schemaCompare = true,
+                .backups = true,
+                .visualExplain = true,
+                .copy = true,
+                .databases = true,
+                .types = true,
+                .functions = true,
+                .sequences = true,
+                .extensions = true,
+                .transactions = true,
+                .diagram = true};
     }
 
     bool operator==(const EngineFeatures&) const = default;

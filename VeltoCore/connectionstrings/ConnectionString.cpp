@@ -445,6 +445,9 @@ ParsedConnection parseKeyValues(const QString& text) {
     ParsedConnection parsed;
     const qsizetype size = text.size();
     qsizetype i = 0;
+    // An unquoted password ends at a space, so what follows may be the rest of it: a
+    // message about that word would show part of the password.
+    bool afterUnquotedPassword = false;
     const auto skipSpace = [&]() {
         while (i < size && text[i].isSpace()) {
             ++i;
@@ -462,12 +465,18 @@ ParsedConnection parseKeyValues(const QString& text) {
         const QString key = text.mid(keyStart, i - keyStart);
         skipSpace();
         if (i >= size || text[i] != u'=') {
+            if (afterUnquotedPassword) {
+                throw ConnectionStringError(QStringLiteral(
+                    "Missing “=” after the password: a password with spaces needs quotes "
+                    "(password='…')"));
+            }
             throw ConnectionStringError(QStringLiteral("Missing “=” after ") + quoted(key));
         }
         ++i;
         skipSpace();
         QString value;
-        if (i < size && text[i] == u'\'') {
+        const bool quotedValue = i < size && text[i] == u'\'';
+        if (quotedValue) {
             ++i;
             bool closed = false;
             while (i < size) {
@@ -502,6 +511,7 @@ ParsedConnection parseKeyValues(const QString& text) {
                 ++i;
             }
         }
+        afterUnquotedPassword = !quotedValue && isPasswordKey(key);
         applyKeyword(key, value, parsed);
     }
 }

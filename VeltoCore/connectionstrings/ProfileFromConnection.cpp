@@ -39,12 +39,13 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
     profile.sslKeyPath = p.sslKey;
     profile.passwordStorage = PasswordStorage::keychain;
     const QString localhost = QStringLiteral("localhost");
+    auto portOr = [&p](DatabaseEngine engine) { return p.port.value_or(engine.defaultPort()); };
 
     switch (p.engine) {
     case DatabaseEngine::mysql:
         profile.setEngine(DatabaseEngine::mysql);
         profile.host = p.host.value_or(localhost);
-        profile.port = p.port.value_or(3306);
+        profile.port = portOr(DatabaseEngine::mysql);
         profile.database = p.database.value_or(QString());
         profile.sslMode =
             p.sslMode.value_or(isLocalHost(p.host) ? SSLMode::prefer : SSLMode::require);
@@ -52,7 +53,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
     case DatabaseEngine::mongodb:
         profile.setEngine(DatabaseEngine::mongodb);
         profile.host = p.host.value_or(localhost);
-        profile.port = p.port.value_or(27017);
+        profile.port = portOr(DatabaseEngine::mongodb);
         profile.database = p.database.value_or(QString());
         profile.sslMode = p.sslMode.value_or(SSLMode::prefer);
         profile.extraParameters = p.parameters;
@@ -61,7 +62,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
     case DatabaseEngine::mssql:
         profile.setEngine(DatabaseEngine::mssql);
         profile.host = p.host.value_or(localhost);
-        profile.port = p.port.value_or(1433);
+        profile.port = portOr(DatabaseEngine::mssql);
         profile.database = p.database.value_or(QString());
         profile.sslMode =
             p.sslMode.value_or(isAzureHost(p.host) ? SSLMode::verifyFull : SSLMode::prefer);
@@ -72,7 +73,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
     case DatabaseEngine::redis:
         profile.setEngine(DatabaseEngine::redis);
         profile.host = p.host.value_or(localhost);
-        profile.port = p.port.value_or(6379);
+        profile.port = portOr(DatabaseEngine::redis);
         profile.database = p.database.value_or(QStringLiteral("0"));
         profile.sslMode = p.sslMode.value_or(SSLMode::disable);
         profile.passwordStorage =
@@ -87,7 +88,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
         } else {
             profile.host = p.service ? QString() : localhost;
         }
-        profile.port = p.port.value_or(5432);
+        profile.port = portOr(DatabaseEngine::postgres);
         if (p.database) {
             profile.database = *p.database;
         } else if (p.service) {

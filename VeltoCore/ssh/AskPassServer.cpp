@@ -7,11 +7,13 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <pthread.h>
@@ -66,47 +68,20 @@ void writeAll(int fd, const QByteArray& bytes) {
     }
 }
 
-// Reads one request to the end of the stream within one overall deadline. Nothing when
-// the request is too large, too slow, a read fails or the server stops meanwhile.
-std::optional<QByteArray> readRequest(int fd, int wakeFD) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(AskPassServer::requestDeadlineMilliseconds);
-    QByteArray buffer;
-    char chunk[4096];
-    for (;;) {
-        if (buffer.size() > AskPassServer::maxRequestBytes) {
-            return std::nullopt;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            return std::nullopt;
-        }
-        // stop() need not wait for a slow request: its wake-up drops the request.
-        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFD, POLLIN, 0}};
-        const int ready = ::poll(p, 2, static_cast<int>(left));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (ready == 0 || p[1].revents != 0) {
-            return std::nullopt;
-        }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n == 0) {
-            return buffer;
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        buffer.append(chunk, n);
-    }
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request is still arriving.
+struct PendingRequest {
+    int fd = -1; ///< -1 once closed or handed on
+    QByteArray bytes;
+    Clock::time_point deadline;
+};
+
+// The socket file at path is still the one we bound (same device and inode).
+bool sameSocketFile(const QByteArray& path, dev_t device, ino_t inode) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device &&
+           st.st_ino == inode;
 }
 
 QCoro::Task<> answerOnMainThread(std::function<QCoro::Task<AskPassServer::Answer>(SSHQuestion)> ask,
@@ -127,6 +102,8 @@ struct AskPassServer::Listener {
     int fd = -1;
     int wakeFD = -1; // written by stop() to end the accept loop
     std::thread thread;
+    dev_t socketDevice = 0; // the bound socket file, to notice one removed under us
+    ino_t socketInode = 0;
 };
 
 AskPassServer& AskPassServer::shared() {
@@ -188,9 +165,25 @@ std::optional<AskPassServer::Registration> AskPassServer::environment(const QStr
         return std::nullopt;
     }
     std::optional<QString> socket;
+    std::shared_ptr<Listener> stale;
     {
         std::lock_guard lock(stateLock_);
+        // A temporary-folder cleaner may have removed the folder or the socket: a path
+        // handed out now would be dead, so listen afresh in a new folder.
+        if (listener_ && !sameSocketFile(QFile::encodeName(*socketPath_), listener_->socketDevice,
+                                         listener_->socketInode)) {
+            stale = std::move(listener_);
+            listener_.reset();
+            // The folder may be left without its socket: removed only when empty, so
+            // nothing that took its place is touched.
+            ::rmdir(QFile::encodeName(*directory_).constData());
+            directory_.reset();
+            socketPath_.reset();
+        }
         socket = startLocked();
+    }
+    if (stale) {
+        endListener(stale);
     }
     if (!socket) {
         return std::nullopt;
@@ -226,7 +219,8 @@ std::optional<QString> AskPassServer::startLocked() {
     }
     const QByteArray folder = folderTemplate;
     const QByteArray path = folder + "/s";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the loop accepts until the backlog is empty.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     auto giveUp = [&] {
         if (fd >= 0) {
             ::close(fd);
@@ -243,7 +237,11 @@ std::optional<QString> AskPassServer::startLocked() {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        ::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        return giveUp();
+    }
+    struct stat bound {};
+    if (::lstat(path.constData(), &bound) != 0) {
         return giveUp();
     }
     const int wakeFD = ::eventfd(0, EFD_CLOEXEC);
@@ -253,6 +251,8 @@ std::optional<QString> AskPassServer::startLocked() {
     auto listener = std::make_shared<Listener>();
     listener->fd = fd;
     listener->wakeFD = wakeFD;
+    listener->socketDevice = bound.st_dev;
+    listener->socketInode = bound.st_ino;
     listener->thread = std::thread([this, listener] { acceptLoop(listener); });
     // Named here, not in the thread, so the name is there once start returns.
     pthread_setname_np(listener->thread.native_handle(), "Velto askpass");
@@ -274,68 +274,165 @@ void AskPassServer::stop() {
         socketPath_.reset();
     }
     if (listener) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(listener->wakeFD, &one, sizeof one);
-        if (listener->thread.get_id() != std::this_thread::get_id()) {
-            listener->thread.join();
-        } else {
-            listener->thread.detach();
-        }
-        // Closed only after the loop ended, so no other descriptor can take its number
-        // while the loop still uses it.
-        ::close(listener->fd);
-        ::close(listener->wakeFD);
+        endListener(listener);
     }
     if (directory) {
         QDir(*directory).removeRecursively();
     }
 }
 
+void AskPassServer::endListener(const std::shared_ptr<Listener>& listener) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(listener->wakeFD, &one, sizeof one);
+    if (listener->thread.get_id() != std::this_thread::get_id()) {
+        listener->thread.join();
+    } else {
+        listener->thread.detach();
+    }
+    // Closed only after the loop ended, so no other descriptor can take its number
+    // while the loop still uses it.
+    ::close(listener->fd);
+    ::close(listener->wakeFD);
+}
+
+// One thread serves every connection with poll: a peer that connects and sends nothing
+// holds only its own slot until its own deadline, never the questions of others.
 void AskPassServer::acceptLoop(std::shared_ptr<Listener> listener) {
+    const auto requestDeadline = std::chrono::milliseconds(requestDeadlineMilliseconds);
+    std::vector<PendingRequest> pending; // oldest first, so deadlines ascend
+    std::vector<pollfd> fds;
+    Clock::time_point acceptPausedUntil{};
+    auto closeAll = [&pending] {
+        for (PendingRequest& p : pending) {
+            if (p.fd >= 0) {
+                ::close(p.fd);
+            }
+        }
+    };
+    auto drop = [](PendingRequest& p) {
+        ::close(p.fd);
+        p.fd = -1;
+    };
+    auto compact = [&pending] {
+        std::erase_if(pending, [](const PendingRequest& p) { return p.fd < 0; });
+    };
+
     for (;;) {
-        pollfd fds[2] = {{listener->fd, POLLIN, 0}, {listener->wakeFD, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        auto now = Clock::now();
+        for (PendingRequest& p : pending) {
+            if (p.deadline <= now) {
+                drop(p);
+            }
+        }
+        compact();
+
+        const bool listening = now >= acceptPausedUntil;
+        fds.clear();
+        fds.push_back({listener->wakeFD, POLLIN, 0});
+        fds.push_back({listening ? listener->fd : -1, POLLIN, 0});
+        for (const PendingRequest& p : pending) {
+            fds.push_back({p.fd, POLLIN, 0});
+        }
+        std::optional<Clock::time_point> wakeAt;
+        if (!pending.empty()) {
+            wakeAt = pending.front().deadline;
+        }
+        if (!listening && (!wakeAt || acceptPausedUntil < *wakeAt)) {
+            wakeAt = acceptPausedUntil;
+        }
+        int timeout = -1;
+        if (wakeAt) {
+            // Rounded up, so the loop never wakes a moment early and spins.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now);
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             // Should not happen; wait a little rather than spin.
-            ::poll(&fds[1], 1, 100);
-            continue;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        if ((fds[0].revents & POLLIN) == 0) {
-            // An error state on the listener: don't spin on it.
-            ::poll(&fds[1], 1, 100);
-            continue;
-        }
-        const int client = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) {
-                continue;
-            }
-            // Out of descriptors or memory: the connection waits in the backlog; try again
-            // shortly instead of spinning, and still notice stop().
             pollfd wake{listener->wakeFD, POLLIN, 0};
             if (::poll(&wake, 1, 100) > 0) {
+                closeAll();
                 return;
             }
             continue;
         }
-        // A reply to a helper that stopped reading must not hold a pool thread for ever.
-        timeval sendTimeout{5, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        std::optional<QByteArray> bytes = readRequest(client, listener->wakeFD);
-        std::optional<Request> request;
-        if (bytes) {
-            request = handle(*bytes);
+        if (fds[0].revents != 0) {
+            closeAll();
+            return;
         }
-        if (!request) {
-            ::close(client);
+
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            PendingRequest& p = pending[i];
+            if (fds[i + 2].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            for (;;) {
+                const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n > 0) {
+                    p.bytes.append(chunk, n);
+                    if (p.bytes.size() > maxRequestBytes) {
+                        drop(p);
+                        break;
+                    }
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                }
+                if (n < 0) {
+                    drop(p);
+                    break;
+                }
+                // The end of the stream: the whole request is here.
+                std::optional<Request> request = handle(p.bytes);
+                if (request) {
+                    reply(p.fd, std::move(*request));
+                    p.fd = -1;
+                } else {
+                    drop(p);
+                }
+                break;
+            }
+        }
+        compact();
+
+        if (!listening || (fds[1].revents & POLLIN) == 0) {
+            if (listening && fds[1].revents != 0) {
+                // An error state on the listener: don't spin on it.
+                acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+            }
             continue;
         }
-        reply(client, std::move(*request));
+        for (;;) {
+            const int client = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // Out of descriptors or memory: the connection waits in the backlog;
+                    // try again shortly instead of spinning.
+                    acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+                }
+                break;
+            }
+            if (static_cast<qsizetype>(pending.size()) >= maxPendingRequests) {
+                // Full: the oldest waiter, nearest its deadline, makes room. A real helper
+                // sends its question as soon as it connects, so it is rarely the oldest.
+                ::close(pending.front().fd);
+                pending.erase(pending.begin());
+            }
+            // A reply to a helper that stopped reading must not hold a pool thread for ever.
+            timeval sendTimeout{5, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+            pending.push_back(PendingRequest{client, {}, Clock::now() + requestDeadline});
+        }
     }
 }
 

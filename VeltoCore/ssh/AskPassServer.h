@@ -45,7 +45,9 @@ public:
     static std::optional<QString> helperBesideExecutable();
 
     /// Starts listening when needed and registers the handler under a new token. Nothing
-    /// when no helper is set, it isn't executable, or the socket can't be made.
+    /// when no helper is set, it isn't executable, or the socket can't be made. A socket
+    /// whose file or folder was removed meanwhile is replaced by one in a new folder;
+    /// registrations stay.
     std::optional<Registration> environment(const QString& host, QuestionHandler handler);
     /// Withdraws a registration; unknown tokens are ignored. A question in progress keeps
     /// its handler and is still answered.
@@ -76,8 +78,11 @@ public:
     static QString makeToken();
     /// A request may hold this many bytes; one more drops it.
     static constexpr qsizetype maxRequestBytes = 65536;
-    /// One deadline for a whole request, so a slow peer can't hold up other questions.
+    /// One deadline for each whole request, counted from its connection; requests are
+    /// read side by side, so a slow or silent peer holds up no other question.
     static constexpr int requestDeadlineMilliseconds = 5000;
+    /// Connections whose request is still arriving; one more closes the oldest of them.
+    static constexpr qsizetype maxPendingRequests = 512;
 
     AskPassServer(const AskPassServer&) = delete;
     AskPassServer& operator=(const AskPassServer&) = delete;
@@ -92,6 +97,8 @@ private:
 
     std::optional<QString> startLocked();
     void acceptLoop(std::shared_ptr<Listener> listener);
+    /// Wakes the listener's loop, waits for it and closes its descriptors.
+    static void endListener(const std::shared_ptr<Listener>& listener);
     static void reply(int client, Request request);
 
     mutable std::mutex stateLock_;

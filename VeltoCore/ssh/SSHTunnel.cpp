@@ -264,6 +264,41 @@ std::set<unsigned long> listenerInodes(int port) {
     return inodes;
 }
 
+// Undoes a start that did not finish, in one place: whatever of the child, the control
+// folder, the log and the askpass registration was made so far, also when the starting
+// coroutine is dropped while it waits. keep() hands the child and the files to the tunnel;
+// the registration goes in any case, since a running tunnel asks nothing more.
+class StartUndo {
+public:
+    StartUndo() = default;
+    StartUndo(const StartUndo&) = delete;
+    StartUndo& operator=(const StartUndo&) = delete;
+    ~StartUndo() {
+        if (!kept_) {
+            if (child > 0) {
+                endChild(child);
+            }
+            if (controlDirectory) {
+                removeTree(*controlDirectory);
+            }
+            if (log) {
+                ::unlink(encoded(*log).constData());
+            }
+        }
+        if (registrationToken) {
+            AskPassServer::shared().forget(*registrationToken);
+        }
+    }
+    void keep() { kept_ = true; }
+
+    std::optional<QString> registrationToken;
+    std::optional<QString> controlDirectory;
+    std::optional<QString> log;
+    pid_t child = -1; ///< started and not reaped: ended with SIGTERM
+private:
+    bool kept_ = false;
+};
+
 } // namespace
 
 SSHTunnel::SSHTunnel(int localPort, pid_t pid, std::optional<Control> control, QString log)
@@ -365,7 +400,7 @@ QCoro::Task<std::shared_ptr<SSHTunnel>>
 SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
                  std::optional<QString> knownHosts, std::chrono::milliseconds timeLimit,
                  std::optional<AskPassServer::QuestionHandler> handler, bool controlMaster,
-                 CancelFlag cancel) {
+                 CancelFlag cancel, PortChooser choosePort) {
     if (config.host.isEmpty()) {
         throw SSHTunnelError(QStringLiteral("The SSH host is empty."));
     }
@@ -373,8 +408,8 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
     if (config.host.startsWith(QLatin1Char('-')) || config.user.startsWith(QLatin1Char('-'))) {
         throw SSHTunnelError(QStringLiteral("The SSH host and user can’t start with “-”."));
     }
-    const int localPort =
-        sshtunnel::localPortForTests() != 0 ? sshtunnel::localPortForTests() : freeLocalPort();
+    const int localPort = choosePort ? choosePort() : freeLocalPort();
+    StartUndo undo;
 
     // The counter outlives this start when a question is still in flight.
     auto pending = std::make_shared<std::atomic<int>>(0);
@@ -415,12 +450,10 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
             });
         };
         registration = AskPassServer::shared().environment(config.host, std::move(counting));
-    }
-    auto withdraw = [&registration] {
         if (registration) {
-            AskPassServer::shared().forget(registration->token);
+            undo.registrationToken = registration->token;
         }
-    };
+    }
 
     std::optional<Control> control;
     if (controlMaster) {
@@ -430,15 +463,11 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
         QDir().mkpath(QFileInfo(directory).path());
         // Made afresh and private: an existing folder of that name is never reused.
         if (::mkdir(encoded(directory).constData(), 0700) != 0) {
-            const int error = errno;
-            withdraw();
-            throw std::system_error(error, std::generic_category(), directory.toStdString());
+            throw std::system_error(errno, std::generic_category(), directory.toStdString());
         }
+        undo.controlDirectory = directory;
         if (::chmod(encoded(directory).constData(), 0700) != 0) {
-            const int error = errno;
-            ::rmdir(encoded(directory).constData());
-            withdraw();
-            throw std::system_error(error, std::generic_category(), directory.toStdString());
+            throw std::system_error(errno, std::generic_category(), directory.toStdString());
         }
         control =
             Control{directory, directory + QStringLiteral("/c"), sshtunnel::destination(config)};
@@ -455,16 +484,13 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
     // planted under the name must not be followed.
     const int logFD = ::open(encoded(log).constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (logFD < 0 || ::fchmod(logFD, 0600) != 0) {
+    if (logFD < 0) {
+        throw std::system_error(errno, std::generic_category(), log.toStdString());
+    }
+    undo.log = log;
+    if (::fchmod(logFD, 0600) != 0) {
         const int error = errno;
-        if (logFD >= 0) {
-            ::close(logFD);
-            ::unlink(encoded(log).constData());
-        }
-        if (control) {
-            removeTree(control->directory);
-        }
-        withdraw();
+        ::close(logFD);
         throw std::system_error(error, std::generic_category(), log.toStdString());
     }
 
@@ -472,26 +498,15 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
     const int launchError =
         spawnSSH(arguments, registration ? &registration->environment : nullptr, logFD, &pid);
     ::close(logFD);
-    auto cleanUp = [&](bool childStarted) {
-        if (childStarted) {
-            endChild(pid);
-        }
-        if (control) {
-            removeTree(control->directory);
-        }
-        ::unlink(encoded(log).constData());
-        withdraw();
-    };
     if (launchError != 0) {
-        cleanUp(false);
         throw SSHTunnelError(launchFailure(launchError));
     }
+    undo.child = pid;
 
     auto deadline = bootTime() + timeLimit;
     for (;;) {
         const auto now = bootTime();
         if (now >= deadline) {
-            cleanUp(true);
             throw SSHTunnelError(QStringLiteral("Timed out opening the SSH tunnel to ") +
                                  config.host + QLatin1Char('.'));
         }
@@ -518,17 +533,15 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
                     auto tunnel = std::shared_ptr<SSHTunnel>(
                         new SSHTunnel(localPort, pid, std::move(control), log));
                     addLive(pid);
-                    withdraw();
+                    undo.keep();
                     co_return tunnel;
                 }
             }
         } else if (waited == pid) {
-            const QString output = readLog(log);
-            cleanUp(false); // already reaped: its id must not be signalled
-            throw SSHTunnelError(explainFailure(output, exitStatusOf(waitStatus)));
+            undo.child = -1; // already reaped: its id must not be signalled
+            throw SSHTunnelError(explainFailure(readLog(log), exitStatusOf(waitStatus)));
         }
         if (cancel && cancel->load()) {
-            cleanUp(true);
             throw SSHTunnelCancelled();
         }
         QTimer timer;
@@ -536,7 +549,6 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
         timer.start(pollInterval);
         co_await timer;
         if (cancel && cancel->load()) {
-            cleanUp(true);
             throw SSHTunnelCancelled();
         }
     }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ public:
 
     /// Set to true to cancel a start in progress; it takes effect at the next poll.
     using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+    /// Gives the local port a start forwards from; may throw SSHTunnelError. Empty:
+    /// freeLocalPort(). A test passes a port it holds itself.
+    using PortChooser = std::function<int()>;
 
     /// Starts ssh and waits until the local port carries traffic to ssh's own listener.
     /// Throws SSHTunnelError in its own words, std::system_error when the log file or
@@ -44,7 +48,7 @@ public:
     start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
           std::optional<QString> knownHosts, std::chrono::milliseconds timeLimit,
           std::optional<AskPassServer::QuestionHandler> handler, bool controlMaster,
-          CancelFlag cancel = {});
+          CancelFlag cancel = {}, PortChooser choosePort = {});
 
     /// One more forward through the control master; gives the new local port. Throws
     /// SSHTunnelError ("The SSH tunnel is closed." without a live master).

@@ -2,8 +2,6 @@
 
 #include <QDir>
 
-#include <atomic>
-
 namespace velto::sshtunnel {
 
 QString forwardSpec(int localPort, const QString& host, qint64 port) {
@@ -90,17 +88,6 @@ QString controlDirectoryPath(const QString& tempDir, const QString& name) {
         return QStringLiteral("/tmp/") + name;
     }
     return inTemp;
-}
-
-namespace {
-std::atomic<int> portForTests{0};
-} // namespace
-
-void setLocalPortForTests(int port) {
-    portForTests = port;
-}
-int localPortForTests() {
-    return portForTests;
 }
 
 } // namespace velto::sshtunnel

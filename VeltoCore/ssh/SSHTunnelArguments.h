@@ -31,9 +31,4 @@ QStringList forwardArguments(const QString& controlSocket, int localPort, const 
 /// path (plus the 17 bytes ssh adds while binding) would not fit a socket address.
 QString controlDirectoryPath(const QString& tempDir, const QString& name);
 
-/// Tests only: when not 0, the next starts use this local port instead of a free one,
-/// so a test can occupy it first.
-void setLocalPortForTests(int port);
-int localPortForTests();
-
 } // namespace velto::sshtunnel

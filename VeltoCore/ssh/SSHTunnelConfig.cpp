@@ -1,34 +1,16 @@
 #include "VeltoCore/ssh/SSHTunnelConfig.h"
 
+#include "VeltoCore/connections/detail/JSONFields.h"
+
 #include <nlohmann/json.hpp>
 
 namespace velto {
 
-namespace {
-
 using json = nlohmann::json;
 
-const json& requiredMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        throw SSHTunnelConfig::ReadError(std::string("The SSH settings have no “") + key +
-                                         "” value.");
-    }
-    return *it;
-}
+namespace {
 
-[[noreturn]] void wrongType(const char* key, const char* expected) {
-    throw SSHTunnelConfig::ReadError(std::string("The SSH settings’ “") + key + "” value isn’t " +
-                                     expected + ".");
-}
-
-QString readText(const json& object, const char* key) {
-    const json& value = requiredMember(object, key);
-    if (!value.is_string()) {
-        wrongType(key, "a string");
-    }
-    return QString::fromStdString(value.get_ref<const std::string&>());
-}
+constexpr detail::JSONSubject kWhat{"SSH settings", true};
 
 } // namespace
 
@@ -44,40 +26,23 @@ json SSHTunnelConfig::toJSON() const {
     return object;
 }
 
+const std::vector<std::string>& SSHTunnelConfig::jsonKeys() {
+    static const std::vector<std::string> keys{"host", "port", "user", "identityFile",
+                                               "acceptNewHostKeys"};
+    return keys;
+}
+
 SSHTunnelConfig SSHTunnelConfig::fromJSON(const json& object) {
-    if (!object.is_object()) {
-        throw ReadError("The SSH settings aren’t a JSON object.");
-    }
+    using namespace detail;
+    requireObject(object, kWhat);
     SSHTunnelConfig config;
-    config.host = readText(object, "host");
-
-    const json& port = requiredMember(object, "port");
-    // An unsigned value above the signed 64-bit range is not a port we can hold.
-    if (port.is_number_unsigned()) {
-        if (port.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            wrongType("port", "a signed 64-bit integer");
-        }
-        config.port = static_cast<std::int64_t>(port.get<std::uint64_t>());
-    } else if (port.is_number_integer()) {
-        config.port = port.get<std::int64_t>();
-    } else {
-        wrongType("port", "an integer");
-    }
-
-    config.user = readText(object, "user");
-
-    if (auto it = object.find("identityFile"); it != object.end() && !it->is_null()) {
-        if (!it->is_string()) {
-            wrongType("identityFile", "a string");
-        }
-        config.identityFile = QString::fromStdString(it->get_ref<const std::string&>());
-    }
-
-    const json& accept = requiredMember(object, "acceptNewHostKeys");
-    if (!accept.is_boolean()) {
-        wrongType("acceptNewHostKeys", "a Boolean");
-    }
-    config.acceptNewHostKeys = accept.get<bool>();
+    config.host = readText(requiredMember(object, kWhat, "host"), kWhat, "host");
+    config.port = readInt64(requiredMember(object, kWhat, "port"), kWhat, "port");
+    config.user = readText(requiredMember(object, kWhat, "user"), kWhat, "user");
+    if (const json* identity = member(object, "identityFile"))
+        config.identityFile = readText(*identity, kWhat, "identityFile");
+    config.acceptNewHostKeys =
+        readBool(requiredMember(object, kWhat, "acceptNewHostKeys"), kWhat, "acceptNewHostKeys");
     return config;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VeltoCore/connections/ConnectionReadError.h"
+
 #include <QHash>
 #include <QString>
 
@@ -7,7 +9,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velto {
 
@@ -21,10 +24,9 @@ struct SSHTunnelConfig {
         identityFile;               ///< a leading "~" means home; absent or empty: no key named
     bool acceptNewHostKeys = false; ///< true: a first-seen host key is recorded
 
-    /// Fails the reading of an SSH settings object: a required key missing or of the wrong type.
-    struct ReadError : std::runtime_error {
-        using std::runtime_error::runtime_error;
-    };
+    /// Fails the reading of an SSH settings object: a required key missing or of the wrong
+    /// type. The profile reader's own error, so a profile read fails the same way.
+    using ReadError = ConnectionReadError;
 
     /// The JSON object: "host", "port", "user", "acceptNewHostKeys", and "identityFile" only
     /// when present (never null).
@@ -33,6 +35,8 @@ struct SSHTunnelConfig {
     /// ignored. Throws ReadError when the value is no object or a required key is missing,
     /// null or of the wrong type.
     static SSHTunnelConfig fromJSON(const nlohmann::json& json);
+    /// Every key toJSON may write; others come from a newer version and are kept by the store.
+    static const std::vector<std::string>& jsonKeys();
 
     bool operator==(const SSHTunnelConfig&) const = default;
 };

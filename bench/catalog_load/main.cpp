@@ -1,275 +1,165 @@
-// Loads the catalog of a PostgreSQL database of 5,000 tables (12 columns, 2
-// indexes and 1 foreign key each) on the local test server, and runs
-// pg_dump --schema-only over the same database as the peer that reads the same
-// catalogs. The database is made for the run and dropped at the end.
+// Loads the catalog of a PostgreSQL database of TABLES tables (5,000 by default; 12 columns,
+// 2 indexes and 1 foreign key each) on the local test server, and runs
+// pg_dump --schema-only over the same database as the peer that reads the same catalogs.
+// Each round runs, in turns:
+//   ours cold: bench_catalog_load_ours cold, a fresh process and connection, connect included;
+//   pg_dump:   pg_dump --schema-only, output to /dev/null;
+//   ours warm: a first load, then three on the same connection (their median is the figure).
+// Both get the same PG* settings, sslmode=disable included. The ratio is the median of the
+// per-round ratios of the cold whole-process time to pg_dump's. The database is made for the
+// run and dropped at the end.
 //
-// Needs only the VELTO_TEST_PG_* variables (see scripts/test-servers).
+// Usage: bench_catalog_load [TABLES [ROUNDS]]. Reads .test-servers.env itself.
 
-#include "PGClient/postgres/PGConnection.h"
-#include "VeltoCore/catalog/CatalogLoader.h"
+#include "BenchSupport.h"
 
-#include <QCoreApplication>
-#include <QCoroFuture>
-#include <QCoroTask>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRandomGenerator>
-#include <QStandardPaths>
-#include <QTimer>
+#include <libpq-fe.h>
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <optional>
-#include <stdexcept>
+#include <random>
+#include <string>
 #include <vector>
-
-using namespace velto;
 
 namespace {
 
-constexpr int tableCount = 5000;
-constexpr int tablesPerBatch = 250;
-constexpr int rounds = 3;
-
-struct Settings {
-    QString host;
-    int port = 0;
-    QString user;
-    QString password;
-    QString database;
-    QString bin;
-};
-
-QString variable(const char* name) {
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name));
-}
-
-std::optional<Settings> settings() {
-    Settings s{variable("VELTO_TEST_PG_HOST"),     variable("VELTO_TEST_PG_PORT").toInt(),
-               variable("VELTO_TEST_PG_USER"),     variable("VELTO_TEST_PG_PASSWORD"),
-               variable("VELTO_TEST_PG_DATABASE"), variable("VELTO_TEST_PG_BIN")};
-    if (s.host.isEmpty() || s.port == 0 || s.user.isEmpty() || s.database.isEmpty()) {
-        return std::nullopt;
+bool exec(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) {
+        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
     }
-    return s;
+    PQclear(r);
+    return ok;
 }
 
-QCoro::Task<std::shared_ptr<DatabaseConnection>> connectTo(Settings s, QString database) {
-    PGConnectionConfig config;
-    config.host = s.host;
-    config.port = s.port;
-    config.user = s.user;
-    config.password = s.password;
-    config.database = database;
-    config.applicationName = QStringLiteral("velto-bench-catalog");
-    auto future = PGConnection::connect(config, std::chrono::seconds(30), QStringLiteral("bench"));
-    std::shared_ptr<DatabaseConnection> connection = co_await future;
-    co_return connection;
-}
-
-QCoro::Task<void> exec(std::shared_ptr<DatabaseConnection> connection, QString sql) {
-    auto future = connection->queryAll(sql);
-    co_await future;
-}
-
-QString tableSQL(int i) {
-    const int parent = i == 0 ? 0 : i - 1;
-    return QStringLiteral(
-               "CREATE TABLE t_%1 (id integer PRIMARY KEY, parent_id integer REFERENCES t_%2(id), "
-               "c3 text, c4 integer, c5 bigint, c6 numeric(10, 2), c7 timestamptz, c8 boolean, "
-               "c9 varchar(40), c10 date, c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
-               "CREATE INDEX t_%1_c4 ON t_%1 (c4);\n")
-        .arg(i)
-        .arg(parent);
-}
-
-double megabytes(long kilobytes) {
-    return kilobytes / 1024.0;
-}
-
-long peakKilobytes(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// pg_dump beside the server's binaries first, then on PATH.
-QString pgDumpPath(const Settings& s) {
-    if (!s.bin.isEmpty() && QFile::exists(s.bin + QStringLiteral("/pg_dump"))) {
-        return s.bin + QStringLiteral("/pg_dump");
+PGconn* connectTo(const std::string& database) {
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {database.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
+        PQfinish(c);
+        return nullptr;
     }
-    return QStandardPaths::findExecutable(QStringLiteral("pg_dump"));
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    return c;
 }
 
-// The high-water mark of a running process's own memory. RUSAGE_CHILDREN would
-// report our own peak instead: Linux carries the forking parent's high-water mark
-// over the exec.
-long highWaterKilobytes(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
+std::string tableSQL(long long i) {
+    const std::string n = std::to_string(i), parent = std::to_string(i == 0 ? 0 : i - 1);
+    return "CREATE TABLE t_" + n + " (id integer PRIMARY KEY, parent_id integer REFERENCES t_" +
+           parent +
+           "(id), c3 text, c4 integer, c5 bigint, c6 numeric(10, 2), c7 timestamptz, "
+           "c8 boolean, c9 varchar(40), c10 date, c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
+           "CREATE INDEX t_" +
+           n + "_c4 ON t_" + n + " (c4);\n";
+}
+
+bool populate(const std::string& database, long long tables) {
+    PGconn* c = connectTo(database);
+    if (!c) {
+        return false;
     }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    bool ok = true;
+    for (long long first = 0; ok && first < tables; first += 250) {
+        std::string batch = "BEGIN;\n";
+        for (long long i = first; i < std::min(tables, first + 250); ++i) {
+            batch += tableSQL(i);
         }
+        ok = exec(c, batch + "COMMIT;");
     }
-    return 0;
-}
-
-struct DumpRun {
-    double milliseconds = 0;
-    long peakKilobytes = 0; ///< sampled every few milliseconds while it runs
-};
-
-DumpRun runPgDump(const Settings& s, const QString& database) {
-    QProcess dump;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), s.password);
-    dump.setProcessEnvironment(environment);
-    dump.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    dump.start(pgDumpPath(s), {QStringLiteral("--schema-only"), QStringLiteral("-h"), s.host,
-                               QStringLiteral("-p"), QString::number(s.port), QStringLiteral("-U"),
-                               s.user, QStringLiteral("-d"), database});
-    if (!dump.waitForStarted(30000)) {
-        throw std::runtime_error("pg_dump did not start");
-    }
-    DumpRun run;
-    const qint64 pid = dump.processId();
-    while (!dump.waitForFinished(5)) {
-        run.peakKilobytes = std::max(run.peakKilobytes, highWaterKilobytes(pid));
-        if (clock.elapsed() > 600000) {
-            dump.kill();
-            throw std::runtime_error("pg_dump took more than ten minutes");
-        }
-    }
-    run.milliseconds = clock.nsecsElapsed() / 1e6;
-    if (dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0) {
-        throw std::runtime_error("pg_dump failed: " + dump.readAllStandardError().toStdString());
-    }
-    return run;
-}
-
-struct LoadTimes {
-    double overview = 0;
-    double details = 0;
-};
-
-QCoro::Task<LoadTimes> loadOnce(std::shared_ptr<DatabaseConnection> connection) {
-    QElapsedTimer clock;
-    clock.start();
-    Catalog catalog = co_await CatalogLoader::load(connection);
-    LoadTimes times;
-    times.overview = clock.nsecsElapsed() / 1e6;
-    const auto details = co_await CatalogLoader::fetchDetails(connection, catalog.serverVersion);
-    CatalogLoader::applyDetails(details, catalog);
-    times.details = clock.nsecsElapsed() / 1e6 - times.overview;
-    if (catalog.relations.size() < tableCount || catalog.columns.size() < tableCount) {
-        throw std::runtime_error("the catalog is missing tables");
-    }
-    co_return times;
-}
-
-QCoro::Task<int> run() {
-    const auto s = settings();
-    if (!s) {
-        std::fprintf(stderr, "VELTO_TEST_PG_* is not set; run scripts/test-servers start\n");
-        co_return 2;
-    }
-    const QString database =
-        QStringLiteral("velto_bench_catalog_%1")
-            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    auto admin = co_await connectTo(*s, s->database);
-    co_await exec(admin, QStringLiteral("CREATE DATABASE \"%1\"").arg(database));
-    int status = 0;
-    try {
-        // Tasks are held in named locals: GCC 12 mishandles temporaries awaited in try blocks.
-        auto connecting = connectTo(*s, database);
-        auto connection = co_await std::move(connecting);
-        QElapsedTimer setup;
-        setup.start();
-        for (int first = 0; first < tableCount; first += tablesPerBatch) {
-            QString batch = QStringLiteral("BEGIN;\n");
-            for (int i = first; i < std::min(tableCount, first + tablesPerBatch); ++i) {
-                batch += tableSQL(i);
-            }
-            batch += QStringLiteral("COMMIT;");
-            auto creating = exec(connection, batch);
-            co_await std::move(creating);
-        }
-        auto analysing = exec(connection, QStringLiteral("ANALYZE"));
-        co_await std::move(analysing);
-        std::fprintf(stderr, "set up %d tables in %.1f s\n", tableCount, setup.elapsed() / 1000.0);
-
-        const long baseline = peakKilobytes(RUSAGE_SELF);
-        std::vector<double> overview;
-        std::vector<double> details;
-        std::vector<double> full;
-        for (int round = 0; round < rounds; ++round) {
-            auto loading = loadOnce(connection);
-            const LoadTimes times = co_await std::move(loading);
-            overview.push_back(times.overview);
-            details.push_back(times.details);
-            full.push_back(times.overview + times.details);
-        }
-        const long ourPeak = peakKilobytes(RUSAGE_SELF);
-        auto close = connection->close();
-        co_await close;
-
-        std::vector<double> dumps;
-        long dumpPeak = 0;
-        for (int round = 0; round < rounds; ++round) {
-            const DumpRun run = runPgDump(*s, database);
-            dumps.push_back(run.milliseconds);
-            dumpPeak = std::max(dumpPeak, run.peakKilobytes);
-        }
-
-        std::printf("overview_publish: %.1f ms\n", median(overview));
-        std::printf("details_publish: %.1f ms\n", median(details));
-        std::printf("full_load: %.1f ms\n", median(full));
-        std::printf("peak_memory: %.1f MB\n", megabytes(ourPeak));
-        std::printf("peak_memory_before_load: %.1f MB\n", megabytes(baseline));
-        std::printf("pg_dump_schema_only: %.1f ms\n", median(dumps));
-        std::printf("pg_dump_peak_memory: %.1f MB\n", megabytes(dumpPeak));
-        std::printf("ratio: full_load %.3f\n", median(full) / median(dumps));
-        std::fflush(stdout);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-        status = 1;
-    }
-    co_await exec(admin,
-                  QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database));
-    auto closeAdmin = admin->close();
-    co_await closeAdmin;
-    co_return status;
-}
-
-QCoro::Task<void> drive(QCoreApplication* app) {
-    int status = 1;
-    try {
-        auto running = run();
-        status = co_await std::move(running);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    }
-    app->exit(status);
+    ok = ok && exec(c, "ANALYZE");
+    PQfinish(c);
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, &app, [&app] { drive(&app); });
-    return app.exec();
+    bench::loadServerEnvironment();
+    const long long tables = bench::countArgument(argc, argv, 1, 5000);
+    const int rounds = int(bench::countArgument(argc, argv, 2, 5));
+    if (!bench::usePostgresTestServer()) {
+        return 2;
+    }
+    const std::string admin = bench::env("VELTO_TEST_PG_DATABASE");
+    std::random_device seed;
+    const std::string database = "velto_bench_catalog_" + std::to_string(seed() % 100000000);
+
+    PGconn* adminConnection = connectTo(admin);
+    if (!adminConnection || !exec(adminConnection, "CREATE DATABASE " + database)) {
+        return 1;
+    }
+    int status = 0;
+    if (!populate(database, tables)) {
+        status = 1;
+    }
+    setenv("PGDATABASE", database.c_str(), 1);
+    std::string pgDump = bench::env("VELTO_TEST_PG_BIN") + "/pg_dump";
+    if (access(pgDump.c_str(), X_OK) != 0) {
+        pgDump = "pg_dump";
+    }
+    const std::string ours = bench::selfDirectory() + "/bench_catalog_load_ours";
+    const std::string count = std::to_string(tables);
+    const std::vector<std::vector<std::string>> commands = {
+        {ours, "cold", count},
+        {pgDump, "--schema-only"},
+        {ours, "warm", count, "3"},
+    };
+    const char* names[] = {"ours_cold", "pg_dump", "ours_warm"};
+    std::vector<double> coldWall, coldInside, dumpWall, warm, coldPeak, dumpPeak, ratio, warmRatio;
+    bench::printLoad("start");
+    for (int round = 0; status == 0 && round < rounds; ++round) {
+        bench::Run runs[3];
+        for (int v : bench::turnOrder(3, round)) {
+            runs[v] = bench::spawn(commands[size_t(v)], v != 1);
+            if (runs[v].status != 0) {
+                std::fprintf(stderr, "%s failed in round %d (status %d)\n", names[v], round,
+                             runs[v].status);
+                status = 1;
+                break;
+            }
+        }
+        if (status != 0) {
+            break;
+        }
+        const auto cold = bench::results(runs[0].output);
+        const auto hot = bench::results(runs[2].output);
+        coldWall.push_back(runs[0].wall * 1000);
+        coldInside.push_back(cold.count("first_load_ms") && cold.count("connect_ms")
+                                 ? cold.at("connect_ms") + cold.at("first_load_ms")
+                                 : 0);
+        coldPeak.push_back(runs[0].peakMB);
+        dumpWall.push_back(runs[1].wall * 1000);
+        dumpPeak.push_back(runs[1].peakMB);
+        warm.push_back(hot.count("warm_load_ms") ? hot.at("warm_load_ms") : 0);
+        ratio.push_back(runs[0].wall / runs[1].wall);
+        warmRatio.push_back(warm.back() / dumpWall.back());
+        std::fprintf(stderr, "round %d: ours cold %.0f ms, pg_dump %.0f ms, warm load %.0f ms\n",
+                     round, coldWall.back(), dumpWall.back(), warm.back());
+    }
+    if (status == 0) {
+        std::printf("figure: tables %lld, %d rounds\n", tables, rounds);
+        std::printf("figure: ours_cold_process %.1f ms (median; fresh process and connection, "
+                    "connect included)\n",
+                    bench::median(coldWall));
+        std::printf("figure: ours_cold_connect_and_load %.1f ms (median, inside the process)\n",
+                    bench::median(coldInside));
+        std::printf("figure: ours_warm_load %.1f ms (median of per-round medians of 3 loads on "
+                    "one connection)\n",
+                    bench::median(warm));
+        std::printf("figure: ours_cold_peak_memory %.1f MB\n", bench::median(coldPeak));
+        std::printf("figure: pg_dump_schema_only %.1f ms (median)\n", bench::median(dumpWall));
+        std::printf("figure: pg_dump_peak_memory %.1f MB\n", bench::median(dumpPeak));
+        std::printf("ratio: full_load_cold %.3f\n", bench::median(ratio));
+        std::printf("figure: warm_vs_pg_dump %.3f (for reference only)\n",
+                    bench::median(warmRatio));
+        bench::printLoad("end");
+    }
+    if (!exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
+        status = 1;
+    }
+    PQfinish(adminConnection);
+    return status;
 }

@@ -1,229 +1,139 @@
-// Streams SELECT * of a 1,000,000-row, 5-column table from a temporary file in batches
-// of 500 and compares the time with the sqlite3 shell writing the same rows to
-// /dev/null; measures the memory the rows take against their cell text.
+// Streams SELECT * of a ROWS-row, 5-column table (1,000,000 by default) from a temporary
+// SQLite file, measured alike on both sides: each round runs, in turns,
+//   ours:  bench_sqlite_stream_ours print, a whole process writing the rows as the shell does;
+//   shell: sqlite3 -batch -noheader FILE "SELECT * FROM t";
+// both writing to /dev/null. The ratio is the median of the per-round ratios (ours / the
+// shell's). Then ours keeps every batch, and the memory the rows take is set against their
+// cell text.
 //
-// Prints `figure: name value unit` lines and `ratio: name value` (ours / the peer's, or
-// ours / the cell text for memory; lower is better).
+// Usage: bench_sqlite_stream [ROWS [ROUNDS]].
 
-#include "SQLiteClient/SQLiteConnection.h"
-
-#include <QCoreApplication>
-#include <QCoroFuture>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include "BenchSupport.h"
 
 #include <sqlite3.h>
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <memory>
-
-using namespace velto;
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr int kRows = 1000000;
-constexpr int kRuns = 5;
-
-struct Outcome {
-    bool done = false;
-    QEventLoop* loop = nullptr;
-    std::shared_ptr<SQLiteConnection> connection;
-    int64_t rows = 0;
-    int64_t cellBytes = 0;
-    QList<PGResultRef> kept;
-    QString error;
-};
-
-QCoro::Task<void> openTask(QString path, Outcome* out) {
-    try {
-        out->connection =
-            co_await SQLiteConnection::open(path, true, false, QStringLiteral("bench"));
-    } catch (const PGError& e) {
-        out->error = e.message;
-    }
-    out->done = true;
-    if (out->loop) {
-        out->loop->quit();
-    }
-}
-
-QCoro::Task<void> streamTask(std::shared_ptr<SQLiteConnection> c, bool keep, Outcome* out) {
-    try {
-        QueryStream stream = c->queryStream(QStringLiteral("SELECT * FROM t"), std::nullopt, 500);
-        while (auto event = co_await stream.next()) {
-            if (auto* rows = event->asRows()) {
-                const PGResultRef& chunk = rows->result;
-                out->rows += chunk->rowCount();
-                if (keep) {
-                    out->kept.push_back(chunk);
-                }
-            }
-        }
-    } catch (const PGError& e) {
-        out->error = e.message;
-    }
-    out->done = true;
-    if (out->loop) {
-        out->loop->quit();
-    }
-}
-
-// Runs the main loop until the task behind `out` has finished.
-void drive(Outcome& out) {
-    if (!out.done) {
-        QEventLoop loop;
-        out.loop = &loop;
-        loop.exec();
-        out.loop = nullptr;
-    }
-}
-
-int64_t cellTextBytes(const QList<PGResultRef>& chunks) {
-    int64_t total = 0;
-    for (const auto& chunk : chunks) {
-        for (int64_t r = 0; r < chunk->rowCount(); ++r) {
-            for (int64_t col = 0; col < chunk->columnCount(); ++col) {
-                total += chunk->length(r, col);
-            }
-        }
-    }
-    return total;
-}
-
-// Resident set and its high-water mark, in bytes.
-int64_t statusBytes(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key)) {
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-    }
-    return -1;
-}
-
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-}
-
-bool populate(const QString& path) {
+bool populate(const std::string& path, long long rows) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
         return false;
     }
-    const char* sql =
+    const std::string sql =
         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
         "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, email TEXT, amount REAL, note TEXT);"
-        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 1000000) "
-        "INSERT INTO t SELECT i, 'customer ' || i, 'user' || i || '@example.org', i * 1.25, "
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " +
+        std::to_string(rows) +
+        ") INSERT INTO t SELECT i, 'customer ' || i, 'user' || i || '@example.org', i * 1.25, "
         "CASE WHEN i % 7 = 0 THEN NULL ELSE 'order note ' || (i % 997) || ' for shipping' END "
         "FROM s;";
-    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
 
-double shellSeconds(const QString& shell, const QString& path) {
-    QProcess process;
-    process.setProgram(shell);
-    process.setArguments({QStringLiteral("-batch"), QStringLiteral("-noheader"), path,
-                          QStringLiteral("SELECT * FROM t")});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start();
-    process.waitForFinished(-1);
-    return timer.nsecsElapsed() / 1e9;
+std::string findShell() {
+    const std::string path = bench::env("PATH");
+    size_t from = 0;
+    while (from <= path.size()) {
+        const size_t colon = path.find(':', from);
+        const std::string dir =
+            path.substr(from, colon == std::string::npos ? colon : colon - from);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/sqlite3";
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        from = colon + 1;
+    }
+    return "";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (shell.isEmpty()) {
+    bench::loadServerEnvironment(); // none is needed; read for the same start as the others
+    const long long rows = bench::countArgument(argc, argv, 1, 1000000);
+    const int rounds = int(bench::countArgument(argc, argv, 2, 7));
+    const std::string shell = findShell();
+    if (shell.empty()) {
         std::fprintf(stderr, "the sqlite3 shell is not installed\n");
         return 1;
     }
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.sqlite"));
-    if (!populate(path)) {
+    char folder[] = "/tmp/velto-bench-sqlite-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    const std::string path = std::string(folder) + "/bench.sqlite";
+    int status = 0;
+    if (!populate(path, rows)) {
         std::fprintf(stderr, "could not build the table\n");
-        return 1;
+        status = 1;
     }
-
-    Outcome opened;
-    openTask(path, &opened);
-    drive(opened);
-    if (!opened.connection) {
-        std::fprintf(stderr, "open failed: %s\n", qPrintable(opened.error));
-        return 1;
+    const std::string ours = bench::selfDirectory() + "/bench_sqlite_stream_ours";
+    const std::string count = std::to_string(rows);
+    const std::vector<std::vector<std::string>> commands = {
+        {ours, "print", path, count},
+        {shell, "-batch", "-noheader", path, "SELECT * FROM t"},
+    };
+    const char* names[] = {"ours", "shell"};
+    std::vector<double> wall[2], peak[2], ratio;
+    if (status == 0) {
+        bench::spawn(commands[1]); // the page cache warmed once for both
+        bench::printLoad("start");
     }
-
-    // Memory: the rows kept as a grid keeps them, against their cell text.
-    int64_t streamedPeak = 0;
-    {
-        const int64_t before = statusBytes("VmRSS:");
-        resetPeak();
-        Outcome out;
-        streamTask(opened.connection, false, &out);
-        drive(out);
-        streamedPeak = statusBytes("VmHWM:") - before;
-    }
-    const int64_t before = statusBytes("VmRSS:");
-    resetPeak();
-    Outcome kept;
-    streamTask(opened.connection, true, &kept);
-    drive(kept);
-    const int64_t keptPeak = statusBytes("VmHWM:") - before;
-    const int64_t cells = cellTextBytes(kept.kept);
-
-    kept.kept.clear();
-    malloc_trim(0);
-
-    // Warm the page cache for both sides once.
-    shellSeconds(shell, path);
-
-    double ours = 1e9;
-    double peer = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        Outcome out;
-        QElapsedTimer timer;
-        timer.start();
-        streamTask(opened.connection, false, &out);
-        drive(out);
-        ours = std::min(ours, timer.nsecsElapsed() / 1e9);
-        if (!out.error.isEmpty() || out.rows != kRows) {
-            std::fprintf(stderr, "stream failed: %s (%lld rows)\n", qPrintable(out.error),
-                         static_cast<long long>(out.rows));
-            return 1;
+    for (int round = 0; status == 0 && round < rounds; ++round) {
+        bench::Run runs[2];
+        for (int v : bench::turnOrder(2, round)) {
+            runs[v] = bench::spawn(commands[size_t(v)]);
+            if (runs[v].status != 0) {
+                std::fprintf(stderr, "%s failed in round %d (status %d)\n", names[v], round,
+                             runs[v].status);
+                status = 1;
+                break;
+            }
+            wall[v].push_back(runs[v].wall);
+            peak[v].push_back(runs[v].peakMB);
         }
-        peer = std::min(peer, shellSeconds(shell, path));
+        if (status == 0) {
+            ratio.push_back(runs[0].wall / runs[1].wall);
+        }
     }
-
-    std::printf("figure: rows %d rows\n", kRows);
-    std::printf("figure: velto_stream_time %.3f s\n", ours);
-    std::printf("figure: sqlite3_shell_time %.3f s\n", peer);
-    std::printf("ratio: stream_time %.3f\n", ours / peer);
-    std::printf("figure: cell_text %lld bytes\n", static_cast<long long>(cells));
-    std::printf("figure: peak_memory_rows_kept %lld bytes\n", static_cast<long long>(keptPeak));
-    std::printf("figure: peak_memory_rows_dropped %lld bytes\n",
-                static_cast<long long>(streamedPeak));
-    // Kept rows pay an end offset (2 bytes in batches under 64 KiB) and a NULL bit per
-    // cell on top of the text; the target is at most 1.25.
-    std::printf("ratio: memory_kept_vs_cell_text %.3f\n", double(keptPeak) / double(cells));
-    std::printf("ratio: memory_streamed_vs_cell_text %.3f\n", double(streamedPeak) / double(cells));
-    return 0;
+    if (status == 0) {
+        const bench::Run kept = bench::spawn({ours, "keep", path, count}, true);
+        const auto r = bench::results(kept.output);
+        if (kept.status != 0 || !r.count("cell_text_bytes")) {
+            std::fprintf(stderr, "keeping the rows failed (status %d)\n", kept.status);
+            status = 1;
+        } else {
+            const double cells = r.at("cell_text_bytes");
+            const double memory = r.at("rows_memory_bytes");
+            std::printf("figure: rows %lld rows, %d rounds\n", rows, rounds);
+            for (int v = 0; v < 2; ++v) {
+                std::printf("figure: %s_process %.3f s (median; range %.3f-%.3f)\n", names[v],
+                            bench::median(wall[v]), bench::minimum(wall[v]),
+                            bench::maximum(wall[v]));
+                std::printf("figure: %s_peak_memory %.1f MB (median)\n", names[v],
+                            bench::median(peak[v]));
+            }
+            std::printf("ratio: stream_time %.3f\n", bench::median(ratio));
+            std::printf("figure: cell_text %.0f bytes\n", cells);
+            std::printf("figure: rows_kept_memory %.0f bytes\n", memory);
+            // Kept rows pay an end offset and a NULL bit per cell on top of the text.
+            std::printf("ratio: memory_kept_vs_cell_text %.3f\n", memory / cells);
+            bench::printLoad("end");
+        }
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+    return status;
 }

@@ -9,7 +9,8 @@ start_postgres() {
     pw_user=$(secret)
     mkdir -p "$dir/pg" "$dir/pgsock"
     printf '%s\n' "$pw_super" >"$dir/pg.pw"
-    if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir"; fi
+    # Only its own folders: the set holds other servers' folders with their own owners.
+    if [[ $(id -u) -eq 0 ]]; then chown -R postgres: "$dir/pg" "$dir/pgsock" "$dir/pg.pw"; fi
     as_owner "$pgbin/initdb" -D "$dir/pg/data" -U postgres --pwfile="$dir/pg.pw" \
         -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/pg/initdb.log" 2>&1
     rm -f "$dir/pg.pw"

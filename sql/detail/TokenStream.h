@@ -40,11 +40,11 @@ private:
 
     QStringView text_;
     SQLDialect dialect_;
-    std::vector<Token> window_;
-    qsizetype base_ = 0;     // token index of window_[0]
-    qsizetype end_ = 0;      // token index past window_'s last
-    qsizetype released_ = 0; // tokens below this may be dropped
-    qsizetype offset_ = 0;   // where lexing resumes
+    std::vector<Token> window_; // sized to its capacity; tokens [base_, end_) are valid
+    qsizetype base_ = 0;        // token index of window_[0]
+    qsizetype end_ = 0;         // token index past the last valid one
+    qsizetype released_ = 0;    // tokens below this may be dropped
+    qsizetype offset_ = 0;      // where lexing resumes
     bool atLineStart_ = true;
     bool regexAllowed_ = true;
 };

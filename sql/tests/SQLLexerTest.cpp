@@ -647,3 +647,37 @@ TEST(SQLLexer, MongoRegexAttemptsStayLinear) {
     ASSERT_EQ(closed.size(), 8u);
     EXPECT_EQ(closed[7], (Tok{K::string, u"/a/"_qs}));
 }
+
+// Large token arrays are filled a window at a time (and regrown when the text is denser than
+// the first reservation): the tokens must be the same as for any text.
+TEST(SQLLexer, LargeTextsLexAsSmallOnes) {
+    struct Row {
+        const char* name;
+        QString unit;                 // repeated to make the text
+        std::vector<TokenKind> kinds; // the kinds of one repetition
+    };
+    const std::vector<Row> rows = {
+        {"statements",
+         u"SELECT 1;\n"_qs,
+         {K::keyword, K::whitespace, K::number, K::semicolon, K::whitespace}},
+        {"denser than the first reservation", u";"_qs, {K::semicolon}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype repeats = (3 << 20) / row.unit.size();
+        const QString text = row.unit.repeated(repeats);
+        const std::vector<Token> tokens = SQLLexer(text, SQLDialect::postgres).tokens();
+        ASSERT_EQ(tokens.size(), size_t(repeats) * row.kinds.size());
+        const std::vector<Token> head = SQLLexer(row.unit, SQLDialect::postgres).tokens();
+        ASSERT_EQ(head.size(), row.kinds.size());
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const size_t k = i % head.size();
+            const qsizetype shift = qsizetype(i / head.size()) * row.unit.size();
+            const Token expected(
+                row.kinds[k], TextRange{head[k].range.lower + shift, head[k].range.upper + shift});
+            if (tokens[i] != expected) {
+                FAIL() << "token " << i << " differs";
+            }
+        }
+    }
+}

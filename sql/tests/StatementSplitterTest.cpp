@@ -660,3 +660,46 @@ TEST(StatementSplitter, StateChangesAtChunkBoundaries) {
         }
     }
 }
+
+// Statement texts share large blocks: each must still behave as a string of its own.
+TEST(StatementSplitter, TextsSharingBlocksStayIndependent) {
+    const QString input = u"SELECT 1;\nSELECT 'b\xD800';\n-- note\nSELECT 3"_qs;
+    std::vector<SQLStatement> statements = split(input, SQLDialect::postgres);
+    ASSERT_EQ(texts(statements),
+              QStringList({u"SELECT 1"_qs, u"SELECT 'b\xFFFD'"_qs, u"SELECT 3"_qs}));
+    for (const SQLStatement& s : statements) {
+        SCOPED_TRACE(s.text.toStdString());
+        EXPECT_EQ(s.text.size(), s.bodyRange.length());
+        EXPECT_EQ(s.text.utf16()[s.text.size()], 0); // the terminating unit QString promises
+    }
+
+    // A change to one text leaves the others alone, whichever side changes.
+    QString first = statements[0].text;
+    first.append(u" + 1"_qs);
+    statements[1].text[0] = u's';
+    EXPECT_EQ(first, u"SELECT 1 + 1"_qs);
+    EXPECT_EQ(statements[0].text, u"SELECT 1"_qs);
+    EXPECT_EQ(statements[1].text, u"sELECT 'b\xFFFD'"_qs);
+    EXPECT_EQ(statements[2].text, u"SELECT 3"_qs);
+
+    // A text kept past the others may grow and shrink as any string.
+    QString kept = statements[0].text;
+    statements.clear();
+    kept.append(QString(5000, u'x'));
+    EXPECT_EQ(kept.size(), 8 + 5000);
+    EXPECT_TRUE(kept.startsWith(u"SELECT 1xx"_qs));
+    kept.squeeze();
+    kept.truncate(3);
+    EXPECT_EQ(kept, u"SEL"_qs);
+    kept.prepend(u"-"_qs);
+    EXPECT_EQ(kept, u"-SEL"_qs);
+}
+
+// A text larger than a block, between texts in blocks of their own, keeps its value.
+TEST(StatementSplitter, TextsOverSeveralBlocks) {
+    const QString big = u"SELECT '"_qs + QString((8 << 20) + 5, u'a') + u"'"_qs;
+    const QString input = u"SELECT 0;\n"_qs + big + u";\nSELECT 2; SELECT 3"_qs;
+    const QStringList expected = {u"SELECT 0"_qs, big, u"SELECT 2"_qs, u"SELECT 3"_qs};
+    EXPECT_EQ(texts(split(input, SQLDialect::postgres)), expected);
+    EXPECT_EQ(texts(split(input, SQLDialect::mysql)), expected);
+}

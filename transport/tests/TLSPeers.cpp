@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "transport/NoSignalBIO.h"
+
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -140,7 +142,8 @@ SNIRecordingServer::SNIRecordingServer(const QString& certFile, const QString& k
             return;
         }
         SSL* ssl = SSL_new(context);
-        SSL_set_fd(ssl, fd);
+        BIO* bio = newNoSignalSocketBIO(fd);
+        SSL_set_bio(ssl, bio, bio);
         std::optional<std::string> name;
         if (SSL_accept(ssl) == 1) {
             if (const char* n = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {

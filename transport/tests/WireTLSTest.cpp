@@ -235,3 +235,23 @@ TEST_F(WireTLS, ASilentServerEndsTheHandshakeAtTheDeadline) {
     EXPECT_TRUE(e->message.startsWith("The TLS handshake failed")) << e->message.toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
+
+TEST_F(WireTLS, WritesToAPeerThatLeftGiveAnErrorNotSIGPIPE) {
+    // OpenSSL's own socket BIO writes with write(2): a closed peer would end the program.
+    SNIRecordingServer server(certs->serverCert(), certs->serverKey());
+    auto t = WireTransport::open(QStringLiteral("127.0.0.1"), server.port(), 5s);
+    t->startTLS(options(WireTLSMode::required, "localhost"));
+    EXPECT_EQ(t->readUntil('\n'), "hello\n");
+    server.indicatedName(); // the server has shut down and closed its socket
+    const QByteArray block(1 << 14, 'x');
+    try {
+        for (int i = 0; i < 1000; ++i) {
+            t->write(block);
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "writes to a closed peer kept succeeding";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e, PGError(Kind::connectionLost,
+                             QStringLiteral("The connection to the server was lost (TLS)")));
+    }
+}

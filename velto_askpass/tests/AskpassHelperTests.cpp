@@ -121,15 +121,10 @@ public:
     // readRequest false: the connection is closed as soon as it is accepted.
     void serve(std::vector<std::string> replyPieces, bool readRequest = true) {
         server_ = std::thread([this, replyPieces, readRequest] {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) {
-                return;
-            }
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = acceptOne();
             if (client < 0) {
                 return;
             }
-            accepted_ = true;
             if (!readRequest) {
                 ::close(client);
                 return;
@@ -139,6 +134,21 @@ public:
                 ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
                 ::usleep(20000);
             }
+            ::close(client);
+        });
+    }
+    // Writes the reply and closes with the request still unread, which makes the helper's
+    // next read fail with ECONNRESET after it has read the reply.
+    void serveThenReset(std::string reply) {
+        server_ = std::thread([this, reply] {
+            const int client = acceptOne();
+            if (client < 0) {
+                return;
+            }
+            pollfd c{client, POLLIN, 0};
+            ::poll(&c, 1, 10000); // the request has arrived; it is never read
+            ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::usleep(50000);
             ::close(client);
         });
     }
@@ -157,6 +167,17 @@ public:
     }
 
 private:
+    // The helper's connection, within ten seconds; -1 without one.
+    int acceptOne() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) {
+            return -1;
+        }
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        accepted_ = client >= 0;
+        return client;
+    }
+
     std::string dir_;
     std::string path_;
     int fd_ = -1;
@@ -318,4 +339,16 @@ TEST(AskpassHelper, ServerGoneMidRequestGivesStatusOneNotASignal) {
     const RunResult result = runHelper(askpassEnv(socket), args);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
+}
+
+TEST(AskpassHelper, ReadErrorAfterAPartialReplyGivesStatusOneAndNoAnswer) {
+    // A read error other than EINTR used to end the read loop as if the reply were
+    // complete, so a cut-off reply was handed to ssh as the answer with status 0.
+    TestSocket socket;
+    socket.serveThenReset("OK\npart of the answ");
+    const RunResult result = runHelper(askpassEnv(socket), {"Password:"});
+    EXPECT_TRUE(socket.accepted());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
 }

@@ -9,6 +9,16 @@ namespace velto::detail {
 
 using json = nlohmann::json;
 
+std::string possessive(JSONSubject what) {
+    return std::string("The ") + what.name + (what.plural ? "’" : "’s");
+}
+
+void requireObject(const json& value, JSONSubject what) {
+    if (!value.is_object())
+        throw ConnectionReadError(std::string("The ") + what.name +
+                                  (what.plural ? " aren’t" : " isn’t") + " a JSON object.");
+}
+
 const json* member(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -16,24 +26,24 @@ const json* member(const json& object, const char* key) {
     return &*it;
 }
 
-const json& requiredMember(const json& object, const char* what, const char* key) {
+const json& requiredMember(const json& object, JSONSubject what, const char* key) {
     if (const json* value = member(object, key))
         return *value;
-    throw ConnectionReadError(std::string("The ") + what + " has no “" + key + "” value.");
+    throw ConnectionReadError(std::string("The ") + what.name + (what.plural ? " have" : " has") +
+                              " no “" + key + "” value.");
 }
 
-void wrongType(const char* what, const char* key, const char* expected) {
-    throw ConnectionReadError(std::string("The ") + what + "’s “" + key + "” value isn’t " +
-                              expected + ".");
+void wrongType(JSONSubject what, const char* key, const char* expected) {
+    throw ConnectionReadError(possessive(what) + " “" + key + "” value isn’t " + expected + ".");
 }
 
-QString readText(const json& value, const char* what, const char* key) {
+QString readText(const json& value, JSONSubject what, const char* key) {
     if (!value.is_string())
         wrongType(what, key, "a string");
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
-std::int64_t readInt64(const json& value, const char* what, const char* key) {
+std::int64_t readInt64(const json& value, JSONSubject what, const char* key) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -45,13 +55,13 @@ std::int64_t readInt64(const json& value, const char* what, const char* key) {
     return value.get<std::int64_t>();
 }
 
-bool readBool(const json& value, const char* what, const char* key) {
+bool readBool(const json& value, JSONSubject what, const char* key) {
     if (!value.is_boolean())
         wrongType(what, key, "a Boolean");
     return value.get<bool>();
 }
 
-QUuid readUuid(const json& value, const char* what, const char* key) {
+QUuid readUuid(const json& value, JSONSubject what, const char* key) {
     static const QRegularExpression form(QStringLiteral(
         "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     const QString text = readText(value, what, key);
@@ -60,7 +70,7 @@ QUuid readUuid(const json& value, const char* what, const char* key) {
     return QUuid::fromString(text);
 }
 
-QDateTime readDate(const json& value, const char* what, const char* key) {
+QDateTime readDate(const json& value, JSONSubject what, const char* key) {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
     const QString text = readText(value, what, key);

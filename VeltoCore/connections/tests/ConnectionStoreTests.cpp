@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 using namespace velto;
@@ -86,7 +88,9 @@ struct StoreTest : ::testing::Test {
         return std::make_unique<ConnectionStore>(path(), secrets);
     }
     QStringList backups() const {
-        return QDir(dir.path() + "/Velto").entryList({"connections.corrupt-*.json"}, QDir::Files);
+        // System: a link set aside may lead nowhere.
+        return QDir(dir.path() + "/Velto")
+            .entryList({"connections.corrupt-*.json"}, QDir::Files | QDir::System);
     }
 };
 
@@ -159,7 +163,9 @@ TEST_F(StoreTest, EnvelopeWithoutFoldersAndOtherVersions) {
     }
 }
 
-TEST_F(StoreTest, UnreadableFileIsBackedUpAndKeptUntilAGoodSave) {
+TEST_F(StoreTest, UnreadableFileIsBackedUpAndNeverReplacedWhileItIsThere) {
+    // The first change used to replace an unreadable file with a store holding only the new
+    // item (a truncated file of 1,137 bytes became 168), though the backup was kept.
     struct Row {
         const char* name;
         QByteArray text;
@@ -187,16 +193,25 @@ TEST_F(StoreTest, UnreadableFileIsBackedUpAndKeptUntilAGoodSave) {
         EXPECT_TRUE(message.contains(row.reason)) << message.toStdString();
         ASSERT_EQ(backups().size(), 1);
         const QString backup = dir.path() + "/Velto/" + backups().first();
-        EXPECT_TRUE(message.endsWith("A backup was kept at " + backup + "."))
+        EXPECT_TRUE(message.contains("A backup was kept at " + backup + "."))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith("changes won't be saved while it is there."))
             << message.toStdString();
         EXPECT_EQ(readFile(backup), row.text);
         EXPECT_EQ(modeOf(backup), 0600u);
         EXPECT_TRUE(store->profiles().isEmpty());
         EXPECT_EQ(readFile(path()), row.text) << "the original stays until a save";
 
-        store->upsert(makeProfile("New"), std::nullopt);
-        EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+        EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
+        store->markUsed(store->profiles().first().id); // ignores the failure, writes nothing
+        EXPECT_EQ(readFile(path()), row.text);
         EXPECT_EQ(readFile(backup), row.text);
+
+        // Once the user moves the file away, changes are saved again.
+        ASSERT_TRUE(QFile::rename(path(), path() + ".moved"));
+        store->setColor({}, std::nullopt);
+        EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+        QFile::remove(path() + ".moved");
     }
 }
 
@@ -225,13 +240,11 @@ TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
     store->markUsed(store->profiles().first().id);
     EXPECT_EQ(readFile(path()), broken);
 
-    // Once a copy can be made, the next save makes it and then writes.
+    // A copy that can be made later still does not let a save replace what was not read.
     for (const QString& b : blockers)
         QDir(b).removeRecursively();
-    store->setColor({}, std::nullopt);
-    ASSERT_EQ(backups().size(), 1);
-    EXPECT_EQ(readFile(dir.path() + "/Velto/" + backups().first()), broken);
-    EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+    EXPECT_THROW(store->setColor({}, std::nullopt), ConnectionStoreError);
+    EXPECT_EQ(readFile(path()), broken);
 }
 
 TEST_F(StoreTest, OneBadProfileDoesNotCostTheOthers) {
@@ -264,6 +277,165 @@ TEST_F(StoreTest, OneBadProfileDoesNotCostTheOthers) {
     ASSERT_EQ(saved["profiles"].size(), 4u);
     EXPECT_EQ(saved["profiles"][3], bad) << "the unread entry is written back unchanged";
     EXPECT_EQ(saved["folders"][1], badFolder);
+}
+
+TEST_F(StoreTest, InvalidUTF8InOneNameCostsNoConnection) {
+    // One invalid UTF-8 byte in one name made the whole file unreadable, so all five
+    // connections were gone from the list.
+    json doc = {{"version", 1}, {"profiles", json::array()}, {"folders", json::array()}};
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"})
+        doc["profiles"].push_back(makeProfile(name).toJSON());
+    QByteArray original = QByteArray::fromStdString(doc.dump(2));
+    const qsizetype at = original.indexOf("\"Three\"");
+    ASSERT_GE(at, 0);
+    original.replace(at + 1, 5, "Th\xFFree"); // one stray byte inside the name
+
+    writeFile(path(), original);
+    auto store = open();
+    EXPECT_EQ(names(store->profiles()),
+              QStringList({"One", "Two", QString::fromUtf8("Th\uFFFDree"), "Four", "Five"}));
+    ASSERT_TRUE(store->loadError());
+    EXPECT_TRUE(store->loadError()->contains("UTF-8")) << store->loadError()->toStdString();
+    EXPECT_TRUE(store->loadError()->contains("A backup was kept at"));
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(readFile(dir.path() + "/Velto/" + backups().first()), original);
+    EXPECT_EQ(readFile(path()), original) << "the original stays until a save";
+
+    store->upsert(makeProfile("Six"), std::nullopt);
+    const json saved = json::parse(readFile(path()).toStdString());
+    ASSERT_EQ(saved["profiles"].size(), 6u);
+    EXPECT_EQ(saved["profiles"][2]["name"], "Th\xEF\xBF\xBDree");
+}
+
+TEST_F(StoreTest, LinkToWhatCannotBeReadIsSetAsideNeverWrittenThrough) {
+    // With connections.json a link to a copy of /etc/passwd, the first change replaced
+    // that copy with JSON of mode 600.
+    struct Row {
+        const char* name;
+        QByteArray target; // empty: the link leads nowhere
+    };
+    const Row rows[] = {
+        {"link to a file that isn't JSON", "root:x:0:0:root:/root:/bin/bash\n"},
+        {"link to a truncated file", R"({"version": 1, "profiles": [{"id": )"},
+        {"dangling link", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(dir.path() + "/Velto").removeRecursively();
+        QDir().mkpath(dir.path() + "/Velto");
+        const QString target = dir.path() + "/elsewhere";
+        QFile::remove(target);
+        if (!row.target.isEmpty()) {
+            writeFile(target, row.target);
+            ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+        }
+        ASSERT_TRUE(QFile::link(target, path()));
+
+        auto store = open();
+        ASSERT_TRUE(store->loadError());
+        EXPECT_TRUE(store->loadError()->contains("The link was moved to"))
+            << store->loadError()->toStdString();
+        EXPECT_FALSE(QFileInfo(path()).isSymLink());
+        ASSERT_EQ(backups().size(), 1);
+        const QFileInfo aside(dir.path() + "/Velto/" + backups().first());
+        EXPECT_TRUE(aside.isSymLink());
+        EXPECT_EQ(aside.symLinkTarget(), target);
+
+        store->upsert(makeProfile("New"), std::nullopt);
+        EXPECT_FALSE(QFileInfo(path()).isSymLink());
+        EXPECT_EQ(modeOf(path()), 0600u);
+        EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
+        if (row.target.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing made where the link pointed";
+        } else {
+            EXPECT_EQ(readFile(target), row.target);
+            EXPECT_EQ(modeOf(target), 0644u);
+        }
+    }
+}
+
+TEST_F(StoreTest, DanglingLinkPlacedAfterLoadingIsNotWrittenThrough) {
+    auto store = open();
+    QDir().mkpath(dir.path() + "/Velto");
+    const QString target = dir.path() + "/nowhere";
+    ASSERT_TRUE(QFile::link(target, path()));
+    EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(StoreTest, SavesKeepKeysOfANewerVersion) {
+    // Keys this version does not know were dropped by the next save, so a file written by a
+    // newer version lost them.
+    ConnectionProfile a = makeProfile("A");
+    a.ssh = SSHTunnelConfig{"bastion", 22, "jump", std::nullopt, true};
+    a.setFavorite(true);
+    const ConnectionFolder folder{QUuid::createUuid(), "F", true};
+    json profile = a.toJSON();
+    profile["tags"] = {"red", "blue"};
+    profile["ssh"]["jumpHosts"] = {"h1", "h2"};
+    json folderJSON = folder.toJSON();
+    folderJSON["icon"] = "star";
+    const json doc = {{"version", 2},
+                      {"syncedAt", "2030-01-01T00:00:00Z"},
+                      {"profiles", {profile}},
+                      {"folders", {folderJSON}}};
+    writeFile(path(), QByteArray::fromStdString(doc.dump(2)));
+
+    auto store = open();
+    EXPECT_FALSE(store->loadError());
+    ASSERT_EQ(store->profiles().size(), 1);
+    EXPECT_EQ(store->profiles().first().id, a.id);
+    EXPECT_EQ(store->profiles().first().ssh, a.ssh);
+
+    store->setFavorite({a.id}, false); // a known optional key goes; the unknown ones stay
+    store->renameFolder(folder.id, "G");
+    store->upsert(makeProfile("B"), std::nullopt);
+    const json saved = json::parse(readFile(path()).toStdString());
+    EXPECT_EQ(saved["syncedAt"], "2030-01-01T00:00:00Z");
+    const json& first = saved["profiles"][0];
+    EXPECT_EQ(first["tags"], json({"red", "blue"}));
+    EXPECT_EQ(first["ssh"]["jumpHosts"], json({"h1", "h2"}));
+    EXPECT_EQ(first["ssh"]["host"], "bastion");
+    EXPECT_FALSE(first.contains("favorite"));
+    EXPECT_EQ(saved["folders"][0]["icon"], "star");
+    EXPECT_EQ(saved["folders"][0]["name"], "G");
+    EXPECT_FALSE(saved["profiles"][1].contains("tags"));
+
+    // Read again, the kept keys survive one more save.
+    auto again = open();
+    again->setColor({}, std::nullopt);
+    EXPECT_EQ(json::parse(readFile(path()).toStdString()), saved);
+}
+
+TEST(ConnectionJSONKeys, ListEveryKeyTheCodersWrite) {
+    // A key missing from these lists would be copied twice by the store, once as known and
+    // once as kept.
+    ConnectionProfile p = makeProfile("Full");
+    p.setEngine(DatabaseEngine::mysql);
+    p.filePath = "f";
+    p.sslRootCertPath = p.sslCertPath = p.sslKeyPath = p.service = p.searchPath = p.startupSQL =
+        QString("x");
+    p.readOnlyOverride = p.manualCommit = true;
+    p.ssh = SSHTunnelConfig{"h", 22, "u", QString("k"), true};
+    p.statementTimeout = 5;
+    p.lastConnectedAt = p.createdAt;
+    p.folderID = QUuid::createUuid();
+    p.color = ConnectionColor::red;
+    p.setFavorite(true);
+    auto keysOf = [](const json& object) {
+        std::set<std::string> keys;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            keys.insert(it.key());
+        return keys;
+    };
+    auto asSet = [](const std::vector<std::string>& keys) {
+        return std::set<std::string>(keys.begin(), keys.end());
+    };
+    EXPECT_EQ(keysOf(p.toJSON()), asSet(ConnectionProfile::jsonKeys()));
+    EXPECT_EQ(keysOf(p.ssh->toJSON()), asSet(SSHTunnelConfig::jsonKeys()));
+    EXPECT_EQ(keysOf(ConnectionFolder{QUuid::createUuid(), "F", true}.toJSON()),
+              asSet(ConnectionFolder::jsonKeys()));
 }
 
 TEST_F(StoreTest, UpsertKeepsOrDeletesTheDatabasePassword) {

@@ -355,6 +355,47 @@ TEST(ConnectionStringTest, KeywordTexts) {
     });
 }
 
+TEST(ConnectionStringTest, NoMessageShowsAPieceOfThePassword) {
+    // An unquoted password holding a space ended at the space, and the error about the
+    // next word quoted the password's tail ("Missing “=” after “pw2”").
+    const QString secret = QStringLiteral("pw2");
+    const QString unquoted = QStringLiteral(
+        "Missing “=” after the password: a password with spaces needs quotes (password='…')");
+    struct Row {
+        const char* name;
+        QString text;
+        QString message;
+    };
+    const Row rows[] = {
+        {"tail at the end", "host=h password=pw1 pw2", unquoted},
+        {"tail before other keywords", "host=h password=pw1 pw2 pw2 dbname=d", unquoted},
+        {"pwd too", "pwd=pw1 pw2 host=h", unquoted},
+        {"unclosed quoted password", "host=h password='pw1 pw2",
+         QStringLiteral("The quoted value of “password” has no closing quote")},
+        {"URL password with a bad escape", "postgres://u:pw1%zzpw2@h/d", passwordMessage},
+        {"query password with a bad escape", "postgres://h/d?password=pw2%zz", passwordMessage},
+        {"MongoDB password with a bad escape", "mongodb://u:pw2%zz@h/", passwordMessage},
+        {"SQL Server password with a bad escape", "sqlserver://h?password=pw2%G0", passwordMessage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            ConnectionString::parse(row.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const ConnectionStringError& error) {
+            EXPECT_EQ(error.message(), row.message);
+            EXPECT_FALSE(error.message().contains(secret));
+        }
+    }
+    // A quoted password ends at its quote: the next word's message names that word.
+    try {
+        ConnectionString::parse("password='pw1' stray");
+        ADD_FAILURE() << "parsed";
+    } catch (const ConnectionStringError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Missing “=” after “stray”"));
+    }
+}
+
 TEST(ConnectionStringTest, ParseKeyValuesIsAlwaysPostgres) {
     EXPECT_EQ(ConnectionString::parseKeyValues("Server=db1"),
               (ParsedConnection{.parameters = Params{{"Server", "db1"}}}));

@@ -16,8 +16,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -329,11 +331,105 @@ TEST_F(AskPassServerTest, SlowPeerIsDroppedAtOneOverallDeadline) {
         return closedByServer;
     });
     std::this_thread::sleep_for(200ms);
-    // Another question is answered once the slow one is dropped, within the deadline.
+    // Another question is answered meanwhile, well within the slow one's deadline.
     EXPECT_EQ(exchange(socketOf(r), bytes).reply, "OK\nfine");
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_LT(waited, 8s);
     EXPECT_TRUE(slow.get());
+}
+
+TEST_F(AskPassServerTest, TwoHundredIdlePeersHoldUpNoQuestion) {
+    // Requests were read one at a time on the accept thread, so each silent peer held every
+    // other question for its whole 5-second deadline (200 of them: 50 s), and a backlog of 8
+    // refused the rest.
+    const auto r = registerHandler(answering("at once"));
+    const QByteArray path = QFile::encodeName(socketOf(r));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    std::vector<int> idle;
+    const auto firstConnected = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(exchange(socketOf(r), request(r, "", "p")).reply, "OK\nat once");
+    // Answered while every idle peer is still waiting: none was dropped yet, so none of
+    // their deadlines had passed.
+    std::vector<pollfd> polls;
+    for (int fd : idle) {
+        polls.push_back({fd, POLLIN, 0});
+    }
+    EXPECT_EQ(::poll(polls.data(), polls.size(), 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - firstConnected,
+              std::chrono::milliseconds(AskPassServer::requestDeadlineMilliseconds));
+    for (int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST_F(AskPassServerTest, PeersBeyondThePendingLimitMakeRoomByClosingTheOldest) {
+    // Both ends of every connection live in this process.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 2 * AskPassServer::maxPendingRequests + 256;
+    if (files.rlim_cur < needed && files.rlim_max >= needed) {
+        files.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < needed) {
+        GTEST_SKIP() << "needs " << needed << " file descriptors";
+    }
+    const auto r = registerHandler(answering("room"));
+    const QByteArray path = QFile::encodeName(socketOf(r));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    auto connectIdle = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const int oldest = connectIdle();
+    std::this_thread::sleep_for(100ms); // accepted before the others
+    std::vector<int> idle;
+    for (qsizetype i = 1; i < AskPassServer::maxPendingRequests; ++i) {
+        idle.push_back(connectIdle());
+    }
+    // The limit is reached; the question closes the oldest waiter and is answered.
+    EXPECT_EQ(exchange(socketOf(r), request(r, "", "p")).reply, "OK\nroom");
+    pollfd p{oldest, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    char c;
+    EXPECT_EQ(::read(oldest, &c, 1), 0);
+    ::close(oldest);
+    for (int fd : idle) {
+        ::close(fd);
+    }
+}
+
+TEST_F(AskPassServerTest, SocketFolderRemovedUnderTheServerIsMadeAnew) {
+    // A temporary-folder cleaner that removed the folder left the server handing out the
+    // dead path, so no question of a later tunnel could reach the application.
+    const auto first = registerHandler(answering("first"));
+    const QString dead = socketOf(first);
+    ASSERT_TRUE(QDir(QFileInfo(dead).path()).removeRecursively());
+    const auto second = registerHandler(answering("second"));
+    const QString fresh = socketOf(second);
+    EXPECT_NE(fresh, dead);
+    EXPECT_EQ(server().socketPath(), fresh);
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    // Both registrations are answered through the new socket.
+    EXPECT_EQ(exchange(fresh, request(first, "", "p")).reply, "OK\nfirst");
+    EXPECT_EQ(exchange(fresh, request(second, "", "p")).reply, "OK\nsecond");
+
+    // The socket file alone removed, the folder kept: made anew too.
+    ASSERT_EQ(::unlink(QFile::encodeName(fresh).constData()), 0);
+    const auto third = registerHandler(answering("third"));
+    EXPECT_NE(socketOf(third), fresh);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(fresh).path())) << "the emptied folder is removed";
+    EXPECT_EQ(exchange(socketOf(third), request(third, "", "p")).reply, "OK\nthird");
 }
 
 TEST_F(AskPassServerTest, AWaitingQuestionHoldsUpNoOther) {

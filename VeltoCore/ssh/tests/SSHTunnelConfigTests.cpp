@@ -75,6 +75,40 @@ TEST(SSHTunnelConfig, RefusesMissingNullOrWronglyTypedRequiredKeys) {
     }
 }
 
+TEST(SSHTunnelConfig, ReadErrorsNameTheSettingsAndTheKey) {
+    // The SSH reader kept its own copy of the profile's field readers; now they share one,
+    // and the messages keep the plural "SSH settings".
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"not an object", R"("h")", "The SSH settings aren’t a JSON object."},
+        {"host missing", R"({"port":22,"user":"u","acceptNewHostKeys":true})",
+         "The SSH settings have no “host” value."},
+        {"port a string", R"({"host":"h","port":"22","user":"u","acceptNewHostKeys":true})",
+         "The SSH settings’ “port” value isn’t an integer."},
+        {"port beyond 64 bits signed",
+         R"({"host":"h","port":18446744073709551615,"user":"u","acceptNewHostKeys":true})",
+         "The SSH settings’ “port” value isn’t a signed 64-bit integer."},
+        {"identity a number",
+         R"({"host":"h","port":22,"user":"u","identityFile":7,"acceptNewHostKeys":true})",
+         "The SSH settings’ “identityFile” value isn’t a string."},
+        {"accept a number", R"({"host":"h","port":22,"user":"u","acceptNewHostKeys":1})",
+         "The SSH settings’ “acceptNewHostKeys” value isn’t a Boolean."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            SSHTunnelConfig::fromJSON(json::parse(row.text));
+            ADD_FAILURE() << "read without error";
+        } catch (const SSHTunnelConfig::ReadError& e) {
+            EXPECT_STREQ(e.what(), row.message);
+        }
+    }
+}
+
 TEST(SSHTunnelConfig, EqualityAndHashTellAbsentFromEmptyIdentityFile) {
     SSHTunnelConfig absent = sample();
     absent.identityFile.reset();

@@ -163,17 +163,18 @@ protected:
     std::shared_ptr<SSHTunnel> open(SSHTunnelConfig config,
                                     std::optional<AskPassServer::QuestionHandler> handler,
                                     bool controlMaster = false,
-                                    std::chrono::milliseconds limit = 20s) {
+                                    std::chrono::milliseconds limit = 20s,
+                                    SSHTunnel::PortChooser choosePort = {}) {
         return velto::test::runTask(SSHTunnel::start(std::move(config), "127.0.0.1", pgPort_,
                                                      std::nullopt, limit, std::move(handler),
-                                                     controlMaster),
+                                                     controlMaster, {}, std::move(choosePort)),
                                     40s, "the SSH tunnel start");
     }
     // The message of a start that must fail.
     QString failure(SSHTunnelConfig config, std::optional<AskPassServer::QuestionHandler> handler,
-                    std::chrono::milliseconds limit = 20s) {
+                    std::chrono::milliseconds limit = 20s, SSHTunnel::PortChooser choosePort = {}) {
         try {
-            open(std::move(config), std::move(handler), false, limit);
+            open(std::move(config), std::move(handler), false, limit, std::move(choosePort));
         } catch (const SSHTunnelError& error) {
             return error.message();
         }
@@ -195,8 +196,11 @@ protected:
 TEST_F(SSHTunnelServerTest, PasswordAnsweredThroughTheHelperOpensTheTunnel) {
     Answerer answerer;
     answerer.answer = password_;
-    auto tunnel = open(passwordConfig(), answerer.handler());
+    const int chosen = SSHTunnel::freeLocalPort();
+    auto tunnel =
+        open(passwordConfig(), answerer.handler(), false, 20s, [chosen] { return chosen; });
     ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel->localPort(), chosen);
     EXPECT_TRUE(tunnel->isRunning());
     EXPECT_NE(tunnel->localPort(), pgPort_);
     const auto reply = sslRequestReply(tunnel->localPort());
@@ -413,12 +417,14 @@ TEST_F(SSHTunnelServerTest, CancellingWhileAQuestionWaitsCleansUp) {
     auto held = std::make_shared<QPromise<AskPassServer::Answer>>();
     held->start();
     std::atomic<bool> asked{false};
-    AskPassServer::QuestionHandler never = [held, &asked](const SSHQuestion&) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    // Cancelled once the question is there: a fixed delay was too short for ssh to reach
+    // its question on a machine busy with other test sets.
+    AskPassServer::QuestionHandler never = [held, &asked, cancel](const SSHQuestion&) {
         asked = true;
+        *cancel = true;
         return held->future();
     };
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    QTimer::singleShot(1500ms, [cancel] { *cancel = true; });
     EXPECT_THROW(velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", pgPort_,
                                                        std::nullopt, 20s, never, true, cancel),
                                       30s, "the cancelled start"),
@@ -455,11 +461,10 @@ TEST_F(SSHTunnelServerTest, ListenerOfAnotherProcessIsNeverTakenForTheTunnel) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(fd, 16), 0);
-    sshtunnel::setLocalPortForTests(port);
     Answerer answerer;
     answerer.answer = password_;
-    const QString message = failure(passwordConfig(), answerer.handler());
-    sshtunnel::setLocalPortForTests(0);
+    const QString message =
+        failure(passwordConfig(), answerer.handler(), 20s, [port] { return port; });
     ::close(fd);
     // ssh could not bind the port and exited; its own words explain why.
     EXPECT_TRUE(message.contains("Address already in use") ||

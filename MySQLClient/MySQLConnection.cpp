@@ -1,0 +1,341 @@
+#include "MySQLClient/MySQLConnection.h"
+
+#include "MySQLClient/MySQLColumn.h"
+#include "MySQLClient/MySQLNames.h"
+#include "MySQLClient/MySQLPacket.h"
+#include "MySQLClient/MySQLResultReader.h"
+#include "MySQLClient/MySQLTypes.h"
+#include "PGClient/common/PGResult.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <openssl/crypto.h>
+
+#include <mutex>
+
+namespace velto {
+
+namespace {
+
+using Kind = PGError::Kind;
+using namespace std::chrono_literals;
+
+constexpr auto drainBeforeKill = 500ms;
+
+PGError notConnected() {
+    return PGError(Kind::connectionLost, QStringLiteral("Not connected"));
+}
+
+} // namespace
+
+MySQLConnection::MySQLConnection(const MySQLConfig& config, const QString& label)
+    : ConnectionActor(QStringLiteral("velto.mysql.") + label),
+      m_shared(std::make_shared<Shared>()) {
+    m_shared->config = config;
+    // OpenSSL keeps per-thread state (random generators, error queues) that a QThread's
+    // end doesn't free: the queue's thread frees it just before it ends.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
+}
+
+MySQLConnection::~MySQLConnection() {
+    std::lock_guard guard(m_shared->lock);
+    m_shared->transport = nullptr;
+}
+
+QFuture<std::shared_ptr<MySQLConnection>> MySQLConnection::open(const MySQLConfig& config,
+                                                                const QString& label) {
+    std::shared_ptr<MySQLConnection> connection =
+        ConnectionActor::create<MySQLConnection>(config, label);
+    return connection->onQueue<std::shared_ptr<MySQLConnection>>([connection] {
+        MySQLConnection& c = *connection;
+        c.m_session.connect(c.m_shared->config);
+        c.m_shared->threadID = c.m_session.threadID;
+        c.m_shared->isMariaDB = c.m_session.isMariaDB();
+        c.m_session.transport()->setOnInterrupt([raw = &c] { raw->onWake(); });
+        std::lock_guard guard(c.m_shared->lock);
+        c.m_shared->transport = c.m_session.transport();
+        return connection;
+    });
+}
+
+QFuture<void> MySQLConnection::setColumnNumbers(ColumnNumbers numbers) {
+    auto self = std::static_pointer_cast<MySQLConnection>(shared_from_this());
+    return onQueue<void>([self, numbers = std::move(numbers)]() mutable {
+        self->m_columnNumbers = std::move(numbers);
+    });
+}
+
+QList<PGColumn> MySQLConnection::pgColumns(const QList<MySQLColumn>& columns) const {
+    QList<PGColumn> out;
+    out.reserve(columns.size());
+    for (const MySQLColumn& c : columns) {
+        PGColumn column(c.name, MySQLTypes::typeOID(c));
+        if (!c.originalTable.isEmpty()) {
+            column.tableOID = MySQLNames::tableOID(c.schema, c.originalTable);
+            const auto table = m_columnNumbers.constFind(column.tableOID);
+            if (table != m_columnNumbers.constEnd()) {
+                const auto number = table->constFind(c.originalName.toLower());
+                if (number != table->constEnd()) {
+                    column.tableColumn = *number;
+                }
+            }
+        }
+        out.append(column);
+    }
+    return out;
+}
+
+// ---- statements ----
+
+QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
+                                               const StatementParameters& parameters, int batchSize,
+                                               QueryEventSink& sink) {
+    if (!m_session.isConnected()) {
+        throw notConnected();
+    }
+    const int64_t runID = runningQueryID().value_or(0);
+    m_stopTime.reset();
+    m_cancelStarted = false;
+    m_session.transport()->clearInterrupt();
+    m_shared->running.store(runID);
+    struct Reset {
+        Shared& shared;
+        ~Reset() { shared.running.store(0); }
+    } reset{*m_shared};
+    if (runningStopped()) {
+        // Stopped before the run was published: the stopper found nothing to wake.
+        wake(m_shared, runID);
+    }
+    const QString text =
+        parameters
+            ? MySQLNames::substituteParameters(
+                  sql, *parameters, m_session.status & MySQLResultReader::statusNoBackslashEscapes)
+            : sql;
+    try {
+        m_session.sendQuery(text);
+        MySQLResultReader reader(text,
+                                 m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
+                                 m_session.isMariaDB(), m_session.status);
+        std::optional<PGResultBuilder> builder;
+        QList<PGColumn> columns;
+        QList<MySQLTextRows::CellForm> forms;
+        int pending = 0;
+        auto flush = [&] {
+            if (builder && pending > 0) {
+                sink.yield(QueryEvent::rows(builder->finish()));
+            }
+            pending = 0;
+        };
+        while (!reader.done()) {
+            const QByteArray message = m_session.readPacket();
+            const auto step = reader.feed(message);
+            m_session.status = reader.status();
+            switch (step.kind) {
+            case MySQLResultReader::StepKind::nothing:
+                break;
+            case MySQLResultReader::StepKind::columns:
+                columns = pgColumns(reader.columns());
+                forms.clear();
+                for (const MySQLColumn& c : reader.columns()) {
+                    forms.append(MySQLTextRows::cellForm(c));
+                }
+                sink.yield(QueryEvent::columns(columns));
+                builder.emplace(columns);
+                pending = 0;
+                break;
+            case MySQLResultReader::StepKind::row:
+                if (m_stopTime) {
+                    checkStop(); // draining: read and drop
+                    break;
+                }
+                MySQLTextRows::appendTo(*builder, pending, message, forms);
+                ++pending;
+                if (batchSize > 0 && pending >= batchSize) {
+                    checkStop();
+                    flush();
+                    builder.emplace(columns);
+                    co_await sink.waitForRoom();
+                }
+                break;
+            case MySQLResultReader::StepKind::completed:
+                flush();
+                builder.reset();
+                sink.yield(QueryEvent::completed(step.command));
+                break;
+            case MySQLResultReader::StepKind::localFile:
+                m_session.writePacket(QByteArray()); // no file follows
+                break;
+            case MySQLResultReader::StepKind::localFileCompleted:
+                sink.yield(QueryEvent::notice(
+                    PGNotice{QStringLiteral("WARNING"),
+                             QStringLiteral("LOAD DATA LOCAL isn’t supported: no file was sent."),
+                             std::nullopt, std::nullopt, std::nullopt}));
+                sink.yield(QueryEvent::completed(step.command));
+                break;
+            }
+        }
+    } catch (const PGError& e) {
+        if (e.kind == Kind::connectionLost) {
+            // The protocol state is unknown now: nothing more can be read in step.
+            m_lost = true;
+            m_session.abandon();
+        }
+        throw;
+    }
+}
+
+void MySQLConnection::afterFailure() {
+    if (m_lost) {
+        reportConnectionLost();
+    }
+}
+
+void MySQLConnection::checkStop() {
+    if (!runningStopped()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_stopTime) {
+        m_stopTime = now;
+    }
+    if (!m_cancelStarted && now - *m_stopTime > drainBeforeKill) {
+        m_cancelStarted = true;
+        auto shared = m_shared;
+        const int64_t runID = shared->running.load();
+        QThreadPool::globalInstance()->start([shared, runID] {
+            try {
+                killRun(shared, runID);
+            } catch (const PGError&) {
+                // Nobody can stop it on the server: end the waiting read instead.
+                shared->killFailedFor.store(runID);
+                std::lock_guard guard(shared->lock);
+                if (shared->transport && shared->running.load() == runID) {
+                    shared->transport->interrupt();
+                }
+            }
+        });
+    }
+}
+
+void MySQLConnection::onWake() {
+    // On the queue, inside a read that waited for the server.
+    const int64_t runID = m_shared->running.load();
+    if (runID != 0 && m_shared->killFailedFor.load() == runID) {
+        throw PGError(Kind::connectionLost,
+                      QStringLiteral("The statement couldn’t be stopped on the server, so its "
+                                     "connection was closed."));
+    }
+    checkStop();
+}
+
+void MySQLConnection::wake(const std::shared_ptr<Shared>& shared, int64_t runID) {
+    {
+        std::lock_guard guard(shared->lock);
+        if (!shared->transport || shared->running.load() != runID) {
+            return;
+        }
+        shared->transport->interrupt();
+    }
+    // Once more after the drain time, so a read that waits gets to send the kill.
+    QThreadPool::globalInstance()->start([shared, runID] {
+        QThread::msleep(uint64_t(drainBeforeKill.count()) + 100);
+        std::lock_guard guard(shared->lock);
+        if (shared->transport && shared->running.load() == runID) {
+            shared->transport->interrupt();
+        }
+    });
+}
+
+void MySQLConnection::interruptStoppedRun(int64_t runID) {
+    wake(m_shared, runID);
+}
+
+void MySQLConnection::killRun(const std::shared_ptr<Shared>& shared, int64_t runID) {
+    if (runID == 0) {
+        return;
+    }
+    MySQLConfig config = shared->config;
+    config.database.reset();
+    config.connectTimeout = 5s;
+    MySQLSession killer;
+    killer.connect(config);
+    // The run may have ended while we signed in: a KILL now would hit the next one.
+    if (shared->running.load() == runID) {
+        try {
+            killer.runDiscarding(QStringLiteral("KILL QUERY ") + QString::number(shared->threadID));
+        } catch (const PGError&) {
+        }
+    }
+    killer.close();
+}
+
+std::function<void()> MySQLConnection::silentCanceller() {
+    auto shared = m_shared;
+    return [shared] {
+        try {
+            killRun(shared, shared->running.load());
+        } catch (const PGError&) {
+        }
+    };
+}
+
+void MySQLConnection::sendCancelRequest() {
+    killRun(m_shared, m_shared->running.load());
+}
+
+// ---- state ----
+
+void MySQLConnection::closeServerConnection() {
+    m_session.close();
+}
+
+bool MySQLConnection::connectionUsable() {
+    return m_session.isConnected();
+}
+
+PGTransactionStatus MySQLConnection::liveTransactionStatus() {
+    if (!m_session.isConnected()) {
+        return PGTransactionStatus::unknown;
+    }
+    return (m_session.status & MySQLResultReader::statusInTransaction)
+               ? PGTransactionStatus::inTransaction
+               : PGTransactionStatus::idle;
+}
+
+std::optional<PGTransactionStatus> MySQLConnection::settledTransactionStatus() {
+    if (!m_session.isConnected()) {
+        return std::nullopt;
+    }
+    return liveTransactionStatus();
+}
+
+bool MySQLConnection::statementStartsInTransaction() {
+    return liveTransactionStatus() == PGTransactionStatus::inTransaction;
+}
+
+bool MySQLConnection::guardNeeded() {
+    return statementStartsInTransaction();
+}
+
+ConnectionActor::GuardStatements MySQLConnection::guardStatements() const {
+    return {QStringLiteral("SAVEPOINT velto_guard"),
+            QStringLiteral("RELEASE SAVEPOINT velto_guard"),
+            QStringLiteral("ROLLBACK TO SAVEPOINT velto_guard")};
+}
+
+QCoro::Task<void> MySQLConnection::applyReadOnly(bool on) {
+    // SET SESSION TRANSACTION only reaches the next transaction: inside an open one it
+    // would report a lock that the open transaction ignores, either way.
+    if (m_session.isConnected() && (m_session.status & MySQLResultReader::statusInTransaction)) {
+        throw PGError(Kind::unsupported,
+                      QStringLiteral("Commit or roll back the open transaction first."));
+    }
+    m_session.runDiscarding(on ? QStringLiteral("SET SESSION TRANSACTION READ ONLY")
+                               : QStringLiteral("SET SESSION TRANSACTION READ WRITE"));
+    m_readOnlyGuard = on;
+    co_return;
+}
+
+} // namespace velto

@@ -1,0 +1,107 @@
+#pragma once
+
+// The engine connection for MySQL and MariaDB: one MySQLSession, used only on the
+// connection's queue ("velto.mysql." + label). Turns, streams, exclusive sections, the
+// guard savepoint and transaction tracking are the shared ConnectionActor's.
+//
+// The session is blocking, so a statement holds the queue while it reads (other work
+// runs only while the stream waits for its consumer). Stopping a stream and cancel()
+// come from other threads: a stopped stream's rows are read and dropped undecoded, and
+// after half a second of that, or when the read waits for the server, a second
+// connection sends KILL QUERY, but only if the stopped run is still the one running
+// once it has signed in. Should that fail, the waiting read is ended and the
+// connection closed, so Stop never hangs. Parameters are written as hex literals,
+// which no SET NAMES can turn into an escape hole.
+
+#include "MySQLClient/MySQLConfig.h"
+#include "MySQLClient/MySQLSession.h"
+#include "PGClient/common/ConnectionActor.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velto {
+
+class MySQLColumn;
+
+class MySQLConnection : public ConnectionActor {
+public:
+    /// Table id (MySQLNames::tableOID) → lower-cased column name → column number.
+    using ColumnNumbers = QHash<uint32_t, QHash<QString, int16_t>>;
+
+    /// Connects and signs in on the new connection's queue. Throws PGError
+    /// connectionFailed; a failed open leaves nothing behind.
+    static QFuture<std::shared_ptr<MySQLConnection>> open(const MySQLConfig& config,
+                                                          const QString& label);
+
+    ~MySQLConnection() override;
+
+    /// Replaces the column numbers that result columns are given (after a catalog load).
+    QFuture<void> setColumnNumbers(ColumnNumbers numbers);
+    /// Whether the server is MariaDB (fixed at sign-in; any thread).
+    bool isMariaDB() const { return m_shared->isMariaDB; }
+    /// The server's id of this session (fixed at sign-in; any thread).
+    uint32_t threadID() const { return m_shared->threadID; }
+    /// The columns of a result as the shared type, with table ids and column numbers.
+    QList<PGColumn> pgColumns(const QList<MySQLColumn>& columns) const;
+
+protected:
+    friend class ConnectionActor; // create<T>() makes the object
+    MySQLConnection(const MySQLConfig& config, const QString& label);
+
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
+                                  int batchSize, QueryEventSink& sink) override;
+    void afterFailure() override;
+    bool statementStartsInTransaction() override;
+    void interruptStoppedRun(int64_t runID) override;
+    std::function<void()> silentCanceller() override;
+    void sendCancelRequest() override;
+    void closeServerConnection() override;
+    bool connectionUsable() override;
+    PGTransactionStatus liveTransactionStatus() override;
+    std::optional<PGTransactionStatus> settledTransactionStatus() override;
+    std::optional<PGSessionInfo> currentSessionInfo() override { return m_session.info; }
+    QCoro::Task<void> applyReadOnly(bool on) override;
+    bool readOnlyMode() override { return m_readOnlyGuard; }
+    bool guardNeeded() override;
+    GuardStatements guardStatements() const override;
+
+private:
+    // What threads other than the queue's touch: the run reading now, the transport's
+    // wake pipe, and the settings a cancel connection signs in with.
+    struct Shared {
+        MySQLConfig config;
+        uint32_t threadID = 0;
+        bool isMariaDB = false;
+        std::atomic<int64_t> running{0};
+        std::atomic<int64_t> killFailedFor{0};
+        std::mutex lock;                    // guards `transport`
+        WireTransport* transport = nullptr; // the session's, while it exists
+    };
+    /// Signs in on a second connection and sends KILL QUERY when `runID` still runs.
+    /// Throws the sign-in's error.
+    static void killRun(const std::shared_ptr<Shared>& shared, int64_t runID);
+    static void wake(const std::shared_ptr<Shared>& shared, int64_t runID);
+    /// A stopped consumer noticed: drain from now on, and kill after half a second.
+    void checkStop();
+    void onWake();
+
+    std::shared_ptr<Shared> m_shared;
+    MySQLSession m_session;
+    bool m_readOnlyGuard = false;
+    bool m_lost = false;
+    ColumnNumbers m_columnNumbers;
+    // The stop state of the run reading now.
+    std::optional<std::chrono::steady_clock::time_point> m_stopTime;
+    bool m_cancelStarted = false;
+};
+
+} // namespace velto

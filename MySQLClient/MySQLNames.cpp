@@ -1,0 +1,277 @@
+#include "MySQLClient/MySQLNames.h"
+
+#include "PGClient/common/PGError.h"
+
+#include <QList>
+
+namespace velto::MySQLNames {
+
+namespace {
+
+bool isLetter(uint c) {
+    return QChar::isLetter(char32_t(c));
+}
+
+QString fromScalars(const QList<uint>& scalars, qsizetype from, qsizetype to) {
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData() + from),
+                             to - from);
+}
+
+} // namespace
+
+uint32_t tableOID(const QString& schema, const QString& table) {
+    const QByteArray bytes =
+        (QStringLiteral("mysql:") + schema + QLatin1Char('.') + table).toUtf8();
+    uint32_t hash = 0x811C9DC5u;
+    for (char b : bytes) {
+        hash ^= uint8_t(b);
+        hash *= 16777619u;
+    }
+    return hash | 0x80000000u;
+}
+
+namespace {
+
+QString afterPrefix(const QString& version) {
+    return version.startsWith(QLatin1String("5.5.5-")) ? version.mid(6) : version;
+}
+
+QString numericPrefix(const QString& rest) {
+    qsizetype end = 0;
+    while (end < rest.size() && (rest[end].isDigit() || rest[end] == QLatin1Char('.'))) {
+        ++end;
+    }
+    return rest.left(end);
+}
+
+} // namespace
+
+int64_t serverVersionNumber(const QString& version) {
+    const QStringList pieces =
+        numericPrefix(afterPrefix(version)).split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    const int64_t weights[] = {10000, 100, 1};
+    int64_t number = 0;
+    for (int i = 0; i < 3 && i < pieces.size(); ++i) {
+        bool ok = false;
+        // Absurd pieces count 0 rather than overflow.
+        int64_t value = pieces[i].toLongLong(&ok);
+        if (!ok || value < 0 || value > 1'000'000'000) {
+            value = 0;
+        }
+        number += value * weights[i];
+    }
+    return number;
+}
+
+QString serverVersionText(const QString& version) {
+    const QString rest = afterPrefix(version);
+    QString text = numericPrefix(rest);
+    if (rest.contains(QLatin1String("MariaDB"))) {
+        text += QStringLiteral("-MariaDB");
+    }
+    return text;
+}
+
+QStringList statementVerbs(const QString& text) {
+    QStringList verbs;
+    const QList<uint> scalars = text.toUcs4();
+    uint previous = ' ';
+    std::optional<uint> quote;
+    bool escape = false;
+    bool lineComment = false;
+    bool blockComment = false;
+    bool openerStar = false; // the '*' of "/*" can't close the comment
+    QList<uint> word;
+    bool wordFinished = false;
+    auto flush = [&] {
+        if (!word.isEmpty()) {
+            verbs.append(fromScalars(word, 0, word.size()).toUpper());
+        }
+        word.clear();
+        wordFinished = false;
+    };
+    for (uint c : scalars) {
+        if (lineComment) {
+            if (c == '\n') {
+                lineComment = false;
+            }
+        } else if (blockComment) {
+            if (c == '/' && previous == '*' && !openerStar) {
+                blockComment = false;
+            }
+            openerStar = false;
+        } else if (quote) {
+            if (escape) {
+                escape = false;
+            } else if (c == '\\' && *quote != '`') {
+                escape = true;
+            } else if (c == *quote) {
+                quote.reset();
+            }
+        } else {
+            bool appended = false;
+            if (c == '\'' || c == '"' || c == '`') {
+                quote = c;
+            } else if (c == '#' || (c == '-' && previous == '-')) {
+                lineComment = true;
+            } else if (c == '*' && previous == '/') {
+                blockComment = true;
+                openerStar = true;
+            } else if (c == ';') {
+                flush();
+                previous = c;
+                continue;
+            } else if (isLetter(c) && !wordFinished) {
+                word.append(c);
+                appended = true;
+            }
+            if (!appended && !word.isEmpty()) {
+                wordFinished = true;
+            }
+        }
+        previous = c;
+    }
+    flush();
+    return verbs;
+}
+
+PGCommandResult commandTag(const QString& verb, uint64_t affectedRows) {
+    // Counts past 2^63 can't be told apart from noise; they are held at the largest.
+    const int64_t n = affectedRows > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(affectedRows);
+    const QString count = QString::number(n);
+    QString tag;
+    if (verb == QLatin1String("INSERT") || verb == QLatin1String("REPLACE")) {
+        tag = QStringLiteral("INSERT 0 ") + count;
+    } else if (verb == QLatin1String("UPDATE") || verb == QLatin1String("DELETE")) {
+        tag = verb + QLatin1Char(' ') + count;
+    } else if (verb.isEmpty()) {
+        tag = QStringLiteral("OK");
+    } else {
+        tag = verb;
+    }
+    return PGCommandResult{tag, n};
+}
+
+QString quoteString(const QString& text, bool noBackslashEscapes) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out.append(QLatin1Char('\''));
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\'') {
+            out.append(noBackslashEscapes ? QLatin1String("''") : QLatin1String("\\'"));
+        } else if (noBackslashEscapes) {
+            out.append(c);
+        } else if (u == '\\') {
+            out.append(QLatin1String("\\\\"));
+        } else if (u == 0) {
+            out.append(QLatin1String("\\0"));
+        } else if (u == '\n') {
+            out.append(QLatin1String("\\n"));
+        } else if (u == '\r') {
+            out.append(QLatin1String("\\r"));
+        } else if (u == 0x1A) {
+            out.append(QLatin1String("\\Z"));
+        } else {
+            out.append(c);
+        }
+    }
+    out.append(QLatin1Char('\''));
+    return out;
+}
+
+QString parameterLiteral(const std::optional<QString>& value) {
+    if (!value) {
+        return QStringLiteral("NULL");
+    }
+    // The space keeps a multibyte lead byte of the text before it from swallowing the
+    // introducer: no client character set takes a space as a trail byte.
+    return QStringLiteral(" _utf8mb4 X'") + QString::fromLatin1(value->toUtf8().toHex()) +
+           QLatin1Char('\'');
+}
+
+QString substituteParameters(const QString& text, const QList<std::optional<QString>>& parameters,
+                             bool noBackslashEscapes) {
+    const QList<uint> s = text.toUcs4();
+    const qsizetype n = s.size();
+    QString out;
+    out.reserve(text.size());
+    qsizetype copiedFrom = 0; // s[copiedFrom, i) is still to be copied
+    auto copyUpTo = [&](qsizetype end) {
+        if (end > copiedFrom) {
+            out += fromScalars(s, copiedFrom, end);
+        }
+        copiedFrom = end;
+    };
+    auto isSpace = [](uint c) { return QChar::isSpace(char32_t(c)); };
+    qsizetype i = 0;
+    while (i < n) {
+        const uint c = s[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            qsizetype j = i + 1;
+            while (j < n) {
+                if (s[j] == '\\' && c != '`' && !noBackslashEscapes) {
+                    j += 2;
+                    continue;
+                }
+                if (s[j] == c) {
+                    if (j + 1 < n && s[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    break;
+                }
+                ++j;
+            }
+            i = std::min(j, n);
+            continue;
+        }
+        if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && isSpace(s[i + 2]))) {
+            while (i < n && s[i] != '\n') {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            qsizetype j = i + 2;
+            while (j + 1 < n && !(s[j] == '*' && s[j + 1] == '/')) {
+                ++j;
+            }
+            i = j + 1 < n ? j + 2 : n;
+            continue;
+        }
+        if (c == '$' && i + 1 < n && s[i + 1] >= '1' && s[i + 1] <= '9') {
+            const bool standsAlone =
+                i == 0 || !(isLetter(s[i - 1]) || (s[i - 1] >= '0' && s[i - 1] <= '9') ||
+                            s[i - 1] == '$' || s[i - 1] == '_');
+            if (standsAlone) {
+                qsizetype j = i + 1;
+                uint64_t number = 0;
+                bool huge = false;
+                while (j < n && s[j] >= '0' && s[j] <= '9') {
+                    if (number > (UINT64_MAX - 9) / 10) {
+                        huge = true;
+                    } else {
+                        number = number * 10 + (s[j] - '0');
+                    }
+                    ++j;
+                }
+                if (huge || number > uint64_t(parameters.size())) {
+                    throw PGError(PGError::Kind::server, QStringLiteral("There is no parameter $") +
+                                                             fromScalars(s, i + 1, j));
+                }
+                copyUpTo(i);
+                out += parameterLiteral(parameters[qsizetype(number) - 1]);
+                copiedFrom = j;
+                i = j;
+                continue;
+            }
+        }
+        ++i;
+    }
+    copyUpTo(n);
+    return out;
+}
+
+} // namespace velto::MySQLNames

@@ -1,0 +1,830 @@
+#include "Velto/app/AppModel.h"
+
+#include "VeltoCore/connections/InMemorySecretStore.h"
+#include "VeltoCore/connections/KeychainSecretStore.h"
+#include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/connections/TrustRoots.h"
+#include "VeltoCore/connectionstrings/ProfileFromConnection.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "platform/AppPaths.h"
+#include "platform/Logging.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcApp() {
+    return Logging::category("App");
+}
+
+constexpr std::int64_t kTrustRootsMaxAge = 86400;
+const QString kDatabaseProfilesKey = QStringLiteral("VeltoDatabaseProfiles");
+
+// The same path however it was written: absolute, without "." and ".." parts or a
+// trailing slash.
+QString standardizedPath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool isSQLiteProfileOf(const ConnectionProfile& profile, const QString& standardized) {
+    return profile.engineValue == DatabaseEngine::sqlite && profile.filePath &&
+           standardizedPath(*profile.filePath) == standardized;
+}
+
+QString lastPathComponent(const QString& path) {
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+} // namespace
+
+AppModel::AppModel(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)),
+      defaults_(env_.defaults ? *env_.defaults : UserDefaults::standard()) {
+    // 1-2. The launch options; every map starts empty.
+    launch_ = env_.launch;
+    supportDirectory_ =
+        env_.supportDirectory.isEmpty() ? AppPaths::supportDirectory() : env_.supportDirectory;
+    // 3. The derived database profiles.
+    loadDatabaseProfiles();
+    // 5. The Settings tab.
+    settingsTab_ = launch_.settingsTab.value_or(QStringLiteral("general"));
+    // 7-8. The connection store; a file it cannot read stays in its loadError.
+    const QString connectionsFile =
+        launch_.connectionsFile.value_or(supportDirectory_ + QStringLiteral("/connections.json"));
+    std::shared_ptr<SecretStore> secrets =
+        env_.secrets ? env_.secrets : std::make_shared<KeychainSecretStore>();
+    store_ = std::make_unique<ConnectionStore>(connectionsFile, std::move(secrets));
+    // 9. A first trust-roots export of the run, in the background; its result is unused.
+    if (env_.exportTrustRootsAtStart) {
+        const QString file = supportDirectory_ + QStringLiteral("/trust-roots.pem");
+        auto exporter = env_.exportTrustRoots;
+        (void)QtConcurrent::run([file, exporter] {
+            if (exporter)
+                exporter(file, kTrustRootsMaxAge);
+            else
+                TrustRoots::exportPEM(file, kTrustRootsMaxAge);
+        });
+    }
+    // 10-11. The askpass helper and the PostgreSQL tools beside the executable.
+    const QString executableDirectory = !env_.executableDirectory.isEmpty()
+                                            ? env_.executableDirectory
+                                            : QCoreApplication::applicationDirPath();
+    const QString helper = executableDirectory + QStringLiteral("/velto-askpass");
+    if (!executableDirectory.isEmpty() && QFileInfo(helper).isExecutable())
+        askPassHelper_ = helper;
+    AskPassServer::setHelperPath(askPassHelper_);
+    toolsDirectory_ = executableDirectory;
+}
+
+AppModel::~AppModel() {
+    *alive_ = false;
+}
+
+AppModel& AppModel::shared() {
+    static AppModel* model = [] {
+        Environment env;
+        env.launch = LaunchOptions::current();
+        return new AppModel(std::move(env));
+    }();
+    return *model;
+}
+
+QDateTime AppModel::now() const {
+    return env_.now ? env_.now() : QDateTime::currentDateTimeUtc();
+}
+
+// ---- Plain setters ----
+
+void AppModel::setTerminating(bool on) {
+    if (on == isTerminating_)
+        return;
+    isTerminating_ = on;
+    emit isTerminatingChanged();
+}
+
+void AppModel::setSettingsTab(const QString& tab) {
+    if (tab == settingsTab_)
+        return;
+    settingsTab_ = tab;
+    emit settingsTabChanged();
+}
+
+void AppModel::setPendingEditor(std::optional<PendingEditor> editor) {
+    if (editor == pendingEditor_)
+        return;
+    pendingEditor_ = std::move(editor);
+    emit pendingEditorChanged();
+}
+
+std::optional<AppModel::PendingEditor> AppModel::takePendingEditor() {
+    auto editor = pendingEditor_;
+    setPendingEditor(std::nullopt);
+    return editor;
+}
+
+std::optional<std::any> AppModel::takeResults(const QUuid& tabID) {
+    const auto it = resultsInTransit_.find(tabID);
+    if (it == resultsInTransit_.end())
+        return std::nullopt;
+    std::any results = std::move(it->first);
+    resultsInTransit_.erase(it);
+    return results;
+}
+
+void AppModel::registerWorkspace(const QUuid& windowID, WorkspaceHandle* workspace) {
+    for (auto& entry : workspaces_) {
+        if (entry.first == windowID) {
+            entry.second = workspace;
+            return;
+        }
+    }
+    workspaces_.append({windowID, QPointer<WorkspaceHandle>(workspace)});
+}
+
+QList<WorkspaceHandle*> AppModel::liveWorkspaces() const {
+    QList<WorkspaceHandle*> live;
+    for (const auto& entry : workspaces_) {
+        if (entry.second)
+            live.append(entry.second.data());
+    }
+    return live;
+}
+
+// ---- Derived database profiles ----
+
+QUuid AppModel::derivedProfileID(const QUuid& base, const QString& database) {
+    const QByteArray text = (uuidText(base) + u'/' + database).toUtf8();
+    QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256).left(16);
+    digest[6] = static_cast<char>((static_cast<quint8>(digest[6]) & 0x0F) | 0x50);
+    digest[8] = static_cast<char>((static_cast<quint8>(digest[8]) & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(digest);
+}
+
+void AppModel::loadDatabaseProfiles() {
+    databaseProfiles_.clear();
+    const auto stored = defaults_.objectValue(kDatabaseProfilesKey);
+    if (!stored)
+        return;
+    // Any value that is not a dictionary of strings voids the whole map.
+    for (const auto& [key, value] : stored->items()) {
+        if (!value.is_object())
+            return;
+        for (const auto& [field, text] : value.items()) {
+            (void)field;
+            if (!text.is_string())
+                return;
+        }
+    }
+    for (const auto& [key, value] : stored->items()) {
+        const auto id = uuidFromText(QString::fromStdString(key));
+        if (!id || !value.contains("base") || !value.contains("database"))
+            continue;
+        const auto base = uuidFromText(QString::fromStdString(value["base"].get<std::string>()));
+        if (!base)
+            continue;
+        databaseProfiles_.insert(
+            *id, {*base, QString::fromStdString(value["database"].get<std::string>())});
+    }
+}
+
+void AppModel::saveDatabaseProfiles() {
+    UserDefaults::Value map = UserDefaults::Value::object();
+    for (auto it = databaseProfiles_.cbegin(); it != databaseProfiles_.cend(); ++it)
+        map[uuidText(it.key()).toStdString()] = {{"base", uuidText(it->base).toStdString()},
+                                                 {"database", it->database.toStdString()}};
+    defaults_.set(kDatabaseProfilesKey, std::move(map));
+}
+
+QUuid AppModel::databaseProfileSource(const QUuid& id) const {
+    const auto it = databaseProfiles_.constFind(id);
+    return it == databaseProfiles_.cend() ? id : it->base;
+}
+
+std::optional<ConnectionProfile> AppModel::effectiveProfile(const QUuid& id) const {
+    auto lookup = [this](const QUuid& key) -> std::optional<ConnectionProfile> {
+        const auto e = ephemeral_.constFind(key);
+        if (e != ephemeral_.cend())
+            return e->profile;
+        return store_->profile(key);
+    };
+    std::optional<ConnectionProfile> profile;
+    const auto derived = databaseProfiles_.constFind(id);
+    if (derived != databaseProfiles_.cend()) {
+        if (auto base = lookup(derived->base)) {
+            profile = *base;
+            profile->id = id;
+            if (!base->name.isEmpty() || base->service)
+                profile->name = base->displayName() + QStringLiteral(" · ") + derived->database;
+            profile->database = derived->database;
+        }
+    }
+    if (!profile)
+        profile = lookup(id);
+    if (!profile)
+        return std::nullopt;
+    if (!profile->statementTimeout) {
+        const auto fallback =
+            defaults_.integerValue(QStringLiteral("defaultStatementTimeout")).value_or(0);
+        if (fallback >= 1)
+            profile->statementTimeout = fallback;
+    }
+    return profile;
+}
+
+QUuid AppModel::databaseProfile(const QUuid& id, const QString& database) {
+    const QUuid base = databaseProfileSource(id);
+    const auto profile = effectiveProfile(base);
+    if (!profile || profile->database == database)
+        return base;
+    const QUuid derived = derivedProfileID(base, database);
+    if (databaseProfiles_.contains(derived))
+        return derived;
+    databaseProfiles_.insert(derived, {base, database});
+    emit databaseProfilesChanged();
+    saveDatabaseProfiles();
+    return derived;
+}
+
+// ---- Passwords ----
+
+std::optional<QString> AppModel::password(const ConnectionProfile& profile) const {
+    const QUuid base = databaseProfileSource(profile.id);
+    if (const auto it = promptedPasswords_.constFind(base); it != promptedPasswords_.cend())
+        return *it;
+    if (const auto it = ephemeral_.constFind(base); it != ephemeral_.cend() && it->password)
+        return it->password;
+    if (profile.passwordStorage == PasswordStorage::keychain) {
+        try {
+            return store_->password(base);
+        } catch (const std::exception& error) {
+            qCWarning(lcApp()) << "Couldn't read a saved password:" << error.what();
+        }
+    }
+    return std::nullopt;
+}
+
+bool AppModel::needsPasswordPrompt(const QUuid& id) const {
+    const auto profile = effectiveProfile(id);
+    const QUuid base = databaseProfileSource(id);
+    return profile && profile->passwordStorage == PasswordStorage::askEveryTime &&
+           !promptedPasswords_.contains(base) && !ephemeral_.contains(base);
+}
+
+bool AppModel::canKeepPassword(const QUuid& id) const {
+    const auto stored = store_->profile(databaseProfileSource(id));
+    return stored && stored->passwordStorage == PasswordStorage::keychain;
+}
+
+void AppModel::storePromptedPassword(const QString& password, const QUuid& id, bool keep) {
+    const QUuid base = databaseProfileSource(id);
+    promptedPasswords_.insert(base, password);
+    emit promptedPasswordsChanged();
+    const bool had = passwordsToKeep_.contains(base);
+    if (keep && !had) {
+        passwordsToKeep_.insert(base);
+        emit passwordsToKeepChanged();
+    } else if (!keep && had) {
+        passwordsToKeep_.remove(base);
+        emit passwordsToKeepChanged();
+    }
+}
+
+void AppModel::forgetPrompted(const QUuid& base) {
+    if (promptedPasswords_.remove(base) > 0)
+        emit promptedPasswordsChanged();
+    if (passwordsToKeep_.remove(base))
+        emit passwordsToKeepChanged();
+}
+
+// ---- Unsaved profiles ----
+
+QUuid AppModel::addEphemeralProfile(const ParsedConnection& parsed,
+                                    const std::optional<QString>& name) {
+    const QString title = name ? *name
+                               : parsed.host.value_or(QStringLiteral("localhost")) + u'/' +
+                                     parsed.database.value_or(QStringLiteral("postgres"));
+    ConnectionProfile profile = apply(parsed, title, ConnectionEnvironment{});
+    ephemeral_.insert(profile.id, {profile, parsed.password});
+    emit ephemeralChanged();
+    return profile.id;
+}
+
+QUuid AppModel::addEphemeralProfile(const ConnectionProfile& profile) {
+    ephemeral_.insert(profile.id, {profile, std::nullopt});
+    emit ephemeralChanged();
+    return profile.id;
+}
+
+// ---- Windows and results ----
+
+WorkspaceWindowValue AppModel::newWindowValue(const QUuid& profileID,
+                                              const std::optional<QRectF>& frame) {
+    WorkspaceWindowValue value{profileID, QUuid::createUuid()};
+    if (frame) {
+        pendingFrames_.insert(value.windowID, *frame);
+        emit pendingFramesChanged();
+        nextWindowFrame_ = std::pair{*frame, now()};
+    }
+    return value;
+}
+
+void AppModel::holdResults(std::any results, const QUuid& tabID) {
+    const QDateTime current = now();
+    for (auto it = resultsInTransit_.begin(); it != resultsInTransit_.end();) {
+        if (it->second.msecsTo(current) >= 60'000)
+            it = resultsInTransit_.erase(it);
+        else
+            ++it;
+    }
+    resultsInTransit_.insert(tabID, {std::move(results), current});
+}
+
+QList<ConnectionProfile> AppModel::recentProfiles() const {
+    QList<ConnectionProfile> used;
+    for (const ConnectionProfile& p : store_->profiles()) {
+        if (p.lastConnectedAt)
+            used.append(p);
+    }
+    std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) {
+        return *a.lastConnectedAt > *b.lastConnectedAt;
+    });
+    if (used.size() > 10)
+        used.resize(10);
+    return used;
+}
+
+QStringList AppModel::openPanelContentTypes() {
+    const QMimeDatabase mime;
+    auto typeFor = [&](const QString& extension) -> std::optional<QString> {
+        const QList<QMimeType> types = mime.mimeTypesForFileName(QStringLiteral("x.") + extension);
+        if (types.isEmpty())
+            return std::nullopt;
+        return types.first().name();
+    };
+    QStringList extensions(SQLiteFile::fileExtensions().cbegin(),
+                           SQLiteFile::fileExtensions().cend());
+    std::sort(extensions.begin(), extensions.end());
+    QStringList types;
+    for (const QString& extension : extensions) {
+        if (auto type = typeFor(extension))
+            types.append(*type);
+    }
+    types.append(typeFor(QStringLiteral("sql")).value_or(QStringLiteral("text/plain")));
+    types.append(QStringLiteral("text/plain"));
+    return types;
+}
+
+void AppModel::openWorkspace(const QUuid& profileID) {
+    if (openWindowAction)
+        openWindowAction(existingWindow(profileID).value_or(
+            WorkspaceWindowValue{profileID, QUuid::createUuid()}));
+    if (dismissWindowAction)
+        dismissWindowAction(QStringLiteral("welcome"));
+}
+
+std::optional<WorkspaceWindowValue> AppModel::existingWindow(const QUuid& profileID) const {
+    for (const auto& [window, profile] : windows_) {
+        if (profile == profileID)
+            return WorkspaceWindowValue{profileID, window};
+    }
+    return std::nullopt;
+}
+
+std::optional<QUuid> AppModel::windowProfile(const QUuid& windowID) const {
+    for (const auto& [window, profile] : windows_) {
+        if (window == windowID)
+            return profile;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AppModel::trustRootsPath() const {
+    const QString file = supportDirectory_ + QStringLiteral("/trust-roots.pem");
+    if (env_.exportTrustRoots)
+        return env_.exportTrustRoots(file, kTrustRootsMaxAge);
+    return TrustRoots::exportPEM(file, kTrustRootsMaxAge);
+}
+
+PGConnectionConfig AppModel::configFor(const ConnectionProfile& profile) const {
+    return profile.pgConfig(password(profile), trustRootsPath());
+}
+
+std::shared_ptr<DatabaseSession> AppModel::buildSession(const ConnectionProfile& profile) {
+    auto session = DatabaseSession::create(profile, configFor(profile));
+    const QUuid base = databaseProfileSource(profile.id);
+    // An unsaved profile keeps no SSH secrets anywhere.
+    if (!ephemeral_.contains(base)) {
+        const QString label = profile.ssh ? profile.ssh->host : profile.displayName();
+        session->setSSHSecrets(store_->sshSecrets(base, label));
+    }
+    return session;
+}
+
+std::shared_ptr<DatabaseSession> AppModel::session(const QUuid& profileID, const QUuid& windowID) {
+    if (const auto it = sessions_.constFind(windowID); it != sessions_.cend())
+        return *it;
+    const auto profile = effectiveProfile(profileID);
+    if (!profile)
+        return nullptr;
+    auto session = buildSession(*profile);
+    sessions_.insert(windowID, session);
+    emit sessionsChanged();
+    return session;
+}
+
+std::shared_ptr<DatabaseSession> AppModel::makeSession(const QUuid& profileID) {
+    const auto profile = effectiveProfile(profileID);
+    if (!profile || needsPasswordPrompt(profileID))
+        return nullptr;
+    return buildSession(*profile);
+}
+
+bool AppModel::registerWindow(const QUuid& windowID, const QUuid& profileID) {
+    bool alone = true;
+    qsizetype own = -1;
+    for (qsizetype i = 0; i < windows_.size(); ++i) {
+        if (windows_[i].first == windowID)
+            own = i;
+        else if (windows_[i].second == profileID)
+            alone = false;
+    }
+    if (own >= 0) {
+        if (windows_[own].second != profileID) {
+            windows_[own].second = profileID;
+            emit windowsChanged();
+        }
+    } else {
+        windows_.append({windowID, profileID});
+        emit windowsChanged();
+    }
+    return alone;
+}
+
+void AppModel::closeWindow(const QUuid& windowID) {
+    workspaces_.removeIf([&](const auto& entry) { return entry.first == windowID; });
+    if (auto session = sessions_.take(windowID)) {
+        emit sessionsChanged();
+        session->disconnect();
+    }
+    const auto profile = windowProfile(windowID);
+    if (!profile)
+        return;
+    windows_.removeIf([&](const auto& entry) { return entry.first == windowID; });
+    emit windowsChanged();
+    const QUuid base = databaseProfileSource(*profile);
+    for (const auto& [window, other] : windows_) {
+        if (databaseProfileSource(other) == base)
+            return;
+    }
+    forgetPrompted(base);
+}
+
+void AppModel::connectionFailed(const QUuid& windowID) {
+    auto session = sessions_.take(windowID);
+    if (!session)
+        return;
+    emit sessionsChanged();
+    const auto& state = session->state();
+    if (state.kind == DatabaseSession::State::Kind::failed && state.error &&
+        state.error->isAuthenticationFailure()) {
+        if (const auto profile = windowProfile(windowID))
+            forgetPrompted(databaseProfileSource(*profile));
+    }
+    session->disconnect();
+}
+
+void AppModel::connectionSucceeded(const QUuid& profileID) {
+    const QUuid base = databaseProfileSource(profileID);
+    if (!ephemeral_.contains(base))
+        store_->markUsed(base);
+    if (env_.connectedEvent)
+        env_.connectedEvent();
+    if (!passwordsToKeep_.remove(base))
+        return;
+    emit passwordsToKeepChanged();
+    const auto typed = promptedPasswords_.constFind(base);
+    if (typed == promptedPasswords_.cend())
+        return;
+    try {
+        store_->savePassword(*typed, base);
+    } catch (const std::exception& error) {
+        qCCritical(lcApp()) << "Couldn't keep the password:" << error.what();
+    }
+}
+
+QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
+    if (!store_->profile(profileID))
+        co_return;
+    const auto alive = alive_;
+    const auto snapshot = windows_;
+    for (const auto& [window, profile] : snapshot) {
+        if (!*alive)
+            co_return;
+        if (databaseProfileSource(profile) != profileID)
+            continue;
+        const auto session = sessions_.value(window);
+        if (!session)
+            continue;
+        const auto effective = effectiveProfile(profile);
+        if (!effective)
+            continue;
+        if (!env_.reconfigureSession) {
+            qCInfo(lcApp()) << "A changed profile applies at the window's next connect";
+            continue;
+        }
+        co_await env_.reconfigureSession(session, *effective, configFor(*effective));
+    }
+}
+
+WorkspaceWindowValue AppModel::prepareTransferWindow(const TabTransfer& transfer,
+                                                     const QRectF& frame) {
+    const WorkspaceWindowValue value = prepareTransfer(transfer);
+    pendingFrames_.insert(value.windowID, frame);
+    emit pendingFramesChanged();
+    nextWindowFrame_ = std::pair{frame, now()};
+    return value;
+}
+
+WorkspaceWindowValue AppModel::prepareTransfer(const TabTransfer& transfer) {
+    WorkspaceWindowValue value{transfer.sourceProfileID, QUuid::createUuid()};
+    pendingTransfers_.insert(value.windowID, transfer);
+    emit pendingTransfersChanged();
+    return value;
+}
+
+std::optional<TabTransfer> AppModel::takePendingTransfer(const QUuid& windowID) {
+    const auto it = pendingTransfers_.find(windowID);
+    if (it == pendingTransfers_.end())
+        return std::nullopt;
+    TabTransfer transfer = *it;
+    pendingTransfers_.erase(it);
+    emit pendingTransfersChanged();
+    return transfer;
+}
+
+std::optional<QRectF> AppModel::takePendingFrame(const QUuid& windowID) {
+    const auto it = pendingFrames_.find(windowID);
+    if (it == pendingFrames_.end())
+        return std::nullopt;
+    const QRectF frame = *it;
+    pendingFrames_.erase(it);
+    emit pendingFramesChanged();
+    return frame;
+}
+
+QRectF AppModel::fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, QRectF>>& screens) {
+    if (screens.isEmpty())
+        return frame;
+    // Bottom-left origin: the top edge is the larger y.
+    const QPointF topMiddle(frame.center().x(), frame.bottom());
+    QRectF visible = screens.first().second;
+    for (const auto& [full, usable] : screens) {
+        if (full.contains(topMiddle)) {
+            visible = usable;
+            break;
+        }
+    }
+    const double width = std::min(frame.width(), visible.width());
+    const double height = std::min(frame.height(), visible.height());
+    const double x = std::min(visible.right() - width, std::max(frame.left(), visible.left()));
+    const double y = std::min(visible.bottom() - height, std::max(frame.top(), visible.top()));
+    return {x, y, width, height};
+}
+
+AppModel::WindowPlacement AppModel::defaultWindowPlacement() {
+    const auto asked = std::exchange(nextWindowFrame_, std::nullopt);
+    if (!asked || asked->second.msecsTo(now()) >= 5000)
+        return {};
+    const auto screens = env_.screens ? env_.screens() : QList<std::pair<QRectF, QRectF>>{};
+    const QRectF r = fittedFrame(asked->first, screens);
+    // QRectF's bottom() is its larger y: the top edge in these coordinates.
+    const double top = screens.isEmpty() ? r.bottom() : screens.first().first.bottom();
+    return {QPointF(r.left(), top - r.bottom()), r.size()};
+}
+
+bool AppModel::claimLaunchAutomation() {
+    if (launchAutomationClaimed_)
+        return false;
+    launchAutomationClaimed_ = true;
+    emit launchAutomationClaimedChanged();
+    return true;
+}
+
+// ---- Files ----
+
+void AppModel::openSQLiteFile(const QString& path, const QString& name) {
+    if (!openWindowAction) {
+        pendingFiles_.append(path);
+        return;
+    }
+    const QString standardized = standardizedPath(path);
+    std::optional<ConnectionProfile> found;
+    for (const ConnectionProfile& p : store_->profiles()) {
+        if (isSQLiteProfileOf(p, standardized)) {
+            found = p;
+            break;
+        }
+    }
+    if (!found) {
+        ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
+        profile.environment = ConnectionEnvironment::local;
+        try {
+            store_->upsert(profile, std::nullopt);
+        } catch (const std::exception& error) {
+            qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
+            ephemeral_.insert(profile.id, {profile, std::nullopt});
+            emit ephemeralChanged();
+        }
+        found = profile;
+    }
+    if (env_.presenter)
+        env_.presenter->noteRecentDocument(path);
+    openWorkspace(found->id);
+}
+
+void AppModel::routeFile(const QString& path, WorkspaceHandle* preferred) {
+    if (SQLiteFile::isDatabase(path)) {
+        openSQLiteFile(path, QString());
+        return;
+    }
+    WorkspaceHandle* target = preferred;
+    if (!target) {
+        const auto live = liveWorkspaces();
+        if (!live.isEmpty())
+            target = live.first();
+    }
+    if (target) {
+        target->openFile(path);
+        return;
+    }
+    if (env_.presenter)
+        env_.presenter->showAlert(QStringLiteral("Connect to a database to open “") +
+                                      lastPathComponent(path) + QStringLiteral("”"),
+                                  QStringLiteral("SQL files open in a query tab of a "
+                                                 "connection’s window."));
+}
+
+void AppModel::openSQLFiles() {
+    const QStringList files = std::exchange(pendingFiles_, {});
+    for (const QString& path : files)
+        routeFile(path, nullptr);
+}
+
+void AppModel::openChosenFiles(const QStringList& paths, WorkspaceHandle* workspace) {
+    for (const QString& path : paths)
+        routeFile(path, workspace);
+}
+
+void AppModel::showOpenPanel(WorkspaceHandle* workspace) {
+    if (!env_.presenter)
+        return;
+    QPointer<AppModel> self(this);
+    // The asking window is held weakly: when it closes first, its files go where files
+    // without a window go.
+    QPointer<WorkspaceHandle> asker(workspace);
+    env_.presenter->chooseFiles(
+        QStringLiteral("Choose a SQLite database, or SQL files to open in query tabs."),
+        openPanelContentTypes(), [self, asker](std::optional<QStringList> chosen) {
+            if (!chosen || !self)
+                return;
+            self->openChosenFiles(*chosen, asker.data());
+        });
+}
+
+QString AppModel::sampleDatabasePath() const {
+    return supportDirectory_ + QStringLiteral("/Samples/Music Store.sqlite");
+}
+
+void AppModel::startTask(QCoro::Task<void> task) {
+    // Failures are kept in lastError by the tasks themselves; this only keeps none lost.
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception& error) {
+            qCWarning(lcApp()) << "A background task failed:" << error.what();
+        }
+    }(std::move(task));
+}
+
+void AppModel::openSampleDatabase() {
+    startTask(openSampleDatabaseTask());
+}
+
+QCoro::Task<void> AppModel::openSampleDatabaseTask() {
+    const QString database = sampleDatabasePath();
+    if (QFileInfo::exists(database)) {
+        openSQLiteFile(database, QString::fromLatin1(sampleProfileName));
+        co_return;
+    }
+    QFile script(env_.sampleScriptPath.isEmpty() ? QStringLiteral(":/music-store.sql")
+                                                 : env_.sampleScriptPath);
+    if (!script.open(QIODevice::ReadOnly)) {
+        if (env_.presenter)
+            env_.presenter->beep();
+        co_return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString sql = decoder.decode(script.readAll());
+    if (decoder.hasError()) {
+        if (env_.presenter)
+            env_.presenter->beep();
+        co_return;
+    }
+    const auto alive = alive_;
+    try {
+        AppPaths::createPrivateDirectory(QFileInfo(database).absolutePath());
+        co_await SQLiteFile::create(database, sql);
+    } catch (const std::exception& error) {
+        if (!*alive)
+            co_return;
+        lastError_ = QString::fromStdString(error.what());
+        if (env_.presenter)
+            env_.presenter->showError(*lastError_);
+        co_return;
+    }
+    if (*alive)
+        openSQLiteFile(database, QString::fromLatin1(sampleProfileName));
+}
+
+void AppModel::newSQLiteDatabase() {
+    if (!env_.presenter)
+        return;
+    QPointer<AppModel> self(this);
+    env_.presenter->chooseNewFile(
+        QStringLiteral("Untitled.sqlite"), QStringLiteral("Create a new SQLite database."),
+        {QMimeDatabase()
+             .mimeTypeForFile(QStringLiteral("x.sqlite"), QMimeDatabase::MatchExtension)
+             .name()},
+        [self](std::optional<QString> path) {
+            if (!path || path->isEmpty() || !self)
+                return;
+            self->startTask(self->createNewDatabase(*path));
+        });
+}
+
+QCoro::Task<void> AppModel::createNewDatabase(QString path) {
+    const QString standardized = standardizedPath(path);
+    const QByteArray native = QFile::encodeName(standardized);
+    auto refuse = [this](const QString& message) {
+        lastError_ = message;
+        if (env_.presenter)
+            env_.presenter->showError(message);
+    };
+    struct stat st {};
+    const bool exists = ::lstat(native.constData(), &st) == 0;
+    // Replacing a folder would remove everything in it: never.
+    if (exists && S_ISDIR(st.st_mode)) {
+        refuse(QStringLiteral("“") + lastPathComponent(standardized) +
+               QStringLiteral("” is a folder. Choose a file name for the new database."));
+        co_return;
+    }
+    // A database that an open window uses is not pulled from under it.
+    for (const auto& session : std::as_const(sessions_)) {
+        if (isSQLiteProfileOf(session->profile(), standardized)) {
+            refuse(QStringLiteral("“") + lastPathComponent(standardized) +
+                   QStringLiteral("” is open in a window. Close that window first, or choose "
+                                  "another name."));
+            co_return;
+        }
+    }
+    if (exists) {
+        // The old file goes with its journal, write-ahead log and shared memory, so the new
+        // database never meets a stale log of the old one.
+        ::unlink(native.constData());
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            const QByteArray companion = native + suffix;
+            struct stat cs {};
+            if (::lstat(companion.constData(), &cs) == 0 && !S_ISDIR(cs.st_mode))
+                ::unlink(companion.constData());
+        }
+    }
+    const auto alive = alive_;
+    try {
+        co_await SQLiteFile::create(standardized, std::nullopt);
+    } catch (const std::exception& error) {
+        if (!*alive)
+            co_return;
+        refuse(QString::fromStdString(error.what()));
+        co_return;
+    }
+    if (*alive)
+        openSQLiteFile(path, QString());
+}
+
+} // namespace velto

@@ -1,0 +1,298 @@
+#pragma once
+
+// The one application-wide model: the connection store, the launch options, one database
+// session per workspace window, the open windows, tabs and results on their way between
+// windows, unsaved profiles, passwords typed at a prompt during this run and the profiles
+// derived for other databases of a server. A QObject on the main thread; every operation
+// runs there. Views connect to the change signals.
+//
+// Hazards: prompted passwords live only in memory and are keyed by the base profile id,
+// so every window on one server connection shares one; they are forgotten after an
+// authentication failure and when the last window of the connection closes.
+
+#include "Velto/app/AppPresenter.h"
+#include "Velto/app/LaunchOptions.h"
+#include "Velto/app/WorkspaceHandle.h"
+#include "Velto/app/WorkspaceWindowValue.h"
+#include "Velto/workspace/TabTransfer.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connectionstrings/ParsedConnection.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace velto {
+
+class DatabaseSession;
+class SecretStore;
+class UserDefaults;
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    /// What the model is built on; the defaults are the process's own. Tests give a
+    /// temporary folder, an in-memory secret store, a clock and scripted panels.
+    struct Environment {
+        LaunchOptions launch;
+        UserDefaults* defaults = nullptr;     ///< UserDefaults::standard() when null
+        QString supportDirectory;             ///< AppPaths::supportDirectory() when empty
+        std::shared_ptr<SecretStore> secrets; ///< the keyring when null
+        AppPresenter* presenter = nullptr;    ///< panels and alerts; none: skipped
+        std::function<QDateTime()> now;       ///< the wall clock when unset
+        /// The trust-roots export (file, maximum age in seconds); TrustRoots::exportPEM
+        /// when unset.
+        std::function<std::optional<QString>(const QString&, std::int64_t)> exportTrustRoots;
+        bool exportTrustRootsAtStart = true;
+        /// Screens as (frame, visible frame), bottom-left origin; none when unset.
+        std::function<QList<std::pair<QRectF, QRectF>>()> screens;
+        /// The sample database script; ":/music-store.sql" when empty.
+        QString sampleScriptPath;
+        /// The folder of velto-askpass and the PostgreSQL tools; the executable's when empty.
+        QString executableDirectory;
+        /// Adopts a changed profile in a session (reconnecting as needed). Without one, a
+        /// changed profile reaches a window at its next connect.
+        std::function<QCoro::Task<void>(std::shared_ptr<DatabaseSession>, ConnectionProfile,
+                                        PGConnectionConfig)>
+            reconfigureSession;
+        /// Records a successful connection for the tips.
+        std::function<void()> connectedEvent;
+    };
+
+    /// A profile not in the store, with the password that came with it.
+    struct Ephemeral {
+        ConnectionProfile profile;
+        std::optional<QString> password;
+    };
+    /// A profile for another database of a base profile's server.
+    struct DerivedProfile {
+        QUuid base;
+        QString database;
+        bool operator==(const DerivedProfile&) const = default;
+    };
+    /// A request to open the connection editor: edit a profile, or a new one.
+    struct PendingEditor {
+        struct New {
+            bool operator==(const New&) const = default;
+        };
+        struct Edit {
+            QUuid id;
+            bool operator==(const Edit&) const = default;
+        };
+        std::variant<New, Edit> request;
+        bool operator==(const PendingEditor&) const = default;
+    };
+    /// Where and how big the next workspace window opens (top-left from the main screen's
+    /// top left); both absent leave the platform's placement.
+    struct WindowPlacement {
+        std::optional<QPointF> position;
+        std::optional<QSizeF> size;
+    };
+
+    /// The fixed texts and names of opening files.
+    static constexpr const char* sampleProfileName = "Music Store (Sample)";
+
+    explicit AppModel(Environment environment, QObject* parent = nullptr);
+    ~AppModel() override;
+    /// The process's model, on the default environment with LaunchOptions::current().
+    static AppModel& shared();
+
+    // ---- State ----
+    ConnectionStore& store() { return *store_; }
+    const LaunchOptions& launch() const { return launch_; }
+    const QHash<QUuid, std::shared_ptr<DatabaseSession>>& sessions() const { return sessions_; }
+    /// Window id → profile id, in the order the windows were registered.
+    const QList<std::pair<QUuid, QUuid>>& windows() const { return windows_; }
+    const QHash<QUuid, TabTransfer>& pendingTransfers() const { return pendingTransfers_; }
+    const QHash<QUuid, QRectF>& pendingFrames() const { return pendingFrames_; }
+    const QHash<QUuid, Ephemeral>& ephemeral() const { return ephemeral_; }
+    const QHash<QUuid, QString>& promptedPasswords() const { return promptedPasswords_; }
+    const QSet<QUuid>& passwordsToKeep() const { return passwordsToKeep_; }
+    const QHash<QUuid, DerivedProfile>& databaseProfiles() const { return databaseProfiles_; }
+    bool isTerminating() const { return isTerminating_; }
+    void setTerminating(bool on);
+    const QString& settingsTab() const { return settingsTab_; }
+    void setSettingsTab(const QString& tab);
+    const QStringList& pendingFiles() const { return pendingFiles_; }
+    const std::optional<PendingEditor>& pendingEditor() const { return pendingEditor_; }
+    void setPendingEditor(std::optional<PendingEditor> editor);
+    /// Reads the request and clears it.
+    std::optional<PendingEditor> takePendingEditor();
+    bool launchAutomationClaimed() const { return launchAutomationClaimed_; }
+    /// The results of moved query tabs, opaque here: tab id → (results, when stored).
+    const QHash<QUuid, std::pair<std::any, QDateTime>>& resultsInTransit() const {
+        return resultsInTransit_;
+    }
+    /// Removes and returns the results of a moved tab.
+    std::optional<std::any> takeResults(const QUuid& tabID);
+
+    /// Installed by the welcome window and every workspace window.
+    std::function<void(const WorkspaceWindowValue&)> openWindowAction;
+    /// Dismisses a window by its id ("welcome").
+    std::function<void(const QString&)> dismissWindowAction;
+
+    /// The live workspace models, held weakly.
+    void registerWorkspace(const QUuid& windowID, WorkspaceHandle* workspace);
+    QList<WorkspaceHandle*> liveWorkspaces() const;
+
+    // ---- Profiles ----
+    /// The profile a session of the id opens with (derived, unsaved or stored), with the
+    /// "defaultStatementTimeout" setting where it has none of its own.
+    std::optional<ConnectionProfile> effectiveProfile(const QUuid& id) const;
+    /// The id of the profile for that database of the id's server; stores a new derived
+    /// profile in "VeltoDatabaseProfiles" the first time.
+    QUuid databaseProfile(const QUuid& id, const QString& database);
+    /// The base profile id: a derived id's base, else the id itself.
+    QUuid databaseProfileSource(const QUuid& id) const;
+    /// The derived id of a base and a database: SHA-256 of "<BASE-ID>/<database>", first 16
+    /// bytes, version 5 and the RFC 4122 variant. Stable across runs.
+    static QUuid derivedProfileID(const QUuid& base, const QString& database);
+
+    // ---- Passwords ----
+    /// A typed password, an unsaved profile's own, or the keyring's (keychain storage
+    /// only; a keyring failure counts as none).
+    std::optional<QString> password(const ConnectionProfile& profile) const;
+    bool needsPasswordPrompt(const QUuid& id) const;
+    bool canKeepPassword(const QUuid& id) const;
+    /// Keep true marks it to be saved after the first successful connection; false
+    /// withdraws an earlier keep.
+    void storePromptedPassword(const QString& password, const QUuid& id, bool keep);
+
+    // ---- Unsaved profiles ----
+    /// Named as given, else "<host or localhost>/<database or postgres>".
+    QUuid addEphemeralProfile(const ParsedConnection& parsed,
+                              const std::optional<QString>& name = std::nullopt);
+    QUuid addEphemeralProfile(const ConnectionProfile& profile);
+
+    // ---- Windows ----
+    WorkspaceWindowValue newWindowValue(const QUuid& profileID,
+                                        const std::optional<QRectF>& frame = std::nullopt);
+    void holdResults(std::any results, const QUuid& tabID);
+    /// Profiles that have connected, newest first, at most 10.
+    QList<ConnectionProfile> recentProfiles() const;
+    /// MIME types of the open panel: the SQLite extensions' (ascending), the SQL type (or
+    /// plain text), then plain text.
+    static QStringList openPanelContentTypes();
+
+    void openWorkspace(const QUuid& profileID);
+    std::optional<WorkspaceWindowValue> existingWindow(const QUuid& profileID) const;
+    /// The window's session, made on first call; none for an unknown profile.
+    std::shared_ptr<DatabaseSession> session(const QUuid& profileID, const QUuid& windowID);
+    /// A new session the caller owns; none for an unknown profile or a pending prompt.
+    std::shared_ptr<DatabaseSession> makeSession(const QUuid& profileID);
+    /// True when no other window shows the profile.
+    bool registerWindow(const QUuid& windowID, const QUuid& profileID);
+    void closeWindow(const QUuid& windowID);
+    void connectionFailed(const QUuid& windowID);
+    void connectionSucceeded(const QUuid& profileID);
+    QCoro::Task<void> applyProfileChange(QUuid profileID);
+    WorkspaceWindowValue prepareTransferWindow(const TabTransfer& transfer, const QRectF& frame);
+    WorkspaceWindowValue prepareTransfer(const TabTransfer& transfer);
+    std::optional<TabTransfer> takePendingTransfer(const QUuid& windowID);
+    std::optional<QRectF> takePendingFrame(const QUuid& windowID);
+    WindowPlacement defaultWindowPlacement();
+    /// True for the first caller only.
+    bool claimLaunchAutomation();
+    /// A frame moved and cut to fit the visible part of the screen that holds its top
+    /// middle (else the first screen); unchanged without screens.
+    static QRectF fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, QRectF>>& screens);
+
+    // ---- Files ----
+    /// Opens the SQLite file in its window, saving a new local profile for it the first
+    /// time; waits in pendingFiles while no window can be opened.
+    void openSQLiteFile(const QString& path, const QString& name);
+    /// Opens the files waiting in pendingFiles.
+    void openSQLFiles();
+    void showOpenPanel(WorkspaceHandle* workspace);
+    /// Opens the files chosen in an open panel.
+    void openChosenFiles(const QStringList& paths, WorkspaceHandle* workspace);
+    void openSampleDatabase();
+    QCoro::Task<void> openSampleDatabaseTask();
+    void newSQLiteDatabase();
+    /// Creates an empty database at the chosen path and opens it. Refuses a folder and a
+    /// file that an open window uses; an existing file is replaced together with its
+    /// "-journal", "-wal" and "-shm" files.
+    QCoro::Task<void> createNewDatabase(QString path);
+    /// The sample folder and file.
+    QString sampleDatabasePath() const;
+
+    /// The trust-roots file, exported when older than a day.
+    std::optional<QString> trustRootsPath() const;
+    /// Where velto-askpass was found; none when it is not beside the executable.
+    const std::optional<QString>& askPassHelperPath() const { return askPassHelper_; }
+    const QString& toolsDirectory() const { return toolsDirectory_; }
+    /// The last failure of a task the model started on its own (shown by the welcome
+    /// window).
+    const std::optional<QString>& lastError() const { return lastError_; }
+
+signals:
+    void sessionsChanged();
+    void windowsChanged();
+    void pendingTransfersChanged();
+    void pendingFramesChanged();
+    void ephemeralChanged();
+    void promptedPasswordsChanged();
+    void passwordsToKeepChanged();
+    void databaseProfilesChanged();
+    void isTerminatingChanged();
+    void settingsTabChanged();
+    void pendingEditorChanged();
+    void launchAutomationClaimedChanged();
+
+private:
+    void loadDatabaseProfiles();
+    void saveDatabaseProfiles();
+    std::optional<QUuid> windowProfile(const QUuid& windowID) const;
+    void forgetPrompted(const QUuid& base);
+    PGConnectionConfig configFor(const ConnectionProfile& profile) const;
+    std::shared_ptr<DatabaseSession> buildSession(const ConnectionProfile& profile);
+    void routeFile(const QString& path, WorkspaceHandle* preferred);
+    QDateTime now() const;
+    void startTask(QCoro::Task<void> task);
+
+    Environment env_;
+    UserDefaults& defaults_;
+    QString supportDirectory_;
+    std::unique_ptr<ConnectionStore> store_;
+    LaunchOptions launch_;
+    QHash<QUuid, std::shared_ptr<DatabaseSession>> sessions_;
+    QList<std::pair<QUuid, QUuid>> windows_;
+    QHash<QUuid, TabTransfer> pendingTransfers_;
+    QHash<QUuid, QRectF> pendingFrames_;
+    QHash<QUuid, std::pair<std::any, QDateTime>> resultsInTransit_;
+    std::optional<std::pair<QRectF, QDateTime>> nextWindowFrame_;
+    QHash<QUuid, Ephemeral> ephemeral_;
+    QHash<QUuid, QString> promptedPasswords_;
+    QSet<QUuid> passwordsToKeep_;
+    QHash<QUuid, DerivedProfile> databaseProfiles_;
+    bool isTerminating_ = false;
+    QString settingsTab_;
+    QStringList pendingFiles_;
+    std::optional<PendingEditor> pendingEditor_;
+    QList<std::pair<QUuid, QPointer<WorkspaceHandle>>> workspaces_;
+    bool launchAutomationClaimed_ = false;
+    std::optional<QString> askPassHelper_;
+    QString toolsDirectory_;
+    std::optional<QString> lastError_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace velto

@@ -1,0 +1,325 @@
+#include "Velto/app/DisplaySettings.h"
+
+#include "Velto/app/CellText.h"
+#include "platform/UserDefaults.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLocale>
+#include <QPalette>
+
+namespace velto {
+
+namespace {
+
+// Process-wide and main-thread only, like the settings it serves.
+QHash<QString, QString>& cellTextCache() {
+    static QHash<QString, QString> cache;
+    return cache;
+}
+
+constexpr qsizetype kCacheLimit = 4096;
+
+AppearanceChoice& appliedChoice() {
+    static AppearanceChoice choice = AppearanceChoice::system;
+    return choice;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), disabled(128, 128, 128),
+        highlight(42, 130, 218);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, highlight.lighter(130));
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+QPalette lightPalette() {
+    QPalette p;
+    const QColor window(239, 239, 239), base(Qt::white), text(Qt::black), disabled(160, 160, 160),
+        highlight(48, 140, 198);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+// The locale's long time format without its zone: hours, minutes and seconds.
+QString standardTimeFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
+} // namespace
+
+namespace Appearance {
+
+std::optional<AppearanceChoice> fromText(const QString& text) {
+    if (text == u"system")
+        return AppearanceChoice::system;
+    if (text == u"light")
+        return AppearanceChoice::light;
+    if (text == u"dark")
+        return AppearanceChoice::dark;
+    return std::nullopt;
+}
+
+QString rawValue(AppearanceChoice choice) {
+    switch (choice) {
+    case AppearanceChoice::system:
+        return QStringLiteral("system");
+    case AppearanceChoice::light:
+        return QStringLiteral("light");
+    case AppearanceChoice::dark:
+        return QStringLiteral("dark");
+    }
+    return QStringLiteral("system");
+}
+
+AppearanceChoice atLaunch(const std::optional<QString>& launchOption,
+                          const UserDefaults& defaults) {
+    if (launchOption) {
+        if (auto choice = fromText(*launchOption))
+            return *choice;
+    }
+    const auto stored = defaults.stringValue(QStringLiteral("appearance"));
+    if (stored == u"light")
+        return AppearanceChoice::light;
+    if (stored == u"dark")
+        return AppearanceChoice::dark;
+    return AppearanceChoice::system;
+}
+
+void apply(AppearanceChoice choice) {
+    appliedChoice() = choice;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    switch (choice) {
+    case AppearanceChoice::system:
+        // Back to the platform theme's own palette.
+        QGuiApplication::setPalette(QPalette());
+        break;
+    case AppearanceChoice::light:
+        QGuiApplication::setPalette(lightPalette());
+        break;
+    case AppearanceChoice::dark:
+        QGuiApplication::setPalette(darkPalette());
+        break;
+    }
+}
+
+AppearanceChoice applied() {
+    return appliedChoice();
+}
+
+} // namespace Appearance
+
+DisplaySettings::DisplaySettings(UserDefaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults) {
+    // A stored value of another type reads as absent, so the default stands.
+    gridFontSize_ = defaults.doubleValue(QStringLiteral("gridFontSize")).value_or(12.5);
+    if (defaults.value(QStringLiteral("gridFontDesign")))
+        gridFontDesign_ = defaults.stringValue(QStringLiteral("gridFontDesign")) == u"monospaced"
+                              ? GridStyle::FontDesign::monospaced
+                              : GridStyle::FontDesign::system;
+    if (auto density = defaults.stringValue(QStringLiteral("gridDensity"))) {
+        if (*density == u"compact")
+            gridDensity_ = GridStyle::Density::compact;
+        else if (*density == u"comfortable")
+            gridDensity_ = GridStyle::Density::comfortable;
+    }
+    if (auto text = defaults.stringValue(QStringLiteral("nullText")))
+        nullText_ = *text;
+    if (defaults.stringValue(QStringLiteral("dateDisplay")) == u"localized")
+        dateDisplay_ = DateDisplay::localized;
+    if (auto on = defaults.boolValue(QStringLiteral("suggestsCompletions")))
+        suggestsCompletions_ = *on;
+    if (auto on = defaults.boolValue(QStringLiteral("wrapsLines")))
+        wrapsLines_ = *on;
+}
+
+DisplaySettings& DisplaySettings::shared() {
+    static DisplaySettings* settings = new DisplaySettings(UserDefaults::standard());
+    return *settings;
+}
+
+void DisplaySettings::setGridFontSize(double size) {
+    defaults_.set(QStringLiteral("gridFontSize"), size);
+    if (size != gridFontSize_) {
+        gridFontSize_ = size;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setGridFontDesign(GridStyle::FontDesign design) {
+    defaults_.set(QStringLiteral("gridFontDesign"), GridStyle::rawValue(design).toStdString());
+    if (design != gridFontDesign_) {
+        gridFontDesign_ = design;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setGridDensity(GridStyle::Density density) {
+    defaults_.set(QStringLiteral("gridDensity"), GridStyle::rawValue(density).toStdString());
+    if (density != gridDensity_) {
+        gridDensity_ = density;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setNullText(const QString& text) {
+    defaults_.set(QStringLiteral("nullText"), text.toStdString());
+    if (text != nullText_) {
+        nullText_ = text;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setDateDisplay(DateDisplay display) {
+    defaults_.set(QStringLiteral("dateDisplay"),
+                  display == DateDisplay::localized ? "localized" : "iso");
+    cellTextCache().clear();
+    if (display != dateDisplay_) {
+        dateDisplay_ = display;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setSuggestsCompletions(bool on) {
+    defaults_.set(QStringLiteral("suggestsCompletions"), on);
+    if (on != suggestsCompletions_) {
+        suggestsCompletions_ = on;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setWrapsLines(bool on) {
+    defaults_.set(QStringLiteral("wrapsLines"), on);
+    if (on != wrapsLines_) {
+        wrapsLines_ = on;
+        emit changed();
+    }
+}
+
+GridStyle DisplaySettings::gridStyle() const {
+    GridStyle style = GridStyle::make(gridFontSize_, gridFontDesign_, gridDensity_);
+    style.nullText = nullText_;
+    style.formatRevision = dateDisplay_ == DateDisplay::localized ? 1 : 0;
+    return style;
+}
+
+QString DisplaySettings::cellText(const QString& text, std::uint32_t typeOID) const {
+    switch (typeOID) {
+    case 16:
+        if (text == u"t")
+            return QStringLiteral("true");
+        if (text == u"f")
+            return QStringLiteral("false");
+        return text;
+    case 1082:
+    case 1083:
+    case 1114:
+    case 1184: {
+        if (dateDisplay_ == DateDisplay::iso)
+            return text;
+        const QString key = QString::number(typeOID) + u'|' + text;
+        auto& cache = cellTextCache();
+        if (const auto it = cache.constFind(key); it != cache.cend())
+            return *it;
+        QString result = localizedDateText(text, typeOID).value_or(text);
+        if (cache.size() > kCacheLimit)
+            cache.clear();
+        cache.insert(key, result);
+        return result;
+    }
+    default:
+        return singleLinePreview(text);
+    }
+}
+
+std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
+                                                          std::uint32_t typeOID) {
+    DateTimeText::Kind kind;
+    switch (typeOID) {
+    case 1082:
+        kind = DateTimeText::Kind::date;
+        break;
+    case 1083:
+        kind = DateTimeText::Kind::time;
+        break;
+    case 1114:
+        kind = DateTimeText::Kind::timestamp;
+        break;
+    case 1184:
+        kind = DateTimeText::Kind::timestampWithTimeZone;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (text.contains(QStringLiteral("BC")))
+        return std::nullopt;
+    const auto parsed = DateTimeText::parse(text, kind);
+    if (!parsed)
+        return std::nullopt;
+    // Shown in the text's own zone, so the wall-clock time is the one that was written.
+    const QDateTime local = parsed->date.toTimeZone(parsed->zone);
+    const QLocale locale;
+    const QString date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
+    const QString time = locale.toString(local.time(), standardTimeFormat(locale));
+    switch (kind) {
+    case DateTimeText::Kind::date:
+        return date;
+    case DateTimeText::Kind::time:
+        return time;
+    case DateTimeText::Kind::timestamp:
+        return date + QStringLiteral(", ") + time;
+    case DateTimeText::Kind::timestampWithTimeZone:
+        return date + QStringLiteral(", ") + time + u' ' +
+               parsed->zone.displayName(local, QTimeZone::OffsetName);
+    }
+    return std::nullopt;
+}
+
+int64_t DisplaySettings::pageSize() const {
+    return defaults_.integerValue(QStringLiteral("pageSize")).value_or(1000);
+}
+
+bool DisplaySettings::showsTips() const {
+    return defaults_.boolValue(QStringLiteral("showsTips")).value_or(true);
+}
+
+qsizetype DisplaySettings::cellTextCacheSize() {
+    return cellTextCache().size();
+}
+
+void DisplaySettings::clearCellTextCache() {
+    cellTextCache().clear();
+}
+
+} // namespace velto

@@ -1,0 +1,198 @@
+#include "Velto/app/LaunchOptions.h"
+
+#include "VeltoCore/connectionstrings/ConnectionString.h"
+#include "platform/NumberText.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <mutex>
+
+namespace velto {
+
+namespace {
+
+using Args = QMap<QString, QString>;
+
+// A query file is text for an editor; anything bigger is not read at all.
+constexpr qint64 kMaxQueryFileBytes = 64 * 1024 * 1024;
+
+bool flagOn(const QString& key, const Args& args) {
+    return LaunchOptions::flag(key, args).value_or(false);
+}
+
+std::optional<double> number(const QString& key, const Args& args) {
+    const auto t = LaunchOptions::text(key, args);
+    if (!t)
+        return std::nullopt;
+    return NumberText::parseDouble(*t);
+}
+
+bool isListSpace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedSpaces(const QString& piece) {
+    qsizetype begin = 0;
+    qsizetype end = piece.size();
+    while (begin < end && isListSpace(piece[begin]))
+        ++begin;
+    while (end > begin && isListSpace(piece[end - 1]))
+        --end;
+    return piece.mid(begin, end - begin);
+}
+
+std::optional<QString> absolutePath(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    // An empty path names the current folder, as the file-URL initialiser has it.
+    return QDir::cleanPath(
+        QFileInfo(text->isEmpty() ? QStringLiteral(".") : *text).absoluteFilePath());
+}
+
+std::optional<QString> readQueryFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxQueryFileBytes)
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxQueryFileBytes + 1);
+    if (bytes.size() > kMaxQueryFileBytes)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool carriesPassword(const QString& text) {
+    // A file path carries none; anything else is read the way the welcome window reads it.
+    if (text.startsWith(u'/'))
+        return false;
+    try {
+        const ParsedConnection parsed = ConnectionString::parse(text);
+        return parsed.password.has_value();
+    } catch (const std::exception&) {
+        // Unreadable text: the welcome window reports it when it tries to connect. Look for
+        // an obvious "user:password@" or "password=" anyway, so a typo never lets one by.
+        static const QRegularExpression pattern(
+            QStringLiteral(
+                R"(^[A-Za-z][A-Za-z0-9+.\-]*://[^/?#@]*:[^/?#@]*@|\b(password|pwd)\s*=)"),
+            QRegularExpression::CaseInsensitiveOption);
+        return pattern.match(text).hasMatch();
+    }
+}
+
+} // namespace
+
+std::optional<QString> LaunchOptions::text(const QString& key, const Args& args) {
+    const auto it = args.constFind(key);
+    if (it == args.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<bool> LaunchOptions::flag(const QString& key, const Args& args) {
+    const auto t = text(key, args);
+    if (!t)
+        return std::nullopt;
+    const QString lower = t->toLower();
+    return lower == u"yes" || lower == u"true" || lower == u"1";
+}
+
+bool LaunchOptions::mayCarryAPIKey(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+LaunchOptions LaunchOptions::parse(const Args& args) {
+    LaunchOptions o;
+
+    if (auto url = text(QStringLiteral("VeltoAutoconnect"), args)) {
+        if (carriesPassword(*url))
+            o.autoconnectRefusal = QStringLiteral(
+                "The connection given with VeltoAutoconnect contains a password, so Velto "
+                "didn’t use it. Other users of this computer can read a command line: leave "
+                "the password out, and Velto asks for it or takes it from the keyring.");
+        else
+            o.autoconnectURL = std::move(url);
+    }
+
+    if (auto list = text(QStringLiteral("VeltoOpen"), args)) {
+        for (const QString& piece : list->split(u',', Qt::SkipEmptyParts))
+            o.openTables << trimmedSpaces(piece);
+    }
+    o.openDelay = number(QStringLiteral("VeltoOpenDelay"), args).value_or(0);
+    o.autoconnectDelay = number(QStringLiteral("VeltoAutoconnectDelay"), args).value_or(0);
+    if (auto t = text(QStringLiteral("VeltoSelectTab"), args))
+        o.selectTab = NumberText::parseInteger(*t);
+    o.inspector = flag(QStringLiteral("VeltoInspector"), args);
+    o.snapshotDirectory = absolutePath(text(QStringLiteral("VeltoSnapshotDir"), args));
+    o.snapshotDelay = number(QStringLiteral("VeltoSnapshotDelay"), args).value_or(3);
+    o.snapshotExit = flagOn(QStringLiteral("VeltoSnapshotExit"), args);
+    o.appearance = text(QStringLiteral("VeltoAppearance"), args);
+    o.connectionsFile = absolutePath(text(QStringLiteral("VeltoConnectionsFile"), args));
+    o.reloadAfter = number(QStringLiteral("VeltoReloadAfter"), args);
+    o.mode = text(QStringLiteral("VeltoMode"), args);
+    o.demoEdits = flagOn(QStringLiteral("VeltoDemoEdits"), args);
+
+    if (auto path = text(QStringLiteral("VeltoQueryFile"), args))
+        o.query = readQueryFile(*path);
+    if (!o.query)
+        o.query = text(QStringLiteral("VeltoQuery"), args);
+
+    o.runQuery = flagOn(QStringLiteral("VeltoRunQuery"), args);
+    o.demoComplete = flagOn(QStringLiteral("VeltoDemoComplete"), args);
+    o.palette = flagOn(QStringLiteral("VeltoPalette"), args);
+    o.explain = flagOn(QStringLiteral("VeltoExplain"), args);
+    o.monitor = flagOn(QStringLiteral("VeltoMonitor"), args);
+
+    if (auto t = text(QStringLiteral("VeltoFocus"), args)) {
+        QList<std::int64_t> numbers;
+        for (const QString& piece : t->split(u',', Qt::SkipEmptyParts)) {
+            if (auto n = NumberText::parseInteger(piece))
+                numbers << *n;
+        }
+        if (numbers.size() == 2)
+            o.focus = std::pair{numbers[0], numbers[1]};
+    }
+
+    if (auto t = text(QStringLiteral("VeltoClaudeURL"), args)) {
+        QUrl url(*t, QUrl::StrictMode);
+        if (url.isValid() && !t->isEmpty())
+            o.claudeURL = url;
+    }
+    o.assistantPrompt = text(QStringLiteral("VeltoAssistant"), args);
+    o.assistantSend = flagOn(QStringLiteral("VeltoAssistantSend"), args);
+    o.assistantFix = flagOn(QStringLiteral("VeltoAssistantFix"), args);
+    o.assistantExplain = flagOn(QStringLiteral("VeltoAssistantExplain"), args);
+    o.assistantPreview = flagOn(QStringLiteral("VeltoAssistantPreview"), args);
+    o.settingsTab = text(QStringLiteral("VeltoSettings"), args);
+    o.checkForUpdates = flagOn(QStringLiteral("VeltoCheckForUpdates"), args);
+    for (auto it = args.cbegin(); it != args.cend(); ++it) {
+        if (it.key().startsWith(QStringLiteral("Velto"), Qt::CaseSensitive)) {
+            o.isAutomated = true;
+            break;
+        }
+    }
+    o.tips = text(QStringLiteral("VeltoTips"), args);
+    o.whatsNew = flagOn(QStringLiteral("VeltoWhatsNew"), args);
+    o.shortcuts = flagOn(QStringLiteral("VeltoShortcuts"), args);
+    return o;
+}
+
+const LaunchOptions& LaunchOptions::current() {
+    static std::once_flag once;
+    static LaunchOptions options;
+    std::call_once(once, [] { options = parse(UserDefaults::standard().arguments()); });
+    return options;
+}
+
+} // namespace velto

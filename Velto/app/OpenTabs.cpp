@@ -1,0 +1,195 @@
+#include "Velto/app/OpenTabs.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcTabs() {
+    return Logging::category("Tabs");
+}
+
+using json = nlohmann::json;
+
+// A tabs file lists a few windows of a few dozen tabs; far bigger is not ours.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+std::string dateText(const QDateTime& date) {
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
+}
+
+std::optional<QDateTime> dateFromText(const std::string& text) {
+    const QDateTime date = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+} // namespace
+
+OpenTabs::OpenTabs(QString folder) : folder_(std::move(folder)) {}
+
+OpenTabs& OpenTabs::shared() {
+    static OpenTabs tabs(AppPaths::supportDirectory() + QStringLiteral("/tabs"));
+    return tabs;
+}
+
+QString OpenTabs::fileURL(const QUuid& profileID) const {
+    return folder_ + u'/' + uuidText(profileID) + QStringLiteral(".json");
+}
+
+QByteArray OpenTabs::encode(const File& file) {
+    json windows = json::object();
+    for (auto it = file.cbegin(); it != file.cend(); ++it) {
+        json tabs = json::array();
+        for (const TabTransfer& tab : it->tabs)
+            tabs.push_back(tab.toJSON());
+        json window = json::object();
+        window["tabs"] = std::move(tabs);
+        if (it->selectedTabID)
+            window["selectedTabID"] = uuidText(*it->selectedTabID).toStdString();
+        window["updatedAt"] = dateText(it->updatedAt);
+        windows[uuidText(it.key()).toStdString()] = std::move(window);
+    }
+    const json document = {{"windows", std::move(windows)}};
+    return QByteArray::fromStdString(document.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::optional<OpenTabs::File> OpenTabs::decode(const QByteArray& bytes) {
+    const json document =
+        json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!document.is_object())
+        return std::nullopt;
+    const auto windows = document.find("windows");
+    if (windows == document.end() || !windows->is_object())
+        return std::nullopt;
+    File file;
+    try {
+        for (auto it = windows->begin(); it != windows->end(); ++it) {
+            const auto windowID = uuidFromText(QString::fromStdString(it.key()));
+            const json& record = it.value();
+            if (!windowID || !record.is_object())
+                return std::nullopt;
+            const auto tabs = record.find("tabs");
+            const auto updated = record.find("updatedAt");
+            if (tabs == record.end() || !tabs->is_array() || updated == record.end() ||
+                !updated->is_string())
+                return std::nullopt;
+            Window window;
+            const auto date = dateFromText(updated->get<std::string>());
+            if (!date)
+                return std::nullopt;
+            window.updatedAt = *date;
+            for (const json& tab : *tabs)
+                window.tabs.append(TabTransfer::fromJSON(tab));
+            const auto selected = record.find("selectedTabID");
+            if (selected != record.end() && !selected->is_null()) {
+                if (!selected->is_string())
+                    return std::nullopt;
+                window.selectedTabID =
+                    uuidFromText(QString::fromStdString(selected->get<std::string>()));
+                if (!window.selectedTabID)
+                    return std::nullopt;
+            }
+            file.insert(*windowID, std::move(window));
+        }
+    } catch (const TabTransferDecodeError&) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+OpenTabs::Load OpenTabs::load(const QUuid& profileID, File& out) const {
+    QFile f(fileURL(profileID));
+    if (!f.exists())
+        return Load::missing;
+    if (!f.open(QIODevice::ReadOnly))
+        return Load::unreadable;
+    if (f.size() > kMaxFileBytes)
+        return Load::undecodable;
+    const QByteArray bytes = f.readAll();
+    auto decoded = decode(bytes);
+    if (!decoded)
+        return Load::undecodable;
+    out = std::move(*decoded);
+    return Load::ok;
+}
+
+OpenTabs::File OpenTabs::read(const QUuid& profileID) const {
+    File file;
+    if (load(profileID, file) != Load::ok)
+        return {};
+    return file;
+}
+
+void OpenTabs::setAside(const QString& path) const {
+    const QFileInfo info(path);
+    const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + u'-' + QString::number(n);
+    if (QFile::rename(path, target))
+        qCWarning(lcTabs) << "Set an undecodable open-tabs file aside";
+    else
+        qCWarning(lcTabs) << "Couldn't set an undecodable open-tabs file aside";
+}
+
+void OpenTabs::save(File file, const QUuid& profileID) {
+    auto taken = taken_.find(profileID);
+    if (taken != taken_.end()) {
+        const bool ownEntry = std::any_of(file.keyBegin(), file.keyEnd(),
+                                          [&](const QUuid& id) { return !taken->contains(id); });
+        if (ownEntry) {
+            for (const QUuid& id : *taken)
+                file.remove(id);
+            taken_.erase(taken);
+        }
+    }
+    const QString path = fileURL(profileID);
+    File existing;
+    if (load(profileID, existing) == Load::undecodable)
+        setAside(path);
+    try {
+        AppPaths::writePrivateFile(path, encode(file));
+    } catch (const AppFolderError& error) {
+        qCWarning(lcTabs) << "Couldn't save the open tabs:" << error.what();
+    }
+}
+
+QList<OpenTabs::Window> OpenTabs::take(const QUuid& profileID) {
+    File file;
+    switch (load(profileID, file)) {
+    case Load::missing:
+    case Load::unreadable:
+        return {};
+    case Load::undecodable:
+        setAside(fileURL(profileID));
+        return {};
+    case Load::ok:
+        break;
+    }
+    QSet<QUuid>& taken = taken_[profileID];
+    QList<Window> windows;
+    for (auto it = file.cbegin(); it != file.cend(); ++it) {
+        if (taken.contains(it.key()))
+            continue;
+        taken.insert(it.key());
+        windows.append(*it);
+    }
+    if (taken.isEmpty())
+        taken_.remove(profileID);
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Window& a, const Window& b) { return a.updatedAt < b.updatedAt; });
+    return windows;
+}
+
+} // namespace velto

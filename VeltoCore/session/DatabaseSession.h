@@ -1,0 +1,410 @@
+#pragma once
+
+// The connected database of one workspace window: its engine connections by role
+// (primary for the user's statements and transactions, meta for catalog and metadata
+// reads, background on demand), its catalog, its transaction bookkeeping and its
+// read-only lock. A QObject model on the main thread: every observable property has a
+// getter and a change signal named after it; a write of an equal value is stored
+// silently unless the property is one that notifies on every write (catalog,
+// connections, tunnel, counters raised in place).
+//
+// Made with create() and held by shared_ptr: every operation keeps the session alive
+// while it runs, callbacks from connections and the timers hold it weakly. Dropping the
+// last reference closes nothing; disconnect() first. Every failure an operation reports
+// is a PGError; an operation that needs a connection the session does not have fails
+// with kind connectionLost, "Not connected".
+//
+// Hazards: operations start on the main thread only. Connections are published (primary,
+// meta) only after their role set-up and read-only mode are in force, so anything that
+// sees them may use them. Per-engine work goes through the engine table
+// (SessionEngines.h); this class names no engine but PostgreSQL and SQL Server's
+// statement forms.
+
+#include "PGClient/common/BootClock.h"
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/postgres/PGConnectionConfig.h"
+#include "VeltoCore/catalog/BuiltinFunction.h"
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/session/CommitFraming.h"
+#include "VeltoCore/session/SessionEngines.h"
+#include "VeltoCore/session/SessionRole.h"
+#include "VeltoCore/session/SessionTask.h"
+#include "VeltoCore/ssh/SSHQuestion.h"
+#include "VeltoCore/ssh/SSHTunnel.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velto {
+
+class DatabaseSession : public QObject, public std::enable_shared_from_this<DatabaseSession> {
+    Q_OBJECT
+public:
+    /// The connection state.
+    struct State {
+        enum class Kind { idle, connecting, connected, failed };
+        Kind kind = Kind::idle;
+        std::optional<PGError> error; ///< set for failed only
+
+        static State idle() { return {}; }
+        static State connecting() { return {Kind::connecting, std::nullopt}; }
+        static State connected() { return {Kind::connected, std::nullopt}; }
+        static State failed(PGError error) { return {Kind::failed, std::move(error)}; }
+        bool operator==(const State&) const = default;
+    };
+
+    using PreparedMeta = velto::PreparedMeta;
+
+    enum class Isolation { readCommitted, repeatableRead, serializable };
+    /// "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE".
+    static QString rawValue(Isolation isolation);
+    /// The case of a raw value; none for any other text.
+    static std::optional<Isolation> isolationFromRaw(const QString& raw);
+    static QList<Isolation> allIsolations();
+
+    enum class TransactionOutcome { committed, rolledBack };
+
+    /// The built-in functions offered by completion, with the extensions they were read for.
+    struct BuiltinFunctions {
+        QStringList extensions;
+        QList<BuiltinFunction> functions;
+    };
+
+    /// Starts an SSH tunnel for the profile's settings to the target host and port; the
+    /// seam through which the session's SSH prompts plug in. Throws PGError.
+    using TunnelStarter = std::function<QCoro::Task<std::shared_ptr<SSHTunnel>>(
+        SSHTunnelConfig config, QString targetHost, qint64 targetPort)>;
+
+    /// A session in state idle with no connection opened; `config` is the profile's
+    /// PostgreSQL settings (ConnectionProfile::pgConfig).
+    static std::shared_ptr<DatabaseSession> create(ConnectionProfile profile,
+                                                   PGConnectionConfig config);
+    ~DatabaseSession() override;
+
+    // ---- Observable properties ----
+    const ConnectionProfile& profile() const { return m_profile; }
+    const State& state() const { return m_state; }
+    const std::optional<BootInstant>& connectStartedAt() const { return m_connectStartedAt; }
+    const std::optional<PGSessionInfo>& info() const { return m_info; }
+    const std::shared_ptr<const Catalog>& catalog() const { return m_catalog; }
+    bool isLoadingCatalog() const { return m_isLoadingCatalog; }
+    const std::optional<QString>& catalogError() const { return m_catalogError; }
+    PGTransactionStatus transactionStatus() const { return m_transactionStatus; }
+    const std::optional<QDateTime>& transactionStartedAt() const { return m_transactionStartedAt; }
+    int64_t transactionEnds() const { return m_transactionEnds; }
+    const TransactionState& appliedTransaction() const { return m_appliedTransaction; }
+    bool catalogReflectsTransaction() const { return m_catalogReflectsTransaction; }
+    bool manualCommit() const { return m_manualCommit; }
+    int64_t catalogGeneration() const { return m_catalogGeneration; }
+    bool isReadOnly() const { return m_isReadOnly; }
+    const std::optional<QDateTime>& unlockedUntil() const { return m_unlockedUntil; }
+    const std::shared_ptr<SessionTask>& relockTask() const { return m_relockTask; }
+    int64_t connectGeneration() const { return m_connectGeneration; }
+    bool isReconnecting() const { return m_isReconnecting; }
+    int64_t reconnectCount() const { return m_reconnectCount; }
+    int64_t reconfigureCount() const { return m_reconfigureCount; }
+    const std::optional<QString>& reconnectNotice() const { return m_reconnectNotice; }
+    const std::shared_ptr<SessionTask>& reconnectTask() const { return m_reconnectTask; }
+    const PGConnectionConfig& config() const { return m_config; }
+    const std::shared_ptr<SSHTunnel>& tunnel() const { return m_tunnel; }
+    const std::optional<PGConnectionConfig>& effectiveConfig() const { return m_effectiveConfig; }
+    const std::shared_ptr<DatabaseConnection>& background() const { return m_background; }
+    const std::shared_ptr<DatabaseConnection>& primary() const { return m_primary; }
+    const std::shared_ptr<DatabaseConnection>& meta() const { return m_meta; }
+    const std::optional<SSHQuestion>& sshQuestion() const { return m_sshQuestion; }
+    const std::optional<QString>& sshNotice() const { return m_sshNotice; }
+    const std::optional<SSHSecrets>& sshSecrets() const { return m_sshSecrets; }
+    const std::shared_ptr<SessionTask>& lockedRetry() const { return m_lockedRetry; }
+    const std::optional<BuiltinFunctions>& builtinFunctions() const { return m_builtinFunctions; }
+    const std::optional<int64_t>& schemaVersion() const { return m_schemaVersion; }
+    bool cancelRequested() const { return m_cancelRequested; }
+
+    // ---- Setters called from outside ----
+    /// Notifies only on change.
+    void setManualCommit(bool on);
+    /// Flips manualCommit in place: always notifies (the command palette).
+    void toggleManualCommit();
+    /// Notifies only on change; none dismisses the notice.
+    void setReconnectNotice(std::optional<QString> notice);
+    /// Always notifies.
+    void setSSHSecrets(std::optional<SSHSecrets> secrets);
+    /// Replaces how tunnels are started (the SSH prompt handling installs one); the
+    /// default starts ssh with no question handler.
+    void setTunnelStarter(TunnelStarter starter);
+    /// Adopts an opened background connection (set up for its role); always notifies.
+    void setBackground(std::shared_ptr<DatabaseConnection> connection);
+
+    // ---- Connecting and disconnecting ----
+    /// Brings the session to connected and loads the catalog; every failure ends in state
+    /// failed. Returns at once while another connect runs.
+    QCoro::Task<void> connect();
+    /// connect(); raises reconnectCount when it ends connected.
+    QCoro::Task<void> reconnect();
+    /// Back to idle at once; connections (primary, meta, background), then the tunnel,
+    /// are closed afterwards in that order. Keeps catalog, info and modes.
+    void disconnect();
+
+    // ---- Catalog ----
+    /// Reads and publishes the catalog (PostgreSQL: the overview, then the details); a
+    /// failure lands in catalogError. A load that ends after a newer one has started
+    /// publishes nothing. Without a meta connection nothing happens.
+    QCoro::Task<void> reloadCatalog(std::optional<Catalog> overview = std::nullopt);
+
+    // ---- Transaction state ----
+    /// Takes over a report of the primary when it is newer than the applied one.
+    void applyTransactionState(const TransactionState& report);
+    /// inTransaction or failed.
+    bool isInTransaction() const;
+    /// An open block counts as ended; back to idle with nothing applied.
+    void resetTransactionState();
+    /// Records `count` (> 0) ended transactions.
+    void recordTransactionEnds(int64_t count);
+
+    // ---- Statements ----
+    /// The user's statements on the primary. Throws (before any stream exists) "Not
+    /// connected", or, while read-only, the refusal of a text whose statements would lift
+    /// the lock; nothing is sent then.
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
+                            int batchSize);
+    /// A table page on the primary; inside a transaction block a stop does not cancel.
+    QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
+                           int batchSize);
+    /// A read routed to meta, or to the primary inside its section while the published
+    /// status is inTransaction.
+    QCoro::Task<PGStatementResult> runRead(QString sql, StatementParameters parameters);
+    QCoro::Task<PGStatementResult> readQuery(QString sql, StatementParameters parameters);
+    /// The primary's live status; none without a primary.
+    QCoro::Task<std::optional<PGTransactionStatus>> primaryTransactionStatus();
+    /// Reads the primary's tracked state and applies it; never throws.
+    QCoro::Task<void> refreshTransactionState();
+    /// A statement on the primary; the transaction state is refreshed afterwards.
+    QCoro::Task<PGStatementResult> queryOnPrimary(QString sql, StatementParameters parameters);
+    /// Runs `body(held)` (a callable giving QCoro::Task<T>) in an exclusive section of the
+    /// primary.
+    template <typename Body>
+    auto withExclusivePrimary(Body body) -> QCoro::Task<
+        typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
+    /// Runs `body(connection)` under the read routing.
+    template <typename Body>
+    auto routedRead(Body body) -> QCoro::Task<
+        typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
+
+    // ---- Read-only lock ----
+    /// Locks (true) or unlocks (false) the primary and any background connection; an
+    /// unlock of a profile that is read-only by default locks again after `duration`,
+    /// on the boot clock.
+    QCoro::Task<void> setReadOnly(bool on, std::chrono::seconds duration);
+
+    // ---- Transactions ----
+    /// savepoint while inTransaction, else openTransaction in manual-commit mode, else
+    /// transaction.
+    CommitFraming transactionIndicator() const;
+    /// BEGIN [ISOLATION LEVEL …] [READ ONLY]; refused while anything but idle.
+    QCoro::Task<void> beginTransaction(std::optional<Isolation> isolation, bool readOnly);
+    /// COMMIT or ROLLBACK; a commit the server turned into a rollback is rolledBack.
+    QCoro::Task<TransactionOutcome> endTransaction(bool commit);
+    /// In manual-commit mode, opens a transaction before `statement` unless it must run
+    /// outside one or one is open.
+    QCoro::Task<void> ensureTransaction(QString statement);
+
+    // ---- Cancelling and explaining ----
+    /// Marks a cancel request and cancels what runs on the primary; never waits.
+    void cancel();
+    void cancelMeta();
+    void cancelBackground();
+    /// A server-side cancellation the user did not ask for, as a server error with a hint
+    /// that names the cause; any other error unchanged.
+    PGError explainError(const PGError& error) const;
+
+    /// The not-connected failure.
+    static PGError notConnected();
+    /// Whether the profile opens read-only: its override, else a production environment.
+    static bool readOnlyByDefault(const ConnectionProfile& profile);
+
+signals:
+    void profileChanged();
+    void stateChanged();
+    void connectStartedAtChanged();
+    void infoChanged();
+    void catalogChanged();
+    void isLoadingCatalogChanged();
+    void catalogErrorChanged();
+    void transactionStatusChanged();
+    void transactionStartedAtChanged();
+    void transactionEndsChanged();
+    void appliedTransactionChanged();
+    void catalogReflectsTransactionChanged();
+    void manualCommitChanged();
+    void catalogGenerationChanged();
+    void isReadOnlyChanged();
+    void unlockedUntilChanged();
+    void relockTaskChanged();
+    void connectGenerationChanged();
+    void isReconnectingChanged();
+    void reconnectCountChanged();
+    void reconfigureCountChanged();
+    void reconnectNoticeChanged();
+    void reconnectTaskChanged();
+    void configChanged();
+    void tunnelChanged();
+    void effectiveConfigChanged();
+    void backgroundChanged();
+    void primaryChanged();
+    void metaChanged();
+    void sshQuestionChanged();
+    void sshNoticeChanged();
+    void sshSecretsChanged();
+    void lockedRetryChanged();
+    void builtinFunctionsChanged();
+    void schemaVersionChanged();
+    void cancelRequestedChanged();
+    /// A connection the session still holds found itself lost (the reconnect starts here).
+    void connectionLost();
+
+private:
+    friend struct SessionEngineRowAccess;
+
+    DatabaseSession(ConnectionProfile profile, PGConnectionConfig config);
+
+    template <typename T, typename Signal>
+    void assign(T& field, T value, Signal signal);
+    template <typename T, typename Signal>
+    void assignAlways(T& field, T value, Signal signal);
+    void setState(State state);
+
+    // Connecting (SessionConnect.cpp).
+    QCoro::Task<OpenedConnections> openConnections(bool prepareMeta);
+    QCoro::Task<std::optional<int>> tunnelPortFor(const SessionEngineRow& row);
+    void installCallbacks(const std::shared_ptr<DatabaseConnection>& primary,
+                          const std::shared_ptr<DatabaseConnection>& meta);
+    void handleConnectionLost(const DatabaseConnection* reporter);
+    void failConnect(std::exception_ptr failure);
+    /// Closes the connections one after the other, then stops the tunnel; never waits.
+    static void closeLater(QList<std::shared_ptr<DatabaseConnection>> connections,
+                           std::shared_ptr<SSHTunnel> tunnel);
+    static QCoro::Task<void> closeInOrder(QList<std::shared_ptr<DatabaseConnection>> connections,
+                                          std::shared_ptr<SSHTunnel> tunnel);
+
+    // Catalog (SessionCatalog.cpp).
+    QCoro::Task<void> loadPostgresCatalog(CatalogLoadRun run);
+    QCoro::Task<void> loadSQLiteCatalog(CatalogLoadRun run);
+    bool isLatestLoad(const CatalogLoadRun& run) const;
+    void publishCatalog(const CatalogLoadRun& run, Catalog catalog, bool reflectsTransaction);
+    void finishCatalogLoad(const CatalogLoadRun& run, bool succeeded);
+    void failCatalogLoad(const CatalogLoadRun& run, std::exception_ptr failure);
+    void scheduleLockedRetry();
+
+    // Read-only (SessionReadOnly.cpp).
+    QCoro::Task<void> switchConnections(bool on);
+    void applyReadOnlyFields(bool on, std::chrono::seconds duration);
+    static QCoro::Task<void> relockAfter(std::weak_ptr<DatabaseSession> session,
+                                         std::shared_ptr<SessionTask> task,
+                                         std::chrono::seconds duration);
+    QCoro::Task<void> relock(std::shared_ptr<SessionTask> task);
+
+    // Statements (SessionStatements.cpp).
+    void refuseReadOnlyLift(const QString& sql) const;
+    static QCoro::Task<PGStatementResult> queryBody(std::shared_ptr<DatabaseConnection> connection,
+                                                    QString sql, StatementParameters parameters);
+    void refreshLater();
+    static QCoro::Task<void> cancelQuietly(std::shared_ptr<DatabaseConnection> connection);
+
+    ConnectionProfile m_profile;
+    State m_state;
+    std::optional<BootInstant> m_connectStartedAt;
+    std::optional<PGSessionInfo> m_info;
+    std::shared_ptr<const Catalog> m_catalog;
+    bool m_isLoadingCatalog = false;
+    std::optional<QString> m_catalogError;
+    PGTransactionStatus m_transactionStatus = PGTransactionStatus::idle;
+    std::optional<QDateTime> m_transactionStartedAt;
+    int64_t m_transactionEnds = 0;
+    TransactionState m_appliedTransaction;
+    bool m_catalogReflectsTransaction = false;
+    bool m_manualCommit = false;
+    int64_t m_catalogGeneration = 0;
+    bool m_isReadOnly = false;
+    std::optional<QDateTime> m_unlockedUntil;
+    std::shared_ptr<SessionTask> m_relockTask;
+    int64_t m_connectGeneration = 0;
+    bool m_isReconnecting = false;
+    int64_t m_reconnectCount = 0;
+    int64_t m_reconfigureCount = 0;
+    std::optional<QString> m_reconnectNotice;
+    std::shared_ptr<SessionTask> m_reconnectTask;
+    PGConnectionConfig m_config;
+    std::shared_ptr<SSHTunnel> m_tunnel;
+    std::optional<PGConnectionConfig> m_effectiveConfig;
+    std::shared_ptr<DatabaseConnection> m_background;
+    std::shared_ptr<DatabaseConnection> m_primary;
+    std::shared_ptr<DatabaseConnection> m_meta;
+    std::optional<SSHQuestion> m_sshQuestion;
+    std::optional<QString> m_sshNotice;
+    std::optional<SSHSecrets> m_sshSecrets;
+    std::shared_ptr<SessionTask> m_lockedRetry;
+    std::optional<BuiltinFunctions> m_builtinFunctions;
+    std::optional<int64_t> m_schemaVersion;
+    bool m_cancelRequested = false;
+
+    TunnelStarter m_tunnelStarter;
+    int64_t m_catalogLoadTicket = 0; ///< raised by every load; only the latest publishes
+};
+
+// ---- Templates ----
+
+// A write that equals the stored value is stored silently.
+template <typename T, typename Signal>
+void DatabaseSession::assign(T& field, T value, Signal signal) {
+    if (field == value) {
+        field = std::move(value);
+        return;
+    }
+    field = std::move(value);
+    emit(this->*signal)();
+}
+
+template <typename T, typename Signal>
+void DatabaseSession::assignAlways(T& field, T value, Signal signal) {
+    field = std::move(value);
+    emit(this->*signal)();
+}
+
+template <typename Body>
+auto DatabaseSession::withExclusivePrimary(Body body) -> QCoro::Task<
+    typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type> {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw notConnected();
+    }
+    co_return co_await primary->withExclusiveSection(std::move(body));
+}
+
+template <typename Body>
+auto DatabaseSession::routedRead(Body body) -> QCoro::Task<
+    typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type> {
+    auto self = shared_from_this();
+    if (m_transactionStatus == PGTransactionStatus::inTransaction && m_primary) {
+        std::shared_ptr<DatabaseConnection> primary = m_primary;
+        co_return co_await primary->performExclusively(std::move(body));
+    }
+    if (std::shared_ptr<DatabaseConnection> meta = m_meta) {
+        co_return co_await body(std::move(meta));
+    }
+    throw notConnected();
+}
+
+} // namespace velto

@@ -1,0 +1,245 @@
+// Catalog loading: the start and finish shared by every engine, and the PostgreSQL and
+// SQLite loads. A load generation orders overlapping loads: only the latest one
+// publishes, records its failure and clears isLoadingCatalog.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "VeltoCore/catalog/CatalogLoader.h"
+#include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/catalog/SQLiteCatalogLoader.h"
+#include "VeltoCore/session/SessionLog.h"
+
+namespace velto {
+
+QCoro::Task<void> DatabaseSession::reloadCatalog(std::optional<Catalog> overview) {
+    auto self = shared_from_this();
+    if (!m_meta) {
+        co_return;
+    }
+    CatalogLoadRun run;
+    run.ticket = ++m_catalogLoadTicket;
+    run.startedAt = BootInstant::now();
+    run.statusAtStart = m_transactionStatus;
+    run.overview = std::move(overview);
+    assign(m_isLoadingCatalog, true, &DatabaseSession::isLoadingCatalogChanged);
+    const SessionEngineRow* row = SessionEngines::row(m_profile.engine());
+    if (!row || !row->loadCatalog) {
+        failCatalogLoad(
+            run, std::make_exception_ptr(SessionEngines::missingEngineError(m_profile.engine())));
+        co_return;
+    }
+    auto load = row->loadCatalog;
+    co_await (this->*load)(std::move(run));
+}
+
+bool DatabaseSession::isLatestLoad(const CatalogLoadRun& run) const {
+    return run.ticket == m_catalogLoadTicket;
+}
+
+void DatabaseSession::publishCatalog(const CatalogLoadRun& run, Catalog catalog,
+                                     bool reflectsTransaction) {
+    (void)run;
+    assignAlways(m_catalog,
+                 std::shared_ptr<const Catalog>(std::make_shared<Catalog>(std::move(catalog))),
+                 &DatabaseSession::catalogChanged);
+    assign(m_catalogGeneration, m_catalogGeneration + 1,
+           &DatabaseSession::catalogGenerationChanged);
+    assign(m_catalogReflectsTransaction, reflectsTransaction,
+           &DatabaseSession::catalogReflectsTransactionChanged);
+    assign(m_catalogError, std::optional<QString>(), &DatabaseSession::catalogErrorChanged);
+}
+
+void DatabaseSession::finishCatalogLoad(const CatalogLoadRun& run, bool succeeded) {
+    if (!isLatestLoad(run)) {
+        return;
+    }
+    if (succeeded) {
+        const double seconds =
+            double((BootInstant::now().nanoseconds - run.startedAt.nanoseconds)) / 1e9;
+        qCInfo(sessionLog(), "Catalog loaded in %s",
+               qUtf8Printable(QString::number(seconds, 'g', 6) + QString::fromUtf8(" seconds")));
+    }
+    assign(m_isLoadingCatalog, false, &DatabaseSession::isLoadingCatalogChanged);
+}
+
+void DatabaseSession::failCatalogLoad(const CatalogLoadRun& run, std::exception_ptr failure) {
+    if (!isLatestLoad(run)) {
+        return; // a newer load owns the outcome
+    }
+    QString text;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        text = error.description();
+    } catch (const std::exception& error) {
+        text = QString::fromUtf8(error.what());
+    } catch (...) {
+        text = QString::fromUtf8("Unknown error");
+    }
+    assign(m_catalogError, std::optional<QString>(text), &DatabaseSession::catalogErrorChanged);
+    assign(m_isLoadingCatalog, false, &DatabaseSession::isLoadingCatalogChanged);
+}
+
+void DatabaseSession::scheduleLockedRetry() {
+    std::shared_ptr<SessionTask> task = SessionTask::make();
+    assign(m_lockedRetry, task, &DatabaseSession::lockedRetryChanged);
+    auto retry = [](std::weak_ptr<DatabaseSession> weak,
+                    std::shared_ptr<SessionTask> task) -> QCoro::Task<void> {
+        co_await SessionTask::sleep(task, std::chrono::seconds(20));
+        if (task->isCancelled()) {
+            co_return;
+        }
+        auto session = weak.lock();
+        if (!session) {
+            co_return;
+        }
+        if (session->m_lockedRetry) {
+            session->assign(session->m_lockedRetry, std::shared_ptr<SessionTask>(),
+                            &DatabaseSession::lockedRetryChanged);
+        }
+        co_await session->reloadCatalog();
+    };
+    retry(weak_from_this(), task);
+}
+
+// ---- PostgreSQL ----
+
+namespace {
+
+QStringList extensionKeys(const Catalog& catalog) {
+    QStringList keys;
+    for (const CatalogExtension& extension : catalog.extensions) {
+        keys << extension.name + u' ' + extension.version;
+    }
+    return keys;
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseSession::loadPostgresCatalog(CatalogLoadRun run) {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        Catalog overview;
+        if (run.overview) {
+            overview = std::move(*run.overview);
+        } else {
+            auto body = [](std::shared_ptr<DatabaseConnection> c) {
+                return CatalogLoader::load(c);
+            };
+            auto reading1 = routedRead(body);
+            overview = co_await std::move(reading1);
+        }
+        if (!isLatestLoad(run)) {
+            co_return;
+        }
+        assignAlways(m_catalog, std::shared_ptr<const Catalog>(std::make_shared<Catalog>(overview)),
+                     &DatabaseSession::catalogChanged);
+        assign(m_catalogGeneration, m_catalogGeneration + 1,
+               &DatabaseSession::catalogGenerationChanged);
+
+        const qint64 version = overview.serverVersion;
+        auto details = [version](std::shared_ptr<DatabaseConnection> c) {
+            return CatalogLoader::fetchDetails(c, version);
+        };
+        auto reading2 = routedRead(details);
+        const QList<PGStatementResult> replies = co_await std::move(reading2);
+        Catalog complete = std::move(overview);
+        CatalogLoader::applyDetails(replies, complete);
+
+        const QStringList keys = extensionKeys(complete);
+        if (!m_builtinFunctions || m_builtinFunctions->extensions != keys) {
+            QList<BuiltinFunction> functions;
+            try {
+                auto builtins = [](std::shared_ptr<DatabaseConnection> c) {
+                    return CatalogLoader::builtins(c);
+                };
+                auto reading3 = routedRead(builtins);
+                functions = co_await std::move(reading3);
+            } catch (...) {
+                // Completion goes without built-ins until the extensions change.
+            }
+            assignAlways(m_builtinFunctions,
+                         std::optional<BuiltinFunctions>(BuiltinFunctions{keys, functions}),
+                         &DatabaseSession::builtinFunctionsChanged);
+        }
+        complete.builtinFunctions = m_builtinFunctions->functions;
+        if (!isLatestLoad(run)) {
+            co_return;
+        }
+        const bool locked = !complete.lockedRelations.isEmpty();
+        publishCatalog(run, std::move(complete),
+                       run.statusAtStart == PGTransactionStatus::inTransaction);
+        if (locked && !m_lockedRetry) {
+            scheduleLockedRetry();
+        }
+        finishCatalogLoad(run, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failCatalogLoad(run, failure);
+    }
+}
+
+// ---- SQLite ----
+
+QCoro::Task<void> DatabaseSession::loadSQLiteCatalog(CatalogLoadRun run) {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        std::optional<int64_t> version;
+        try {
+            auto pragma = [](std::shared_ptr<DatabaseConnection> c) {
+                return queryBody(std::move(c), QString::fromUtf8("PRAGMA schema_version"),
+                                 std::nullopt);
+            };
+            auto reading4 = routedRead(pragma);
+            const PGStatementResult result = co_await std::move(reading4);
+            if (result.rowCount > 0) {
+                version = CellReaders::intValue(result, 0, 0);
+            }
+        } catch (...) {
+            // The schema watch then compares against nothing; the load goes on.
+        }
+        if (isLatestLoad(run)) {
+            assign(m_schemaVersion, version, &DatabaseSession::schemaVersionChanged);
+        }
+        auto body = [](std::shared_ptr<DatabaseConnection> c) {
+            return SQLiteCatalogLoader::load(c);
+        };
+        auto reading5 = routedRead(body);
+        Catalog catalog = co_await std::move(reading5);
+        if (!m_builtinFunctions) {
+            QList<BuiltinFunction> functions;
+            try {
+                auto builtins = [](std::shared_ptr<DatabaseConnection> c) {
+                    return SQLiteCatalogLoader::builtinFunctions(c);
+                };
+                auto reading6 = routedRead(builtins);
+                functions = co_await std::move(reading6);
+            } catch (...) {
+                // Kept empty for the rest of the session.
+            }
+            if (!m_builtinFunctions) {
+                assignAlways(m_builtinFunctions,
+                             std::optional<BuiltinFunctions>(BuiltinFunctions{{}, functions}),
+                             &DatabaseSession::builtinFunctionsChanged);
+            }
+        }
+        catalog.builtinFunctions = m_builtinFunctions->functions;
+        if (!isLatestLoad(run)) {
+            co_return;
+        }
+        publishCatalog(run, std::move(catalog),
+                       run.statusAtStart == PGTransactionStatus::inTransaction);
+        finishCatalogLoad(run, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failCatalogLoad(run, failure);
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,341 @@
+// Connecting, opening the engine connections and disconnecting.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "VeltoCore/session/SessionLog.h"
+#include "VeltoCore/session/SessionSetup.h"
+#include "VeltoCore/ssh/SSHTunnelError.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <exception>
+
+namespace velto {
+
+namespace {
+
+// Runs `fn` on the main thread later, from any thread (connection callbacks).
+template <typename F>
+void onMainThread(F fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnelWithoutPrompts(SSHTunnelConfig config,
+                                                                  QString host, qint64 port) {
+    std::shared_ptr<SSHTunnel> tunnel;
+    std::optional<PGError> failure;
+    try {
+        auto starting = SSHTunnel::start(std::move(config), std::move(host), port, std::nullopt,
+                                         std::chrono::seconds(20), std::nullopt, false);
+        tunnel = co_await std::move(starting);
+    } catch (const SSHTunnelError& error) {
+        failure = PGError(PGError::Kind::connectionFailed, error.message());
+    }
+    if (failure) {
+        throw *failure;
+    }
+    co_return tunnel;
+}
+
+// No braced lists in coroutines: GCC 12 miscompiles their backing arrays.
+QList<std::shared_ptr<DatabaseConnection>> pair(std::shared_ptr<DatabaseConnection> first,
+                                                std::shared_ptr<DatabaseConnection> second) {
+    QList<std::shared_ptr<DatabaseConnection>> list;
+    list.append(std::move(first));
+    list.append(std::move(second));
+    return list;
+}
+
+} // namespace
+
+// ---- Opening the engine connections ----
+
+QCoro::Task<std::optional<int>> DatabaseSession::tunnelPortFor(const SessionEngineRow& row) {
+    if (!row.network || !m_profile.ssh) {
+        co_return std::nullopt;
+    }
+    if (m_tunnel && m_tunnel->isRunning()) {
+        co_return m_tunnel->localPort();
+    }
+    if (m_tunnel) {
+        m_tunnel->stop(); // its ssh has ended; it stays in `tunnel` until replaced
+    }
+    const QString host = m_config.host.value_or(m_profile.host);
+    const qint64 port = m_config.port.value_or(int(m_profile.port));
+    TunnelStarter start =
+        m_tunnelStarter ? m_tunnelStarter : TunnelStarter(startTunnelWithoutPrompts);
+    std::shared_ptr<SSHTunnel> tunnel = co_await start(*m_profile.ssh, host, port);
+    assignAlways(m_tunnel, tunnel, &DatabaseSession::tunnelChanged);
+    co_return tunnel->localPort();
+}
+
+QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta) {
+    auto self = shared_from_this();
+    const DatabaseEngine engine = m_profile.engine();
+    const SessionEngineRow* found = SessionEngines::row(engine);
+    if (!found || !found->open) {
+        throw SessionEngines::missingEngineError(engine);
+    }
+    const SessionEngineRow row = *found; // the table may change while this waits
+    SessionOpenRequest request;
+    request.profile = m_profile;
+    request.config = m_config;
+    request.labelBase = m_profile.displayName();
+    request.prepareMeta = prepareMeta;
+    request.tunnelPort = co_await tunnelPortFor(row);
+    std::weak_ptr<DatabaseSession> weak = self;
+    request.recordEffectiveConfig = [weak](std::optional<PGConnectionConfig> config) {
+        if (auto session = weak.lock()) {
+            session->assign(session->m_effectiveConfig, std::move(config),
+                            &DatabaseSession::effectiveConfigChanged);
+        }
+    };
+    co_return co_await row.open(std::move(request));
+}
+
+// ---- Callbacks ----
+
+void DatabaseSession::installCallbacks(const std::shared_ptr<DatabaseConnection>& primary,
+                                       const std::shared_ptr<DatabaseConnection>& meta) {
+    std::weak_ptr<DatabaseSession> weak = shared_from_this();
+    auto lostHandler = [weak](const DatabaseConnection* reporter) {
+        return [weak, reporter] {
+            onMainThread([weak, reporter] {
+                if (auto session = weak.lock()) {
+                    session->handleConnectionLost(reporter);
+                }
+            });
+        };
+    };
+    // The handlers compare connections only: they hold none of them.
+    primary->setLostConnectionHandler(lostHandler(primary.get()));
+    meta->setLostConnectionHandler(lostHandler(meta.get()));
+    const DatabaseConnection* reporter = primary.get();
+    primary->setTransactionHandler([weak, reporter](TransactionState state) {
+        onMainThread([weak, reporter, state] {
+            auto session = weak.lock();
+            if (session && session->m_primary.get() == reporter) {
+                session->applyTransactionState(state);
+            }
+        });
+    });
+}
+
+void DatabaseSession::handleConnectionLost(const DatabaseConnection* reporter) {
+    // A connection that was replaced (a new connect) or dropped is not the session's
+    // business any more: its loss must not start a reconnect of its successor.
+    if (!reporter || (m_primary.get() != reporter && m_meta.get() != reporter)) {
+        return;
+    }
+    qCInfo(sessionLog(), "Connection lost");
+    emit connectionLost();
+}
+
+// ---- Connect ----
+
+void DatabaseSession::failConnect(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        qCCritical(sessionLog(), "Connect failed: %s",
+                   qUtf8Printable(Logging::privateValue(error.message)));
+        setState(State::failed(error));
+    } catch (const std::exception& error) {
+        setState(State::failed(PGError(PGError::Kind::internal, QString::fromUtf8(error.what()))));
+    } catch (...) {
+        setState(
+            State::failed(PGError(PGError::Kind::internal, QString::fromUtf8("Unknown error"))));
+    }
+}
+
+QCoro::Task<void> DatabaseSession::connect() {
+    auto self = shared_from_this();
+    if (m_state.kind == State::Kind::connecting) {
+        co_return;
+    }
+    setState(State::connecting());
+    assign(m_connectStartedAt, std::optional<BootInstant>(BootInstant::now()),
+           &DatabaseSession::connectStartedAtChanged);
+    const int64_t generation = m_connectGeneration;
+    qCInfo(sessionLog(), "Connecting %s",
+           qUtf8Printable(Logging::privateValue(m_profile.subtitle())));
+    if (m_tunnel) {
+        m_tunnel->stop();
+    }
+    assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+
+    OpenedConnections opened;
+    std::exception_ptr failure;
+    try {
+        auto opening = openConnections(true);
+        opened = co_await std::move(opening);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failConnect(failure);
+        co_return;
+    }
+    if (m_connectGeneration != generation) {
+        // Disconnected meanwhile: what this connect opened goes, the tunnel last.
+        std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
+        assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+        co_await closeInOrder(pair(opened.primary, opened.meta), tunnel);
+        co_return;
+    }
+
+    std::shared_ptr<DatabaseConnection> primary = opened.primary;
+    std::shared_ptr<DatabaseConnection> meta = opened.meta;
+    const std::optional<PGSessionInfo> info = co_await primary->sessionInfo();
+    installCallbacks(primary, meta);
+
+    // Role set-up and the read-only switch happen before the connections are published:
+    // nothing that finds `primary` can run on it before they are in force.
+    const bool readOnly = readOnlyByDefault(m_profile);
+    std::optional<PGError> readOnlyFailure;
+    try {
+        auto primarySetup =
+            SessionSetup::applySettings(m_profile, primary, SessionSetup::Role::primary, false);
+        co_await std::move(primarySetup);
+        if (!opened.prepared) {
+            auto metaSetup =
+                SessionSetup::applySettings(m_profile, meta, SessionSetup::Role::meta, false);
+            co_await std::move(metaSetup);
+            auto locking = meta->setReadOnly(true);
+            co_await locking;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure && readOnly) {
+        try {
+            auto locking = primary->setReadOnly(true);
+            co_await locking;
+            if (std::shared_ptr<DatabaseConnection> background = m_background) {
+                auto lockingBackground = background->setReadOnly(true);
+                co_await lockingBackground;
+            }
+        } catch (const PGError& error) {
+            readOnlyFailure =
+                PGError(PGError::Kind::connectionFailed,
+                        QString::fromUtf8("Couldn’t turn on read-only mode: ") + error.message);
+        } catch (const std::exception& error) {
+            readOnlyFailure = PGError(PGError::Kind::connectionFailed,
+                                      QString::fromUtf8("Couldn’t turn on read-only mode: ") +
+                                          QString::fromUtf8(error.what()));
+        }
+        if (readOnlyFailure) {
+            failure = std::make_exception_ptr(*readOnlyFailure);
+        }
+    }
+    if (m_connectGeneration != generation) {
+        std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
+        assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+        co_await closeInOrder(pair(primary, meta), tunnel);
+        co_return;
+    }
+
+    // The connections this connect replaces (or, on a failure, leaves unusable) go.
+    QList<std::shared_ptr<DatabaseConnection>> replaced;
+    if (m_primary) {
+        replaced.append(m_primary);
+    }
+    if (m_meta) {
+        replaced.append(m_meta);
+    }
+    if (failure) {
+        assignAlways(m_primary, std::shared_ptr<DatabaseConnection>(),
+                     &DatabaseSession::primaryChanged);
+        assignAlways(m_meta, std::shared_ptr<DatabaseConnection>(), &DatabaseSession::metaChanged);
+        co_await closeInOrder(pair(primary, meta), nullptr);
+        closeLater(replaced, nullptr);
+        failConnect(failure);
+        co_return;
+    }
+
+    if (readOnly) {
+        applyReadOnlyFields(true, std::chrono::seconds(600));
+    }
+    assignAlways(m_primary, primary, &DatabaseSession::primaryChanged);
+    assignAlways(m_meta, meta, &DatabaseSession::metaChanged);
+    assign(m_info, info, &DatabaseSession::infoChanged);
+    resetTransactionState();
+    closeLater(replaced, nullptr);
+
+    setState(State::connected());
+    qCInfo(sessionLog(), "Connected (backend %d)", m_info ? int(m_info->backendPID) : 0);
+    std::optional<Catalog> overview;
+    if (opened.prepared) {
+        overview = std::move(opened.prepared->overview);
+    }
+    co_await reloadCatalog(std::move(overview));
+}
+
+QCoro::Task<void> DatabaseSession::reconnect() {
+    auto self = shared_from_this();
+    co_await connect();
+    if (m_state.kind == State::Kind::connected) {
+        assignAlways(m_reconnectCount, m_reconnectCount + 1,
+                     &DatabaseSession::reconnectCountChanged);
+    }
+}
+
+// ---- Disconnect ----
+
+void DatabaseSession::disconnect() {
+    qCInfo(sessionLog(), "Disconnecting %s",
+           qUtf8Printable(Logging::privateValue(m_profile.subtitle())));
+    assignAlways(m_connectGeneration, m_connectGeneration + 1,
+                 &DatabaseSession::connectGenerationChanged);
+    if (m_relockTask) {
+        m_relockTask->cancel();
+    }
+    if (m_reconnectTask) {
+        m_reconnectTask->cancel();
+        assign(m_reconnectTask, std::shared_ptr<SessionTask>(),
+               &DatabaseSession::reconnectTaskChanged);
+    }
+    assign(m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
+    QList<std::shared_ptr<DatabaseConnection>> connections;
+    for (const auto& connection : {m_primary, m_meta, m_background}) {
+        if (connection) {
+            connections.append(connection);
+        }
+    }
+    std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
+    assignAlways(m_primary, std::shared_ptr<DatabaseConnection>(),
+                 &DatabaseSession::primaryChanged);
+    assignAlways(m_meta, std::shared_ptr<DatabaseConnection>(), &DatabaseSession::metaChanged);
+    assignAlways(m_background, std::shared_ptr<DatabaseConnection>(),
+                 &DatabaseSession::backgroundChanged);
+    assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+    setState(State::idle());
+    resetTransactionState();
+    closeLater(std::move(connections), std::move(tunnel));
+}
+
+void DatabaseSession::closeLater(QList<std::shared_ptr<DatabaseConnection>> connections,
+                                 std::shared_ptr<SSHTunnel> tunnel) {
+    if (connections.isEmpty() && !tunnel) {
+        return;
+    }
+    // Started now and awaited by nobody; it owns what it closes.
+    closeInOrder(std::move(connections), std::move(tunnel));
+}
+
+QCoro::Task<void>
+DatabaseSession::closeInOrder(QList<std::shared_ptr<DatabaseConnection>> connections,
+                              std::shared_ptr<SSHTunnel> tunnel) {
+    for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
+        if (connection) {
+            co_await connection->close();
+        }
+    }
+    if (tunnel) {
+        // Last: the connections above ran through it.
+        tunnel->stop();
+    }
+}
+
+} // namespace velto

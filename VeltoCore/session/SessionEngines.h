@@ -1,0 +1,83 @@
+#pragma once
+
+// The per-engine table of the session: how a profile of one engine opens its primary
+// and meta connections, how each connection is set up for its role, and how the
+// engine's catalog is loaded and handed on. PostgreSQL and SQLite have rows; every other
+// engine gets its row with its client (see SessionEngines.cpp, `builtInRows`). An engine
+// without a row can't be opened: connect fails with a clear message and nothing else in
+// the session needs to know the engine.
+
+#include "PGClient/common/BootClock.h"
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/postgres/PGConnectionConfig.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/session/SessionRole.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+class DatabaseSession;
+
+/// The two connections of a session and what the PostgreSQL meta open prepared.
+struct OpenedConnections {
+    std::shared_ptr<DatabaseConnection> primary;
+    std::shared_ptr<DatabaseConnection> meta;
+    std::optional<PreparedMeta> prepared;
+};
+
+/// What an engine row's opener is given.
+struct SessionOpenRequest {
+    ConnectionProfile profile;
+    PGConnectionConfig config; ///< the base settings every network engine starts from
+    QString labelBase;         ///< the profile's display name; roles append ".primary", …
+    bool prepareMeta = false;  ///< set by connect, clear by a reopen
+    /// The local port of the session's SSH tunnel (127.0.0.1), when the profile has one.
+    std::optional<int> tunnelPort;
+    /// Records the PostgreSQL settings the connections are opened with (absent: none).
+    std::function<void(std::optional<PGConnectionConfig>)> recordEffectiveConfig;
+};
+
+/// One catalog load as it runs (the load generation decides whether it may publish).
+struct CatalogLoadRun {
+    int64_t ticket = 0;
+    BootInstant startedAt;
+    PGTransactionStatus statusAtStart = PGTransactionStatus::idle;
+    std::optional<Catalog> overview;
+};
+
+struct SessionEngineRow {
+    DatabaseEngine engine;
+    /// Whether the engine reaches a server (and so goes through the profile's SSH tunnel).
+    bool network = true;
+    /// Opens both connections; throws PGError. Closes what it opened before throwing.
+    std::function<QCoro::Task<OpenedConnections>(SessionOpenRequest)> open;
+    /// The role set-up of one freshly opened connection (SessionSetup::applySettings).
+    std::function<QCoro::Task<void>(ConnectionProfile, std::shared_ptr<DatabaseConnection>,
+                                    SessionSetup::Role, bool dryRun)>
+        applySettings;
+    /// The engine's catalog load (DatabaseSession::reloadCatalog continues here).
+    QCoro::Task<void> (DatabaseSession::*loadCatalog)(CatalogLoadRun run) = nullptr;
+};
+
+namespace SessionEngines {
+
+/// The row of an engine; none when no client for it is built in.
+const SessionEngineRow* row(DatabaseEngine engine);
+/// Installs (or replaces) a row; gives the row it replaced. Main thread, before use;
+/// tests use it to put recording wrappers around the real connections.
+std::optional<SessionEngineRow> install(SessionEngineRow row);
+/// Removes an engine's row; gives it.
+std::optional<SessionEngineRow> remove(DatabaseEngine engine);
+
+/// The failure of a profile whose engine has no row.
+PGError missingEngineError(DatabaseEngine engine);
+
+} // namespace SessionEngines
+
+} // namespace velto

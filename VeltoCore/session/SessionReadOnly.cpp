@@ -1,0 +1,102 @@
+// The read-only lock and its re-lock after a temporary unlock.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "VeltoCore/session/SessionLog.h"
+
+namespace velto {
+
+QCoro::Task<void> DatabaseSession::switchConnections(bool on) {
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw notConnected();
+    }
+    co_await primary->setReadOnly(on);
+    std::shared_ptr<DatabaseConnection> background = m_background;
+    if (!background) {
+        co_return;
+    }
+    bool switched = true;
+    try {
+        auto switching = background->setReadOnly(on);
+        co_await switching;
+    } catch (const std::exception& error) {
+        switched = false;
+        const auto* pg = dynamic_cast<const PGError*>(&error);
+        qCCritical(sessionLog(), "Background connection kept its read-only mode, closing it: %s",
+                   qUtf8Printable(Logging::privateValue(pg ? pg->description()
+                                                           : QString::fromUtf8(error.what()))));
+    }
+    if (!switched) {
+        // The primary has switched already: a background connection in the other mode would
+        // make the session's lock a lie. It goes, and reopens on demand.
+        if (m_background == background) {
+            assignAlways(m_background, std::shared_ptr<DatabaseConnection>(),
+                         &DatabaseSession::backgroundChanged);
+        }
+        co_await background->close();
+    }
+}
+
+void DatabaseSession::applyReadOnlyFields(bool on, std::chrono::seconds duration) {
+    assign(m_isReadOnly, on, &DatabaseSession::isReadOnlyChanged);
+    if (m_relockTask) {
+        m_relockTask->cancel();
+    }
+    assign(m_unlockedUntil, std::optional<QDateTime>(), &DatabaseSession::unlockedUntilChanged);
+    if (on || !readOnlyByDefault(m_profile)) {
+        return;
+    }
+    assign(m_unlockedUntil,
+           std::optional<QDateTime>(QDateTime::currentDateTime().addSecs(duration.count())),
+           &DatabaseSession::unlockedUntilChanged);
+    std::shared_ptr<SessionTask> task = SessionTask::make();
+    assign(m_relockTask, task, &DatabaseSession::relockTaskChanged);
+    relockAfter(weak_from_this(), task, duration);
+}
+
+QCoro::Task<void> DatabaseSession::setReadOnly(bool on, std::chrono::seconds duration) {
+    auto self = shared_from_this();
+    co_await switchConnections(on);
+    applyReadOnlyFields(on, duration);
+}
+
+QCoro::Task<void> DatabaseSession::relockAfter(std::weak_ptr<DatabaseSession> session,
+                                               std::shared_ptr<SessionTask> task,
+                                               std::chrono::seconds duration) {
+    co_await SessionTask::sleep(task, duration);
+    if (task->isCancelled()) {
+        co_return;
+    }
+    if (auto strong = session.lock()) {
+        co_await strong->relock(task);
+    }
+}
+
+QCoro::Task<void> DatabaseSession::relock(std::shared_ptr<SessionTask> task) {
+    auto self = shared_from_this();
+    for (;;) {
+        if (task->isCancelled() || !m_primary) {
+            co_return;
+        }
+        std::optional<PGError> failure;
+        try {
+            auto switching = switchConnections(true);
+            co_await std::move(switching);
+        } catch (const PGError& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
+        }
+        if (!failure) {
+            // Locking cancels this task's handle: nothing is left to retry.
+            applyReadOnlyFields(true, std::chrono::seconds(600));
+            co_return;
+        }
+        qCCritical(sessionLog(), "Re-locking failed, retrying: %s",
+                   qUtf8Printable(Logging::privateValue(failure->description())));
+        co_await SessionTask::sleep(task, std::chrono::seconds(5));
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,30 @@
+#pragma once
+
+// The two small types that the session and the per-role set-up share. They live apart
+// so that DatabaseSession.h and SessionSetup.h never include each other.
+
+#include "VeltoCore/catalog/Catalog.h"
+
+#include <optional>
+
+namespace velto {
+
+namespace SessionSetup {
+
+/// The role of one engine connection of a session.
+enum class Role {
+    primary,   ///< the user's statements, transactions, EXPLAIN and commits
+    meta,      ///< catalog loading and metadata queries; read-only
+    background ///< opened on demand for side work
+};
+
+} // namespace SessionSetup
+
+/// What opening a PostgreSQL session can hand back beside its two connections: the meta
+/// connection was already set up and made read-only, and `overview` is the first view
+/// of the catalog read on it (absent when that read failed).
+struct PreparedMeta {
+    std::optional<Catalog> overview;
+};
+
+} // namespace velto

@@ -1,0 +1,178 @@
+#include "VeltoCore/session/SessionSetup.h"
+
+#include "PGClient/common/TextTrimming.h"
+#include "PGClient/postgres/PGConnection.h"
+#include "VeltoCore/catalog/CatalogLoader.h"
+#include "VeltoCore/session/SessionEngines.h"
+
+#include <QCoroFuture>
+
+#include <chrono>
+#include <exception>
+
+namespace velto::SessionSetup {
+
+namespace {
+
+PGError setupError(const QString& prefix, const PGError& cause) {
+    // Only the message is carried over: the cause's SQLSTATE, detail and hint stay behind.
+    return PGError(PGError::Kind::connectionFailed, prefix + cause.message);
+}
+
+QCoro::Task<void> send(std::shared_ptr<DatabaseConnection> connection, QString sql) {
+    co_await connection->queryAll(sql);
+}
+
+QCoro::Task<void> setConfig(std::shared_ptr<DatabaseConnection> connection, QString name,
+                            QString value) {
+    // No braced lists in coroutines: GCC 12 miscompiles their backing arrays.
+    QList<std::optional<QString>> parameters;
+    parameters.append(value);
+    co_await connection->query(QString::fromUtf8("SELECT set_config('%1', $1, false)").arg(name),
+                               parameters);
+}
+
+} // namespace
+
+std::optional<QString> setText(const std::optional<QString>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    QString trimmed = trimmingWhitespace(*text);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+std::optional<int64_t> statementTimeoutSeconds(const ConnectionProfile& profile) {
+    if (profile.statementTimeout && *profile.statementTimeout > 0) {
+        return *profile.statementTimeout;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> applySettings(ConnectionProfile profile,
+                                std::shared_ptr<DatabaseConnection> connection, Role role,
+                                bool dryRun) {
+    const SessionEngineRow* row = SessionEngines::row(profile.engine());
+    if (!row || !row->applySettings) {
+        throw SessionEngines::missingEngineError(profile.engine());
+    }
+    auto apply = row->applySettings; // the row may be replaced while this runs
+    co_await apply(std::move(profile), std::move(connection), role, dryRun);
+}
+
+QCoro::Task<void> runStartupSQL(ConnectionProfile profile,
+                                std::shared_ptr<DatabaseConnection> connection, StartupFrame frame,
+                                bool dryRun) {
+    const std::optional<QString> sql = setText(profile.startupSQL);
+    if (!sql) {
+        co_return;
+    }
+    std::optional<PGError> failure;
+    try {
+        if (dryRun) {
+            auto opening = send(connection, frame.open);
+            co_await std::move(opening);
+        }
+        auto body = send(connection, *sql);
+        co_await std::move(body);
+        if (dryRun) {
+            auto closing = send(connection, frame.close);
+            co_await std::move(closing);
+        }
+    } catch (const PGError& error) {
+        failure = error;
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (dryRun) {
+        try {
+            auto closing = send(connection, frame.close);
+            co_await std::move(closing);
+        } catch (...) {
+            // The frame's own failure adds nothing to the startup SQL's.
+        }
+    }
+    throw setupError(QString::fromUtf8("The connection’s startup SQL failed: "), *failure);
+}
+
+QCoro::Task<void> applyPostgres(ConnectionProfile profile,
+                                std::shared_ptr<DatabaseConnection> connection, Role role,
+                                bool dryRun) {
+    if (const auto path = setText(profile.searchPath)) {
+        std::optional<PGError> failure;
+        try {
+            auto setting = setConfig(connection, QString::fromUtf8("search_path"), *path);
+            co_await std::move(setting);
+        } catch (const PGError& error) {
+            failure = error;
+        }
+        if (failure) {
+            throw setupError(QString::fromUtf8("The default schema (search path) is invalid: "),
+                             *failure);
+        }
+    }
+    if (role == Role::meta) {
+        co_await setConfig(connection, QString::fromUtf8("lock_timeout"), QString::fromUtf8("5s"));
+        co_return;
+    }
+    StartupFrame frame{QString::fromUtf8("BEGIN"), QString::fromUtf8("ROLLBACK")};
+    auto startup = runStartupSQL(profile, connection, frame, dryRun);
+    co_await std::move(startup);
+    if (role == Role::primary) {
+        if (const auto seconds = statementTimeoutSeconds(profile)) {
+            co_await setConfig(connection, QString::fromUtf8("statement_timeout"),
+                               QString::number(*seconds) + u's');
+        }
+    }
+}
+
+QCoro::Task<void> applySQLite(ConnectionProfile profile,
+                              std::shared_ptr<DatabaseConnection> connection, Role role,
+                              bool dryRun) {
+    if (role == Role::meta) {
+        co_return;
+    }
+    // Named: GCC 12 destroys a braced temporary in a co_await expression twice.
+    StartupFrame frame{QString::fromUtf8("SAVEPOINT velto_trial"),
+                       QString::fromUtf8("ROLLBACK TO velto_trial; RELEASE velto_trial")};
+    auto startup = runStartupSQL(profile, connection, frame, dryRun);
+    co_await std::move(startup);
+}
+
+QCoro::Task<std::pair<std::shared_ptr<DatabaseConnection>, std::optional<PreparedMeta>>>
+openPreparedMeta(PGConnectionConfig config, QString label,
+                 std::optional<ConnectionProfile> profile) {
+    std::shared_ptr<DatabaseConnection> connection =
+        co_await PGConnection::connect(config, std::chrono::seconds(20), label);
+    if (!profile) {
+        co_return std::pair{connection, std::optional<PreparedMeta>()};
+    }
+    std::exception_ptr failure;
+    try {
+        auto setup = applySettings(*profile, connection, Role::meta, false);
+        co_await std::move(setup);
+        auto locking = connection->setReadOnly(true);
+        co_await locking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await connection->close();
+        std::rethrow_exception(failure);
+    }
+    PreparedMeta prepared;
+    try {
+        auto loading = CatalogLoader::load(connection);
+        Catalog overview = co_await std::move(loading);
+        prepared.overview = std::move(overview);
+    } catch (...) {
+        // The session loads the overview itself later on.
+    }
+    co_return std::pair{connection, std::optional<PreparedMeta>(std::move(prepared))};
+}
+
+} // namespace velto::SessionSetup

@@ -1,0 +1,325 @@
+// Statement streams, routed reads, the transaction operations, cancelling and the
+// explanation of server-side cancellations.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "VeltoCore/session/SessionLog.h"
+#include "sql/StatementSplitter.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QLocale>
+#include <QMetaObject>
+
+namespace velto {
+
+// ---- Streams ----
+
+void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
+    if (!m_isReadOnly) {
+        return;
+    }
+    // Every statement of the text counts, not only the first: "SELECT 1; SET
+    // default_transaction_read_only = off" would otherwise slip through.
+    bool lifts = StatementClassifier::changesReadOnlySetting(sql);
+    if (!lifts) {
+        for (const SQLStatement& statement :
+             StatementSplitter::split(sql, m_profile.engine().dialect())) {
+            if (StatementClassifier::changesReadOnlySetting(statement.text)) {
+                lifts = true;
+                break;
+            }
+        }
+    }
+    if (lifts) {
+        throw PGError(
+            PGError::Kind::unsupported,
+            QString::fromUtf8("This connection is read-only, and this statement would turn "
+                              "that off. Unlock the connection in the toolbar instead."));
+    }
+}
+
+QueryStream DatabaseSession::queryStream(const QString& sql, const StatementParameters& parameters,
+                                         int batchSize) {
+    if (!m_primary) {
+        throw notConnected();
+    }
+    assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    refuseReadOnlyLift(sql);
+    return m_primary->queryStream(sql, parameters, batchSize);
+}
+
+QueryStream DatabaseSession::pageStream(const QString& sql, const StatementParameters& parameters,
+                                        int batchSize) {
+    if (!m_primary) {
+        throw notConnected();
+    }
+    assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    refuseReadOnlyLift(sql);
+    if (isInTransaction()) {
+        return m_primary->queryStreamIgnoringCancel(sql, parameters, batchSize);
+    }
+    return m_primary->queryStream(sql, parameters, batchSize);
+}
+
+// ---- Reads ----
+
+QCoro::Task<PGStatementResult>
+DatabaseSession::queryBody(std::shared_ptr<DatabaseConnection> connection, QString sql,
+                           StatementParameters parameters) {
+    co_return co_await connection->query(sql, parameters);
+}
+
+QCoro::Task<PGStatementResult> DatabaseSession::runRead(QString sql,
+                                                        StatementParameters parameters) {
+    auto self = shared_from_this();
+    auto body = [sql, parameters](std::shared_ptr<DatabaseConnection> connection) {
+        return queryBody(std::move(connection), sql, parameters);
+    };
+    co_return co_await routedRead(body);
+}
+
+QCoro::Task<PGStatementResult> DatabaseSession::readQuery(QString sql,
+                                                          StatementParameters parameters) {
+    auto self = shared_from_this();
+    co_return co_await runRead(std::move(sql), std::move(parameters));
+}
+
+QCoro::Task<std::optional<PGTransactionStatus>> DatabaseSession::primaryTransactionStatus() {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        co_return std::nullopt;
+    }
+    co_return co_await primary->transactionStatus();
+}
+
+QCoro::Task<void> DatabaseSession::refreshTransactionState() {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        co_return;
+    }
+    const TransactionState state = co_await primary->transactionState();
+    // A reply from a primary that was replaced meanwhile would mix two connections' counts.
+    if (m_primary == primary) {
+        applyTransactionState(state);
+    }
+}
+
+void DatabaseSession::refreshLater() {
+    QMetaObject::invokeMethod(
+        this, [self = shared_from_this()] { self->refreshTransactionState(); },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<PGStatementResult> DatabaseSession::queryOnPrimary(QString sql,
+                                                               StatementParameters parameters) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw notConnected();
+    }
+    std::exception_ptr failure;
+    PGStatementResult result;
+    try {
+        auto running = primary->query(sql, parameters);
+        result = co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    refreshLater();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
+}
+
+// ---- Transactions ----
+
+CommitFraming DatabaseSession::transactionIndicator() const {
+    if (m_transactionStatus == PGTransactionStatus::inTransaction) {
+        return CommitFraming::savepoint;
+    }
+    return m_manualCommit ? CommitFraming::openTransaction : CommitFraming::transaction;
+}
+
+namespace {
+
+QCoro::Task<bool> beginIfIdle(std::shared_ptr<DatabaseConnection> held, QString statement,
+                              bool refuseWhenBusy) {
+    const PGTransactionStatus live = co_await held->transactionStatus();
+    if (live != PGTransactionStatus::idle) {
+        if (refuseWhenBusy) {
+            throw PGError(PGError::Kind::unsupported,
+                          QString::fromUtf8("A transaction is already open. Commit or roll it back "
+                                            "first."));
+        }
+        co_return false;
+    }
+    co_await held->queryAll(statement);
+    co_return true;
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseSession::beginTransaction(std::optional<Isolation> isolation,
+                                                    bool readOnly) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw notConnected();
+    }
+    QString statement;
+    if (m_profile.engine() == DatabaseEngine::mssql) {
+        statement = isolation ? QString::fromUtf8("SET TRANSACTION ISOLATION LEVEL ") +
+                                    rawValue(*isolation) + QString::fromUtf8("; BEGIN TRANSACTION")
+                              : QString::fromUtf8("BEGIN TRANSACTION");
+    } else {
+        QStringList words;
+        words << QString::fromUtf8("BEGIN");
+        if (isolation) {
+            words << QString::fromUtf8("ISOLATION LEVEL ") + rawValue(*isolation);
+        }
+        if (readOnly) {
+            words << QString::fromUtf8("READ ONLY");
+        }
+        statement = words.join(u' ');
+    }
+    auto body = [statement](std::shared_ptr<DatabaseConnection> held) {
+        return beginIfIdle(std::move(held), statement, true);
+    };
+    std::exception_ptr failure;
+    try {
+        auto section = primary->withExclusiveSection(body);
+        co_await section;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await refreshTransactionState();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction(bool commit) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw notConnected();
+    }
+    const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
+    const QString statement =
+        mssql ? (commit ? QString::fromUtf8("COMMIT TRANSACTION")
+                        : QString::fromUtf8("ROLLBACK TRANSACTION"))
+              : (commit ? QString::fromUtf8("COMMIT") : QString::fromUtf8("ROLLBACK"));
+    std::exception_ptr failure;
+    QList<PGStatementResult> results;
+    try {
+        auto running = primary->queryAll(statement);
+        results = co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await refreshTransactionState();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (!commit) {
+        co_return TransactionOutcome::rolledBack;
+    }
+    if (mssql) {
+        co_return TransactionOutcome::committed;
+    }
+    // PostgreSQL answers the COMMIT of a failed block with the tag ROLLBACK.
+    if (!results.isEmpty() && results.last().command && results.last().command->tag == u"COMMIT") {
+        co_return TransactionOutcome::committed;
+    }
+    co_return TransactionOutcome::rolledBack;
+}
+
+QCoro::Task<void> DatabaseSession::ensureTransaction(QString statement) {
+    auto self = shared_from_this();
+    const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
+    const bool outside = mssql ? StatementClassifier::skipsImplicitTransactionTSQL(statement)
+                               : StatementClassifier::skipsImplicitTransaction(statement);
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!m_manualCommit || !primary || outside) {
+        co_return;
+    }
+    const QString begin =
+        mssql ? QString::fromUtf8("BEGIN TRANSACTION") : QString::fromUtf8("BEGIN");
+    auto body = [begin](std::shared_ptr<DatabaseConnection> held) {
+        return beginIfIdle(std::move(held), begin, false);
+    };
+    const bool opened = co_await primary->withExclusiveSection(body);
+    if (opened) {
+        const TransactionState state = co_await primary->transactionState();
+        if (m_primary == primary) {
+            applyTransactionState(state);
+        }
+    }
+}
+
+// ---- Cancelling ----
+
+QCoro::Task<void> DatabaseSession::cancelQuietly(std::shared_ptr<DatabaseConnection> connection) {
+    try {
+        auto cancelling = connection->cancel();
+        co_await cancelling;
+    } catch (...) {
+        // A cancel that can't be delivered: the statement ends in its own way.
+    }
+}
+
+void DatabaseSession::cancel() {
+    if (!m_primary) {
+        return;
+    }
+    assign(m_cancelRequested, true, &DatabaseSession::cancelRequestedChanged);
+    cancelQuietly(m_primary);
+}
+
+void DatabaseSession::cancelMeta() {
+    if (m_meta) {
+        cancelQuietly(m_meta);
+    }
+}
+
+void DatabaseSession::cancelBackground() {
+    if (m_background) {
+        cancelQuietly(m_background);
+    }
+}
+
+PGError DatabaseSession::explainError(const PGError& error) const {
+    if (error.kind != PGError::Kind::cancelled || error.sqlState != QString::fromUtf8("57014") ||
+        m_cancelRequested) {
+        return error;
+    }
+    PGError explained = error;
+    explained.kind = PGError::Kind::server;
+    if (explained.hint) {
+        return explained;
+    }
+    // The cause comes first: only a statement the server stopped for its time-out gets the
+    // time-out hint, whether the profile or the server set it; the profile's own limit
+    // says nothing about a cancel from another session.
+    if (error.message.contains(QString::fromUtf8("statement timeout"))) {
+        const auto seconds = m_profile.statementTimeout;
+        if (seconds && *seconds > 0) {
+            explained.hint = QString::fromUtf8("This connection stops queries after ") +
+                             QLocale::system().toString(qlonglong(*seconds)) +
+                             QString::fromUtf8(" second") +
+                             (*seconds == 1 ? QString() : QString::fromUtf8("s")) +
+                             QString::fromUtf8(". To allow longer, change “Statement timeout” in "
+                                               "the connection’s settings.");
+        } else {
+            explained.hint = QString::fromUtf8("The server’s statement_timeout stopped it.");
+        }
+    } else {
+        explained.hint = QString::fromUtf8("Another session or an administrator cancelled it.");
+    }
+    return explained;
+}
+
+} // namespace velto

@@ -1,0 +1,384 @@
+// The session against the local PostgreSQL server: connecting read-only, the lock and
+// its re-lock, the catalog's two publishes, transactions, routed reads, cancelling and
+// the explanation of server-side cancellations.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include "PGClient/postgres/PGConnection.h"
+#include "platform/BootTimer.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kRefusal = "This connection is read-only, and this statement would turn that off. "
+                         "Unlock the connection in the toolbar instead.";
+
+std::shared_ptr<DatabaseSession> connected(const PostgresServer& server,
+                                           std::function<void(ConnectionProfile&)> edit = {}) {
+    ConnectionProfile profile = server.profile;
+    if (edit) {
+        edit(profile);
+    }
+    auto session = DatabaseSession::create(profile, server.config);
+    runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+std::shared_ptr<DatabaseConnection> adminConnection(const PostgresServer& server) {
+    return await(PGConnection::connect(server.config, 10s, "session-test-admin"), "admin");
+}
+
+// Drains a stream and gives its error, if any.
+std::optional<PGError> failureOf(QueryStream stream) {
+    try {
+        drain(std::move(stream));
+    } catch (const PGError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(PostgresSession, ProductionConnectsReadOnlyAndRefusesLiftingTheLock) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::postgres, log);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->unlockedUntil());
+    EXPECT_EQ(
+        firstCell(runTask(s->queryOnPrimary("SHOW default_transaction_read_only", std::nullopt))),
+        "on");
+
+    // Mended: only the first statement was looked at, and set_config was not counted.
+    const char* lifts[] = {
+        "SET default_transaction_read_only = off",
+        "SELECT 1; SET default_transaction_read_only = off",
+        "SELECT set_config('default_transaction_read_only', 'off', false)",
+        "SELECT 1;\nSELECT set_config('transaction_read_only', 'off', true)",
+    };
+    for (const char* sql : lifts) {
+        SCOPED_TRACE(sql);
+        log->events.clear();
+        try {
+            s->queryStream(sql, std::nullopt, 500);
+            ADD_FAILURE() << "not refused";
+        } catch (const PGError& error) {
+            EXPECT_EQ(error.kind, PGError::Kind::unsupported);
+            EXPECT_EQ(error.message, kRefusal);
+        }
+        EXPECT_TRUE(log->events.isEmpty()) << log->events.join("\n").toStdString();
+    }
+    EXPECT_FALSE(failureOf(s->queryStream("SELECT 1", std::nullopt, 500)));
+    s->disconnect();
+}
+
+// Mended: the primary was published before its role set-up and read-only mode were in
+// force, so whatever reacted to it could run on a writable connection.
+TEST(PostgresSession, PrimaryIsPublishedOnlyOnceItIsLocked) {
+    VELTO_REQUIRE_POSTGRES(server);
+    ConnectionProfile profile = server.profile;
+    profile.environment = ConnectionEnvironment::production;
+    auto s = DatabaseSession::create(profile, server.config);
+    std::optional<bool> lockedWhenPublished;
+    QObject::connect(s.get(), &DatabaseSession::primaryChanged, [&] {
+        if (s->primary() && !lockedWhenPublished) {
+            lockedWhenPublished = s->isReadOnly();
+        }
+    });
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_TRUE(lockedWhenPublished);
+    EXPECT_TRUE(*lockedWhenPublished);
+    s->disconnect();
+}
+
+TEST(PostgresSession, UnlockingRelocksOnTheBootClock) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+
+    const QDateTime before = QDateTime::currentDateTime();
+    runTask(s->setReadOnly(false, 600s));
+    EXPECT_FALSE(s->isReadOnly());
+    ASSERT_TRUE(s->unlockedUntil());
+    EXPECT_GE(before.secsTo(*s->unlockedUntil()), 599);
+    EXPECT_LE(before.secsTo(*s->unlockedUntil()), 601);
+    ASSERT_TRUE(s->relockTask());
+    ASSERT_TRUE(s->relockTask()->wakeAt());
+    EXPECT_NEAR(double(*s->relockTask()->wakeAt() - BootTimer::now()), 600e9, 2e9);
+    auto first = s->relockTask();
+
+    // A second unlock restarts the time; a short one shows the lock coming back.
+    runTask(s->setReadOnly(false, 1s));
+    EXPECT_TRUE(first->isCancelled());
+    EXPECT_FALSE(s->isReadOnly());
+    spinFor(1500ms);
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->unlockedUntil());
+    EXPECT_EQ(
+        firstCell(runTask(s->queryOnPrimary("SHOW default_transaction_read_only", std::nullopt))),
+        "on");
+    s->disconnect();
+}
+
+TEST(PostgresSession, UnlockingAProfileNotLockedByDefaultSetsNoTimer) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) {
+        p.environment = ConnectionEnvironment::production;
+        p.readOnlyOverride = false;
+    });
+    EXPECT_FALSE(s->isReadOnly());
+    runTask(s->setReadOnly(true, 600s));
+    runTask(s->setReadOnly(false, 600s));
+    EXPECT_FALSE(s->unlockedUntil());
+    s->disconnect();
+}
+
+TEST(PostgresSession, ConnectPublishesTheCatalogTwice) {
+    VELTO_REQUIRE_POSTGRES(server);
+    ConnectionProfile profile = server.profile;
+    auto s = DatabaseSession::create(profile, server.config);
+    SignalCount catalogs(s.get(), &DatabaseSession::catalogChanged);
+    SessionLogCapture capture;
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    EXPECT_EQ(catalogs.count, 2);
+    EXPECT_EQ(s->catalogGeneration(), 2);
+    ASSERT_TRUE(s->catalog());
+    EXPECT_TRUE(s->catalog()->detailsLoaded);
+    EXPECT_FALSE(s->catalogReflectsTransaction());
+    EXPECT_FALSE(s->isLoadingCatalog());
+    ASSERT_TRUE(s->builtinFunctions());
+    EXPECT_FALSE(s->builtinFunctions()->functions.isEmpty());
+    ASSERT_TRUE(s->info());
+    EXPECT_GT(s->info()->backendPID, 0);
+    EXPECT_EQ(s->effectiveConfig(), server.config);
+    const QStringList lines = capture.lines();
+    EXPECT_EQ(lines.filter("Catalog loaded in ").size(), 1);
+    EXPECT_TRUE(lines.contains("Connecting <private>"));
+    EXPECT_TRUE(lines.contains(QString("Connected (backend %1)").arg(s->info()->backendPID)));
+    s->disconnect();
+}
+
+TEST(PostgresSession, TransactionRunsAreTrackedAndReadsSeeTheOpenTransaction) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString table = uniqueName("session_rows").toLower();
+    runTask(s->queryOnPrimary(QString("CREATE TABLE %1 (id int)").arg(table), std::nullopt));
+    const int64_t endsBefore = s->transactionEnds();
+
+    struct Step {
+        QString sql;
+        PGTransactionStatus status;
+    };
+    const Step steps[] = {
+        {"BEGIN", PGTransactionStatus::inTransaction},
+        {QString("INSERT INTO %1 VALUES (1)").arg(table), PGTransactionStatus::inTransaction},
+        {"COMMIT", PGTransactionStatus::idle},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql.toStdString());
+        EXPECT_FALSE(failureOf(s->queryStream(step.sql, std::nullopt, 500)));
+        runTask(s->refreshTransactionState());
+        EXPECT_EQ(s->transactionStatus(), step.status);
+        if (step.sql.startsWith("INSERT")) {
+            // Routed to the primary inside its section: the uncommitted row is there.
+            const auto seen =
+                runTask(s->runRead(QString("SELECT count(*) FROM %1").arg(table), std::nullopt));
+            EXPECT_EQ(firstCell(seen), "1");
+            EXPECT_TRUE(s->transactionStartedAt());
+        }
+    }
+    EXPECT_EQ(s->transactionEnds(), endsBefore + 1);
+    EXPECT_FALSE(s->transactionStartedAt());
+    runTask(s->queryOnPrimary(QString("DROP TABLE %1").arg(table), std::nullopt));
+    s->disconnect();
+}
+
+TEST(PostgresSession, CommitOfAFailedBlockAnswersRolledBack) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    runTask(s->beginTransaction(DatabaseSession::Isolation::repeatableRead, true));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    try {
+        runTask(s->beginTransaction(std::nullopt, false));
+        ADD_FAILURE() << "second begin accepted";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.message, "A transaction is already open. Commit or roll it back first.");
+    }
+    EXPECT_TRUE(failureOf(s->queryStream("SELECT 1/0", std::nullopt, 500)));
+    runTask(s->refreshTransactionState());
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::failed);
+    // A read while the block is failed goes to meta and works.
+    EXPECT_EQ(firstCell(runTask(s->runRead("SELECT 7", std::nullopt))), "7");
+    EXPECT_EQ(runTask(s->endTransaction(true)), DatabaseSession::TransactionOutcome::rolledBack);
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+
+    runTask(s->beginTransaction(std::nullopt, false));
+    EXPECT_EQ(runTask(s->endTransaction(true)), DatabaseSession::TransactionOutcome::committed);
+    s->disconnect();
+}
+
+TEST(PostgresSession, ManualCommitBeginsBeforeSelectButNotBeforeVacuum) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) { p.manualCommit = true; });
+    ASSERT_TRUE(s->manualCommit());
+    runTask(s->ensureTransaction("VACUUM"));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+    EXPECT_FALSE(failureOf(s->queryStream("VACUUM", std::nullopt, 500)));
+
+    runTask(s->ensureTransaction("SELECT 1"));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    const auto xact = runTask(s->queryOnPrimary(
+        "SELECT xact_start IS NOT NULL FROM pg_stat_activity WHERE pid = pg_backend_pid()",
+        std::nullopt));
+    EXPECT_EQ(firstCell(xact), "t");
+    runTask(s->ensureTransaction("COMMIT"));
+    EXPECT_EQ(runTask(s->endTransaction(true)), DatabaseSession::TransactionOutcome::committed);
+    s->disconnect();
+}
+
+TEST(PostgresSession, StopLeavesACancellation) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    QueryStream stream = s->queryStream("SELECT pg_sleep(5)", std::nullopt, 500);
+    QTimer::singleShot(300, s.get(), [&] { s->cancel(); });
+    const auto failure = failureOf(std::move(stream));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, PGError::Kind::cancelled);
+    EXPECT_TRUE(s->cancelRequested());
+    EXPECT_EQ(s->explainError(*failure), *failure);
+    // The next statement clears the request.
+    EXPECT_FALSE(failureOf(s->queryStream("SELECT 1", std::nullopt, 500)));
+    EXPECT_FALSE(s->cancelRequested());
+    s->disconnect();
+}
+
+TEST(PostgresSession, ProfileTimeoutStopsTheStatementWithItsHint) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) { p.statementTimeout = 1; });
+    const auto failure = failureOf(s->queryStream("SELECT pg_sleep(3)", std::nullopt, 500));
+    ASSERT_TRUE(failure);
+    const PGError explained = s->explainError(*failure);
+    EXPECT_EQ(explained.kind, PGError::Kind::server);
+    EXPECT_EQ(explained.hint, "This connection stops queries after 1 second. To allow longer, "
+                              "change “Statement timeout” in the connection’s settings.");
+    s->disconnect();
+}
+
+// Mended: with a profile time-out set, a cancel from another session was blamed on it.
+TEST(PostgresSession, CancelFromAnotherSessionIsNotBlamedOnTheTimeout) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) { p.statementTimeout = 30; });
+    ASSERT_TRUE(s->info());
+    auto admin = adminConnection(server);
+    QueryStream stream = s->queryStream("SELECT pg_sleep(5)", std::nullopt, 500);
+    const QString cancelSQL = QString("SELECT pg_cancel_backend(%1)").arg(s->info()->backendPID);
+    QTimer::singleShot(300, s.get(), [&] { admin->query(cancelSQL); });
+    const auto failure = failureOf(std::move(stream));
+    ASSERT_TRUE(failure);
+    const PGError explained = s->explainError(*failure);
+    EXPECT_EQ(explained.kind, PGError::Kind::server);
+    EXPECT_EQ(explained.hint, "Another session or an administrator cancelled it.");
+    await(admin->close());
+    s->disconnect();
+}
+
+// Mended: a background connection that refused the switch left the session showing the
+// old mode while the primary had already switched.
+TEST(PostgresSession, BackgroundThatCannotSwitchIsClosedAndTheLockMatchesThePrimary) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    ASSERT_FALSE(s->isReadOnly());
+    auto log = std::make_shared<ConnectionLog>();
+    auto background =
+        std::make_shared<RecordingConnection>(adminConnection(server), "background", log);
+    background->failReadOnly = true;
+    s->setBackground(background);
+    runTask(s->setReadOnly(true, 600s));
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->background());
+    EXPECT_TRUE(log->contains("close background"));
+    EXPECT_EQ(
+        firstCell(runTask(s->queryOnPrimary("SHOW default_transaction_read_only", std::nullopt))),
+        "on");
+    s->disconnect();
+}
+
+// Mended: an older catalog load that ended after a newer one overwrote its catalog.
+TEST(PostgresSession, OlderCatalogLoadEndingLastPublishesNothing) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::postgres, log);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_EQ(row.opened->size(), 1);
+    RecordingConnection& meta = *row.opened->at(0).meta;
+
+    meta.holdQueries = true;
+    QCoro::Task<void> older = s->reloadCatalog(); // waits at the gate
+    meta.holdQueries = false;
+    runTask(s->reloadCatalog(), 60s, "newer load");
+    const int64_t generation = s->catalogGeneration();
+    const auto newest = s->catalog();
+
+    meta.release();
+    runTask(std::move(older), 60s, "older load");
+    EXPECT_EQ(s->catalogGeneration(), generation);
+    EXPECT_EQ(s->catalog(), newest);
+    EXPECT_FALSE(s->isLoadingCatalog());
+    s->disconnect();
+}
+
+TEST(PostgresSession, DisconnectClosesPrimaryThenMeta) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::postgres, log);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    log->events.clear();
+    s->disconnect();
+    spinFor(300ms);
+    EXPECT_EQ(log->events, QStringList({"close primary", "close meta"}));
+}
+
+TEST(PostgresSession, SearchPathAndStartupSQLAreInForceOnThePrimary) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) {
+        p.searchPath = "  pg_catalog  ";
+        p.startupSQL = "\n SET application_name = 'velto-startup';\n";
+        p.statementTimeout = 30;
+    });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    EXPECT_EQ(firstCell(runTask(s->queryOnPrimary("SHOW search_path", std::nullopt))),
+              "pg_catalog");
+    EXPECT_EQ(firstCell(runTask(s->queryOnPrimary("SHOW application_name", std::nullopt))),
+              "velto-startup");
+    EXPECT_EQ(firstCell(runTask(s->queryOnPrimary("SHOW statement_timeout", std::nullopt))), "30s");
+    // The meta connection gets the search path and the lock time-out only.
+    EXPECT_EQ(firstCell(runTask(s->runRead("SHOW lock_timeout", std::nullopt))), "5s");
+    EXPECT_EQ(firstCell(runTask(s->runRead("SHOW statement_timeout", std::nullopt))), "0");
+    s->disconnect();
+}
+
+TEST(PostgresSession, InvalidSearchPathFailsTheConnectWithItsMessage) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server, [](ConnectionProfile& p) { p.startupSQL = "SELEC 1"; });
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_TRUE(s->state().error->message.startsWith("The connection’s startup SQL failed: "))
+        << s->state().error->message.toStdString();
+    EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    EXPECT_FALSE(s->primary());
+}

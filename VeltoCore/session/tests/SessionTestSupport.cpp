@@ -1,0 +1,232 @@
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include <QMutex>
+#include <QPromise>
+
+namespace velto::test {
+
+RecordingConnection::RecordingConnection(std::shared_ptr<DatabaseConnection> inner_, QString role_,
+                                         std::shared_ptr<ConnectionLog> log_)
+    : inner(std::move(inner_)), role(std::move(role_)), log(std::move(log_)) {}
+
+QFuture<std::optional<PGSessionInfo>> RecordingConnection::sessionInfo() {
+    return inner->sessionInfo();
+}
+QFuture<bool> RecordingConnection::isConnected() {
+    return inner->isConnected();
+}
+QFuture<void> RecordingConnection::close() {
+    if (onClose) {
+        onClose();
+    }
+    log->events << "close " + role;
+    return inner->close();
+}
+QueryStream RecordingConnection::queryStream(const QString& sql,
+                                             const StatementParameters& parameters, int batchSize) {
+    log->events << "stream " + role + ": " + sql;
+    return inner->queryStream(sql, parameters, batchSize);
+}
+QueryStream RecordingConnection::queryStreamIgnoringCancel(const QString& sql,
+                                                           const StatementParameters& parameters,
+                                                           int batchSize) {
+    log->events << "page " + role + ": " + sql;
+    return inner->queryStreamIgnoringCancel(sql, parameters, batchSize);
+}
+QFuture<QList<PGStatementResult>>
+RecordingConnection::queryAll(const QString& sql, const StatementParameters& parameters) {
+    log->events << "sql " + role + ": " + sql;
+    if (holdQueries) {
+        if (!m_gate) {
+            m_gate = std::make_shared<QPromise<void>>();
+            m_gate->start();
+        }
+        auto target = inner;
+        return m_gate->future()
+            .then([target, sql, parameters] { return target->queryAll(sql, parameters); })
+            .unwrap();
+    }
+    return inner->queryAll(sql, parameters);
+}
+QFuture<PGStatementResult> RecordingConnection::query(const QString& sql,
+                                                      const StatementParameters& parameters) {
+    log->events << "sql " + role + ": " + sql;
+    if (holdQueries) {
+        if (!m_gate) {
+            m_gate = std::make_shared<QPromise<void>>();
+            m_gate->start();
+        }
+        auto target = inner;
+        return m_gate->future()
+            .then([target, sql, parameters] { return target->query(sql, parameters); })
+            .unwrap();
+    }
+    return inner->query(sql, parameters);
+}
+QFuture<void> RecordingConnection::cancel() {
+    log->events << "cancel " + role;
+    return inner->cancel();
+}
+QFuture<PGTransactionStatus> RecordingConnection::transactionStatus() {
+    return inner->transactionStatus();
+}
+QFuture<TransactionState> RecordingConnection::transactionState() {
+    return inner->transactionState();
+}
+QFuture<void>
+RecordingConnection::setTransactionHandler(std::function<void(TransactionState)> handler) {
+    return inner->setTransactionHandler(std::move(handler));
+}
+QFuture<void> RecordingConnection::setLostConnectionHandler(std::function<void()> handler) {
+    m_lostHandler = handler;
+    return inner->setLostConnectionHandler(std::move(handler));
+}
+QFuture<void> RecordingConnection::setReadOnly(bool on) {
+    log->events << "readOnly " + role + (on ? " on" : " off");
+    if (failReadOnly) {
+        QPromise<void> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(
+            PGError(PGError::Kind::server, QStringLiteral("read-only switch refused"))));
+        promise.finish();
+        return promise.future();
+    }
+    return inner->setReadOnly(on);
+}
+QFuture<bool> RecordingConnection::isReadOnly() {
+    return inner->isReadOnly();
+}
+QFuture<void> RecordingConnection::runExclusive(SectionBody body, bool guarded) {
+    log->events << "section " + role;
+    return inner->runExclusive(std::move(body), guarded);
+}
+void RecordingConnection::reportLost() {
+    if (m_lostHandler) {
+        m_lostHandler();
+    }
+}
+void RecordingConnection::release() {
+    holdQueries = false;
+    if (m_gate) {
+        m_gate->finish();
+        m_gate.reset();
+    }
+}
+
+namespace {
+
+QCoro::Task<OpenedConnections>
+openWrapped(std::function<QCoro::Task<OpenedConnections>(SessionOpenRequest)> base,
+            SessionOpenRequest request, std::shared_ptr<ConnectionLog> log,
+            WrappedRow::Adjust adjust, std::shared_ptr<QList<WrappedRow::Pair>> opened) {
+    OpenedConnections real = co_await base(std::move(request));
+    auto primary = std::make_shared<RecordingConnection>(real.primary, "primary", log);
+    auto meta = std::make_shared<RecordingConnection>(real.meta, "meta", log);
+    if (adjust) {
+        adjust(*primary, *meta);
+    }
+    opened->append({primary, meta});
+    co_return OpenedConnections{primary, meta, std::move(real.prepared)};
+}
+
+} // namespace
+
+WrappedRow::WrappedRow(DatabaseEngine engine, std::shared_ptr<ConnectionLog> log, Adjust adjust)
+    : m_engine(engine) {
+    const SessionEngineRow* current = SessionEngines::row(engine);
+    EXPECT_NE(current, nullptr);
+    m_previous = *current;
+    SessionEngineRow wrapped = *current;
+    auto base = current->open;
+    auto list = opened;
+    wrapped.open = [base, log, adjust, list](SessionOpenRequest request) {
+        return openWrapped(base, std::move(request), log, adjust, list);
+    };
+    SessionEngines::install(std::move(wrapped));
+}
+
+WrappedRow::~WrappedRow() {
+    if (m_previous) {
+        SessionEngines::install(*m_previous);
+    }
+}
+
+std::optional<PostgresServer> postgresServer() {
+    const auto host = env("VELTO_TEST_PG_HOST");
+    const auto port = env("VELTO_TEST_PG_PORT");
+    const auto user = env("VELTO_TEST_PG_USER");
+    const auto database = env("VELTO_TEST_PG_DATABASE");
+    if (!host || !port || !user || !database) {
+        return std::nullopt;
+    }
+    PostgresServer server;
+    server.profile.id = QUuid::createUuid();
+    server.profile.name = QStringLiteral("Session test");
+    server.profile.host = *host;
+    server.profile.port = port->toInt();
+    server.profile.user = *user;
+    server.profile.database = *database;
+    server.profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    server.config = server.profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt);
+    return server;
+}
+
+QList<QueryEvent> drain(QueryStream stream) {
+    auto body = [](QueryStream s) -> QCoro::Task<QList<QueryEvent>> {
+        QList<QueryEvent> events;
+        while (auto event = co_await s.next()) {
+            events.append(*event);
+        }
+        co_return events;
+    };
+    return runTask(body(std::move(stream)), std::chrono::seconds(30), "stream");
+}
+
+std::optional<QString> firstCell(const PGStatementResult& result) {
+    if (result.rowCount == 0) {
+        return std::nullopt;
+    }
+    auto [chunk, row] = result.row(0);
+    return chunk->value(row, 0);
+}
+
+namespace {
+
+QMutex captureLock;
+QStringList* captured = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        QMutexLocker guard(&captureLock);
+        if (captured && context.category &&
+            QByteArray(context.category) == "com.dunfeltix.Velto.Session") {
+            captured->append(message);
+        }
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+} // namespace
+
+SessionLogCapture::SessionLogCapture() {
+    QMutexLocker guard(&captureLock);
+    captured = new QStringList;
+    previousHandler = qInstallMessageHandler(captureHandler);
+}
+
+SessionLogCapture::~SessionLogCapture() {
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker guard(&captureLock);
+    delete captured;
+    captured = nullptr;
+}
+
+QStringList SessionLogCapture::lines() const {
+    QMutexLocker guard(&captureLock);
+    return captured ? *captured : QStringList();
+}
+
+} // namespace velto::test

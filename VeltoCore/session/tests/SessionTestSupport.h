@@ -1,0 +1,149 @@
+#pragma once
+
+// Shared pieces of the session tests: profiles for the local servers, a wrapper that
+// records what the session does to its connections, and engine rows that put the
+// wrapper around the real connections.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/SessionEngines.h"
+
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QCoroFuture>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto::test {
+
+/// What the wrappers saw, in order ("close primary", "readOnly meta on", "sql primary: …").
+struct ConnectionLog {
+    QStringList events;
+    bool contains(const QString& event) const { return events.contains(event); }
+};
+
+/// A connection that forwards to a real one and logs what reaches it. `failReadOnly`
+/// makes setReadOnly fail without reaching the real connection; `holdQueries` keeps
+/// queryAll and query waiting until release() (used to order overlapping loads).
+class RecordingConnection : public DatabaseConnection {
+public:
+    RecordingConnection(std::shared_ptr<DatabaseConnection> inner, QString role,
+                        std::shared_ptr<ConnectionLog> log);
+
+    QFuture<std::optional<PGSessionInfo>> sessionInfo() override;
+    QFuture<bool> isConnected() override;
+    QFuture<void> close() override;
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
+                            int batchSize) override;
+    QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
+                                          int batchSize) override;
+    QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
+                                               const StatementParameters& parameters) override;
+    QFuture<PGStatementResult> query(const QString& sql,
+                                     const StatementParameters& parameters) override;
+    using DatabaseConnection::query;
+    using DatabaseConnection::queryAll;
+    QFuture<void> cancel() override;
+    QFuture<PGTransactionStatus> transactionStatus() override;
+    QFuture<TransactionState> transactionState() override;
+    QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override;
+    QFuture<void> setLostConnectionHandler(std::function<void()> handler) override;
+    QFuture<void> setReadOnly(bool on) override;
+    QFuture<bool> isReadOnly() override;
+    QFuture<void> runExclusive(SectionBody body, bool guarded) override;
+
+    /// Calls the lost-connection handler the session installed, as a real loss would.
+    void reportLost();
+    /// Lets held queries go on.
+    void release();
+
+    std::shared_ptr<DatabaseConnection> inner;
+    QString role;
+    std::shared_ptr<ConnectionLog> log;
+    bool failReadOnly = false;
+    bool holdQueries = false;
+    /// Runs, when set, at every close (before the real close), e.g. to look at a tunnel.
+    std::function<void()> onClose;
+
+private:
+    std::function<void()> m_lostHandler;
+    std::shared_ptr<QPromise<void>> m_gate;
+};
+
+/// Wraps the connections of one engine's row for as long as it lives; each opened pair
+/// is handed to `adjust` (which may set flags) and kept in `opened`.
+class WrappedRow {
+public:
+    using Adjust = std::function<void(RecordingConnection& primary, RecordingConnection& meta)>;
+    WrappedRow(DatabaseEngine engine, std::shared_ptr<ConnectionLog> log, Adjust adjust = {});
+    ~WrappedRow();
+
+    struct Pair {
+        std::shared_ptr<RecordingConnection> primary;
+        std::shared_ptr<RecordingConnection> meta;
+    };
+    std::shared_ptr<QList<Pair>> opened = std::make_shared<QList<Pair>>();
+
+private:
+    DatabaseEngine m_engine;
+    std::optional<SessionEngineRow> m_previous;
+};
+
+/// The local PostgreSQL test server's profile and settings; none when it is not running.
+struct PostgresServer {
+    ConnectionProfile profile;
+    PGConnectionConfig config;
+};
+std::optional<PostgresServer> postgresServer();
+
+/// Skips (fails in CI) when the PostgreSQL test server is not running.
+#define VELTO_REQUIRE_POSTGRES(var)                                                                \
+    auto var##_maybe = ::velto::test::postgresServer();                                            \
+    if (!var##_maybe) {                                                                            \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";                 \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";              \
+    }                                                                                              \
+    ::velto::test::PostgresServer var = *var##_maybe;
+
+/// Awaits a future in a local event loop.
+template <typename T>
+T await(QFuture<T> future, const char* what = "future") {
+    return runTask([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future),
+                   std::chrono::seconds(30), what);
+}
+inline void await(QFuture<void> future, const char* what = "future") {
+    runTask([](QFuture<void> f) -> QCoro::Task<void> { co_await f; }(future),
+            std::chrono::seconds(30), what);
+}
+
+/// Every event of a stream; throws the stream's error.
+QList<QueryEvent> drain(QueryStream stream);
+/// The text of the first cell of the last statement, NULL as none.
+std::optional<QString> firstCell(const PGStatementResult& result);
+
+/// Counts the emissions of one signal.
+class SignalCount {
+public:
+    template <typename Signal>
+    SignalCount(DatabaseSession* session, Signal signal) {
+        QObject::connect(session, signal, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+/// Collects log lines of the "Session" category while it lives.
+class SessionLogCapture {
+public:
+    SessionLogCapture();
+    ~SessionLogCapture();
+    QStringList lines() const;
+};
+
+} // namespace velto::test

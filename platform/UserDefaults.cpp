@@ -1,0 +1,210 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Logging.h"
+#include "platform/NumberText.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <limits>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcDefaults() {
+    return Logging::category("App");
+}
+
+// A defaults file is a few kilobytes; a huge one is not ours and is not read into memory.
+constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+std::string keyOf(const QString& key) {
+    return key.toStdString();
+}
+
+// Renames the file beside itself as "unreadable-<name>", adding a time and a number until
+// the name is free, so an earlier copy is never replaced.
+void setAside(const QString& path) {
+    const QFileInfo info(path);
+    const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + u'-' +
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")) +
+                 u'-' + QString::number(n);
+    if (!QFile::rename(path, target))
+        qCWarning(lcDefaults) << "Couldn't set the unreadable defaults file aside";
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(QString filePath, QMap<QString, QString> arguments)
+    : path_(std::move(filePath)), arguments_(std::move(arguments)) {
+    load();
+}
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults(defaultFilePath(), argumentDomain(QCoreApplication::arguments()));
+    return defaults;
+}
+
+QString UserDefaults::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Velto/defaults.json");
+}
+
+QMap<QString, QString> UserDefaults::argumentDomain(const QStringList& arguments) {
+    QMap<QString, QString> domain;
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument.size() < 2 || argument[0] != u'-' || argument[1] == u'-')
+            continue;
+        domain.insert(argument.mid(1), arguments[i + 1]);
+        ++i;
+    }
+    return domain;
+}
+
+QMap<QString, QString> UserDefaults::arguments() const {
+    std::lock_guard lock(mutex_);
+    return arguments_;
+}
+
+void UserDefaults::load() {
+    QFile file(path_);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcDefaults) << "Couldn't read the defaults file:" << file.errorString();
+        return;
+    }
+    if (file.size() > kMaxFileBytes) {
+        file.close();
+        setAside(path_);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    Value parsed =
+        Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!parsed.is_object()) {
+        setAside(path_);
+        return;
+    }
+    stored_ = std::move(parsed);
+}
+
+std::optional<UserDefaults::Value> UserDefaults::storedValue(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = stored_.find(keyOf(key));
+    if (it == stored_.end())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<UserDefaults::Value> UserDefaults::value(const QString& key) const {
+    {
+        std::lock_guard lock(mutex_);
+        const auto arg = arguments_.constFind(key);
+        if (arg != arguments_.cend())
+            return Value(arg->toStdString());
+    }
+    return storedValue(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const {
+    const auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_string() && arguments().contains(key)) {
+        const QString text = QString::fromStdString(v->get<std::string>()).toLower();
+        if (text == u"yes" || text == u"true" || text == u"1")
+            return true;
+        if (text == u"no" || text == u"false" || text == u"0")
+            return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> UserDefaults::integerValue(const QString& key) const {
+    const auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer())
+        return v->get<std::int64_t>();
+    if (v->is_string() && arguments().contains(key))
+        return NumberText::parseInteger(QString::fromStdString(v->get<std::string>()));
+    return std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const {
+    const auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number())
+        return v->get<double>();
+    if (v->is_string() && arguments().contains(key))
+        return NumberText::parseDouble(QString::fromStdString(v->get<std::string>()));
+    return std::nullopt;
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const {
+    const auto v = value(key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
+std::optional<UserDefaults::Value> UserDefaults::objectValue(const QString& key) const {
+    const auto v = value(key);
+    if (!v || !v->is_object())
+        return std::nullopt;
+    return v;
+}
+
+void UserDefaults::set(const QString& key, Value value) {
+    std::lock_guard lock(mutex_);
+    stored_[keyOf(key)] = std::move(value);
+    writeLocked();
+}
+
+void UserDefaults::remove(const QString& key) {
+    std::lock_guard lock(mutex_);
+    if (stored_.erase(keyOf(key)) == 0)
+        return;
+    writeLocked();
+}
+
+std::optional<QString> UserDefaults::lastWriteError() const {
+    std::lock_guard lock(mutex_);
+    return writeError_;
+}
+
+void UserDefaults::writeLocked() {
+    // Invalid UTF-8 in a text is replaced rather than failing the whole write.
+    const std::string text = stored_.dump(4, ' ', false, Value::error_handler_t::replace) + '\n';
+    try {
+        AppPaths::writePrivateFile(path_, QByteArray::fromStdString(text));
+        writeError_.reset();
+    } catch (const AppFolderError& error) {
+        writeError_ = QString::fromStdString(error.what());
+        qCWarning(lcDefaults) << "Couldn't save the defaults:" << error.what();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,80 @@
+#pragma once
+
+// The user defaults: settings kept as one JSON file in the config folder
+// ($XDG_CONFIG_HOME/Velto/defaults.json), each value with its JSON type, so that a rule such
+// as "pageSize holds an integer" can tell a number from a text. Over the file lies the
+// argument domain: "-key value" pairs of the command line. An argument overrides the stored
+// value of its key for reading and is never written to the file.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace velto {
+
+class UserDefaults {
+public:
+    using Value = nlohmann::json;
+
+    /// Reads the file at once. A missing file is an empty store; a file that is not a JSON
+    /// object is renamed aside ("unreadable-…" beside it, never replacing an earlier one)
+    /// and the store starts empty.
+    explicit UserDefaults(QString filePath, QMap<QString, QString> arguments = {});
+
+    /// The process's store on defaultFilePath() with the argument domain of the
+    /// application's command line; made on first use (needs the Qt application object).
+    static UserDefaults& standard();
+    /// "defaults.json" in the folder "Velto" of the user's config folder.
+    static QString defaultFilePath();
+    /// The "-key value" pairs of a command line (the program name first): an argument that
+    /// begins with one dash names a key, the next argument is its value, taken unchanged.
+    /// A key at the end without a value is dropped; a repeated key keeps its last value.
+    static QMap<QString, QString> argumentDomain(const QStringList& arguments);
+
+    const QString& filePath() const { return path_; }
+    QMap<QString, QString> arguments() const;
+
+    /// The value under the key: an argument as a JSON string, else the stored value.
+    std::optional<Value> value(const QString& key) const;
+    /// Only the stored value, without the argument domain.
+    std::optional<Value> storedValue(const QString& key) const;
+
+    // Typed reads. A value of another type reads as absent. An argument is text and reads
+    // as the asked type when its text has that form.
+    /// Stored boolean; an argument "yes"/"true"/"1" or "no"/"false"/"0" in any case.
+    std::optional<bool> boolValue(const QString& key) const;
+    /// Stored integer within the signed 64-bit range; an argument by NumberText::parseInteger.
+    std::optional<std::int64_t> integerValue(const QString& key) const;
+    /// Any stored number; an argument by NumberText::parseDouble.
+    std::optional<double> doubleValue(const QString& key) const;
+    /// Stored text; an argument's text.
+    std::optional<QString> stringValue(const QString& key) const;
+    /// Stored JSON object (arguments are never objects).
+    std::optional<Value> objectValue(const QString& key) const;
+
+    /// Stores the value and writes the whole file at once (0600 in its 0700 folder). The
+    /// argument domain is left alone, so an argument of the key still wins when reading.
+    /// A failed write keeps the value in memory and is logged; lastWriteError() tells it.
+    void set(const QString& key, Value value);
+    void remove(const QString& key);
+    /// The message of the last failed write; cleared by a write that succeeds.
+    std::optional<QString> lastWriteError() const;
+
+private:
+    void load();
+    void writeLocked();
+
+    QString path_;
+    QMap<QString, QString> arguments_;
+    mutable std::mutex mutex_;
+    Value stored_ = Value::object();
+    std::optional<QString> writeError_;
+};
+
+} // namespace velto
