@@ -195,16 +195,23 @@ TEST(RedisSessionConnectionTest, NodeStatementsAreTypedCalls) {
     EXPECT_TRUE(collect(victim->queryStream("PING", std::nullopt, 500)).error);
 }
 
+namespace {
+// A section's body: the transaction word is answered by the adapter, PING by the server.
+QCoro::Task<void> frameInSection(std::shared_ptr<DatabaseConnection> held, QString* tag,
+                                 QString* pong) {
+    *tag = (co_await held->query("BEGIN")).command->tag;
+    *pong = (co_await held->query("PING")).command->tag;
+}
+} // namespace
+
 TEST(RedisSessionConnectionTest, SectionsReadTheirStatementsTheSameWay) {
     VELTO_REQUIRE_REDIS(server);
     auto session = std::make_shared<RedisSessionConnection>(openRedis(server.config()));
     QString tag;
     QString pong;
-    waitVoid(session->withExclusiveSection(
-        [&tag, &pong](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<void> {
-            tag = (co_await held->query("BEGIN")).command->tag;
-            pong = (co_await held->query("PING")).command->tag;
-        }));
+    waitVoid(session->withExclusiveSection([&tag, &pong](std::shared_ptr<DatabaseConnection> held) {
+        return frameInSection(std::move(held), &tag, &pong);
+    }));
     EXPECT_EQ(tag, QString("BEGIN"));
     EXPECT_EQ(pong, QString("PONG"));
 }
