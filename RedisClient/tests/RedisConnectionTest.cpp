@@ -4,6 +4,7 @@
 
 #include "PGClient/common/QueryStream.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -133,6 +134,28 @@ TEST(RedisConnectionTest, TLSFactsAndTheTLSPortSpokenPlain) {
         e.message,
         QString("The server closed the connection while Velto was signing in. If it accepts only "
                 "TLS, turn on TLS for this connection."));
+}
+
+TEST(RedisConnectionTest, FailedTLSHandshakesAskWhetherTLSIsOn) {
+    VELTO_REQUIRE_REDIS(server);
+    // TLS to the plain port: the handshake fails, and the message asks about TLS.
+    RedisConfig plainPort = server.config();
+    plainPort.tls = WireTLSMode::required;
+    plainPort.connectTimeout = std::chrono::milliseconds(1000);
+    PGError e = failureOf(RedisConnection::open(plainPort, QStringLiteral("test")));
+    EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
+    EXPECT_TRUE(e.message.startsWith("The TLS handshake failed")) << e.message.toStdString();
+    EXPECT_TRUE(e.message.endsWith(". Is TLS on for this port?")) << e.message.toStdString();
+    // A certificate that doesn't verify keeps the transport's own words.
+    RedisConfig wrongCA = server.config();
+    wrongCA.host = QStringLiteral("localhost");
+    wrongCA.port = server.tlsPort;
+    wrongCA.tls = WireTLSMode::verifyIdentity;
+    wrongCA.caFile = QFileInfo(server.ca).absolutePath() + QStringLiteral("/server.crt");
+    PGError unverified = failureOf(RedisConnection::open(wrongCA, QStringLiteral("test")));
+    EXPECT_EQ(unverified.kind, PGError::Kind::connectionFailed);
+    EXPECT_TRUE(unverified.message.startsWith("The server’s certificate couldn’t be verified"))
+        << unverified.message.toStdString();
 }
 
 TEST(RedisConnectionTest, StatementTextRunsOneCommandPerLine) {
