@@ -103,7 +103,14 @@ auto RedisConnection::guardedRun(RunControl::Activity activity, const QString& k
         }
     } catch (const RunControl::Dropped&) {
         finish();
-        reopen(); // throws its own error when the connection can't be opened again
+        if (isClosing() || m_isShutDown) {
+            // Dropped to close: nothing to open again.
+            if (m_link) {
+                m_link->transport->close();
+            }
+        } else {
+            reopen(); // throws its own error when the connection can't be opened again
+        }
         throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
     } catch (...) {
         finish();

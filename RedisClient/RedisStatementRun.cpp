@@ -76,7 +76,14 @@ void RedisConnection::endRegistration(bool dropped, std::exception_ptr failure) 
         m_link->transport->clearInterrupt();
     }
     if (dropped) {
-        reopen(); // throws its own error when the connection can't be opened again
+        if (isClosing() || m_isShutDown) {
+            // Dropped to close: nothing to open again.
+            if (m_link) {
+                m_link->transport->close();
+            }
+        } else {
+            reopen(); // throws its own error when the connection can't be opened again
+        }
         throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
     }
     if (failure) {

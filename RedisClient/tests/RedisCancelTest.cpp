@@ -303,3 +303,21 @@ TEST(RedisCancelTest, ClosingEndsASubscriptionFirst) {
     EXPECT_EQ(out.tags(), QStringList{"PSUBSCRIBE 1"});
     EXPECT_FALSE(wait(c->isConnected()));
 }
+
+TEST(RedisCancelTest, ClosingDuringAPlainCommandDropsItWithoutReopening) {
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    auto admin = openRedis(server.config());
+    wait(admin->command(words({"CLIENT", "PAUSE", "20000", "WRITE"})));
+    QueryStream stream = c->queryStream("SET " + key("redis_closing") + " 1", std::nullopt, 500);
+    pause(100ms);
+    const int64_t before = wait(admin->query("CLIENT LIST", std::nullopt)).rowCount;
+    waitVoid(c->close(), 10s);
+    Collected out = runTask(collectStream(std::move(stream)), 10s, "stream");
+    const int64_t after = wait(admin->query("CLIENT LIST", std::nullopt)).rowCount;
+    wait(admin->command(words({"CLIENT", "UNPAUSE"})));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->kind, PGError::Kind::cancelled);
+    EXPECT_FALSE(wait(c->isConnected()));
+    EXPECT_EQ(after, before - 1); // the dropped socket was not replaced
+}
