@@ -1,11 +1,12 @@
-# velto_add_test(<target> LABEL <library> SOURCES ... [LIBS ...] [GUI])
+# velto_add_test(<target> LABEL <library> SOURCES ... [LIBS ...] [GUI] [RESOURCE_LOCK <name>])
 # One GoogleTest program per library area, registered with CTest test by test
-# under the library's label (and "gui" for widget tests).
+# under the library's label (and "gui" for widget tests). Tests that share a
+# RESOURCE_LOCK (one server that some of them stall for everyone) never run at once.
 function(velto_add_test target)
     if(NOT VELTO_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "velto_add_test(${target}): LABEL is required")
     endif()
@@ -24,8 +25,12 @@ function(velto_add_test target)
         set(env "")
     endif()
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    set(lock "")
+    if(T_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+        PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT "${env}")
 endfunction()

@@ -1,0 +1,427 @@
+#include "RedisClient/RESPReader.h"
+
+#include "PGClient/common/PGError.h"
+
+#include <cstring>
+
+namespace velto {
+
+namespace {
+constexpr int64_t maxPayloadBound = INT64_C(9223372036854775804); // 2^63 - 4
+constexpr int64_t maxCountBound = INT64_C(4611686018427387902);   // 2^62 - 2
+constexpr qsizetype readChunk = 64 * 1024;
+} // namespace
+
+QByteArray encodeCommands(const QList<QList<RedisArgument>>& commands) {
+    qsizetype estimate = 0;
+    for (const auto& command : commands) {
+        estimate += 16;
+        for (const RedisArgument& a : command) {
+            estimate += a.bytes.size() + 16;
+        }
+    }
+    QByteArray out;
+    out.reserve(estimate);
+    char digits[24];
+    for (const auto& command : commands) {
+        int n =
+            snprintf(digits, sizeof digits, "*%lld\r\n", static_cast<long long>(command.size()));
+        out.append(digits, n);
+        for (const RedisArgument& a : command) {
+            n = snprintf(digits, sizeof digits, "$%lld\r\n",
+                         static_cast<long long>(a.bytes.size()));
+            out.append(digits, n);
+            out.append(a.bytes);
+            out.append("\r\n", 2);
+        }
+    }
+    return out;
+}
+
+const PGError& RESPReader::unreadableReply() {
+    static const PGError error(PGError::Kind::connectionLost,
+                               QStringLiteral("The server sent a reply Velto couldn’t read."));
+    return error;
+}
+
+void RESPReader::fail() {
+    m_broken = true;
+    throw unreadableReply();
+}
+
+void RESPReader::compact() {
+    if (m_start == m_end) {
+        m_start = m_end = 0;
+        return;
+    }
+    if (m_start > 0 && (m_start >= m_buffer.size() / 2 || m_end == m_buffer.size())) {
+        memmove(m_buffer.data(), m_buffer.constData() + m_start, size_t(m_end - m_start));
+        m_end -= m_start;
+        m_start = 0;
+    }
+}
+
+void RESPReader::fillMore() {
+    compact();
+    if (m_buffer.size() - m_end < readChunk) {
+        // Grow with what arrives: never by a declared length.
+        m_buffer.resize(std::max<qsizetype>(m_end + readChunk, m_buffer.size() * 3 / 2));
+    }
+    qsizetype got = m_source->readSome(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    if (got <= 0) {
+        // A source that returns nothing breaks its promise; treat it as a broken reply
+        // rather than spin.
+        fail();
+    }
+    m_end += got;
+}
+
+QByteArray RESPReader::nextLine() {
+    if (m_broken) {
+        fail();
+    }
+    qsizetype searched = 0;
+    for (;;) {
+        const char* base = m_buffer.constData() + m_start;
+        qsizetype avail = m_end - m_start;
+        if (avail > searched) {
+            const void* lf = memchr(base + searched, '\n', size_t(avail - searched));
+            if (lf) {
+                qsizetype length = static_cast<const char*>(lf) - base + 1; // with LF
+                if (length < 3 || base[length - 2] != '\r') {
+                    fail();
+                }
+                if (length - 2 > m_limits.maxLine) {
+                    fail();
+                }
+                QByteArray line(base, length - 2);
+                m_start += length;
+                return line;
+            }
+            searched = avail;
+        }
+        if (searched > m_limits.maxLine + 1) {
+            fail();
+        }
+        fillMore();
+    }
+}
+
+QByteArray RESPReader::readPayload(int64_t n) {
+    if (n < 0 || n > maxPayloadBound || n > m_limits.maxPayload) {
+        fail();
+    }
+    const qsizetype need = qsizetype(n) + 2;
+    QByteArray payload;
+    // Take what is buffered; read the rest in chunks as it arrives.
+    while (payload.size() < need) {
+        if (m_start == m_end) {
+            if (payload.isEmpty() && need <= readChunk) {
+                fillMore();
+                continue;
+            }
+            // Large payloads are read straight into their own buffer, grown as bytes arrive.
+            qsizetype room = std::min<qsizetype>(need - payload.size(), readChunk * 16);
+            qsizetype old = payload.size();
+            payload.resize(old + room);
+            qsizetype got = m_source->readSome(payload.data() + old, room);
+            if (got <= 0) {
+                fail();
+            }
+            payload.resize(old + got);
+            continue;
+        }
+        qsizetype take = std::min(need - payload.size(), m_end - m_start);
+        if (payload.isEmpty() && take == need) {
+            payload = QByteArray(m_buffer.constData() + m_start, need);
+        } else {
+            payload.append(m_buffer.constData() + m_start, take);
+        }
+        m_start += take;
+    }
+    if (payload[need - 2] != '\r' || payload[need - 1] != '\n') {
+        fail();
+    }
+    payload.truncate(need - 2);
+    return payload;
+}
+
+int64_t RESPReader::parseInteger(QByteArrayView text) {
+    // Invalid UTF-8 can't be digits, so reading the bytes directly is the same test.
+    auto value = redis::parseInteger(text);
+    if (!value) {
+        fail();
+    }
+    return *value;
+}
+
+QByteArray RESPReader::readStreamedString() {
+    QByteArray result;
+    for (;;) {
+        QByteArray line = nextLine();
+        if (line.isEmpty() || line[0] != ';') {
+            fail();
+        }
+        int64_t length = parseInteger(QByteArrayView(line).sliced(1));
+        if (length == 0) {
+            return result;
+        }
+        if (int64_t(result.size()) + length > m_limits.maxPayload) {
+            fail();
+        }
+        result.append(readPayload(length));
+    }
+}
+
+RESPReader::Header RESPReader::readHeader() {
+    return readHeaderAt(0);
+}
+
+RESPReader::Header RESPReader::readHeaderAt(int depth) {
+    for (;;) {
+        QByteArray line = nextLine();
+        auto type = static_cast<unsigned char>(line[0]);
+        if (type < 0x21 || type > 0x7E) {
+            fail();
+        }
+        QByteArrayView rest = QByteArrayView(line).sliced(1);
+        Header h;
+        auto aggregate = [&](Aggregate kind) {
+            if (rest == "?") {
+                h.kind = Header::Kind::aggregate;
+                h.aggregate = kind;
+                return;
+            }
+            int64_t n = parseInteger(rest);
+            if (n < 0) {
+                h.value = RedisValue::null();
+                return;
+            }
+            if (n > maxCountBound) {
+                fail();
+            }
+            h.kind = Header::Kind::aggregate;
+            h.aggregate = kind;
+            h.count = n;
+        };
+        switch (type) {
+        case '+':
+            h.value = RedisValue::simple(QString::fromUtf8(rest));
+            return h;
+        case '-':
+            h.value = RedisValue::error(QString::fromUtf8(rest));
+            return h;
+        case ':':
+            h.value = RedisValue::integer(parseInteger(rest));
+            return h;
+        case '$': {
+            if (rest == "?") {
+                h.value = RedisValue::bulk(readStreamedString());
+                return h;
+            }
+            int64_t n = parseInteger(rest);
+            h.value = n < 0 ? RedisValue::null() : RedisValue::bulk(readPayload(n));
+            return h;
+        }
+        case '*':
+            aggregate(Aggregate::array);
+            return h;
+        case '~':
+            aggregate(Aggregate::set);
+            return h;
+        case '%':
+            aggregate(Aggregate::map);
+            return h;
+        case '>':
+            aggregate(Aggregate::push);
+            return h;
+        case '_':
+            h.value = RedisValue::null();
+            return h;
+        case ',': {
+            auto d = redis::parseDouble(rest);
+            if (!d) {
+                fail();
+            }
+            h.value = RedisValue::fromDouble(*d);
+            return h;
+        }
+        case '#':
+            if (rest == "t") {
+                h.value = RedisValue::boolean(true);
+            } else if (rest == "f") {
+                h.value = RedisValue::boolean(false);
+            } else {
+                fail();
+            }
+            return h;
+        case '(':
+            h.value = RedisValue::bigNumber(QString::fromUtf8(rest));
+            return h;
+        case '!': {
+            int64_t n = parseInteger(rest);
+            h.value = RedisValue::error(QString::fromUtf8(readPayload(n)));
+            return h;
+        }
+        case '=': {
+            int64_t n = parseInteger(rest);
+            QByteArray payload = readPayload(n);
+            if (payload.size() < 4 || payload[3] != ':') {
+                fail();
+            }
+            h.value = RedisValue::verbatim(QString::fromUtf8(payload.left(3)),
+                                           QString::fromUtf8(payload.mid(4)));
+            return h;
+        }
+        case '|': {
+            int64_t n = parseInteger(rest);
+            if (n < 0 || n > maxCountBound) {
+                fail();
+            }
+            if (depth + 1 > m_limits.maxDepth) {
+                fail();
+            }
+            for (int64_t i = 0; i < 2 * n; ++i) {
+                Header skipped = readHeaderAt(depth + 1);
+                if (skipped.kind == Header::Kind::end) {
+                    fail();
+                }
+                if (skipped.kind == Header::Kind::aggregate) {
+                    readValueAt(skipped.aggregate, skipped.count, depth + 1);
+                }
+            }
+            continue; // the header after the attribute is the one returned
+        }
+        case '.':
+            h.kind = Header::Kind::end;
+            return h;
+        default:
+            fail();
+        }
+    }
+}
+
+RedisValue RESPReader::readElement() {
+    return readElementAt(1);
+}
+
+std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
+    if (m_broken) {
+        fail();
+    }
+    while (m_start == m_end) {
+        fillMore();
+    }
+    if (m_buffer[m_start] != '$') {
+        return std::nullopt;
+    }
+    qsizetype searched = 0;
+    qsizetype lineLength = 0;
+    for (;;) {
+        const char* base = m_buffer.constData() + m_start;
+        const qsizetype avail = m_end - m_start;
+        if (const void* lf = memchr(base + searched, '\n', size_t(avail - searched))) {
+            lineLength = static_cast<const char*>(lf) - base + 1;
+            break;
+        }
+        searched = avail;
+        if (searched > m_limits.maxLine + 1) {
+            fail();
+        }
+        fillMore();
+    }
+    const char* base = m_buffer.constData() + m_start;
+    if (lineLength < 3 || base[lineLength - 2] != '\r' || lineLength - 2 > m_limits.maxLine) {
+        fail();
+    }
+    const QByteArrayView digits(base + 1, lineLength - 3);
+    if (digits == "?") {
+        return std::nullopt;
+    }
+    const int64_t n = parseInteger(digits);
+    if (n < 0 || n + 2 > readChunk) {
+        return std::nullopt; // a null, or a big payload: the general path reads it
+    }
+    const qsizetype need = lineLength + qsizetype(n) + 2;
+    while (m_end - m_start < need) {
+        fillMore();
+    }
+    base = m_buffer.constData() + m_start;
+    if (base[need - 2] != '\r' || base[need - 1] != '\n') {
+        fail();
+    }
+    out.append(base + lineLength, qsizetype(n));
+    m_start += need;
+    return qsizetype(n);
+}
+
+RedisValue RESPReader::readElementAt(int depth) {
+    Header h = readHeaderAt(depth);
+    switch (h.kind) {
+    case Header::Kind::value:
+        return std::move(h.value);
+    case Header::Kind::aggregate:
+        return readValueAt(h.aggregate, h.count, depth);
+    case Header::Kind::end:
+        break;
+    }
+    fail();
+}
+
+RedisValue RESPReader::readValue(Aggregate kind, std::optional<int64_t> count) {
+    return readValueAt(kind, count, 1);
+}
+
+namespace {
+RedisValue makeAggregate(RESPReader::Aggregate kind, QList<RedisValue>&& elements) {
+    switch (kind) {
+    case RESPReader::Aggregate::array:
+        return RedisValue::array(std::move(elements));
+    case RESPReader::Aggregate::set:
+        return RedisValue::set(std::move(elements));
+    case RESPReader::Aggregate::push:
+        return RedisValue::push(std::move(elements));
+    case RESPReader::Aggregate::map: {
+        QList<RedisPair> pairs;
+        pairs.reserve(elements.size() / 2);
+        for (qsizetype i = 0; i + 1 < elements.size(); i += 2) {
+            pairs.append(RedisPair{std::move(elements[i]), std::move(elements[i + 1])});
+        }
+        return RedisValue::map(std::move(pairs));
+    }
+    }
+    return RedisValue::null();
+}
+} // namespace
+
+RedisValue RESPReader::readValueAt(Aggregate kind, std::optional<int64_t> count, int depth) {
+    if (depth > m_limits.maxDepth) {
+        fail();
+    }
+    QList<RedisValue> elements;
+    if (count) {
+        int64_t n = kind == Aggregate::map ? *count * 2 : *count;
+        elements.reserve(qsizetype(std::min<int64_t>(n, 4096)));
+        for (int64_t i = 0; i < n; ++i) {
+            elements.append(readElementAt(depth + 1));
+        }
+    } else {
+        for (;;) {
+            Header h = readHeaderAt(depth + 1);
+            if (h.kind == Header::Kind::end) {
+                break;
+            }
+            if (h.kind == Header::Kind::value) {
+                elements.append(std::move(h.value));
+            } else {
+                elements.append(readValueAt(h.aggregate, h.count, depth + 1));
+            }
+        }
+        if (kind == Aggregate::map && elements.size() % 2 != 0) {
+            fail();
+        }
+    }
+    return makeAggregate(kind, std::move(elements));
+}
+
+} // namespace velto

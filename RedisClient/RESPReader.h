@@ -1,0 +1,102 @@
+#pragma once
+
+// RESP2/RESP3 on the wire: the request encoder and the reply reader. The reader pulls
+// bytes from a RESPSource and keeps the unread rest in its own buffer; it reads one
+// header at a time, and the caller completes an aggregate with readValue, so it can
+// decide per reply what to do with pushes, stream ends and big aggregates (rows are
+// made while the elements arrive). Every protocol violation throws the one
+// connectionLost error, after which the reader refuses to go on: it never resyncs.
+//
+// Bounds: a line (header, streamed-string chunk header) holds at most maxLine bytes; a
+// payload at most maxPayload bytes, and its buffer grows only as its bytes arrive, so a
+// declared length costs nothing until it is sent; aggregates nest at most maxDepth
+// levels. Going past any of them is the protocol error.
+
+#include "RedisClient/RedisValue.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
+
+namespace velto {
+
+struct PGError;
+
+/// Turns commands (each a list of arguments) into one RESP request buffer, in order.
+QByteArray encodeCommands(const QList<QList<RedisArgument>>& commands);
+
+/// Where the reader's bytes come from.
+class RESPSource {
+public:
+    virtual ~RESPSource() = default;
+    /// Blocks until at least one byte is available and copies up to `capacity` bytes into
+    /// `into`, returning how many; throws the source's own errors (closed, lost, interrupted).
+    virtual qsizetype readSome(char* into, qsizetype capacity) = 0;
+};
+
+class RESPReader {
+public:
+    enum class Aggregate { array, set, map, push };
+
+    struct Header {
+        enum class Kind { value, aggregate, end };
+        Kind kind = Kind::value;
+        RedisValue value;                       ///< kind value
+        Aggregate aggregate = Aggregate::array; ///< kind aggregate
+        std::optional<int64_t> count;           ///< kind aggregate: none for a streamed one
+    };
+
+    struct Limits {
+        qsizetype maxLine = 1 << 20;             ///< bytes of a line without its CR LF
+        int64_t maxPayload = int64_t(512) << 20; ///< bytes of one bulk, error or verbatim payload
+        int maxDepth = 256;                      ///< nesting of aggregates
+    };
+
+    explicit RESPReader(RESPSource& source) : m_source(&source) {}
+    RESPReader(RESPSource& source, Limits limits) : m_source(&source), m_limits(limits) {}
+
+    /// Reads one header (with the payload of a value) and skips attributes before it.
+    Header readHeader();
+    /// Reads the elements of the aggregate whose header readHeader just returned.
+    RedisValue readValue(Aggregate kind, std::optional<int64_t> count);
+    /// One element of an aggregate being read by the caller: a value, or an aggregate
+    /// read whole. An end marker is the protocol error.
+    RedisValue readElement();
+    /// The fast path of streamed rows: when the next element is a counted bulk string of
+    /// at most 64 KiB (no attribute before it), appends its payload to `out` and returns
+    /// its length. Otherwise consumes nothing and returns nothing: read it with
+    /// readElement. Protocol violations throw as everywhere.
+    std::optional<qsizetype> tryReadBulkInto(QByteArray& out);
+    /// Bytes received and not yet consumed.
+    qsizetype buffered() const { return m_end - m_start; }
+    /// After a protocol error the reader refuses every further read.
+    bool isBroken() const { return m_broken; }
+
+    /// The one protocol error: "The server sent a reply Velto couldn’t read."
+    static const PGError& unreadableReply();
+
+private:
+    [[noreturn]] void fail();
+    /// The next line without its CR LF.
+    QByteArray nextLine();
+    /// Exactly n payload bytes followed by CR LF.
+    QByteArray readPayload(int64_t n);
+    QByteArray readStreamedString();
+    int64_t parseInteger(QByteArrayView text);
+    Header readHeaderAt(int depth);
+    RedisValue readValueAt(Aggregate kind, std::optional<int64_t> count, int depth);
+    RedisValue readElementAt(int depth);
+    void fillMore();
+    void compact();
+
+    RESPSource* m_source;
+    Limits m_limits;
+    QByteArray m_buffer;
+    qsizetype m_start = 0;
+    qsizetype m_end = 0;
+    bool m_broken = false;
+};
+
+} // namespace velto

@@ -1,0 +1,345 @@
+#include "RedisClient/RedisCommand.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace velto {
+
+namespace {
+
+QSet<QString> wordSet(const char* words) {
+    QSet<QString> set;
+    for (const QString& w : QString::fromLatin1(words).split(
+             QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        set.insert(w);
+    }
+    return set;
+}
+
+} // namespace
+
+RedisCommand::RedisCommand(QList<RedisArgument> args) : arguments(std::move(args)) {
+    QString first = arguments.isEmpty() ? QString() : argumentText(0).toLower();
+    base = first;
+    if (arguments.size() >= 2 && containerCommands().contains(first)) {
+        QString second = argumentText(1).toLower();
+        name = first + QLatin1Char('|') + second;
+        verb = (first + QLatin1Char(' ') + second).toUpper();
+    } else {
+        name = first;
+        verb = first.toUpper();
+    }
+}
+
+QString RedisCommand::argumentText(qsizetype index) const {
+    if (index < 0 || index >= arguments.size()) {
+        return QString();
+    }
+    return redis::decodeUtf8(arguments[index].bytes);
+}
+
+std::optional<QString> RedisCommand::scriptFamily() const {
+    if (name == u"eval" || name == u"evalsha" || name == u"eval_ro" || name == u"evalsha_ro") {
+        return QStringLiteral("SCRIPT");
+    }
+    if (name == u"fcall" || name == u"fcall_ro") {
+        return QStringLiteral("FUNCTION");
+    }
+    return std::nullopt;
+}
+
+bool RedisCommand::isBlocking() const {
+    if (blockingCommands().contains(name)) {
+        return true;
+    }
+    if (name == u"xread" || name == u"xreadgroup") {
+        return hasWord(QStringLiteral("BLOCK"), 1);
+    }
+    return false;
+}
+
+bool RedisCommand::hasWord(const QString& word, qsizetype from) const {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < arguments.size(); ++i) {
+        if (argumentText(i).toUpper() == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RedisCommand::Stores RedisCommand::storesByOption() const {
+    const bool sort = name == u"sort";
+    const bool geo = name == u"georadius" || name == u"georadiusbymember";
+    if (!sort && !geo) {
+        return Stores::undecided;
+    }
+    if (arguments.size() < 3) {
+        return Stores::no;
+    }
+    if (hasWord(QStringLiteral("STORE"), 2)) {
+        return Stores::yes;
+    }
+    if (geo && hasWord(QStringLiteral("STOREDIST"), 2)) {
+        return Stores::yes;
+    }
+    return Stores::no;
+}
+
+const QSet<QString>& RedisCommand::containerCommands() {
+    static const QSet<QString> set = wordSet("acl backup client cluster command config function "
+                                             "hotkeys latency memory module object pubsub script "
+                                             "slowlog xgroup xinfo");
+    return set;
+}
+
+const QSet<QString>& RedisCommand::blockingCommands() {
+    static const QSet<QString> set =
+        wordSet("blpop brpop brpoplpush blmove blmpop bzpopmin bzpopmax bzmpop wait waitaof");
+    return set;
+}
+
+const QSet<QString>& RedisCommand::writingScripts() {
+    static const QSet<QString> set = wordSet("eval evalsha fcall");
+    return set;
+}
+
+const QSet<QString>& RedisCommand::readOnlySubcommands() {
+    static const QSet<QString> set = wordSet(
+        "acl|cat acl|dryrun acl|genpass acl|getuser acl|list acl|log acl|users acl|whoami "
+        "backup|list backup|status client|info client|list cluster|count-failure-reports "
+        "cluster|replicas cluster|slaves config|get hotkeys|get latency|doctor latency|graph "
+        "latency|histogram latency|history latency|latest memory|doctor memory|malloc-stats "
+        "memory|stats memory|usage module|list monitor slowlog|get slowlog|len");
+    return set;
+}
+
+const QSet<QString>& RedisCommand::writeCommands() {
+    static const QSet<QString> set = wordSet(R"(
+        append bitfield bitop blmove blmpop blpop brpop brpoplpush bzmpop bzpopmax bzpopmin
+        copy decr decrby del expire expireat flushall flushdb geoadd georadius
+        georadiusbymember geosearchstore getdel getex getset hdel hexpire hexpireat hgetdel
+        hgetex hincrby hincrbyfloat hmset hpersist hpexpire hpexpireat hset hsetex hsetnx incr
+        incrby incrbyfloat linsert lmove lmpop lpop lpush lpushx lrem lset ltrim migrate move
+        mset msetnx persist pexpire pexpireat pfadd pfmerge psetex rename renamenx restore rpop
+        rpoplpush rpush rpushx sadd sdiffstore set setbit setex setnx setrange sinterstore
+        smove sort spop srem sunionstore swapdb unlink xack xadd xautoclaim xclaim xdel xgroup
+        xreadgroup xsetid xtrim zadd zdiffstore zincrby zinterstore zmpop zpopmax zpopmin
+        zrangestore zrem zremrangebylex zremrangebyrank zremrangebyscore zunionstore
+        acl|deluser acl|load acl|save acl|setuser bgrewriteaof bgsave client|kill
+        client|no-evict client|pause client|unblock client|unpause cluster|addslots
+        cluster|addslotsrange cluster|bumpepoch cluster|delslots cluster|delslotsrange
+        cluster|failover cluster|flushslots cluster|forget cluster|meet cluster|replicate
+        cluster|reset cluster|saveconfig cluster|set-config-epoch cluster|setslot
+        config|resetstat config|rewrite config|set debug failover function|delete
+        function|flush function|load function|restore module|load module|loadex module|unload
+        replicaof save shutdown slaveof slowlog|reset latency|reset json.set json.del
+        json.forget json.merge json.mset json.arrappend json.arrinsert json.arrpop json.arrtrim
+        json.clear json.numincrby json.nummultby json.strappend json.toggle
+    )");
+    return set;
+}
+
+const QSet<QString>& RedisCommand::readCommands() {
+    static const QSet<QString> set = wordSet(R"(
+        bitcount bitfield_ro bitpos dbsize dump echo eval_ro evalsha_ro exists expiretime fcall_ro
+        geodist geohash geopos georadius_ro georadiusbymember_ro geosearch get getbit getrange
+        hexists hget hgetall hkeys hlen hmget hrandfield hscan hstrlen httl hpttl hexpiretime
+        hpexpiretime hvals info keys lastsave lcs lindex llen lolwut lpos lrange memory|usage
+        mget object|encoding object|freq object|help object|idletime object|refcount pexpiretime
+        pfcount ping pttl randomkey role scan scard sdiff sinter sintercard sismember smembers
+        smismember sort_ro srandmember sscan strlen substr sunion time touch ttl type xinfo|stream
+        xinfo|groups xinfo|consumers xlen xpending xrange xread xrevrange zcard zcount zdiff
+        zinter zintercard zlexcount zmscore zrandmember zrange zrangebylex zrangebyscore zrank
+        zrevrange zrevrangebylex zrevrangebyscore zrevrank zscan zscore zunion command
+        command|count command|docs command|getkeys command|info command|list config|help
+        client|getname client|id client|trackinginfo client|getredir cluster|info cluster|nodes
+        cluster|shards cluster|slots cluster|myid cluster|keyslot cluster|countkeysinslot
+        cluster|getkeysinslot function|list function|dump function|stats script|exists
+        pubsub|channels pubsub|numpat pubsub|numsub pubsub|shardchannels pubsub|shardnumsub
+        readonly readwrite asking multi exec discard watch unwatch reset select hello auth
+        publish spublish subscribe psubscribe ssubscribe unsubscribe punsubscribe sunsubscribe
+        json.get json.mget json.type json.strlen json.arrlen json.arrindex json.objkeys
+        json.objlen json.resp json.debug
+    )");
+    return set;
+}
+
+namespace RedisCommandLine {
+
+namespace {
+
+bool isSpace(char32_t c) {
+    return c == U' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+int hexValue(char32_t c) {
+    if (c >= U'0' && c <= U'9') {
+        return int(c - U'0');
+    }
+    if (c >= U'a' && c <= U'f') {
+        return int(c - U'a') + 10;
+    }
+    if (c >= U'A' && c <= U'F') {
+        return int(c - U'A') + 10;
+    }
+    return -1;
+}
+
+void appendScalar(QByteArray& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+std::u32string scalarsOf(const QString& text) {
+    QList<uint> ucs4 = text.toUcs4();
+    return std::u32string(ucs4.begin(), ucs4.end());
+}
+
+} // namespace
+
+QList<RedisArgument> tokenize(const std::u32string& s, size_t start, size_t end) {
+    QList<RedisArgument> args;
+    size_t i = start;
+    for (;;) {
+        while (i < end && isSpace(s[i])) {
+            ++i;
+        }
+        if (i >= end) {
+            return args;
+        }
+        QByteArray arg;
+        char32_t quote = 0;
+        size_t quoteAt = 0;
+        bool ended = false;
+        while (i < end && !ended) {
+            char32_t c = s[i];
+            if (quote == 0) {
+                if (c == U'"' || c == U'\'') {
+                    quote = c;
+                    quoteAt = i;
+                    ++i;
+                } else if (isSpace(c)) {
+                    ended = true;
+                } else {
+                    appendScalar(arg, c);
+                    ++i;
+                }
+                continue;
+            }
+            if (c == quote) {
+                // The closing quote must end the range or meet white space.
+                ++i;
+                if (i < end && !isSpace(s[i])) {
+                    throw ParseError(QStringLiteral("A closing quote must be followed by a space"),
+                                     int64_t(i) + 1);
+                }
+                quote = 0;
+                ended = true;
+                continue;
+            }
+            if (c == U'\\' && i + 1 < end) {
+                char32_t next = s[i + 1];
+                if (quote == U'\'') {
+                    if (next == U'\'') {
+                        arg += '\'';
+                        i += 2;
+                    } else {
+                        arg += '\\';
+                        ++i;
+                    }
+                    continue;
+                }
+                switch (next) {
+                case U'a':
+                    arg += '\a';
+                    break;
+                case U'b':
+                    arg += '\b';
+                    break;
+                case U'n':
+                    arg += '\n';
+                    break;
+                case U'r':
+                    arg += '\r';
+                    break;
+                case U't':
+                    arg += '\t';
+                    break;
+                case U'x':
+                    if (i + 3 < end && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0) {
+                        arg += char(hexValue(s[i + 2]) * 16 + hexValue(s[i + 3]));
+                        i += 4;
+                        continue;
+                    }
+                    arg += 'x';
+                    break;
+                default:
+                    appendScalar(arg, next);
+                    break;
+                }
+                i += 2;
+                continue;
+            }
+            appendScalar(arg, c);
+            ++i;
+        }
+        if (quote != 0) {
+            throw ParseError(QStringLiteral("This quote isn’t closed"), int64_t(quoteAt) + 1);
+        }
+        args.append(RedisArgument(std::move(arg)));
+    }
+}
+
+QList<Line> parse(const QString& text) {
+    QList<Line> lines;
+    if (text.isEmpty()) {
+        return lines;
+    }
+    const std::u32string s = scalarsOf(text);
+    size_t lineStart = 0;
+    while (lineStart <= s.size()) {
+        size_t lineEnd = s.find(U'\n', lineStart);
+        if (lineEnd == std::u32string::npos) {
+            lineEnd = s.size();
+        }
+        size_t first = lineStart;
+        while (first < lineEnd && isSpace(s[first])) {
+            ++first;
+        }
+        bool skip = first >= lineEnd || s[first] == U'#' ||
+                    (first + 1 < lineEnd && s[first] == U'/' && s[first + 1] == U'/');
+        if (!skip) {
+            QList<RedisArgument> args = tokenize(s, first, lineEnd);
+            if (!args.isEmpty()) {
+                lines.append(Line{std::move(args), int64_t(first) + 1});
+            }
+        }
+        if (lineEnd >= s.size()) {
+            break;
+        }
+        lineStart = lineEnd + 1;
+    }
+    return lines;
+}
+
+QList<RedisArgument> split(const QString& text) {
+    const std::u32string s = scalarsOf(text);
+    return tokenize(s, 0, s.size());
+}
+
+} // namespace RedisCommandLine
+
+} // namespace velto

@@ -1,0 +1,328 @@
+#include "RedisClient/RedisConnection.h"
+
+#include "RedisClient/RedisErrors.h"
+#include "RedisClient/RedisLink.h"
+
+#include <QThreadPool>
+
+namespace velto {
+
+int64_t RedisServerInfo::versionNumber() const {
+    QStringList pieces = version.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    int64_t parts[3] = {0, 0, 0};
+    for (int i = 0; i < 3 && i < pieces.size(); ++i) {
+        int64_t n = 0;
+        for (QChar c : pieces[i]) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                break;
+            }
+            n = n * 10 + (c.unicode() - '0');
+            if (n > 1000000) {
+                break;
+            }
+        }
+        parts[i] = n;
+    }
+    return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+
+void RedisServerInfo::setProduct(const QString& serverName) {
+    QString lower = serverName.toLower();
+    if (lower == u"redis") {
+        product = Product::redis;
+        name = QStringLiteral("Redis");
+    } else if (lower == u"valkey") {
+        product = Product::valkey;
+        name = QStringLiteral("Valkey");
+    } else {
+        product = Product::other;
+        name = serverName.isEmpty() ? serverName : serverName.left(1).toUpper() + serverName.mid(1);
+    }
+}
+
+RedisConnection::RedisConnection(RedisConfig config, QString label, Role role,
+                                 std::shared_ptr<RedisCommandTable> table,
+                                 std::shared_ptr<LockState> lockState)
+    : ConnectionActor(QStringLiteral("velto.redis.") + label), m_config(std::move(config)),
+      m_role(role), m_label(std::move(label)), m_database(m_config.database), m_reached(m_config),
+      m_lockState(std::move(lockState)), m_commands(std::move(table)) {}
+
+RedisConnection::~RedisConnection() {
+    if (m_link) {
+        m_link->transport->close();
+    }
+}
+
+QFuture<std::shared_ptr<RedisConnection>> RedisConnection::open(RedisConfig config, QString label) {
+    auto connection =
+        create<RedisConnection>(config, label, Role::root, std::make_shared<RedisCommandTable>(),
+                                std::make_shared<LockState>());
+    return connection->onQueue<std::shared_ptr<RedisConnection>>([connection, config]() mutable {
+        std::shared_ptr<RedisConnection> local = std::move(connection);
+        local->connect(config, false);
+        return local;
+    });
+}
+
+namespace {
+template <typename T, typename F>
+QCoro::Task<T> turnTask(std::shared_ptr<RedisConnection> self, QCoro::Task<Turn> turnTaken,
+                        F work) {
+    Turn turn = co_await std::move(turnTaken);
+    if constexpr (std::is_void_v<T>) {
+        work(*self);
+        co_return;
+    } else {
+        co_return work(*self);
+    }
+}
+} // namespace
+
+template <typename T, typename F>
+QFuture<T> RedisConnection::inTurn(const DatabaseConnection* held, F work) {
+    auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
+    return onQueueTask<T>([self, held, work = std::move(work)]() mutable {
+        return turnTask<T>(self, self->takeTurn(held), std::move(work));
+    });
+}
+
+QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
+                                             const DatabaseConnection* held) {
+    return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
+        RedisValue reply = c.performExclusive({RedisCommand(arguments)}, std::nullopt).value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+        return reply;
+    });
+}
+
+QFuture<QList<RedisValue>> RedisConnection::commands(QList<QList<RedisArgument>> commands,
+                                                     const DatabaseConnection* held) {
+    return inTurn<QList<RedisValue>>(held, [commands](RedisConnection& c) {
+        QList<RedisCommand> list;
+        for (const auto& args : commands) {
+            list.append(RedisCommand(args));
+        }
+        return c.performExclusive(list, std::nullopt);
+    });
+}
+
+QFuture<RedisConnection::ScanStep> RedisConnection::scan(QString cursor,
+                                                         std::optional<QString> pattern,
+                                                         int64_t count, std::optional<QString> type,
+                                                         const DatabaseConnection* held) {
+    return inTurn<ScanStep>(held, [cursor, pattern, count, type](RedisConnection& c) {
+        QList<RedisArgument> args{RedisArgument::fromText(QStringLiteral("SCAN")),
+                                  RedisArgument::fromText(cursor)};
+        if (pattern) {
+            args << RedisArgument::fromText(QStringLiteral("MATCH"))
+                 << RedisArgument::fromText(*pattern);
+        }
+        args << RedisArgument::fromText(QStringLiteral("COUNT"))
+             << RedisArgument::fromInteger(count);
+        if (type) {
+            args << RedisArgument::fromText(QStringLiteral("TYPE"))
+                 << RedisArgument::fromText(*type);
+        }
+        RedisValue reply = c.performExclusive({RedisCommand(args)}, std::nullopt).value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+        auto elements = reply.elements();
+        std::optional<QString> next =
+            elements && elements->size() == 2 ? (*elements)[0].text() : std::nullopt;
+        auto keys = next ? (*elements)[1].elements() : std::nullopt;
+        if (!next || !keys || reply.kind() == RedisValue::Kind::map) {
+            throw PGError(PGError::Kind::internal,
+                          QStringLiteral("The server’s reply to SCAN couldn’t be read."));
+        }
+        ScanStep step{*next, {}};
+        for (const RedisValue& k : *keys) {
+            if (auto bytes = k.bytes()) {
+                step.keys.append(RedisArgument(*bytes));
+            }
+        }
+        return step;
+    });
+}
+
+QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection* held) {
+    return inTurn<void>(held, [database](RedisConnection& c) {
+        if (c.m_server.mode == RedisServerInfo::Mode::cluster && database != 0) {
+            throw redis::clusterSelectError();
+        }
+        RedisValue reply =
+            c.performExclusive({RedisCommand({RedisArgument::fromText(QStringLiteral("SELECT")),
+                                              RedisArgument::fromInteger(database)})},
+                               std::nullopt)
+                .value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+    });
+}
+
+bool RedisConnection::endsAClient(const QList<RedisArgument>& arguments) {
+    RedisCommand c(arguments);
+    return (c.name == u"client|kill" && arguments.size() == 4 &&
+            c.argumentText(2).toUpper() == u"ID") ||
+           (c.name == u"client|unblock" && arguments.size() >= 3 && arguments.size() <= 4);
+}
+
+QFuture<RedisValue> RedisConnection::endClient(QList<RedisArgument> arguments,
+                                               const DatabaseConnection* held) {
+    return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
+        if (!endsAClient(arguments)) {
+            throw PGError(PGError::Kind::unsupported,
+                          QStringLiteral("Only CLIENT KILL ID and CLIENT UNBLOCK end a client past "
+                                         "the read-only lock."));
+        }
+        RedisValue reply =
+            c.performExclusive({RedisCommand(arguments)}, std::nullopt, false).value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+        return reply;
+    });
+}
+
+QString RedisConnection::reachedAddress() const {
+    std::lock_guard guard(m_reachedLock);
+    const QString host = m_reached.address.value_or(m_reached.host);
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+           QLatin1Char(':') + QString::number(m_reached.port);
+}
+
+QFuture<bool> RedisConnection::checkAlive(std::chrono::milliseconds idle,
+                                          const DatabaseConnection* held) {
+    return inTurn<bool>(held, [idle](RedisConnection& c) {
+        if (!c.hasOpenTransport()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - c.m_lastHeard <= idle || c.m_multi) {
+            return true;
+        }
+        try {
+            c.roundTrip({{RedisArgument(QByteArrayLiteral("PING"))}});
+            c.m_lastHeard = std::chrono::steady_clock::now();
+            return true;
+        } catch (...) {
+            c.m_link->transport->close();
+            return false;
+        }
+    });
+}
+
+QFuture<RedisServerInfo> RedisConnection::serverInfo() {
+    auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
+    return onQueue<RedisServerInfo>([self] { return self->m_server; });
+}
+
+QFuture<int64_t> RedisConnection::currentDatabase() {
+    auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
+    return onQueue<int64_t>([self] { return self->m_database; });
+}
+
+bool RedisConnection::statementStartsInTransaction() {
+    return m_multi.has_value();
+}
+
+bool RedisConnection::hasOpenTransport() const {
+    return m_link && m_link->transport->isOpen();
+}
+
+bool RedisConnection::connectionUsable() {
+    return hasOpenTransport();
+}
+
+PGTransactionStatus RedisConnection::liveTransactionStatus() {
+    if (!hasOpenTransport()) {
+        return PGTransactionStatus::unknown;
+    }
+    if (!m_multi) {
+        return PGTransactionStatus::idle;
+    }
+    return m_multi->failed || m_multi->refused ? PGTransactionStatus::failed
+                                               : PGTransactionStatus::inTransaction;
+}
+
+std::optional<PGTransactionStatus> RedisConnection::settledTransactionStatus() {
+    if (!hasOpenTransport()) {
+        return std::nullopt;
+    }
+    return liveTransactionStatus();
+}
+
+QCoro::Task<void> RedisConnection::applyReadOnly(bool on) {
+    if (!on && m_multi) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("Run EXEC or DISCARD for the open transaction first."));
+    }
+    m_lockState->value.store(on);
+    co_return;
+}
+
+ConnectionActor::GuardStatements RedisConnection::guardStatements() const {
+    // Redis has no savepoints: the guard is never needed (guardNeeded is false).
+    return GuardStatements{};
+}
+
+void RedisConnection::closeServerConnection() {
+    m_isShutDown = true;
+    if (m_link) {
+        m_link->transport->close();
+    }
+    m_multi.reset();
+}
+
+void RedisConnection::markLost() {
+    if (m_link) {
+        m_link->transport->close();
+    }
+    m_multi.reset();
+    reportConnectionLost();
+}
+
+QFuture<void> RedisConnection::close() {
+    // The shutdown waits for the queue, which a blocking read holds: the cancel goes
+    // first, beside the queue, so that the read ends.
+    QThreadPool::globalInstance()->start(silentCanceller());
+    return ConnectionActor::close();
+}
+
+void RedisConnection::interruptStoppedRun(int64_t runID) {
+    // Called on the stopping thread (often the main thread): the side connection of a
+    // cancel may take seconds, so it runs on a pool thread.
+    std::weak_ptr<ConnectionActor> weak = shared_from_this();
+    QThreadPool::globalInstance()->start([weak, runID] {
+        if (auto self = std::static_pointer_cast<RedisConnection>(weak.lock())) {
+            try {
+                self->cancelRun(runID, false);
+            } catch (...) {
+            }
+        }
+    });
+}
+
+std::function<void()> RedisConnection::silentCanceller() {
+    std::weak_ptr<ConnectionActor> weak = shared_from_this();
+    return [weak] {
+        if (auto self = std::static_pointer_cast<RedisConnection>(weak.lock())) {
+            try {
+                self->cancelRun(std::nullopt, true);
+            } catch (...) {
+            }
+        }
+    };
+}
+
+void RedisConnection::sendCancelRequest() {
+    cancelRun(std::nullopt, true);
+}
+
+PGError RedisConnection::replyError(const QString& text) const {
+    return redis::errorForReply(text, m_server.name);
+}
+
+} // namespace velto

@@ -1,0 +1,220 @@
+#pragma once
+
+// The engine connection for servers that speak RESP (Redis, Valkey and compatible
+// servers): one socket on the shared wire transport, RESP3 with a RESP2 fallback, and
+// every statement text read one command per line. Turns, streams, exclusive sections
+// and transaction tracking are the shared ConnectionActor's; this class adds the
+// handshake, the command checks and read-only guard, MULTI tracking, the reply shapes,
+// subscriptions and MONITOR, and cancel.
+//
+// Hazards:
+// - Reads block the connection's queue ("velto.redis." + label) while the server thinks;
+//   a stop reaches a busy connection only through its RunControl and the transport's
+//   wake pipe, never through the queue.
+// - Stopping a blocked command or a script opens a short-lived second connection
+//   (CLIENT UNBLOCK, SCRIPT KILL / FUNCTION KILL) to the server last reached; a plain
+//   command is left to finish for a grace period and its socket is then dropped (the
+//   connection reopens itself, and an open MULTI block is lost with the old socket).
+// - Read-only mode is enforced by the client before sending; a command missing from every
+//   list counts as a write.
+// - A text beginning with SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE or MONITOR holds the
+//   connection until it is stopped; the commands after it are not run (a notice says so).
+
+#include "RedisClient/RESPReader.h"
+#include "RedisClient/RedisCommand.h"
+#include "RedisClient/RedisCommandTable.h"
+#include "RedisClient/RedisConfig.h"
+#include "RedisClient/RedisShape.h"
+#include "RedisClient/RunControl.h"
+
+#include "PGClient/common/ConnectionActor.h"
+
+#include <QFuture>
+#include <QList>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velto {
+
+class WireTransport;
+
+class RedisConnection : public ConnectionActor {
+public:
+    enum class Role { root, node };
+
+    /// The read-only switch; shared by the connections of one family.
+    struct LockState {
+        std::atomic<bool> value{false};
+    };
+
+    /// Opens a root connection and signs in; the connect error is thrown unchanged.
+    static QFuture<std::shared_ptr<RedisConnection>> open(RedisConfig config, QString label);
+
+    ~RedisConnection() override;
+
+    /// Cancels whatever runs now (a subscription is left with RESET, a blocked command
+    /// released, a script killed; errors dropped), then shuts down once the run has ended.
+    QFuture<void> close() override;
+
+    // ---- Typed operations; each takes the turn (held: the caller's held connection or null) ----
+
+    /// One command as an exclusive run; an error reply is thrown.
+    QFuture<RedisValue> command(QList<RedisArgument> arguments,
+                                const DatabaseConnection* held = nullptr);
+    /// Several commands as one exclusive run (one write); error replies are returned.
+    QFuture<QList<RedisValue>> commands(QList<QList<RedisArgument>> commands,
+                                        const DatabaseConnection* held = nullptr);
+    struct ScanStep {
+        QString cursor;
+        QList<RedisArgument> keys;
+    };
+    /// One SCAN step.
+    QFuture<ScanStep> scan(QString cursor, std::optional<QString> pattern, int64_t count,
+                           std::optional<QString> type, const DatabaseConnection* held = nullptr);
+    /// SELECT as an exclusive run.
+    QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// One command that ends another client (CLIENT KILL ID, CLIENT UNBLOCK): it passes the
+    /// read-only lock; anything else is refused. An error reply is thrown.
+    QFuture<RedisValue> endClient(QList<RedisArgument> arguments,
+                                  const DatabaseConnection* held = nullptr);
+    /// Whether the arguments are CLIENT KILL ID … or CLIENT UNBLOCK ….
+    static bool endsAClient(const QList<RedisArgument>& arguments);
+    /// The address the connection last reached, as host:port ([v6]:port).
+    QString reachedAddress() const;
+
+    /// Whether the connection still answers: true at once when it was heard from within
+    /// `idle` or a MULTI block is open, else one PING (an error reply counts as an
+    /// answer); a failure closes the transport and answers false.
+    QFuture<bool> checkAlive(std::chrono::milliseconds idle,
+                             const DatabaseConnection* held = nullptr);
+
+    /// What set-up learned of the server.
+    QFuture<RedisServerInfo> serverInfo();
+    /// The selected database number.
+    QFuture<int64_t> currentDatabase();
+    /// The server's id of this client (any thread); 0 while unknown.
+    int64_t clientID() const { return m_clientID.load(); }
+    /// Standalone servers only for now: there is no cluster state.
+    bool isCluster() const { return false; }
+    const RedisConfig& config() const { return m_config; }
+    const std::shared_ptr<RedisCommandTable>& commandTable() const { return m_commands; }
+
+    /// Cancels run `run` (or, with `current`, whatever runs now) from any thread but the
+    /// connection's own; may block for the side connection. Throws what a script kill throws.
+    void cancelRun(std::optional<int64_t> run, bool current);
+
+    /// How long a plain command may run after a stop before its socket is dropped.
+    static constexpr std::chrono::milliseconds dropGrace{3000};
+
+protected:
+    friend class ConnectionActor;
+    RedisConnection(RedisConfig config, QString label, Role role,
+                    std::shared_ptr<RedisCommandTable> table, std::shared_ptr<LockState> lockState);
+
+    QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
+                                  int batchSize, QueryEventSink& sink) override;
+    bool statementStartsInTransaction() override;
+    void interruptStoppedRun(int64_t runID) override;
+    std::function<void()> silentCanceller() override;
+    void sendCancelRequest() override;
+    void closeServerConnection() override;
+    bool connectionUsable() override;
+    PGTransactionStatus liveTransactionStatus() override;
+    std::optional<PGTransactionStatus> settledTransactionStatus() override;
+    std::optional<PGSessionInfo> currentSessionInfo() override { return m_info; }
+    QCoro::Task<void> applyReadOnly(bool on) override;
+    bool readOnlyMode() override { return m_lockState->value.load(); }
+    bool guardNeeded() override { return false; }
+    GuardStatements guardStatements() const override;
+
+private:
+    struct Link;
+    struct Multi {
+        QList<QList<RedisArgument>> queued;
+        bool failed = false;
+        bool refused = false;
+    };
+
+    // Set-up (RedisConnectionSetup.cpp).
+    void connect(const RedisConfig& config, bool quick);
+    void handshake(bool quick);
+    void learnServer(const RedisConfig& config);
+    void signIn();
+    void reopen();
+
+    // Exchanges (RedisConnectionRuns.cpp).
+    bool hasOpenTransport() const;
+    QList<RedisValue> roundTrip(const QList<QList<RedisArgument>>& commands);
+    RedisValue readReply();
+    QList<RedisValue> exchange(RunControl::Activity activity, const QString& killWord, int64_t run,
+                               const QList<RedisCommand>& commands);
+    template <typename F>
+    auto guardedRun(RunControl::Activity activity, const QString& killWord, int64_t run, F work)
+        -> decltype(work());
+    QList<RedisValue> performExclusive(const QList<RedisCommand>& commands,
+                                       std::optional<int64_t> run, bool enforceReadOnly = true);
+    std::pair<RunControl::Activity, QString>
+    classifyActivity(const QList<RedisCommand>& commands) const;
+    std::exception_ptr handleRunError(std::exception_ptr error);
+    void markLost();
+    PGError replyError(const QString& text) const;
+
+    // Checks and tracking (RedisConnectionChecks.cpp).
+    void checkCommand(const RedisCommand& command, bool streaming, bool readOnly);
+    bool isWrite(const RedisCommand& command);
+    std::optional<RedisCommandSpec> spec(const RedisCommand& command);
+    void track(const RedisCommand& command, const RedisValue& reply);
+    void discardTransaction();
+
+    // Statement runs (RedisStatementRun.cpp).
+    QCoro::Task<bool> runCommand(const RedisCommand& command, int batchSize, int64_t run,
+                                 QueryEventSink& sink);
+    QCoro::Task<void> readCommandReply(const RedisCommand& command,
+                                       const QList<QList<RedisArgument>>& queued, int batchSize,
+                                       QueryEventSink& sink);
+    QCoro::Task<void> streamAggregate(const RedisCommand& command, RESPReader::Aggregate kind,
+                                      int64_t count, std::optional<RowLayout> layout, int batchSize,
+                                      QueryEventSink& sink);
+    QCoro::Task<void> yieldEvents(const ShapedReply& reply, int batchSize, QueryEventSink& sink);
+    QCoro::Task<void> listen(const RedisCommand& command, int batchSize, int64_t run,
+                             QueryEventSink& sink);
+    bool stopped() const;
+    /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
+    /// socket is reopened and reported as "Cancelled", a failure rethrown.
+    void endRegistration(bool dropped, std::exception_ptr failure);
+
+    // Cancel (RedisCancel.cpp).
+    void releaseBlocked(const RunControl::State& seen);
+    void killScript(const RunControl::State& seen);
+    void dropRun(int64_t run);
+
+    template <typename T, typename F>
+    QFuture<T> inTurn(const DatabaseConnection* held, F work);
+
+    RedisConfig m_config;
+    Role m_role;
+    QString m_label;
+    std::unique_ptr<Link> m_link;
+    std::optional<PGSessionInfo> m_info;
+    RedisServerInfo m_server;
+    int64_t m_database = 0;
+    std::atomic<int64_t> m_clientID{0};
+    mutable std::mutex m_reachedLock;
+    RedisConfig m_reached;
+    RunControl m_control;
+    std::shared_ptr<LockState> m_lockState;
+    std::atomic<int64_t> m_operating{0};
+    std::optional<Multi> m_multi;
+    bool m_needsSignIn = false;
+    qsizetype m_commandsAfter = 0; ///< commands of the running text after the current one
+    std::optional<std::chrono::milliseconds> m_readDeadline; ///< every read of a side connection
+    std::shared_ptr<RedisCommandTable> m_commands;
+    bool m_isShutDown = false;
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
+};
+
+} // namespace velto

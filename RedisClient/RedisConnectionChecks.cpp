@@ -1,0 +1,219 @@
+// The checks made before a command is sent (refusals, the read-only guard), the lazy
+// lookup of a command's description, and the tracking of MULTI, RESET, SELECT, HELLO and
+// AUTH after each reply.
+
+#include "RedisClient/RedisConnection.h"
+
+#include "RedisClient/RedisErrors.h"
+#include "RedisClient/RedisLink.h"
+
+namespace velto {
+
+namespace {
+PGError unsupported(const QString& message) {
+    return PGError(PGError::Kind::unsupported, message);
+}
+
+// What the table records for a name the server described nothing for.
+bool isPlaceholder(const RedisCommandSpec& spec) {
+    return spec.arity == 0 && spec.flags.isEmpty() && spec.firstKey == 0 && spec.keySpecs &&
+           spec.keySpecs->isEmpty();
+}
+
+bool isListening(const QString& name) {
+    return name == u"subscribe" || name == u"psubscribe" || name == u"ssubscribe" ||
+           name == u"monitor";
+}
+} // namespace
+
+void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, bool readOnly) {
+    const QString& name = command.name;
+    if (command.arguments.isEmpty() || command.arguments[0].bytes.isEmpty()) {
+        throw PGError(PGError::Kind::server, QStringLiteral("There’s no command to run."));
+    }
+    if (name == u"quit") {
+        throw unsupported(QStringLiteral(
+            "Velto keeps this connection open: close the tab or disconnect instead."));
+    }
+    if (name == u"client|reply" &&
+        !(command.arguments.size() >= 3 && command.argumentText(2).toUpper() == u"ON")) {
+        throw unsupported(QStringLiteral(
+            "With its replies off, the server wouldn’t answer Velto: leave CLIENT REPLY on."));
+    }
+    if (name == u"select" && m_server.mode == RedisServerInfo::Mode::cluster &&
+        command.arguments.size() == 2) {
+        auto n = redis::parseInteger(command.arguments[1].bytes);
+        if (!n || *n != 0) {
+            throw redis::clusterSelectError();
+        }
+    }
+    if (isListening(name)) {
+        if (!streaming) {
+            throw unsupported(
+                command.verb +
+                QStringLiteral(" streams what happens until it’s stopped: run it in a query tab."));
+        }
+        if (m_multi) {
+            throw unsupported(
+                command.verb +
+                QStringLiteral(" can’t be part of a transaction: run EXEC or DISCARD first."));
+        }
+    }
+    if (name == u"exec" && m_multi && m_multi->refused) {
+        discardTransaction();
+        PGError error(PGError::Kind::server,
+                      QStringLiteral("Transaction discarded because of previous errors."));
+        error.sqlState = QStringLiteral("EXECABORT");
+        throw error;
+    }
+    if (!m_lockState->value.load() || !readOnly) {
+        return;
+    }
+    if (name == u"exec" && m_multi) {
+        for (const QList<RedisArgument>& queued : m_multi->queued) {
+            if (isWrite(RedisCommand(queued))) {
+                discardTransaction();
+                throw redis::readOnlyError(
+                    QStringLiteral("the transaction changes data, so it was discarded"));
+            }
+        }
+    }
+    if (isWrite(command)) {
+        if (m_multi) {
+            m_multi->refused = true;
+        }
+        throw redis::readOnlyError(command.verb + QStringLiteral(" changes data"));
+    }
+}
+
+bool RedisConnection::isWrite(const RedisCommand& command) {
+    if (RedisCommand::writingScripts().contains(command.name)) {
+        return true;
+    }
+    if (RedisCommand::readOnlySubcommands().contains(command.name)) {
+        return false;
+    }
+    switch (command.storesByOption()) {
+    case RedisCommand::Stores::yes:
+        return true;
+    case RedisCommand::Stores::no:
+        return false;
+    case RedisCommand::Stores::undecided:
+        break;
+    }
+    if (auto entry = spec(command); entry && !isPlaceholder(*entry)) {
+        return entry->flags.contains(QStringLiteral("write")) ||
+               entry->flags.contains(QStringLiteral("admin"));
+    }
+    if (RedisCommand::writeCommands().contains(command.name) ||
+        RedisCommand::writeCommands().contains(command.base)) {
+        return true;
+    }
+    if (RedisCommand::readCommands().contains(command.name) ||
+        RedisCommand::readCommands().contains(command.base)) {
+        return false;
+    }
+    // On no list and undescribed by the server (an ACL that hides COMMAND, a module):
+    // counted as a write, so that a module command such as BF.ADD can't pass the lock.
+    return true;
+}
+
+std::optional<RedisCommandSpec> RedisConnection::spec(const RedisCommand& command) {
+    auto lookup = [&]() -> std::optional<RedisCommandSpec> {
+        if (auto s = m_commands->spec(command.name)) {
+            return s;
+        }
+        return m_commands->spec(command.base);
+    };
+    if (auto found = lookup()) {
+        return found;
+    }
+    if (m_commands->isUnavailable() || (m_multi && !isCluster())) {
+        return std::nullopt;
+    }
+    RedisValue reply = roundTrip({{RedisArgument(QByteArrayLiteral("COMMAND")),
+                                   RedisArgument(QByteArrayLiteral("INFO")),
+                                   RedisArgument::fromText(command.base)}})
+                           .value(0);
+    if (reply.isError() || !reply.elements()) {
+        m_commands->markUnavailable();
+        return std::nullopt;
+    }
+    QList<RedisCommandSpec> specs;
+    const QList<RedisValue> entries = *reply.elements();
+    for (const RedisValue& entry : entries) {
+        specs += RedisCommandSpec::parse(entry);
+    }
+    m_commands->record(specs, command.base);
+    return lookup();
+}
+
+void RedisConnection::track(const RedisCommand& command, const RedisValue& reply) {
+    const QString& name = command.name;
+    const bool error = reply.isError();
+    if (name == u"multi") {
+        if (!error) {
+            m_multi = Multi{};
+        }
+        return;
+    }
+    if (name == u"exec" || name == u"discard") {
+        m_multi.reset();
+        return;
+    }
+    if (name == u"reset") {
+        if (!error) {
+            m_multi.reset();
+            m_database = 0;
+            if (m_info) {
+                m_info->database = QStringLiteral("0");
+            }
+            m_needsSignIn = true;
+        }
+        return;
+    }
+    if (name == u"select") {
+        if (!error && command.arguments.size() >= 2) {
+            if (auto n = redis::parseInteger(command.arguments[1].bytes)) {
+                m_database = *n;
+                if (m_info) {
+                    m_info->database = QString::number(*n);
+                }
+            }
+        }
+    } else if (name == u"hello") {
+        if (!error) {
+            auto pairs = reply.pairs().value_or(QList<RedisPair>());
+            for (const RedisPair& p : pairs) {
+                if (p.key.text() == QStringLiteral("proto")) {
+                    if (auto proto = p.value.integerValue()) {
+                        m_server.protocolVersion = *proto;
+                    }
+                }
+            }
+        }
+    } else if (name == u"auth") {
+        if (!error && m_info) {
+            m_info->user = command.arguments.size() >= 3 ? command.arguments[1].description()
+                                                         : QStringLiteral("default");
+        }
+    }
+    if (m_multi) {
+        // SELECT, HELLO and AUTH inside MULTI are queued like any other command, so that
+        // EXEC's replies line up with the queued list.
+        if (error) {
+            if (name != u"watch") {
+                m_multi->failed = true;
+            }
+        } else {
+            m_multi->queued.append(command.arguments);
+        }
+    }
+}
+
+void RedisConnection::discardTransaction() {
+    roundTrip({{RedisArgument(QByteArrayLiteral("DISCARD"))}});
+    m_multi.reset();
+}
+
+} // namespace velto

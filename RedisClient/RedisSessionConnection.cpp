@@ -1,0 +1,320 @@
+#include "RedisClient/RedisSessionConnection.h"
+
+#include "PGClient/common/QueryStream.h"
+
+#include <QCoroFuture>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace velto {
+
+namespace {
+
+const QString nodesMarker = QStringLiteral("#velto-nodes ");
+const QString browseMarker = QStringLiteral("#velto-browse ");
+
+QueryStream failedStream(const PGError& error) {
+    auto [stream, producer] = QueryStream::make();
+    producer->fail(std::make_exception_ptr(error));
+    return std::move(stream);
+}
+
+QueryStream completedStream(const QString& tag) {
+    auto [stream, producer] = QueryStream::make();
+    producer->yield(QueryEvent::completed(PGCommandResult{tag, std::nullopt}));
+    producer->finish();
+    return std::move(stream);
+}
+
+template <typename T>
+QFuture<T> failedFuture(const PGError& error) {
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.setException(std::make_exception_ptr(error));
+    promise.finish();
+    return future;
+}
+
+template <typename T>
+QFuture<T> readyFuture(T value) {
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return future;
+}
+
+const QStringList& transactionWords() {
+    static const QStringList words{QStringLiteral("BEGIN"),     QStringLiteral("START"),
+                                   QStringLiteral("COMMIT"),    QStringLiteral("ROLLBACK"),
+                                   QStringLiteral("SAVEPOINT"), QStringLiteral("RELEASE"),
+                                   QStringLiteral("END")};
+    return words;
+}
+
+// The events of one whole reply, as a statement run would give them.
+QCoro::Task<void> feedReply(QFuture<RedisValue> reply, RedisCommand command, int batchSize,
+                            std::shared_ptr<QueryStreamProducer> producer) {
+    try {
+        RedisValue value = co_await reply;
+        ShapedReply shaped =
+            RedisShape::shapeReply(value, RedisShape::forCommand(command), command, {});
+        for (const PGNotice& n : shaped.notices) {
+            producer->yield(QueryEvent::notice(n));
+        }
+        if (shaped.columns) {
+            producer->yield(QueryEvent::columns(*shaped.columns));
+            const qsizetype step =
+                batchSize > 0 ? batchSize : std::max<qsizetype>(shaped.rows.size(), 1);
+            for (qsizetype start = 0; start < shaped.rows.size(); start += step) {
+                producer->yield(QueryEvent::rows(
+                    redis::makeChunk(*shaped.columns, shaped.rows.mid(start, step))));
+            }
+            producer->yield(QueryEvent::completed(PGCommandResult{
+                shaped.tag,
+                shaped.count ? shaped.count : std::optional<int64_t>(shaped.rows.size())}));
+        } else {
+            producer->yield(QueryEvent::completed(PGCommandResult{shaped.tag, shaped.count}));
+        }
+        producer->finish();
+    } catch (...) {
+        producer->fail(std::current_exception());
+    }
+}
+
+} // namespace
+
+QString RedisNodeStatement::text() const {
+    QJsonObject object;
+    if (node) {
+        object.insert(QStringLiteral("node"), *node);
+    }
+    object.insert(QStringLiteral("command"), command);
+    object.insert(QStringLiteral("replicas"), replicas);
+    object.insert(QStringLiteral("ending"), ending);
+    return nodesMarker + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+std::optional<RedisNodeStatement> RedisNodeStatement::fromText(const QString& text) {
+    if (!text.startsWith(nodesMarker)) {
+        return std::nullopt;
+    }
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(text.mid(nodesMarker.size()).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    QJsonObject o = document.object();
+    if (!o.value(QStringLiteral("command")).isString() ||
+        !o.value(QStringLiteral("replicas")).isBool() ||
+        !o.value(QStringLiteral("ending")).isBool()) {
+        return std::nullopt;
+    }
+    RedisNodeStatement s;
+    if (o.contains(QStringLiteral("node"))) {
+        if (!o.value(QStringLiteral("node")).isString()) {
+            return std::nullopt;
+        }
+        s.node = o.value(QStringLiteral("node")).toString();
+    }
+    s.command = o.value(QStringLiteral("command")).toString();
+    s.replicas = o.value(QStringLiteral("replicas")).toBool();
+    s.ending = o.value(QStringLiteral("ending")).toBool();
+    return s;
+}
+
+QString RedisClusterSummary::summaryText() const {
+    QString out = QString::number(primaries) +
+                  (primaries == 1 ? QStringLiteral(" primary") : QStringLiteral(" primaries"));
+    if (!replicas) {
+        out += QStringLiteral("; this user can’t read its layout");
+    } else if (*replicas >= 1) {
+        out += QStringLiteral(", ") + QString::number(*replicas) +
+               (*replicas == 1 ? QStringLiteral(" replica") : QStringLiteral(" replicas"));
+    }
+    return out;
+}
+
+struct RedisSessionConnection::Dispatch {
+    enum class Kind { plain, word, refused };
+    Kind kind = Kind::plain;
+    QString word;
+    std::optional<PGError> error;
+};
+
+RedisSessionConnection::RedisSessionConnection(std::shared_ptr<RedisConnection> redis)
+    : m_target(redis), m_redis(std::move(redis)) {}
+
+RedisSessionConnection::RedisSessionConnection(std::shared_ptr<DatabaseConnection> target,
+                                               std::shared_ptr<RedisConnection> redis)
+    : m_target(std::move(target)), m_redis(std::move(redis)) {}
+
+RedisSessionConnection::Dispatch RedisSessionConnection::dispatch(const QString& sql) const {
+    if (sql.startsWith(nodesMarker) || sql.startsWith(browseMarker)) {
+        return {Dispatch::Kind::refused,
+                {},
+                PGError(PGError::Kind::unsupported,
+                        QStringLiteral(
+                            "A query tab can’t send Velto’s own requests (texts that begin with "
+                            "“#velto-nodes ” or “#velto-browse ”)."))};
+    }
+    const QString trimmed = sql.trimmed();
+    const qsizetype lineEnd = trimmed.indexOf(QLatin1Char('\n'));
+    const QString firstLine = lineEnd < 0 ? trimmed : trimmed.left(lineEnd);
+    const QString first =
+        firstLine.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
+            .value(0)
+            .toUpper();
+    if (!transactionWords().contains(first)) {
+        return {};
+    }
+    if (lineEnd >= 0) {
+        // Answering BEGIN alone and dropping what follows would lose commands silently.
+        return {
+            Dispatch::Kind::refused,
+            {},
+            PGError(PGError::Kind::unsupported,
+                    first +
+                        QStringLiteral(
+                            " is answered by Velto alone and sends nothing to Redis, so it can’t "
+                            "share a text with other commands: run them apart, or use MULTI "
+                            "and EXEC."))};
+    }
+    return {Dispatch::Kind::word, first, std::nullopt};
+}
+
+QueryStream RedisSessionConnection::queryStream(const QString& sql,
+                                                const StatementParameters& parameters,
+                                                int batchSize) {
+    return dispatchStream(sql, [&] { return m_target->queryStream(sql, parameters, batchSize); });
+}
+
+QueryStream RedisSessionConnection::queryStreamIgnoringCancel(const QString& sql,
+                                                              const StatementParameters& parameters,
+                                                              int batchSize) {
+    // The wrapped connection's own form, which really runs to its end after a stop.
+    return dispatchStream(
+        sql, [&] { return m_target->queryStreamIgnoringCancel(sql, parameters, batchSize); });
+}
+
+QueryStream RedisSessionConnection::dispatchStream(const QString& sql,
+                                                   const std::function<QueryStream()>& plain) {
+    Dispatch d = dispatch(sql);
+    switch (d.kind) {
+    case Dispatch::Kind::refused:
+        return failedStream(*d.error);
+    case Dispatch::Kind::word:
+        return completedStream(d.word);
+    case Dispatch::Kind::plain:
+        break;
+    }
+    return plain();
+}
+
+QFuture<QList<PGStatementResult>>
+RedisSessionConnection::queryAll(const QString& sql, const StatementParameters& parameters) {
+    Dispatch d = dispatch(sql);
+    switch (d.kind) {
+    case Dispatch::Kind::refused:
+        return failedFuture<QList<PGStatementResult>>(*d.error);
+    case Dispatch::Kind::word: {
+        PGStatementResult result;
+        result.command = PGCommandResult{d.word, std::nullopt};
+        return readyFuture(QList<PGStatementResult>{result});
+    }
+    case Dispatch::Kind::plain:
+        break;
+    }
+    return m_target->queryAll(sql, parameters);
+}
+
+QFuture<PGStatementResult> RedisSessionConnection::query(const QString& sql,
+                                                         const StatementParameters& parameters) {
+    return queryAll(sql, parameters).then([](const QList<PGStatementResult>& results) {
+        return results.isEmpty() ? PGStatementResult() : results.last();
+    });
+}
+
+QueryStream RedisSessionConnection::nodeStatementStream(const RedisNodeStatement& statement,
+                                                        int batchSize) {
+    QList<RedisArgument> arguments;
+    try {
+        arguments = RedisCommandLine::split(statement.command);
+    } catch (const RedisCommandLine::ParseError& e) {
+        PGError error(PGError::Kind::server, e.message);
+        error.position = e.position;
+        return failedStream(error);
+    }
+    if (statement.node && *statement.node != m_redis->reachedAddress()) {
+        return failedStream(
+            PGError(PGError::Kind::unsupported,
+                    *statement.node + QStringLiteral(" isn’t a node of this cluster.")));
+    }
+    if (!statement.ending) {
+        return m_target->queryStream(RedisArgument::commandLineText(arguments), std::nullopt,
+                                     batchSize);
+    }
+    auto [stream, producer] = QueryStream::make();
+    feedReply(m_redis->endClient(arguments, m_target.get()), RedisCommand(arguments), batchSize,
+              producer);
+    return std::move(stream);
+}
+
+QFuture<std::optional<RedisClusterSummary>>
+RedisSessionConnection::clusterSummary(const std::shared_ptr<DatabaseConnection>& of) {
+    auto* session = dynamic_cast<RedisSessionConnection*>(of.get());
+    if (session == nullptr || !session->m_redis->isCluster()) {
+        return readyFuture(std::optional<RedisClusterSummary>());
+    }
+    // Cluster state comes with the cluster issue.
+    return readyFuture(std::optional<RedisClusterSummary>());
+}
+
+QFuture<std::optional<PGSessionInfo>> RedisSessionConnection::sessionInfo() {
+    return m_target->sessionInfo();
+}
+QFuture<bool> RedisSessionConnection::isConnected() {
+    return m_target->isConnected();
+}
+QFuture<void> RedisSessionConnection::close() {
+    return m_target->close();
+}
+QFuture<void> RedisSessionConnection::cancel() {
+    return m_target->cancel();
+}
+QFuture<PGTransactionStatus> RedisSessionConnection::transactionStatus() {
+    return m_target->transactionStatus();
+}
+QFuture<TransactionState> RedisSessionConnection::transactionState() {
+    return m_target->transactionState();
+}
+QFuture<void>
+RedisSessionConnection::setTransactionHandler(std::function<void(TransactionState)> handler) {
+    return m_target->setTransactionHandler(std::move(handler));
+}
+QFuture<void> RedisSessionConnection::setLostConnectionHandler(std::function<void()> handler) {
+    return m_target->setLostConnectionHandler(std::move(handler));
+}
+QFuture<void> RedisSessionConnection::setReadOnly(bool on) {
+    return m_target->setReadOnly(on);
+}
+QFuture<bool> RedisSessionConnection::isReadOnly() {
+    return m_target->isReadOnly();
+}
+
+QFuture<void> RedisSessionConnection::runExclusive(SectionBody body, bool guarded) {
+    std::shared_ptr<RedisConnection> redis = m_redis;
+    SectionBody wrapped = [body = std::move(body),
+                           redis](std::shared_ptr<DatabaseConnection> held) {
+        // The body's statements are read by the adapter too (transaction words, refusals).
+        return body(std::shared_ptr<DatabaseConnection>(
+            new RedisSessionConnection(std::move(held), redis)));
+    };
+    return m_target->runExclusive(std::move(wrapped), guarded);
+}
+
+} // namespace velto

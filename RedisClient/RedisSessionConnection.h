@@ -1,0 +1,101 @@
+#pragma once
+
+// The DatabaseConnection that a session and the connection tester hold for Redis: it
+// forwards to its RedisConnection and answers the transaction words of the session's
+// own framing (BEGIN, COMMIT, SAVEPOINT, …) itself, since Redis has none. Requests of
+// Velto's own (node statements of the server monitors, key browses) are typed calls
+// here: a statement text that merely looks like one ("#velto-nodes …", "#velto-browse
+// …") is refused, so that a query tab can't pass the read-only lock or reach other
+// nodes by typing it.
+
+#include "RedisClient/RedisConnection.h"
+
+#include "PGClient/common/DatabaseConnection.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+/// A statement aimed at cluster nodes (the server monitors build them).
+struct RedisNodeStatement {
+    std::optional<QString> node; ///< host:port of one node; absent: no particular node
+    QString command;             ///< the command line
+    bool replicas = false;       ///< include the replicas when it runs on every node
+    bool ending = false;         ///< CLIENT KILL ID / CLIENT UNBLOCK, which pass the lock
+
+    /// "#velto-nodes " and the JSON of the statement ("node" left out when absent).
+    QString text() const;
+    /// The statement of a text made by text(); nothing for any other text.
+    static std::optional<RedisNodeStatement> fromText(const QString& text);
+
+    bool operator==(const RedisNodeStatement&) const = default;
+};
+
+/// The short description of a cluster that a session shows.
+struct RedisClusterSummary {
+    int64_t primaries = 0;
+    std::optional<int64_t> replicas; ///< absent when the user may not read the layout
+    std::optional<QString> reached;
+
+    /// "3 primaries, 3 replicas", "1 primary", "2 primaries; this user can’t read its layout".
+    QString summaryText() const;
+
+    bool operator==(const RedisClusterSummary&) const = default;
+};
+
+class RedisSessionConnection : public DatabaseConnection {
+public:
+    explicit RedisSessionConnection(std::shared_ptr<RedisConnection> redis);
+
+    /// The wrapped connection, for the typed Redis operations (scan, command, …).
+    const std::shared_ptr<RedisConnection>& redis() const { return m_redis; }
+
+    /// Runs a node statement: on a standalone server a node other than the one reached
+    /// is refused, and with `ending` only CLIENT KILL ID and CLIENT UNBLOCK run, past the
+    /// read-only lock.
+    QueryStream nodeStatementStream(const RedisNodeStatement& statement, int batchSize);
+
+    /// The cluster summary of a session connection; nothing unless it is a Redis session
+    /// connection to a cluster.
+    static QFuture<std::optional<RedisClusterSummary>>
+    clusterSummary(const std::shared_ptr<DatabaseConnection>& of);
+
+    QFuture<std::optional<PGSessionInfo>> sessionInfo() override;
+    QFuture<bool> isConnected() override;
+    QFuture<void> close() override;
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
+                            int batchSize) override;
+    QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
+                                          int batchSize) override;
+    using DatabaseConnection::query;
+    using DatabaseConnection::queryAll;
+    QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
+                                               const StatementParameters& parameters) override;
+    QFuture<PGStatementResult> query(const QString& sql,
+                                     const StatementParameters& parameters) override;
+    QFuture<void> cancel() override;
+    QFuture<PGTransactionStatus> transactionStatus() override;
+    QFuture<TransactionState> transactionState() override;
+    QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override;
+    QFuture<void> setLostConnectionHandler(std::function<void()> handler) override;
+    QFuture<void> setReadOnly(bool on) override;
+    QFuture<bool> isReadOnly() override;
+    QFuture<void> runExclusive(SectionBody body, bool guarded) override;
+
+private:
+    // A section's held connection, wrapped so that its statements are read the same way.
+    RedisSessionConnection(std::shared_ptr<DatabaseConnection> target,
+                           std::shared_ptr<RedisConnection> redis);
+
+    struct Dispatch;
+    Dispatch dispatch(const QString& sql) const;
+    QueryStream dispatchStream(const QString& sql, const std::function<QueryStream()>& plain);
+
+    std::shared_ptr<DatabaseConnection> m_target; ///< the connection or a held one
+    std::shared_ptr<RedisConnection> m_redis;
+};
+
+} // namespace velto

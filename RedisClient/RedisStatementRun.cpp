@@ -1,0 +1,574 @@
+// The run behind a query stream: the text read one command per line, each command
+// checked, sent and its reply read, big aggregate replies turned into rows while they
+// arrive, and subscriptions and MONITOR listened to until they are stopped.
+
+#include "RedisClient/RedisConnection.h"
+
+#include "RedisClient/RedisErrors.h"
+#include "RedisClient/RedisLink.h"
+
+namespace velto {
+
+namespace {
+
+PGError notConnected() {
+    return PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
+}
+
+PGNotice notice(const QString& severity, const QString& message) {
+    return PGNotice{severity, message, std::nullopt, std::nullopt, std::nullopt};
+}
+
+bool isListening(const QString& name) {
+    return name == u"subscribe" || name == u"psubscribe" || name == u"ssubscribe" ||
+           name == u"monitor";
+}
+
+bool neverStreamed(const QString& name) {
+    return name == u"multi" || name == u"exec" || name == u"discard" || name == u"reset" ||
+           name == u"select" || name == u"hello" || name == u"auth";
+}
+
+std::optional<int64_t> parameterNumber(const QByteArray& bytes) {
+    if (bytes.size() < 2 || bytes[0] != '$') {
+        return std::nullopt;
+    }
+    for (qsizetype i = 1; i < bytes.size(); ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') {
+            return std::nullopt;
+        }
+    }
+    return redis::parseInteger(QByteArrayView(bytes).sliced(1));
+}
+
+// $N arguments become parameter N's text, one argument each, never re-parsed.
+QList<RedisArgument> bindParameters(const QList<RedisArgument>& arguments,
+                                    const StatementParameters& parameters) {
+    if (!parameters || parameters->isEmpty()) {
+        return arguments;
+    }
+    QList<RedisArgument> bound = arguments;
+    for (RedisArgument& a : bound) {
+        auto n = parameterNumber(a.bytes);
+        if (!n || *n < 1 || *n > parameters->size()) {
+            continue;
+        }
+        const std::optional<QString>& value = (*parameters)[qsizetype(*n - 1)];
+        if (!value) {
+            throw PGError(PGError::Kind::server, QStringLiteral("Redis has no NULL: give $") +
+                                                     QString::number(*n) +
+                                                     QStringLiteral(" a value."));
+        }
+        a = RedisArgument::fromText(*value);
+    }
+    return bound;
+}
+
+} // namespace
+
+bool RedisConnection::stopped() const {
+    return runningStopped();
+}
+
+void RedisConnection::endRegistration(bool dropped, std::exception_ptr failure) {
+    m_control.reset();
+    if (m_link) {
+        m_link->transport->clearInterrupt();
+    }
+    if (dropped) {
+        if (isClosing() || m_isShutDown) {
+            // Dropped to close: nothing to open again.
+            if (m_link) {
+                m_link->transport->close();
+            }
+        } else {
+            reopen(); // throws its own error when the connection can't be opened again
+        }
+        throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> RedisConnection::executeText(const QString& sql,
+                                               const StatementParameters& parameters, int batchSize,
+                                               QueryEventSink& sink) {
+    const int64_t run = runningQueryID().value_or(0);
+    m_operating.store(run);
+    struct ClearOperating {
+        std::atomic<int64_t>& operating;
+        int64_t run;
+        ~ClearOperating() {
+            int64_t expected = run;
+            operating.compare_exchange_strong(expected, 0);
+        }
+    } clear{m_operating, run};
+
+    if (!hasOpenTransport()) {
+        throw notConnected();
+    }
+    QList<RedisCommandLine::Line> lines;
+    try {
+        lines = RedisCommandLine::parse(sql);
+    } catch (const RedisCommandLine::ParseError& e) {
+        PGError error(PGError::Kind::server, e.message);
+        error.position = e.position;
+        throw error;
+    }
+    // Every parameter is bound before anything is sent: a missing value must not leave
+    // the statement half run.
+    QList<RedisCommand> commands;
+    commands.reserve(lines.size());
+    for (const RedisCommandLine::Line& line : lines) {
+        try {
+            commands.append(RedisCommand(bindParameters(line.arguments, parameters)));
+        } catch (PGError& e) {
+            e.position = line.position;
+            throw;
+        }
+    }
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (stopped()) {
+            break;
+        }
+        m_commandsAfter = commands.size() - i - 1;
+        std::exception_ptr failure;
+        bool goOn = true;
+        try {
+            goOn = co_await runCommand(commands[i], batchSize, run, sink);
+        } catch (...) {
+            failure = handleRunError(std::current_exception());
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (PGError& e) {
+                if (!e.position && !e.isConnectionError()) {
+                    e.position = lines[i].position;
+                }
+                throw;
+            }
+        }
+        if (!goOn) {
+            break;
+        }
+    }
+}
+
+QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int batchSize,
+                                              int64_t run, QueryEventSink& sink) {
+    checkCommand(command, true, true);
+    if (!stopped() && isListening(command.name)) {
+        if (m_commandsAfter > 0) {
+            sink.yield(QueryEvent::notice(
+                notice(QStringLiteral("WARNING"),
+                       command.verb + QStringLiteral(" listens until it’s stopped, so the ") +
+                           (m_commandsAfter == 1
+                                ? QStringLiteral("command after it wasn’t run.")
+                                : QString::number(m_commandsAfter) +
+                                      QStringLiteral(" commands after it weren’t run.")))));
+        }
+        co_await listen(command, batchSize, run, sink);
+        co_return false;
+    }
+    const QList<QList<RedisArgument>> queued =
+        m_multi ? m_multi->queued : QList<QList<RedisArgument>>();
+    auto [activity, killWord] = classifyActivity({command});
+    if (!hasOpenTransport()) {
+        throw notConnected();
+    }
+    m_control.begin(activity, killWord, run, m_link->transport.get());
+    std::exception_ptr failure;
+    bool dropped = false;
+    try {
+        if (m_control.isStopped(run)) {
+            throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
+        }
+        m_link->transport->write(encodeCommands({command.arguments}));
+        const QString& name = command.name;
+        if (name == u"unsubscribe" || name == u"punsubscribe" || name == u"sunsubscribe") {
+            const qsizetype replies = std::max<qsizetype>(1, command.arguments.size() - 1);
+            std::optional<PGError> refused;
+            for (qsizetype i = 0; i < replies; ++i) {
+                // Over RESP3 the confirmations are pushes: each counts as a reply here.
+                RESPReader::Header h = m_link->reader->readHeader();
+                if (h.kind == RESPReader::Header::Kind::end) {
+                    throw RESPReader::unreadableReply();
+                }
+                RedisValue reply = h.kind == RESPReader::Header::Kind::value
+                                       ? std::move(h.value)
+                                       : m_link->reader->readValue(h.aggregate, h.count);
+                if (reply.isError() && !refused) {
+                    refused = replyError(reply.textPayload());
+                }
+            }
+            if (refused) {
+                throw *refused;
+            }
+            sink.yield(QueryEvent::completed(PGCommandResult{command.verb, std::nullopt}));
+        } else {
+            co_await readCommandReply(command, queued, batchSize, sink);
+        }
+    } catch (const RunControl::Dropped&) {
+        dropped = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endRegistration(dropped, failure);
+    m_lastHeard = std::chrono::steady_clock::now();
+    if (m_needsSignIn) {
+        m_needsSignIn = false;
+        signIn();
+    }
+    co_return true;
+}
+
+QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
+                                                    const QList<QList<RedisArgument>>& queued,
+                                                    int batchSize, QueryEventSink& sink) {
+    RESPReader& reader = *m_link->reader;
+    RESPReader::Header header = reader.readHeader();
+    while (header.kind == RESPReader::Header::Kind::aggregate &&
+           header.aggregate == RESPReader::Aggregate::push) {
+        RedisValue push = reader.readValue(header.aggregate, header.count);
+        sink.yield(QueryEvent::notice(
+            notice(QStringLiteral("NOTICE"),
+                   QStringLiteral("The server sent ") + QString::fromUtf8(redis::jsonText(push)))));
+        header = reader.readHeader();
+    }
+    if (header.kind == RESPReader::Header::Kind::end) {
+        throw RESPReader::unreadableReply();
+    }
+    const RedisShape shape = RedisShape::forCommand(command);
+    if (header.kind == RESPReader::Header::Kind::aggregate && header.count &&
+        !neverStreamed(command.name) &&
+        (shape.kind == RedisShape::Kind::rows || shape.kind == RedisShape::Kind::automatic)) {
+        std::optional<RowLayout> layout;
+        if (shape.kind == RedisShape::Kind::rows) {
+            layout = shape.layout;
+        } else if (header.aggregate == RESPReader::Aggregate::map) {
+            layout = RowLayout::pairs(QStringLiteral("field"), QStringLiteral("value"),
+                                      RedisCells::plain);
+        }
+        co_await streamAggregate(command, header.aggregate, *header.count, layout, batchSize, sink);
+        co_return;
+    }
+    RedisValue value = header.kind == RESPReader::Header::Kind::value
+                           ? std::move(header.value)
+                           : reader.readValue(header.aggregate, header.count);
+    track(command, value);
+    if (value.isError()) {
+        throw replyError(value.textPayload());
+    }
+    if (stopped()) {
+        co_return;
+    }
+    co_await yieldEvents(RedisShape::shapeReply(value, shape, command, queued), batchSize, sink);
+}
+
+namespace {
+
+// The rows of a streamed reply, cell after cell in one byte buffer, so that an element
+// costs no allocation of its own: bulk strings go from the reader's buffer straight in.
+// The same rules as RowFeeder and RowSink (their tests hold for both).
+class StreamedRows {
+public:
+    StreamedRows(RowLayout layout) : m_layout(std::move(layout)), m_names(m_layout.columnNames()) {
+        m_types.resize(m_names.size());
+    }
+
+    const QStringList& names() const { return m_names; }
+    const QList<std::optional<uint32_t>>& types() const { return m_types; }
+    qsizetype completeRows() const { return qsizetype(m_ends.size()) / m_names.size(); }
+
+    /// Reads and takes one element of the reply.
+    void take(RESPReader& reader) {
+        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
+        const bool pairs = m_layout.kind == RowLayout::Kind::pairs;
+        const RedisCells cells = column == 0 && pairs ? RedisCells::plain : m_layout.cells;
+        if (m_layout.kind != RowLayout::Kind::entries && cells == RedisCells::plain) {
+            const qsizetype before = m_bytes.size();
+            if (auto n = reader.tryReadBulkInto(m_bytes)) {
+                const char* start = m_bytes.constData() + before;
+                if (!redis::isPrintable(start, *n) || !redis::isValidUtf8(start, *n)) {
+                    QByteArray escaped = redis::readableText(m_bytes.mid(before));
+                    m_bytes.truncate(before);
+                    m_bytes.append(escaped);
+                }
+                endCell(false, RedisType::text);
+                return;
+            }
+        }
+        RedisValue element = reader.readElement();
+        if (m_layout.kind == RowLayout::Kind::entries) {
+            RowFeeder feeder(m_layout);
+            if (auto row = feeder.feed(element)) {
+                for (const RedisCell& c : *row) {
+                    append(c);
+                }
+            }
+            return;
+        }
+        if (pairs && column == 0 && element.kind() == RedisValue::Kind::array &&
+            element.listPayload().size() == 2) {
+            append(RedisCell::from(element.listPayload()[0], RedisCells::plain));
+            append(RedisCell::from(element.listPayload()[1], m_layout.cells));
+            return;
+        }
+        append(RedisCell::from(element, cells));
+    }
+
+    /// Takes an element that was already read (single layout only).
+    void takeValue(const RedisValue& element) { append(RedisCell::from(element, m_layout.cells)); }
+
+    /// The complete rows as one batch; a half row (a key waiting for its value) stays.
+    PGResultRef takeBatch(const QList<PGColumn>& columns) {
+        const int width = int(m_names.size());
+        const qsizetype rows = completeRows();
+        PGResultBuilder builder(columns);
+        qsizetype start = 0;
+        for (qsizetype r = 0; r < rows; ++r) {
+            for (int c = 0; c < width; ++c) {
+                const size_t i = size_t(r * width + c);
+                const qsizetype end = m_ends[i];
+                if (m_nulls[i]) {
+                    builder.setCell(int(r), c, nullptr, -1);
+                } else {
+                    builder.setCell(int(r), c, m_bytes.constData() + start, int(end - start));
+                }
+                start = end;
+            }
+        }
+        // Keep the unfinished row's cells at the front.
+        const size_t used = size_t(rows * width);
+        for (size_t i = used; i < m_ends.size(); ++i) {
+            m_ends[i - used] = m_ends[i] - start;
+            m_nulls[i - used] = m_nulls[i];
+        }
+        m_ends.resize(m_ends.size() - used);
+        m_nulls.resize(m_nulls.size() - used);
+        m_bytes.remove(0, start);
+        return builder.finish();
+    }
+
+    /// Drops an unfinished row (an odd last element under pairs).
+    void dropHalfRow() {
+        const size_t keep = size_t(completeRows() * m_names.size());
+        const qsizetype end = keep == 0 ? 0 : m_ends[keep - 1];
+        m_ends.resize(keep);
+        m_nulls.resize(keep);
+        m_bytes.truncate(end);
+    }
+
+private:
+    void append(const RedisCell& cell) {
+        if (cell.text) {
+            m_bytes.append(*cell.text);
+        }
+        endCell(!cell.text, cell.type);
+    }
+    void endCell(bool null, std::optional<uint32_t> type) {
+        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
+        m_types[column] = redis::mergeColumnType(m_types[column], type);
+        m_ends.push_back(m_bytes.size());
+        m_nulls.push_back(null);
+    }
+
+    RowLayout m_layout;
+    QStringList m_names;
+    QList<std::optional<uint32_t>> m_types;
+    QByteArray m_bytes;
+    std::vector<qsizetype> m_ends;
+    std::vector<bool> m_nulls;
+};
+
+} // namespace
+
+QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
+                                                   RESPReader::Aggregate kind, int64_t count,
+                                                   std::optional<RowLayout> layout, int batchSize,
+                                                   QueryEventSink& sink) {
+    RESPReader& reader = *m_link->reader;
+    const int64_t total = kind == RESPReader::Aggregate::map ? count * 2 : count;
+    int64_t read = 0;
+    std::optional<RedisValue> first;
+    if (!layout) {
+        if (total > 0) {
+            first = reader.readElement();
+            read = 1;
+            if (first->kind() == RedisValue::Kind::map) {
+                // A list of maps is shown as records: it has to be read whole.
+                QList<RedisValue> elements{*first};
+                for (; read < total; ++read) {
+                    elements.append(reader.readElement());
+                }
+                if (!stopped()) {
+                    co_await yieldEvents(RedisShape::rowsResult(RedisValue::array(elements),
+                                                                std::nullopt, command.verb),
+                                         batchSize, sink);
+                }
+                co_return;
+            }
+        }
+        layout = RowLayout::single(QStringLiteral("value"), RedisCells::plain);
+    }
+    StreamedRows rows(*layout);
+    std::optional<QList<PGColumn>> columns;
+    int64_t rowCount = 0;
+    auto flush = [&]() -> bool {
+        if (!columns) {
+            columns = RedisShape::makeColumns(rows.names(), rows.types());
+            sink.yield(QueryEvent::columns(*columns));
+        }
+        const qsizetype complete = rows.completeRows();
+        if (complete == 0) {
+            return false;
+        }
+        rowCount += complete;
+        sink.yield(QueryEvent::rows(rows.takeBatch(*columns)));
+        return true;
+    };
+    if (first && !stopped()) {
+        rows.takeValue(*first);
+    }
+    for (; read < total; ++read) {
+        if (stopped()) {
+            reader.readElement(); // read and dropped, so the connection stays in step
+            continue;
+        }
+        rows.take(reader);
+        if (batchSize > 0 && rows.completeRows() >= batchSize && flush()) {
+            co_await sink.waitForRoom();
+        }
+    }
+    if (!stopped()) {
+        rows.dropHalfRow();
+        flush();
+        sink.yield(QueryEvent::completed(PGCommandResult{
+            command.verb + QLatin1Char(' ') + QString::number(rowCount), rowCount}));
+    }
+}
+
+QCoro::Task<void> RedisConnection::yieldEvents(const ShapedReply& reply, int batchSize,
+                                               QueryEventSink& sink) {
+    for (const PGNotice& n : reply.notices) {
+        sink.yield(QueryEvent::notice(n));
+    }
+    if (!reply.columns) {
+        sink.yield(QueryEvent::completed(PGCommandResult{reply.tag, reply.count}));
+        co_return;
+    }
+    sink.yield(QueryEvent::columns(*reply.columns));
+    const qsizetype step = batchSize > 0 ? batchSize : std::max<qsizetype>(reply.rows.size(), 1);
+    for (qsizetype start = 0; start < reply.rows.size(); start += step) {
+        sink.yield(QueryEvent::rows(redis::makeChunk(*reply.columns, reply.rows.mid(start, step))));
+        co_await sink.waitForRoom();
+    }
+    sink.yield(QueryEvent::completed(PGCommandResult{
+        reply.tag, reply.count ? reply.count : std::optional<int64_t>(reply.rows.size())}));
+}
+
+QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batchSize, int64_t run,
+                                          QueryEventSink& sink) {
+    if (!hasOpenTransport()) {
+        throw notConnected();
+    }
+    WireTransport* transport = m_link->transport.get();
+    m_control.begin(RunControl::Activity::listening, QString(), run, transport);
+    const bool monitor = command.name == u"monitor";
+    const bool patterns = command.name == u"psubscribe";
+    const QList<PGColumn> columns =
+        monitor ? RedisShape::monitorColumns() : RedisShape::pubSubColumns(command);
+    QList<RedisRow> pending;
+    int64_t rowCount = 0;
+    bool resetSent = false;
+    bool handled = false;
+    bool needsReopen = false;
+    std::exception_ptr failure;
+    bool dropped = false;
+    try {
+        if (m_control.isStopped(run)) {
+            throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
+        }
+        transport->write(encodeCommands({command.arguments}));
+        sink.yield(QueryEvent::columns(columns));
+        RESPReader& reader = *m_link->reader;
+        for (;;) {
+            if (!resetSent && m_control.takeLeave()) {
+                resetSent = true;
+                transport->write(encodeCommands({{RedisArgument(QByteArrayLiteral("RESET"))}}));
+            }
+            RESPReader::Header header = reader.readHeader();
+            if (header.kind == RESPReader::Header::Kind::end) {
+                throw RESPReader::unreadableReply();
+            }
+            RedisValue value = header.kind == RESPReader::Header::Kind::value
+                                   ? std::move(header.value)
+                                   : reader.readValue(header.aggregate, header.count);
+            if (value.isError()) {
+                if (!handled) {
+                    throw replyError(value.textPayload());
+                }
+                if (resetSent || m_control.hasLeft()) {
+                    needsReopen = true; // a server without RESET: the socket still listens
+                    break;
+                }
+                sink.yield(
+                    QueryEvent::notice(notice(QStringLiteral("WARNING"), value.textPayload())));
+                continue;
+            }
+            if (value.kind() == RedisValue::Kind::simple && value.textPayload() == u"RESET") {
+                break;
+            }
+            std::optional<RedisRow> row;
+            if (monitor) {
+                if (!(value.kind() == RedisValue::Kind::simple && value.textPayload() == u"OK" &&
+                      !handled)) {
+                    if (auto line = redis::replyText(value)) {
+                        row = redis::parseMonitorLine(*line);
+                    }
+                }
+            } else {
+                row = RedisShape::pubSubRow(value, patterns);
+            }
+            handled = true;
+            if (!row) {
+                continue;
+            }
+            pending.append(*row);
+            ++rowCount;
+            if (m_link->buffered() > 0 && batchSize >= 2 && pending.size() < batchSize) {
+                continue;
+            }
+            if (stopped()) {
+                pending.clear();
+            } else {
+                sink.yield(QueryEvent::rows(redis::makeChunk(columns, pending)));
+                pending.clear();
+                co_await sink.waitForRoom();
+            }
+        }
+        if (!pending.isEmpty() && !stopped()) {
+            sink.yield(QueryEvent::rows(redis::makeChunk(columns, pending)));
+        }
+    } catch (const RunControl::Dropped&) {
+        dropped = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endRegistration(dropped, failure);
+    // RESET also reset the server's protocol, sign-in, name and database.
+    if (needsReopen) {
+        reopen();
+    } else {
+        m_multi.reset();
+        signIn();
+    }
+    if (!stopped()) {
+        sink.yield(QueryEvent::completed(PGCommandResult{
+            command.verb + QLatin1Char(' ') + QString::number(rowCount), rowCount}));
+    }
+}
+
+} // namespace velto

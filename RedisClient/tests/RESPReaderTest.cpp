@@ -1,0 +1,314 @@
+#include "RedisClient/RESPReader.h"
+
+#include "MemorySource.h"
+#include "PGClient/common/PGError.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace velto;
+using velto::test::MemorySource;
+using velto::test::wire;
+
+namespace {
+
+// Reads one whole reply the way the connection does.
+RedisValue readReply(RESPReader& reader) {
+    RESPReader::Header h = reader.readHeader();
+    if (h.kind == RESPReader::Header::Kind::aggregate) {
+        return reader.readValue(h.aggregate, h.count);
+    }
+    if (h.kind == RESPReader::Header::Kind::end) {
+        throw std::runtime_error("end marker");
+    }
+    return h.value;
+}
+
+// Every reply is read twice: with all bytes at once and one byte per read.
+RedisValue readBoth(const QByteArray& bytes) {
+    MemorySource whole(bytes);
+    RESPReader a(whole);
+    RedisValue first = readReply(a);
+    MemorySource trickle(bytes, 1);
+    RESPReader b(trickle);
+    RedisValue second = readReply(b);
+    EXPECT_EQ(whole.consumed(), bytes.size());
+    EXPECT_EQ(trickle.consumed(), bytes.size());
+    if (first.kind() != RedisValue::Kind::doubleValue) {
+        EXPECT_EQ(first, second);
+    }
+    return first;
+}
+
+bool isUnreadable(const QByteArray& bytes, RESPReader::Limits limits = {}) {
+    for (qsizetype chunk : {qsizetype(1) << 20, qsizetype(1)}) {
+        MemorySource source(bytes, chunk);
+        RESPReader reader(source, limits);
+        try {
+            readReply(reader);
+            return false;
+        } catch (const PGError& e) {
+            if (e.kind != PGError::Kind::connectionLost ||
+                e.message != QStringLiteral("The server sent a reply Velto couldn’t read.")) {
+                return false;
+            }
+            if (!reader.isBroken()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+RedisValue b(const char* s) {
+    return RedisValue::bulk(QByteArray(s));
+}
+
+} // namespace
+
+TEST(RESPEncoderTest, CommandsBecomeArraysOfBulkStrings) {
+    QList<QList<RedisArgument>> commands{
+        {RedisArgument::fromText("SET"), RedisArgument::fromText("k"),
+         RedisArgument::fromText("v")},
+        {RedisArgument::fromText("GET"), RedisArgument(QByteArray())},
+        {}};
+    EXPECT_EQ(encodeCommands(commands),
+              wire({"*3", "$3", "SET", "$1", "k", "$1", "v", "*2", "$3", "GET", "$0", "", "*0"}));
+    EXPECT_EQ(encodeCommands({}), QByteArray());
+    QByteArray binary("\r\n\0x", 4);
+    EXPECT_EQ(encodeCommands({{RedisArgument(binary)}}), QByteArray("*1\r\n$4\r\n\r\n\0x\r\n", 14));
+}
+
+TEST(RESPReaderTest, ScalarsAndAggregates) {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        RedisValue expected;
+    };
+    const Row rows[] = {
+        {"simple", wire({"+OK"}), RedisValue::simple("OK")},
+        {"error", wire({"-ERR x"}), RedisValue::error("ERR x")},
+        {"blob error", wire({"!5", "ERR x"}), RedisValue::error("ERR x")},
+        {"integer", wire({":-12"}), RedisValue::integer(-12)},
+        {"bulk", wire({"$3", "a\rb"}), b("a\rb")},
+        {"empty bulk", wire({"$0", ""}), b("")},
+        {"null bulk", wire({"$-1"}), RedisValue::null()},
+        {"any negative length", wire({"$-7"}), RedisValue::null()},
+        {"null array", wire({"*-1"}), RedisValue::null()},
+        {"resp3 null", wire({"_"}), RedisValue::null()},
+        {"empty array", wire({"*0"}), RedisValue::array({})},
+        {"boolean true", wire({"#t"}), RedisValue::boolean(true)},
+        {"boolean false", wire({"#f"}), RedisValue::boolean(false)},
+        {"big number", wire({"(12345678901234567890"}),
+         RedisValue::bigNumber("12345678901234567890")},
+        {"verbatim", wire({"=7", "txt:abc"}), RedisValue::verbatim("txt", "abc")},
+        {"double", wire({",1.5"}), RedisValue::fromDouble(1.5)},
+        {"map", wire({"%2", "+a", ":1", "+b", ":2"}),
+         RedisValue::map({{RedisValue::simple("a"), RedisValue::integer(1)},
+                          {RedisValue::simple("b"), RedisValue::integer(2)}})},
+        {"set keeps order and duplicates", wire({"~3", ":2", ":1", ":2"}),
+         RedisValue::set({RedisValue::integer(2), RedisValue::integer(1), RedisValue::integer(2)})},
+        {"push", wire({">2", "+message", "$1", "x"}),
+         RedisValue::push({RedisValue::simple("message"), b("x")})},
+        {"nested", wire({"*2", "*1", ":1", "%1", "+k", "_"}),
+         RedisValue::array({RedisValue::array({RedisValue::integer(1)}),
+                            RedisValue::map({{RedisValue::simple("k"), RedisValue::null()}})})},
+        {"attribute before a value", wire({"|1", "+key", "*1", ":9", ":5"}),
+         RedisValue::integer(5)},
+        {"attribute inside an aggregate", wire({"*2", "|1", "+a", "+b", ":1", ":2"}),
+         RedisValue::array({RedisValue::integer(1), RedisValue::integer(2)})},
+        {"streamed string", wire({"$?", ";3", "abc", ";2", "de", ";0"}), b("abcde")},
+        {"empty streamed string", wire({"$?", ";0"}), b("")},
+        {"streamed array", wire({"*?", ":1", "*?", ":2", ".", "."}),
+         RedisValue::array({RedisValue::integer(1), RedisValue::array({RedisValue::integer(2)})})},
+        {"streamed map", wire({"%?", "+a", ":1", "."}),
+         RedisValue::map({{RedisValue::simple("a"), RedisValue::integer(1)}})},
+        {"push inside an aggregate is an element", wire({"*1", ">1", "+x"}),
+         RedisValue::array({RedisValue::push({RedisValue::simple("x")})})},
+        {"invalid UTF-8 in a simple string is replaced", wire({"+a\xFF"}),
+         RedisValue::simple(QString::fromUtf8("a\xEF\xBF\xBD"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(readBoth(row.bytes), row.expected);
+    }
+}
+
+TEST(RESPReaderTest, DoublesOfEveryForm) {
+    EXPECT_EQ(readBoth(wire({",inf"})).doublePayload(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(readBoth(wire({",-inf"})).doublePayload(), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(readBoth(wire({",nan"})).doublePayload()));
+    EXPECT_EQ(readBoth(wire({",1e3"})).doublePayload(), 1000.0);
+    EXPECT_EQ(readBoth(wire({",0x1p-1"})).doublePayload(), 0.5);
+}
+
+TEST(RESPReaderTest, ProtocolViolationsAreOneError) {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {"bulk without CR LF after its payload", QByteArray("$3\r\nabcXY")},
+        {"bare LF line end", QByteArray("+OK\n")},
+        {"empty line", QByteArray("\r\n")},
+        {"lone LF", QByteArray("\n")},
+        {"unknown type byte", wire({"@x"})},
+        {"type byte outside the printable range", wire({" x"})},
+        {"boolean upper case", wire({"#T"})},
+        {"boolean two letters", wire({"#tt"})},
+        {"lone boolean marker", wire({"#"})},
+        {"double with a leading space", wire({", 1"})},
+        {"double with trailing text", wire({",1x"})},
+        {"empty double", wire({","})},
+        {"integer with a space", wire({": 1"})},
+        {"integer overflow", wire({":9223372036854775808"})},
+        {"bulk length not a number", wire({"$x"})},
+        {"verbatim too short", wire({"=3", "txt"})},
+        {"verbatim without colon", wire({"=5", "txtab"})},
+        {"negative blob error", wire({"!-1"})},
+        {"count above the bound", wire({"*4611686018427387903"})},
+        {"end marker in a counted aggregate", wire({"*2", ":1", "."})},
+        {"odd streamed map", wire({"%?", "+a", ":1", "+b", "."})},
+        {"streamed chunk without semicolon", wire({"$?", "3", "abc"})},
+        {"streamed chunk negative", wire({"$?", ";-1"})},
+        {"attribute holding an end marker", wire({"|1", ".", ":1", ":2"})},
+        {"negative attribute", wire({"|-1", ":1"})},
+        {"payload above the bound", wire({"$9223372036854775805"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(isUnreadable(row.bytes));
+    }
+}
+
+TEST(RESPReaderTest, EndMarkerAtTopLevelIsReturned) {
+    MemorySource source(wire({"."}));
+    RESPReader reader(source);
+    EXPECT_EQ(reader.readHeader().kind, RESPReader::Header::Kind::end);
+}
+
+TEST(RESPReaderTest, SourceErrorsPassThroughUnchanged) {
+    MemorySource source(QByteArray("*2\r\n:1\r\n"));
+    RESPReader reader(source);
+    try {
+        readReply(reader);
+        FAIL() << "no error";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, QString("The server closed the connection"));
+        EXPECT_FALSE(reader.isBroken());
+    }
+}
+
+TEST(RESPReaderTest, BrokenReaderRefusesMore) {
+    MemorySource source(wire({"#x", "+OK"}));
+    RESPReader reader(source);
+    EXPECT_THROW(reader.readHeader(), PGError);
+    EXPECT_THROW(reader.readHeader(), PGError);
+}
+
+TEST(RESPReaderTest, LineOfExactlyTheLimitIsReadOneMoreIsRefused) {
+    RESPReader::Limits limits;
+    limits.maxLine = 64;
+    QByteArray atLimit = "+" + QByteArray(63, 'a') + "\r\n";
+    for (qsizetype chunk : {qsizetype(1), qsizetype(1000)}) {
+        MemorySource source(atLimit, chunk);
+        RESPReader reader(source, limits);
+        EXPECT_EQ(readReply(reader).textPayload().size(), 63);
+    }
+    EXPECT_TRUE(isUnreadable("+" + QByteArray(64, 'a') + "\r\n", limits));
+    // A line that never ends is refused once it is past the limit, not buffered forever.
+    MemorySource endless(QByteArray(1000, 'a'), 16);
+    RESPReader reader(endless, limits);
+    EXPECT_THROW(reader.readHeader(), PGError);
+    EXPECT_LT(endless.consumed(), 200);
+}
+
+TEST(RESPReaderTest, PayloadOfExactlyTheLimitIsReadOneMoreIsRefused) {
+    RESPReader::Limits limits;
+    limits.maxPayload = 100;
+    MemorySource source("$100\r\n" + QByteArray(100, 'x') + "\r\n");
+    RESPReader reader(source, limits);
+    EXPECT_EQ(readReply(reader).bulkPayload().size(), 100);
+    EXPECT_TRUE(isUnreadable("$101\r\n" + QByteArray(101, 'x') + "\r\n", limits));
+    EXPECT_TRUE(isUnreadable(wire({"$?", ";60", QByteArray(60, 'x').constData(), ";41",
+                                   QByteArray(41, 'x').constData(), ";0"}),
+                             limits));
+}
+
+TEST(RESPReaderTest, DeclaredLengthCostsNothingBeforeItsBytesArrive) {
+    // A header announcing half a gigabyte followed by a hang-up must fail with the
+    // source's error, having committed only what arrived.
+    MemorySource source(QByteArray("$536870000\r\nabc"));
+    RESPReader reader(source);
+    try {
+        reader.readHeader();
+        FAIL() << "no error";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, QString("The server closed the connection"));
+    }
+    MemorySource counted(QByteArray("*4611686018427387902\r\n:1\r\n"));
+    RESPReader reader2(counted);
+    RESPReader::Header h = reader2.readHeader();
+    EXPECT_THROW(reader2.readValue(h.aggregate, h.count), PGError);
+}
+
+TEST(RESPReaderTest, NestingOfExactlyTheLimitIsReadOneMoreIsRefused) {
+    RESPReader::Limits limits;
+    limits.maxDepth = 8;
+    auto nested = [](int levels) {
+        QByteArray out;
+        for (int i = 0; i < levels; ++i) {
+            out += "*1\r\n";
+        }
+        return out + ":1\r\n";
+    };
+    MemorySource source(nested(8));
+    RESPReader reader(source, limits);
+    EXPECT_EQ(readReply(reader).kind(), RedisValue::Kind::array);
+    EXPECT_TRUE(isUnreadable(nested(9), limits));
+    // The default limit holds against a deep reply without exhausting the stack.
+    EXPECT_TRUE(isUnreadable(nested(100000)));
+}
+
+TEST(RESPReaderTest, RepliesFollowEachOtherInOneBuffer) {
+    MemorySource source(wire({"+OK", "$1", "a", ":3"}));
+    RESPReader reader(source);
+    EXPECT_EQ(readReply(reader), RedisValue::simple("OK"));
+    EXPECT_EQ(readReply(reader), b("a"));
+    EXPECT_EQ(reader.buffered(), 4);
+    EXPECT_EQ(readReply(reader), RedisValue::integer(3));
+}
+
+TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
+    const QByteArray bytes =
+        wire({"$3", "abc", ":5", "$0", "", "$-1", "$?", ";1", "x", ";0", "$2", "de"});
+    for (qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(1) << 20}) {
+        SCOPED_TRACE(chunk);
+        MemorySource source(bytes, chunk);
+        RESPReader reader(source);
+        QByteArray out;
+        EXPECT_EQ(reader.tryReadBulkInto(out), 3);
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // an integer: read it the general way
+        EXPECT_EQ(reader.readElement(), RedisValue::integer(5));
+        EXPECT_EQ(reader.tryReadBulkInto(out), 0);
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a null
+        EXPECT_EQ(reader.readElement(), RedisValue::null());
+        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a streamed string
+        EXPECT_EQ(reader.readElement(), RedisValue::bulk("x"));
+        EXPECT_EQ(reader.tryReadBulkInto(out), 2);
+        EXPECT_EQ(out, QByteArray("abcde"));
+    }
+    // A payload without its CR LF is the protocol error here too.
+    MemorySource bad(QByteArray("$3\r\nabcXY"));
+    RESPReader reader(bad);
+    QByteArray out;
+    EXPECT_THROW(reader.tryReadBulkInto(out), PGError);
+    EXPECT_TRUE(reader.isBroken());
+    // A big payload is left to the general path, which reads it in its own buffer.
+    MemorySource big("$70000\r\n" + QByteArray(70000, 'z') + "\r\n");
+    RESPReader bigReader(big);
+    EXPECT_FALSE(bigReader.tryReadBulkInto(out));
+    EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
+}

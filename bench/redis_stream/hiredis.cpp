@@ -1,0 +1,77 @@
+// The floor: hiredis reads the whole reply into memory. Also fills the data set.
+//   bench_redis_stream_hiredis HOST PORT PASSWORD lrange|hgetall KEY
+//   bench_redis_stream_hiredis HOST PORT PASSWORD prepare LISTKEY HASHKEY COUNT
+
+#include <hiredis/hiredis.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+redisContext* connectTo(const char* host, int port, const char* password) {
+    redisContext* c = redisConnect(host, port);
+    if (c == nullptr || c->err) {
+        std::fprintf(stderr, "hiredis: cannot connect\n");
+        std::exit(1);
+    }
+    redisReply* r = static_cast<redisReply*>(redisCommand(c, "AUTH %s", password));
+    if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+        std::fprintf(stderr, "hiredis: AUTH failed\n");
+        std::exit(1);
+    }
+    freeReplyObject(r);
+    return c;
+}
+
+long long count(redisContext* c, const char* command, const char* key) {
+    redisReply* r = static_cast<redisReply*>(redisCommand(c, command, key));
+    long long n = r ? r->integer : -1;
+    freeReplyObject(r);
+    return n;
+}
+
+int prepare(redisContext* c, const char* list, const char* hash, long long n) {
+    if (count(c, "LLEN %s", list) != n) {
+        freeReplyObject(redisCommand(c, "DEL %s", list));
+        for (long long i = 0; i < n; i += 1000) {
+            std::string cmd = "RPUSH " + std::string(list);
+            for (long long j = i; j < i + 1000 && j < n; ++j) {
+                cmd += " item:" + std::to_string(j);
+            }
+            freeReplyObject(redisCommand(c, cmd.c_str()));
+        }
+    }
+    if (count(c, "HLEN %s", hash) != n) {
+        freeReplyObject(redisCommand(c, "DEL %s", hash));
+        for (long long i = 0; i < n; i += 1000) {
+            std::string cmd = "HSET " + std::string(hash);
+            for (long long j = i; j < i + 1000 && j < n; ++j) {
+                cmd += " field:" + std::to_string(j) + " value:" + std::to_string(j);
+            }
+            freeReplyObject(redisCommand(c, cmd.c_str()));
+        }
+    }
+    return count(c, "LLEN %s", list) == n && count(c, "HLEN %s", hash) == n ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        return 64;
+    }
+    redisContext* c = connectTo(argv[1], std::atoi(argv[2]), argv[3]);
+    const std::string what = argv[4];
+    if (what == "prepare" && argc >= 8) {
+        return prepare(c, argv[5], argv[6], std::atoll(argv[7]));
+    }
+    const char* command = what == "lrange" ? "LRANGE %s 0 -1" : "HGETALL %s";
+    redisReply* r = static_cast<redisReply*>(redisCommand(c, command, argv[5]));
+    const int status = r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 ? 0 : 2;
+    freeReplyObject(r);
+    redisFree(c);
+    return status;
+}
