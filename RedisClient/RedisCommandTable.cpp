@@ -36,35 +36,47 @@ QHash<QString, RedisValue> subFields(const QHash<QString, RedisValue>& fields, c
 
 std::optional<RedisCommandSpec::RequestPolicy> requestPolicyFrom(const QString& raw) {
     using P = RedisCommandSpec::RequestPolicy;
-    if (raw == u"all_nodes")
+    if (raw == u"all_nodes") {
         return P::allNodes;
-    if (raw == u"all_shards")
+    }
+    if (raw == u"all_shards") {
         return P::allShards;
-    if (raw == u"multi_shard")
+    }
+    if (raw == u"multi_shard") {
         return P::multiShard;
-    if (raw == u"special")
+    }
+    if (raw == u"special") {
         return P::special;
+    }
     return std::nullopt;
 }
 
 std::optional<RedisCommandSpec::ResponsePolicy> responsePolicyFrom(const QString& raw) {
     using P = RedisCommandSpec::ResponsePolicy;
-    if (raw == u"one_succeeded")
+    if (raw == u"one_succeeded") {
         return P::oneSucceeded;
-    if (raw == u"all_succeeded")
+    }
+    if (raw == u"all_succeeded") {
         return P::allSucceeded;
-    if (raw == u"agg_logical_and")
+    }
+    if (raw == u"agg_logical_and") {
         return P::logicalAnd;
-    if (raw == u"agg_logical_or")
+    }
+    if (raw == u"agg_logical_or") {
         return P::logicalOr;
-    if (raw == u"agg_min")
+    }
+    if (raw == u"agg_min") {
         return P::minimum;
-    if (raw == u"agg_max")
+    }
+    if (raw == u"agg_max") {
         return P::maximum;
-    if (raw == u"agg_sum")
+    }
+    if (raw == u"agg_sum") {
         return P::sum;
-    if (raw == u"special")
+    }
+    if (raw == u"special") {
         return P::special;
+    }
     return std::nullopt;
 }
 
