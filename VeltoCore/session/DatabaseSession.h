@@ -18,7 +18,7 @@
 // meta) only after their role set-up and read-only mode are in force, so anything that
 // sees them may use them. Per-engine work goes through the engine table
 // (SessionEngines.h); this class names no engine but PostgreSQL and SQL Server's
-// statement forms.
+// statement forms and the MySQL and SQL Server settings it records.
 
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"

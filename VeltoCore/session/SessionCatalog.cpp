@@ -314,17 +314,12 @@ QCoro::Task<void> DatabaseSession::shareColumnNumbers(std::shared_ptr<const Cata
     connections.append(m_primary);
     connections.append(m_meta);
     connections.append(m_background);
+    // A session's connections are all of one engine: each is one kind or the other.
     for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
-        auto giving = giveColumnNumbers<MySQLConnection>(connection, numbers);
-        co_await std::move(giving);
-    }
-    connections.clear();
-    connections.append(m_primary);
-    connections.append(m_meta);
-    connections.append(m_background);
-    for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
-        auto giving = giveColumnNumbers<MSSQLConnection>(connection, numbers);
-        co_await std::move(giving);
+        auto mysql = giveColumnNumbers<MySQLConnection>(connection, numbers);
+        co_await std::move(mysql);
+        auto mssql = giveColumnNumbers<MSSQLConnection>(connection, numbers);
+        co_await std::move(mssql);
     }
 }
 

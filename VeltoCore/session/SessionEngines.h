@@ -3,10 +3,9 @@
 // The per-engine table of the session: how a profile of one engine opens its primary
 // and meta connections, how each connection is set up for its role, and how the
 // engine's catalog is loaded and handed on. PostgreSQL, SQLite, MySQL/MariaDB and SQL
-// Server have rows; every other
-// engine gets its row with its client (see SessionEngines.cpp, `builtInRows`). An engine
-// without a row can't be opened: connect fails with a clear message and nothing else in
-// the session needs to know the engine.
+// Server have rows; every other engine gets its row with its client (see
+// SessionEngines.cpp, `builtInRows`). An engine without a row can't be opened: connect
+// fails with a clear message and nothing else in the session needs to know the engine.
 
 #include "MSSQLClient/MSSQLConfig.h"
 #include "MySQLClient/MySQLConfig.h"
