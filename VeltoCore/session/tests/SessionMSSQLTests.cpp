@@ -111,3 +111,35 @@ TEST(MSSQLSession, ARefusedSignInFailsTheConnect) {
         << s->state().error->message.toStdString();
     EXPECT_TRUE(s->mssqlSettings());
 }
+
+// Through a tunnel a named instance is dropped: TCP goes straight to the tunnel's end
+// (the peer's port stands in for it) and no Browser is asked.
+TEST(MSSQLSession, ATunnelledNamedInstanceGoesStraightToTheTunnelsEnd) {
+    TDSPeer peer(QJsonObject{{"catalog", catalogReplies()}});
+    const SessionEngineRow* row = SessionEngines::row(DatabaseEngine::mssql);
+    ASSERT_TRUE(row);
+    ConnectionProfile profile;
+    profile.setEngine(DatabaseEngine::mssql);
+    profile.host = QStringLiteral("sqlhost.invalid\\REPORTS");
+    profile.user = QStringLiteral("sa");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    SessionOpenRequest request;
+    request.profile = profile;
+    request.config = profile.pgConfig(QStringLiteral("secret"), std::nullopt);
+    request.labelBase = QStringLiteral("tunnelled");
+    request.tunnelPort = peer.port();
+    std::optional<MSSQLConfig> recorded;
+    request.recordMSSQLSettings = [&](MSSQLConfig config) { recorded = config; };
+    request.recordEffectiveConfig = [](std::optional<PGConnectionConfig>) {};
+    const OpenedConnections opened = runTask(row->open(request), 30s, "open");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->address, std::optional<QString>("127.0.0.1"));
+    EXPECT_EQ(recorded->port, std::optional<int>(peer.port()));
+    EXPECT_FALSE(recorded->instance);
+    EXPECT_TRUE(recorded->host.startsWith("sqlhost.invalid"));
+    ASSERT_TRUE(opened.primary);
+    ASSERT_TRUE(opened.meta);
+    EXPECT_EQ(peer.events(QStringLiteral("login7")).size(), 2);
+    await(opened.primary->close(), "close primary");
+    await(opened.meta->close(), "close meta");
+}

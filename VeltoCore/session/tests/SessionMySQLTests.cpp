@@ -226,3 +226,37 @@ TEST(MariaDBSession, AWrongPasswordFailsAndRecordsTheSettings) {
     EXPECT_TRUE(s->mysqlConfig());
     EXPECT_FALSE(s->catalog());
 }
+
+// Through a tunnel TCP goes to the tunnel's local end while `host` keeps the server's
+// name: the test server's port stands in for the tunnel, the host does not resolve.
+TEST(MariaDBSession, TheTunnelsEndTakesTheConnectionsAndTheHostStays) {
+    VELTO_REQUIRE_MARIADB(server);
+    const SessionEngineRow* row = SessionEngines::row(DatabaseEngine::mysql);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->network);
+    SessionOpenRequest request;
+    request.profile = server.profile;
+    request.config = server.config;
+    request.config.host = QStringLiteral("db.tunnelled.invalid");
+    request.config.port = 1;
+    request.labelBase = QStringLiteral("tunnelled");
+    request.tunnelPort = server.profile.port;
+    std::optional<MySQLConfig> recorded;
+    bool effectiveCleared = false;
+    request.recordMySQLConfig = [&](MySQLConfig config) { recorded = config; };
+    request.recordEffectiveConfig = [&](std::optional<PGConnectionConfig> config) {
+        effectiveCleared = !config;
+    };
+    const OpenedConnections opened = runTask(row->open(request), 30s, "open");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->host, QStringLiteral("db.tunnelled.invalid"));
+    EXPECT_EQ(recorded->address, std::optional<QString>("127.0.0.1"));
+    EXPECT_EQ(recorded->port, server.profile.port);
+    EXPECT_TRUE(effectiveCleared);
+    EXPECT_FALSE(opened.prepared);
+    ASSERT_TRUE(opened.primary);
+    ASSERT_TRUE(opened.meta);
+    EXPECT_EQ(cellOn(opened.primary, "SELECT 1"), "1");
+    await(opened.primary->close(), "close primary");
+    await(opened.meta->close(), "close meta");
+}
