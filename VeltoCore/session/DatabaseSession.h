@@ -18,7 +18,7 @@
 // meta) only after their role set-up and read-only mode are in force, so anything that
 // sees them may use them. Per-engine work goes through the engine table
 // (SessionEngines.h); this class names no engine but PostgreSQL and SQL Server's
-// statement forms.
+// statement forms and the MySQL and SQL Server settings it records.
 
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
@@ -121,6 +121,10 @@ public:
     const PGConnectionConfig& config() const { return m_config; }
     const std::shared_ptr<SSHTunnel>& tunnel() const { return m_tunnel; }
     const std::optional<PGConnectionConfig>& effectiveConfig() const { return m_effectiveConfig; }
+    /// The MySQL/MariaDB settings the connections were last opened with.
+    const std::optional<MySQLConfig>& mysqlConfig() const { return m_mysqlConfig; }
+    /// The SQL Server settings the connections were last opened with.
+    const std::optional<MSSQLConfig>& mssqlSettings() const { return m_mssqlSettings; }
     const std::shared_ptr<DatabaseConnection>& background() const { return m_background; }
     const std::shared_ptr<DatabaseConnection>& primary() const { return m_primary; }
     const std::shared_ptr<DatabaseConnection>& meta() const { return m_meta; }
@@ -261,6 +265,8 @@ signals:
     void configChanged();
     void tunnelChanged();
     void effectiveConfigChanged();
+    void mysqlConfigChanged();
+    void mssqlSettingsChanged();
     void backgroundChanged();
     void primaryChanged();
     void metaChanged();
@@ -301,6 +307,16 @@ private:
     // Catalog (SessionCatalog.cpp).
     QCoro::Task<void> loadPostgresCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadSQLiteCatalog(CatalogLoadRun run);
+    QCoro::Task<void> loadMySQLCatalog(CatalogLoadRun run);
+    QCoro::Task<void> loadMSSQLCatalog(CatalogLoadRun run);
+    /// One read of the whole catalog, one publish, then the column numbers for the
+    /// connections (MySQL, SQL Server).
+    QCoro::Task<void> loadNumberedCatalog(
+        CatalogLoadRun run,
+        std::function<QCoro::Task<Catalog>(std::shared_ptr<DatabaseConnection>)> loader);
+    /// Hands the catalog's column numbers (names lower-cased) to the session's MySQL and
+    /// SQL Server connections, each on its own queue; never fails.
+    QCoro::Task<void> shareColumnNumbers(std::shared_ptr<const Catalog> catalog);
     bool isLatestLoad(const CatalogLoadRun& run) const;
     void publishCatalog(const CatalogLoadRun& run, Catalog catalog, bool reflectsTransaction);
     void finishCatalogLoad(const CatalogLoadRun& run, bool succeeded);
@@ -348,6 +364,8 @@ private:
     PGConnectionConfig m_config;
     std::shared_ptr<SSHTunnel> m_tunnel;
     std::optional<PGConnectionConfig> m_effectiveConfig;
+    std::optional<MySQLConfig> m_mysqlConfig;
+    std::optional<MSSQLConfig> m_mssqlSettings;
     std::shared_ptr<DatabaseConnection> m_background;
     std::shared_ptr<DatabaseConnection> m_primary;
     std::shared_ptr<DatabaseConnection> m_meta;

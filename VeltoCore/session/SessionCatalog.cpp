@@ -1,12 +1,17 @@
-// Catalog loading: the start and finish shared by every engine, and the PostgreSQL and
-// SQLite loads. A load generation orders overlapping loads: only the latest one
-// publishes, records its failure and clears isLoadingCatalog.
+// Catalog loading: the start and finish shared by every engine, and the PostgreSQL,
+// SQLite, MySQL/MariaDB and SQL Server loads. A load generation orders overlapping loads: only the
+// latest one publishes, records its failure and clears isLoadingCatalog.
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "MSSQLClient/MSSQLConnection.h"
+#include "MySQLClient/MySQLConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 #include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/catalog/MSSQLCatalogLoader.h"
+#include "VeltoCore/catalog/MySQLCatalogLoader.h"
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
+#include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/SessionLog.h"
 
 namespace velto {
@@ -239,6 +244,82 @@ QCoro::Task<void> DatabaseSession::loadSQLiteCatalog(CatalogLoadRun run) {
     }
     if (failure) {
         failCatalogLoad(run, failure);
+    }
+}
+
+// ---- MySQL/MariaDB and SQL Server ----
+
+QCoro::Task<void> DatabaseSession::loadMySQLCatalog(CatalogLoadRun run) {
+    auto loader = [](std::shared_ptr<DatabaseConnection> c) { return MySQLCatalogLoader::load(c); };
+    co_await loadNumberedCatalog(std::move(run), loader);
+}
+
+QCoro::Task<void> DatabaseSession::loadMSSQLCatalog(CatalogLoadRun run) {
+    auto loader = [](std::shared_ptr<DatabaseConnection> c) { return MSSQLCatalogLoader::load(c); };
+    co_await loadNumberedCatalog(std::move(run), loader);
+}
+
+QCoro::Task<void> DatabaseSession::loadNumberedCatalog(
+    CatalogLoadRun run,
+    std::function<QCoro::Task<Catalog>(std::shared_ptr<DatabaseConnection>)> loader) {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        auto reading = routedRead(loader);
+        Catalog catalog = co_await std::move(reading);
+        if (!isLatestLoad(run)) {
+            co_return;
+        }
+        publishCatalog(run, std::move(catalog),
+                       run.statusAtStart == PGTransactionStatus::inTransaction);
+        // The published value itself: a later load may replace m_catalog meanwhile.
+        std::shared_ptr<const Catalog> published = m_catalog;
+        auto sharing = shareColumnNumbers(published);
+        co_await std::move(sharing);
+        finishCatalogLoad(run, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        failCatalogLoad(run, failure);
+    }
+}
+
+namespace {
+
+template <typename Connection>
+QCoro::Task<void> giveColumnNumbers(std::shared_ptr<DatabaseConnection> connection,
+                                    ColumnNumberMap numbers) {
+    auto engine = std::dynamic_pointer_cast<Connection>(connection);
+    if (!engine) {
+        co_return;
+    }
+    try {
+        co_await engine->setColumnNumbers(std::move(numbers));
+    } catch (...) {
+        // A connection that is going away needs no numbers.
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseSession::shareColumnNumbers(std::shared_ptr<const Catalog> catalog) {
+    auto self = shared_from_this();
+    if (!catalog) {
+        co_return;
+    }
+    const ColumnNumberMap numbers = ColumnNumbers::byLowerCasedName(*catalog);
+    // No braced lists in coroutines: GCC 12 miscompiles their backing arrays.
+    QList<std::shared_ptr<DatabaseConnection>> connections;
+    connections.append(m_primary);
+    connections.append(m_meta);
+    connections.append(m_background);
+    // A session's connections are all of one engine: each is one kind or the other.
+    for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
+        auto mysql = giveColumnNumbers<MySQLConnection>(connection, numbers);
+        co_await std::move(mysql);
+        auto mssql = giveColumnNumbers<MSSQLConnection>(connection, numbers);
+        co_await std::move(mssql);
     }
 }
 

@@ -91,6 +91,18 @@ QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta
                             &DatabaseSession::effectiveConfigChanged);
         }
     };
+    request.recordMySQLConfig = [weak](MySQLConfig config) {
+        if (auto session = weak.lock()) {
+            session->assign(session->m_mysqlConfig, std::optional<MySQLConfig>(std::move(config)),
+                            &DatabaseSession::mysqlConfigChanged);
+        }
+    };
+    request.recordMSSQLSettings = [weak](MSSQLConfig config) {
+        if (auto session = weak.lock()) {
+            session->assign(session->m_mssqlSettings, std::optional<MSSQLConfig>(std::move(config)),
+                            &DatabaseSession::mssqlSettingsChanged);
+        }
+    };
     co_return co_await row.open(std::move(request));
 }
 

@@ -1,9 +1,14 @@
 #include "VeltoCore/session/SessionEngines.h"
 
+#include "MSSQLClient/MSSQLConnection.h"
+#include "MySQLClient/MySQLConnection.h"
 #include "PGClient/postgres/PGConnection.h"
 #include "SQLiteClient/SQLiteConnection.h"
+#include "VeltoCore/connections/MSSQLSettings.h"
+#include "VeltoCore/connections/MySQLSettings.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/SessionSetup.h"
+#include "sql/analysis/StatementClassifier.h"
 
 #include <QCoroFuture>
 
@@ -18,6 +23,8 @@ namespace velto {
 struct SessionEngineRowAccess {
     static constexpr auto postgresCatalog = &DatabaseSession::loadPostgresCatalog;
     static constexpr auto sqliteCatalog = &DatabaseSession::loadSQLiteCatalog;
+    static constexpr auto mysqlCatalog = &DatabaseSession::loadMySQLCatalog;
+    static constexpr auto mssqlCatalog = &DatabaseSession::loadMSSQLCatalog;
 };
 
 namespace {
@@ -96,6 +103,95 @@ QCoro::Task<OpenedConnections> openSQLite(SessionOpenRequest request) {
     co_return OpenedConnections{primary, meta, std::nullopt};
 }
 
+// ---- Engines whose clients open both connections at once ----
+
+using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(QString)>;
+
+// Starts the primary's and the meta's opens together and waits for the primary first.
+// When one side fails the other's connection is released, not closed: no close request
+// goes to a server the pair never got to use (the client drops its socket).
+QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase) {
+    auto primaryOpen = open(labelBase + QString::fromUtf8(".primary"));
+    auto metaOpen = open(labelBase + QString::fromUtf8(".meta"));
+    std::shared_ptr<DatabaseConnection> primary;
+    std::exception_ptr failure;
+    try {
+        primary = co_await std::move(primaryOpen);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::shared_ptr<DatabaseConnection> unused = co_await std::move(metaOpen);
+        } catch (...) {
+            // The primary's failure is the one reported.
+        }
+        std::rethrow_exception(failure);
+    }
+    std::shared_ptr<DatabaseConnection> meta;
+    try {
+        meta = co_await std::move(metaOpen);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        primary.reset();
+        std::rethrow_exception(failure);
+    }
+    co_return OpenedConnections{primary, meta, std::nullopt};
+}
+
+// ---- MySQL and MariaDB ----
+
+// Coroutines take their settings by value: a capturing coroutine lambda would read its
+// captures from an object that may be gone.
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openOneMySQL(MySQLConfig settings, QString label) {
+    std::shared_ptr<DatabaseConnection> connection =
+        co_await MySQLConnection::open(settings, label);
+    co_return connection;
+}
+
+QCoro::Task<OpenedConnections> openMySQL(SessionOpenRequest request) {
+    MySQLConfig settings = mysqlConfig(request.config);
+    if (request.tunnelPort) {
+        // TCP goes to the tunnel's end while `host` still names the server for TLS.
+        settings.address = QString::fromUtf8("127.0.0.1");
+        settings.port = *request.tunnelPort;
+    }
+    if (request.recordMySQLConfig) {
+        request.recordMySQLConfig(settings);
+    }
+    request.recordEffectiveConfig(std::nullopt);
+    ConnectionOpener open = [settings](QString label) { return openOneMySQL(settings, label); };
+    co_return co_await openPair(open, request.labelBase);
+}
+
+// ---- SQL Server ----
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openOneMSSQL(MSSQLConfig settings, QString label) {
+    std::shared_ptr<MSSQLConnection> connection =
+        co_await MSSQLConnection::connect(std::move(settings), label);
+    // The read-only guard judges T-SQL by its own rules.
+    co_await connection->setWriteCheck(StatementClassifier::readOnlyRefusal);
+    co_return connection;
+}
+
+QCoro::Task<OpenedConnections> openMSSQL(SessionOpenRequest request) {
+    MSSQLConfig settings = MSSQLSettings::mssqlConfig(request.config);
+    if (request.tunnelPort) {
+        // The tunnel ends at one port: no instance for the Browser to resolve.
+        settings.address = QString::fromUtf8("127.0.0.1");
+        settings.port = *request.tunnelPort;
+        settings.instance = std::nullopt;
+    }
+    if (request.recordMSSQLSettings) {
+        request.recordMSSQLSettings(settings);
+    }
+    request.recordEffectiveConfig(std::nullopt);
+    ConnectionOpener open = [settings](QString label) { return openOneMSSQL(settings, label); };
+    co_return co_await openPair(open, request.labelBase);
+}
+
 // The rows of the engines whose clients are built in. Another engine plugs in here with
 // its row: its opener (settings from the base config, the tunnel's port, two connections),
 // its role set-up and its catalog load (a DatabaseSession member, named in
@@ -109,6 +205,12 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     rows.insert(DatabaseEngine::sqlite,
                 SessionEngineRow{DatabaseEngine::sqlite, false, openSQLite,
                                  SessionSetup::applySQLite, SessionEngineRowAccess::sqliteCatalog});
+    rows.insert(DatabaseEngine::mysql,
+                SessionEngineRow{DatabaseEngine::mysql, true, openMySQL, SessionSetup::applyMySQL,
+                                 SessionEngineRowAccess::mysqlCatalog});
+    rows.insert(DatabaseEngine::mssql,
+                SessionEngineRow{DatabaseEngine::mssql, true, openMSSQL, SessionSetup::applyMSSQL,
+                                 SessionEngineRowAccess::mssqlCatalog});
     return rows;
 }
 

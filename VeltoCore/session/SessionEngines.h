@@ -2,11 +2,13 @@
 
 // The per-engine table of the session: how a profile of one engine opens its primary
 // and meta connections, how each connection is set up for its role, and how the
-// engine's catalog is loaded and handed on. PostgreSQL and SQLite have rows; every other
-// engine gets its row with its client (see SessionEngines.cpp, `builtInRows`). An engine
-// without a row can't be opened: connect fails with a clear message and nothing else in
-// the session needs to know the engine.
+// engine's catalog is loaded and handed on. PostgreSQL, SQLite, MySQL/MariaDB and SQL
+// Server have rows; every other engine gets its row with its client (see
+// SessionEngines.cpp, `builtInRows`). An engine without a row can't be opened: connect
+// fails with a clear message and nothing else in the session needs to know the engine.
 
+#include "MSSQLClient/MSSQLConfig.h"
+#include "MySQLClient/MySQLConfig.h"
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
 #include "PGClient/postgres/PGConnectionConfig.h"
@@ -41,6 +43,10 @@ struct SessionOpenRequest {
     std::optional<int> tunnelPort;
     /// Records the PostgreSQL settings the connections are opened with (absent: none).
     std::function<void(std::optional<PGConnectionConfig>)> recordEffectiveConfig;
+    /// Records the MySQL/MariaDB settings the connections are opened with.
+    std::function<void(MySQLConfig)> recordMySQLConfig;
+    /// Records the SQL Server settings the connections are opened with.
+    std::function<void(MSSQLConfig)> recordMSSQLSettings;
 };
 
 /// One catalog load as it runs (the load generation decides whether it may publish).

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 
 namespace velto::SessionSetup {
 
@@ -139,6 +140,54 @@ QCoro::Task<void> applySQLite(ConnectionProfile profile,
     // Named: GCC 12 destroys a braced temporary in a co_await expression twice.
     StartupFrame frame{QString::fromUtf8("SAVEPOINT velto_trial"),
                        QString::fromUtf8("ROLLBACK TO velto_trial; RELEASE velto_trial")};
+    auto startup = runStartupSQL(profile, connection, frame, dryRun);
+    co_await std::move(startup);
+}
+
+QCoro::Task<void> applyMySQL(ConnectionProfile profile,
+                             std::shared_ptr<DatabaseConnection> connection, Role role,
+                             bool dryRun) {
+    if (role == Role::primary) {
+        if (const auto seconds = statementTimeoutSeconds(profile)) {
+            if (*seconds > std::numeric_limits<int64_t>::max() / 1000) {
+                throw PGError(PGError::Kind::connectionFailed,
+                              QString::fromUtf8("The statement time-out is too long."));
+            }
+            bool mysqlFormFailed = false;
+            try {
+                auto mysqlForm =
+                    send(connection, QString::fromUtf8("SET SESSION max_execution_time = ") +
+                                         QString::number(*seconds * 1000));
+                co_await std::move(mysqlForm);
+            } catch (...) {
+                mysqlFormFailed = true; // MariaDB has no such variable: its own form follows
+            }
+            if (mysqlFormFailed) {
+                auto mariaForm =
+                    send(connection, QString::fromUtf8("SET SESSION max_statement_time = ") +
+                                         QString::number(*seconds));
+                co_await std::move(mariaForm);
+            }
+        }
+    }
+    if (role == Role::meta) {
+        co_await send(connection, QString::fromUtf8("SET SESSION lock_wait_timeout = 5"));
+        co_return;
+    }
+    StartupFrame frame{QString::fromUtf8("START TRANSACTION"), QString::fromUtf8("ROLLBACK")};
+    auto startup = runStartupSQL(profile, connection, frame, dryRun);
+    co_await std::move(startup);
+}
+
+QCoro::Task<void> applyMSSQL(ConnectionProfile profile,
+                             std::shared_ptr<DatabaseConnection> connection, Role role,
+                             bool dryRun) {
+    if (role == Role::meta) {
+        co_await send(connection, QString::fromUtf8("SET LOCK_TIMEOUT 5000"));
+        co_return;
+    }
+    StartupFrame frame{QString::fromUtf8("BEGIN TRANSACTION"),
+                       QString::fromUtf8("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")};
     auto startup = runStartupSQL(profile, connection, frame, dryRun);
     co_await std::move(startup);
 }

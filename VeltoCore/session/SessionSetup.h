@@ -47,6 +47,18 @@ QCoro::Task<void> applySQLite(ConnectionProfile profile,
                               std::shared_ptr<DatabaseConnection> connection, Role role,
                               bool dryRun);
 
+/// The MySQL and MariaDB row: the primary's statement time-out (MySQL's
+/// max_execution_time, else MariaDB's max_statement_time), the meta's lock wait
+/// time-out, the startup SQL for primary and background.
+QCoro::Task<void> applyMySQL(ConnectionProfile profile,
+                             std::shared_ptr<DatabaseConnection> connection, Role role,
+                             bool dryRun);
+/// The SQL Server row: the meta's lock time-out, the startup SQL for primary and
+/// background; no statement time-out.
+QCoro::Task<void> applyMSSQL(ConnectionProfile profile,
+                             std::shared_ptr<DatabaseConnection> connection, Role role,
+                             bool dryRun);
+
 /// The opening and closing statements of a dry run's frame.
 struct StartupFrame {
     QString open;

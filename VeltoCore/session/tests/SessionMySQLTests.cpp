@@ -1,0 +1,262 @@
+// The session against the local MariaDB server: both connections open, the meta
+// connection reads only, the catalog publishes and its column numbers reach the
+// connections, and the role set-up (statement time-out, lock wait, startup SQL) is in
+// force on the right connection.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include "MySQLClient/MySQLConnection.h"
+#include "VeltoCore/connections/MySQLSettings.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct MariaDBServer {
+    ConnectionProfile profile;
+    PGConnectionConfig config;
+};
+
+std::optional<MariaDBServer> mariadbServer() {
+    const auto host = env("VELTO_TEST_MARIADB_HOST");
+    const auto port = env("VELTO_TEST_MARIADB_PORT");
+    const auto user = env("VELTO_TEST_MARIADB_USER");
+    const auto database = env("VELTO_TEST_MARIADB_DATABASE");
+    if (!host || !port || !user || !database) {
+        return std::nullopt;
+    }
+    MariaDBServer server;
+    server.profile.id = QUuid::createUuid();
+    server.profile.name = QStringLiteral("MariaDB session test");
+    server.profile.setEngine(DatabaseEngine::mysql);
+    server.profile.host = *host;
+    server.profile.port = port->toInt();
+    server.profile.user = *user;
+    server.profile.database = *database;
+    server.profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    server.config = server.profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt);
+    return server;
+}
+
+#define VELTO_REQUIRE_MARIADB(var)                                                                 \
+    auto var##_maybe = mariadbServer();                                                            \
+    if (!var##_maybe) {                                                                            \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";            \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";         \
+    }                                                                                              \
+    MariaDBServer var = *var##_maybe;
+
+std::shared_ptr<DatabaseSession> connected(const MariaDBServer& server,
+                                           std::function<void(ConnectionProfile&)> edit = {}) {
+    ConnectionProfile profile = server.profile;
+    if (edit) {
+        edit(profile);
+    }
+    auto session = DatabaseSession::create(profile, server.config);
+    runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+// A table of the session's own, made and dropped on a connection outside the session.
+class MariaDBTable {
+public:
+    explicit MariaDBTable(const MariaDBServer& server) {
+        m_admin =
+            await(MySQLConnection::open(mysqlConfig(server.config), "session-test-admin"), "admin");
+        name = QStringLiteral("session_row_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+        await(m_admin->queryAll(QStringLiteral("CREATE TABLE %1 (id INT PRIMARY KEY, "
+                                               "Label VARCHAR(20) NOT NULL)")
+                                    .arg(name)),
+              "create");
+    }
+    ~MariaDBTable() {
+        try {
+            await(m_admin->queryAll(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name)), "drop");
+            await(m_admin->close(), "close admin");
+        } catch (...) {
+        }
+    }
+    QString name;
+
+private:
+    std::shared_ptr<DatabaseConnection> m_admin;
+};
+
+std::optional<PGError> failureOf(QueryStream stream) {
+    try {
+        drain(std::move(stream));
+    } catch (const PGError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> cellOn(const std::shared_ptr<DatabaseConnection>& connection,
+                              const QString& sql) {
+    return firstCell(await(connection->query(sql), "query"));
+}
+
+} // namespace
+
+TEST(MariaDBSession, ConnectsPublishesTheCatalogAndNumbersResultColumns) {
+    VELTO_REQUIRE_MARIADB(server);
+    MariaDBTable table(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+
+    ASSERT_TRUE(s->mysqlConfig());
+    EXPECT_EQ(s->mysqlConfig()->host, server.profile.host);
+    EXPECT_EQ(s->mysqlConfig()->port, server.profile.port);
+    EXPECT_FALSE(s->mysqlConfig()->address);
+    EXPECT_FALSE(s->effectiveConfig());
+    EXPECT_FALSE(s->mssqlSettings());
+
+    // Two connections of the server, not one object in two roles.
+    ASSERT_TRUE(s->primary());
+    ASSERT_TRUE(s->meta());
+    EXPECT_NE(s->primary(), s->meta());
+    EXPECT_NE(cellOn(s->primary(), "SELECT CONNECTION_ID()"),
+              cellOn(s->meta(), "SELECT CONNECTION_ID()"));
+
+    EXPECT_EQ(s->catalogGeneration(), 1);
+    EXPECT_FALSE(s->isLoadingCatalog());
+    EXPECT_FALSE(s->catalogError());
+    ASSERT_TRUE(s->catalog());
+    EXPECT_TRUE(s->catalog()->detailsLoaded);
+    EXPECT_FALSE(s->catalogReflectsTransaction());
+
+    // The catalog's numbering reaches the primary: result columns name their table column,
+    // whatever the case the statement writes the name in.
+    const auto events = drain(s->queryStream(
+        QStringLiteral("SELECT LABEL, id FROM %1").arg(table.name), std::nullopt, 100));
+    const QueryEvent::Columns* columns = nullptr;
+    for (const QueryEvent& event : events) {
+        if (!columns) {
+            columns = event.asColumns();
+        }
+    }
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(columns->columns.size(), 2);
+    EXPECT_EQ(columns->columns[0].tableColumn, std::optional<int16_t>(2));
+    EXPECT_EQ(columns->columns[1].tableColumn, std::optional<int16_t>(1));
+    EXPECT_NE(columns->columns[0].tableOID, 0u);
+    s->disconnect();
+}
+
+TEST(MariaDBSession, TheMetaConnectionOnlyReads) {
+    VELTO_REQUIRE_MARIADB(server);
+    MariaDBTable table(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+    EXPECT_TRUE(await(s->meta()->isReadOnly(), "meta read-only"));
+    EXPECT_THROW(await(s->meta()->queryAll(
+                           QStringLiteral("INSERT INTO %1 VALUES (1, 'meta')").arg(table.name)),
+                       "meta write"),
+                 PGError);
+    EXPECT_FALSE(failureOf(
+        s->queryStream(QStringLiteral("INSERT INTO %1 VALUES (2, 'primary')").arg(table.name),
+                       std::nullopt, 100)));
+    const PGStatementResult count = runTask(
+        s->readQuery(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table.name), std::nullopt));
+    EXPECT_EQ(firstCell(count), "1");
+    s->disconnect();
+}
+
+TEST(MariaDBSession, TheStatementTimeOutStopsALongerStatement) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(server, [](ConnectionProfile& p) { p.statementTimeout = 1; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+    // MariaDB has no max_execution_time: its own form is what took.
+    EXPECT_EQ(cellOn(s->primary(), "SELECT @@SESSION.max_statement_time").value_or("").toDouble(),
+              1.0);
+    const auto failure = failureOf(s->queryStream("SELECT SLEEP(3)", std::nullopt, 100));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->message.contains("max_statement_time")) << failure->message.toStdString();
+    // Only the primary carries it; the meta waits 5 seconds for locks instead.
+    EXPECT_EQ(cellOn(s->meta(), "SELECT @@SESSION.max_statement_time").value_or("").toDouble(),
+              0.0);
+    EXPECT_EQ(cellOn(s->meta(), "SELECT @@SESSION.lock_wait_timeout"), "5");
+    EXPECT_NE(cellOn(s->primary(), "SELECT @@SESSION.lock_wait_timeout"), "5");
+    s->disconnect();
+}
+
+TEST(MariaDBSession, StartupSQLRunsOnThePrimaryOnly) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.startupSQL = "\n  SET @velto_started = 7;\n"; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+    EXPECT_EQ(cellOn(s->primary(), "SELECT @velto_started"), "7");
+    EXPECT_EQ(cellOn(s->meta(), "SELECT @velto_started"), std::nullopt);
+    s->disconnect();
+}
+
+TEST(MariaDBSession, AFailingStartupSQLFailsTheConnect) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(server,
+                       [](ConnectionProfile& p) { p.startupSQL = "SELECT * FROM no_such_table"; });
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    EXPECT_TRUE(s->state().error->message.startsWith("The connection’s startup SQL failed: "))
+        << s->state().error->message.toStdString();
+    EXPECT_FALSE(s->primary());
+    EXPECT_FALSE(s->meta());
+}
+
+TEST(MariaDBSession, AWrongPasswordFailsAndRecordsTheSettings) {
+    VELTO_REQUIRE_MARIADB(server);
+    PGConnectionConfig config = server.config;
+    config.password = QStringLiteral("not the password");
+    auto s = DatabaseSession::create(server.profile, config);
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    EXPECT_FALSE(s->primary());
+    EXPECT_FALSE(s->meta());
+    EXPECT_TRUE(s->mysqlConfig());
+    EXPECT_FALSE(s->catalog());
+}
+
+// Through a tunnel TCP goes to the tunnel's local end while `host` keeps the server's
+// name: the test server's port stands in for the tunnel, the host does not resolve.
+TEST(MariaDBSession, TheTunnelsEndTakesTheConnectionsAndTheHostStays) {
+    VELTO_REQUIRE_MARIADB(server);
+    const SessionEngineRow* row = SessionEngines::row(DatabaseEngine::mysql);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->network);
+    SessionOpenRequest request;
+    request.profile = server.profile;
+    request.config = server.config;
+    request.config.host = QStringLiteral("db.tunnelled.invalid");
+    request.config.port = 1;
+    request.labelBase = QStringLiteral("tunnelled");
+    request.tunnelPort = server.profile.port;
+    std::optional<MySQLConfig> recorded;
+    bool effectiveCleared = false;
+    request.recordMySQLConfig = [&](MySQLConfig config) { recorded = config; };
+    request.recordEffectiveConfig = [&](std::optional<PGConnectionConfig> config) {
+        effectiveCleared = !config;
+    };
+    const OpenedConnections opened = runTask(row->open(request), 30s, "open");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->host, QStringLiteral("db.tunnelled.invalid"));
+    EXPECT_EQ(recorded->address, std::optional<QString>("127.0.0.1"));
+    EXPECT_EQ(recorded->port, server.profile.port);
+    EXPECT_TRUE(effectiveCleared);
+    EXPECT_FALSE(opened.prepared);
+    ASSERT_TRUE(opened.primary);
+    ASSERT_TRUE(opened.meta);
+    EXPECT_EQ(cellOn(opened.primary, "SELECT 1"), "1");
+    await(opened.primary->close(), "close primary");
+    await(opened.meta->close(), "close meta");
+}
