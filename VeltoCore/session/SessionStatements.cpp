@@ -166,10 +166,7 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
 // ---- Transactions ----
 
 CommitFraming DatabaseSession::transactionIndicator() const {
-    if (m_transactionStatus == PGTransactionStatus::inTransaction) {
-        return CommitFraming::savepoint;
-    }
-    return m_manualCommit ? CommitFraming::openTransaction : CommitFraming::transaction;
+    return chooseCommitFraming(m_transactionStatus, m_manualCommit);
 }
 
 namespace {

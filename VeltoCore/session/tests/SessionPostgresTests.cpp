@@ -407,8 +407,18 @@ TEST(PostgresSession, DisconnectClosesPrimaryThenMetaThenTheTunnel) {
         file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
                    "\n");
     }
+    struct EnvironmentRestore {
+        QByteArray oldTemp = qgetenv("TMPDIR");
+        ~EnvironmentRestore() {
+            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
+            if (oldTemp.isEmpty()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", oldTemp);
+            }
+        }
+    } restore;
     qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
-    const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
     AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
 
@@ -452,13 +462,6 @@ TEST(PostgresSession, DisconnectClosesPrimaryThenMetaThenTheTunnel) {
     EXPECT_FALSE(tunnel->isRunning());
     EXPECT_EQ(log->events, QStringList({"tunnel up at close primary", "close primary",
                                         "tunnel up at close meta", "close meta"}));
-
-    qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-    if (oldTemp.isEmpty()) {
-        qunsetenv("TMPDIR");
-    } else {
-        qputenv("TMPDIR", oldTemp);
-    }
 }
 
 TEST(PostgresSession, ExecuteOnPrimaryFramesFromTheLiveStatusAndRefreshesTheState) {
