@@ -25,9 +25,10 @@
 #include "PGClient/postgres/PGConnectionConfig.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/changes/ChangeStatement.h"
+#include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
-#include "VeltoCore/session/CommitFraming.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
 #include "VeltoCore/session/SessionTask.h"
@@ -196,6 +197,13 @@ public:
     QCoro::Task<void> refreshTransactionState();
     /// A statement on the primary; the transaction state is refreshed afterwards.
     QCoro::Task<PGStatementResult> queryOnPrimary(QString sql, StatementParameters parameters);
+    /// Commits the change statements on the primary inside its exclusive section, framed
+    /// after its live status; `expected` is the framing the caller showed (none: no
+    /// expectation). Throws only CommitFailure ("Not connected" without a primary, the
+    /// state then untouched); after success or failure on a primary the published
+    /// transaction state is read again.
+    QCoro::Task<void> executeOnPrimary(QList<ChangeStatement> statements,
+                                       std::optional<CommitFraming> expected);
     /// Runs `body(held)` (a callable giving QCoro::Task<T>) in an exclusive section of the
     /// primary.
     template <typename Body>

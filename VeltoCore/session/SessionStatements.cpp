@@ -3,6 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "VeltoCore/changes/ChangeCommitter.h"
 #include "VeltoCore/session/SessionLog.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -134,13 +135,38 @@ QCoro::Task<PGStatementResult> DatabaseSession::queryOnPrimary(QString sql,
     co_return result;
 }
 
+QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> statements,
+                                                    std::optional<CommitFraming> expected) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw CommitFailure::transaction(notConnected());
+    }
+    const bool manualCommit = m_manualCommit;
+    const SQLDialect dialect = m_profile.engine().dialect();
+    auto body = [statements, manualCommit, expected,
+                 dialect](std::shared_ptr<DatabaseConnection> held) {
+        return ChangeCommitter::commit(statements, std::move(held), manualCommit, expected,
+                                       dialect);
+    };
+    std::exception_ptr failure;
+    try {
+        auto section = primary->withExclusiveSection(body);
+        co_await section;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Also after a failure: the caller must see whether the user's transaction survived.
+    co_await refreshTransactionState();
+    if (failure) {
+        std::rethrow_exception(ChangeCommitter::asCommitFailure(failure));
+    }
+}
+
 // ---- Transactions ----
 
 CommitFraming DatabaseSession::transactionIndicator() const {
-    if (m_transactionStatus == PGTransactionStatus::inTransaction) {
-        return CommitFraming::savepoint;
-    }
-    return m_manualCommit ? CommitFraming::openTransaction : CommitFraming::transaction;
+    return chooseCommitFraming(m_transactionStatus, m_manualCommit);
 }
 
 namespace {

@@ -6,7 +6,12 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
 #include "PGClient/postgres/PGConnection.h"
+#include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/ssh/AskPassServer.h"
 #include "platform/BootTimer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,37 @@ std::optional<PGError> failureOf(QueryStream stream) {
         return error;
     }
     return std::nullopt;
+}
+
+// The failure of a commit through the session, or none when it succeeded.
+std::optional<CommitFailure> commitOn(DatabaseSession& session, QList<ChangeStatement> statements,
+                                      std::optional<CommitFraming> expected) {
+    try {
+        runTask(session.executeOnPrimary(std::move(statements), expected), 30s, "commit");
+    } catch (const CommitFailure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+ChangeStatement updateRow(const QString& table, const QString& where) {
+    ChangeStatement statement;
+    statement.origin = ChangeStatement::Origin::update(1);
+    statement.statement =
+        BoundStatement{QString("UPDATE %1 SET v = $1 WHERE %2").arg(table, where), {QString("z")}};
+    statement.expectedRows = 1;
+    return statement;
+}
+
+// A tunnel start that answers ssh's password question with a fixed text.
+QCoro::Task<std::shared_ptr<SSHTunnel>> startAnswering(SSHTunnelConfig config, QString host,
+                                                       qint64 port, QString password) {
+    AskPassServer::QuestionHandler handler = [password](const SSHQuestion&) {
+        return QtFuture::makeReadyFuture(AskPassServer::Answer(password));
+    };
+    auto starting = SSHTunnel::start(std::move(config), std::move(host), port, std::nullopt, 20s,
+                                     handler, false);
+    co_return co_await std::move(starting);
 }
 
 } // namespace
@@ -352,6 +388,147 @@ TEST(PostgresSession, DisconnectClosesPrimaryThenMeta) {
     s->disconnect();
     spinFor(300ms);
     EXPECT_EQ(log->events, QStringList({"close primary", "close meta"}));
+}
+
+TEST(PostgresSession, DisconnectClosesPrimaryThenMetaThenTheTunnel) {
+    VELTO_REQUIRE_POSTGRES(server);
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
+    VELTO_REQUIRE_ENV(sshPassword, "VELTO_TEST_SSH_PASSWORD");
+    // Private known-hosts file and folder for ssh's log and control files.
+    QTemporaryDir temp("/tmp/vst-XXXXXX");
+    ASSERT_TRUE(temp.isValid());
+    const QString knownHosts = temp.filePath("known_hosts");
+    {
+        QFile file(knownHosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
+                   "\n");
+    }
+    struct EnvironmentRestore {
+        QByteArray oldTemp = qgetenv("TMPDIR");
+        ~EnvironmentRestore() {
+            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
+            if (oldTemp.isEmpty()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", oldTemp);
+            }
+        }
+    } restore;
+    qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto log = std::make_shared<ConnectionLog>();
+    // At each close, whether the tunnel still ran (the session lets go of it at once).
+    std::shared_ptr<SSHTunnel> watched;
+    auto noteTunnel = [log, &watched](const QString& role) {
+        return [log, &watched, role] {
+            const bool running = watched && watched->isRunning();
+            log->events << "tunnel " + QString(running ? "up" : "down") + " at close " + role;
+        };
+    };
+    WrappedRow row(DatabaseEngine::postgres, log,
+                   [noteTunnel](RecordingConnection& primary, RecordingConnection& meta) {
+                       primary.onClose = noteTunnel("primary");
+                       meta.onClose = noteTunnel("meta");
+                   });
+    ConnectionProfile profile = server.profile;
+    profile.host = "127.0.0.1";
+    profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+    auto s = DatabaseSession::create(profile, server.config);
+    s->setTunnelStarter([sshPassword](SSHTunnelConfig config, QString host, qint64 port) {
+        return startAnswering(std::move(config), std::move(host), port, sshPassword);
+    });
+    runTask(s->connect(), 60s, "connect through the tunnel");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : std::string());
+    const std::shared_ptr<SSHTunnel> tunnel = s->tunnel();
+    ASSERT_TRUE(tunnel);
+    watched = tunnel;
+    ASSERT_TRUE(tunnel->isRunning());
+    ASSERT_TRUE(s->effectiveConfig());
+    EXPECT_EQ(s->effectiveConfig()->port, tunnel->localPort());
+    EXPECT_EQ(firstCell(runTask(s->readQuery("SELECT 1", std::nullopt))), "1");
+
+    log->events.clear();
+    s->disconnect();
+    for (int i = 0; i < 100 && tunnel->isRunning(); ++i) {
+        spinFor(50ms);
+    }
+    EXPECT_FALSE(tunnel->isRunning());
+    EXPECT_EQ(log->events, QStringList({"tunnel up at close primary", "close primary",
+                                        "tunnel up at close meta", "close meta"}));
+}
+
+TEST(PostgresSession, ExecuteOnPrimaryFramesFromTheLiveStatusAndRefreshesTheState) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString table = uniqueName("session_commit").toLower();
+    runTask(s->queryOnPrimary(
+        QString("CREATE TABLE %1 (id int PRIMARY KEY, v text); INSERT INTO %1 VALUES (1, 'a')")
+            .arg(table),
+        std::nullopt));
+    auto value = [&] {
+        return firstCell(runTask(
+            s->readQuery(QString("SELECT v FROM %1 WHERE id = 1").arg(table), std::nullopt)));
+    };
+
+    // Own transaction: committed, the session still idle.
+    EXPECT_FALSE(commitOn(*s, {updateRow(table, "id = 1")}, s->transactionIndicator()));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+    EXPECT_EQ(value(), "z");
+
+    // Manual commit: the transaction the commit began stays open and the session shows it.
+    s->setManualCommit(true);
+    runTask(s->queryOnPrimary(QString("UPDATE %1 SET v = 'a'").arg(table), std::nullopt));
+    runTask(s->refreshTransactionState());
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+    EXPECT_FALSE(commitOn(*s, {updateRow(table, "id = 1")}, s->transactionIndicator()));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    EXPECT_EQ(s->transactionIndicator(), CommitFraming::savepoint);
+    EXPECT_EQ(s->appliedTransaction(), await(s->primary()->transactionState()));
+
+    // A conflict inside it rolls back to the savepoint; the state is read again.
+    const auto conflict = commitOn(*s, {updateRow(table, "id = 7")}, s->transactionIndicator());
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->kind, CommitFailure::Kind::conflict);
+    EXPECT_EQ(conflict->message(), "The row was changed or deleted by someone else since it was "
+                                   "loaded. Nothing was saved.");
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    EXPECT_EQ(value(), "z"); // the open transaction's earlier work is still there
+
+    // The transaction ends behind the session's back: the commit refuses and the session
+    // learns that the transaction is gone.
+    s->setManualCommit(false);
+    EXPECT_EQ(drain(s->queryStream("ROLLBACK", std::nullopt, 500)).isEmpty(), false);
+    const CommitFraming shown = CommitFraming::savepoint;
+    const auto ended = commitOn(*s, {updateRow(table, "id = 1")}, shown);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->kind, CommitFailure::Kind::transaction);
+    EXPECT_EQ(ended->message(), "The transaction ended before these changes ran, so nothing was "
+                                "saved. Review them and commit again.");
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+    EXPECT_EQ(s->appliedTransaction(), await(s->primary()->transactionState()));
+
+    // A failed block is refused with its own text.
+    runTask(s->beginTransaction(std::nullopt, false));
+    EXPECT_THROW(drain(s->queryStream("SELECT 1/0", std::nullopt, 500)), PGError);
+    const auto failed = commitOn(*s, {updateRow(table, "id = 1")}, s->transactionIndicator());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind, CommitFailure::Kind::transaction);
+    EXPECT_EQ(failed->message(),
+              QString::fromUtf8("This connection’s open transaction has failed, so nothing more "
+                                "can run in it. Roll it back, then commit again."));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::failed);
+    runTask(s->endTransaction(false));
+
+    runTask(s->queryOnPrimary(QString("DROP TABLE %1").arg(table), std::nullopt));
+    s->disconnect();
 }
 
 TEST(PostgresSession, SearchPathAndStartupSQLAreInForceOnThePrimary) {

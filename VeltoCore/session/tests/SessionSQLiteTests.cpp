@@ -5,6 +5,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
 #include "SQLiteClient/SQLiteConnection.h"
+#include "VeltoCore/changes/CommitFailure.h"
 
 #include <QTemporaryDir>
 
@@ -171,5 +172,59 @@ TEST_F(SQLiteSession, ManualCommitOpensATransactionBeforeStatementsThatNeedOne) 
     EXPECT_EQ(runTask(s->endTransaction(false)), DatabaseSession::TransactionOutcome::rolledBack);
     EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
     EXPECT_EQ(s->transactionEnds(), 1);
+    s->disconnect();
+}
+
+TEST_F(SQLiteSession, ExecuteOnPrimaryCommitsOrFailsAsOneUnit) {
+    auto s = session(path);
+    auto commit = [&s](QList<ChangeStatement> statements) -> std::optional<CommitFailure> {
+        try {
+            runTask(s->executeOnPrimary(std::move(statements), s->transactionIndicator()));
+        } catch (const CommitFailure& failure) {
+            return failure;
+        }
+        return std::nullopt;
+    };
+    ChangeStatement insert;
+    insert.origin = ChangeStatement::Origin::insert(1);
+    insert.statement = BoundStatement{"INSERT INTO artist (name) VALUES ($1)", {QString("Ella")}};
+    insert.expectedRows = 1;
+    ChangeStatement rename;
+    rename.origin = ChangeStatement::Origin::update(1);
+    rename.statement = BoundStatement{"UPDATE artist SET name = $1", {QString("Same")}};
+    rename.expectedRows = 1;
+
+    // Not connected: the failure says so and the state is not touched.
+    SignalCount applied(s.get(), &DatabaseSession::appliedTransactionChanged);
+    const auto offline = commit({insert});
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->kind, CommitFailure::Kind::transaction);
+    EXPECT_EQ(offline->error.kind, PGError::Kind::connectionLost);
+    EXPECT_EQ(offline->message(), "Not connected");
+    EXPECT_EQ(applied.count, 0);
+
+    runTask(s->connect());
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    auto count = [&s] {
+        return firstCell(runTask(s->readQuery("SELECT count(*) FROM artist", std::nullopt)));
+    };
+    EXPECT_FALSE(commit({insert}));
+    EXPECT_EQ(count(), "2");
+
+    // The insert runs, then the update matches all three rows: nothing of it stays.
+    const auto conflict = commit({insert, rename});
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->kind, CommitFailure::Kind::conflict);
+    EXPECT_EQ(conflict->statement, rename);
+    EXPECT_EQ(conflict->message(), "The change matched 3 rows instead of 1. Nothing was saved.");
+    EXPECT_EQ(count(), "2");
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::idle);
+
+    // Manual commit: the commit's transaction stays open and the session shows it.
+    s->setManualCommit(true);
+    EXPECT_FALSE(commit({insert}));
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    runTask(s->endTransaction(false));
+    EXPECT_EQ(count(), "2");
     s->disconnect();
 }

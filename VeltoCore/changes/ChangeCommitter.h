@@ -1,0 +1,38 @@
+#pragma once
+
+// Runs the statements of one commit on an engine connection as one unit: frames them
+// after the connection's live transaction status (a transaction of their own, a
+// savepoint inside the user's open transaction, or a transaction left open in
+// manual-commit mode), checks each statement's affected-row count, and rolls the frame
+// back at the first problem. Stateless.
+//
+// Hazard: the status is read live inside the connection's exclusive section, so it can
+// disagree with what the session last showed; the caller passes that as `expected`, and
+// a commit that would silently start a transaction of its own instead of joining the one
+// the user saw is refused.
+
+#include "PGClient/common/DatabaseConnection.h"
+#include "VeltoCore/changes/ChangeStatement.h"
+#include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/changes/CommitFraming.h"
+#include "sql/SQLDialect.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace velto::ChangeCommitter {
+
+/// Returns on success; every failure is a thrown CommitFailure.
+QCoro::Task<void> commit(QList<ChangeStatement> statements,
+                         std::shared_ptr<DatabaseConnection> connection, bool manualCommit,
+                         std::optional<CommitFraming> expected, SQLDialect dialect);
+
+/// A CommitFailure passes unchanged; anything else becomes CommitFailure::transaction
+/// with the PGError, or with an internal PGError carrying the error's text.
+std::exception_ptr asCommitFailure(std::exception_ptr failure);
+
+} // namespace velto::ChangeCommitter

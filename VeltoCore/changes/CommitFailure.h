@@ -1,0 +1,44 @@
+#pragma once
+
+// Why a commit saved nothing; thrown by the committer and the session's commit.
+
+#include "PGClient/common/PGError.h"
+#include "VeltoCore/changes/ChangeStatement.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+namespace velto {
+
+struct CommitFailure : std::exception {
+    enum class Kind {
+        conflict,   ///< the statement touched another number of rows than it expects
+        server,     ///< the statement failed on the server, or its check query found rows
+        transaction ///< the frame failed, the transaction had failed or ended, or no connection
+    };
+
+    static CommitFailure conflict(ChangeStatement statement, int64_t affectedRows);
+    static CommitFailure server(ChangeStatement statement, PGError error);
+    static CommitFailure transaction(PGError error);
+
+    Kind kind = Kind::transaction;
+    /// The failing statement of conflict and server.
+    std::optional<ChangeStatement> statement;
+    int64_t affectedRows = 0; ///< conflict only
+    PGError error;            ///< server and transaction only
+
+    /// What went wrong with the row, or the error's description.
+    QString conflictDetail() const;
+    /// The text shown to the user.
+    QString message() const;
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    QByteArray m_what;
+};
+
+} // namespace velto
