@@ -90,19 +90,19 @@ void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
     if (!name) {
         return;
     }
-    RedisCommandSpec spec;
-    spec.name = name->toLower();
-    spec.arity = e[1].integerValue().value_or(0);
+    RedisCommandSpec command;
+    command.name = name->toLower();
+    command.arity = e[1].integerValue().value_or(0);
     if (auto flags = e[2].elements()) {
         for (const RedisValue& f : *flags) {
             if (auto t = f.text()) {
-                spec.flags.insert(t->toLower());
+                command.flags.insert(t->toLower());
             }
         }
     }
-    spec.firstKey = e[3].integerValue().value_or(0);
-    spec.lastKey = e[4].integerValue().value_or(0);
-    spec.step = e[5].integerValue().value_or(0);
+    command.firstKey = e[3].integerValue().value_or(0);
+    command.lastKey = e[4].integerValue().value_or(0);
+    command.step = e[5].integerValue().value_or(0);
     if (e.size() > 7) {
         for (const RedisValue& tip : e[7].elements().value_or(QList<RedisValue>())) {
             auto text = tip.text();
@@ -119,11 +119,11 @@ void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
             std::optional<QString> second =
                 pieces.size() > 1 ? std::optional<QString>(pieces[1]) : std::nullopt;
             if (pieces[0] == u"request_policy") {
-                spec.requestPolicy = second ? requestPolicyFrom(*second) : std::nullopt;
+                command.requestPolicy = second ? requestPolicyFrom(*second) : std::nullopt;
             } else if (pieces[0] == u"response_policy") {
-                spec.responsePolicy = second ? responsePolicyFrom(*second) : std::nullopt;
+                command.responsePolicy = second ? responsePolicyFrom(*second) : std::nullopt;
             } else if (pieces[0] == u"nondeterministic_output") {
-                spec.nondeterministicOutput = true;
+                command.nondeterministicOutput = true;
             }
         }
     }
@@ -133,10 +133,10 @@ void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
             for (const RedisValue& k : *keySpecs) {
                 parsed.append(KeySpec::parse(k));
             }
-            spec.keySpecs = parsed;
+            command.keySpecs = parsed;
         }
     }
-    out.append(spec);
+    out.append(command);
     if (e.size() > 9) {
         for (const RedisValue& sub : e[9].elements().value_or(QList<RedisValue>())) {
             parseInto(sub, out);
@@ -155,12 +155,12 @@ std::optional<int64_t> wholeNonNegative(const QByteArray& bytes) {
 } // namespace
 
 KeySpec KeySpec::parse(const RedisValue& value) {
-    KeySpec spec;
+    KeySpec keySpec;
     QHash<QString, RedisValue> fields = redis::fieldMap(value);
     for (const RedisValue& f :
          fields.value(QStringLiteral("flags")).elements().value_or(QList<RedisValue>())) {
         if (auto t = f.text(); t && t->toLower() == u"incomplete") {
-            spec.incomplete = true;
+            keySpec.incomplete = true;
         }
     }
     QHash<QString, RedisValue> begin = subFields(fields, "begin_search");
@@ -168,11 +168,11 @@ KeySpec KeySpec::parse(const RedisValue& value) {
     QString beginType = begin.value(QStringLiteral("type")).text().value_or(QString());
     if (beginType == u"index") {
         if (auto index = fieldInteger(beginSpec, "index")) {
-            spec.begin = Index{*index};
+            keySpec.begin = Index{*index};
         }
     } else if (beginType == u"keyword") {
         if (auto keyword = beginSpec.value(QStringLiteral("keyword")).text()) {
-            spec.begin = Keyword{*keyword, fieldInteger(beginSpec, "startfrom").value_or(1)};
+            keySpec.begin = Keyword{*keyword, fieldInteger(beginSpec, "startfrom").value_or(1)};
         }
     }
     QHash<QString, RedisValue> find = subFields(fields, "find_keys");
@@ -183,13 +183,13 @@ KeySpec KeySpec::parse(const RedisValue& value) {
         return s < 2 ? int64_t(1) : s;
     };
     if (findType == u"range") {
-        spec.find = Range{fieldInteger(findSpec, "lastkey").value_or(0), step("keystep"),
-                          fieldInteger(findSpec, "limit").value_or(0)};
+        keySpec.find = Range{fieldInteger(findSpec, "lastkey").value_or(0), step("keystep"),
+                             fieldInteger(findSpec, "limit").value_or(0)};
     } else if (findType == u"keynum") {
-        spec.find = KeyNum{fieldInteger(findSpec, "keynumidx").value_or(0),
-                           fieldInteger(findSpec, "firstkey").value_or(1), step("keystep")};
+        keySpec.find = KeyNum{fieldInteger(findSpec, "keynumidx").value_or(0),
+                              fieldInteger(findSpec, "firstkey").value_or(1), step("keystep")};
     }
-    return spec;
+    return keySpec;
 }
 
 QList<RedisCommandSpec> RedisCommandSpec::parse(const RedisValue& entry) {

@@ -14,7 +14,7 @@ struct Decimal128 {
     uint64_t low = 0;  ///< The low 64 bits of the coefficient.
     uint64_t high = 0; ///< Sign, combination field, biased exponent, top coefficient bits.
 
-    /// The decimal128 string form of the BSON specification ("1.50", "1E+3", "-0",
+    /// The decimal128 string form BSON defines ("1.50", "1E+3", "-0",
     /// "NaN", "-Infinity"). Also the type's description.
     QString text() const;
     /// The decimal that holds the text exactly, or nothing: no rounding, no clamping.

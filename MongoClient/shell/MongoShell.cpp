@@ -597,17 +597,17 @@ private:
                 throw fail(m + QStringLiteral("(…) expects options as a document"));
             }
             const BSONValue* name = g ? g->asDocument().value("name") : nullptr;
-            BSONDocument spec{
+            BSONDocument index{
                 {"key", *f}, {"name", name ? *name : BSONValue(defaultIndexName(f->asDocument()))}};
             if (g) {
                 for (const auto& field : g->asDocument()) {
                     if (field.key != u"name") {
-                        spec.setValue(field.key, field.value);
+                        index.setValue(field.key, field.value);
                     }
                 }
             }
             request.command =
-                BSONDocument{{"createIndexes", c}, {"indexes", BSONArray{std::move(spec)}}};
+                BSONDocument{{"createIndexes", c}, {"indexes", BSONArray{std::move(index)}}};
             request.shape = Shape::reply();
             request.isWrite = true;
         } else if (m == u"dropIndex" || m == u"dropIndexes") {

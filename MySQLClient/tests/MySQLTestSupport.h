@@ -5,6 +5,7 @@
 
 #include "MySQLClient/MySQLConnection.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
 #include <QCoroFuture>
@@ -20,77 +21,6 @@
 namespace velto::test {
 
 using namespace std::chrono_literals;
-
-template <typename T>
-QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-
-inline QCoro::Task<void> awaitVoid(QFuture<void> future) {
-    co_await future;
-}
-
-template <typename T>
-T wait(QFuture<T> future, std::chrono::milliseconds timeout = 20s, const char* what = "future") {
-    return runTask(awaitFuture(std::move(future)), timeout, what);
-}
-
-inline void waitVoid(QFuture<void> future, std::chrono::milliseconds timeout = 20s,
-                     const char* what = "future") {
-    runTask(awaitVoid(std::move(future)), timeout, what);
-}
-
-/// What a stream delivered: its events, and its error if it failed.
-struct Collected {
-    QList<QueryEvent> events;
-    std::optional<PGError> error;
-
-    QList<int64_t> batchSizes() const {
-        QList<int64_t> out;
-        for (const auto& e : events) {
-            if (auto* r = e.asRows()) {
-                out.push_back(r->result->rowCount());
-            }
-        }
-        return out;
-    }
-    QStringList tags() const {
-        QStringList out;
-        for (const auto& e : events) {
-            if (auto* c = e.asCompleted()) {
-                out.push_back(c->command.tag);
-            }
-        }
-        return out;
-    }
-    /// "columns", "rows", "completed", "notice" in order.
-    QStringList kinds() const {
-        QStringList out;
-        for (const auto& e : events) {
-            out.push_back(e.asColumns()     ? "columns"
-                          : e.asRows()      ? "rows"
-                          : e.asCompleted() ? "completed"
-                                            : "notice");
-        }
-        return out;
-    }
-};
-
-inline QCoro::Task<Collected> collectStream(QueryStream stream) {
-    Collected out;
-    try {
-        while (auto event = co_await stream.next()) {
-            out.events.push_back(std::move(*event));
-        }
-    } catch (const PGError& error) {
-        out.error = error;
-    }
-    co_return out;
-}
-
-inline Collected collect(QueryStream stream, std::chrono::milliseconds timeout = 30s) {
-    return runTask(collectStream(std::move(stream)), timeout, "stream");
-}
 
 enum class Route { tcp, socket, tls };
 

@@ -5,6 +5,7 @@
 #include "RedisClient/RedisConnection.h"
 
 #include "testsupport/RunTask.h"
+#include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
 #include <QCoroFuture>
@@ -19,109 +20,6 @@
 namespace velto::test {
 
 using namespace std::chrono_literals;
-
-template <typename T>
-QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-inline QCoro::Task<void> awaitVoid(QFuture<void> future) {
-    co_await future;
-}
-
-template <typename T>
-T wait(QFuture<T> future, std::chrono::milliseconds timeout = 20s, const char* what = "future") {
-    return runTask(awaitFuture(std::move(future)), timeout, what);
-}
-inline void waitVoid(QFuture<void> future, std::chrono::milliseconds timeout = 20s,
-                     const char* what = "future") {
-    runTask(awaitVoid(std::move(future)), timeout, what);
-}
-
-/// What a stream delivered: its events, and its error if it failed.
-struct Collected {
-    QList<QueryEvent> events;
-    std::optional<PGError> error;
-
-    QList<PGColumn> columns() const {
-        for (const auto& e : events) {
-            if (auto* c = e.asColumns()) {
-                return c->columns;
-            }
-        }
-        return {};
-    }
-    QStringList columnNames() const {
-        QStringList out;
-        for (const PGColumn& c : columns()) {
-            out.append(c.name);
-        }
-        return out;
-    }
-    QList<PGResultRef> chunks() const {
-        QList<PGResultRef> out;
-        for (const auto& e : events) {
-            if (auto* r = e.asRows()) {
-                out.push_back(r->result);
-            }
-        }
-        return out;
-    }
-    /// Every row's cells, NULL as "<null>".
-    QList<QStringList> rows() const {
-        QList<QStringList> out;
-        for (const PGResultRef& chunk : chunks()) {
-            for (int64_t r = 0; r < chunk->rowCount(); ++r) {
-                QStringList row;
-                for (int64_t c = 0; c < chunk->columnCount(); ++c) {
-                    row.append(chunk->value(r, c).value_or(QStringLiteral("<null>")));
-                }
-                out.append(row);
-            }
-        }
-        return out;
-    }
-    QList<PGCommandResult> completions() const {
-        QList<PGCommandResult> out;
-        for (const auto& e : events) {
-            if (auto* c = e.asCompleted()) {
-                out.push_back(c->command);
-            }
-        }
-        return out;
-    }
-    QStringList tags() const {
-        QStringList out;
-        for (const PGCommandResult& c : completions()) {
-            out.append(c.tag);
-        }
-        return out;
-    }
-    QList<PGNotice> notices() const {
-        QList<PGNotice> out;
-        for (const auto& e : events) {
-            if (auto* n = e.asNotice()) {
-                out.push_back(n->notice);
-            }
-        }
-        return out;
-    }
-};
-
-inline QCoro::Task<Collected> collectStream(QueryStream stream) {
-    Collected out;
-    try {
-        while (auto event = co_await stream.next()) {
-            out.events.push_back(std::move(*event));
-        }
-    } catch (const PGError& error) {
-        out.error = error;
-    }
-    co_return out;
-}
-
-inline Collected collect(QueryStream stream, std::chrono::milliseconds timeout = 20s) {
-    return runTask(collectStream(std::move(stream)), timeout, "stream");
-}
 
 /// The thrown PGError of a future, or a failure when it succeeded.
 template <typename T>

@@ -5,6 +5,7 @@
 #include "SQLiteClient/SQLiteConnection.h"
 
 #include "testsupport/RunTask.h"
+#include "testsupport/Streams.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -22,74 +23,6 @@
 namespace velto::test {
 
 using namespace std::chrono_literals;
-
-template <typename T>
-QCoro::Task<T> awaitFuture(QFuture<T> future) {
-    co_return co_await future;
-}
-
-inline QCoro::Task<void> awaitVoid(QFuture<void> future) {
-    co_await future;
-}
-
-template <typename T>
-T wait(QFuture<T> future, std::chrono::milliseconds timeout = 15s, const char* what = "future") {
-    return runTask(awaitFuture(std::move(future)), timeout, what);
-}
-
-inline void waitVoid(QFuture<void> future, std::chrono::milliseconds timeout = 15s,
-                     const char* what = "future") {
-    runTask(awaitVoid(std::move(future)), timeout, what);
-}
-
-/// What a stream delivered: its events, and its error if it failed.
-struct Collected {
-    QList<QueryEvent> events;
-    std::optional<PGError> error;
-
-    QList<PGColumn> columns() const {
-        for (const auto& e : events) {
-            if (auto* c = e.asColumns()) {
-                return c->columns;
-            }
-        }
-        return {};
-    }
-    QList<PGResultRef> chunks() const {
-        QList<PGResultRef> out;
-        for (const auto& e : events) {
-            if (auto* r = e.asRows()) {
-                out.push_back(r->result);
-            }
-        }
-        return out;
-    }
-    QList<PGCommandResult> completions() const {
-        QList<PGCommandResult> out;
-        for (const auto& e : events) {
-            if (auto* c = e.asCompleted()) {
-                out.push_back(c->command);
-            }
-        }
-        return out;
-    }
-};
-
-inline QCoro::Task<Collected> collectStream(QueryStream stream) {
-    Collected out;
-    try {
-        while (auto event = co_await stream.next()) {
-            out.events.push_back(std::move(*event));
-        }
-    } catch (const PGError& error) {
-        out.error = error;
-    }
-    co_return out;
-}
-
-inline Collected collect(QueryStream stream, std::chrono::milliseconds timeout = 20s) {
-    return runTask(collectStream(std::move(stream)), timeout, "stream");
-}
 
 /// Reads a stream and stops it after `delay`, as a consumer that walks away.
 inline QCoro::Task<void> readThenStop(QueryStream stream, std::chrono::milliseconds delay) {
