@@ -44,8 +44,8 @@ QKeySequence keySequence(const MenuKey& key) {
 
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
-    for (const MenuSpec& spec : VeltoCommands::menus(m_focus())) {
-        QMenu* menu = m_bar->addMenu(spec.title);
+    for (const MenuSpec& menuSpec : VeltoCommands::menus(m_focus())) {
+        QMenu* menu = m_bar->addMenu(menuSpec.title);
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         m_menus << menu;
     }
