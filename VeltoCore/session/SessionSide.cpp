@@ -88,10 +88,12 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::backgroundConn
 QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::sideConnection() {
     auto self = shared_from_this();
     if (isInTransaction()) {
-        if (!m_primary) {
+        // A copy first: GCC 12 moves from a member named in co_return, emptying it.
+        std::shared_ptr<DatabaseConnection> primary = m_primary;
+        if (!primary) {
             throw notConnected();
         }
-        co_return m_primary;
+        co_return primary;
     }
     co_return co_await backgroundConnection();
 }

@@ -7,6 +7,7 @@
 
 #include "PGClient/postgres/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/changes/CommitFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -661,5 +662,99 @@ TEST(PostgresServerFacts, LoadActivityNamesWhatBlocksThePrimary) {
     EXPECT_EQ(firstCell(runTask(std::move(waiting))), "0");
     await(a->queryAll(QString("DROP TABLE %1").arg(table)), "drop");
     await(a->close());
+    s->disconnect();
+}
+
+TEST(PostgresServerFacts, RolePasswordsAndGeneratedStatements) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    const QString verifier = runTask(s->encryptRolePassword("secret", "someone"));
+    EXPECT_TRUE(verifier.startsWith("SCRAM-SHA-256$")) << verifier.toStdString();
+    EXPECT_FALSE(verifier.contains("secret"));
+
+    const QString table = uniqueName("session_applied").toLower();
+    runTask(s->applyStatements({QString("CREATE TABLE %1 (id int)").arg(table),
+                                QString("INSERT INTO %1 VALUES (7)").arg(table)},
+                               s->transactionIndicator()));
+    EXPECT_EQ(
+        firstCell(runTask(s->readQuery(QString("SELECT id FROM %1").arg(table), std::nullopt))),
+        "7");
+    try {
+        runTask(s->applyStatements({QString("INSERT INTO %1 VALUES (8)").arg(table),
+                                    QString("INSERT INTO %1 VALUES ('x')").arg(table)},
+                                   s->transactionIndicator()));
+        ADD_FAILURE() << "applied";
+    } catch (const CommitFailure& failure) {
+        EXPECT_EQ(failure.kind, CommitFailure::Kind::server);
+        ASSERT_TRUE(failure.statement);
+        EXPECT_EQ(failure.statement->origin, ChangeStatement::Origin::structure(1));
+    }
+    // Nothing of the failed list stayed.
+    EXPECT_EQ(firstCell(runTask(
+                  s->readQuery(QString("SELECT count(*) FROM %1").arg(table), std::nullopt))),
+              "1");
+    runTask(s->queryOnPrimary(QString("DROP TABLE %1").arg(table), std::nullopt));
+    s->disconnect();
+
+    auto idle = DatabaseSession::create(server.profile, server.config);
+    EXPECT_THROW(runTask(idle->encryptRolePassword("secret", "someone")), PGError);
+}
+
+TEST(PostgresServerFacts, AccountStatementsAreRefusedInsideATransaction) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    runTask(s->applyAccountStatements({})); // nothing runs; the state is still read
+    runTask(s->beginTransaction(std::nullopt, false));
+    runTask(s->refreshTransactionState());
+    try {
+        runTask(s->applyAccountStatements({"SELECT 1"}));
+        ADD_FAILURE() << "ran";
+    } catch (const CommitFailure& failure) {
+        EXPECT_EQ(failure.error.kind, PGError::Kind::unsupported);
+        EXPECT_EQ(failure.error.message,
+                  "A transaction is open, and MySQL commits it before changing an account. "
+                  "Commit or roll it back first.");
+        EXPECT_EQ(failure.statement->origin, ChangeStatement::Origin::structure(0));
+    }
+    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    runTask(s->endTransaction(false));
+    s->disconnect();
+}
+
+TEST(PostgresReconnect, ReadOnlySessionReopensBothConnectionsReadOnly) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_TRUE(s->isReadOnly());
+    RecordedWaits waits;
+    s->setSleeper(waits.sleeper());
+    terminate(server, s->info()->backendPID);
+    touchPrimary(*s);
+    ASSERT_TRUE(spinUntil([&] { return s->reconnectCount() == 1 && settled(*s); }));
+    EXPECT_TRUE(await(s->primary()->isReadOnly()));
+    EXPECT_TRUE(await(s->meta()->isReadOnly()));
+    s->disconnect();
+}
+
+TEST(PostgresServerFacts, SideWorkUsesThePrimaryOnlyInsideAnOpenTransaction) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    auto pidOf = [](std::shared_ptr<DatabaseConnection> c) -> QCoro::Task<QString> {
+        const PGStatementResult result = co_await c->query("SELECT pg_backend_pid()");
+        co_return CellReaders::value(result, 0, 0).value_or(QString());
+    };
+    const QString primaryPid = QString::number(s->info()->backendPID);
+    EXPECT_NE(runTask(s->withSideConnection(pidOf)), primaryPid);
+    runTask(s->beginTransaction(std::nullopt, false));
+    runTask(s->refreshTransactionState());
+    EXPECT_EQ(runTask(s->withSideConnection(pidOf)), primaryPid);
+    EXPECT_EQ(runTask(s->sideConnection()), s->primary());
+    // A failed block: sideConnection still gives the primary, side work goes elsewhere.
+    EXPECT_THROW(runTask(s->queryOnPrimary("SELECT 1/0", std::nullopt)), PGError);
+    runTask(s->refreshTransactionState());
+    ASSERT_EQ(s->transactionStatus(), PGTransactionStatus::failed);
+    EXPECT_EQ(runTask(s->sideConnection()), s->primary());
+    EXPECT_NE(runTask(s->withSideConnection(pidOf)), primaryPid);
+    runTask(s->endTransaction(false));
     s->disconnect();
 }
