@@ -143,8 +143,8 @@ public:
         QList<BuiltinFunction> functions;
     };
 
-    /// Starts an SSH tunnel for the profile's settings to the target host and port; the
-    /// seam through which the session's SSH prompts plug in. Throws PGError.
+    /// Starts an SSH tunnel for the profile's settings to the target host and port in
+    /// place of ssh with the session's own questions (tests). Throws PGError.
     using TunnelStarter = std::function<QCoro::Task<std::shared_ptr<SSHTunnel>>(
         SSHTunnelConfig config, QString targetHost, qint64 targetPort)>;
 
@@ -208,8 +208,8 @@ public:
     void setReconnectNotice(std::optional<QString> notice);
     /// Always notifies.
     void setSSHSecrets(std::optional<SSHSecrets> secrets);
-    /// Replaces how tunnels are started (the SSH prompt handling installs one); the
-    /// default starts ssh with no question handler.
+    /// Replaces how startTunnel reaches ssh; by default it starts ssh and asks ssh's
+    /// questions through ask().
     void setTunnelStarter(TunnelStarter starter);
     /// Adopts an opened background connection (set up for its role); always notifies.
     void setBackground(std::shared_ptr<DatabaseConnection> connection);
@@ -236,6 +236,11 @@ public:
     /// only once the tunnel is up. Throws PGError connectionFailed "SSH tunnel: …";
     /// other failures pass unchanged.
     QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnel(SSHTunnelConfig config, bool controlMaster);
+    /// Starts a control-master tunnel for `config` (the Redis Cluster node forwards add
+    /// their forwards through it). Holds the session weakly: once it is gone the opener
+    /// throws "Not connected".
+    using ControlMasterOpener = std::function<QCoro::Task<std::shared_ptr<SSHTunnel>>()>;
+    ControlMasterOpener controlMasterOpener(SSHTunnelConfig config);
     /// One question of ssh: a notice lands in sshNotice and is answered "" at once; the
     /// stored secret answers the first secret question of an attempt; everything else
     /// waits for answerPrompt. None refuses.

@@ -27,6 +27,15 @@ QCoro::Task<AskPassServer::Answer> askWeakly(std::weak_ptr<DatabaseSession> weak
     co_return co_await session->ask(std::move(question));
 }
 
+QCoro::Task<std::shared_ptr<SSHTunnel>> openControlMaster(std::weak_ptr<DatabaseSession> weak,
+                                                          SSHTunnelConfig config) {
+    std::shared_ptr<DatabaseSession> session = weak.lock();
+    if (!session) {
+        throw DatabaseSession::notConnected();
+    }
+    co_return co_await session->startTunnel(std::move(config), true);
+}
+
 QString noticeText(const QString& prompt) {
     QString text = prompt.trimmed();
     if (text.endsWith(u':')) {
@@ -81,6 +90,11 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     }
     clearSSHPrompt();
     co_return tunnel;
+}
+
+DatabaseSession::ControlMasterOpener DatabaseSession::controlMasterOpener(SSHTunnelConfig config) {
+    std::weak_ptr<DatabaseSession> weak = weak_from_this();
+    return [weak, config] { return openControlMaster(weak, config); };
 }
 
 QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question) {

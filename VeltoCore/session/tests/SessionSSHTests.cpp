@@ -162,6 +162,20 @@ TEST(SessionSSHPrompts, WithoutStoredSecretsEveryQuestionIsAsked) {
     EXPECT_EQ(**answer, QString("pw"));
 }
 
+TEST(SessionSSHPrompts, ControlMasterOpenerOfAGoneSessionIsNotConnected) {
+    auto s = bareSession();
+    DatabaseSession::ControlMasterOpener opener =
+        s->controlMasterOpener(SSHTunnelConfig{"example.com", 22, "u", std::nullopt, false});
+    s.reset();
+    try {
+        runTask(opener());
+        ADD_FAILURE() << "opened";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
+        EXPECT_EQ(error.message, "Not connected");
+    }
+}
+
 // ---- Through the local sshd ----
 
 class SessionThroughSSH : public ::testing::Test {
