@@ -29,6 +29,7 @@
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
 #include "VeltoCore/session/SessionTask.h"
@@ -39,6 +40,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -78,14 +80,71 @@ public:
 
     enum class TransactionOutcome { committed, rolledBack };
 
+    /// One database on the server. Identified by name (see listDatabases).
+    struct ServerDatabase {
+        QString name;
+        std::optional<QString> size; ///< as the server formats it; PostgreSQL only
+        bool canConnect = false;
+        std::optional<QString> comment;
+        bool operator==(const ServerDatabase&) const = default;
+    };
+
+    /// What one tunnel start remembers of the stored SSH secret and the answer to keep.
+    struct SSHAttempt {
+        /// none: the stored secret is unused; its prompt once used; "" once refused.
+        std::optional<QString> savedPrompt;
+        /// The answer the user chose to keep; saved only after the tunnel started.
+        std::optional<QString> toSave;
+        bool operator==(const SSHAttempt&) const = default;
+    };
+
+    /// The outcome of a type probe: the type name to keep, or why the server refused it.
+    struct TypeProbe {
+        std::optional<QString> typeName; ///< set on success
+        std::optional<PGError> error;    ///< set on failure
+        static TypeProbe success(QString name) { return {std::move(name), std::nullopt}; }
+        static TypeProbe failure(PGError error) { return {std::nullopt, std::move(error)}; }
+        bool succeeded() const { return typeName.has_value(); }
+    };
+
+    /// What the primary's backend waits for and who blocks it (the lock-wait notice).
+    struct LockWait {
+        struct Blocker {
+            int pid = 0;
+            QString user;
+            QString application;
+            QString state;
+            QString query;
+            std::optional<double> transactionSeconds; ///< none without a transaction
+            bool operator==(const Blocker&) const = default;
+        };
+        QString target; ///< what the waiting backend has not been granted
+        QList<Blocker> blockers;
+        bool operator==(const LockWait&) const = default;
+    };
+
+    /// One generated structure statement as the session reads it: its text, where it
+    /// runs, and the failure text of a check that travels with it.
+    struct StructureStatement {
+        enum class Phase { beforeTransaction, transaction, afterCommit, cleanup };
+        QString sql;
+        Phase phase = Phase::transaction;
+        std::optional<QString> checkFailure;
+    };
+
+    /// A wait of the session's long-running activities (reconnect back-off, wake probe):
+    /// sleeps `duration` on the boot clock, ending early when `task` is cancelled.
+    using Sleeper = std::function<QCoro::Task<void>(std::shared_ptr<SessionTask> task,
+                                                    std::chrono::nanoseconds duration)>;
+
     /// The built-in functions offered by completion, with the extensions they were read for.
     struct BuiltinFunctions {
         QStringList extensions;
         QList<BuiltinFunction> functions;
     };
 
-    /// Starts an SSH tunnel for the profile's settings to the target host and port; the
-    /// seam through which the session's SSH prompts plug in. Throws PGError.
+    /// Starts an SSH tunnel for the profile's settings to the target host and port in
+    /// place of ssh with the session's own questions (tests). Throws PGError.
     using TunnelStarter = std::function<QCoro::Task<std::shared_ptr<SSHTunnel>>(
         SSHTunnelConfig config, QString targetHost, qint64 targetPort)>;
 
@@ -132,6 +191,9 @@ public:
     const std::optional<SSHQuestion>& sshQuestion() const { return m_sshQuestion; }
     const std::optional<QString>& sshNotice() const { return m_sshNotice; }
     const std::optional<SSHSecrets>& sshSecrets() const { return m_sshSecrets; }
+    const SSHAttempt& sshAttempt() const { return m_sshAttempt; }
+    /// Whether a question handler waits for answerPrompt.
+    bool isAwaitingSSHAnswer() const { return bool(m_sshAnswer); }
     const std::shared_ptr<SessionTask>& lockedRetry() const { return m_lockedRetry; }
     const std::optional<BuiltinFunctions>& builtinFunctions() const { return m_builtinFunctions; }
     const std::optional<int64_t>& schemaVersion() const { return m_schemaVersion; }
@@ -146,11 +208,16 @@ public:
     void setReconnectNotice(std::optional<QString> notice);
     /// Always notifies.
     void setSSHSecrets(std::optional<SSHSecrets> secrets);
-    /// Replaces how tunnels are started (the SSH prompt handling installs one); the
-    /// default starts ssh with no question handler.
+    /// Replaces how startTunnel reaches ssh; by default it starts ssh and asks ssh's
+    /// questions through ask().
     void setTunnelStarter(TunnelStarter starter);
     /// Adopts an opened background connection (set up for its role); always notifies.
     void setBackground(std::shared_ptr<DatabaseConnection> connection);
+    /// Replaces the boot-clock sleep of the reconnect back-off and the wake probe's
+    /// timer (tests record the waits instead of sitting through them).
+    void setSleeper(Sleeper sleeper);
+    /// The wake probe's limit; 5 seconds unless a test shortens it.
+    void setWakeProbeTimeout(std::chrono::milliseconds timeout);
 
     // ---- Connecting and disconnecting ----
     /// Brings the session to connected and loads the catalog; every failure ends in state
@@ -161,6 +228,45 @@ public:
     /// Back to idle at once; connections (primary, meta, background), then the tunnel,
     /// are closed afterwards in that order. Keeps catalog, info and modes.
     void disconnect();
+
+    // ---- SSH tunnel and prompts (SessionSSH.cpp) ----
+    /// Starts the tunnel of `config` towards the profile's server (MongoDB: its first
+    /// host; SQL Server: the host of its settings; an empty host: "localhost"), asking
+    /// ssh's questions through the session. The answer the user chose to keep is saved
+    /// only once the tunnel is up. Throws PGError connectionFailed "SSH tunnel: …";
+    /// other failures pass unchanged.
+    QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnel(SSHTunnelConfig config, bool controlMaster);
+    /// Starts a control-master tunnel for `config` (the Redis Cluster node forwards add
+    /// their forwards through it). Holds the session weakly: once it is gone the opener
+    /// throws "Not connected".
+    using ControlMasterOpener = std::function<QCoro::Task<std::shared_ptr<SSHTunnel>>()>;
+    ControlMasterOpener controlMasterOpener(SSHTunnelConfig config);
+    /// One question of ssh: a notice lands in sshNotice and is answered "" at once; the
+    /// stored secret answers the first secret question of an attempt; everything else
+    /// waits for answerPrompt. None refuses.
+    QCoro::Task<std::optional<QString>> ask(SSHQuestion question);
+    /// The user's answer (none: dismissed); `remember` keeps a secret answer for saving.
+    void answerPrompt(std::optional<QString> answer, bool remember);
+    /// The connection string and password for pg_dump, pg_restore and psql ("Velto " +
+    /// `toolWord` as application name); none unless connected to PostgreSQL. The
+    /// password never goes into the string.
+    std::optional<PGToolConnection> toolConnection(const QString& toolWord) const;
+
+    // ---- Connection loss and reconnect (SessionReconnect.cpp) ----
+    /// A loss of both connections (the wake probe reports through the meta's own path).
+    /// Does nothing unless connected and no reconnect runs.
+    void handleConnectionLost();
+    /// After a wake: probes the meta connection ("SELECT 1"; Redis "ECHO velto") and
+    /// treats no answer within the limit as its loss. The limit runs only while the probe
+    /// has the meta's turn: a meta busy with a long read is not judged lost. Never throws.
+    QCoro::Task<void> checkAfterWake();
+    /// Opens, sets up and swaps in a fresh primary and meta; closes the old ones (and the
+    /// background). A disconnect meanwhile closes the fresh pair and returns quietly.
+    QCoro::Task<void> reopenConnections();
+    /// Takes over an edited profile: in place when its connection settings are the same,
+    /// else a reconnect with the new settings; a failed reconnect ends in failed with no
+    /// connection left open. Never throws.
+    QCoro::Task<void> applyEditedProfile(ConnectionProfile profile, PGConnectionConfig config);
 
     // ---- Catalog ----
     /// Reads and publishes the catalog (PostgreSQL: the overview, then the details); a
@@ -213,6 +319,66 @@ public:
     template <typename Body>
     auto routedRead(Body body) -> QCoro::Task<
         typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
+
+    // ---- Metadata, checks and definitions (SessionMetadata.cpp, SessionChecks.cpp) ----
+    /// SQL on the meta connection; "Not connected" without one.
+    QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
+    /// A MySQL profile whose server's version text names MariaDB.
+    bool isMariaDB() const;
+    /// PostgreSQL: the backends that block the primary's, oldest transaction first; none
+    /// when nothing blocks it, for other engines, and on any failure.
+    QCoro::Task<std::optional<LockWait>> loadActivity();
+    /// SQLite: reloads the catalog when the file's schema version differs from the one
+    /// the last load recorded. Silent; never throws.
+    QCoro::Task<void> checkSchemaVersion();
+    /// A message against the value for the column type, or none (the server decides at
+    /// commit). Never throws.
+    QCoro::Task<std::optional<QString>> validateValue(QString value, QString typeName);
+    /// Whether the server reads `typeName` as a type. PostgreSQL asks the meta connection
+    /// through the extended protocol, so the text can never carry a second statement;
+    /// SQL Server's text must be a type name first. Never throws.
+    QCoro::Task<TypeProbe> probeType(QString typeName, std::optional<QString> schema);
+    /// The DDL of a relation, a PostgreSQL type, a routine. Throws PGError; an object
+    /// gone since the catalog was loaded gives "… no longer exists".
+    QCoro::Task<QString> relationDefinition(CatalogRelation relation);
+    QCoro::Task<QString> typeDefinition(CatalogType type);
+    QCoro::Task<QString> functionDefinition(quint32 oid);
+
+    // ---- Server databases and generated statements (SessionServer.cpp) ----
+    /// The server's databases (PostgreSQL without templates; SQL Server); others: empty.
+    QCoro::Task<QList<ServerDatabase>> listDatabases();
+    /// The SCRAM verifier of a password, computed by the primary's client library.
+    QCoro::Task<QString> encryptRolePassword(QString password, QString user);
+    /// A table design change: settings statements alone before, the change in one
+    /// commit (`framing`), clean-up once, then index builds alone, their failures
+    /// gathered. MySQL and MongoDB run every statement alone. Throws only CommitFailure,
+    /// naming the statement by its position in `statements`.
+    QCoro::Task<void> applyStructureChanges(QList<StructureStatement> statements,
+                                            CommitFraming framing);
+    /// Generated statements committed on the primary; throws only CommitFailure.
+    QCoro::Task<void> applyStatements(QStringList statements,
+                                      std::optional<CommitFraming> expected);
+    /// MySQL account statements, each alone and only while no transaction is open.
+    QCoro::Task<void> applyAccountStatements(QStringList statements);
+    /// Each (SQL, position) in its own exclusive section of the primary, refused with
+    /// `refusal` unless the live status is idle. Throws only CommitFailure.
+    QCoro::Task<void> runOutsideTransaction(QList<std::pair<QString, int>> items, QString refusal);
+
+    // ---- Background and snapshot connections (SessionSide.cpp) ----
+    /// The background connection, opened (and set up) when there is none or it dropped;
+    /// a dropped one is closed when the new one replaces it.
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> backgroundConnection();
+    /// The primary while a transaction block is open, else the background connection.
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> sideConnection();
+    /// Runs `body(connection)` (a callable giving QCoro::Task<T>, T not void) on the
+    /// primary inside its guarded section while the status is inTransaction (the state
+    /// is read again afterwards), else on the background connection.
+    template <typename Body>
+    auto withSideConnection(Body body) -> QCoro::Task<
+        typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
+    /// A fresh PostgreSQL connection the caller owns and closes: empty search path,
+    /// read-only transactions, 5-second lock waits.
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> openSnapshotConnection();
 
     // ---- Read-only lock ----
     /// Locks (true) or unlocks (false) the primary and any background connection; an
@@ -281,6 +447,7 @@ signals:
     void sshQuestionChanged();
     void sshNoticeChanged();
     void sshSecretsChanged();
+    void sshAttemptChanged();
     void lockedRetryChanged();
     void builtinFunctionsChanged();
     void schemaVersionChanged();
@@ -290,6 +457,23 @@ signals:
 
 private:
     friend struct SessionEngineRowAccess;
+
+    // Reconnect (SessionReconnect.cpp).
+    /// primary, meta, background: those that are set, in that order.
+    QList<std::shared_ptr<DatabaseConnection>> heldConnections() const;
+    void handleLoss(bool primaryLost);
+    static QCoro::Task<void> reconnectLoop(std::weak_ptr<DatabaseSession> session,
+                                           std::shared_ptr<SessionTask> task);
+    QCoro::Task<bool> attemptReconnect();
+    QCoro::Task<void> reopenMeta();
+    std::function<void()> lostHandlerFor(const DatabaseConnection* reporter);
+    void installTransactionHandler(const std::shared_ptr<DatabaseConnection>& primary);
+    QCoro::Task<void> setUpFresh(std::shared_ptr<DatabaseConnection> connection,
+                                 SessionSetup::Role role, bool readOnly);
+
+    // SSH (SessionSSH.cpp).
+    void clearSSHPrompt();
+    QCoro::Task<std::optional<QString>> askUser(SSHQuestion question);
 
     DatabaseSession(ConnectionProfile profile, PGConnectionConfig config);
 
@@ -339,6 +523,9 @@ private:
                                          std::chrono::seconds duration);
     QCoro::Task<void> relock(std::shared_ptr<SessionTask> task);
 
+    // Background (SessionSide.cpp).
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> openBackground();
+
     // Statements (SessionStatements.cpp).
     void refuseReadOnlyLift(const QString& sql) const;
     static QCoro::Task<PGStatementResult> queryBody(std::shared_ptr<DatabaseConnection> connection,
@@ -385,8 +572,16 @@ private:
     std::optional<int64_t> m_schemaVersion;
     bool m_cancelRequested = false;
 
+    SSHAttempt m_sshAttempt;
+    std::shared_ptr<QPromise<std::optional<QString>>> m_sshAnswer; ///< the waiting question
+
     TunnelStarter m_tunnelStarter;
-    int64_t m_catalogLoadTicket = 0; ///< raised by every load; only the latest publishes
+    Sleeper m_sleeper;
+    std::chrono::milliseconds m_wakeProbeTimeout{5000};
+    bool m_primaryLost = false;        ///< the running reconnect must replace the primary
+    bool m_transactionWasOpen = false; ///< noted when the primary's loss was handled
+    int64_t m_reopenTicket = 0;        ///< raised by every reopen; only the latest swaps
+    int64_t m_catalogLoadTicket = 0;   ///< raised by every load; only the latest publishes
 };
 
 // ---- Templates ----
@@ -417,6 +612,33 @@ auto DatabaseSession::withExclusivePrimary(Body body) -> QCoro::Task<
         throw notConnected();
     }
     co_return co_await primary->withExclusiveSection(std::move(body));
+}
+
+template <typename Body>
+auto DatabaseSession::withSideConnection(Body body) -> QCoro::Task<
+    typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type> {
+    auto self = shared_from_this();
+    if (m_transactionStatus == PGTransactionStatus::inTransaction && m_primary) {
+        std::shared_ptr<DatabaseConnection> primary = m_primary;
+        std::exception_ptr failure;
+        std::optional<
+            typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>
+            result;
+        try {
+            auto running = primary->performExclusively(std::move(body));
+            result.emplace(co_await running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        refreshLater();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*result);
+    }
+    auto opening = backgroundConnection();
+    std::shared_ptr<DatabaseConnection> background = co_await std::move(opening);
+    co_return co_await body(std::move(background));
 }
 
 template <typename Body>

@@ -4,7 +4,6 @@
 
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
-#include "VeltoCore/ssh/SSHTunnelError.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -19,23 +18,6 @@ namespace {
 template <typename F>
 void onMainThread(F fn) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
-
-QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnelWithoutPrompts(SSHTunnelConfig config,
-                                                                  QString host, qint64 port) {
-    std::shared_ptr<SSHTunnel> tunnel;
-    std::optional<PGError> failure;
-    try {
-        auto starting = SSHTunnel::start(std::move(config), std::move(host), port, std::nullopt,
-                                         std::chrono::seconds(20), std::nullopt, false);
-        tunnel = co_await std::move(starting);
-    } catch (const SSHTunnelError& error) {
-        failure = PGError(PGError::Kind::connectionFailed, error.message());
-    }
-    if (failure) {
-        throw *failure;
-    }
-    co_return tunnel;
 }
 
 // No braced lists in coroutines: GCC 12 miscompiles their backing arrays.
@@ -61,11 +43,8 @@ QCoro::Task<std::optional<int>> DatabaseSession::tunnelPortFor(const SessionEngi
     if (m_tunnel) {
         m_tunnel->stop(); // its ssh has ended; it stays in `tunnel` until replaced
     }
-    const QString host = m_config.host.value_or(m_profile.host);
-    const qint64 port = m_config.port.value_or(int(m_profile.port));
-    TunnelStarter start =
-        m_tunnelStarter ? m_tunnelStarter : TunnelStarter(startTunnelWithoutPrompts);
-    std::shared_ptr<SSHTunnel> tunnel = co_await start(*m_profile.ssh, host, port);
+    auto starting = startTunnel(*m_profile.ssh, false);
+    std::shared_ptr<SSHTunnel> tunnel = co_await std::move(starting);
     assignAlways(m_tunnel, tunnel, &DatabaseSession::tunnelChanged);
     co_return tunnel->localPort();
 }
@@ -108,21 +87,21 @@ QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta
 
 // ---- Callbacks ----
 
-void DatabaseSession::installCallbacks(const std::shared_ptr<DatabaseConnection>& primary,
-                                       const std::shared_ptr<DatabaseConnection>& meta) {
+std::function<void()> DatabaseSession::lostHandlerFor(const DatabaseConnection* reporter) {
     std::weak_ptr<DatabaseSession> weak = shared_from_this();
-    auto lostHandler = [weak](const DatabaseConnection* reporter) {
-        return [weak, reporter] {
-            onMainThread([weak, reporter] {
-                if (auto session = weak.lock()) {
-                    session->handleConnectionLost(reporter);
-                }
-            });
-        };
+    // The handler compares connections only: it holds none of them.
+    return [weak, reporter] {
+        onMainThread([weak, reporter] {
+            if (auto session = weak.lock()) {
+                session->handleConnectionLost(reporter);
+            }
+        });
     };
-    // The handlers compare connections only: they hold none of them.
-    primary->setLostConnectionHandler(lostHandler(primary.get()));
-    meta->setLostConnectionHandler(lostHandler(meta.get()));
+}
+
+void DatabaseSession::installTransactionHandler(
+    const std::shared_ptr<DatabaseConnection>& primary) {
+    std::weak_ptr<DatabaseSession> weak = shared_from_this();
     const DatabaseConnection* reporter = primary.get();
     primary->setTransactionHandler([weak, reporter](TransactionState state) {
         onMainThread([weak, reporter, state] {
@@ -134,14 +113,21 @@ void DatabaseSession::installCallbacks(const std::shared_ptr<DatabaseConnection>
     });
 }
 
+void DatabaseSession::installCallbacks(const std::shared_ptr<DatabaseConnection>& primary,
+                                       const std::shared_ptr<DatabaseConnection>& meta) {
+    primary->setLostConnectionHandler(lostHandlerFor(primary.get()));
+    meta->setLostConnectionHandler(lostHandlerFor(meta.get()));
+    installTransactionHandler(primary);
+}
+
 void DatabaseSession::handleConnectionLost(const DatabaseConnection* reporter) {
     // A connection that was replaced (a new connect) or dropped is not the session's
     // business any more: its loss must not start a reconnect of its successor.
     if (!reporter || (m_primary.get() != reporter && m_meta.get() != reporter)) {
         return;
     }
-    qCInfo(sessionLog(), "Connection lost");
     emit connectionLost();
+    handleLoss(m_primary.get() == reporter);
 }
 
 // ---- Connect ----
@@ -309,12 +295,7 @@ void DatabaseSession::disconnect() {
                &DatabaseSession::reconnectTaskChanged);
     }
     assign(m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
-    QList<std::shared_ptr<DatabaseConnection>> connections;
-    for (const auto& connection : {m_primary, m_meta, m_background}) {
-        if (connection) {
-            connections.append(connection);
-        }
-    }
+    QList<std::shared_ptr<DatabaseConnection>> connections = heldConnections();
     std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
     assignAlways(m_primary, std::shared_ptr<DatabaseConnection>(),
                  &DatabaseSession::primaryChanged);
@@ -325,6 +306,16 @@ void DatabaseSession::disconnect() {
     setState(State::idle());
     resetTransactionState();
     closeLater(std::move(connections), std::move(tunnel));
+}
+
+QList<std::shared_ptr<DatabaseConnection>> DatabaseSession::heldConnections() const {
+    QList<std::shared_ptr<DatabaseConnection>> connections;
+    for (const auto& connection : {m_primary, m_meta, m_background}) {
+        if (connection) {
+            connections.append(connection);
+        }
+    }
+    return connections;
 }
 
 void DatabaseSession::closeLater(QList<std::shared_ptr<DatabaseConnection>> connections,

@@ -6,6 +6,7 @@
 #include "SQLiteClient/SQLiteConnection.h"
 #include "VeltoCore/connections/MSSQLSettings.h"
 #include "VeltoCore/connections/MySQLSettings.h"
+#include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -108,8 +109,8 @@ QCoro::Task<OpenedConnections> openSQLite(SessionOpenRequest request) {
 using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(QString)>;
 
 // Starts the primary's and the meta's opens together and waits for the primary first.
-// When one side fails the other's connection is released, not closed: no close request
-// goes to a server the pair never got to use (the client drops its socket).
+// When one side fails the other's connection is closed: a connection left to its last
+// reference would keep its server session until the socket happens to go.
 QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase) {
     auto primaryOpen = open(labelBase + QString::fromUtf8(".primary"));
     auto metaOpen = open(labelBase + QString::fromUtf8(".meta"));
@@ -121,10 +122,14 @@ QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase
         failure = std::current_exception();
     }
     if (failure) {
+        std::shared_ptr<DatabaseConnection> unused;
         try {
-            std::shared_ptr<DatabaseConnection> unused = co_await std::move(metaOpen);
+            unused = co_await std::move(metaOpen);
         } catch (...) {
             // The primary's failure is the one reported.
+        }
+        if (unused) {
+            co_await unused->close();
         }
         std::rethrow_exception(failure);
     }
@@ -135,7 +140,7 @@ QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase
         failure = std::current_exception();
     }
     if (failure) {
-        primary.reset();
+        co_await primary->close();
         std::rethrow_exception(failure);
     }
     co_return OpenedConnections{primary, meta, std::nullopt};
@@ -214,9 +219,67 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     return rows;
 }
 
+// ---- Background connections ----
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openPostgresBackground(BackgroundOpenRequest r) {
+    if (!r.effectiveConfig) {
+        throw DatabaseSession::notConnected();
+    }
+    std::shared_ptr<DatabaseConnection> connection =
+        co_await PGConnection::connect(*r.effectiveConfig, std::chrono::seconds(20), r.label);
+    co_return connection;
+}
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openSQLiteBackground(BackgroundOpenRequest r) {
+    if (!r.hasPrimary || !r.profile.filePath || r.profile.filePath->isEmpty()) {
+        throw DatabaseSession::notConnected();
+    }
+    std::shared_ptr<DatabaseConnection> connection =
+        co_await SQLiteConnection::open(*r.profile.filePath, false, false, r.label);
+    co_return connection;
+}
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openMySQLBackground(BackgroundOpenRequest r) {
+    if (!r.mysqlConfig) {
+        throw DatabaseSession::notConnected();
+    }
+    std::shared_ptr<MySQLConnection> connection =
+        co_await MySQLConnection::open(*r.mysqlConfig, r.label);
+    if (r.catalog) {
+        co_await connection->setColumnNumbers(ColumnNumbers::byLowerCasedName(*r.catalog));
+    }
+    co_return connection;
+}
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openMSSQLBackground(BackgroundOpenRequest r) {
+    if (!r.mssqlSettings) {
+        throw DatabaseSession::notConnected();
+    }
+    std::shared_ptr<MSSQLConnection> connection =
+        co_await MSSQLConnection::connect(*r.mssqlSettings, r.label);
+    co_await connection->setWriteCheck(StatementClassifier::readOnlyRefusal);
+    if (r.catalog) {
+        co_await connection->setColumnNumbers(ColumnNumbers::byLowerCasedName(*r.catalog));
+    }
+    co_return connection;
+}
+
 QHash<DatabaseEngine, SessionEngineRow>& table() {
     static QHash<DatabaseEngine, SessionEngineRow> rows = builtInRows();
     return rows;
+}
+
+// Kept apart from the rows so that a row added there needs no background opener.
+QHash<DatabaseEngine, BackgroundOpener>& backgroundOpeners() {
+    static QHash<DatabaseEngine, BackgroundOpener> openers = [] {
+        QHash<DatabaseEngine, BackgroundOpener> built;
+        built.insert(DatabaseEngine::postgres, openPostgresBackground);
+        built.insert(DatabaseEngine::sqlite, openSQLiteBackground);
+        built.insert(DatabaseEngine::mysql, openMySQLBackground);
+        built.insert(DatabaseEngine::mssql, openMSSQLBackground);
+        return built;
+    }();
+    return openers;
 }
 
 } // namespace
@@ -247,6 +310,19 @@ std::optional<SessionEngineRow> remove(DatabaseEngine engine) {
         rows.erase(found);
     }
     return previous;
+}
+
+std::optional<BackgroundOpener> backgroundOpener(DatabaseEngine engine) {
+    auto& openers = backgroundOpeners();
+    auto found = openers.find(engine);
+    if (found == openers.end()) {
+        return std::nullopt;
+    }
+    return found.value();
+}
+
+void installBackgroundOpener(DatabaseEngine engine, BackgroundOpener opener) {
+    backgroundOpeners().insert(engine, std::move(opener));
 }
 
 PGError missingEngineError(DatabaseEngine engine) {

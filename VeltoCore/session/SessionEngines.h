@@ -57,6 +57,19 @@ struct CatalogLoadRun {
     std::optional<Catalog> overview;
 };
 
+/// What an engine row's background opener is given: the settings the session's
+/// connections were opened with (absent before the first connect).
+struct BackgroundOpenRequest {
+    ConnectionProfile profile;
+    QString label; ///< the profile's display name + ".background"
+    std::optional<PGConnectionConfig> effectiveConfig;
+    std::optional<MySQLConfig> mysqlConfig;
+    std::optional<MSSQLConfig> mssqlSettings;
+    bool hasPrimary = false;
+    /// The loaded catalog, for engines that number result columns themselves.
+    std::shared_ptr<const Catalog> catalog;
+};
+
 struct SessionEngineRow {
     DatabaseEngine engine;
     /// Whether the engine reaches a server (and so goes through the profile's SSH tunnel).
@@ -71,6 +84,11 @@ struct SessionEngineRow {
     QCoro::Task<void> (DatabaseSession::*loadCatalog)(CatalogLoadRun run) = nullptr;
 };
 
+/// Opens an engine's background connection (not yet set up); throws "Not connected" when
+/// the settings it needs are absent.
+using BackgroundOpener =
+    std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(BackgroundOpenRequest)>;
+
 namespace SessionEngines {
 
 /// The row of an engine; none when no client for it is built in.
@@ -80,6 +98,11 @@ const SessionEngineRow* row(DatabaseEngine engine);
 std::optional<SessionEngineRow> install(SessionEngineRow row);
 /// Removes an engine's row; gives it.
 std::optional<SessionEngineRow> remove(DatabaseEngine engine);
+
+/// The background opener of an engine; none when it has no background connection.
+std::optional<BackgroundOpener> backgroundOpener(DatabaseEngine engine);
+/// Installs (or replaces) an engine's background opener. Main thread, before use.
+void installBackgroundOpener(DatabaseEngine engine, BackgroundOpener opener);
 
 /// The failure of a profile whose engine has no row.
 PGError missingEngineError(DatabaseEngine engine);

@@ -1,6 +1,10 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QTimer>
+
+#include <QCoroSignal>
 #include <QPromise>
 
 namespace velto::test {
@@ -13,6 +17,9 @@ QFuture<std::optional<PGSessionInfo>> RecordingConnection::sessionInfo() {
     return inner->sessionInfo();
 }
 QFuture<bool> RecordingConnection::isConnected() {
+    if (reportsDisconnected) {
+        return QtFuture::makeReadyFuture(false);
+    }
     return inner->isConnected();
 }
 QFuture<void> RecordingConnection::close() {
@@ -227,6 +234,88 @@ SessionLogCapture::~SessionLogCapture() {
 QStringList SessionLogCapture::lines() const {
     QMutexLocker guard(&captureLock);
     return captured ? *captured : QStringList();
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) {
+            return false;
+        }
+        spinFor(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+namespace {
+
+QCoro::Task<void> recordWait(std::shared_ptr<QList<std::chrono::nanoseconds>> waits,
+                             std::chrono::nanoseconds duration) {
+    waits->append(duration);
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await qCoro(&turn, &QTimer::timeout);
+}
+
+QCoro::Task<OpenedConnections>
+openOrFail(std::function<QCoro::Task<OpenedConnections>(SessionOpenRequest)> base,
+           SessionOpenRequest request, std::shared_ptr<int> failuresLeft,
+           std::shared_ptr<int> opens, std::shared_ptr<std::shared_ptr<QPromise<void>>> gate) {
+    ++*opens;
+    if (std::shared_ptr<QPromise<void>> waiting = *gate) {
+        QFuture<void> opened = waiting->future();
+        co_await opened;
+    }
+    if (*failuresLeft > 0) {
+        --*failuresLeft;
+        throw PGError(PGError::Kind::connectionFailed, QStringLiteral("server is down"));
+    }
+    co_return co_await base(std::move(request));
+}
+
+} // namespace
+
+DatabaseSession::Sleeper RecordedWaits::sleeper() const {
+    auto list = waits;
+    return [list](std::shared_ptr<SessionTask>, std::chrono::nanoseconds duration) {
+        return recordWait(list, duration);
+    };
+}
+
+FailingOpens::FailingOpens(DatabaseEngine engine) : m_engine(engine) {
+    const SessionEngineRow* current = SessionEngines::row(engine);
+    EXPECT_NE(current, nullptr);
+    m_previous = *current;
+    SessionEngineRow failing = *current;
+    auto base = current->open;
+    auto left = failuresLeft;
+    auto count = opens;
+    auto held = gate;
+    failing.open = [base, left, count, held](SessionOpenRequest request) {
+        return openOrFail(base, std::move(request), left, count, held);
+    };
+    SessionEngines::install(failing);
+}
+
+void FailingOpens::hold() {
+    *gate = std::make_shared<QPromise<void>>();
+    (*gate)->start();
+}
+
+void FailingOpens::release() {
+    if (std::shared_ptr<QPromise<void>> waiting = *gate) {
+        gate->reset();
+        waiting->finish();
+    }
+}
+
+FailingOpens::~FailingOpens() {
+    release();
+    if (m_previous) {
+        SessionEngines::install(*m_previous);
+    }
 }
 
 } // namespace velto::test

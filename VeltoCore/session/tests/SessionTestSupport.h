@@ -67,6 +67,8 @@ public:
     std::shared_ptr<ConnectionLog> log;
     bool failReadOnly = false;
     bool holdQueries = false;
+    /// isConnected answers false without asking the real connection.
+    bool reportsDisconnected = false;
     /// Runs, when set, at every close (before the real close), e.g. to look at a tunnel.
     std::function<void()> onClose;
 
@@ -127,6 +129,37 @@ inline void await(QFuture<void> future, const char* what = "future") {
 QList<QueryEvent> drain(QueryStream stream);
 /// The text of the first cell of the last statement, NULL as none.
 std::optional<QString> firstCell(const PGStatementResult& result);
+
+/// Turns the event loop until `done` holds or `timeout` passes; gives whether it held.
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+/// A sleeper that records each wait and returns at once (after one turn of the loop), so
+/// that back-off steps are checked without sitting through them.
+struct RecordedWaits {
+    std::shared_ptr<QList<std::chrono::nanoseconds>> waits =
+        std::make_shared<QList<std::chrono::nanoseconds>>();
+    DatabaseSession::Sleeper sleeper() const;
+};
+
+/// Makes the opens of one engine's row fail while `failuresLeft` is above 0 (each failure
+/// counts one down), as a server that is down would.
+class FailingOpens {
+public:
+    explicit FailingOpens(DatabaseEngine engine);
+    ~FailingOpens();
+    std::shared_ptr<int> failuresLeft = std::make_shared<int>(0);
+    std::shared_ptr<int> opens = std::make_shared<int>(0);
+    /// Opens from now on wait until release().
+    void hold();
+    void release();
+    std::shared_ptr<std::shared_ptr<QPromise<void>>> gate =
+        std::make_shared<std::shared_ptr<QPromise<void>>>();
+
+private:
+    DatabaseEngine m_engine;
+    std::optional<SessionEngineRow> m_previous;
+};
 
 /// Counts the emissions of one signal.
 class SignalCount {

@@ -1,0 +1,188 @@
+// The session's SSH tunnel and ssh's questions: the stored secret answers a secret
+// question once per start; a prompt repeated after it was used means the server refused
+// it, so it is forgotten and the user is asked. An answer the user chose to keep is saved
+// only after the tunnel came up with it.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "MSSQLClient/MSSQLConfig.h"
+#include "VeltoCore/connections/MSSQLSettings.h"
+#include "VeltoCore/session/SessionLog.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/ssh/SSHTunnelError.h"
+
+#include <exception>
+
+namespace velto {
+
+namespace {
+
+// The question handler: holds the session weakly and refuses once it is gone.
+QCoro::Task<AskPassServer::Answer> askWeakly(std::weak_ptr<DatabaseSession> weak,
+                                             SSHQuestion question) {
+    std::shared_ptr<DatabaseSession> session = weak.lock();
+    if (!session) {
+        co_return std::nullopt;
+    }
+    co_return co_await session->ask(std::move(question));
+}
+
+QCoro::Task<std::shared_ptr<SSHTunnel>> openControlMaster(std::weak_ptr<DatabaseSession> weak,
+                                                          SSHTunnelConfig config) {
+    std::shared_ptr<DatabaseSession> session = weak.lock();
+    if (!session) {
+        throw DatabaseSession::notConnected();
+    }
+    co_return co_await session->startTunnel(std::move(config), true);
+}
+
+QString noticeText(const QString& prompt) {
+    QString text = prompt.trimmed();
+    if (text.endsWith(u':')) {
+        text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelConfig config,
+                                                                     bool controlMaster) {
+    auto self = shared_from_this();
+    assignAlways(m_sshAttempt, SSHAttempt(), &DatabaseSession::sshAttemptChanged);
+
+    QString host = m_profile.host.isEmpty() ? QString::fromUtf8("localhost") : m_profile.host;
+    const qint64 port = m_profile.port;
+    if (m_profile.engine() == DatabaseEngine::mssql) {
+        const QString serverHost = MSSQLSettings::mssqlConfig(m_config).hostName();
+        if (!serverHost.isEmpty()) {
+            host = serverHost;
+        }
+    }
+
+    std::shared_ptr<SSHTunnel> tunnel;
+    std::exception_ptr failure;
+    try {
+        if (m_tunnelStarter) {
+            auto starting = m_tunnelStarter(config, host, port);
+            tunnel = co_await std::move(starting);
+        } else {
+            std::weak_ptr<DatabaseSession> weak = self;
+            AskPassServer::QuestionHandler handler = AskPassServer::onMainThread(
+                [weak](SSHQuestion question) { return askWeakly(weak, std::move(question)); });
+            auto starting = SSHTunnel::start(config, host, port, std::nullopt,
+                                             std::chrono::seconds(20), handler, controlMaster);
+            tunnel = co_await std::move(starting);
+        }
+    } catch (const SSHTunnelError& error) {
+        failure = std::make_exception_ptr(PGError(
+            PGError::Kind::connectionFailed, QString::fromUtf8("SSH tunnel: ") + error.message()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        clearSSHPrompt();
+        std::rethrow_exception(failure);
+    }
+    if (m_sshAttempt.toSave && m_sshSecrets && m_sshSecrets->save) {
+        // The forward works, so the server accepted this answer.
+        m_sshSecrets->save(*m_sshAttempt.toSave);
+    }
+    clearSSHPrompt();
+    co_return tunnel;
+}
+
+DatabaseSession::ControlMasterOpener DatabaseSession::controlMasterOpener(SSHTunnelConfig config) {
+    std::weak_ptr<DatabaseSession> weak = weak_from_this();
+    return [weak, config] { return openControlMaster(weak, config); };
+}
+
+QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question) {
+    auto self = shared_from_this();
+    switch (question.kind) {
+    case SSHQuestion::Kind::notice:
+        assign(m_sshNotice, std::optional<QString>(noticeText(question.prompt)),
+               &DatabaseSession::sshNoticeChanged);
+        co_return QString();
+    case SSHQuestion::Kind::secret:
+        if (!m_sshAttempt.savedPrompt && m_sshSecrets && m_sshSecrets->load) {
+            if (std::optional<QString> stored = m_sshSecrets->load()) {
+                SSHAttempt attempt = m_sshAttempt;
+                attempt.savedPrompt = question.prompt;
+                assign(m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
+                co_return stored;
+            }
+        } else if (m_sshAttempt.savedPrompt && !m_sshAttempt.savedPrompt->isEmpty() &&
+                   *m_sshAttempt.savedPrompt == question.prompt) {
+            // ssh asks the same prompt again: the server refused the stored secret.
+            qCInfo(sessionLog(), "The stored SSH secret was refused; asking");
+            if (m_sshSecrets && m_sshSecrets->forget) {
+                m_sshSecrets->forget();
+            }
+            SSHAttempt attempt = m_sshAttempt;
+            attempt.savedPrompt = QString();
+            assign(m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
+        }
+        break;
+    case SSHQuestion::Kind::confirmation:
+        break;
+    }
+    co_return co_await askUser(std::move(question));
+}
+
+QCoro::Task<std::optional<QString>> DatabaseSession::askUser(SSHQuestion question) {
+    auto self = shared_from_this();
+    if (m_sshAnswer) {
+        // One question at a time: the older one is refused.
+        std::shared_ptr<QPromise<std::optional<QString>>> older = std::move(m_sshAnswer);
+        m_sshAnswer.reset();
+        older->addResult(std::nullopt);
+        older->finish();
+    }
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    promise->start();
+    m_sshAnswer = promise;
+    assign(m_sshQuestion, std::optional<SSHQuestion>(std::move(question)),
+           &DatabaseSession::sshQuestionChanged);
+    QFuture<std::optional<QString>> answer = promise->future();
+    co_return co_await answer;
+}
+
+void DatabaseSession::answerPrompt(std::optional<QString> answer, bool remember) {
+    if (m_sshQuestion && m_sshQuestion->kind == SSHQuestion::Kind::secret) {
+        SSHAttempt attempt = m_sshAttempt;
+        attempt.toSave = remember ? answer : std::nullopt;
+        assign(m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
+    }
+    assign(m_sshQuestion, std::optional<SSHQuestion>(), &DatabaseSession::sshQuestionChanged);
+    if (std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::move(m_sshAnswer)) {
+        m_sshAnswer.reset();
+        waiting->addResult(std::move(answer));
+        waiting->finish();
+    }
+}
+
+void DatabaseSession::clearSSHPrompt() {
+    if (std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::move(m_sshAnswer)) {
+        m_sshAnswer.reset();
+        waiting->addResult(std::nullopt);
+        waiting->finish();
+    }
+    assign(m_sshQuestion, std::optional<SSHQuestion>(), &DatabaseSession::sshQuestionChanged);
+    assign(m_sshNotice, std::optional<QString>(), &DatabaseSession::sshNoticeChanged);
+}
+
+// ---- Client tools ----
+
+std::optional<PGToolConnection> DatabaseSession::toolConnection(const QString& toolWord) const {
+    if (!m_effectiveConfig || m_state.kind != State::Kind::connected) {
+        return std::nullopt;
+    }
+    PGToolConnection connection;
+    connection.connectionString =
+        m_effectiveConfig->conninfoText(QString::fromUtf8("Velto ") + toolWord);
+    connection.password = m_effectiveConfig->password;
+    return connection;
+}
+
+} // namespace velto

@@ -1,0 +1,268 @@
+// What panes that look at the server use: meta queries, the server's databases, role
+// passwords and the generated statements of roles, accounts and schema actions.
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include "PGClient/postgres/PGConnection.h"
+#include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/changes/CommitFailure.h"
+
+#include <QCoroFuture>
+
+#include <exception>
+
+namespace velto {
+
+namespace {
+
+ChangeStatement structureStatement(const QString& sql, int position) {
+    ChangeStatement statement;
+    statement.origin = ChangeStatement::Origin::structure(position);
+    statement.statement = BoundStatement{sql, {}};
+    return statement;
+}
+
+// "RECOVERY_PENDING" → "Recovery_pending": each space-separated word's first letter up.
+QString capitalizedWords(const QString& text) {
+    QStringList words = text.split(u' ');
+    for (QString& word : words) {
+        if (!word.isEmpty()) {
+            word = word.left(1).toUpper() + word.mid(1).toLower();
+        }
+    }
+    return words.join(u' ');
+}
+
+QString sqlServerDatabasesQuery() {
+    return QStringList{"SELECT d.name, HAS_DBACCESS(d.name), d.state_desc", "FROM sys.databases d",
+                       "WHERE d.database_id > 4 OR d.name = 'master'", "ORDER BY d.name"}
+        .join(u'\n');
+}
+
+QString postgresDatabasesQuery() {
+    return QStringList{
+        "SELECT d.datname,",
+        "       CASE WHEN has_database_privilege(d.datname, 'CONNECT') THEN "
+        "pg_size_pretty(pg_database_size(d.oid)) END,",
+        "       has_database_privilege(d.datname, 'CONNECT'), shobj_description(d.oid, "
+        "'pg_database')",
+        "FROM pg_database d",
+        "WHERE d.datallowconn AND NOT d.datistemplate",
+        "ORDER BY d.datname"}
+        .join(u'\n');
+}
+
+QList<DatabaseSession::ServerDatabase> sqlServerDatabases(const PGStatementResult& result) {
+    QList<DatabaseSession::ServerDatabase> databases;
+    for (int64_t row = 0; row < result.rowCount; ++row) {
+        DatabaseSession::ServerDatabase database;
+        database.name = CellReaders::value(result, row, 0).value_or(QString());
+        const std::optional<QString> state = CellReaders::value(result, row, 2);
+        const bool online = state == QString::fromUtf8("ONLINE");
+        database.canConnect = CellReaders::intValue(result, row, 1) == 1 && online;
+        if (state && !online) {
+            database.comment = capitalizedWords(*state);
+        }
+        databases.append(database);
+    }
+    return databases;
+}
+
+QList<DatabaseSession::ServerDatabase> postgresDatabases(const PGStatementResult& result) {
+    QList<DatabaseSession::ServerDatabase> databases;
+    for (int64_t row = 0; row < result.rowCount; ++row) {
+        DatabaseSession::ServerDatabase database;
+        database.name = CellReaders::value(result, row, 0).value_or(QString());
+        database.size = CellReaders::value(result, row, 1);
+        database.canConnect = CellReaders::value(result, row, 2) == QString::fromUtf8("t");
+        database.comment = CellReaders::value(result, row, 3);
+        databases.append(database);
+    }
+    return databases;
+}
+
+// Inside the section: the live status and the statement with nothing between them.
+QCoro::Task<void> runIfIdle(std::shared_ptr<DatabaseConnection> held, QString sql,
+                            QString refusal) {
+    const PGTransactionStatus status = co_await held->transactionStatus();
+    if (status != PGTransactionStatus::idle) {
+        throw PGError(PGError::Kind::unsupported, refusal);
+    }
+    co_await held->queryAll(sql);
+}
+
+QString blockingQuery() {
+    return QStringList{
+        "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
+        "coalesce(b.state, ''),",
+        "       coalesce(b.query, ''), extract(epoch FROM clock_timestamp() - b.xact_start),",
+        "       (SELECT string_agg(DISTINCT",
+        "                 CASE WHEN l.locktype IN ('relation', 'tuple')",
+        "                   THEN coalesce(quote_ident(n.nspname) || '.' || "
+        "quote_ident(c.relname), l.relation::text)",
+        "                 WHEN l.locktype = 'transactionid' THEN 'a row'",
+        "                 ELSE l.locktype END, ', ')",
+        "        FROM pg_locks l",
+        "        LEFT JOIN pg_class c ON c.oid = l.relation",
+        "        LEFT JOIN pg_namespace n ON n.oid = c.relnamespace",
+        "        WHERE l.pid = $1::int AND NOT l.granted)",
+        "FROM pg_stat_activity b",
+        "WHERE b.pid = ANY (pg_blocking_pids($1::int))",
+        "ORDER BY b.xact_start NULLS LAST"}
+        .join(u'\n');
+}
+
+std::optional<DatabaseSession::LockWait> lockWaitFrom(const PGStatementResult& result) {
+    if (result.rowCount == 0) {
+        return std::nullopt;
+    }
+    DatabaseSession::LockWait wait;
+    wait.target = CellReaders::value(result, 0, 6).value_or(QString());
+    for (int64_t row = 0; row < result.rowCount; ++row) {
+        DatabaseSession::LockWait::Blocker blocker;
+        blocker.pid = int(CellReaders::intValue(result, row, 0).value_or(0));
+        blocker.user = CellReaders::value(result, row, 1).value_or(QString());
+        blocker.application = CellReaders::value(result, row, 2).value_or(QString());
+        blocker.state = CellReaders::value(result, row, 3).value_or(QString());
+        blocker.query = CellReaders::value(result, row, 4).value_or(QString());
+        if (const std::optional<QString> seconds = CellReaders::value(result, row, 5)) {
+            bool ok = false;
+            const double value = seconds->toDouble(&ok);
+            if (ok) {
+                blocker.transactionSeconds = value;
+            }
+        }
+        wait.blockers.append(blocker);
+    }
+    return wait;
+}
+
+} // namespace
+
+// ---- Metadata ----
+
+QCoro::Task<PGStatementResult> DatabaseSession::metaQuery(QString sql,
+                                                          StatementParameters parameters) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> meta = m_meta;
+    if (!meta) {
+        throw notConnected();
+    }
+    co_return co_await meta->query(sql, parameters);
+}
+
+bool DatabaseSession::isMariaDB() const {
+    return m_profile.engine() == DatabaseEngine::mysql && m_info &&
+           m_info->serverVersionString.contains(QString::fromUtf8("MariaDB"));
+}
+
+QCoro::Task<std::optional<DatabaseSession::LockWait>> DatabaseSession::loadActivity() {
+    auto self = shared_from_this();
+    // SQL Server and MySQL read their blockers through the server monitors; until those
+    // exist the session answers none for them, as it does for the engines without locks.
+    if (m_profile.engine() != DatabaseEngine::postgres || !m_info) {
+        co_return std::nullopt;
+    }
+    QList<std::optional<QString>> list;
+    list.append(QString::number(m_info->backendPID));
+    try {
+        auto reading = metaQuery(blockingQuery(), list);
+        const PGStatementResult result = co_await std::move(reading);
+        co_return lockWaitFrom(result);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+// ---- Databases ----
+
+QCoro::Task<QList<DatabaseSession::ServerDatabase>> DatabaseSession::listDatabases() {
+    auto self = shared_from_this();
+    const DatabaseEngine engine = m_profile.engine();
+    if (engine == DatabaseEngine::mssql) {
+        auto reading = runRead(sqlServerDatabasesQuery(), std::nullopt);
+        const PGStatementResult result = co_await std::move(reading);
+        co_return sqlServerDatabases(result);
+    }
+    if (engine == DatabaseEngine::postgres) {
+        auto reading = runRead(postgresDatabasesQuery(), std::nullopt);
+        const PGStatementResult result = co_await std::move(reading);
+        co_return postgresDatabases(result);
+    }
+    co_return QList<ServerDatabase>();
+}
+
+// ---- Roles ----
+
+QCoro::Task<QString> DatabaseSession::encryptRolePassword(QString password, QString user) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    auto* postgres = dynamic_cast<PGConnection*>(primary.get());
+    if (!postgres) {
+        throw notConnected();
+    }
+    co_return co_await postgres->encryptPassword(password, user);
+}
+
+QCoro::Task<void> DatabaseSession::applyStatements(QStringList statements,
+                                                   std::optional<CommitFraming> expected) {
+    auto self = shared_from_this();
+    QList<ChangeStatement> changes;
+    for (int i = 0; i < statements.size(); ++i) {
+        changes.append(structureStatement(statements[i], i));
+    }
+    co_await executeOnPrimary(std::move(changes), expected);
+}
+
+QCoro::Task<void> DatabaseSession::applyAccountStatements(QStringList statements) {
+    auto self = shared_from_this();
+    QList<std::pair<QString, int>> items;
+    for (int i = 0; i < statements.size(); ++i) {
+        items.append(std::make_pair(statements[i], i));
+    }
+    co_await runOutsideTransaction(
+        std::move(items),
+        QString::fromUtf8("A transaction is open, and MySQL commits it before changing an "
+                          "account. Commit or roll it back first."));
+    co_await refreshTransactionState();
+}
+
+QCoro::Task<void> DatabaseSession::runOutsideTransaction(QList<std::pair<QString, int>> items,
+                                                         QString refusal) {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    if (!primary) {
+        throw CommitFailure::transaction(notConnected());
+    }
+    for (const auto& [sql, position] : items) {
+        std::exception_ptr failure;
+        try {
+            const QString text = sql;
+            const QString refused = refusal;
+            auto body = [text, refused](std::shared_ptr<DatabaseConnection> held) {
+                return runIfIdle(std::move(held), text, refused);
+            };
+            auto running = primary->withExclusiveSection(body);
+            co_await running;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            continue;
+        }
+        co_await refreshTransactionState();
+        PGError error;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PGError& pg) {
+            error = pg;
+        } catch (const std::exception& other) {
+            error = PGError(PGError::Kind::internal, QString::fromUtf8(other.what()));
+        } catch (...) {
+            error = PGError(PGError::Kind::internal, QString::fromUtf8("Unknown error"));
+        }
+        throw CommitFailure::server(structureStatement(sql, position), error);
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,306 @@
+// ssh's questions in a session: the stored secret used once per tunnel start and
+// forgotten when the server refuses it, the answer kept only after the tunnel came up,
+// notices, dismissals; and a PostgreSQL session through the local sshd.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include "VeltoCore/ssh/AskPassServer.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An in-memory stored secret that counts what the session does with it.
+struct StoredSecret {
+    std::shared_ptr<std::optional<QString>> value = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<QStringList> calls = std::make_shared<QStringList>();
+
+    SSHSecrets secrets() const {
+        auto v = value;
+        auto c = calls;
+        return SSHSecrets{[v, c] {
+                              *c << "load";
+                              return *v;
+                          },
+                          [v, c](const QString& text) {
+                              *c << "save " + text;
+                              *v = text;
+                          },
+                          [v, c] {
+                              *c << "forget";
+                              v->reset();
+                          }};
+    }
+};
+
+std::shared_ptr<DatabaseSession> bareSession() {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    return DatabaseSession::create(profile, PGConnectionConfig());
+}
+
+SSHQuestion secret(const QString& prompt) {
+    return SSHQuestion(SSHQuestion::Kind::secret, prompt, "db.example.com");
+}
+
+using AnswerSlot = std::shared_ptr<std::optional<std::optional<QString>>>;
+
+QCoro::Task<void> askInto(std::shared_ptr<DatabaseSession> session, SSHQuestion question,
+                          AnswerSlot out) {
+    *out = co_await session->ask(std::move(question));
+}
+
+// Starts ask() and gives its result slot; the coroutine runs until it waits for the user.
+AnswerSlot startAsk(DatabaseSession& s, SSHQuestion question) {
+    auto slot = std::make_shared<std::optional<std::optional<QString>>>();
+    askInto(s.shared_from_this(), std::move(question), slot);
+    return slot;
+}
+
+} // namespace
+
+TEST(SessionSSHPrompts, RightStoredSecretAnswersWithoutASheet) {
+    auto s = bareSession();
+    StoredSecret stored;
+    *stored.value = QString("right");
+    s->setSSHSecrets(stored.secrets());
+    auto answer = startAsk(*s, secret("Password:"));
+    spinFor(10ms);
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(**answer, QString("right"));
+    EXPECT_FALSE(s->sshQuestion());
+    EXPECT_EQ(s->sshAttempt().savedPrompt, QString("Password:"));
+    EXPECT_EQ(*stored.calls, QStringList({"load"}));
+}
+
+TEST(SessionSSHPrompts, RefusedStoredSecretIsForgottenOnceAndTheUserAsked) {
+    auto s = bareSession();
+    StoredSecret stored;
+    *stored.value = QString("wrong");
+    s->setSSHSecrets(stored.secrets());
+    EXPECT_EQ(**startAsk(*s, secret("Password:")), QString("wrong"));
+
+    // ssh repeats the prompt: the server refused it.
+    auto second = startAsk(*s, secret("Password:"));
+    spinFor(10ms);
+    EXPECT_FALSE(second->has_value());
+    ASSERT_TRUE(s->sshQuestion());
+    EXPECT_EQ(s->sshAttempt().savedPrompt, QString(""));
+    EXPECT_EQ(*stored.calls, QStringList({"load", "forget"}));
+    s->answerPrompt(QString("typed"), false);
+    spinFor(10ms);
+    EXPECT_EQ(**second, QString("typed"));
+
+    // A third time only asks again.
+    auto third = startAsk(*s, secret("Password:"));
+    spinFor(10ms);
+    EXPECT_TRUE(s->sshQuestion());
+    EXPECT_EQ(*stored.calls, QStringList({"load", "forget"}));
+    s->answerPrompt(std::nullopt, false);
+    spinFor(10ms);
+    EXPECT_EQ(*third, std::optional<std::optional<QString>>(std::optional<QString>()));
+}
+
+TEST(SessionSSHPrompts, APassphraseThenAPasswordForgetNothing) {
+    auto s = bareSession();
+    StoredSecret stored;
+    *stored.value = QString("phrase");
+    s->setSSHSecrets(stored.secrets());
+    EXPECT_EQ(**startAsk(*s, secret("Enter passphrase for key:")), QString("phrase"));
+    auto password = startAsk(*s, secret("Password:"));
+    spinFor(10ms);
+    EXPECT_TRUE(s->sshQuestion());
+    EXPECT_EQ(*stored.calls, QStringList({"load"}));
+    s->answerPrompt(QString("pw"), true);
+    spinFor(10ms);
+    EXPECT_EQ(**password, QString("pw"));
+    EXPECT_EQ(s->sshAttempt().toSave, QString("pw"));
+}
+
+TEST(SessionSSHPrompts, NoticeIsTrimmedShownAndAnsweredAtOnce) {
+    auto s = bareSession();
+    auto answer = startAsk(*s, SSHQuestion(SSHQuestion::Kind::notice, "  Welcome to db:\n", "h"));
+    spinFor(10ms);
+    EXPECT_EQ(**answer, QString(""));
+    EXPECT_EQ(s->sshNotice(), QString("Welcome to db"));
+    EXPECT_FALSE(s->sshQuestion());
+}
+
+TEST(SessionSSHPrompts, ConfirmationIgnoresRememberAndANewQuestionRefusesTheOld) {
+    auto s = bareSession();
+    StoredSecret stored;
+    s->setSSHSecrets(stored.secrets());
+    auto older =
+        startAsk(*s, SSHQuestion(SSHQuestion::Kind::confirmation, "Accept the host key?", "h"));
+    spinFor(10ms);
+    auto newer = startAsk(*s, SSHQuestion(SSHQuestion::Kind::confirmation, "Really?", "h"));
+    spinFor(10ms);
+    EXPECT_EQ(*older, std::optional<std::optional<QString>>(std::optional<QString>()));
+    s->answerPrompt(QString("yes"), true);
+    spinFor(10ms);
+    EXPECT_EQ(**newer, QString("yes"));
+    EXPECT_FALSE(s->sshAttempt().toSave);
+}
+
+TEST(SessionSSHPrompts, WithoutStoredSecretsEveryQuestionIsAsked) {
+    auto s = bareSession();
+    auto answer = startAsk(*s, secret("Password:"));
+    spinFor(10ms);
+    EXPECT_TRUE(s->sshQuestion());
+    EXPECT_TRUE(s->isAwaitingSSHAnswer());
+    s->answerPrompt(QString("pw"), true);
+    spinFor(10ms);
+    EXPECT_EQ(**answer, QString("pw"));
+}
+
+TEST(SessionSSHPrompts, ControlMasterOpenerOfAGoneSessionIsNotConnected) {
+    auto s = bareSession();
+    DatabaseSession::ControlMasterOpener opener =
+        s->controlMasterOpener(SSHTunnelConfig{"example.com", 22, "u", std::nullopt, false});
+    s.reset();
+    try {
+        runTask(opener());
+        ADD_FAILURE() << "opened";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
+        EXPECT_EQ(error.message, "Not connected");
+    }
+}
+
+// ---- Through the local sshd ----
+
+class SessionThroughSSH : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto need = [](const char* name) -> QString { return qEnvironmentVariable(name); };
+        sshHost = need("VELTO_TEST_SSH_HOST");
+        sshPort = need("VELTO_TEST_SSH_PORT");
+        hostKey = need("VELTO_TEST_SSH_HOST_KEY");
+        sshUser = need("VELTO_TEST_SSH_PASSWORD_USER");
+        sshPassword = need("VELTO_TEST_SSH_PASSWORD");
+        auto pg = postgresServer();
+        if (sshHost.isEmpty() || sshPort.isEmpty() || hostKey.isEmpty() || sshUser.isEmpty() ||
+            !pg) {
+            if (inCI()) {
+                FAIL() << "the sshd or PostgreSQL test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_SSH_* or VELTO_TEST_PG_* is not set";
+        }
+        server = *pg;
+        ASSERT_TRUE(temp.isValid());
+        const QString knownHosts = temp.filePath("known_hosts");
+        QFile file(knownHosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
+                   "\n");
+        file.close();
+        oldTemp = qgetenv("TMPDIR");
+        qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    }
+    void TearDown() override {
+        qunsetenv("VELTO_SSH_KNOWN_HOSTS");
+        if (oldTemp.isEmpty()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", oldTemp);
+        }
+    }
+
+    std::shared_ptr<DatabaseSession> session() {
+        ConnectionProfile profile = server.profile;
+        profile.host = "127.0.0.1";
+        profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+        return DatabaseSession::create(profile, profile.pgConfig(server.config.password, {}));
+    }
+
+    // Answers each question the sheet would show with the next of `answers` (none:
+    // dismissed), as the window does, after the question is published.
+    void answerWith(DatabaseSession* s, QList<std::pair<std::optional<QString>, bool>> answers,
+                    std::shared_ptr<QStringList> asked) {
+        auto queue = std::make_shared<QList<std::pair<std::optional<QString>, bool>>>(answers);
+        QObject::connect(s, &DatabaseSession::sshQuestionChanged, s, [s, queue, asked] {
+            if (!s->sshQuestion()) {
+                return;
+            }
+            *asked << s->sshQuestion()->prompt.trimmed();
+            const auto next = queue->isEmpty() ? std::make_pair(std::optional<QString>(), false)
+                                               : queue->takeFirst();
+            QMetaObject::invokeMethod(
+                s, [s, next] { s->answerPrompt(next.first, next.second); }, Qt::QueuedConnection);
+        });
+    }
+
+    PostgresServer server;
+    QString sshHost, sshPort, hostKey, sshUser, sshPassword;
+    QTemporaryDir temp{"/tmp/vss-XXXXXX"};
+    QByteArray oldTemp;
+};
+
+TEST_F(SessionThroughSSH, WrongStoredSecretIsForgottenAndTheRememberedAnswerSavedAfterwards) {
+    auto s = session();
+    StoredSecret stored;
+    *stored.value = QString("not the password");
+    s->setSSHSecrets(stored.secrets());
+    auto asked = std::make_shared<QStringList>();
+    answerWith(s.get(), {{sshPassword, true}}, asked);
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : std::string());
+    EXPECT_EQ(asked->size(), 1); // asked once more after the stored secret was refused
+    EXPECT_EQ(*stored.calls, QStringList({"load", "forget", "save " + sshPassword}));
+    EXPECT_FALSE(s->sshQuestion());
+    EXPECT_FALSE(s->isAwaitingSSHAnswer());
+
+    const auto tool = s->toolConnection("backup");
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(s->tunnel());
+    EXPECT_TRUE(tool->connectionString.contains(QString("port='%1'").arg(s->tunnel()->localPort())))
+        << tool->connectionString.toStdString();
+    EXPECT_FALSE(tool->connectionString.contains(sshPassword));
+    if (server.config.password) {
+        EXPECT_FALSE(tool->connectionString.contains(*server.config.password));
+    }
+    EXPECT_EQ(firstCell(runTask(s->readQuery("SELECT 1", std::nullopt))), "1");
+    s->disconnect();
+}
+
+TEST_F(SessionThroughSSH, RememberedAnswerThatIsRefusedIsNeverSaved) {
+    auto s = session();
+    StoredSecret stored;
+    s->setSSHSecrets(stored.secrets());
+    auto asked = std::make_shared<QStringList>();
+    // Refused with remember on, then accepted with it off: nothing is saved.
+    answerWith(s.get(), {{QString("wrong"), true}, {sshPassword, false}}, asked);
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : std::string());
+    EXPECT_EQ(asked->size(), 2);
+    EXPECT_FALSE(stored.calls->filter("save").size());
+    s->disconnect();
+}
+
+TEST_F(SessionThroughSSH, DismissingTheQuestionFailsTheConnectWithTheTunnelsWords) {
+    auto s = session();
+    auto asked = std::make_shared<QStringList>();
+    answerWith(s.get(), {}, asked); // every question dismissed
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    EXPECT_TRUE(s->state().error->message.startsWith("SSH tunnel: "))
+        << s->state().error->message.toStdString();
+    EXPECT_GE(asked->size(), 1);
+    EXPECT_FALSE(s->sshQuestion());
+    EXPECT_FALSE(s->sshNotice());
+    EXPECT_FALSE(s->primary());
+}
