@@ -45,6 +45,11 @@ void loadServerEnvironment() {
 
 int main(int argc, char** argv) {
     loadServerEnvironment();
+#ifdef VELTO_TEST_GUI
+    // CTest lists the tests by running the program without the test environment, and a
+    // widget application without a display aborts; a run that names a platform keeps it.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
