@@ -180,11 +180,25 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
     }
     const QString text = displayText();
     if (!text.isEmpty() && textRect.width() > 0) {
-        p.setFont(a.font);
+        // Placed by hand on its baseline: the rectangle-and-flags form lays the text out
+        // anew for every cell, which is most of a frame's cost.
+        if (p.font() != a.font) {
+            p.setFont(a.font);
+        }
         p.setPen(color);
-        // Only the first line is drawn; sources hand one-line previews already.
-        const QString shown = a.metrics.elidedText(text, Qt::ElideRight, textRect.width());
-        p.drawText(textRect, int(a.alignment) | Qt::TextSingleLine, shown);
+        qreal width = a.metrics.horizontalAdvance(text);
+        QString shown;
+        const QString* drawn = &text;
+        if (width > textRect.width() || text.contains(u'\n')) {
+            shown = a.metrics.elidedText(QString(text).replace(u'\n', u' '), Qt::ElideRight,
+                                         textRect.width());
+            width = a.metrics.horizontalAdvance(shown);
+            drawn = &shown;
+        }
+        const qreal x = (a.alignment & Qt::AlignRight) ? textRect.right() - width : textRect.left();
+        const qreal baseline =
+            textRect.top() + (textRect.height() - a.metrics.height()) / 2 + a.metrics.ascent();
+        p.drawText(QPointF(x, baseline), *drawn);
     }
     // 7. corner mark of modified and conflicting cells
     if (!emphasized && (state == GridCellState::conflict || state == GridCellState::modified)) {

@@ -707,8 +707,8 @@ QMenu* GridCoordinator::headerMenu(int tableColumn) {
 
 // --------------------------------------------------------------- what is drawn
 
-std::optional<GridCellView> GridCoordinator::cellView(int row, int tableColumn,
-                                                      bool rowSelected) const {
+std::optional<GridCellView> GridCoordinator::cellView(int row, int tableColumn, bool rowSelected,
+                                                      std::optional<GridCellState> rowState) const {
     GridDataSource* src = source();
     const auto data = columnIndex(tableColumn);
     if (!src || !data || row < 0 || row >= m_rowCount) {
@@ -717,7 +717,7 @@ std::optional<GridCellView> GridCoordinator::cellView(int row, int tableColumn,
     GridCellView v;
     v.style = m_style;
     v.cell = src->cell(row, *data);
-    v.rowState = src->rowState(row);
+    v.rowState = rowState ? *rowState : src->rowState(row);
     v.alignment = m_columns[*data].alignment;
     v.isFocused = m_focused == GridPosition{row, *data};
     v.mark = cellMark(row, tableColumn);

@@ -154,7 +154,9 @@ public:
     GridCellEditor* editor() const { return m_editor; }
     std::optional<GridPosition> editingPosition() const { return m_editingPosition; }
     /// The cell view for a data cell of the table; absent for the gutter or a missing cell.
-    std::optional<GridCellView> cellView(int row, int tableColumn, bool rowSelected) const;
+    /// `rowState` spares a second question to the source when the caller has it.
+    std::optional<GridCellView> cellView(int row, int tableColumn, bool rowSelected,
+                                         std::optional<GridCellState> rowState = {}) const;
 
 private:
     void onEndEditing(const GridDataSource* source, bool keep);

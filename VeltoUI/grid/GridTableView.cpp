@@ -322,6 +322,8 @@ void GridTableView::paintRows(QPainter& p, const QRect& clip) {
         gutter.style = c->style();
     }
     GridDataSource* src = c ? c->source() : nullptr;
+    const GridIndexSet selectedInRowsMode =
+        c && !cellsMode ? c->selection().rowIndexes() : GridIndexSet{};
     for (int row = rows->first; row <= rows->second; ++row) {
         const QRect rowRect(0, cellRect(row, 0).top(), viewport()->width(), m_rowHeight);
         if (!rowRect.intersects(clip)) {
@@ -341,6 +343,7 @@ void GridTableView::paintRows(QPainter& p, const QRect& clip) {
         if (!c || !src) {
             continue;
         }
+        const GridCellState rowState = src->rowState(row);
         for (int col = cols->first; col <= cols->second; ++col) {
             const QRect r = cellRect(row, col);
             if (!r.intersects(clip)) {
@@ -351,12 +354,12 @@ void GridTableView::paintRows(QPainter& p, const QRect& clip) {
                     continue;
                 }
                 gutter.label = src->rowLabel(row);
-                gutter.isRowSelected = !cellsMode && c->selection().rowIndexes().contains(row);
+                gutter.isRowSelected = !cellsMode && selectedInRowsMode.contains(row);
                 gutter.emphasized = selected && !cellsMode;
                 gutter.paint(p, r, pal, pixel);
                 continue;
             }
-            if (auto view = c->cellView(row, col, selected)) {
+            if (auto view = c->cellView(row, col, selected, rowState)) {
                 view->paint(p, r, pal, pixel);
             }
         }
