@@ -79,10 +79,10 @@ TEST(GridSnapshot, StatesBlockFocusNullAndTwoKeySort) {
     std::cout << "snapshot: " << path.toStdString() << std::endl;
     // The header three times larger, to read the sort numbers and chevrons.
     const int headerBottom = host.table().viewport()->mapTo(&host, QPoint(0, 0)).y();
-    ASSERT_TRUE(shot.copy(0, 0, 420, headerBottom + 24)
-                    .scaled(1260, (headerBottom + 24) * 3, Qt::KeepAspectRatio,
-                            Qt::FastTransformation)
-                    .save(snapshotDir() + QStringLiteral("/grid-header-zoom.png")));
+    ASSERT_TRUE(
+        shot.copy(0, 0, 420, headerBottom + 24)
+            .scaled(1260, (headerBottom + 24) * 3, Qt::KeepAspectRatio, Qt::FastTransformation)
+            .save(snapshotDir() + QStringLiteral("/grid-header-zoom.png")));
 
     // What the picture must hold, checked on its pixels as well as by eye.
     const QImage img = shot.toImage();
