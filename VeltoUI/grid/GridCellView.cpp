@@ -178,7 +178,12 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
     } else {
         color = a.selectedColor ? selectedText(palette) : label(palette);
     }
-    const QString text = displayText();
+    // A source may hand a huge value; what fits a cell is a few hundred characters.
+    constexpr qsizetype kDrawnLimit = 1024;
+    QString text = displayText();
+    if (text.size() > kDrawnLimit) {
+        text.truncate(kDrawnLimit);
+    }
     if (!text.isEmpty() && textRect.width() > 0) {
         // Placed by hand on its baseline: the rectangle-and-flags form lays the text out
         // anew for every cell, which is most of a frame's cost.

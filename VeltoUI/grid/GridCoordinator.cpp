@@ -334,8 +334,11 @@ void GridCoordinator::measureColumnWidths() {
             }
         }
         for (const QString& text : std::as_const(kept)) {
-            best =
-                std::max(best, cellMetrics.horizontalAdvance(text) + 2 * m_style.cellPadding + 2);
+            // Past a thousand characters any text is wider than the automatic cap, and
+            // measuring a megabyte would stall the update pass.
+            const QString measured = text.size() > 1000 ? text.left(1000) : text;
+            best = std::max(best,
+                            cellMetrics.horizontalAdvance(measured) + 2 * m_style.cellPadding + 2);
         }
         if (auto d = m_displayIndexByID.constFind(c.id); d != m_displayIndexByID.constEnd()) {
             double w = std::max(best, m_style.minColumnWidth);

@@ -3,6 +3,8 @@
 // every step. Each size runs as a process of its own, taking turns within each round, so
 // its peak memory is its own. Prints the median and worst time per step and the peak
 // memory of each size, and the ratio of the peak memories (the grid holds no per-row state).
+// Wall time is what a user waits; the main thread's CPU time beside it shows how much of
+// that the neighbours on a shared machine took.
 // Targets: median step ≤ 8 ms and worst ≤ 16 ms (one frame at 60 Hz); peak memory at
 // 1,000,000 rows at most 1.1 × that at 1,000 rows.
 //
@@ -19,6 +21,7 @@ namespace {
 
 struct Sample {
     std::vector<double> steps;
+    std::vector<double> cpu;
     double peakMB = 0;
     bool ok = false;
 };
@@ -32,7 +35,11 @@ Sample runOnce(int rows) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("step: ", 0) == 0) {
-            s.steps.push_back(std::stod(line.substr(6)));
+            std::istringstream words(line.substr(6));
+            double wall = 0, cpu = 0;
+            words >> wall >> cpu;
+            s.steps.push_back(wall);
+            s.cpu.push_back(cpu);
         }
     }
     s.ok = run.status == 0 && !s.steps.empty();
@@ -45,6 +52,7 @@ int main(int argc, char** argv) {
     const int rounds = int(bench::countArgument(argc, argv, 1, 5));
     const int sizes[] = {1000, 1000000};
     std::vector<double> all[2];
+    std::vector<double> cpu[2];
     std::vector<double> peaks[2];
     std::vector<double> medians[2];
     std::vector<double> memoryRatios;
@@ -60,6 +68,7 @@ int main(int argc, char** argv) {
         }
         for (int v = 0; v < 2; ++v) {
             all[v].insert(all[v].end(), got[v].steps.begin(), got[v].steps.end());
+            cpu[v].insert(cpu[v].end(), got[v].cpu.begin(), got[v].cpu.end());
             peaks[v].push_back(got[v].peakMB);
             medians[v].push_back(bench::median(got[v].steps));
         }
@@ -70,6 +79,8 @@ int main(int argc, char** argv) {
     for (int v = 0; v < 2; ++v) {
         std::printf("figure: step_median_%s %.3f ms\n", names[v], bench::median(all[v]));
         std::printf("figure: step_worst_%s %.3f ms\n", names[v], bench::maximum(all[v]));
+        std::printf("figure: step_cpu_median_%s %.3f ms\n", names[v], bench::median(cpu[v]));
+        std::printf("figure: step_cpu_worst_%s %.3f ms\n", names[v], bench::maximum(cpu[v]));
         std::printf("figure: peak_memory_%s %.1f MB\n", names[v], bench::median(peaks[v]));
     }
     std::printf("ratio: step_median_1m_over_8ms %.3f\n", bench::median(all[1]) / 8.0);

@@ -1,7 +1,7 @@
 // One measured run: a synthetic source of ROWS × 20 columns whose cells are computed from
 // their place (the source stores nothing), shown in a grid of 1200 × 800 offscreen. The
 // run pages down 200 times from the top and then jumps to the last row, rendering the
-// grid after each step, and prints each step's time as it goes.
+// grid after each step, and prints each step's wall time and main-thread CPU time.
 //
 // Usage: bench_grid_scroll_run ROWS
 
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace velto;
@@ -88,7 +89,14 @@ int main(int argc, char** argv) {
     host.render(&frame); // warm the font caches once, outside the measured steps
 
     std::vector<double> steps;
+    std::vector<double> cpu;
+    auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
     auto step = [&](int key, Qt::KeyboardModifiers mods) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, key, mods);
         QApplication::sendEvent(&host.table(), &press);
@@ -96,14 +104,15 @@ int main(int argc, char** argv) {
         host.render(&frame);
         const auto end = std::chrono::steady_clock::now();
         steps.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        cpu.push_back(threadCpuMs() - cpuStart);
     };
     for (int i = 0; i < 200; ++i) {
         step(Qt::Key_PageDown, Qt::NoModifier);
     }
     step(Qt::Key_Down, Qt::ControlModifier); // to the last row
     const bool atEnd = c.anchor() && c.anchor()->row == rows - 1;
-    for (double ms : steps) {
-        std::printf("step: %.4f\n", ms);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::printf("step: %.4f %.4f\n", steps[i], cpu[i]);
     }
     std::printf("result: at_end %d\n", atEnd ? 1 : 0);
     return atEnd ? 0 : 1;
