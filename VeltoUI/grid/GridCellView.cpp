@@ -2,6 +2,7 @@
 
 #include "VeltoUI/grid/GridColors.h"
 
+#include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +12,67 @@
 namespace velto {
 
 namespace {
+
+// Latin text (no combining marks, no scripts that need shaping) can go straight from
+// characters to glyphs: shaping every cell twice (measure, then draw) was most of a frame.
+bool isSimpleText(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x0300 || (u >= 0x7f && u < 0xa0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Draws simple text unshaped, cut with "…" to `width`; false when the font lacks a glyph.
+bool drawSimpleText(QPainter& p, const GridCellView::Attributes& a, const QString& text,
+                    const QRectF& rect, qreal baseline) {
+    if (!a.raw.isValid() || a.ellipsisGlyph == 0 || !isSimpleText(text)) {
+        return false;
+    }
+    QList<quint32> glyphs = a.raw.glyphIndexesForString(text);
+    for (quint32 g : std::as_const(glyphs)) {
+        if (g == 0) {
+            return false;
+        }
+    }
+    const QList<QPointF> advances = a.raw.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size() + 1);
+    qreal x = 0;
+    for (const QPointF& adv : advances) {
+        positions.push_back(QPointF(x, 0));
+        x += adv.x();
+    }
+    if (x > rect.width()) {
+        qsizetype keep = 0;
+        qreal used = 0;
+        while (keep < glyphs.size() &&
+               used + advances[keep].x() + a.ellipsisAdvance <= rect.width()) {
+            used += advances[keep].x();
+            ++keep;
+        }
+        glyphs.resize(keep);
+        positions.resize(keep);
+        glyphs.push_back(a.ellipsisGlyph);
+        positions.push_back(QPointF(used, 0));
+        x = used + a.ellipsisAdvance;
+    }
+    QGlyphRun run;
+    run.setRawFont(a.raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    const qreal left = (a.alignment & Qt::AlignRight) ? rect.right() - x : rect.left();
+    p.drawGlyphRun(QPointF(left, baseline), run);
+    if (a.font.strikeOut()) {
+        // Drawn here: a glyph run's own decoration flag is not reliable on the raster engine.
+        const qreal y = baseline - a.metrics.strikeOutPos();
+        p.fillRect(QRectF(left, y - a.metrics.lineWidth() / 2, x, a.metrics.lineWidth()),
+                   p.pen().color());
+    }
+    return true;
+}
 
 QHash<GridCellView::AttributeKey, GridCellView::Attributes>& cache() {
     static QHash<GridCellView::AttributeKey, GridCellView::Attributes> c;
@@ -105,6 +167,14 @@ const GridCellView::Attributes& GridCellView::attributes(const AttributeKey& key
         a.font.setStrikeOut(true);
     }
     a.metrics = QFontMetricsF(a.font);
+    a.raw = QRawFont::fromFont(a.font);
+    if (a.raw.isValid()) {
+        const auto e = a.raw.glyphIndexesForString(QStringLiteral("…"));
+        if (e.size() == 1 && e.front() != 0) {
+            a.ellipsisGlyph = e.front();
+            a.ellipsisAdvance = a.raw.advancesForGlyphIndexes(e).front().x();
+        }
+    }
     a.alignment = (key.trailing ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
     a.selectedColor = key.selected;
     a.dim = key.isNull;
@@ -187,10 +257,16 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
     if (!text.isEmpty() && textRect.width() > 0) {
         // Placed by hand on its baseline: the rectangle-and-flags form lays the text out
         // anew for every cell, which is most of a frame's cost.
-        if (p.font() != a.font) {
-            p.setFont(a.font);
-        }
         p.setPen(color);
+        const qreal baseline =
+            textRect.top() + (textRect.height() - a.metrics.height()) / 2 + a.metrics.ascent();
+        if (drawSimpleText(p, a, text, textRect, baseline)) {
+            text.clear(); // drawn
+        }
+    }
+    if (!text.isEmpty() && textRect.width() > 0) {
+        // QFont's comparison ignores decorations, so the font is always set here.
+        p.setFont(a.font);
         qreal width = a.metrics.horizontalAdvance(text);
         QString shown;
         const QString* drawn = &text;

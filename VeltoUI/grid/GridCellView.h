@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPalette>
+#include <QRawFont>
 #include <QRectF>
 
 #include <optional>
@@ -51,6 +52,9 @@ public:
         Qt::Alignment alignment = Qt::AlignLeft;
         bool selectedColor = false; ///< colour comes from the palette at draw time
         bool dim = false;
+        QRawFont raw; ///< for the unshaped fast path of simple text
+        quint32 ellipsisGlyph = 0;
+        qreal ellipsisAdvance = 0;
     };
 
     static inline const char* const identifier = "GridCell";

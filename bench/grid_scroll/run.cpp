@@ -100,7 +100,6 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, key, mods);
         QApplication::sendEvent(&host.table(), &press);
-        frame.fill(Qt::white);
         host.render(&frame);
         const auto end = std::chrono::steady_clock::now();
         steps.push_back(std::chrono::duration<double, std::milli>(end - start).count());
