@@ -26,7 +26,7 @@ DataGridHost::~DataGridHost() {
     m_table->setGridCoordinator(nullptr);
 }
 
-void DataGridHost::update(const DataGridView& value) {
+void DataGridHost::updateView(const DataGridView& value) {
     if (value.contentInsets != m_insets) {
         m_insets = value.contentInsets;
         layout()->setContentsMargins(m_insets);

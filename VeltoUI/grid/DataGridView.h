@@ -2,7 +2,7 @@
 
 // The grid every tabular screen embeds. DataGridView is the value an owner builds anew on
 // each render; DataGridHost is the widget that is created once with the first value and
-// given each later one through update(), keeping one GridCoordinator for its life.
+// given each later one through updateView(), keeping one GridCoordinator for its life.
 //
 // Hazards: the source is held by identity and read only on the main thread. A source
 // destroyed while shown is never read again (its lifetime token), but its grid shows no
@@ -41,8 +41,9 @@ public:
     explicit DataGridHost(const DataGridView& first, QWidget* parent = nullptr);
     ~DataGridHost() override;
 
-    /// Each later render: applies changed insets, then the coordinator's update pass.
-    void update(const DataGridView& value);
+    /// Each later render: applies changed insets, then the coordinator's update pass. (Not
+    /// QWidget::update, which repaints.)
+    void updateView(const DataGridView& value);
 
     GridCoordinator& coordinator() { return *m_coordinator; }
     GridTableView& table() { return *m_table; }

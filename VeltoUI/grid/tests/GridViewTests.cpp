@@ -100,7 +100,7 @@ public:
         host->show();
         QApplication::processEvents();
     }
-    void render() { host->update(value()); }
+    void render() { host->updateView(value()); }
 
     GridCoordinator& c() { return host->coordinator(); }
     GridTableView& table() { return host->table(); }
