@@ -297,7 +297,7 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
         kind = DateTimeText::Kind::timestamp;
         break;
     case 1184:
-        kind = DateTimeText::Kind::timestampWithTimeZone;
+        kind = DateTimeText::Kind::timestampWithZone;
         break;
     default:
         return std::nullopt;
@@ -321,7 +321,7 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
         return time;
     case DateTimeText::Kind::timestamp:
         return date + QStringLiteral(", ") + time;
-    case DateTimeText::Kind::timestampWithTimeZone:
+    case DateTimeText::Kind::timestampWithZone:
         return date + QStringLiteral(", ") + time + u' ' +
                parsed->zone.displayName(local, QTimeZone::OffsetName);
     }

@@ -10,7 +10,7 @@ namespace velto {
 enum class GridCellState { normal, modified, inserted, deleted, conflict, invalid, found };
 
 struct GridCell {
-    QString text;           ///< display text, already formatted by the source
+    QString text{};         ///< display text, already formatted by the source
     bool isNull = false;    ///< SQL NULL: the cell shows the style's nullText instead of text
     bool isDefault = false; ///< the column's default: own text, in NULL's dim italic
     GridCellState state = GridCellState::normal;

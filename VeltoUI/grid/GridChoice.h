@@ -10,9 +10,9 @@
 namespace velto {
 
 struct GridChoice {
-    QString title;                ///< shown in the menu
-    std::optional<QString> value; ///< handed to `choose` when picked (absent: none)
-    bool isSelected = false;      ///< the cell's current value
+    QString title{};                ///< shown in the menu
+    std::optional<QString> value{}; ///< handed to `choose` when picked (absent: none)
+    bool isSelected = false;        ///< the cell's current value
 
     bool operator==(const GridChoice&) const = default;
 };

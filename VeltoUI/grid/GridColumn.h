@@ -10,9 +10,9 @@ namespace velto {
 struct GridColumn {
     enum class Alignment { leading, trailing };
 
-    QString id;                               ///< stable: the key of layouts and sort keys
-    QString title;                            ///< shown in the header
-    QString detail;                           ///< secondary description (the header's tool tip)
+    QString id{};                             ///< stable: the key of layouts and sort keys
+    QString title{};                          ///< shown in the header
+    QString detail{};                         ///< secondary description (the header's tool tip)
     Alignment alignment = Alignment::leading; ///< trailing right-aligns cells and editor
     bool isKey = false;
     bool isForeignKey = false;

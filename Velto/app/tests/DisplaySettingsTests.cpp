@@ -211,13 +211,15 @@ TEST_F(DisplaySettingsTest, TheCacheIsEmptiedPast4096AndWhenTheDisplayIsSet) {
 
 TEST(DateTimeText, Parses) {
     using K = DateTimeText::Kind;
-    const auto stamp = DateTimeText::parse("2024-01-31 23:30:00-05:30", K::timestampWithTimeZone);
+    const auto stamp = DateTimeText::parse("2024-01-31 23:30:00-05:30", K::timestampWithZone);
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->zone.offsetFromUtc(stamp->date), -(5 * 3600 + 30 * 60));
     EXPECT_EQ(stamp->date.toUTC(), QDateTime(QDate(2024, 2, 1), QTime(5, 0), QTimeZone::utc()));
     EXPECT_FALSE(DateTimeText::parse("2024-01-31 25:00:00", K::timestamp));
     EXPECT_FALSE(DateTimeText::parse("2024-02-30", K::date));
-    EXPECT_FALSE(DateTimeText::parse(" 2024-01-31", K::date));
+    // Spaces and tabs around the text are trimmed; a line break in front is not.
+    EXPECT_TRUE(DateTimeText::parse(" 2024-01-31", K::date));
+    EXPECT_FALSE(DateTimeText::parse("\n2024-01-31", K::date));
     EXPECT_TRUE(DateTimeText::parse("24:00:00", K::time));
 }
 

@@ -1,0 +1,177 @@
+#include "VeltoCore/valuetext/ValueFormatting.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace velto::ValueFormatting {
+
+std::optional<QString> prettyJSON(const QString& text, const QString& indentUnit) {
+    qsizetype start = 0;
+    while (start < text.size() && text[start].isSpace()) {
+        ++start;
+    }
+    if (start == text.size() || (text[start] != u'{' && text[start] != u'[')) {
+        return std::nullopt;
+    }
+    QString out;
+    out.reserve(text.size() * 2);
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    QChar last; // last non-whitespace character outside strings (an opening quote counts)
+    auto newline = [&](int level) {
+        out += u'\n';
+        for (int i = 0; i < level; ++i) {
+            out += indentUnit;
+        }
+    };
+    for (const QChar c : text) {
+        if (inString) {
+            out += c;
+            if (escaped) {
+                escaped = false;
+            } else if (c == u'\\') {
+                escaped = true;
+            } else if (c == u'"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == u'"') {
+            out += c;
+            inString = true;
+            last = c;
+        } else if (c == u'{' || c == u'[') {
+            out += c;
+            newline(depth + 1);
+            ++depth;
+            last = c;
+        } else if (c == u'}' || c == u']') {
+            depth = std::max(0, depth - 1);
+            if (last == u'{' || last == u'[') {
+                while (!out.isEmpty() && (out.back() == u' ' || out.back() == u'\n')) {
+                    out.chop(1);
+                }
+            } else {
+                newline(depth);
+            }
+            out += c;
+            last = c;
+        } else if (c == u',') {
+            out += c;
+            newline(depth);
+            last = c;
+        } else if (c == u':') {
+            out += QStringLiteral(": ");
+            last = c;
+        } else if (c.isSpace()) {
+            continue;
+        } else {
+            out += c;
+            last = c;
+        }
+    }
+    if (inString || depth != 0) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QString> hexText(const QString& text, int bytesPerLine, qsizetype byteLimit) {
+    if (!text.startsWith(QStringLiteral("\\x")) || bytesPerLine < 1 || byteLimit < 0) {
+        return std::nullopt;
+    }
+    const qsizetype digits = text.size() - 2;
+    if (digits % 2 != 0) {
+        return std::nullopt;
+    }
+    const qsizetype total = digits / 2;
+    const qsizetype shown = std::min(total, byteLimit);
+    auto nibble = [](QChar c) -> int {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            return u - u'0';
+        }
+        if (u >= u'a' && u <= u'f') {
+            return u - u'a' + 10;
+        }
+        if (u >= u'A' && u <= u'F') {
+            return u - u'A' + 10;
+        }
+        return -1;
+    };
+    QByteArray bytes;
+    bytes.reserve(shown);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const int hi = nibble(text[2 + 2 * i]);
+        const int lo = nibble(text[3 + 2 * i]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(char(hi << 4 | lo));
+    }
+    if (bytes.isEmpty()) {
+        return QStringLiteral("(empty)");
+    }
+    static const char hex[] = "0123456789abcdef";
+    const qsizetype hexWidth = qsizetype(bytesPerLine) * 3 - 1;
+    QStringList lines;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += bytesPerLine) {
+        const qsizetype n = std::min<qsizetype>(bytesPerLine, bytes.size() - offset);
+        QString line = QStringLiteral("%1").arg(offset, 8, 16, QChar(u'0'));
+        line += QStringLiteral("  ");
+        QString hexPart;
+        QString chars;
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[offset + i]);
+            if (i > 0) {
+                hexPart += u' ';
+            }
+            hexPart += QChar(hex[b >> 4]);
+            hexPart += QChar(hex[b & 15]);
+            chars += (b >= 32 && b <= 126) ? QChar(b) : QChar(u'.');
+        }
+        line += hexPart.leftJustified(hexWidth, u' ');
+        line += QStringLiteral("  ");
+        line += chars;
+        lines.push_back(line);
+    }
+    if (total > byteLimit) {
+        lines.push_back(QStringLiteral("… %1 more bytes").arg(total - byteLimit));
+    }
+    return lines.join(u'\n');
+}
+
+QString scaledCount(std::int64_t count) {
+    const bool negative = count < 0;
+    // The magnitude of the smallest integer does not fit its own type.
+    const std::uint64_t magnitude =
+        negative ? std::uint64_t(-(count + 1)) + 1 : std::uint64_t(count);
+    const QString sign = negative ? QStringLiteral("-") : QString();
+    if (magnitude < 1000) {
+        return sign + QString::number(magnitude);
+    }
+    double scaled = 0;
+    const char* suffix = "";
+    if (magnitude < 1000000) {
+        scaled = double(magnitude) / 1e3;
+        suffix = "K";
+    } else if (magnitude < 1000000000) {
+        scaled = double(magnitude) / 1e6;
+        suffix = "M";
+    } else {
+        scaled = double(magnitude) / 1e9;
+        suffix = "B";
+    }
+    char buf[64];
+    // snprintf follows the C locale here: the program never sets LC_NUMERIC.
+    std::snprintf(buf, sizeof buf, scaled < 10 ? "%.1f" : "%.0f", scaled);
+    QString number = QString::fromLatin1(buf);
+    if (number.endsWith(QStringLiteral(".0"))) {
+        number.chop(2);
+    }
+    return sign + number + QString::fromLatin1(suffix);
+}
+
+} // namespace velto::ValueFormatting

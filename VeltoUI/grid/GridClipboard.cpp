@@ -1,0 +1,209 @@
+#include "VeltoUI/grid/GridClipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <nlohmann/json.hpp>
+
+namespace velto {
+
+const QString& GridClipboard::cellsFormat() {
+    static const QString format = QStringLiteral("com.dunfeltix.velto.cells");
+    return format;
+}
+
+QByteArray GridClipboard::encode(const Block& block) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& row : block) {
+        nlohmann::json cells = nlohmann::json::array();
+        for (const auto& cell : row) {
+            if (cell) {
+                cells.push_back(cell->toStdString());
+            } else {
+                cells.push_back(nullptr);
+            }
+        }
+        rows.push_back(std::move(cells));
+    }
+    // Replace keeps a lone surrogate from making the whole copy fail.
+    const std::string text = rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+std::optional<GridClipboard::Block> GridClipboard::decode(const QByteArray& bytes) {
+    if (bytes.size() > maxReadBytes) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!json.is_array()) {
+        return std::nullopt;
+    }
+    Block block;
+    block.reserve(qsizetype(json.size()));
+    for (const auto& row : json) {
+        if (!row.is_array()) {
+            return std::nullopt;
+        }
+        QList<std::optional<QString>> cells;
+        cells.reserve(qsizetype(row.size()));
+        for (const auto& cell : row) {
+            if (cell.is_null()) {
+                cells.push_back(std::nullopt);
+            } else if (cell.is_string()) {
+                cells.push_back(QString::fromStdString(cell.get_ref<const std::string&>()));
+            } else {
+                return std::nullopt;
+            }
+        }
+        block.push_back(std::move(cells));
+    }
+    return block;
+}
+
+GridClipboard::Fields GridClipboard::parseDelimited(const QString& text, QChar delimiter) {
+    Fields rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool fieldStarted = false; // a character of this field has been read
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == u'"' && !fieldStarted) {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == delimiter) {
+            row.push_back(field);
+            field.clear();
+            fieldStarted = false;
+        } else if (c == u'\n') {
+            row.push_back(field);
+            rows.push_back(row);
+            field.clear();
+            row.clear();
+            fieldStarted = false;
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    row.push_back(field);
+    rows.push_back(row);
+    return rows;
+}
+
+GridClipboard::Fields GridClipboard::parseText(const QString& input) {
+    QString text = input;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    // Only the clipboard's final line break goes: the empty rows before it are real rows
+    // (a column of NULLs copied as text ends in empty lines).
+    if (text.endsWith(u'\n')) {
+        text.chop(1);
+    }
+    bool onlyBreaks = true;
+    for (QChar c : std::as_const(text)) {
+        if (c != u'\n') {
+            onlyBreaks = false;
+            break;
+        }
+    }
+    if (onlyBreaks) {
+        return {};
+    }
+    if (text.contains(u'\t')) {
+        return parseDelimited(text, u'\t');
+    }
+    Fields commas = parseDelimited(text, u',');
+    if (commas.size() > 1 && commas.front().size() > 1) {
+        const qsizetype width = commas.front().size();
+        bool rectangular = true;
+        for (const QStringList& row : std::as_const(commas)) {
+            if (row.size() != width) {
+                rectangular = false;
+                break;
+            }
+        }
+        if (rectangular) {
+            return commas;
+        }
+    }
+    Fields lines;
+    for (const QString& line : text.split(u'\n')) {
+        lines.push_back(QStringList{line});
+    }
+    return lines;
+}
+
+std::optional<GridClipboard::Block> GridClipboard::blockFromText(const QString& text) {
+    const Fields fields = parseText(text);
+    if (fields.isEmpty()) {
+        return std::nullopt;
+    }
+    Block block;
+    block.reserve(fields.size());
+    for (const QStringList& row : fields) {
+        QList<std::optional<QString>> cells;
+        cells.reserve(row.size());
+        for (const QString& f : row) {
+            if (f.isEmpty() || f == u"NULL") {
+                cells.push_back(std::nullopt);
+            } else {
+                cells.push_back(f);
+            }
+        }
+        block.push_back(std::move(cells));
+    }
+    return block;
+}
+
+void GridClipboard::copy(const QString& text, const Block& block) {
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    mime->setData(cellsFormat(), encode(block));
+    QGuiApplication::clipboard()->setMimeData(mime); // the clipboard owns it
+}
+
+void GridClipboard::copyPlainText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+}
+
+bool GridClipboard::canPaste() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    return mime && (mime->hasFormat(cellsFormat()) || mime->hasText());
+}
+
+std::optional<GridClipboard::Block> GridClipboard::read() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime) {
+        return std::nullopt;
+    }
+    if (mime->hasFormat(cellsFormat())) {
+        if (auto block = decode(mime->data(cellsFormat())); block && !block->isEmpty()) {
+            return block;
+        }
+    }
+    if (mime->hasText()) {
+        const QString text = mime->text();
+        if (text.size() > maxReadBytes / 2) {
+            return std::nullopt;
+        }
+        return blockFromText(text);
+    }
+    return std::nullopt;
+}
+
+} // namespace velto
