@@ -199,6 +199,9 @@ CompletionPopup::CompletionPopup() {
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAccessibleName(QStringLiteral("Completions"));
+    // One row makes a 34-pixel panel: the list's own minimum must not hold it taller.
+    m_table->setMinimumSize(0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(m_table);
     connect(m_table, &QListView::doubleClicked, this, [this] { accept(); });
 }

@@ -110,9 +110,10 @@ void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsi
     const qsizetype delta = added - removed;
     const qsizetype newEnd = location + added;
     const qsizetype oldEnd = newEnd - delta;
-    std::vector<TextRange> kept;
-    kept.reserve(m_statementRanges.size());
-    for (TextRange r : m_statementRanges) {
+    // In place: a keystroke in a 1 MB text touches 40,000 ranges, so no copies.
+    size_t out = 0;
+    for (size_t i = 0; i < m_statementRanges.size(); ++i) {
+        TextRange r = m_statementRanges[i];
         if (r.upper < location) {
             // unchanged
         } else if (r.lower > oldEnd) {
@@ -123,13 +124,13 @@ void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsi
             r.upper = std::max({r.upper + delta, start, newEnd});
             r.lower = start;
         }
-        if (!kept.empty() && r.lower < kept.back().upper) {
-            kept.back().upper = std::max(kept.back().upper, r.upper);
+        if (out > 0 && r.lower < m_statementRanges[out - 1].upper) {
+            m_statementRanges[out - 1].upper = std::max(m_statementRanges[out - 1].upper, r.upper);
         } else {
-            kept.push_back(r);
+            m_statementRanges[out++] = r;
         }
     }
-    m_statementRanges = std::move(kept);
+    m_statementRanges.resize(out);
 }
 
 std::optional<qsizetype> SQLSyntaxHighlighter::statementIndex(qsizetype caret) const {

@@ -54,6 +54,10 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
     connect(this, &QPlainTextEdit::updateRequest, m_ruler, [this](const QRect&, int dy) {
         if (dy != 0) {
             m_ruler->scroll(0, dy);
+            // The view scrolls its viewport itself (not through scrollContentsBy).
+            if (m_highlighter) {
+                m_highlighter->applyVisible();
+            }
         }
         m_ruler->update();
     });
@@ -63,7 +67,9 @@ SQLTextView::~SQLTextView() {
     if (m_controller && m_controller->textView() == this) {
         m_controller->detachView(this);
     }
+    // The base class tears the document down after this body: nothing may reach us then.
     disconnect(document(), nullptr, this, nullptr);
+    disconnect(this, nullptr, this, nullptr);
 }
 
 void SQLTextView::setController(SQLEditorController* controller) {

@@ -2,6 +2,7 @@
 #include "VeltoUI/editor/LineNumberRuler.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "testsupport/RunTask.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QListView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include <gtest/gtest.h>
@@ -354,6 +357,74 @@ TEST(SQLEditor, AViewRebuiltKeepsTextAndSelection) {
     EXPECT_EQ(controller.storedSelection(), (TextRange{6, 6}));
     SQLEditor again(&controller, 12, true, true);
     EXPECT_EQ(controller.selectedRange(), (TextRange{6, 6}));
+}
+
+TEST(SQLHighlighter, FormatsOfReadOnlyText) {
+    EXPECT_TRUE(SQLHighlighter::formats(QString(), SQLDialect::postgres).isEmpty());
+    EXPECT_TRUE(SQLHighlighter::formats(QStringLiteral("a b c"), SQLDialect::postgres).isEmpty());
+    // The word after a dot stays plain even when it is a keyword.
+    const auto ranges =
+        SQLHighlighter::formats(QStringLiteral("select t.from"), SQLDialect::postgres);
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(ranges.front().start, 0);
+    EXPECT_EQ(ranges.front().length, 6);
+    EXPECT_EQ(ranges.front().format.fontWeight(), QFont::DemiBold);
+}
+
+TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QStringLiteral("select %1;\n").arg(i);
+    }
+    Fixture f(text);
+    f.view->verticalScrollBar()->setValue(0);
+    QTextBlock last = f.view->document()->lastBlock().previous();
+    last.layout()->setFormats({}); // as if never shown
+    f.view->highlighter().applyVisible();
+    EXPECT_TRUE(last.layout()->formats().isEmpty()); // far below the visible part
+    f.view->verticalScrollBar()->setValue(f.view->verticalScrollBar()->maximum());
+    EXPECT_FALSE(last.layout()->formats().isEmpty());
+}
+
+TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
+    CompletionPopup popup;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    CompletionRequest request;
+    QList<CompletionItem> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.append({CompletionItem::Kind::column, QStringLiteral("c%1").arg(i), QString()});
+    }
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_FALSE(popup.handleKey(&down)); // hidden: never consumed
+    popup.show({eleven.front()}, request, QRect(100, 100, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->height(), 34);
+    EXPECT_EQ(popup.panel()->width(), 420);
+    EXPECT_EQ(popup.panel()->x(), 72);
+    EXPECT_EQ(popup.panel()->y(), 100 + 16 + 4 - 1);
+    popup.show(eleven, request, QRect(100, 100, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->height(), 264);
+    // Near the bottom of the screen the list goes above the caret line.
+    const int bottom = window.screen()->availableGeometry().bottom();
+    popup.show(eleven, request, QRect(100, bottom - 20, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->y(), bottom - 20 - 264 - 4);
+    // Without a window it always goes below.
+    popup.show(eleven, request, QRect(100, bottom - 20, 1, 16), nullptr);
+    EXPECT_EQ(popup.panel()->y(), bottom - 20 + 16 + 4 - 1);
+    // An empty list closes; accepting without a request calls nothing.
+    int accepted = 0;
+    popup.onAccept = [&](const CompletionItem&, const CompletionRequest&) { ++accepted; };
+    popup.show({}, request, QRect(), nullptr);
+    EXPECT_FALSE(popup.isVisible());
+    popup.accept();
+    popup.close();
+    EXPECT_EQ(accepted, 0);
+    // Page Down on five rows from row 0 ends on row 4.
+    popup.show(eleven.mid(0, 5), request, QRect(100, 100, 1, 16), &window);
+    QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    EXPECT_TRUE(popup.handleKey(&pageDown));
+    EXPECT_EQ(popup.selectedRow(), 4);
 }
 
 TEST(SQLEditor, Snapshot) {
