@@ -318,6 +318,25 @@ TEST(SQLTextView, SuggestionsOffOpenOnlyWhenAskedAndBackspaceOnlyRefreshes) {
     EXPECT_FALSE(f.view->completion().isVisible());
 }
 
+TEST(SQLTextView, TypingRulesForOpeningAndClosing) {
+    Fixture f(QStringLiteral("SELECT * FROM orders o WHERE o|"));
+    QList<CompletionItem> answer{{CompletionItem::Kind::column, "id", "integer"},
+                                 {CompletionItem::Kind::column, "total", "numeric"}};
+    f.controller.completionProvider = [&](const CompletionRequest&) { return answer; };
+    type(f.view, QStringLiteral("."));
+    // Right after a dot the prefix is empty, yet completion is asked for.
+    EXPECT_TRUE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral(" "));
+    EXPECT_FALSE(f.view->completion().isVisible());
+    // A single item that is already the typed word closes the popup.
+    answer = {{CompletionItem::Kind::column, "ID", "integer"}};
+    f.controller.select({f.controller.text().size(), f.controller.text().size()});
+    type(f.view, QStringLiteral("= o.i"));
+    EXPECT_TRUE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral("d"));
+    EXPECT_FALSE(f.view->completion().isVisible());
+}
+
 TEST(LineNumberRuler, CacheFollowsEditsAndWidthFollowsDigits) {
     Fixture f(QStringLiteral("a|"));
     LineNumberRuler& ruler = f.view->ruler();
