@@ -26,6 +26,15 @@ QT_END_NAMESPACE
 namespace velto {
 namespace {
 
+// CTest lists the tests by running this program without the test environment; the Qt
+// application made in main needs a platform then too, and no display is guaranteed.
+const bool offscreenPlatform = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return true;
+}();
+
 using namespace std::chrono_literals;
 
 void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
