@@ -29,8 +29,18 @@ function(velto_add_test target)
     if(T_RESOURCE_LOCK)
         set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
     endif()
+    # PROPERTIES is flattened on its way to the discovered tests, so a list value (two labels)
+    # would swallow the properties after it: one label here, "gui" added after discovery.
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT "${env}")
+        PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT "${env}")
+    if(T_GUI)
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+        file(WRITE "${labels_file}"
+             "if(DEFINED ${target}_TESTS)\n"
+             "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
 endfunction()

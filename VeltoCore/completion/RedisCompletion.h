@@ -1,0 +1,34 @@
+#pragma once
+
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/completion/CompletionItem.h"
+#include "sql/analysis/CompletionRequest.h"
+
+#include <QList>
+#include <QString>
+
+namespace velto {
+
+/// Completion for Redis command lines: command names at the start of a line, key prefixes
+/// for a key command's first argument, hash fields for a hash command's second, else the
+/// command's options. Reads the request's prefix and replacement start only; keeps no state;
+/// an unserved case is an empty list. Main thread (the tables are built once, thread-safely).
+namespace RedisCompletion {
+
+/// One row of the command table: name and syntax (shown as the item's detail).
+struct Command {
+    QString name;
+    QString syntax;
+};
+
+/// The 94 commands in their fixed order.
+const QList<Command>& commands();
+
+/// The items for the caret of `text`; `catalog` may be null, `database` names the current
+/// logical database ("db0", ...).
+QList<CompletionItem> items(const QString& text, const CompletionRequest& request,
+                            const Catalog* catalog, const QString& database);
+
+} // namespace RedisCompletion
+
+} // namespace velto

@@ -1,0 +1,180 @@
+#include "CompletionFixtures.h"
+#include "VeltoCore/completion/MongoCompletion.h"
+#include "VeltoCore/completion/RedisCompletion.h"
+#include "sql/analysis/CompletionAnalyzer.h"
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace velto {
+namespace {
+
+using Kind = CompletionItem::Kind;
+namespace fixtures = completion_fixtures;
+
+// The text before the caret is all of `before`; the prefix is its trailing word, as the
+// editor's analysis (PostgreSQL rules) reports it.
+CompletionRequest requestAfter(const QString& before) {
+    return CompletionAnalyzer::request(before, before.size(), SQLDialect::postgres);
+}
+
+QStringList labels(const QList<CompletionItem>& items) {
+    QStringList out;
+    for (const auto& item : items) {
+        out << item.label;
+    }
+    return out;
+}
+
+const QStringList databaseMethods = {
+    "getCollection",    "getSiblingDB", "runCommand", "adminCommand", "getCollectionNames",
+    "createCollection", "createView",   "stats",      "dropDatabase"};
+const QStringList cursorMethods = {"sort",    "limit", "skip",      "projection", "count",
+                                   "explain", "hint",  "maxTimeMS", "toArray"};
+
+TEST(MongoCompletion, ContextsFromTheTextBeforeTheWord) {
+    const Catalog catalog = fixtures::mongodb();
+    struct Row {
+        const char* name;
+        QString before;
+        QStringList expected;
+    };
+    const QString ete = QStringLiteral("\u00e9t\u00e9_2024");
+    const Row rows[] = {
+        {"db. gives plain collections sorted, then methods", QStringLiteral("db."),
+         QStringList({"Zeta", "alpha", "orders", ete}) + databaseMethods},
+        {"db.get",
+         QStringLiteral("db.get"),
+         {"getCollection", "getSiblingDB", "getCollectionNames"}},
+        {"another name before db. counts", QStringLiteral("mydb."),
+         QStringList({"Zeta", "alpha", "orders", ete}) + databaseMethods},
+        {"a dot before db. does not", QStringLiteral("x.db."), {}},
+        {"collection methods, any case", QStringLiteral("db.orders.FIND"), {"find", "findOne"}},
+        {"getCollection with quotes",
+         QStringLiteral("db.getCollection('order-items').dis"),
+         {"distinct"}},
+        {"getCollection with double quotes",
+         QStringLiteral("db.getCollection(\"order-items\").ag"),
+         {"aggregate"}},
+        {"cursor after ).", QStringLiteral("db.orders.find({}).l"), {"limit"}},
+        {"every cursor method", QStringLiteral("db.orders.find()."), cursorMethods},
+        {"operators after $",
+         QStringLiteral("db.orders.find({ qty: { $g"),
+         {"$gt", "$gte", "$group"}},
+        {"fields inside a brace", QStringLiteral("db.orders.find({ na"), {"name", "nationality"}},
+        {"fields of a named collection",
+         QStringLiteral("db.getCollection('order-items').find({ "),
+         {"sku"}},
+        {"brace depth 0", QStringLiteral("db.orders.find("), {}},
+        {"brace on an earlier line", QStringLiteral("db.orders.find({\n  na"), {}},
+        {"after a semicolon", QStringLiteral("db.orders.find({}); { na"), {}},
+        {"braces in strings count", QStringLiteral("db.orders.find({ a: '}', na"), {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto items =
+            MongoCompletion::items(row.before, requestAfter(row.before), &catalog, "shop");
+        EXPECT_EQ(labels(items), row.expected) << labels(items).join(',').toStdString();
+    }
+}
+
+TEST(MongoCompletion, ItemsInsertWhatTheyShould) {
+    const Catalog catalog = fixtures::mongodb();
+    auto items = MongoCompletion::items("db.orders.", requestAfter("db.orders."), &catalog, "shop");
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.front(), CompletionItem(Kind::function, "find", "collection", "find()", -1));
+    items = MongoCompletion::items("db.o", requestAfter("db.o"), &catalog, "shop");
+    EXPECT_EQ(items.front(), CompletionItem(Kind::table, "orders", "collection", "orders", 0));
+    items = MongoCompletion::items("{ $in", requestAfter("{ $in"), &catalog, "shop");
+    EXPECT_EQ(items.front(), CompletionItem(Kind::keyword, "$in", "operator", "in", 0));
+    items = MongoCompletion::items("db.orders.find({ q", requestAfter("db.orders.find({ q"),
+                                   &catalog, "shop");
+    EXPECT_EQ(items.front(), CompletionItem(Kind::column, "qty", "int", "qty", 0));
+}
+
+TEST(MongoCompletion, WithoutACatalogOnlyMethods) {
+    EXPECT_EQ(labels(MongoCompletion::items("db.", requestAfter("db."), nullptr, "shop")),
+              databaseMethods);
+    EXPECT_TRUE(MongoCompletion::items("db.orders.find({ ", requestAfter("db.orders.find({ "),
+                                       nullptr, "shop")
+                    .isEmpty());
+}
+
+TEST(MongoCompletion, AReplacementStartPastTheEndIsTheEnd) {
+    const Catalog catalog = fixtures::mongodb();
+    CompletionRequest request;
+    request.replacementRange = {500, 500};
+    EXPECT_EQ(labels(MongoCompletion::items("db.orders.find().", request, &catalog, "shop")),
+              cursorMethods);
+    // A cut through a surrogate pair neither crashes nor matches.
+    const QString text = QStringLiteral("db.\U0001F600");
+    request.replacementRange = {4, 4};
+    EXPECT_TRUE(MongoCompletion::items(text, request, &catalog, "shop").isEmpty());
+}
+
+TEST(RedisCompletion, TheCommandTable) {
+    const auto& commands = RedisCompletion::commands();
+    ASSERT_EQ(commands.size(), 94);
+    EXPECT_EQ(commands.front().name, QStringLiteral("GET"));
+    EXPECT_EQ(commands.back().name, QStringLiteral("FLUSHDB"));
+}
+
+TEST(RedisCompletion, ContextsFromTheWordsOfTheCurrentLine) {
+    const Catalog catalog = fixtures::redis();
+    struct Row {
+        const char* name;
+        QString before;
+        QString database;
+        bool withCatalog;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        {"hg", "hg", "db0", true, {"HGET", "HGETALL"}},
+        {"json", "json", "db0", true, {"JSON.GET", "JSON.SET", "JSON.DEL"}},
+        {"key prefixes sorted, never *", "get ", "db0", true, {"order:", "user:"}},
+        {"prefix narrows", "GET us", "db0", true, {"user:"}},
+        {"hash fields without the built-in names", "HGET user:1 ", "db0", true, {"name", "email"}},
+        {"keys compare as typed", "HGET USER:1 ", "db0", true, {}},
+        {"HEXISTS gets fields", "HEXISTS user:1 ", "db0", true, {"name", "email"}},
+        {"HEXISTS alone gets nothing", "HEXISTS ", "db0", true, {}},
+        {"options of SET", "SET k v ", "db0", true, {"EX", "KEEPTTL", "NX", "XX"}},
+        {"options again after one", "SET k v NX ", "db0", true, {"EX", "KEEPTTL", "NX", "XX"}},
+        {"SCAN", "SCAN 0 ", "db0", true, {"COUNT", "MATCH", "TYPE"}},
+        {"KEYS", "KEYS ", "db0", true, {"SCAN"}},
+        {"CLUSTER",
+         "cluster ",
+         "db0",
+         true,
+         {"COUNTKEYSINSLOT", "INFO", "KEYSLOT", "NODES", "SHARDS"}},
+        {"PING", "PING ", "db0", true, {}},
+        {"DBSIZE", "DBSIZE ", "db0", true, {}},
+        {"no catalog: no key groups, no fallback", "GET ", "db0", false, {}},
+        {"no catalog: HGET falls to options", "HGET user:1 ", "db0", false, {}},
+        {"another database", "GET ", "db1", true, {"session:"}},
+        {"an unknown database uses the first", "GET ", "db9", true, {"order:", "user:"}},
+        {"only the current line", "SET k v\nhg", "db0", true, {"HGET", "HGETALL"}},
+        {"quoted blanks split words", "SET \"a b\" ", "db0", true, {"EX", "KEEPTTL", "NX", "XX"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto items =
+            RedisCompletion::items(row.before, requestAfter(row.before),
+                                   row.withCatalog ? &catalog : nullptr, row.database);
+        EXPECT_EQ(labels(items), row.expected) << labels(items).join(',').toStdString();
+    }
+    const auto all = RedisCompletion::items("  ", requestAfter("  "), &catalog, "db0");
+    EXPECT_EQ(all.size(), 94);
+    EXPECT_EQ(all.front(), CompletionItem(Kind::keyword, "GET", "key", "GET ", 0));
+    const auto prefix = RedisCompletion::items("get ", requestAfter("get "), &catalog, "db0");
+    EXPECT_EQ(prefix.front(), CompletionItem(Kind::table, "order:", "key prefix", "order:", 0));
+    const auto option = RedisCompletion::items("KEYS ", requestAfter("KEYS "), &catalog, "db0");
+    EXPECT_EQ(option.front(), CompletionItem(Kind::keyword, "SCAN", "option", "SCAN ", 0));
+}
+
+} // namespace
+} // namespace velto

@@ -1,0 +1,314 @@
+#include "VeltoUI/editor/CompletionPopup.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QListView>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+constexpr int rowHeight = 24;
+constexpr int panelWidth = 420;
+constexpr int maximumHeight = 264;
+
+// The glyph drawn in the tinted badge (the system symbols are not on Linux).
+QString badgeLetter(CompletionItem::Kind kind) {
+    switch (kind) {
+    case CompletionItem::Kind::schema:
+        return QStringLiteral("S");
+    case CompletionItem::Kind::table:
+        return QStringLiteral("T");
+    case CompletionItem::Kind::view:
+        return QStringLiteral("V");
+    case CompletionItem::Kind::column:
+        return QStringLiteral("C");
+    case CompletionItem::Kind::function:
+        return QStringLiteral("f");
+    case CompletionItem::Kind::keyword:
+        return QStringLiteral("K");
+    case CompletionItem::Kind::type:
+        return QStringLiteral("Y");
+    case CompletionItem::Kind::join:
+        return QStringLiteral("J");
+    case CompletionItem::Kind::snippet:
+        return QStringLiteral("+");
+    }
+    return QString();
+}
+} // namespace
+
+QColor completionKindTint(CompletionItem::Kind kind) {
+    switch (kind) {
+    case CompletionItem::Kind::schema:
+        return QColor(0xA2, 0x84, 0x5E);
+    case CompletionItem::Kind::table:
+    case CompletionItem::Kind::view:
+        return QColor(0x00, 0x7A, 0xFF);
+    case CompletionItem::Kind::column:
+        return QColor(0x30, 0xB0, 0xC7);
+    case CompletionItem::Kind::function:
+        return QColor(0xAF, 0x52, 0xDE);
+    case CompletionItem::Kind::keyword:
+        return QColor(0xFF, 0x2D, 0x55);
+    case CompletionItem::Kind::type:
+        return QColor(0xFF, 0x95, 0x00);
+    case CompletionItem::Kind::join:
+        return QColor(0x34, 0xC7, 0x59);
+    case CompletionItem::Kind::snippet:
+        return QColor(0x58, 0x56, 0xD6);
+    }
+    return QColor();
+}
+
+class CompletionListModel : public QAbstractListModel {
+public:
+    QList<CompletionItem> items;
+    QString prefix;
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(items.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= items.size()) {
+            return {};
+        }
+        const CompletionItem& item = items[index.row()];
+        if (role == Qt::DisplayRole) {
+            return item.label;
+        }
+        if (role == Qt::AccessibleTextRole) {
+            return item.label + QStringLiteral(", ") + item.detail;
+        }
+        return {};
+    }
+    void reset(QList<CompletionItem> newItems, QString newPrefix) {
+        beginResetModel();
+        items = std::move(newItems);
+        prefix = std::move(newPrefix);
+        endResetModel();
+    }
+};
+
+namespace {
+
+// One row: tinted badge, label with the typed prefix in bold, detail right-aligned.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    explicit RowDelegate(CompletionListModel* model) : m_model(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {panelWidth, rowHeight};
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const CompletionItem& item = m_model->items[index.row()];
+        painter->save();
+        const QRect r = option.rect;
+        if (option.state & QStyle::State_Selected) {
+            painter->fillRect(r, option.palette.color(QPalette::Highlight));
+        }
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text =
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QRect badge(r.left() + 10, r.center().y() - 8, 16, 16);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(completionKindTint(item.kind));
+        painter->drawRoundedRect(badge, 4, 4);
+        QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        badgeFont.setPointSizeF(8.5);
+        badgeFont.setBold(true);
+        painter->setFont(badgeFont);
+        painter->setPen(Qt::white);
+        painter->drawText(badge, Qt::AlignCenter, badgeLetter(item.kind));
+
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(10);
+        QFont bold = font;
+        bold.setBold(true);
+        QFont detailFont = font;
+        detailFont.setPointSizeF(8.5);
+        const int labelLeft = badge.right() + 9;
+        const int detailRight = r.right() - 10;
+        const QFontMetrics detailMetrics(detailFont);
+        const int detailWidth =
+            std::min(detailMetrics.horizontalAdvance(item.detail), (detailRight - labelLeft) / 2);
+        const int labelRight = detailRight - detailWidth - 10;
+
+        const QString& prefix = m_model->prefix;
+        qsizetype boldLength = 0;
+        if (!prefix.isEmpty() && item.label.toLower().startsWith(prefix.toLower())) {
+            boldLength = prefix.size();
+        }
+        painter->setPen(text);
+        int x = labelLeft;
+        const QString head = item.label.left(boldLength);
+        const QString tail = item.label.mid(boldLength);
+        const QFontMetrics boldMetrics(bold);
+        const QFontMetrics plainMetrics(font);
+        if (!head.isEmpty()) {
+            painter->setFont(bold);
+            painter->drawText(QRect(x, r.top(), labelRight - x, r.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter, head);
+            x += boldMetrics.horizontalAdvance(head);
+        }
+        painter->setFont(font);
+        painter->drawText(
+            QRect(x, r.top(), std::max(0, labelRight - x), r.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            plainMetrics.elidedText(tail, Qt::ElideRight, std::max(0, labelRight - x)));
+        QColor secondary = text;
+        secondary.setAlphaF(0.6f);
+        painter->setPen(secondary);
+        painter->setFont(detailFont);
+        painter->drawText(QRect(detailRight - detailWidth, r.top(), detailWidth, r.height()),
+                          Qt::AlignRight | Qt::AlignVCenter,
+                          detailMetrics.elidedText(item.detail, Qt::ElideRight, detailWidth));
+        painter->restore();
+    }
+
+private:
+    CompletionListModel* m_model;
+};
+
+} // namespace
+
+CompletionPopup::CompletionPopup() {
+    m_panel = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                      Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_panel->setFrameShape(QFrame::StyledPanel);
+    m_panel->resize(panelWidth, 240);
+    auto* layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 5, 0, 5);
+    m_table = new QListView(m_panel);
+    m_model = new CompletionListModel;
+    m_model->setParent(this);
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(new RowDelegate(m_model));
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setUniformItemSizes(true);
+    m_table->setFrameShape(QFrame::NoFrame);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setAccessibleName(QStringLiteral("Completions"));
+    // One row makes a 34-pixel panel: the list's own minimum must not hold it taller.
+    m_table->setMinimumSize(0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->addWidget(m_table);
+    connect(m_table, &QListView::doubleClicked, this, [this] { accept(); });
+}
+
+CompletionPopup::~CompletionPopup() {
+    delete m_panel;
+}
+
+bool CompletionPopup::isVisible() const {
+    return m_panel->isVisible();
+}
+
+int CompletionPopup::selectedRow() const {
+    const QModelIndex index = m_table->currentIndex();
+    return index.isValid() && m_table->selectionModel()->isSelected(index) ? index.row() : -1;
+}
+
+void CompletionPopup::select(int row) {
+    const QModelIndex index = m_model->index(row, 0);
+    m_table->setCurrentIndex(index);
+    m_table->scrollTo(index);
+}
+
+void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionRequest& request,
+                           QRect caretRect, QWidget* window) {
+    if (items.isEmpty()) {
+        close();
+        return;
+    }
+    m_items = items;
+    m_request = request;
+    m_model->reset(items, request.prefix);
+    select(0);
+    const int height =
+        std::min<int>(maximumHeight, rowHeight * static_cast<int>(items.size()) + 10);
+    int x = caretRect.left() - 28;
+    int y = caretRect.bottom() + 4; // screen y grows downwards here
+    if (window && window->screen()) {
+        const QRect available = window->screen()->availableGeometry();
+        if (y + height > available.bottom()) {
+            y = caretRect.top() - height - 4;
+        }
+    }
+    m_panel->setGeometry(x, y, panelWidth, height);
+    if (!m_panel->isVisible()) {
+        m_panel->show();
+    }
+}
+
+void CompletionPopup::close() {
+    if (!m_panel->isVisible()) {
+        return;
+    }
+    m_panel->hide();
+    m_request.reset();
+}
+
+bool CompletionPopup::handleKey(QKeyEvent* event) {
+    if (!isVisible()) {
+        return false;
+    }
+    const int count = static_cast<int>(m_items.size());
+    const auto move = [&](int step) {
+        select(std::min(count - 1, std::max(0, selectedRow() + step)));
+    };
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+        accept();
+        return true;
+    case Qt::Key_Escape:
+        close();
+        return true;
+    case Qt::Key_Down:
+        move(1);
+        return true;
+    case Qt::Key_Up:
+        move(-1);
+        return true;
+    case Qt::Key_PageDown:
+        move(8);
+        return true;
+    case Qt::Key_PageUp:
+        move(-8);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CompletionPopup::accept() {
+    if (!m_request) {
+        close();
+        return;
+    }
+    const int row = selectedRow();
+    if (row >= 0 && row < m_items.size()) {
+        const CompletionItem item = m_items[row];
+        const CompletionRequest request = *m_request;
+        close();
+        if (onAccept) {
+            onAccept(item, request);
+        }
+        return;
+    }
+    close();
+}
+
+} // namespace velto

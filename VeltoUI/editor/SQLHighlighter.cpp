@@ -1,0 +1,93 @@
+#include "VeltoUI/editor/SQLHighlighter.h"
+
+#include "sql/Keywords.h"
+#include "sql/SQLLexer.h"
+
+#include <QFont>
+
+namespace velto::SQLHighlighter {
+
+std::optional<QColor> color(TokenKind kind) {
+    // The light appearance's system colours.
+    switch (kind) {
+    case TokenKind::lineComment:
+    case TokenKind::blockComment:
+        return QColor(0x8E, 0x8E, 0x93); // gray
+    case TokenKind::keyword:
+        return QColor(0xD3, 0x1E, 0x6E); // pink, darkened for contrast on white
+    case TokenKind::quotedIdentifier:
+        return QColor(0x1A, 0x8E, 0xA6); // teal
+    case TokenKind::string:
+    case TokenKind::dollarString:
+    case TokenKind::bitString:
+        return QColor(0xD7, 0x30, 0x27); // red
+    case TokenKind::number:
+        return QColor(0x8E, 0x44, 0xAD); // purple
+    case TokenKind::parameter:
+    case TokenKind::variable:
+        return QColor(0xE0, 0x7B, 0x00); // orange
+    case TokenKind::op:
+    case TokenKind::cast:
+        return QColor(0x3C, 0x3C, 0x43, 0x99); // secondary label
+    case TokenKind::metaCommand:
+        return QColor(0xA2, 0x84, 0x5E); // brown
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+QColor accent(int alpha255) {
+    return QColor(0x00, 0x7A, 0xFF, alpha255);
+}
+QColor red(int alpha255) {
+    return QColor(0xFF, 0x3B, 0x30, alpha255);
+}
+} // namespace
+
+QColor currentStatementShade() {
+    return accent(18); // 0.07
+}
+QColor bracketPairShade() {
+    return accent(71); // 0.28
+}
+QColor loneBracketShade() {
+    return red(56); // 0.22
+}
+QColor errorShade() {
+    return red(38); // 0.15
+}
+QColor errorUnderline() {
+    return red(255);
+}
+
+QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect) {
+    QList<QTextLayout::FormatRange> out;
+    const SQLLexer lexer(text, dialect);
+    const auto tokens = lexer.tokens();
+    TokenKind previous = TokenKind::whitespace;
+    for (const Token& token : tokens) {
+        const bool afterDot = previous == TokenKind::dot;
+        previous = token.kind;
+        if (token.kind == TokenKind::keyword) {
+            if (afterDot || !Keywords::isKeyword(lexer.substring(token.range), dialect)) {
+                continue;
+            }
+        }
+        const auto c = color(token.kind);
+        if (!c) {
+            continue;
+        }
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(token.range.lower);
+        range.length = static_cast<int>(token.range.length());
+        range.format.setForeground(*c);
+        if (token.kind == TokenKind::keyword) {
+            range.format.setFontWeight(QFont::DemiBold);
+        }
+        out.append(range);
+    }
+    return out;
+}
+
+} // namespace velto::SQLHighlighter

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "sql/SQLDialect.h"
+#include "sql/Token.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+
+#include <optional>
+
+namespace velto {
+
+/// The SQL colours of the application: the palette of token kinds, the editor's marks, and
+/// coloured SQL for read-only display (history, change reviews, generated statements).
+namespace SQLHighlighter {
+
+/// The palette colour of a token kind; none for kinds shown in the text colour.
+std::optional<QColor> color(TokenKind kind);
+
+/// Marks of the editor (backgrounds): the current statement, a bracket with its partner, a
+/// lone bracket, an error range (also underlined in `errorUnderline`).
+QColor currentStatementShade();
+QColor bracketPairShade();
+QColor loneBracketShade();
+QColor errorShade();
+QColor errorUnderline();
+
+/// The coloured pieces of a whole text: one range per coloured token, keywords (of the
+/// dialect, not after a dot) also semibold. Ranges are UTF-16 offsets into the text; the
+/// text itself is unchanged. An empty text gives none.
+QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect);
+
+} // namespace SQLHighlighter
+
+} // namespace velto

@@ -1,0 +1,411 @@
+#include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+
+#include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/editor/SQLTextView.h"
+#include "sql/Keywords.h"
+#include "sql/SQLLexer.h"
+#include "sql/StatementSplitter.h"
+
+#include <QHash>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace velto {
+namespace {
+
+constexpr qsizetype bracketSpanLimit = 200'000;
+constexpr qsizetype lexBackLimit = 400'000;
+constexpr int visibleMargin = 200;
+
+bool isBracket(TokenKind kind) {
+    return kind == TokenKind::openParen || kind == TokenKind::closeParen ||
+           kind == TokenKind::openBracket || kind == TokenKind::closeBracket;
+}
+
+} // namespace
+
+SQLSyntaxHighlighter::SQLSyntaxHighlighter(SQLTextView* view) : QObject(view), m_view(view) {
+    m_splitDelay.setSingleShot(true);
+    m_splitDelay.setInterval(120);
+    connect(&m_splitDelay, &QTimer::timeout, this, [this] {
+        if (!m_view || m_splitVersion != m_version) {
+            return;
+        }
+        const qint64 version = m_version;
+        delete m_split;
+        m_split = new QFutureWatcher<std::vector<TextRange>>(this);
+        connect(m_split, &QFutureWatcher<std::vector<TextRange>>::finished, this,
+                [this, version, watcher = m_split] {
+                    if (watcher != m_split || version != m_version) {
+                        return; // stale: a newer change moved the version on
+                    }
+                    m_statementRanges = watcher->result();
+                    m_split->deleteLater();
+                    m_split = nullptr;
+                    updateStatement();
+                    applyVisible();
+                    emit splitInstalled();
+                });
+        m_split->setFuture(
+            QtConcurrent::run(&SQLSyntaxHighlighter::split, m_view->toPlainText(), dialect()));
+    });
+}
+
+SQLSyntaxHighlighter::~SQLSyntaxHighlighter() {
+    if (m_split) {
+        m_split->disconnect(this);
+        m_split->waitForFinished();
+    }
+}
+
+SQLDialect SQLSyntaxHighlighter::dialect() const {
+    return m_view && m_view->controller() ? m_view->controller()->dialect() : SQLDialect::postgres;
+}
+
+std::vector<TextRange> SQLSyntaxHighlighter::split(const QString& text, SQLDialect dialect) {
+    std::vector<TextRange> ranges;
+    for (const SQLStatement& statement : StatementSplitter::split(text, dialect)) {
+        ranges.push_back(statement.range);
+    }
+    return ranges;
+}
+
+bool SQLSyntaxHighlighter::hasPendingSplit() const {
+    return m_splitDelay.isActive() || m_split != nullptr;
+}
+
+void SQLSyntaxHighlighter::rehighlight() {
+    if (!m_view) {
+        return;
+    }
+    ++m_version;
+    m_errorRange.reset();
+    if (m_view->textLength() > immediateSplitLimit) {
+        startBackgroundSplit();
+    } else {
+        m_splitDelay.stop();
+        if (m_split) {
+            m_split->disconnect(this);
+            m_split->deleteLater();
+            m_split = nullptr;
+        }
+        m_statementRanges = split(m_view->toPlainText(), dialect());
+    }
+    updateStatement();
+    updateBrackets();
+    applyVisible();
+}
+
+void SQLSyntaxHighlighter::startBackgroundSplit() {
+    // A running split finishes into the void: its version check fails.
+    m_splitVersion = m_version;
+    m_splitDelay.start();
+}
+
+void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsizetype added) {
+    const qsizetype delta = added - removed;
+    const qsizetype newEnd = location + added;
+    const qsizetype oldEnd = newEnd - delta;
+    // In place: a keystroke in a 1 MB text touches 40,000 ranges, so no copies.
+    size_t out = 0;
+    for (size_t i = 0; i < m_statementRanges.size(); ++i) {
+        TextRange r = m_statementRanges[i];
+        if (r.upper < location) {
+            // unchanged
+        } else if (r.lower > oldEnd) {
+            r.lower += delta;
+            r.upper += delta;
+        } else {
+            const qsizetype start = std::min(r.lower, location);
+            r.upper = std::max({r.upper + delta, start, newEnd});
+            r.lower = start;
+        }
+        if (out > 0 && r.lower < m_statementRanges[out - 1].upper) {
+            m_statementRanges[out - 1].upper = std::max(m_statementRanges[out - 1].upper, r.upper);
+        } else {
+            m_statementRanges[out++] = r;
+        }
+    }
+    m_statementRanges.resize(out);
+}
+
+std::optional<qsizetype> SQLSyntaxHighlighter::statementIndex(qsizetype caret) const {
+    const auto after =
+        std::upper_bound(m_statementRanges.begin(), m_statementRanges.end(), caret,
+                         [](qsizetype c, const TextRange& r) { return c < r.lower; });
+    if (after == m_statementRanges.begin()) {
+        return std::nullopt;
+    }
+    return (after - m_statementRanges.begin()) - 1;
+}
+
+qsizetype SQLSyntaxHighlighter::statementStart(qsizetype caret) const {
+    const auto index = statementIndex(caret);
+    if (!index) {
+        return 0;
+    }
+    const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
+    if (caret < r.upper) {
+        return r.lower;
+    }
+    const qsizetype length = m_view ? m_view->textLength() : 0;
+    if (r.upper > 0 && r.upper <= length && m_view->characterAt(r.upper - 1) != u';') {
+        return r.lower;
+    }
+    return r.upper;
+}
+
+qsizetype SQLSyntaxHighlighter::statementEnd(qsizetype caret, qsizetype textLength) const {
+    const auto index = statementIndex(caret);
+    if (!index) {
+        return m_statementRanges.empty() ? textLength
+                                         : std::min(textLength, m_statementRanges.front().lower);
+    }
+    const auto next = static_cast<size_t>(*index) + 1;
+    return next < m_statementRanges.size() ? std::min(textLength, m_statementRanges[next].lower)
+                                           : textLength;
+}
+
+void SQLSyntaxHighlighter::updateStatement() {
+    if (!m_view || m_statementRanges.size() < 2) {
+        m_statementRange.reset();
+        return;
+    }
+    const qsizetype caret = m_view->selectedRange().lower;
+    const auto index = statementIndex(caret);
+    const TextRange r = m_statementRanges[index ? static_cast<size_t>(*index) : 0];
+    m_statementRange = r;
+}
+
+void SQLSyntaxHighlighter::updateBrackets() {
+    m_brackets.reset();
+    if (!m_view) {
+        return;
+    }
+    const TextRange selection = m_view->selectedRange();
+    if (selection.length() > 0) {
+        return;
+    }
+    const qsizetype caret = selection.lower;
+    qsizetype start = 0;
+    if (const auto index = statementIndex(caret)) {
+        const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
+        start = caret < r.upper ? r.lower : r.upper;
+    }
+    const qsizetype end = statementEnd(caret, m_view->textLength());
+    if (end <= start || end - start > bracketSpanLimit || caret < start) {
+        return;
+    }
+    if (auto found = matchBrackets(m_view->textBetween(start, end), caret - start, dialect())) {
+        found->bracket.lower += start;
+        found->bracket.upper += start;
+        if (found->partner) {
+            found->partner->lower += start;
+            found->partner->upper += start;
+        }
+        m_brackets = found;
+    }
+}
+
+std::optional<SQLSyntaxHighlighter::Brackets>
+SQLSyntaxHighlighter::matchBrackets(const QString& span, qsizetype caret, SQLDialect dialect) {
+    std::vector<Token> brackets;
+    for (const Token& token : SQLLexer(span, dialect).tokens()) {
+        if (isBracket(token.kind)) {
+            brackets.push_back(token);
+        }
+    }
+    std::optional<size_t> at;
+    for (size_t i = brackets.size(); i-- > 0;) {
+        if (brackets[i].range.upper == caret) {
+            at = i;
+            break;
+        }
+    }
+    if (!at) {
+        for (size_t i = 0; i < brackets.size(); ++i) {
+            if (brackets[i].range.lower == caret) {
+                at = i;
+                break;
+            }
+        }
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    const TokenKind kind = brackets[*at].kind;
+    const bool opening = kind == TokenKind::openParen || kind == TokenKind::openBracket;
+    const TokenKind partnerKind = kind == TokenKind::openParen     ? TokenKind::closeParen
+                                  : kind == TokenKind::closeParen  ? TokenKind::openParen
+                                  : kind == TokenKind::openBracket ? TokenKind::closeBracket
+                                                                   : TokenKind::openBracket;
+    Brackets result{brackets[*at].range, std::nullopt};
+    int depth = 0;
+    const auto visit = [&](size_t i) {
+        if (brackets[i].kind == kind) {
+            ++depth;
+        } else if (brackets[i].kind == partnerKind) {
+            if (depth == 0) {
+                result.partner = brackets[i].range;
+                return true;
+            }
+            --depth;
+        }
+        return false;
+    };
+    if (opening) {
+        for (size_t i = *at + 1; i < brackets.size(); ++i) {
+            if (visit(i)) {
+                break;
+            }
+        }
+    } else {
+        for (size_t i = *at; i-- > 0;) {
+            if (visit(i)) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+void SQLSyntaxHighlighter::selectionChanged() {
+    const auto statement = m_statementRange;
+    const auto brackets = m_brackets;
+    updateStatement();
+    updateBrackets();
+    if (statement != m_statementRange || brackets != m_brackets) {
+        applyVisible();
+    }
+}
+
+void SQLSyntaxHighlighter::applyVisible() {
+    if (!m_view) {
+        return;
+    }
+    const qsizetype length = m_view->textLength();
+    if (length == 0) {
+        return;
+    }
+    const TextRange visible = m_view->visibleCharacterRange(visibleMargin);
+    if (visible.isEmpty()) {
+        return;
+    }
+    QTextDocument* document = m_view->document();
+    // Every coloured piece, in document offsets; the layout merges overlapping formats.
+    struct Piece {
+        TextRange range;
+        QTextCharFormat format;
+    };
+    std::vector<Piece> pieces;
+    const auto clipAdd = [&](TextRange r, const QTextCharFormat& format) {
+        r.lower = std::max(r.lower, visible.lower);
+        r.upper = std::min(r.upper, visible.upper);
+        if (r.lower < r.upper) {
+            pieces.push_back({r, format});
+        }
+    };
+
+    if (m_statementRange) {
+        qsizetype end = m_statementRange->upper;
+        while (end < length &&
+               (m_view->characterAt(end) == u' ' || m_view->characterAt(end) == u'\t')) {
+            ++end;
+        }
+        if (end < length &&
+            (m_view->characterAt(end) == u'\n' || m_view->characterAt(end) == u'\r')) {
+            ++end;
+        }
+        QTextCharFormat shade;
+        shade.setBackground(SQLHighlighter::currentStatementShade());
+        clipAdd({m_statementRange->lower, end}, shade);
+    }
+
+    qsizetype lexStart = 0;
+    if (const auto index = statementIndex(visible.lower)) {
+        const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
+        lexStart = visible.lower < r.upper ? r.lower : r.upper;
+    }
+    if (visible.lower - lexStart > lexBackLimit) {
+        lexStart = document->findBlock(static_cast<int>(visible.lower)).position();
+    }
+    lexStart = std::min(lexStart, visible.lower);
+    const QString text = m_view->textBetween(lexStart, visible.upper);
+    const SQLDialect d = dialect();
+    const SQLLexer lexer(text, d);
+    TokenKind previous = TokenKind::whitespace;
+    for (const Token& token : lexer.tokens()) {
+        const bool afterDot = previous == TokenKind::dot;
+        previous = token.kind;
+        if (token.range.upper + lexStart <= visible.lower) {
+            continue;
+        }
+        if (token.kind == TokenKind::keyword &&
+            (afterDot || !Keywords::isKeyword(lexer.substring(token.range), d))) {
+            continue;
+        }
+        const auto c = SQLHighlighter::color(token.kind);
+        if (!c) {
+            continue;
+        }
+        QTextCharFormat format;
+        format.setForeground(*c);
+        clipAdd({token.range.lower + lexStart, token.range.upper + lexStart}, format);
+    }
+
+    if (m_brackets) {
+        QTextCharFormat shade;
+        shade.setBackground(m_brackets->partner ? SQLHighlighter::bracketPairShade()
+                                                : SQLHighlighter::loneBracketShade());
+        if (m_brackets->bracket.upper <= length) {
+            clipAdd(m_brackets->bracket, shade);
+        }
+        if (m_brackets->partner && m_brackets->partner->upper <= length) {
+            clipAdd(*m_brackets->partner, shade);
+        }
+    }
+    if (m_errorRange && m_errorRange->upper <= length) {
+        QTextCharFormat mark;
+        mark.setBackground(SQLHighlighter::errorShade());
+        mark.setUnderlineStyle(QTextCharFormat::DotLine);
+        mark.setUnderlineColor(SQLHighlighter::errorUnderline());
+        mark.setFontUnderline(true);
+        clipAdd(*m_errorRange, mark);
+    }
+
+    // Per block: the pieces it holds, relative to the block.
+    QHash<int, QList<QTextLayout::FormatRange>> perBlock;
+    for (const Piece& piece : pieces) {
+        QTextBlock block = document->findBlock(static_cast<int>(piece.range.lower));
+        while (block.isValid() && block.position() < piece.range.upper) {
+            const qsizetype from = std::max<qsizetype>(piece.range.lower, block.position());
+            const qsizetype to =
+                std::min<qsizetype>(piece.range.upper, block.position() + block.length());
+            if (from < to) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(from - block.position());
+                range.length = static_cast<int>(to - from);
+                range.format = piece.format;
+                perBlock[block.blockNumber()].append(range);
+            }
+            block = block.next();
+        }
+    }
+    m_applying = true;
+    QTextBlock block = document->findBlock(static_cast<int>(visible.lower));
+    while (block.isValid() && block.position() < visible.upper) {
+        const auto wanted = perBlock.value(block.blockNumber());
+        if (block.layout()->formats() != wanted) {
+            block.layout()->setFormats(wanted);
+            document->markContentsDirty(block.position(), block.length());
+        }
+        block = block.next();
+    }
+    m_applying = false;
+}
+
+} // namespace velto

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "sql/SQLDialect.h"
+#include "sql/TextRange.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+class SQLTextView;
+
+/// The colouring of one SQL text view. Keeps the statement ranges of the text up to date as it
+/// changes (shifted on every edit, split again at once up to 40,000 UTF-16 units, in the
+/// background 120 ms after the last change beyond that), shades the statement under the caret,
+/// marks the bracket at the caret and its partner and an error range. Colours are layout
+/// formats of the visible blocks only: never part of the text, not undoable, redone for the
+/// visible part (plus a 200-pixel margin) on every edit, selection change and scroll.
+/// Main thread; the background split works on a copy and is dropped when stale.
+class SQLSyntaxHighlighter : public QObject {
+    Q_OBJECT
+public:
+    /// A bracket at the caret and its partner, if it has one.
+    struct Brackets {
+        TextRange bracket;
+        std::optional<TextRange> partner;
+        bool operator==(const Brackets&) const = default;
+    };
+
+    explicit SQLSyntaxHighlighter(SQLTextView* view);
+    ~SQLSyntaxHighlighter() override;
+
+    /// Full re-colouring after a text change: clears the error mark, splits (or schedules the
+    /// split), follows the caret and colours the visible part.
+    void rehighlight();
+    /// After a finished selection change: follows the caret, colours only when marks moved.
+    void selectionChanged();
+    /// Colours the visible part.
+    void applyVisible();
+    /// Keeps the statement ranges through an edit (offsets of the new text).
+    void textEdited(qsizetype location, qsizetype removed, qsizetype added);
+    /// True while the highlighter writes its formats (edits seen then are its own).
+    bool isApplying() const { return m_applying; }
+
+    /// Start and end of the caret's statement as completion reads it.
+    qsizetype statementStart(qsizetype caret) const;
+    qsizetype statementEnd(qsizetype caret, qsizetype textLength) const;
+
+    const std::vector<TextRange>& statementRanges() const { return m_statementRanges; }
+    std::optional<TextRange> statementRange() const { return m_statementRange; }
+    std::optional<Brackets> brackets() const { return m_brackets; }
+    std::optional<TextRange> errorRange() const { return m_errorRange; }
+    void setErrorRange(std::optional<TextRange> range) { m_errorRange = range; }
+    qint64 version() const { return m_version; }
+    /// True while a background split waits or runs.
+    bool hasPendingSplit() const;
+
+    /// Texts longer than this are split in the background.
+    static constexpr qsizetype immediateSplitLimit = 40'000;
+
+    /// The bracket at a caret of `span` and its partner, matched over the span's tokens
+    /// (brackets in strings and comments never count; round and square never pair).
+    static std::optional<Brackets> matchBrackets(const QString& span, qsizetype caret,
+                                                 SQLDialect dialect);
+    /// The statement ranges of a text.
+    static std::vector<TextRange> split(const QString& text, SQLDialect dialect);
+
+signals:
+    /// A background split was installed (tests and benchmarks wait for it).
+    void splitInstalled();
+
+private:
+    SQLDialect dialect() const;
+    std::optional<qsizetype> statementIndex(qsizetype caret) const;
+    void updateStatement();
+    void updateBrackets();
+    void startBackgroundSplit();
+
+    QPointer<SQLTextView> m_view;
+    std::vector<TextRange> m_statementRanges;
+    qint64 m_version = 0;
+    QTimer m_splitDelay;
+    qint64 m_splitVersion = -1;
+    QFutureWatcher<std::vector<TextRange>>* m_split = nullptr;
+    std::optional<TextRange> m_statementRange;
+    std::optional<Brackets> m_brackets;
+    std::optional<TextRange> m_errorRange;
+    bool m_applying = false;
+};
+
+} // namespace velto

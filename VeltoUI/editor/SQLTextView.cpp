@@ -1,0 +1,529 @@
+#include "VeltoUI/editor/SQLTextView.h"
+
+#include "VeltoUI/editor/CompletionPopup.h"
+#include "VeltoUI/editor/LineNumberRuler.h"
+#include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "sql/analysis/CompletionAnalyzer.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace velto {
+namespace {
+
+constexpr auto indentUnit = u"  ";
+
+// The completion analysis reads MongoDB and Redis text with the PostgreSQL rules, so that a
+// "$" followed by a word leaves that word as the prefix.
+SQLDialect analysisDialect(SQLDialect dialect) {
+    return dialect == SQLDialect::mongodb || dialect == SQLDialect::redis ? SQLDialect::postgres
+                                                                          : dialect;
+}
+
+QString leadingBlanks(const QString& line) {
+    qsizetype n = 0;
+    while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) {
+        ++n;
+    }
+    return line.left(n);
+}
+
+} // namespace
+
+SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    setAccessibleName(QStringLiteral("SQL editor"));
+    setTabChangesFocus(false);
+    setUndoRedoEnabled(true);
+    m_ruler = new LineNumberRuler(this);
+    connect(m_ruler, &LineNumberRuler::thicknessChanged, this, &SQLTextView::layoutRuler);
+    layoutRuler();
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) {
+                if (m_highlighter && m_highlighter->isApplying()) {
+                    return; // our own colouring, no characters changed
+                }
+                highlighter().textEdited(position, removed, added);
+                m_ruler->textEdited(position, removed, added);
+            });
+    connect(this, &QPlainTextEdit::textChanged, this, &SQLTextView::afterChange);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLTextView::selectionDidChange);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &SQLTextView::selectionDidChange);
+    connect(this, &QPlainTextEdit::updateRequest, m_ruler, [this](const QRect&, int dy) {
+        if (dy != 0) {
+            m_ruler->scroll(0, dy);
+            // The view scrolls its viewport itself (not through scrollContentsBy).
+            if (m_highlighter) {
+                m_highlighter->applyVisible();
+            }
+        }
+        m_ruler->update();
+    });
+}
+
+SQLTextView::~SQLTextView() {
+    if (m_controller && m_controller->textView() == this) {
+        m_controller->detachView(this);
+    }
+    // The base class tears the document down after this body: nothing may reach us then.
+    disconnect(document(), nullptr, this, nullptr);
+    disconnect(this, nullptr, this, nullptr);
+}
+
+void SQLTextView::setController(SQLEditorController* controller) {
+    m_controller = controller;
+}
+
+SQLSyntaxHighlighter& SQLTextView::highlighter() {
+    if (!m_highlighter) {
+        m_highlighter = std::make_unique<SQLSyntaxHighlighter>(this);
+        m_highlighter->setParent(nullptr); // owned here, not by the QObject tree
+    }
+    return *m_highlighter;
+}
+
+CompletionPopup& SQLTextView::completion() {
+    if (!m_completion) {
+        m_completion = std::make_unique<CompletionPopup>();
+        QPointer<SQLTextView> self(this);
+        m_completion->onAccept = [self](const CompletionItem& item,
+                                        const CompletionRequest& request) {
+            if (self) {
+                self->acceptCompletion(item, request);
+            }
+        };
+    }
+    return *m_completion;
+}
+
+qsizetype SQLTextView::textLength() const {
+    return std::max(0, document()->characterCount() - 1);
+}
+
+QChar SQLTextView::characterAt(qsizetype offset) const {
+    const QChar c = document()->characterAt(static_cast<int>(offset));
+    return c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+}
+
+QString SQLTextView::textBetween(qsizetype from, qsizetype to) const {
+    from = std::clamp<qsizetype>(from, 0, textLength());
+    to = std::clamp<qsizetype>(to, from, textLength());
+    if (from == to) {
+        return QString();
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(from));
+    cursor.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+TextRange SQLTextView::selectedRange() const {
+    const QTextCursor cursor = textCursor();
+    return {cursor.selectionStart(), cursor.selectionEnd()};
+}
+
+QRectF SQLTextView::blockRect(const QTextBlock& block) const {
+    return blockBoundingGeometry(block).translated(contentOffset());
+}
+
+TextRange SQLTextView::visibleCharacterRange(int margin) const {
+    QTextBlock first = firstVisibleBlock();
+    if (!first.isValid()) {
+        return {};
+    }
+    QTextBlock top = first;
+    qreal above = 0;
+    while (top.previous().isValid() && above < margin) {
+        top = top.previous();
+        above += blockBoundingRect(top).height();
+    }
+    QTextBlock last = first;
+    const qreal limit = viewport()->height() + margin;
+    while (last.next().isValid() && blockRect(last).bottom() < limit) {
+        last = last.next();
+    }
+    return {top.position(), std::min<qsizetype>(textLength(), last.position() + last.length())};
+}
+
+void SQLTextView::afterChange() {
+    if (m_controller) {
+        // The stored copy of the text is taken when the view detaches (copying a 1 MB text on
+        // every key would cost more than the whole keystroke budget); the selection is cheap.
+        m_controller->storeSelection(selectedRange());
+    }
+    highlighter().rehighlight();
+    m_ruler->refresh();
+    if (m_directWrite) {
+        return;
+    }
+    if (m_controller && m_controller->onTextChange) {
+        m_controller->onTextChange();
+    }
+    if (m_typing) {
+        updateCompletion(false);
+    } else if (m_completion) {
+        m_completion->close();
+    }
+}
+
+void SQLTextView::selectionDidChange() {
+    if (QApplication::mouseButtons() & Qt::LeftButton) {
+        return; // still selecting; the release finishes it
+    }
+    if (m_controller && m_controller->textView() == this) {
+        m_controller->storeSelection(selectedRange());
+    }
+    if (m_highlighter) {
+        m_highlighter->selectionChanged();
+    }
+    m_ruler->update();
+    if (m_controller && m_controller->onSelectionChange) {
+        m_controller->onSelectionChange();
+    }
+}
+
+void SQLTextView::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    selectionDidChange();
+}
+
+void SQLTextView::layoutRuler() {
+    setViewportMargins(m_ruler->thickness(), 0, 0, 0);
+    const QRect area = contentsRect();
+    m_ruler->setGeometry(area.left(), area.top(), m_ruler->thickness(), area.height());
+}
+
+void SQLTextView::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    layoutRuler();
+    if (m_highlighter) {
+        m_highlighter->applyVisible();
+    }
+}
+
+void SQLTextView::scrollContentsBy(int dx, int dy) {
+    QPlainTextEdit::scrollContentsBy(dx, dy);
+    if (m_highlighter) {
+        m_highlighter->applyVisible();
+    }
+}
+
+void SQLTextView::insertTypedText(const QString& text) {
+    m_typing = true;
+    textCursor().insertText(text);
+    m_typing = false;
+}
+
+void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
+    m_typing = !event->commitString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+    m_typing = false;
+}
+
+void SQLTextView::focusOutEvent(QFocusEvent* event) {
+    if (m_completion) {
+        m_completion->close();
+    }
+    QPlainTextEdit::focusOutEvent(event);
+}
+
+void SQLTextView::keyPressEvent(QKeyEvent* event) {
+    if (m_completion && m_completion->handleKey(event)) {
+        return;
+    }
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::MetaModifier && event->key() == Qt::Key_Space) {
+        updateCompletion(true);
+        return;
+    }
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        if (m_completion) {
+            m_completion->close();
+        }
+    }
+    if (modifiers == Qt::ControlModifier && event->key() == Qt::Key_Slash) {
+        toggleLineComments();
+        return;
+    }
+    if (isReadOnly()) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (modifiers == Qt::NoModifier)) {
+        insertNewlineWithIndent();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+        const QTextCursor cursor = textCursor();
+        if (cursor.hasSelection() &&
+            textBetween(cursor.selectionStart(), cursor.selectionEnd()).contains(u'\n')) {
+            indentSelectedLines();
+        } else {
+            insertTypedText(QString::fromUtf16(indentUnit));
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_Backtab) {
+        outdentSelectedLines();
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace) {
+        m_typing = m_completion && m_completion->isVisible();
+        QPlainTextEdit::keyPressEvent(event);
+        m_typing = false;
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.front().isPrint() &&
+        !(modifiers & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier))) {
+        insertTypedText(text);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void SQLTextView::insertNewlineWithIndent() {
+    const QTextCursor cursor = textCursor();
+    const qsizetype caret = cursor.selectionStart();
+    const qsizetype lineStart = cursor.block().position();
+    const QString indent = leadingBlanks(textBetween(lineStart, caret));
+    QTextCursor edit = textCursor();
+    edit.beginEditBlock();
+    edit.insertText(QStringLiteral("\n"));
+    edit.endEditBlock();
+    if (!indent.isEmpty()) {
+        insertTypedText(indent);
+    }
+}
+
+void SQLTextView::transformSelectedLines(
+    const std::function<QStringList(const QStringList&)>& transform) {
+    if (isReadOnly()) {
+        return;
+    }
+    const TextRange selection = selectedRange();
+    const QTextBlock first = document()->findBlock(static_cast<int>(selection.lower));
+    QTextBlock last = document()->findBlock(static_cast<int>(selection.upper));
+    // A selection ending at a line start does not take that line.
+    if (selection.upper > selection.lower && last.position() == selection.upper && last != first) {
+        last = last.previous();
+    }
+    const qsizetype start = first.position();
+    qsizetype end = last.position() + last.length(); // includes the line feed, if any
+    const bool endsWithLineFeed = end <= textLength();
+    end = std::min(end, textLength());
+    QString block = textBetween(start, end);
+    QStringList lines = block.split(u'\n');
+    if (endsWithLineFeed) {
+        lines.removeLast();
+    }
+    QString result = transform(lines).join(u'\n');
+    if (endsWithLineFeed) {
+        result += u'\n';
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(start));
+    cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+    cursor.insertText(result);
+    const qsizetype selected = result.size() - (endsWithLineFeed ? 1 : 0);
+    QTextCursor select(document());
+    select.setPosition(static_cast<int>(start));
+    select.setPosition(static_cast<int>(start + selected), QTextCursor::KeepAnchor);
+    setTextCursor(select);
+}
+
+void SQLTextView::indentSelectedLines() {
+    transformSelectedLines([](const QStringList& lines) {
+        QStringList out;
+        for (const QString& line : lines) {
+            out << QString::fromUtf16(indentUnit) + line;
+        }
+        return out;
+    });
+}
+
+void SQLTextView::outdentSelectedLines() {
+    transformSelectedLines([](const QStringList& lines) {
+        QStringList out;
+        for (const QString& line : lines) {
+            if (line.startsWith(QStringLiteral("  "))) {
+                out << line.mid(2);
+            } else if (line.startsWith(u'\t') || line.startsWith(u' ')) {
+                out << line.mid(1);
+            } else {
+                out << line;
+            }
+        }
+        return out;
+    });
+}
+
+void SQLTextView::toggleLineComments() {
+    transformSelectedLines([](const QStringList& lines) {
+        bool anyDecides = false;
+        bool allCommented = true;
+        for (const QString& line : lines) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.isEmpty()) {
+                continue;
+            }
+            anyDecides = true;
+            allCommented = allCommented && trimmed.startsWith(QStringLiteral("--"));
+        }
+        const bool uncomment = anyDecides && allCommented;
+        QStringList out;
+        for (const QString& line : lines) {
+            if (line.trimmed().isEmpty()) {
+                out << line;
+            } else if (uncomment) {
+                const qsizetype at = line.indexOf(QStringLiteral("--"));
+                qsizetype cut = 2;
+                if (at + 2 < line.size() && line[at + 2] == u' ') {
+                    cut = 3;
+                }
+                out << line.left(at) + line.mid(at + cut);
+            } else {
+                const QString blanks = leadingBlanks(line);
+                out << blanks + QStringLiteral("-- ") + line.mid(blanks.size());
+            }
+        }
+        return out;
+    });
+}
+
+void SQLTextView::updateCompletion(bool explicitRequest) {
+    if (!m_controller || !m_controller->completionProvider) {
+        return;
+    }
+    const TextRange selection = selectedRange();
+    if (selection.length() > 0) {
+        completion().close();
+        return;
+    }
+    const qsizetype caret = selection.lower;
+    const qsizetype length = textLength();
+    const qsizetype start = highlighter().statementStart(caret);
+    const qsizetype end = std::max(caret, highlighter().statementEnd(caret, length));
+    CompletionRequest request = CompletionAnalyzer::request(
+        textBetween(start, end), caret - start, analysisDialect(m_controller->dialect()));
+    request.replacementRange.lower += start;
+    request.replacementRange.upper += start;
+    const bool afterDot = caret > 0 && characterAt(caret - 1) == u'.';
+    if (request.context.isNone()) {
+        completion().close();
+        return;
+    }
+    QList<CompletionItem> items;
+    if (explicitRequest) {
+        items = m_controller->completionProvider(request);
+    } else {
+        if (!afterDot && request.prefix.isEmpty()) {
+            completion().close();
+            return;
+        }
+        if (!suggestsWhileTyping && !completion().isVisible()) {
+            return;
+        }
+        items = m_controller->completionProvider(request);
+        if (items.size() == 1 && items.front().insertText.toLower() == request.prefix.toLower()) {
+            completion().close();
+            return;
+        }
+    }
+    QTextCursor at(document());
+    at.setPosition(static_cast<int>(request.replacementRange.lower));
+    const QRect local = cursorRect(at);
+    const QRect caretRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+    completion().show(items, request, caretRect, window());
+}
+
+void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionRequest& request) {
+    if (isReadOnly()) {
+        return;
+    }
+    const qsizetype length = textLength();
+    const qsizetype from = std::clamp<qsizetype>(request.replacementRange.lower, 0, length);
+    const qsizetype to = std::clamp<qsizetype>(request.replacementRange.upper, from, length);
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(from));
+    cursor.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
+    cursor.insertText(item.insertText);
+    const qsizetype caret =
+        std::clamp<qsizetype>(from + item.insertText.size() + item.caretOffset, 0, textLength());
+    QTextCursor place(document());
+    place.setPosition(static_cast<int>(caret));
+    setTextCursor(place);
+    if (m_controller && m_controller->onCompletionAccepted) {
+        m_controller->onCompletionAccepted(item);
+    }
+}
+
+void SQLTextView::setSurfaceText(const QString& text) {
+    m_directWrite = true;
+    setPlainText(text); // also clears the undo history: not an undoable edit
+    m_directWrite = false;
+}
+
+void SQLTextView::selectAndReveal(TextRange range) {
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(range.lower));
+    cursor.setPosition(static_cast<int>(range.upper), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    focusSurface();
+}
+
+void SQLTextView::focusSurface() {
+    setFocus(Qt::OtherFocusReason);
+}
+
+bool SQLTextView::replaceAsEdit(TextRange range, const QString& text) {
+    if (isReadOnly()) {
+        return false; // the view refuses changes
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(range.lower));
+    cursor.setPosition(static_cast<int>(range.upper), QTextCursor::KeepAnchor);
+    cursor.insertText(text);
+    return true;
+}
+
+void SQLTextView::revealOffset(qsizetype offset) {
+    const QTextBlock block = document()->findBlock(static_cast<int>(offset));
+    const QRectF r = blockRect(block);
+    if (r.top() >= 0 && r.bottom() <= viewport()->height()) {
+        return;
+    }
+    // The scroll bar counts lines here; put the block about a third down.
+    const int lines = std::max(1, viewport()->height() / std::max(1, fontMetrics().height()));
+    verticalScrollBar()->setValue(std::max(0, block.blockNumber() - lines / 3));
+}
+
+void SQLTextView::setErrorMark(std::optional<TextRange> range) {
+    highlighter().setErrorRange(range);
+    highlighter().applyVisible();
+    if (range) {
+        revealOffset(range->lower);
+        highlighter().applyVisible();
+    }
+}
+
+std::optional<TextRange> SQLTextView::currentStatementRange() const {
+    return m_highlighter ? m_highlighter->statementRange() : std::nullopt;
+}
+
+void SQLTextView::rehighlight() {
+    highlighter().rehighlight();
+}
+
+void SQLTextView::placeholderChanged() {
+    setPlaceholderText(m_controller ? m_controller->placeholder().value_or(QString()) : QString());
+}
+
+} // namespace velto

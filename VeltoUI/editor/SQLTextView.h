@@ -1,0 +1,100 @@
+#pragma once
+
+#include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SQLEditorSurface.h"
+#include "sql/analysis/CompletionRequest.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+
+#include <functional>
+
+#include <memory>
+
+namespace velto {
+
+class CompletionPopup;
+class LineNumberRuler;
+class SQLSyntaxHighlighter;
+struct CompletionItem;
+
+/// The editing surface of the SQL editor: a plain-text view with automatic indentation, two-
+/// space indent and outdent, "--" comments toggled with Ctrl+/, and the completion popup
+/// (opened with Meta+Space, the Control key of other systems, and while typing). Reports every
+/// edit and selection change to its controller and highlighter. Main thread.
+class SQLTextView : public QPlainTextEdit, public SQLEditorSurface {
+    Q_OBJECT
+public:
+    explicit SQLTextView(QWidget* parent = nullptr);
+    ~SQLTextView() override;
+
+    /// The controller this view reports to (not owned; gone when the controller is).
+    SQLEditorController* controller() const { return m_controller.data(); }
+    void setController(SQLEditorController* controller);
+
+    SQLSyntaxHighlighter& highlighter();
+    CompletionPopup& completion();
+    LineNumberRuler& ruler() { return *m_ruler; }
+
+    bool suggestsWhileTyping = true;
+    bool wrapsLines = true;
+
+    /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
+    void updateCompletion(bool explicitRequest);
+    /// Applies an accepted item: replaces the request's range, places the caret, reports it.
+    void acceptCompletion(const CompletionItem& item, const CompletionRequest& request);
+    void indentSelectedLines();
+    void outdentSelectedLines();
+    void toggleLineComments();
+
+    // Text access in UTF-16 offsets of the plain text (line feeds, not paragraph marks).
+    qsizetype textLength() const;
+    QChar characterAt(qsizetype offset) const;
+    QString textBetween(qsizetype from, qsizetype to) const;
+    TextRange selectedRange() const;
+    /// The characters of the blocks shown, grown by `margin` pixels above and below.
+    TextRange visibleCharacterRange(int margin) const;
+    /// Geometry for the ruler: the first shown block and its top in viewport coordinates.
+    QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
+    QRectF blockRect(const QTextBlock& block) const;
+
+    // SQLEditorSurface
+    QString surfaceText() const override { return toPlainText(); }
+    void setSurfaceText(const QString& text) override;
+    TextRange surfaceSelection() const override { return selectedRange(); }
+    void selectAndReveal(TextRange range) override;
+    void focusSurface() override;
+    void openCompletion() override { updateCompletion(true); }
+    bool replaceAsEdit(TextRange range, const QString& text) override;
+    void setErrorMark(std::optional<TextRange> range) override;
+    std::optional<TextRange> currentStatementRange() const override;
+    void rehighlight() override;
+    void placeholderChanged() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void afterChange();
+    void selectionDidChange();
+    void insertNewlineWithIndent();
+    void insertTypedText(const QString& text);
+    void transformSelectedLines(const std::function<QStringList(const QStringList&)>& transform);
+    void revealOffset(qsizetype offset);
+    void layoutRuler();
+
+    QPointer<SQLEditorController> m_controller;
+    std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
+    std::unique_ptr<CompletionPopup> m_completion;
+    LineNumberRuler* m_ruler = nullptr;
+    bool m_typing = false;
+    bool m_directWrite = false;
+};
+
+} // namespace velto

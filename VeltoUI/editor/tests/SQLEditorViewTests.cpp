@@ -1,0 +1,489 @@
+#include "VeltoUI/editor/CompletionPopup.h"
+#include "VeltoUI/editor/LineNumberRuler.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "VeltoUI/editor/SQLTextView.h"
+#include "testsupport/RunTask.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QListView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace velto {
+namespace {
+
+// CTest lists the tests by running this program without the test environment; the Qt
+// application made in main needs a platform then too, and no display is guaranteed.
+const bool offscreenPlatform = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    return true;
+}();
+
+using namespace std::chrono_literals;
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           const QString& text = QString()) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void type(QWidget* target, const QString& text) {
+    for (QChar c : text) {
+        press(target, 0, Qt::NoModifier, QString(c));
+    }
+}
+
+// An editor over a controller holding `text` with the selection written as [..] or a caret |.
+struct Fixture {
+    SQLEditorController controller;
+    std::unique_ptr<SQLEditor> editor;
+    SQLTextView* view = nullptr;
+
+    explicit Fixture(QString text, bool suggests = true) {
+        qsizetype start = text.indexOf(u'[');
+        qsizetype end = -1;
+        if (start >= 0) {
+            text.remove(start, 1);
+            end = text.indexOf(u']');
+            text.remove(end, 1);
+        } else {
+            start = text.indexOf(u'|');
+            if (start >= 0) {
+                text.remove(start, 1);
+            } else {
+                start = 0;
+            }
+            end = start;
+        }
+        controller.storeText(text);
+        controller.storeSelection({start, end});
+        editor = std::make_unique<SQLEditor>(&controller, 12, true, suggests);
+        editor->resize(640, 400);
+        editor->show();
+        view = editor->textView();
+    }
+};
+
+TEST(SQLTextView, IndentationAndCommentCommands) {
+    struct Row {
+        const char* name;
+        QString text;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected;
+        TextRange selected;
+    };
+    const Row rows[] = {
+        {"enter repeats the indent",
+         "    select 1|",
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "    select 1\n    ",
+         {17, 17}},
+        {"enter inside the blanks copies those before the caret",
+         "  |  select",
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "  \n    select",
+         {5, 5}},
+        {"enter without blanks adds nothing",
+         "select|",
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "select\n",
+         {7, 7}},
+        {"tab inside one line replaces the selection",
+         "se[le]ct",
+         Qt::Key_Tab,
+         Qt::NoModifier,
+         "se  ct",
+         {4, 4}},
+        {"tab across lines indents them",
+         "a[b\nc]d\ne",
+         Qt::Key_Tab,
+         Qt::NoModifier,
+         "  ab\n  cd\ne",
+         {0, 9}},
+        {"backtab: tab, one space, two of three",
+         "\ta\n b\n   c\nd[]",
+         Qt::Key_Backtab,
+         Qt::NoModifier,
+         "\ta\n b\n   c\nd",
+         {11, 12}},
+        {"backtab on touched lines",
+         "[\ta\n b\n   c\nd]",
+         Qt::Key_Backtab,
+         Qt::NoModifier,
+         "a\nb\n c\nd",
+         {0, 8}},
+        {"comment skips blank lines",
+         "[a\n\nb]",
+         Qt::Key_Slash,
+         Qt::ControlModifier,
+         "-- a\n\n-- b",
+         {0, 10}},
+        {"uncomment restores",
+         "[-- a\n\n-- b]",
+         Qt::Key_Slash,
+         Qt::ControlModifier,
+         "a\n\nb",
+         {0, 4}},
+        {"mixed lines all get a marker",
+         "[-- a\nb]",
+         Qt::Key_Slash,
+         Qt::ControlModifier,
+         "-- -- a\n-- b",
+         {0, 12}},
+        {"marker after the indentation",
+         "  sel|ect\n",
+         Qt::Key_Slash,
+         Qt::ControlModifier,
+         "  -- select\n",
+         {0, 11}},
+        {"uncomment takes one space only",
+         "  --  wo|rd",
+         Qt::Key_Slash,
+         Qt::ControlModifier,
+         "   word",
+         {0, 7}},
+        {"blank lines only stay", "[  \n\t]", Qt::Key_Slash, Qt::ControlModifier, "  \n\t", {0, 4}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f(row.text);
+        int changes = 0;
+        f.controller.onTextChange = [&] { ++changes; };
+        press(f.view, row.key, row.modifiers);
+        EXPECT_EQ(f.controller.text(), row.expected);
+        EXPECT_EQ(f.controller.selectedRange(), row.selected);
+        EXPECT_GE(changes, 1);
+    }
+}
+
+TEST(SQLSyntaxHighlighter, BracketsMatchWithinTheirFamilyOutsideStrings) {
+    struct Row {
+        const char* name;
+        QString span;
+        qsizetype caret;
+        std::optional<TextRange> bracket;
+        std::optional<TextRange> partner;
+    };
+    const Row rows[] = {
+        {"after a closing round bracket", "f(a, (b))", 9, TextRange{8, 9}, TextRange{1, 2}},
+        {"before an opening bracket", "f(a)", 1, TextRange{1, 2}, TextRange{3, 4}},
+        {"a lone closing bracket", "a)", 2, TextRange{1, 2}, std::nullopt},
+        {"round never pairs with square", "a[1)", 4, TextRange{3, 4}, std::nullopt},
+        {"square pairs", "a[1]", 4, TextRange{3, 4}, TextRange{1, 2}},
+        {"the closing one before the caret wins", "(a)(b)", 3, TextRange{2, 3}, TextRange{0, 1}},
+        {"brackets in strings do not count", "('(')", 5, TextRange{4, 5}, TextRange{0, 1}},
+        {"in a comment nothing is matched", "-- ()", 5, std::nullopt, std::nullopt},
+        {"no bracket at the caret", "select 1", 3, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto found =
+            SQLSyntaxHighlighter::matchBrackets(row.span, row.caret, SQLDialect::postgres);
+        ASSERT_EQ(found.has_value(), row.bracket.has_value());
+        if (found) {
+            EXPECT_EQ(found->bracket, *row.bracket);
+            EXPECT_EQ(found->partner, row.partner);
+        }
+    }
+}
+
+TEST(SQLSyntaxHighlighter, SplitsUpTo40000UnitsAtOnceAndLongerTextsInTheBackground) {
+    for (const qsizetype length : {qsizetype(40'000), qsizetype(40'001)}) {
+        SCOPED_TRACE(length);
+        QString text = QStringLiteral("select 1;\n");
+        text += QString(length - text.size() - 9, u' ');
+        text += QStringLiteral("select 2;");
+        ASSERT_EQ(text.size(), length);
+        Fixture f{QString()};
+        f.controller.setText(text);
+        SQLSyntaxHighlighter& h = f.view->highlighter();
+        if (length == 40'000) {
+            EXPECT_FALSE(h.hasPendingSplit());
+            EXPECT_EQ(h.statementRanges().size(), 2u);
+            continue;
+        }
+        EXPECT_TRUE(h.hasPendingSplit());
+        // Typing again within 120 ms cancels the pending split and starts the wait afresh.
+        test::spinFor(60ms);
+        type(f.view, QStringLiteral(" "));
+        const qint64 version = h.version();
+        int installed = 0;
+        QObject::connect(&h, &SQLSyntaxHighlighter::splitInstalled, [&] { ++installed; });
+        test::spinFor(80ms);
+        EXPECT_EQ(installed, 0);
+        for (int i = 0; i < 100 && installed == 0; ++i) {
+            test::spinFor(20ms);
+        }
+        EXPECT_EQ(installed, 1);
+        EXPECT_EQ(h.version(), version);
+        EXPECT_EQ(h.statementRanges().size(), 2u);
+    }
+}
+
+TEST(SQLSyntaxHighlighter, CurrentStatementAndErrorMark) {
+    Fixture single(QStringLiteral("select 1|"));
+    EXPECT_EQ(single.controller.currentStatementRange(), std::nullopt);
+
+    Fixture f(QStringLiteral("\n\nselect 1;  \nselect| 2;"));
+    EXPECT_EQ(f.controller.currentStatementRange(), (TextRange{14, 23}));
+    f.controller.select({0, 0}); // blank lines before the first statement
+    EXPECT_EQ(f.controller.currentStatementRange(), (TextRange{2, 11}));
+
+    f.controller.markError(TextRange{2, 8});
+    EXPECT_EQ(f.view->highlighter().errorRange(), (TextRange{2, 8}));
+    type(f.view, QStringLiteral("x")); // any edit removes the mark
+    EXPECT_EQ(f.view->highlighter().errorRange(), std::nullopt);
+    f.controller.markError(TextRange{50, 2});
+    EXPECT_EQ(f.view->highlighter().errorRange(), std::nullopt);
+}
+
+TEST(SQLTextView, CompletionOpensRefreshesAndAccepts) {
+    Fixture f(QStringLiteral("SELECT |"));
+    QList<CompletionRequest> requests;
+    QList<CompletionItem> accepted;
+    f.controller.completionProvider = [&](const CompletionRequest& request) {
+        requests << request;
+        return QList<CompletionItem>{
+            {CompletionItem::Kind::function, "count", "aggregate", "count()", -1},
+            {CompletionItem::Kind::column, "customer_id", "integer"},
+            {CompletionItem::Kind::column, "created", "date"}};
+    };
+    f.controller.onCompletionAccepted = [&](const CompletionItem& item) { accepted << item; };
+    type(f.view, QStringLiteral("c"));
+    CompletionPopup& popup = f.view->completion();
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(requests.back().prefix, QStringLiteral("c"));
+    EXPECT_EQ(popup.selectedRow(), 0);
+    EXPECT_EQ(popup.panel()->height(), 3 * 24 + 10);
+
+    press(f.view, Qt::Key_Down);
+    press(f.view, Qt::Key_Down);
+    press(f.view, Qt::Key_Down); // stays on the last row
+    EXPECT_EQ(popup.selectedRow(), 2);
+    press(f.view, Qt::Key_PageUp);
+    EXPECT_EQ(popup.selectedRow(), 0);
+    press(f.view, Qt::Key_Return);
+    EXPECT_FALSE(popup.isVisible());
+    // The caret offset -1 leaves the caret between the parentheses.
+    EXPECT_EQ(f.controller.text(), QStringLiteral("SELECT count()"));
+    EXPECT_EQ(f.controller.selectedRange(), (TextRange{13, 13}));
+    ASSERT_EQ(accepted.size(), 1);
+    EXPECT_EQ(accepted.front().label, QStringLiteral("count"));
+
+    // Keys are not taken while hidden; Escape closes; left and right close.
+    press(f.view, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    press(f.view, Qt::Key_Space, Qt::MetaModifier);
+    EXPECT_TRUE(popup.isVisible());
+    press(f.view, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    press(f.view, Qt::Key_Space, Qt::MetaModifier);
+    press(f.view, Qt::Key_Left);
+    EXPECT_FALSE(popup.isVisible());
+}
+
+TEST(SQLTextView, SuggestionsOffOpenOnlyWhenAskedAndBackspaceOnlyRefreshes) {
+    Fixture f(QStringLiteral("SELECT x|"), false);
+    int calls = 0;
+    f.controller.completionProvider = [&](const CompletionRequest&) {
+        ++calls;
+        return QList<CompletionItem>{{CompletionItem::Kind::column, "xa", ""},
+                                     {CompletionItem::Kind::column, "xb", ""}};
+    };
+    type(f.view, QStringLiteral("a"));
+    EXPECT_FALSE(f.view->completion().isVisible());
+    EXPECT_EQ(calls, 0);
+    press(f.view, Qt::Key_Backspace);
+    EXPECT_FALSE(f.view->completion().isVisible());
+    f.controller.showCompletions();
+    EXPECT_TRUE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral("b")); // an open popup refreshes while typing
+    EXPECT_TRUE(f.view->completion().isVisible());
+    EXPECT_EQ(f.view->completion().request()->prefix, QStringLiteral("xb"));
+    press(f.view, Qt::Key_Backspace);
+    EXPECT_TRUE(f.view->completion().isVisible());
+    // A non-typing edit closes it.
+    f.controller.replaceText(QStringLiteral("SELECT 1"));
+    EXPECT_FALSE(f.view->completion().isVisible());
+}
+
+TEST(SQLTextView, TypingRulesForOpeningAndClosing) {
+    Fixture f(QStringLiteral("SELECT * FROM orders o WHERE o|"));
+    QList<CompletionItem> answer{{CompletionItem::Kind::column, "id", "integer"},
+                                 {CompletionItem::Kind::column, "total", "numeric"}};
+    f.controller.completionProvider = [&](const CompletionRequest&) { return answer; };
+    type(f.view, QStringLiteral("."));
+    // Right after a dot the prefix is empty, yet completion is asked for.
+    EXPECT_TRUE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral(" "));
+    EXPECT_FALSE(f.view->completion().isVisible());
+    // A single item that is already the typed word closes the popup.
+    answer = {{CompletionItem::Kind::column, "ID", "integer"}};
+    f.controller.select({f.controller.text().size(), f.controller.text().size()});
+    type(f.view, QStringLiteral("= o.i"));
+    EXPECT_TRUE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral("d"));
+    EXPECT_FALSE(f.view->completion().isVisible());
+}
+
+TEST(LineNumberRuler, CacheFollowsEditsAndWidthFollowsDigits) {
+    Fixture f(QStringLiteral("a|"));
+    LineNumberRuler& ruler = f.view->ruler();
+    EXPECT_EQ(ruler.currentLineStarts(), std::vector<qsizetype>({0}));
+    press(f.view, Qt::Key_Return);
+    EXPECT_EQ(ruler.currentLineStarts(), std::vector<qsizetype>({0, 2}));
+    EXPECT_EQ(ruler.thickness(), 34);
+    f.controller.replaceRange({1, 1}, QStringLiteral("\nx\ny\nz"));
+    EXPECT_EQ(ruler.currentLineStarts(), std::vector<qsizetype>({0, 2, 4, 6, 8}));
+    f.controller.replaceRange({1, 7}, QString());
+    EXPECT_EQ(ruler.currentLineStarts(), std::vector<qsizetype>({0, 2}));
+    QString lines;
+    for (int i = 1; i < 99; ++i) {
+        lines += QStringLiteral("x\n");
+    }
+    f.controller.replaceText(lines + QStringLiteral("x"));
+    EXPECT_EQ(ruler.currentLineStarts().size(), 99u);
+    EXPECT_EQ(ruler.thickness(), 34);
+    type(f.view, QStringLiteral("\n"));
+    press(f.view, Qt::Key_Return);
+    EXPECT_EQ(ruler.thickness(), 42);
+    EXPECT_EQ(ruler.lineNumber(0), 1);
+    EXPECT_EQ(ruler.lineNumber(3), 2);
+}
+
+TEST(SQLEditor, AViewRebuiltKeepsTextAndSelection) {
+    SQLEditorController controller(QStringLiteral("select 1"));
+    controller.storeSelection({50, 60});
+    {
+        SQLEditor editor(&controller, 12, true, true);
+        EXPECT_EQ(controller.selectedRange(), (TextRange{8, 8}));
+        controller.select({0, 6});
+        type(editor.textView(), QStringLiteral("SELECT"));
+    }
+    EXPECT_EQ(controller.textView(), nullptr);
+    EXPECT_EQ(controller.text(), QStringLiteral("SELECT 1"));
+    EXPECT_EQ(controller.storedSelection(), (TextRange{6, 6}));
+    SQLEditor again(&controller, 12, true, true);
+    EXPECT_EQ(controller.selectedRange(), (TextRange{6, 6}));
+}
+
+TEST(SQLHighlighter, FormatsOfReadOnlyText) {
+    EXPECT_TRUE(SQLHighlighter::formats(QString(), SQLDialect::postgres).isEmpty());
+    EXPECT_TRUE(SQLHighlighter::formats(QStringLiteral("a b c"), SQLDialect::postgres).isEmpty());
+    // The word after a dot stays plain even when it is a keyword.
+    const auto ranges =
+        SQLHighlighter::formats(QStringLiteral("select t.from"), SQLDialect::postgres);
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(ranges.front().start, 0);
+    EXPECT_EQ(ranges.front().length, 6);
+    EXPECT_EQ(ranges.front().format.fontWeight(), QFont::DemiBold);
+}
+
+TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QStringLiteral("select %1;\n").arg(i);
+    }
+    Fixture f(text);
+    f.view->verticalScrollBar()->setValue(0);
+    QTextBlock last = f.view->document()->lastBlock().previous();
+    last.layout()->setFormats({}); // as if never shown
+    f.view->highlighter().applyVisible();
+    EXPECT_TRUE(last.layout()->formats().isEmpty()); // far below the visible part
+    f.view->verticalScrollBar()->setValue(f.view->verticalScrollBar()->maximum());
+    EXPECT_FALSE(last.layout()->formats().isEmpty());
+}
+
+TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
+    CompletionPopup popup;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    CompletionRequest request;
+    QList<CompletionItem> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.append({CompletionItem::Kind::column, QStringLiteral("c%1").arg(i), QString()});
+    }
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_FALSE(popup.handleKey(&down)); // hidden: never consumed
+    popup.show({eleven.front()}, request, QRect(100, 100, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->height(), 34);
+    EXPECT_EQ(popup.panel()->width(), 420);
+    EXPECT_EQ(popup.panel()->x(), 72);
+    EXPECT_EQ(popup.panel()->y(), 100 + 16 + 4 - 1);
+    popup.show(eleven, request, QRect(100, 100, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->height(), 264);
+    // Near the bottom of the screen the list goes above the caret line.
+    const int bottom = window.screen()->availableGeometry().bottom();
+    popup.show(eleven, request, QRect(100, bottom - 20, 1, 16), &window);
+    EXPECT_EQ(popup.panel()->y(), bottom - 20 - 264 - 4);
+    // Without a window it always goes below.
+    popup.show(eleven, request, QRect(100, bottom - 20, 1, 16), nullptr);
+    EXPECT_EQ(popup.panel()->y(), bottom - 20 + 16 + 4 - 1);
+    // An empty list closes; accepting without a request calls nothing.
+    int accepted = 0;
+    popup.onAccept = [&](const CompletionItem&, const CompletionRequest&) { ++accepted; };
+    popup.show({}, request, QRect(), nullptr);
+    EXPECT_FALSE(popup.isVisible());
+    popup.accept();
+    popup.close();
+    EXPECT_EQ(accepted, 0);
+    // Page Down on five rows from row 0 ends on row 4.
+    popup.show(eleven.mid(0, 5), request, QRect(100, 100, 1, 16), &window);
+    QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    EXPECT_TRUE(popup.handleKey(&pageDown));
+    EXPECT_EQ(popup.selectedRow(), 4);
+}
+
+TEST(SQLEditor, Snapshot) {
+    // Colours, the current statement's shade, a bracket pair, an error mark and line numbers.
+    Fixture f(QStringLiteral("-- monthly totals\nSELECT c.name, count(*) AS orders\n"
+                             "FROM customers c\nJOIN orders o ON o.customer_id = c.id\n"
+                             "WHERE o.total > 100.50 AND o.status = 'paid'\n"
+                             "GROUP BY c.name;\n\nSELECT now()|;\nSELECT $1::int, \"Quoted\";\n"));
+    f.controller.markError(TextRange{123, 129}); // 100.50
+    f.editor->resize(560, 260);
+    QApplication::processEvents();
+    const QString dir = QStringLiteral(VELTO_SNAPSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(QStringLiteral("sql-editor.png"));
+    ASSERT_TRUE(f.editor->grab().save(path));
+
+    f.controller.completionProvider = [](const CompletionRequest&) {
+        return QList<CompletionItem>{
+            {CompletionItem::Kind::column, "customer_id", "orders \u00B7 integer"},
+            {CompletionItem::Kind::table, "customers", "public \u00B7 ~1.5K rows"},
+            {CompletionItem::Kind::function, "count", "aggregate \u00B7 (\"any\") \u2192 bigint",
+             "count()", -1},
+            {CompletionItem::Kind::keyword, "CASE", "", "CASE "}};
+    };
+    f.controller.select({167, 167}); // after GROUP BY c.name
+    type(f.view, QStringLiteral(", cu"));
+    ASSERT_TRUE(f.view->completion().isVisible());
+    QApplication::processEvents();
+    ASSERT_TRUE(f.view->completion().panel()->grab().save(
+        QDir(dir).filePath(QStringLiteral("completion-popup.png"))));
+}
+
+} // namespace
+} // namespace velto
