@@ -23,6 +23,7 @@
 #include "VeltoUI/grid/GridPosition.h"
 #include "VeltoUI/grid/GridSelection.h"
 
+#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "sql/analysis/QueryParameters.h"
 
@@ -159,6 +160,8 @@ public:
     // ---- Hooks the workspace installs; each holds the workspace weakly ----
     std::function<void()> onDraftChange;
     std::function<void()> showInspector;
+    /// Opens a table tab on the link's relation, filtered to the linked rows.
+    std::function<void(const RowLink&)> openRows;
     std::function<std::optional<QString>()> currentSchema;
     std::function<void(int32_t)> showSession;
     /// Records a finished visible statement in the query history, without waiting.
