@@ -203,6 +203,10 @@ void QueryEditorModel::setPendingResultDiscard(std::function<void()> action) {
     emit pendingResultDiscardChanged();
 }
 
+void QueryEditorModel::setExportingRun(StatementRunRef run) {
+    assign(this, m_exportingRun, std::move(run), &QueryEditorModel::exportingRunChanged);
+}
+
 void QueryEditorModel::setExecutedText(std::optional<QString> text) {
     assign(this, m_executedText, std::move(text), &QueryEditorModel::executedTextChanged);
 }

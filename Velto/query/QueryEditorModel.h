@@ -140,6 +140,9 @@ public:
     const std::optional<QString>& executedText() const { return m_executedText; }
     const std::function<void()>& pendingResultDiscard() const { return m_pendingResultDiscard; }
     void setPendingResultDiscard(std::function<void()> action);
+    /// The run whose rows the export sheet writes again from the server.
+    const StatementRunRef& exportingRun() const { return m_exportingRun; }
+    void setExportingRun(StatementRunRef run);
     /// For a statement with several results: its newest part, by the id of its first run.
     const QHash<QUuid, StatementRunRef>& latestPart() const { return m_latestPart; }
     /// Finishes when the last run task started has ended (ready when none ever ran).
@@ -257,6 +260,7 @@ signals:
     void executedTextChanged();
     void pendingResultDiscardChanged();
     void latestPartChanged();
+    void exportingRunChanged();
     void showsFindChanged();
     void findTextChanged();
     void findMatchesChanged();
@@ -330,6 +334,7 @@ private:
     std::optional<std::pair<int64_t, QSet<QString>>> m_documentWordsCache;
     std::function<void()> m_pendingResultDiscard;
     QHash<QUuid, StatementRunRef> m_latestPart;
+    StatementRunRef m_exportingRun;
     QFuture<void> m_findTask;
     uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
     std::shared_ptr<std::atomic<uint64_t>> m_findLatest =

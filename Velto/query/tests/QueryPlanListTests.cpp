@@ -179,3 +179,24 @@ TEST(QueryPlanLists, RerunTakesTheOldRunsPlaceWithItsValuesAndSort) {
     EXPECT_EQ(fresh->valueText(0, 0), "3");
     session->disconnect();
 }
+
+TEST(QueryPlanLists, MariaDBGetsTheClassicExplain) {
+    auto session = mariadbSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";
+    }
+    ASSERT_TRUE(session->info());
+    ASSERT_TRUE(session->info()->serverVersionString.contains("MariaDB"));
+    Tab tab = makeTab(session, "SELECT 1 FROM DUAL");
+    tab->explain(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1);
+    EXPECT_EQ(tab->runs()[0]->sql(), "EXPLAIN SELECT 1 FROM DUAL");
+    EXPECT_EQ(tab->runs()[0]->sqlPrefix(), 8);
+    EXPECT_EQ(statusNames(tab->runs()), QStringList{"done"});
+    EXPECT_GE(tab->runs()[0]->result().columns.size(), 2) << "the classic rows stay as they are";
+    session->disconnect();
+}

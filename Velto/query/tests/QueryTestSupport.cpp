@@ -46,6 +46,26 @@ std::shared_ptr<DatabaseSession> postgresSession(ConnectionEnvironment environme
     return connected(profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
 }
 
+std::shared_ptr<DatabaseSession> mariadbSession() {
+    const auto host = env("VELTO_TEST_MARIADB_HOST");
+    const auto port = env("VELTO_TEST_MARIADB_PORT");
+    const auto user = env("VELTO_TEST_MARIADB_USER");
+    const auto database = env("VELTO_TEST_MARIADB_DATABASE");
+    if (!host || !port || !user || !database) {
+        return nullptr;
+    }
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = *host;
+    profile.port = port->toInt();
+    profile.user = *user;
+    profile.database = *database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.readOnlyOverride = false;
+    return connected(profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+}
+
 std::shared_ptr<DatabaseSession> sqliteSession(const QString& path,
                                                ConnectionEnvironment environment) {
     // The session opens existing files only: make the file first.
