@@ -122,7 +122,7 @@ StatementRun::StatementRun(int64_t index, QString sql, TextRange editorRange, SQ
       m_started(BootInstant::now()), m_dialect(dialect) {}
 
 StatementRun::~StatementRun() {
-    ++m_sortTicket;
+    m_sortLatest->store(0);
 }
 
 QString StatementRun::statementBody() const {
@@ -542,14 +542,17 @@ void StatementRun::applySort(QList<GridSort> keys) {
         }
     }
     if (resolved.isEmpty()) {
+        m_sortLatest->store(ticket);
         setOrder(std::nullopt);
         bumpContent();
         m_sortDone = QtFuture::makeReadyFuture();
         return;
     }
-    // A value copy of the result: the chunks it holds are shared and never change.
+    // A value copy of the result: the chunks it holds are shared and never change. A newer
+    // sort (or the run's end) moves the shared ticket on, and the running one gives up.
     const PGStatementResult snapshot = m_result;
-    auto latest = std::make_shared<std::atomic<uint64_t>>(ticket);
+    m_sortLatest->store(ticket);
+    std::shared_ptr<std::atomic<uint64_t>> latest = m_sortLatest;
     QPointer<StatementRun> self(this);
     QFuture<QList<int64_t>> computed = QtConcurrent::run([snapshot, resolved, latest, ticket] {
         return sortedOrder(snapshot, resolved, [&] { return latest->load() != ticket; });
@@ -563,10 +566,6 @@ void StatementRun::applySort(QList<GridSort> keys) {
             self->setOrder(std::move(order));
             self->bumpContent();
         });
-    // A newer sort (or the run's end) tells the running one to give up early.
-    connect(
-        this, &StatementRun::sortChanged, this, [latest] { latest->store(0); },
-        Qt::SingleShotConnection);
 }
 
 // ---- GridDataSource ----

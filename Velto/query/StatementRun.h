@@ -33,6 +33,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -261,6 +262,8 @@ private:
     QSet<int64_t> m_foundCells;
     uint64_t m_sortTicket = 0; ///< raised by every sort; only the latest applies its order
     QFuture<void> m_sortDone;
+    std::shared_ptr<std::atomic<uint64_t>> m_sortLatest =
+        std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 using StatementRunRef = std::shared_ptr<StatementRun>;
