@@ -675,7 +675,6 @@ void PlanView::copyJSON() const {
 
 QStringList PlanView::headerTexts() const {
     QStringList texts;
-    const auto widgets = m_header->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (int i = 0; i < m_header->layout()->count(); ++i) {
         QLayoutItem* item = m_header->layout()->itemAt(i);
         QList<QWidget*> here;

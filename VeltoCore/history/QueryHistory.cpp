@@ -90,9 +90,11 @@ const char* QueryHistory::schemaScript() {
 }
 
 QueryHistory& QueryHistory::shared() {
-    static QueryHistory store(
+    // Never destroyed: the connection stays open until the process ends, and no queue work
+    // is posted during static destruction.
+    static QueryHistory* store = new QueryHistory(
         QDir(AppPaths::supportDirectory()).filePath(QStringLiteral("history.sqlite")));
-    return store;
+    return *store;
 }
 
 QueryHistory::QueryHistory(const QString& filePath) : m_queue(QStringLiteral("velto.history")) {
@@ -145,6 +147,15 @@ void QueryHistory::open(const QString& filePath) {
         qCCritical(historyLog()).noquote() << "History schema error:" << message;
         sqlite3_free(message);
     }
+    // In WAL mode NORMAL loses at most the last records on a power cut and never corrupts
+    // the file; FULL would sync the disk on every statement the user runs.
+    sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    Statement newest;
+    if (newest.prepare(m_db, "SELECT max(executed_at) FROM history") &&
+        sqlite3_step(newest.handle) == SQLITE_ROW &&
+        sqlite3_column_type(newest.handle, 0) != SQLITE_NULL) {
+        m_newestTime = sqlite3_column_double(newest.handle, 0);
+    }
 }
 
 void QueryHistory::record(const QUuid& profileID, const QString& sql, bool succeeded,
@@ -173,14 +184,19 @@ void QueryHistory::recordNow(const QUuid& profileID, const QString& sql, bool su
     }
     insert.bindText(1, uuidText(profileID));
     insert.bindText(2, sql);
-    sqlite3_bind_double(insert.handle, 3, nowSeconds());
+    // Times never go backwards in the file (a clock set back keeps the newest time), so
+    // that row ids and times sort alike and searches can walk the index newest first.
+    const double executedAt = std::max(nowSeconds(), m_newestTime);
+    sqlite3_bind_double(insert.handle, 3, executedAt);
     sqlite3_bind_int(insert.handle, 4, succeeded ? 1 : 0);
     if (rows) {
         sqlite3_bind_int64(insert.handle, 5, *rows);
     } else {
         sqlite3_bind_null(insert.handle, 5);
     }
-    sqlite3_step(insert.handle); // a failed insert is dropped: history is best effort
+    if (sqlite3_step(insert.handle) == SQLITE_DONE) { // a failed insert is dropped
+        m_newestTime = executedAt;
+    }
 }
 
 std::optional<QString> QueryHistory::lastStatement(const QUuid& profileID) {
@@ -223,11 +239,16 @@ QString QueryHistory::matchExpression(const QString& search) {
 QList<QueryHistory::Entry> QueryHistory::fetchEntries(std::optional<QUuid> profileID,
                                                       const QString& search, int limit) {
     const QString match = matchExpression(search);
-    QByteArray sql = "SELECT h.id, h.profile, h.sql, h.executed_at, h.succeeded, h.rows FROM "
-                     "history h";
+    // Rows are ordered by id as well as by time (times never go backwards, see recordNow), so
+    // the newest matches come straight from the full-text index in descending rowid order and
+    // the walk stops at the limit instead of sorting every match.
+    QByteArray sql = "SELECT h.id, h.profile, h.sql, h.executed_at, h.succeeded, h.rows FROM ";
     QList<QByteArray> conditions;
     if (!match.isEmpty()) {
-        conditions << "h.id IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?)";
+        sql += "history_fts f JOIN history h ON h.id = f.rowid";
+        conditions << "history_fts MATCH ?";
+    } else {
+        sql += "history h";
     }
     if (profileID) {
         conditions << "h.profile = ?";
@@ -235,8 +256,14 @@ QList<QueryHistory::Entry> QueryHistory::fetchEntries(std::optional<QUuid> profi
     if (!conditions.isEmpty()) {
         sql += " WHERE " + conditions.join(" AND ");
     }
-    sql +=
-        " ORDER BY h.executed_at DESC, h.id DESC LIMIT " + QByteArray::number(std::max(limit, 0));
+    if (!match.isEmpty()) {
+        sql += " ORDER BY f.rowid DESC";
+    } else if (profileID) {
+        sql += " ORDER BY h.executed_at DESC, h.id DESC"; // history_profile_time
+    } else {
+        sql += " ORDER BY h.id DESC";
+    }
+    sql += " LIMIT " + QByteArray::number(std::max(limit, 0));
 
     QList<Entry> entries;
     Statement select;

@@ -84,6 +84,7 @@ private:
     SerialQueue m_queue;
     sqlite3* m_db = nullptr; // touched only on m_queue
     bool m_open = false;     // written once, before the constructor returns
+    double m_newestTime = 0; // newest executed_at in the file; touched only on m_queue
 };
 
 } // namespace velto

@@ -244,3 +244,41 @@ TEST(ExplainParser, SlowestNodesKeepPreOrderAmongEquals) {
     EXPECT_EQ(slowest[1]->nodeType, "N0");
     EXPECT_EQ(slowest[2]->nodeType, "N1");
 }
+
+TEST(ExplainParser, ReadsAllOfJSON) {
+    const auto result = ExplainParser::parse(QString::fromUtf8(
+        " [ {\"Plan\": {\"Node Type\": \"Seq Scan\", \"Relation Name\": \"caf\\u00e9 "
+        "\\ud83d\\ude00\\n\\\"x\\\"\", "
+        "\"Big\": 18446744073709551615, \"Exp\": 1.5e3, \"Neg\": -0.25, \"Empty\": [], "
+        "\"Obj\": {\"a\": [1, true]}, \"Zeta\": 1, \"Zeta\": 2, "
+        "\"Plans\": [{\"Node Type\": \"A\"}, 7, {\"Node Type\": \"B\"}]}, \"Execution Time\": 0}, "
+        "{\"x\": [1]} ]\n"));
+    EXPECT_EQ(result.root.relation, QString::fromUtf8("café 😀\n\"x\""));
+    EXPECT_EQ(result.root.detail("Big"), QString("18446744073709551616"));
+    EXPECT_EQ(result.root.detail("Exp"), QString("1500"));
+    EXPECT_EQ(result.root.detail("Neg"), QString("-0.25"));
+    EXPECT_EQ(result.root.detail("Empty"), QString(""));
+    EXPECT_EQ(result.root.detail("Obj"), QString("{a: 1, yes}"));
+    EXPECT_EQ(result.root.detail("Zeta"), QString("2")); // a repeated key keeps its last value
+    EXPECT_TRUE(result.root.children.empty()); // "Plans" with a non-object gives no children
+    EXPECT_EQ(result.executionTime, 0.0);
+}
+
+TEST(ExplainParser, BrokenJSONIsAReadErrorEvenWhereTheShapeIsWrong) {
+    const char* texts[] = {
+        "{\"Plan\": {}",                              // an object at the top, unterminated
+        "[{\"Plan\": {}}, 3,]",                       // trailing comma after a non-object
+        "[{\"Plan\": {\"Node Type\": \"a\"}}] x",     // text after the value
+        "[{\"Plan\": {\"Node Type\": \"\\ud800\"}}]", // unpaired surrogate
+        "[{\"Plan\": {\"Node Type\": \"\\q\"}}]",     // unknown escape
+        "[{\"Plan\": {\"Plan Rows\": 01}}]",          // leading zero
+        "[{\"Plan\": {\"Plan Rows\": 1.}}]",
+        "[{\"Plan\": {\"Node Type\": \"tab\tinside\"}}]", // raw control character
+        "[tru]",
+        "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(ExplainParser::parse(QString::fromUtf8(text)), ExplainParser::ReadError);
+    }
+}
