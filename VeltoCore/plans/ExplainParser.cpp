@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A reader made for EXPLAIN output rather than a general JSON library: it builds plan nodes
@@ -631,7 +632,12 @@ private:
         expect('{');
         PlanNode n;
         n.nodeType = QStringLiteral("?");
-        std::vector<std::pair<std::string, QString>> details;
+        struct Detail {
+            std::string key;
+            QString value;
+            int rank;
+        };
+        std::vector<Detail> details;
         std::string key;
         std::string display;
         skipSpace();
@@ -657,11 +663,11 @@ private:
                     appendDisplay(v, display);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
-                                           [&](const auto& d) { return d.first == key; });
+                                           [&](const Detail& d) { return d.key == key; });
                     if (it != details.end()) {
-                        it->second = QString::fromStdString(display);
+                        it->value = QString::fromStdString(display);
                     } else {
-                        details.emplace_back(key, QString::fromStdString(display));
+                        details.push_back({key, QString::fromStdString(display), leadingRank(key)});
                     }
                     break;
                 }
@@ -736,17 +742,15 @@ private:
         }
         // Leading keys in their fixed order, then the rest by key (UTF-8 byte order is
         // code-point order).
-        std::stable_sort(details.begin(), details.end(), [](const auto& a, const auto& b) {
-            const int ra = leadingRank(a.first);
-            const int rb = leadingRank(b.first);
-            if (ra != rb) {
-                return ra < rb;
+        std::sort(details.begin(), details.end(), [](const Detail& a, const Detail& b) {
+            if (a.rank != b.rank) {
+                return a.rank < b.rank;
             }
-            return ra == 1000 && a.first < b.first;
+            return a.key < b.key; // keys are unique, so this is a total order
         });
         n.details.reserve(qsizetype(details.size()));
-        for (auto& [k, v] : details) {
-            n.details.append({QString::fromStdString(k), std::move(v)});
+        for (Detail& d : details) {
+            n.details.append({keyText(d.key), std::move(d.value)});
         }
         return n;
     }
@@ -787,9 +791,19 @@ private:
         }
     }
 
+    // Keys repeat in every node; each is decoded once and then shared.
+    QString keyText(const std::string& key) {
+        auto it = m_keys.find(key);
+        if (it == m_keys.end()) {
+            it = m_keys.emplace(key, QString::fromStdString(key)).first;
+        }
+        return it->second;
+    }
+
     const char* m_begin;
     const char* m_p;
     const char* m_end;
+    std::unordered_map<std::string, QString> m_keys;
 };
 
 } // namespace

@@ -18,12 +18,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 using namespace velto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// This thread's CPU time: the plan work is single-threaded, and on a shared machine the
+// wall clock also counts the time other processes held the core.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -163,14 +172,17 @@ int main(int argc, char** argv) {
     const QString json = QString::fromStdString(bigPlan(10000).dump());
     std::vector<double> parseRender;
     std::vector<double> parseOnly;
+    std::vector<double> parseRenderCpu;
     size_t lines = 0;
     for (int round = 0; round < 15; ++round) {
+        const double cpuStart = threadCpuMs();
         const auto start = Clock::now();
         const ExplainResult plan = ExplainParser::parse(json);
         const auto parsed = Clock::now();
         const QString text = PlanText::render(plan);
         parseOnly.push_back(ms(parsed - start));
         parseRender.push_back(ms(Clock::now() - start));
+        parseRenderCpu.push_back(threadCpuMs() - cpuStart);
         lines = size_t(text.count(QLatin1Char('\n')) + 1);
     }
 
@@ -182,11 +194,14 @@ int main(int argc, char** argv) {
                 *std::max_element(searchAll.begin(), searchAll.end()));
     std::printf("figure: plan_10000_parse_median %.3f ms\n", median(parseOnly));
     std::printf("figure: plan_10000_parse_render_median %.3f ms\n", median(parseRender));
+    std::printf("figure: plan_10000_parse_render_cpu_median %.3f ms\n", median(parseRenderCpu));
     std::printf("figure: plan_10000_text_lines %zu lines\n", lines);
     std::printf("figure: plan_10000_json_size %lld bytes\n",
                 static_cast<long long>(json.toUtf8().size()));
     std::printf("ratio: history_record_vs_1ms_budget %.3f\n", median(perEntry) / 1.0);
     std::printf("ratio: history_search_vs_5ms_budget %.3f\n", median(searchAll) / 5.0);
     std::printf("ratio: plan_parse_render_vs_50ms_budget %.3f\n", median(parseRender) / 50.0);
+    std::printf("ratio: plan_parse_render_cpu_vs_50ms_budget %.3f\n",
+                median(parseRenderCpu) / 50.0);
     return 0;
 }

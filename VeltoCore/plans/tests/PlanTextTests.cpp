@@ -1,6 +1,7 @@
 #include "VeltoCore/plans/ExplainParser.h"
 #include "VeltoCore/plans/PlanText.h"
 
+#include "testsupport/DecimalCommaLocale.h"
 #include "testsupport/TestEnv.h"
 
 #include <QRegularExpression>
@@ -56,6 +57,22 @@ TEST(PlanText, CostAndActualParts) {
         n.loops = row.loops;
         EXPECT_EQ(PlanText::costText(n), row.expected);
     }
+}
+
+// Qt sets the user's locale for the C library, so a printf-based formatter would write
+// "cost=0,00..1,00" for a German user; the plan text must read as EXPLAIN's.
+TEST(PlanText, NumbersIgnoreTheUsersDecimalComma) {
+    test::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.failure();
+    ExplainResult result;
+    result.root = leaf("Seq Scan");
+    result.root.actualStartupTime = 0.5;
+    result.root.actualTotalTime = 1.25;
+    result.root.actualRows = 0.5;
+    result.executionTime = 1.5;
+    EXPECT_EQ(PlanText::render(result),
+              "Seq Scan  (cost=0.00..1.00 rows=1 width=4) (actual time=0.500..1.250 rows=0.50 "
+              "loops=1)\nExecution Time: 1.500 ms");
 }
 
 TEST(PlanText, Titles) {
