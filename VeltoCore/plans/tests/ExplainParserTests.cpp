@@ -1,0 +1,284 @@
+#include "VeltoCore/plans/ExplainParser.h"
+
+#include "sql/tests/Printers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velto;
+
+namespace {
+
+// A node object with the given extra members.
+QString node(const QString& type, const QString& extra = {}, const QString& plans = {}) {
+    QString text = QStringLiteral("{\"Node Type\": \"%1\"").arg(type);
+    if (!extra.isEmpty()) {
+        text += QLatin1String(", ") + extra;
+    }
+    if (!plans.isEmpty()) {
+        text += QLatin1String(", \"Plans\": [") + plans + QLatin1Char(']');
+    }
+    return text + QLatin1Char('}');
+}
+
+QString document(const QString& plan, const QString& extra = {}) {
+    QString text = QStringLiteral("[{\"Plan\": ") + plan;
+    if (!extra.isEmpty()) {
+        text += QLatin1String(", ") + extra;
+    }
+    return text + QLatin1String("}]");
+}
+
+QString timed(double total, double loops = 1) {
+    return QStringLiteral("\"Actual Startup Time\": 0.1, \"Actual Total Time\": %1, "
+                          "\"Actual Rows\": 1, \"Actual Loops\": %2")
+        .arg(total)
+        .arg(loops);
+}
+
+} // namespace
+
+TEST(ExplainParser, PlainExplainHasNoActualFigures) {
+    const auto result = ExplainParser::parse(document(
+        node("Seq Scan",
+             "\"Relation Name\": \"t\", \"Alias\": \"t\", \"Startup Cost\": 0.00, \"Total Cost\": "
+             "35.5, \"Plan Rows\": 2550, \"Plan Width\": 4.9")));
+    const PlanNode& root = result.root;
+    EXPECT_EQ(root.nodeType, "Seq Scan");
+    EXPECT_EQ(root.relation, QString("t"));
+    EXPECT_DOUBLE_EQ(root.totalCost, 35.5);
+    EXPECT_DOUBLE_EQ(root.planRows, 2550);
+    EXPECT_EQ(root.planWidth, 4);
+    EXPECT_FALSE(root.actualTotalTime);
+    EXPECT_FALSE(root.loops);
+    EXPECT_FALSE(root.sharedHitBlocks);
+    EXPECT_FALSE(root.exclusiveTime);
+    EXPECT_FALSE(result.executionTime);
+    EXPECT_FALSE(result.isAnalyzed());
+    EXPECT_TRUE(result.slowestNodes().empty());
+    EXPECT_EQ(root.title(), "Seq Scan on t");
+}
+
+TEST(ExplainParser, IdsFollowPreOrder) {
+    const auto result = ExplainParser::parse(document(
+        node("root", {}, node("A", {}, node("B")) + QLatin1Char(',') + node("C", {}, node("D")))));
+    QStringList order;
+    for (const PlanNode* n : result.root.allNodes()) {
+        order << QStringLiteral("%1%2").arg(n->nodeType).arg(n->id);
+    }
+    EXPECT_EQ(order.join(' '), "root0 A1 B2 C3 D4");
+}
+
+TEST(ExplainParser, ExclusiveTimesAndShares) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<double> rootExclusive;
+        std::optional<double> rootShare;
+        std::optional<double> childExclusive;
+        std::optional<double> executionTime;
+    };
+    const Case cases[] = {
+        {"shares against execution time",
+         document(node("Hash Join", timed(10), node("Seq Scan", timed(2, 2))),
+                  "\"Execution Time\": 20"),
+         6.0, 0.3, 4.0, 20.0},
+        {"without execution time the root's time times loops is the total",
+         document(node("Hash Join", timed(10), node("Seq Scan", timed(2, 2)))), 6.0, 0.6, 4.0,
+         std::nullopt},
+        {"children longer than the parent give exactly 0",
+         document(node("Hash Join", timed(3), node("Seq Scan", timed(4))), "\"Execution Time\": 5"),
+         0.0, 0.0, 4.0, 5.0},
+        {"an exclusive time beyond the total caps the share at 1",
+         document(node("Sort", timed(50)), "\"Execution Time\": 10"), 50.0, 1.0, std::nullopt,
+         10.0},
+        {"a total of 0 leaves shares absent",
+         document(node("Sort", timed(5)), "\"Execution Time\": 0"), 5.0, std::nullopt, std::nullopt,
+         0.0},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const auto result = ExplainParser::parse(row.text);
+        EXPECT_EQ(result.root.exclusiveTime, row.rootExclusive);
+        if (row.rootShare) {
+            ASSERT_TRUE(result.root.exclusiveShare);
+            EXPECT_NEAR(*result.root.exclusiveShare, *row.rootShare, 1e-12);
+        } else {
+            EXPECT_FALSE(result.root.exclusiveShare);
+        }
+        if (!result.root.children.empty()) {
+            EXPECT_EQ(result.root.children[0].exclusiveTime, row.childExclusive);
+        }
+        EXPECT_EQ(result.executionTime, row.executionTime);
+    }
+}
+
+TEST(ExplainParser, DetailsOrderAndDisplayText) {
+    const auto result = ExplainParser::parse(document(node(
+        "Sort",
+        "\"Parent Relationship\": \"Outer\", \"Filter\": \"(a > 1)\", \"Async Capable\": false, "
+        "\"Disabled\": false, \"Sort Key\": [\"a\", \"b DESC\"], \"Parallel Aware\": false, "
+        "\"Heap Fetches\": 0, \"Zeta\": 2.5, \"Nothing\": null, \"Whole\": 25.0, "
+        "\"Total Cost\": \"wrong kind\", \"Actual Rows\": true")));
+    QStringList keys;
+    for (const PlanDetail& d : result.root.details) {
+        keys << d.key;
+    }
+    EXPECT_EQ(keys.join('|'), "Filter|Sort Key|Heap Fetches|Parent Relationship|Parallel "
+                              "Aware|Async Capable|Disabled|Nothing|Whole|Zeta");
+    EXPECT_EQ(result.root.detail("Sort Key"), QString("a, b DESC"));
+    EXPECT_EQ(result.root.detail("Parallel Aware"), QString("no"));
+    EXPECT_EQ(result.root.detail("Heap Fetches"), QString("0"));
+    EXPECT_EQ(result.root.detail("Whole"), QString("25"));
+    EXPECT_EQ(result.root.detail("Zeta"), QString("2.5"));
+    EXPECT_EQ(result.root.detail("Nothing"), QString("null"));
+    // Field keys with a wrong kind take their missing value and never become details.
+    EXPECT_DOUBLE_EQ(result.root.totalCost, 0);
+    EXPECT_FALSE(result.root.actualRows);
+}
+
+TEST(ExplainParser, MissingNodeTypeAndOddPlansAndTriggers) {
+    const auto result = ExplainParser::parse(
+        QStringLiteral("[{\"Plan\": {\"Plans\": [1, 2]}, \"Planning Time\": 0.5, \"Triggers\": "
+                       "[{\"Trigger Name\": \"t1\", \"Time\": 1.5}, {\"Trigger Name\": \"t2\"}, "
+                       "{\"Trigger Name\": \"t3\", \"Time\": 2}]}, {\"ignored\": 1}]"));
+    EXPECT_EQ(result.root.nodeType, "?");
+    EXPECT_TRUE(result.root.children.empty());
+    ASSERT_EQ(result.triggers.size(), 2);
+    EXPECT_EQ(result.triggers[0], (PlanTrigger{"t1", 1.5}));
+    EXPECT_EQ(result.triggers[1], (PlanTrigger{"t3", 2}));
+    EXPECT_EQ(result.planningTime, 0.5);
+}
+
+TEST(ExplainParser, RefusesWhatIsNoPlan) {
+    struct Case {
+        const char* name;
+        QString text;
+        bool readError;
+    };
+    const Case cases[] = {
+        {"text-format plan", "Seq Scan on t  (cost=0.00..1.00 rows=1 width=4)", true},
+        {"truncated JSON", "[{\"Plan\": {\"Node Type\": ", true},
+        {"a number at the top", "42", true},
+        {"a string at the top", "\"plan\"", true},
+        {"an object at the top", "{\"Plan\": {}}", false},
+        {"an array with a non-object", "[{\"Plan\": {}}, 3]", false},
+        {"an empty array", "[]", false},
+        {"an empty first object", "[{}]", false},
+        {"no Plan key", "[{\"Execution Time\": 1}]", false},
+        {"Plan not an object", "[{\"Plan\": []}]", false},
+        {"nesting deeper than any plan", QString(5000, '[') + QString(5000, ']'), true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.readError) {
+            EXPECT_THROW(ExplainParser::parse(row.text), ExplainParser::ReadError);
+        } else {
+            try {
+                ExplainParser::parse(row.text);
+                ADD_FAILURE() << "parsed";
+            } catch (const ExplainParser::ParseError& error) {
+                EXPECT_EQ(QString::fromUtf8(error.what()),
+                          QString::fromUtf8("This isn’t EXPLAIN (FORMAT JSON) output."));
+            }
+        }
+    }
+}
+
+TEST(ExplainParser, DerivedValues) {
+    struct Case {
+        const char* name;
+        double planRows;
+        std::optional<double> actualRows;
+        std::optional<double> factor;
+        bool misestimated;
+    };
+    const Case cases[] = {
+        {"0 planned, 0 returned", 0, 0.0, 1.0, false},
+        {"1000 planned, 10 returned", 1000, 10.0, 100.0, true},
+        {"5 planned, 45 returned", 5, 45.0, 9.0, false},
+        {"no actual rows", 5, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PlanNode n;
+        n.planRows = row.planRows;
+        n.actualRows = row.actualRows;
+        EXPECT_EQ(n.estimateFactor(), row.factor);
+        EXPECT_EQ(n.isMisestimated(), row.misestimated);
+    }
+
+    PlanNode a;
+    a.id = 7;
+    a.nodeType = "x";
+    PlanNode b;
+    b.id = 7;
+    b.nodeType = "y";
+    EXPECT_EQ(a, b);
+
+    PlanNode join;
+    join.nodeType = "Nested Loop";
+    join.joinType = "Left";
+    EXPECT_EQ(join.title(), "Nested Loop (Left)");
+    PlanNode scan;
+    scan.nodeType = "Index Scan";
+    scan.index = "users_pkey";
+    scan.relation = "users";
+    scan.alias = "u";
+    scan.joinType = "Inner"; // ignored: not a join node
+    EXPECT_EQ(scan.title(), "Index Scan using users_pkey on users u");
+}
+
+TEST(ExplainParser, SlowestNodesKeepPreOrderAmongEquals) {
+    QStringList children;
+    for (int i = 0; i < 9; ++i) {
+        children << node(QStringLiteral("N%1").arg(i), timed(1));
+    }
+    // The root keeps 10 - 9 = 1 ms of its own, as much as each child.
+    const auto result =
+        ExplainParser::parse(document(node("Append", timed(10), children.join(','))));
+    const auto slowest = result.slowestNodes();
+    ASSERT_EQ(slowest.size(), 3u);
+    EXPECT_EQ(slowest[0]->nodeType, "Append");
+    EXPECT_EQ(slowest[1]->nodeType, "N0");
+    EXPECT_EQ(slowest[2]->nodeType, "N1");
+}
+
+TEST(ExplainParser, ReadsAllOfJSON) {
+    const auto result = ExplainParser::parse(QString::fromUtf8(
+        " [ {\"Plan\": {\"Node Type\": \"Seq Scan\", \"Relation Name\": \"caf\\u00e9 "
+        "\\ud83d\\ude00\\n\\\"x\\\"\", "
+        "\"Big\": 18446744073709551615, \"Exp\": 1.5e3, \"Neg\": -0.25, \"Empty\": [], "
+        "\"Obj\": {\"a\": [1, true]}, \"Zeta\": 1, \"Zeta\": 2, "
+        "\"Plans\": [{\"Node Type\": \"A\"}, 7, {\"Node Type\": \"B\"}]}, \"Execution Time\": 0}, "
+        "{\"x\": [1]} ]\n"));
+    EXPECT_EQ(result.root.relation, QString::fromUtf8("café 😀\n\"x\""));
+    EXPECT_EQ(result.root.detail("Big"), QString("18446744073709551616"));
+    EXPECT_EQ(result.root.detail("Exp"), QString("1500"));
+    EXPECT_EQ(result.root.detail("Neg"), QString("-0.25"));
+    EXPECT_EQ(result.root.detail("Empty"), QString(""));
+    EXPECT_EQ(result.root.detail("Obj"), QString("{a: 1, yes}"));
+    EXPECT_EQ(result.root.detail("Zeta"), QString("2")); // a repeated key keeps its last value
+    EXPECT_TRUE(result.root.children.empty()); // "Plans" with a non-object gives no children
+    EXPECT_EQ(result.executionTime, 0.0);
+}
+
+TEST(ExplainParser, BrokenJSONIsAReadErrorEvenWhereTheShapeIsWrong) {
+    const char* texts[] = {
+        "{\"Plan\": {}",                              // an object at the top, unterminated
+        "[{\"Plan\": {}}, 3,]",                       // trailing comma after a non-object
+        "[{\"Plan\": {\"Node Type\": \"a\"}}] x",     // text after the value
+        "[{\"Plan\": {\"Node Type\": \"\\ud800\"}}]", // unpaired surrogate
+        "[{\"Plan\": {\"Node Type\": \"\\q\"}}]",     // unknown escape
+        "[{\"Plan\": {\"Plan Rows\": 01}}]",          // leading zero
+        "[{\"Plan\": {\"Plan Rows\": 1.}}]",
+        "[{\"Plan\": {\"Node Type\": \"tab\tinside\"}}]", // raw control character
+        "[tru]",
+        "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(ExplainParser::parse(QString::fromUtf8(text)), ExplainParser::ReadError);
+    }
+}
