@@ -340,3 +340,23 @@ TEST(WorkspaceRestore, AnUnsavedConnectionWritesNoOpenTabsAndCountsRowEditsAtQui
     EXPECT_FALSE(QFile::exists(f.openTabs.fileURL(f.profile.id)));
     EXPECT_EQ(m->unsavedWorkSummary(true), (QStringList{"Unsaved changes to “a”"}));
 }
+
+TEST(WorkspaceRestore, ASQLiteCommitIsReportedAsCommitted) {
+    SQLiteWorkspace f;
+    auto session = f.connected({"a"});
+    auto m = f.make(session);
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isBeginningTransaction(); }));
+    ASSERT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+    m->requestCommit();
+    ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
+    ASSERT_TRUE(m->transactionNotice());
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction committed.");
+}
+
+TEST(WorkspaceRestore, AFailedLockSwitchIsKeptForTheView) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    runTask(m->setReadOnly(false));
+    EXPECT_EQ(m->lockError(), "Not connected");
+}
