@@ -144,7 +144,11 @@ public:
 
     // ---- Unsaved work and saving ----
     /// One line per kind of unsaved work; empty when there is none.
-    QStringList unsavedWorkSummary(bool forQuit) const;
+    QStringList unsavedWorkSummary(bool forQuit) const override;
+    /// The display name of the session's profile.
+    QString profileDisplayName() const override;
+    /// At quit: ends open cell editors keeping their text, and writes the open tabs.
+    void prepareForTermination() override;
     /// Writes the window's tabs (and those still waiting) under its id in the connection's
     /// open-tabs file.
     void saveOpenTabs();

@@ -53,6 +53,23 @@ void WorkspaceModel::saveOpenTabs() {
     m_openTabs.save(std::move(file), profileID());
 }
 
+QString WorkspaceModel::profileDisplayName() const {
+    return m_session->profile().displayName();
+}
+
+void WorkspaceModel::prepareForTermination() {
+    for (const auto& t : m_tabs) {
+        if (auto table = t->table()) {
+            table->endEditing(true);
+        }
+    }
+    if (m_tabsSaveTask) {
+        m_tabsSaveTask->cancel();
+    }
+    m_tabsSavePending = false;
+    saveOpenTabs();
+}
+
 void WorkspaceModel::discardEditDrafts() {
     for (const auto& t : m_tabs) {
         if (auto table = t->table()) {

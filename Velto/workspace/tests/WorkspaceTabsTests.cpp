@@ -498,3 +498,14 @@ TEST(WorkspaceTabs, UnsavedWorkSummaryOfTables) {
         EXPECT_EQ(m->unsavedWorkSummary(row.forQuit), row.expected);
     }
 }
+
+TEST(WorkspaceTabs, AtQuitCellEditorsEndKeepingTheirTextAndTheTabsAreWrittenAtOnce) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    EXPECT_EQ(m->profileDisplayName(), "Test");
+    m->openTable(relation(1, "public", "a"), true);
+    m->prepareForTermination();
+    EXPECT_EQ(f.made[0]->endEditings, (QList<bool>{true}));
+    EXPECT_EQ(f.openTabs.read(f.profile.id).value(m->windowID()).tabs.size(), 1);
+    EXPECT_FALSE(m->hasPendingTabsSave());
+}
