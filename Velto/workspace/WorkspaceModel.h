@@ -1,0 +1,307 @@
+#pragma once
+
+// The model of one workspace window: its session, its ordered tabs and the selection, and
+// the window-wide state its views read (selected schema, inspector, palette, read-only
+// lock, transaction control, recently closed tabs, the bookkeeping of restored tabs and
+// of the connection's query drafts and open-tabs file). A QObject on the main thread; the
+// window's view owns it and AppModel holds it weakly. Every observable field has a getter
+// and a change signal; setters notify only on change except `tabs`, which notifies on
+// every write and restarts the deferred save of the open tabs.
+//
+// Hazards: hooks installed on tab models hold this model and their tab weakly, so a tab
+// model never keeps its window alive. Tab kinds whose model is not available here keep
+// their stored form: they wait, with their position, beside the tabs and are written back
+// by every save of the open tabs, so a window that never connects loses none of them.
+
+#include "Velto/app/OpenTabs.h"
+#include "Velto/app/WorkspaceHandle.h"
+#include "Velto/workspace/DeferralClock.h"
+#include "Velto/workspace/TabTransfer.h"
+#include "Velto/workspace/TableTabModel.h"
+#include "Velto/workspace/TransactionNotice.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+class AppModel;
+class UserDefaults;
+
+class WorkspaceModel : public WorkspaceHandle {
+    Q_OBJECT
+public:
+    /// What the model is built on; the defaults are the process's own.
+    struct Environment {
+        AppModel* app = nullptr;          ///< none: no other windows, no unsaved profiles
+        UserDefaults* defaults = nullptr; ///< UserDefaults::standard() when null
+        OpenTabs* openTabs = nullptr;     ///< OpenTabs::shared() when null
+        DeferralClock* clock = nullptr;   ///< DeferralClock::boot() when null
+        /// Makes table tab models; none: table tabs keep their stored form.
+        TableTabModelFactory makeTableModel;
+        /// Donates a tip event ("openedTab", "openedTable").
+        std::function<void(const QString&)> tipEvent;
+        /// Marks a tip as acted on ("PaletteTip", "TabsTip", "GoToRowTip").
+        std::function<void(const QString&)> tipActedOn;
+        /// The wall clock of the saves' dates; the current time when unset.
+        std::function<QDateTime()> now;
+    };
+
+    /// The command palette's modes.
+    enum class PaletteMode { everything, tables };
+
+    /// A tab that waits in its stored form: a table tab until the catalog is there, or a
+    /// tab of a kind that has no model here.
+    struct WaitingTab {
+        int index = 0; ///< the place it is to take among the tabs
+        TabTransfer transfer;
+        QUuid oldID; ///< its id when it was saved
+    };
+
+    WorkspaceModel(std::shared_ptr<DatabaseSession> session, QUuid windowID,
+                   Environment environment, QObject* parent = nullptr);
+    ~WorkspaceModel() override;
+
+    // ---- Fixed at creation ----
+    const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    const QUuid& windowID() const { return m_windowID; }
+    /// The session's profile id.
+    QUuid profileID() const;
+
+    // ---- Tabs and selection ----
+    const QList<std::shared_ptr<WorkspaceTab>>& tabs() const { return m_tabs; }
+    /// Replaces the list; notifies and schedules the open-tabs save on every write.
+    void setTabs(QList<std::shared_ptr<WorkspaceTab>> tabs);
+    const std::optional<QUuid>& selectedTabID() const { return m_selectedTabID; }
+    /// Notifies on change; a change schedules the open-tabs save, and leaving a table tab
+    /// ends its grid editing and drops its undo actions.
+    void setSelectedTabID(std::optional<QUuid> id);
+    /// The first tab with the selected id; none when the id names none.
+    std::shared_ptr<WorkspaceTab> selectedTab() const;
+    std::shared_ptr<WorkspaceTab> tab(const QUuid& id) const;
+    /// The tab's index, or -1.
+    int indexOf(const QUuid& id) const;
+    void selectTab(const std::shared_ptr<WorkspaceTab>& tab);
+    /// Selects the tab `offset` places away, wrapping around.
+    void selectAdjacentTab(int offset);
+    bool selectedTabHasRows() const;
+
+    // ---- Window-wide fields (notify on change) ----
+    const QString& selectedSchema() const { return m_selectedSchema; }
+    void setSelectedSchema(const QString& schema);
+    bool inspectorShown() const { return m_inspectorShown; }
+    /// Also written to the "inspectorShown" default on every call, unless a launch option
+    /// is being applied.
+    void setInspectorShown(bool on);
+    bool applyingLaunchOption() const { return m_applyingLaunchOption; }
+    void setApplyingLaunchOption(bool on) { m_applyingLaunchOption = on; }
+    bool unlockRequested() const { return m_unlockRequested; }
+    void setUnlockRequested(bool on);
+    const std::optional<QString>& lockError() const { return m_lockError; }
+    void setLockError(std::optional<QString> message);
+    const std::optional<QString>& schemaError() const { return m_schemaError; }
+    void setSchemaError(std::optional<QString> message);
+    bool isCreatingTable() const { return m_isCreatingTable; }
+    void setCreatingTable(bool on);
+    bool showGoToRow() const { return m_showGoToRow; }
+    void setShowGoToRow(bool on);
+    bool showRestore() const { return m_showRestore; }
+    void setShowRestore(bool on);
+    const std::optional<PaletteMode>& palette() const { return m_palette; }
+    /// Showing a mode marks the palette tip as acted on, every time.
+    void showPalette(std::optional<PaletteMode> mode);
+    const std::optional<OID>& sidebarSelection() const { return m_sidebarSelection; }
+    void setSidebarSelection(std::optional<OID> oid);
+    const std::optional<QString>& tabMoveRefusalText() const { return m_tabMoveRefusal; }
+    void setTabMoveRefusalText(std::optional<QString> reason);
+    const QList<TabTransfer>& recentlyClosed() const { return m_recentlyClosed; }
+
+    // ---- Read-only lock ----
+    /// Switches the session's lock (re-lock after 600 s); a failure lands in lockError.
+    QCoro::Task<void> setReadOnly(bool locked);
+
+    // ---- Opening ----
+    /// Opens a relation as a table tab (a preview unless permanent); reuses a tab of the
+    /// relation when no filters are given. None when table tabs have no model here.
+    std::shared_ptr<TableTabModel> openTable(const CatalogRelation& relation, bool permanent,
+                                             const QList<ColumnFilter>& filters = {});
+    /// Opens the table a diagram card names, switching to its schema first.
+    void openDiagramTable(const QString& schema, const QString& name, bool showStructure);
+    void openFile(const QString& path) override;
+
+    // ---- Unsaved work and saving ----
+    /// One line per kind of unsaved work; empty when there is none.
+    QStringList unsavedWorkSummary(bool forQuit) const override;
+    /// The display name of the session's profile.
+    QString profileDisplayName() const override;
+    /// At quit: ends open cell editors keeping their text, and writes the open tabs.
+    void prepareForTermination() override;
+    /// Writes the window's tabs (and those still waiting) under its id in the connection's
+    /// open-tabs file.
+    void saveOpenTabs();
+    /// Restarts the wait of 0.5 s after which the open tabs are written.
+    void scheduleTabsSave();
+    bool hasPendingTabsSave() const { return m_tabsSavePending; }
+    /// Drops the edit drafts of the window's table tabs.
+    void discardEditDrafts();
+    /// The window has closed: pending saves are cancelled; unless the application is
+    /// quitting, the window's entry leaves the open-tabs file and its edit drafts go.
+    void windowDidClose(bool terminating);
+
+    // ---- Closing, reopening, duplicating ----
+    void closeTab(const std::shared_ptr<WorkspaceTab>& tab);
+    void closeOtherTabs(const std::shared_ptr<WorkspaceTab>& keep);
+    void closeTabsToRight(const std::shared_ptr<WorkspaceTab>& tab);
+    void duplicateTab(const std::shared_ptr<WorkspaceTab>& tab);
+    void reopenClosedTab();
+    /// At most this many closed tabs are remembered.
+    static constexpr int recentlyClosedLimit = 20;
+
+    // ---- Moving between windows ----
+    /// Why the tab cannot move to another window now; none when it can.
+    std::optional<QString> tabMoveRefusal(const std::shared_ptr<WorkspaceTab>& tab) const;
+    void detachTab(const QUuid& tabID, bool carry);
+    void moveTab(const std::shared_ptr<WorkspaceTab>& tab, int index, bool atEnd);
+    /// Takes a snapshot in as a new tab (or reorders, for this window's own); false when
+    /// nothing was taken.
+    bool acceptTransfer(const TabTransfer& transfer, int index, bool atEnd);
+    /// The snapshot of a tab; changes nothing.
+    TabTransfer makeTransfer(const WorkspaceTab& tab) const;
+
+    // ---- Transactions ----
+    /// Why no transaction action may start now; none when one may.
+    std::optional<QString> transactionRefusal() const;
+    void requestCommit();
+    void beginTransaction(std::optional<DatabaseSession::Isolation> isolation, bool readOnly);
+    void endTransaction(bool commit);
+    const std::optional<TransactionNotice>& transactionNotice() const {
+        return m_transactionNotice;
+    }
+    void setTransactionNotice(std::optional<TransactionNotice> notice);
+    bool isEndingTransaction() const { return m_isEndingTransaction; }
+    bool isBeginningTransaction() const { return m_isBeginningTransaction; }
+    bool confirmTransactionCommit() const { return m_confirmTransactionCommit; }
+    void setConfirmTransactionCommit(bool on);
+
+    // ---- Go to row, show session ----
+    QString goToRowHint() const;
+    void goToRow(qint64 n);
+
+    // ---- Restore ----
+    /// Takes the connection's saved tabs of every window and writes this window's entry
+    /// back at once.
+    void restoreTabs();
+    /// Opens the table tabs that waited for the catalog.
+    void openPendingTables();
+    /// Every tab still waiting in its stored form, tables included.
+    const QList<WaitingTab>& waitingTabs() const { return m_waiting; }
+    /// The table tabs among them.
+    QList<WaitingTab> pendingTables() const;
+    const QHash<QUuid, QUuid>& restoredIDs() const { return m_restoredIDs; }
+    const std::optional<QUuid>& restoredSelection() const { return m_restoredSelection; }
+
+    // ---- Catalog reloads ----
+    /// Keeps selectedSchema naming a schema of the loaded catalog.
+    void ensureSelectedSchema();
+    /// Brings the tabs up to date after a new catalog was published.
+    void catalogDidReload();
+    /// The schema ensureSelectedSchema picks for a selection the catalog lacks.
+    static QString replacementSchema(const Catalog& catalog);
+
+signals:
+    void tabsChanged();
+    void selectedTabIDChanged();
+    void selectedSchemaChanged();
+    void inspectorShownChanged();
+    void unlockRequestedChanged();
+    void lockErrorChanged();
+    void schemaErrorChanged();
+    void isCreatingTableChanged();
+    void transactionNoticeChanged();
+    void isEndingTransactionChanged();
+    void isBeginningTransactionChanged();
+    void confirmTransactionCommitChanged();
+    void showGoToRowChanged();
+    void showRestoreChanged();
+    void paletteChanged();
+    void sidebarSelectionChanged();
+    void recentlyClosedChanged();
+    void tabMoveRefusalChanged();
+
+private:
+    template <typename T, typename Signal>
+    void assign(T& field, T value, Signal signal);
+
+    bool isEphemeral() const;
+    QDateTime now() const;
+    void insertTab(int index, std::shared_ptr<WorkspaceTab> tab);
+    void removeTabAt(int index);
+    /// After the tab at `index` left: the neighbour is selected, or nothing.
+    void selectAfterRemoval(bool wasSelected, int index);
+    void rememberClosed(TabTransfer transfer);
+    void tipEvent(const char* name) const;
+    void tipActedOn(const char* name) const;
+    /// The position right after the selected tab, else the end.
+    int positionAfterSelection() const;
+
+    std::shared_ptr<WorkspaceTab> makeTableTab(const CatalogRelation& relation,
+                                               const QList<ColumnFilter>& filters, bool preview);
+    void wireTableModel(const std::shared_ptr<TableTabModel>& model);
+    void pinOnInteraction(const std::shared_ptr<WorkspaceTab>& tab);
+
+    static QCoro::Task<void> runBegin(QPointer<WorkspaceModel> self,
+                                      std::shared_ptr<DatabaseSession> session,
+                                      std::optional<DatabaseSession::Isolation> isolation,
+                                      bool readOnly);
+    static QCoro::Task<void> runEnd(QPointer<WorkspaceModel> self,
+                                    std::shared_ptr<DatabaseSession> session, bool commit);
+    void setEndingTransaction(bool on);
+    void setBeginningTransaction(bool on);
+
+    Environment m_env;
+    UserDefaults& m_defaults;
+    OpenTabs& m_openTabs;
+    DeferralClock& m_clock;
+    std::shared_ptr<DatabaseSession> m_session;
+    QUuid m_windowID;
+
+    QList<std::shared_ptr<WorkspaceTab>> m_tabs;
+    std::optional<QUuid> m_selectedTabID;
+    QString m_selectedSchema = QStringLiteral("public");
+    bool m_inspectorShown = true;
+    bool m_applyingLaunchOption = false;
+    bool m_unlockRequested = false;
+    std::optional<QString> m_lockError;
+    std::optional<QString> m_schemaError;
+    bool m_isCreatingTable = false;
+    std::optional<TransactionNotice> m_transactionNotice;
+    bool m_isEndingTransaction = false;
+    bool m_isBeginningTransaction = false;
+    bool m_confirmTransactionCommit = false;
+    bool m_showGoToRow = false;
+    bool m_showRestore = false;
+    std::optional<PaletteMode> m_palette;
+    std::optional<OID> m_sidebarSelection;
+    QList<WaitingTab> m_waiting;
+    QHash<QUuid, QUuid> m_restoredIDs;
+    std::optional<QUuid> m_restoredSelection;
+    std::unique_ptr<Deferral> m_tabsSaveTask;
+    bool m_tabsSavePending = false;
+    QList<TabTransfer> m_recentlyClosed;
+    std::optional<QString> m_tabMoveRefusal;
+};
+
+} // namespace velto

@@ -1,0 +1,296 @@
+// Saving and restoring a window's open tabs, and following catalog reloads.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/workspace/WorkspaceModel.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace velto {
+
+QDateTime WorkspaceModel::now() const {
+    return m_env.now ? m_env.now() : QDateTime::currentDateTimeUtc();
+}
+
+// ---- Saving ----
+
+void WorkspaceModel::scheduleTabsSave() {
+    if (m_tabsSaveTask) {
+        m_tabsSaveTask->cancel();
+    }
+    m_tabsSavePending = true;
+    QPointer<WorkspaceModel> self(this);
+    // The handle is replaced only by the next schedule, never from inside its own action.
+    m_tabsSaveTask = m_clock.after(std::chrono::milliseconds(500), [self] {
+        if (!self) {
+            return;
+        }
+        self->m_tabsSavePending = false;
+        self->saveOpenTabs();
+    });
+}
+
+void WorkspaceModel::saveOpenTabs() {
+    if (isEphemeral()) {
+        return;
+    }
+    QList<TabTransfer> transfers;
+    for (const auto& t : m_tabs) {
+        transfers.append(makeTransfer(*t));
+    }
+    // Tabs still waiting in their stored form go back where they stood, so a window that
+    // never connects, or closes with the application, loses none of them.
+    std::optional<QUuid> selected = m_selectedTabID;
+    for (const WaitingTab& w : m_waiting) {
+        transfers.insert(std::min(w.index, int(transfers.size())), w.transfer);
+        if (!selected && m_restoredSelection == w.oldID) {
+            selected = w.oldID;
+        }
+    }
+    OpenTabs::File file = m_openTabs.read(profileID());
+    file.insert(m_windowID, OpenTabs::Window{std::move(transfers), selected, now()});
+    m_openTabs.save(std::move(file), profileID());
+}
+
+QString WorkspaceModel::profileDisplayName() const {
+    return m_session->profile().displayName();
+}
+
+void WorkspaceModel::prepareForTermination() {
+    for (const auto& t : m_tabs) {
+        if (auto table = t->table()) {
+            table->endEditing(true);
+        }
+    }
+    if (m_tabsSaveTask) {
+        m_tabsSaveTask->cancel();
+    }
+    m_tabsSavePending = false;
+    saveOpenTabs();
+}
+
+void WorkspaceModel::discardEditDrafts() {
+    for (const auto& t : m_tabs) {
+        if (auto table = t->table()) {
+            table->discardEditDraft();
+        }
+    }
+}
+
+void WorkspaceModel::windowDidClose(bool terminating) {
+    // A save still pending would put the closed window's entry back.
+    if (m_tabsSaveTask) {
+        m_tabsSaveTask->cancel();
+        m_tabsSaveTask.reset();
+    }
+    m_tabsSavePending = false;
+    if (terminating || isEphemeral()) {
+        return;
+    }
+    OpenTabs::File file = m_openTabs.read(profileID());
+    if (file.remove(m_windowID) > 0) {
+        m_openTabs.save(std::move(file), profileID());
+    }
+    discardEditDrafts();
+}
+
+// ---- Restoring ----
+
+QList<WorkspaceModel::WaitingTab> WorkspaceModel::pendingTables() const {
+    QList<WaitingTab> tables;
+    for (const WaitingTab& w : m_waiting) {
+        if (w.transfer.kind == TabTransfer::Kind::table) {
+            tables.append(w);
+        }
+    }
+    return tables;
+}
+
+void WorkspaceModel::restoreTabs() {
+    // Only the first window of a connection restores: the entries in the file belong to the
+    // open windows now.
+    if (m_env.app) {
+        for (WorkspaceHandle* handle : m_env.app->liveWorkspaces()) {
+            auto* other = qobject_cast<WorkspaceModel*>(handle);
+            if (other && other != this && other->profileID() == profileID()) {
+                return;
+            }
+        }
+    }
+    const QList<OpenTabs::Window> windows = m_openTabs.take(profileID());
+    if (windows.isEmpty()) {
+        return;
+    }
+    for (const OpenTabs::Window& window : windows) {
+        for (const TabTransfer& saved : window.tabs) {
+            // Every kind waits in its stored form until a model for it is here: tables for
+            // the catalog, the others for their models.
+            m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});
+        }
+    }
+    m_restoredSelection = windows.last().selectedTabID;
+    if (m_restoredSelection) {
+        const auto mapped = m_restoredIDs.constFind(*m_restoredSelection);
+        if (mapped != m_restoredIDs.constEnd()) {
+            if (auto t = tab(*mapped)) {
+                selectTab(t);
+            }
+        }
+    }
+    // The taken entries leave the file only with this write, so a crash before the first
+    // deferred save loses nothing.
+    saveOpenTabs();
+}
+
+void WorkspaceModel::openPendingTables() {
+    // Each waiting entry's index is its place among the tabs and the entries still
+    // waiting, so the saved order holds whichever of them open, wait on or drop out.
+    const auto catalog = m_session->catalog();
+    if (m_env.makeTableModel && catalog) {
+        int i = 0;
+        while (i < m_waiting.size()) {
+            const WaitingTab w = m_waiting[i];
+            if (w.transfer.kind != TabTransfer::Kind::table) {
+                ++i;
+                continue;
+            }
+            std::optional<CatalogRelation> relation;
+            if (w.transfer.schema && w.transfer.table) {
+                relation = catalog->relationNamed(*w.transfer.schema, *w.transfer.table);
+            }
+            std::shared_ptr<WorkspaceTab> added;
+            if (relation) {
+                added = makeTableTab(*relation, {}, false);
+            }
+            m_waiting.removeAt(i);
+            if (!added) {
+                // The table is gone: the entries after it move up into its place.
+                for (int j = i; j < m_waiting.size(); ++j) {
+                    --m_waiting[j].index;
+                }
+                continue;
+            }
+            added->table()->applyTransfer(w.transfer);
+            pinOnInteraction(added);
+            // Entries before it that still wait are not tabs.
+            insertTab(std::min(w.index - i, int(m_tabs.size())), added);
+            m_restoredIDs.insert(w.oldID, added->id());
+        }
+    }
+    // Without a catalog (or a table model) the tables keep waiting: the saves carry them.
+    if (m_restoredSelection) {
+        const auto mapped = m_restoredIDs.constFind(*m_restoredSelection);
+        if (mapped != m_restoredIDs.constEnd()) {
+            if (auto t = tab(*mapped)) {
+                selectTab(t);
+            }
+        }
+        if (pendingTables().isEmpty()) {
+            m_restoredSelection.reset();
+        }
+    }
+    if (auto t = selectedTab()) {
+        if (auto table = t->table(); table && table->isIdle()) {
+            table->reload();
+        }
+    }
+}
+
+// ---- Catalog reloads ----
+
+QString WorkspaceModel::replacementSchema(const Catalog& catalog) {
+    QSet<QString> names;
+    for (const CatalogSchema& s : catalog.schemas) {
+        names.insert(s.name);
+    }
+    for (const QString& entry : catalog.searchPath) {
+        if (names.contains(entry)) {
+            return entry;
+        }
+    }
+    for (const CatalogSchema& s : catalog.schemas) {
+        if (s.name != u"pg_catalog" && s.name != u"information_schema") {
+            return s.name;
+        }
+    }
+    return QStringLiteral("public");
+}
+
+void WorkspaceModel::ensureSelectedSchema() {
+    const auto catalog = m_session->catalog();
+    if (!catalog) {
+        return;
+    }
+    for (const CatalogSchema& s : catalog->schemas) {
+        if (s.name == m_selectedSchema) {
+            return;
+        }
+    }
+    setSelectedSchema(replacementSchema(*catalog));
+}
+
+void WorkspaceModel::catalogDidReload() {
+    const auto catalog = m_session->catalog();
+    if (!catalog) {
+        return;
+    }
+    ensureSelectedSchema();
+    const auto tabs = m_tabs;
+    for (const auto& t : tabs) {
+        auto table = t->table();
+        if (!table) {
+            continue;
+        }
+        const auto found = catalog->relations.constFind(table->relation().oid);
+        if (found != catalog->relations.constEnd()) {
+            table->setRelation(*found);
+        } else if (catalog->detailsLoaded && !table->hasUnsavedWork()) {
+            closeTab(t);
+        }
+    }
+    // Tables that waited through a connect without a catalog come back now.
+    if (!pendingTables().isEmpty()) {
+        openPendingTables();
+    }
+}
+
+} // namespace velto
+
+namespace velto {
+
+QStringList WorkspaceModel::unsavedWorkSummary(bool forQuit) const {
+    // At quit the row edits of a stored connection live on as edit drafts: only structure
+    // edits are lost then.
+    const bool structureOnly = forQuit && !isEphemeral();
+    QStringList lines;
+    QStringList unsavedTables;
+    for (const auto& t : m_tabs) {
+        auto table = t->table();
+        if (!table) {
+            continue;
+        }
+        const bool counts = structureOnly ? table->hasStructureEdits()
+                                          : table->hasRowEdits() || table->hasStructureEdits();
+        if (counts) {
+            unsavedTables.append(table->relation().name);
+        }
+    }
+    if (!unsavedTables.isEmpty()) {
+        QString line = structureOnly ? QStringLiteral("Unsaved structure changes")
+                                     : QStringLiteral("Unsaved changes");
+        if (unsavedTables.size() == 1) {
+            line += QStringLiteral(" to “") + unsavedTables.first() + QStringLiteral("”");
+        } else {
+            line += QStringLiteral(" in ") + QString::number(unsavedTables.size()) +
+                    QStringLiteral(" tables");
+        }
+        lines.append(line);
+    }
+    if (m_session->isInTransaction()) {
+        lines.append(QStringLiteral("An open transaction, which will be rolled back"));
+    }
+    return lines;
+}
+
+} // namespace velto

@@ -1,0 +1,120 @@
+#include "Velto/workspace/WorkspaceTab.h"
+
+namespace velto {
+
+namespace SystemColor {
+QColor blue() {
+    return QColor(0, 122, 255);
+}
+QColor purple() {
+    return QColor(175, 82, 222);
+}
+QColor teal() {
+    return QColor(48, 176, 199);
+}
+QColor brown() {
+    return QColor(162, 132, 94);
+}
+QColor gray() {
+    return QColor(142, 142, 147);
+}
+QColor indigo() {
+    return QColor(88, 86, 214);
+}
+QColor green() {
+    return QColor(52, 199, 89);
+}
+QColor orange() {
+    return QColor(255, 149, 0);
+}
+QColor pink() {
+    return QColor(255, 45, 85);
+}
+QColor cyan() {
+    return QColor(50, 173, 230);
+}
+} // namespace SystemColor
+
+WorkspaceTab::WorkspaceTab(Content content, bool isPreview)
+    : m_content(std::move(content)), m_isPreview(isPreview) {}
+
+void WorkspaceTab::setContent(Content content) {
+    m_content = std::move(content);
+    emit contentChanged();
+}
+
+void WorkspaceTab::setPreview(bool on) {
+    if (m_isPreview == on) {
+        return;
+    }
+    m_isPreview = on;
+    emit isPreviewChanged();
+}
+
+TabTransfer::Kind WorkspaceTab::kind() const {
+    return TabTransfer::Kind::table;
+}
+
+std::shared_ptr<TableTabModel> WorkspaceTab::table() const {
+    if (const auto* table = std::get_if<std::shared_ptr<TableTabModel>>(&m_content)) {
+        return *table;
+    }
+    return nullptr;
+}
+
+namespace {
+
+struct KindLook {
+    const char* symbol;
+    QColor (*tint)();
+};
+
+KindLook lookOf(RelationKind kind) {
+    switch (kind) {
+    case RelationKind::table:
+        return {"tablecells", SystemColor::blue};
+    case RelationKind::partitionedTable:
+        return {"square.split.2x2", SystemColor::blue};
+    case RelationKind::view:
+        return {"eye", SystemColor::purple};
+    case RelationKind::materializedView:
+        return {"square.stack.3d.up", SystemColor::teal};
+    case RelationKind::foreignTable:
+        return {"globe", SystemColor::brown};
+    case RelationKind::sequence:
+        return {"number", SystemColor::gray};
+    }
+    return {"tablecells", SystemColor::blue};
+}
+
+} // namespace
+
+QString WorkspaceTab::title() const {
+    if (auto t = table()) {
+        return t->relation().name;
+    }
+    return QString();
+}
+
+QString WorkspaceTab::longTitle() const {
+    if (auto t = table()) {
+        return t->relation().schemaName + u'.' + t->relation().name;
+    }
+    return title();
+}
+
+QString WorkspaceTab::systemImage() const {
+    if (auto t = table()) {
+        return QString::fromLatin1(lookOf(t->relation().kind).symbol);
+    }
+    return QString();
+}
+
+QColor WorkspaceTab::tintColor() const {
+    if (auto t = table()) {
+        return lookOf(t->relation().kind).tint();
+    }
+    return SystemColor::gray();
+}
+
+} // namespace velto

@@ -1,0 +1,73 @@
+#pragma once
+
+// One tab of a workspace window: its identity, what it shows and whether it is the
+// window's preview tab. Main thread only.
+
+#include "Velto/workspace/TabTransfer.h"
+#include "Velto/workspace/TableTabModel.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <variant>
+
+namespace velto {
+
+class WorkspaceTab : public QObject {
+    Q_OBJECT
+public:
+    /// What the tab shows, one alternative per kind that has a model here, in the order of
+    /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
+    /// their TabTransfer) and are not tabs.
+    using Content = std::variant<std::shared_ptr<TableTabModel>>;
+
+    explicit WorkspaceTab(Content content, bool isPreview = false);
+
+    /// Fresh for every tab; never changes.
+    const QUuid& id() const { return m_id; }
+    const Content& content() const { return m_content; }
+    /// Notifies on every write.
+    void setContent(Content content);
+    bool isPreview() const { return m_isPreview; }
+    /// Notifies only on change.
+    void setPreview(bool on);
+
+    TabTransfer::Kind kind() const;
+    /// The table model, none for other kinds.
+    std::shared_ptr<TableTabModel> table() const;
+
+    // Presentation.
+    QString title() const;
+    QString longTitle() const;
+    /// A symbol name of the icon set.
+    QString systemImage() const;
+    QColor tintColor() const;
+
+signals:
+    void contentChanged();
+    void isPreviewChanged();
+
+private:
+    QUuid m_id = QUuid::createUuid();
+    Content m_content;
+    bool m_isPreview = false;
+};
+
+/// The named system colours the tabs use.
+namespace SystemColor {
+QColor blue();
+QColor purple();
+QColor teal();
+QColor brown();
+QColor gray();
+QColor indigo();
+QColor green();
+QColor orange();
+QColor pink();
+QColor cyan();
+} // namespace SystemColor
+
+} // namespace velto

@@ -1,0 +1,333 @@
+// Opening, closing, reopening, duplicating and moving the tabs of a workspace window.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/workspace/WorkspaceModel.h"
+
+#include <algorithm>
+
+namespace velto {
+
+// ---- Table tabs ----
+
+void WorkspaceModel::wireTableModel(const std::shared_ptr<TableTabModel>& model) {
+    // Query tabs have no model in this build yet, so the assistant has nowhere to open SQL.
+    model->setOpenQuery(nullptr);
+}
+
+void WorkspaceModel::pinOnInteraction(const std::shared_ptr<WorkspaceTab>& tab) {
+    auto table = tab->table();
+    if (!table) {
+        return;
+    }
+    std::weak_ptr<WorkspaceTab> weak = tab;
+    table->setOnInteraction([weak] {
+        if (auto t = weak.lock()) {
+            t->setPreview(false);
+        }
+    });
+}
+
+std::shared_ptr<WorkspaceTab> WorkspaceModel::makeTableTab(const CatalogRelation& relation,
+                                                           const QList<ColumnFilter>& filters,
+                                                           bool preview) {
+    auto model = m_env.makeTableModel(m_session, relation, filters);
+    if (!model) {
+        return nullptr;
+    }
+    wireTableModel(model);
+    return std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model}, preview);
+}
+
+std::shared_ptr<TableTabModel> WorkspaceModel::openTable(const CatalogRelation& relation,
+                                                         bool permanent,
+                                                         const QList<ColumnFilter>& filters) {
+    if (filters.isEmpty()) {
+        for (const auto& t : m_tabs) {
+            auto table = t->table();
+            if (table && table->relation().oid == relation.oid) {
+                if (permanent && t->isPreview()) {
+                    t->setPreview(false);
+                }
+                selectTab(t);
+                return table;
+            }
+        }
+    }
+    if (!m_env.makeTableModel) {
+        return nullptr;
+    }
+    const bool preview = !permanent && filters.isEmpty();
+    auto tab = makeTableTab(relation, filters, preview);
+    if (!tab) {
+        return nullptr;
+    }
+    tipEvent("openedTable");
+    auto oldPreview =
+        std::find_if(m_tabs.begin(), m_tabs.end(), [](const auto& t) { return t->isPreview(); });
+    if (preview && oldPreview != m_tabs.end()) {
+        // The replaced preview's page load must not run on for a tab that is gone.
+        if (auto old = (*oldPreview)->table()) {
+            old->cancelTasks();
+        }
+        const bool wasSelected = m_selectedTabID == (*oldPreview)->id();
+        *oldPreview = tab;
+        emit tabsChanged();
+        scheduleTabsSave();
+        if (wasSelected) {
+            // The old id is gone: nothing of it is left to end or drop.
+            m_selectedTabID.reset();
+        }
+    } else {
+        insertTab(positionAfterSelection(), tab);
+        tipEvent("openedTab");
+    }
+    selectTab(tab);
+    pinOnInteraction(tab);
+    auto model = tab->table();
+    // Selecting an idle table has started its first load already; a second would only
+    // cancel and repeat it.
+    if (model->isIdle()) {
+        model->reload();
+    }
+    return model;
+}
+
+void WorkspaceModel::openDiagramTable(const QString& schema, const QString& name,
+                                      bool showStructure) {
+    const auto catalog = m_session->catalog();
+    if (catalog) {
+        if (auto relation = catalog->relationNamed(schema, name)) {
+            setSelectedSchema(schema);
+            openTable(*relation, true);
+        }
+    }
+    if (showStructure) {
+        if (auto t = selectedTab()) {
+            if (auto table = t->table()) {
+                table->setMode(TableTabModel::Mode::structure);
+            }
+        }
+    }
+}
+
+// ---- Snapshots ----
+
+TabTransfer WorkspaceModel::makeTransfer(const WorkspaceTab& tab) const {
+    TabTransfer t;
+    t.kind = tab.kind();
+    t.tabID = tab.id();
+    t.sourceWindowID = m_windowID;
+    t.sourceProfileID = profileID();
+    t.title = tab.title();
+    if (auto table = tab.table()) {
+        t.schema = table->relation().schemaName;
+        t.table = table->relation().name;
+        table->fillTransfer(t);
+    }
+    return t;
+}
+
+// ---- Closing ----
+
+void WorkspaceModel::rememberClosed(TabTransfer transfer) {
+    transfer.sourceWindowID = QUuid::createUuid();
+    m_recentlyClosed.append(std::move(transfer));
+    while (m_recentlyClosed.size() > recentlyClosedLimit) {
+        m_recentlyClosed.removeFirst();
+    }
+    emit recentlyClosedChanged();
+}
+
+void WorkspaceModel::selectAfterRemoval(bool wasSelected, int index) {
+    if (!wasSelected) {
+        return;
+    }
+    if (!m_tabs.isEmpty()) {
+        selectTab(m_tabs[std::min(index, int(m_tabs.size()) - 1)]);
+    } else {
+        setSelectedTabID(std::nullopt);
+        setSidebarSelection(std::nullopt);
+    }
+}
+
+void WorkspaceModel::closeTab(const std::shared_ptr<WorkspaceTab>& tab) {
+    if (!tab) {
+        return;
+    }
+    const int index = indexOf(tab->id());
+    if (index < 0) {
+        return;
+    }
+    auto table = tab->table();
+    if (table && table->hasUnsavedWork()) {
+        selectTab(tab);
+        QPointer<WorkspaceModel> self(this);
+        std::weak_ptr<WorkspaceTab> weak = tab;
+        table->closeWarning([self, weak] {
+            auto t = weak.lock();
+            if (self && t) {
+                self->closeTab(t);
+            }
+        });
+        return;
+    }
+    rememberClosed(makeTransfer(*tab));
+    if (table) {
+        table->cancelTasks();
+    }
+    const bool wasSelected = m_selectedTabID == tab->id();
+    removeTabAt(index);
+    selectAfterRemoval(wasSelected, index);
+}
+
+void WorkspaceModel::closeOtherTabs(const std::shared_ptr<WorkspaceTab>& keep) {
+    const auto copy = m_tabs;
+    for (const auto& t : copy) {
+        if (!keep || t->id() != keep->id()) {
+            closeTab(t);
+        }
+    }
+}
+
+void WorkspaceModel::closeTabsToRight(const std::shared_ptr<WorkspaceTab>& tab) {
+    if (!tab) {
+        return;
+    }
+    const int index = indexOf(tab->id());
+    if (index < 0) {
+        return;
+    }
+    const auto copy = m_tabs.mid(index + 1);
+    for (const auto& t : copy) {
+        closeTab(t);
+    }
+}
+
+void WorkspaceModel::duplicateTab(const std::shared_ptr<WorkspaceTab>& tab) {
+    if (!tab || tab->kind() != TabTransfer::Kind::table) {
+        return;
+    }
+    const int index = indexOf(tab->id());
+    if (index < 0) {
+        return;
+    }
+    TabTransfer snapshot = makeTransfer(*tab);
+    snapshot.sourceWindowID = QUuid::createUuid();
+    snapshot.queryID.reset();
+    snapshot.querySource.reset();
+    snapshot.savedText.reset();
+    acceptTransfer(snapshot, index + 1, false);
+}
+
+void WorkspaceModel::reopenClosedTab() {
+    while (!m_recentlyClosed.isEmpty()) {
+        const TabTransfer entry = m_recentlyClosed.takeLast();
+        emit recentlyClosedChanged();
+        if (acceptTransfer(entry, 0, true)) {
+            return;
+        }
+    }
+}
+
+// ---- Moving ----
+
+std::optional<QString>
+WorkspaceModel::tabMoveRefusal(const std::shared_ptr<WorkspaceTab>& tab) const {
+    if (!tab) {
+        return std::nullopt;
+    }
+    if (auto table = tab->table()) {
+        if (table->hasUnsavedWork()) {
+            return QStringLiteral("“") + table->relation().name +
+                   QStringLiteral("” has unsaved changes. Commit or discard them, then move the "
+                                  "tab.");
+        }
+    }
+    return std::nullopt;
+}
+
+void WorkspaceModel::detachTab(const QUuid& tabID, bool carry) {
+    Q_UNUSED(carry);
+    const int index = indexOf(tabID);
+    if (index < 0) {
+        return;
+    }
+    const auto tab = m_tabs[index];
+    if (auto table = tab->table()) {
+        table->cancelTasks();
+    }
+    const bool wasSelected = m_selectedTabID == tabID;
+    removeTabAt(index);
+    selectAfterRemoval(wasSelected, index);
+}
+
+void WorkspaceModel::moveTab(const std::shared_ptr<WorkspaceTab>& tab, int index, bool atEnd) {
+    if (!tab) {
+        return;
+    }
+    const int i = indexOf(tab->id());
+    if (i < 0) {
+        return;
+    }
+    int target = atEnd ? int(m_tabs.size()) : std::max(index, 0);
+    target = std::min(target, int(m_tabs.size()));
+    if (i < target) {
+        --target;
+    }
+    if (target == i) {
+        return;
+    }
+    auto moving = m_tabs.takeAt(i);
+    m_tabs.insert(target, std::move(moving));
+    emit tabsChanged();
+    scheduleTabsSave();
+}
+
+bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool atEnd) {
+    if (transfer.sourceWindowID == m_windowID) {
+        auto own = tab(transfer.tabID);
+        if (!own) {
+            return false;
+        }
+        moveTab(own, index, atEnd);
+        return true;
+    }
+    tipActedOn("TabsTip");
+    std::shared_ptr<WorkspaceTab> added;
+    switch (transfer.kind) {
+    case TabTransfer::Kind::table: {
+        const auto catalog = m_session->catalog();
+        if (!transfer.schema || !transfer.table || !catalog || !m_env.makeTableModel) {
+            return false;
+        }
+        const auto relation = catalog->relationNamed(*transfer.schema, *transfer.table);
+        if (!relation) {
+            return false;
+        }
+        added = makeTableTab(*relation, {}, false);
+        if (!added) {
+            return false;
+        }
+        added->table()->applyTransfer(transfer);
+        break;
+    }
+    case TabTransfer::Kind::query:
+    case TabTransfer::Kind::monitor:
+    case TabTransfer::Kind::roles:
+    case TabTransfer::Kind::compare:
+    case TabTransfer::Kind::diagram:
+        // No model for these kinds in this build: nothing can take them in.
+        return false;
+    }
+    int position = atEnd ? int(m_tabs.size()) : std::max(index, 0);
+    position = std::min(position, int(m_tabs.size()));
+    insertTab(position, added);
+    if (auto table = added->table()) {
+        pinOnInteraction(added);
+        table->reload();
+    }
+    selectTab(added);
+    return true;
+}
+
+} // namespace velto

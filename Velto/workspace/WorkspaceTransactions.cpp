@@ -1,0 +1,139 @@
+// Transaction control of a workspace window: the refusal test, begin, commit (asking first
+// on production connections), rollback and the notice that reports the outcome.
+
+#include "Velto/workspace/WorkspaceModel.h"
+
+namespace velto {
+
+namespace {
+
+QString errorText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        return error.message;
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+std::optional<QString> WorkspaceModel::transactionRefusal() const {
+    if (m_session->state().kind != DatabaseSession::State::Kind::connected ||
+        m_session->isReconnecting()) {
+        return QStringLiteral("Not connected.");
+    }
+    const DatabaseEngine engine = m_session->profile().engine();
+    if (engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis) {
+        return engine.displayName() +
+               QStringLiteral(" runs each command on its own here: there’s no transaction to "
+                              "open.");
+    }
+    if (m_isEndingTransaction) {
+        return QStringLiteral("Finishing the transaction…");
+    }
+    // A second Begin before the first has answered would nest transactions on SQL Server.
+    if (m_isBeginningTransaction) {
+        return QStringLiteral("Beginning the transaction…");
+    }
+    return std::nullopt;
+}
+
+void WorkspaceModel::requestCommit() {
+    if (transactionRefusal()) {
+        return;
+    }
+    if (m_session->transactionStatus() != PGTransactionStatus::inTransaction) {
+        return;
+    }
+    if (m_session->profile().environment == ConnectionEnvironment::production) {
+        setConfirmTransactionCommit(true);
+        return;
+    }
+    endTransaction(true);
+}
+
+void WorkspaceModel::beginTransaction(std::optional<DatabaseSession::Isolation> isolation,
+                                      bool readOnly) {
+    if (transactionRefusal() || m_session->isInTransaction()) {
+        return;
+    }
+    setBeginningTransaction(true);
+    runBegin(QPointer<WorkspaceModel>(this), m_session, isolation, readOnly);
+}
+
+QCoro::Task<void> WorkspaceModel::runBegin(QPointer<WorkspaceModel> self,
+                                           std::shared_ptr<DatabaseSession> session,
+                                           std::optional<DatabaseSession::Isolation> isolation,
+                                           bool readOnly) {
+    std::exception_ptr failure;
+    try {
+        co_await session->beginTransaction(isolation, readOnly);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        self->setTransactionNotice(TransactionNotice::make(
+            QStringLiteral("Couldn’t begin a transaction: ") + errorText(failure), true));
+    } else {
+        self->setTransactionNotice(std::nullopt);
+    }
+    self->setBeginningTransaction(false);
+}
+
+void WorkspaceModel::endTransaction(bool commit) {
+    if (transactionRefusal()) {
+        return;
+    }
+    const PGTransactionStatus status = m_session->transactionStatus();
+    if (commit ? status != PGTransactionStatus::inTransaction : !m_session->isInTransaction()) {
+        return;
+    }
+    setEndingTransaction(true);
+    runEnd(QPointer<WorkspaceModel>(this), m_session, commit);
+}
+
+QCoro::Task<void> WorkspaceModel::runEnd(QPointer<WorkspaceModel> self,
+                                         std::shared_ptr<DatabaseSession> session, bool commit) {
+    std::optional<DatabaseSession::TransactionOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await session->endTransaction(commit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (outcome) {
+        // The session's outcome decides, not a command tag: not every engine sends one.
+        if (*outcome == DatabaseSession::TransactionOutcome::committed) {
+            self->setTransactionNotice(
+                TransactionNotice::make(QStringLiteral("Transaction committed."), false));
+        } else if (commit) {
+            self->setTransactionNotice(TransactionNotice::make(
+                QStringLiteral(
+                    "The transaction had failed, so it was rolled back. Nothing was saved."),
+                true));
+        } else {
+            self->setTransactionNotice(
+                TransactionNotice::make(QStringLiteral("Transaction rolled back."), false));
+        }
+    } else {
+        QString message = (commit ? QStringLiteral("Commit") : QStringLiteral("Rollback")) +
+                          QStringLiteral(" failed: ") + errorText(failure);
+        if (!session->isInTransaction()) {
+            message += QStringLiteral(". The transaction was rolled back; nothing was saved.");
+        }
+        self->setTransactionNotice(TransactionNotice::make(std::move(message), true));
+    }
+    self->setEndingTransaction(false);
+}
+
+} // namespace velto

@@ -1,0 +1,243 @@
+// Transaction control and catalog reloads of a workspace window against the local
+// PostgreSQL test server (scripts/test-servers).
+
+#include "WorkspaceTestSupport.h"
+
+#include "testsupport/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+QCoro::Task<void> connectSession(std::shared_ptr<DatabaseSession> session) {
+    co_await session->connect();
+}
+
+QCoro::Task<void> run(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_await session->queryOnPrimary(sql, std::nullopt);
+}
+
+QCoro::Task<QString> firstCell(std::shared_ptr<DatabaseSession> session, QString sql) {
+    const PGStatementResult result = co_await session->readQuery(sql, std::nullopt);
+    if (result.rowCount == 0) {
+        co_return QString();
+    }
+    auto [chunk, row] = result.row(0);
+    co_return chunk->value(row, 0).value_or(QString());
+}
+
+QCoro::Task<void> reload(std::shared_ptr<DatabaseSession> session) {
+    co_await session->reloadCatalog();
+}
+
+struct PostgresWorkspace : WorkspaceFixture {
+    /// A connected session of the test server; the environment tweak runs first.
+    std::shared_ptr<DatabaseSession> connected(ConnectionEnvironment environment = {}) {
+        ConnectionProfile p;
+        p.id = profile.id;
+        p.name = "Local";
+        p.host = *env("VELTO_TEST_PG_HOST");
+        p.port = env("VELTO_TEST_PG_PORT")->toInt();
+        p.user = *env("VELTO_TEST_PG_USER");
+        p.database = *env("VELTO_TEST_PG_DATABASE");
+        p.sslMode = PGConnectionConfig::SSLMode::disable;
+        p.environment = environment;
+        p.readOnlyOverride = false;
+        auto session =
+            DatabaseSession::create(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        runTask(connectSession(session));
+        EXPECT_EQ(session->state(), DatabaseSession::State::connected())
+            << (session->state().error ? session->state().error->message.toStdString() : "");
+        sessions.append(session);
+        return session;
+    }
+    ~PostgresWorkspace() {
+        for (const auto& s : sessions) {
+            if (!cleanup.isEmpty() && s->primary()) {
+                try {
+                    runTask(run(s, cleanup));
+                } catch (const std::exception&) {
+                }
+            }
+            s->disconnect();
+        }
+    }
+    QList<std::shared_ptr<DatabaseSession>> sessions;
+    QString cleanup;
+};
+
+bool settled(const WorkspaceModel& m) {
+    return !m.isBeginningTransaction() && !m.isEndingTransaction();
+}
+
+} // namespace
+
+TEST(WorkspacePostgres, BeginCommitAndRollbackPostTheirNotices) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    const QString table = uniqueName("ws_tx");
+    f.cleanup = "DROP TABLE IF EXISTS " + table;
+    runTask(run(session, "CREATE TABLE " + table + " (id int)"));
+    auto m = f.make(session);
+    EXPECT_FALSE(m->transactionRefusal());
+
+    m->beginTransaction(std::nullopt, false);
+    // A second Begin while the first is on its way is refused, never sent.
+    EXPECT_EQ(m->transactionRefusal(), "Beginning the transaction…");
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+    EXPECT_FALSE(m->transactionNotice());
+    EXPECT_EQ(m->unsavedWorkSummary(false),
+              (QStringList{"An open transaction, which will be rolled back"}));
+
+    runTask(run(session, "INSERT INTO " + table + " VALUES (1)"));
+    m->requestCommit();
+    EXPECT_TRUE(m->isEndingTransaction());
+    EXPECT_EQ(m->transactionRefusal(), "Finishing the transaction…");
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    ASSERT_TRUE(m->transactionNotice());
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction committed.");
+    EXPECT_FALSE(m->transactionNotice()->isError);
+    EXPECT_EQ(runTask(firstCell(session, "SELECT count(*) FROM " + table)), "1");
+
+    m->beginTransaction(DatabaseSession::Isolation::serializable, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    runTask(run(session, "INSERT INTO " + table + " VALUES (2)"));
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction rolled back.");
+    EXPECT_FALSE(m->transactionNotice()->isError);
+    EXPECT_EQ(runTask(firstCell(session, "SELECT count(*) FROM " + table)), "1");
+
+    // Nothing to end: nothing happens.
+    const auto notice = m->transactionNotice();
+    m->endTransaction(false);
+    m->requestCommit();
+    EXPECT_FALSE(m->isEndingTransaction());
+    EXPECT_EQ(m->transactionNotice(), notice);
+}
+
+TEST(WorkspacePostgres, AFailedTransactionOnlyRollsBack) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    auto m = f.make(session);
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_THROW(runTask(run(session, "SELECT no_such_column_here")), PGError);
+    ASSERT_EQ(session->transactionStatus(), PGTransactionStatus::failed);
+    EXPECT_EQ(m->unsavedWorkSummary(true),
+              (QStringList{"An open transaction, which will be rolled back"}));
+
+    m->requestCommit();
+    m->endTransaction(true);
+    EXPECT_FALSE(m->isEndingTransaction());
+    m->beginTransaction(std::nullopt, false); // a block is open, failed or not
+    EXPECT_FALSE(m->isBeginningTransaction());
+
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction rolled back.");
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::idle);
+}
+
+TEST(WorkspacePostgres, ProductionAsksBeforeACommitButNeverBeforeARollback) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected(ConnectionEnvironment::production);
+    auto m = f.make(session);
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    m->requestCommit();
+    EXPECT_TRUE(m->confirmTransactionCommit());
+    EXPECT_FALSE(m->isEndingTransaction());
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+
+    // The confirmation's action.
+    m->setConfirmTransactionCommit(false);
+    m->endTransaction(true);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction committed.");
+
+    m->beginTransaction(std::nullopt, true);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    m->endTransaction(false);
+    EXPECT_FALSE(m->confirmTransactionCommit());
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    EXPECT_EQ(m->transactionNotice()->message, "Transaction rolled back.");
+}
+
+TEST(WorkspacePostgres, ADeferredUniqueConstraintFailingAtCommitSaysNothingWasSaved) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    const QString table = uniqueName("ws_deferred");
+    f.cleanup = "DROP TABLE IF EXISTS " + table;
+    runTask(run(session, "CREATE TABLE " + table + " (id int, CONSTRAINT " + table +
+                             "_once UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)"));
+    auto m = f.make(session);
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    runTask(run(session, "INSERT INTO " + table + " VALUES (1), (1)"));
+    m->requestCommit();
+    ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
+    ASSERT_TRUE(m->transactionNotice());
+    EXPECT_EQ(m->transactionNotice()->message,
+              "Commit failed: duplicate key value violates unique constraint \"" + table +
+                  "_once\". The transaction was rolled back; nothing was saved.");
+    EXPECT_TRUE(m->transactionNotice()->isError);
+    EXPECT_FALSE(session->isInTransaction());
+    EXPECT_EQ(runTask(firstCell(session, "SELECT count(*) FROM " + table)), "0");
+}
+
+TEST(WorkspacePostgres, TransactionRefusals) {
+    WorkspaceFixture f;
+    auto idle = f.make(f.idleSession());
+    EXPECT_EQ(idle->transactionRefusal(), "Not connected.");
+    f.profile.setEngine(DatabaseEngine::mongodb);
+    EXPECT_EQ(f.make(f.idleSession())->transactionRefusal(), "Not connected.");
+    idle->beginTransaction(std::nullopt, false);
+    EXPECT_FALSE(idle->isBeginningTransaction());
+}
+
+TEST(WorkspacePostgres, CatalogReloadsRenameCloseOrKeepTableTabs) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    const QString schema = uniqueName("ws_schema");
+    f.cleanup = "DROP SCHEMA IF EXISTS " + schema + " CASCADE";
+    runTask(run(session, "CREATE SCHEMA " + schema + "; CREATE TABLE " + schema +
+                             ".kept (id int); CREATE TABLE " + schema +
+                             ".dropped (id int); CREATE TABLE " + schema + ".edited (id int)"));
+    runTask(reload(session));
+    auto m = f.make(session);
+    const auto catalog = session->catalog();
+    ASSERT_TRUE(catalog);
+    for (const char* name : {"kept", "dropped", "edited"}) {
+        m->openTable(*catalog->relationNamed(schema, name), true);
+    }
+    EXPECT_EQ(m->selectedSchema(), schema);
+    fakeOf(m->tabs()[2])->rowEdits = true;
+
+    runTask(run(session, "ALTER TABLE " + schema + ".kept RENAME TO renamed; DROP TABLE " + schema +
+                             ".dropped; DROP TABLE " + schema + ".edited"));
+    runTask(reload(session));
+    ASSERT_TRUE(session->catalog()->detailsLoaded);
+    m->catalogDidReload();
+    ASSERT_EQ(m->tabs().size(), 2);
+    EXPECT_EQ(m->tabs()[0]->title(), "renamed");
+    EXPECT_EQ(m->tabs()[1]->title(), "edited"); // unsaved work keeps it open
+    EXPECT_EQ(m->recentlyClosed().size(), 1);
+    EXPECT_EQ(m->recentlyClosed()[0].table, "dropped");
+
+    // A schema that is gone is replaced.
+    runTask(run(session, "DROP SCHEMA " + schema + " CASCADE"));
+    runTask(reload(session));
+    m->catalogDidReload();
+    EXPECT_NE(m->selectedSchema(), schema);
+}
