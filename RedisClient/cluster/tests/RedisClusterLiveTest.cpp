@@ -14,6 +14,7 @@
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <QUuid>
@@ -145,6 +146,18 @@ TEST(RedisClusterLive, ReadsTheLayoutAtConnect) {
                            RedisArgument(QByteArray("KEYSLOT")), RedisArgument(QByteArray(key))}));
         EXPECT_EQ(slot.integerValue(), RedisHashSlot::slot(QByteArrayView(key)));
     }
+
+    // The same cluster read through CLUSTER SLOTS gives the same owners.
+    const RedisValue slotsReply = wait(
+        root->command({RedisArgument(QByteArray("CLUSTER")), RedisArgument(QByteArray("SLOTS"))}));
+    const auto fromSlots = RedisClusterTopology::parseSlots(slotsReply);
+    ASSERT_TRUE(fromSlots);
+    EXPECT_EQ(fromSlots->shards().size(), 3);
+    EXPECT_EQ(fromSlots->replicaCount(), 3);
+    EXPECT_EQ(fromSlots->owners(), state->topology->owners());
+    ClusterState viaSlots;
+    viaSlots.applyTopology(*fromSlots, false, cluster.host);
+    EXPECT_EQ(viaSlots.primaryAddresses(), state->primaryAddresses());
 
     auto session = std::make_shared<RedisSessionConnection>(root);
     const auto summary = wait(RedisSessionConnection::clusterSummary(session));
@@ -339,5 +352,77 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
     const auto state = wait(root->clusterState());
     ASSERT_TRUE(state->reachedAddress);
     EXPECT_NE(*state->reachedAddress, QStringLiteral("%1:%2").arg(cluster.host).arg(replicaPort));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    // A shard other than the seed's: its primary and its replica are stopped together.
+    const QString seedAddress = QStringLiteral("%1:%2").arg(cluster.host).arg(cluster.port);
+    QString victim;
+    for (const QString& a : state.primaryAddresses()) {
+        if (a != seedAddress) {
+            victim = a;
+            break;
+        }
+    }
+    ASSERT_FALSE(victim.isEmpty());
+    QList<int> stopped{int(parseHostPort(victim).second)};
+    for (const auto& shard : state.topology->shards()) {
+        if (shard.primary() &&
+            ClusterState::nodeAddress(*shard.primary(), false, cluster.host) == victim) {
+            for (const auto& replica : shard.replicas()) {
+                stopped << int(*replica.port);
+            }
+        }
+    }
+    ASSERT_EQ(stopped.size(), 2);
+    struct Restart {
+        const Cluster& cluster;
+        QList<int> ports;
+        ~Restart() {
+            for (int port : ports) {
+                QProcess::execute(QStringLiteral("redis-server"),
+                                  {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
+            }
+            for (int i = 0; i < 150; ++i) {
+                if (cluster.cli(cluster.port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
+                    QStringLiteral("cluster_state:ok")) {
+                    break;
+                }
+                QThread::msleep(100);
+            }
+        }
+    } restart{cluster, stopped};
+    for (int port : stopped) {
+        cluster.cli(port, {"SHUTDOWN", "NOSAVE"});
+    }
+    bool down = false;
+    for (int i = 0; i < 150 && !down; ++i) {
+        down = cluster.cli(cluster.port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
+               QStringLiteral("cluster_state:fail");
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(down) << "the cluster never noticed the lost shard";
+
+    // A key the seed serves: the seed answers CLUSTERDOWN, waited out six times.
+    QString key;
+    for (int n = 0; key.isEmpty(); ++n) {
+        const QString candidate = QStringLiteral("{down%1}k").arg(n);
+        if (state.ownerAddress(RedisHashSlot::slot(candidate)) == seedAddress) {
+            key = candidate;
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const Collected result = collect(root->queryStream(QStringLiteral("GET %1").arg(key), {}, 100));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->sqlState, QStringLiteral("CLUSTERDOWN"));
+    EXPECT_TRUE(result.error->message.contains(QStringLiteral(
+        "Velto tried again for 3 seconds: some slots have no node serving them yet.")))
+        << result.error->message.toStdString();
+    EXPECT_GE(clock.elapsed(), 3000);
     waitVoid(root->close());
 }
