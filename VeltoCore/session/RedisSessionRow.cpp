@@ -7,7 +7,6 @@
 
 #include <QCoroFuture>
 
-#include <exception>
 #include <limits>
 
 namespace velto {
@@ -71,13 +70,6 @@ WireTLSMode redisTLS(std::optional<PGConnectionConfig::SSLMode> mode) {
     return WireTLSMode::disabled;
 }
 
-// Settings by value: a capturing coroutine lambda would read a dead closure.
-QCoro::Task<std::shared_ptr<DatabaseConnection>> openOne(RedisConfig settings, QString label) {
-    std::shared_ptr<RedisConnection> redis =
-        co_await RedisConnection::open(std::move(settings), std::move(label));
-    co_return std::make_shared<RedisSessionConnection>(std::move(redis));
-}
-
 } // namespace
 
 RedisConfig redisConfig(const PGConnectionConfig& pg) {
@@ -102,44 +94,19 @@ RedisConfig redisConfig(const PGConnectionConfig& pg) {
 
 namespace RedisSessionRow {
 
-QCoro::Task<OpenedConnections> open(SessionOpenRequest request) {
-    RedisConfig settings = redisConfig(request.config);
+RedisConfig settings(const SessionOpenRequest& request) {
+    RedisConfig config = redisConfig(request.config);
     if (request.tunnelPort) {
-        settings.address = QStringLiteral("127.0.0.1");
-        settings.port = *request.tunnelPort;
+        config.address = QStringLiteral("127.0.0.1");
+        config.port = *request.tunnelPort;
     }
-    request.recordEffectiveConfig(std::nullopt);
+    return config;
+}
 
-    // Both open at once; the primary is waited for first. When one side fails the
-    // other's connection is released without a close request.
-    auto primaryOpen = openOne(settings, request.labelBase + QStringLiteral(".primary"));
-    auto metaOpen = openOne(settings, request.labelBase + QStringLiteral(".meta"));
-    std::shared_ptr<DatabaseConnection> primary;
-    std::exception_ptr failure;
-    try {
-        primary = co_await std::move(primaryOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::shared_ptr<DatabaseConnection> unused = co_await std::move(metaOpen);
-        } catch (...) {
-            // The primary's failure is the one reported.
-        }
-        std::rethrow_exception(failure);
-    }
-    std::shared_ptr<DatabaseConnection> meta;
-    try {
-        meta = co_await std::move(metaOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        primary.reset();
-        std::rethrow_exception(failure);
-    }
-    co_return OpenedConnections{primary, meta, std::nullopt};
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openOne(RedisConfig settings, QString label) {
+    std::shared_ptr<RedisConnection> redis =
+        co_await RedisConnection::open(std::move(settings), std::move(label));
+    co_return std::make_shared<RedisSessionConnection>(std::move(redis));
 }
 
 QCoro::Task<void> applySettings(ConnectionProfile profile,

@@ -26,10 +26,11 @@ RedisConfig redisConfig(const PGConnectionConfig& pg);
 
 namespace RedisSessionRow {
 
-/// Opens the primary and meta connections at once, each wrapped in a
-/// RedisSessionConnection; through a tunnel the sockets go to its local end while `host`
-/// keeps naming the server (TLS checks that name).
-QCoro::Task<OpenedConnections> open(SessionOpenRequest request);
+/// The settings both connections open with: through a tunnel the sockets go to its
+/// local end while `host` keeps naming the server (TLS checks that name).
+RedisConfig settings(const SessionOpenRequest& request);
+/// One connection, wrapped in a RedisSessionConnection; throws the connect error.
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openOne(RedisConfig settings, QString label);
 
 /// Meta: the read-only guard on. Primary and background: nothing is sent.
 QCoro::Task<void> applySettings(ConnectionProfile profile,

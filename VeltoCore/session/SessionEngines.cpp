@@ -194,6 +194,17 @@ QCoro::Task<OpenedConnections> openMSSQL(SessionOpenRequest request) {
     co_return co_await openPair(open, request.labelBase);
 }
 
+// ---- Redis ----
+
+QCoro::Task<OpenedConnections> openRedis(SessionOpenRequest request) {
+    const RedisConfig settings = RedisSessionRow::settings(request);
+    request.recordEffectiveConfig(std::nullopt);
+    ConnectionOpener open = [settings](QString label) {
+        return RedisSessionRow::openOne(settings, label);
+    };
+    co_return co_await openPair(open, request.labelBase);
+}
+
 // The rows of the engines whose clients are built in. Another engine plugs in here with
 // its row: its opener (settings from the base config, the tunnel's port, two connections),
 // its role set-up and its catalog load (a DatabaseSession member, named in
@@ -213,10 +224,9 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     rows.insert(DatabaseEngine::mssql,
                 SessionEngineRow{DatabaseEngine::mssql, true, openMSSQL, SessionSetup::applyMSSQL,
                                  SessionEngineRowAccess::mssqlCatalog});
-    rows.insert(DatabaseEngine::redis,
-                SessionEngineRow{DatabaseEngine::redis, true, RedisSessionRow::open,
-                                 RedisSessionRow::applySettings,
-                                 SessionEngineRowAccess::redisCatalog});
+    rows.insert(DatabaseEngine::redis, SessionEngineRow{DatabaseEngine::redis, true, openRedis,
+                                                        RedisSessionRow::applySettings,
+                                                        SessionEngineRowAccess::redisCatalog});
     return rows;
 }
 

@@ -2,11 +2,21 @@
 
 // Small builders for cluster replies in tests.
 
+#include "RedisClient/RedisCommand.h"
 #include "RedisClient/RedisValue.h"
 
 #include <initializer_list>
 
 namespace velto::test {
+
+/// A command from words split at single spaces.
+inline RedisCommand command(const char* line) {
+    QList<RedisArgument> args;
+    for (const QString& w : QString::fromUtf8(line).split(u' ')) {
+        args << RedisArgument::fromText(w);
+    }
+    return RedisCommand(args);
+}
 
 inline RedisValue bulk(const char* text) {
     return RedisValue::bulk(QByteArray(text));

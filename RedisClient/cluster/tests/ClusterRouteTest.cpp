@@ -7,22 +7,17 @@
 
 #include "PGClient/common/PGError.h"
 
+#include "RedisClient/cluster/tests/ClusterFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace velto;
+using namespace velto::test;
 using Route = ClusterRoute;
 using Request = RedisCommandSpec::RequestPolicy;
 using Response = RedisCommandSpec::ResponsePolicy;
 
 namespace {
-
-RedisCommand command(const char* line) {
-    QList<RedisArgument> args;
-    for (const QString& w : QString::fromUtf8(line).split(u' ')) {
-        args << RedisArgument::fromText(w);
-    }
-    return RedisCommand(args);
-}
 
 RedisCommandSpec spec(const char* name, int64_t arity, std::initializer_list<const char*> flags,
                       int64_t first, int64_t last, int64_t step) {

@@ -4,20 +4,15 @@
 
 #include "RedisClient/cluster/RedisHashSlot.h"
 
+#include "RedisClient/cluster/tests/ClusterFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace velto;
+using namespace velto::test;
 using Merge = RedisSplit::Merge;
 
 namespace {
-
-RedisCommand command(const char* line) {
-    QList<RedisArgument> args;
-    for (const QString& w : QString::fromUtf8(line).split(u' ')) {
-        args << RedisArgument::fromText(w);
-    }
-    return RedisCommand(args);
-}
 
 int64_t slotOf(const char* key) {
     return RedisHashSlot::slot(QByteArrayView(key));
