@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <memory>
 
@@ -236,6 +238,63 @@ TEST(RedisClusterScripted, ANodeUnderTheSeedHostProvesItsIdBeforeThePassword) {
                     EXPECT_FALSE(sent.contains("AUTH")) << sent.toStdString();
                 }
             }
+        }
+        waitVoid(root->close());
+    }
+}
+
+TEST(RedisClusterScripted, RedirectAndRetryLimits) {
+    struct Row {
+        const char* name;
+        QByteArray reply; ///< every GET's answer
+        int attempts;     ///< GETs the node receives
+        int layoutReads;  ///< CLUSTER SHARDS, the one at connect included
+        QString start;    ///< how the final error's message starts
+    };
+    const Row rows[] = {
+        {"six MOVED in a row: five re-sends", "-MOVED 3300 127.0.0.1:%PORT%\r\n", 6, 1,
+         QStringLiteral("This key is on another node of the cluster, which kept redirecting it "
+                        "(slot 3300, last to 127.0.0.1:")},
+        {"TRYAGAIN: six waits without a layout read", "-TRYAGAIN Multiple keys request\r\n", 7, 1,
+         QStringLiteral("Multiple keys request. The keys’ slot is moving between nodes; Velto "
+                        "tried again for 3 seconds.")},
+        {"CLUSTERDOWN: a forced layout read after each wait",
+         "-CLUSTERDOWN The cluster is down\r\n", 7, 7,
+         QStringLiteral("The cluster is down. Velto tried again for 3 seconds: some slots have no "
+                        "node serving them yet.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> port{0};
+        const QByteArray answer = row.reply;
+        ScriptedRedisPeer seed([&port, answer](int, const QList<QByteArray>& command) -> Reply {
+            if (isCommand(command, "CLUSTER", "SHARDS")) {
+                return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+            }
+            if (isCommand(command, "CLUSTER", "MYID")) {
+                return Reply{bulk(idA)};
+            }
+            if (isCommand(command, "GET")) {
+                QByteArray bytes = answer;
+                return Reply{bytes.replace("%PORT%", QByteArray::number(port.load()))};
+            }
+            if (auto r = clusterSetUp(command)) {
+                return *r;
+            }
+            return Reply{"-ERR unexpected\r\n"};
+        });
+        port = seed.port();
+        auto root = openRedis(configOf(seed.port()));
+        QElapsedTimer clock;
+        clock.start();
+        const Collected result = collect(root->queryStream(QStringLiteral("GET b"), {}, 100));
+        ASSERT_TRUE(result.error);
+        EXPECT_TRUE(result.error->message.startsWith(row.start))
+            << result.error->message.toStdString();
+        EXPECT_EQ(countOf(seed, 0, "GET b"), row.attempts);
+        EXPECT_EQ(countOf(seed, 0, "CLUSTER SHARDS"), row.layoutReads);
+        if (row.attempts == 7) {
+            EXPECT_GE(clock.elapsed(), 3150); // 50 + 100 + … + 1600 ms
         }
         waitVoid(root->close());
     }
