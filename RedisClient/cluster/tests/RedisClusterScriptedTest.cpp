@@ -299,3 +299,35 @@ TEST(RedisClusterScripted, RedirectAndRetryLimits) {
         waitVoid(root->close());
     }
 }
+
+TEST(RedisClusterScripted, AStopEndsARetryWaitAtOnce) {
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (isCommand(command, "GET")) {
+            return Reply{"-TRYAGAIN Multiple keys request\r\n"};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    QueryStream stream = root->queryStream(QStringLiteral("GET b"), {}, 100);
+    pause(std::chrono::milliseconds(1000)); // inside the 800 ms wait
+    QElapsedTimer clock;
+    clock.start();
+    waitVoid(root->cancel());
+    const Collected result = collect(std::move(stream));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, PGError::Kind::cancelled);
+    EXPECT_LT(clock.elapsed(), 600);
+    EXPECT_LT(countOf(seed, 0, "GET b"), 7);
+    waitVoid(root->close());
+}
