@@ -32,6 +32,22 @@ void RedisConnection::cancelRun(std::optional<int64_t> run, bool current) {
     const int64_t target = current ? m_operating.load() : run.value_or(0);
     if (target != 0) {
         m_control.stop(target);
+        // Work delegated to cluster nodes for this run is stopped on those nodes.
+        QList<std::shared_ptr<RedisConnection>> nodes;
+        {
+            std::lock_guard guard(m_delegatedLock);
+            for (const Delegation& d : m_delegated) {
+                if (d.run == target) {
+                    nodes.append(d.node);
+                }
+            }
+        }
+        for (const auto& node : nodes) {
+            try {
+                node->cancelRun(target, false);
+            } catch (...) {
+            }
+        }
     }
     if (!(current || (run && *run == seen.run)) || seen.run == 0) {
         return;

@@ -86,6 +86,14 @@ QFuture<T> RedisConnection::inTurn(const DatabaseConnection* held, F work) {
     });
 }
 
+QFuture<QList<RedisValue>> RedisConnection::startDelegated(const QList<RedisCommand>& commands,
+                                                           int64_t run) {
+    // The root checked the commands already (read-only guard included).
+    return inTurn<QList<RedisValue>>(nullptr, [commands, run](RedisConnection& c) {
+        return c.performExclusive(commands, run, false);
+    });
+}
+
 QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
                                              const DatabaseConnection* held) {
     return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
@@ -270,6 +278,7 @@ ConnectionActor::GuardStatements RedisConnection::guardStatements() const {
 
 void RedisConnection::closeServerConnection() {
     m_isShutDown = true;
+    closeNodeConnections();
     if (m_link) {
         m_link->transport->close();
     }

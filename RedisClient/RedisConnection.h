@@ -26,6 +26,8 @@
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisShape.h"
 #include "RedisClient/RunControl.h"
+#include "RedisClient/cluster/ClusterRoute.h"
+#include "RedisClient/cluster/ClusterState.h"
 
 #include "PGClient/common/ConnectionActor.h"
 
@@ -98,8 +100,12 @@ public:
     QFuture<int64_t> currentDatabase();
     /// The server's id of this client (any thread); 0 while unknown.
     int64_t clientID() const { return m_clientID.load(); }
-    /// Standalone servers only for now: there is no cluster state.
-    bool isCluster() const { return false; }
+    /// Whether the connection holds a cluster state (any thread).
+    bool isCluster() const { return m_isCluster.load(); }
+    /// A copy of the cluster state; none for a standalone server.
+    QFuture<std::optional<ClusterState>> clusterState();
+    /// The distinct slot owners in slot order; empty without a cluster state.
+    QFuture<QStringList> clusterPrimaryAddresses();
     const RedisConfig& config() const { return m_config; }
     const std::shared_ptr<RedisCommandTable>& commandTable() const { return m_commands; }
 
@@ -187,6 +193,57 @@ private:
     /// socket is reopened and reported as "Cancelled", a failure rethrown.
     void endRegistration(bool dropped, std::exception_ptr failure);
 
+    // Cluster: layout, node connections, redirects, batches (cluster/RedisClusterConnection.cpp).
+    struct NodeOutcome {
+        std::shared_ptr<RedisConnection> connection;
+        std::exception_ptr error;
+    };
+    struct Piece {
+        qsizetype index = 0;
+        RedisCommand command;
+        std::optional<int64_t> slot;
+    };
+    struct Delegation {
+        int64_t token = 0;
+        int64_t run = 0;
+        std::shared_ptr<RedisConnection> node;
+    };
+    QString seedHost() const;
+    void readTopology();
+    void probeSlotOwners(ClusterState& state);
+    void refreshTopology(bool force);
+    bool reconnectToCluster();
+    QHash<QString, NodeOutcome> ensureNodeConnections(const QStringList& addresses);
+    std::shared_ptr<RedisConnection> nodeConnection(const QString& address);
+    static std::shared_ptr<RedisConnection>
+    openNode(const QString& address, const std::optional<RedisClusterTopology::Node>& expected,
+             const RedisConfig& root, const QString& seedHost, bool throughSeedHost,
+             const QString& label, std::shared_ptr<RedisCommandTable> table,
+             std::shared_ptr<LockState> lockState, bool* reachedThroughSeedHost);
+    void closeNodeConnections();
+    ClusterRoute routeCommand(const RedisCommand& command);
+    QList<RedisValue> delegatedExchange(int64_t run, const QString& address,
+                                        const std::shared_ptr<RedisConnection>& node,
+                                        const QList<RedisCommand>& commands);
+    QFuture<QList<RedisValue>> startDelegated(const QList<RedisCommand>& commands, int64_t run);
+    QList<RedisValue> runOnOwnLink(const QList<RedisCommand>& commands, int64_t run);
+    QList<RedisValue> runOnNode(const QList<RedisCommand>& commands,
+                                const std::optional<QString>& address, int64_t run, bool asking);
+    RedisValue runFollowingRedirects(const RedisCommand& command, int64_t slot, bool keyless,
+                                     std::optional<QString> address, int64_t run,
+                                     QList<PGNotice>& notices,
+                                     std::optional<RedisValue> firstReply);
+    QList<RedisValue> runClusterBatch(const QList<RedisCommand>& commands, int64_t run);
+    QList<RedisValue> runPipelined(const QList<RedisCommand>& commands, int64_t run,
+                                   QList<PGNotice>& notices);
+    void sendPieces(const QList<std::pair<qsizetype, ClusterRoute>>& pending,
+                    const QList<RedisCommand>& commands, QList<RedisValue>& results, int64_t run,
+                    QList<PGNotice>& notices);
+    /// One command of a statement on a cluster; false when the normal path should run it.
+    QCoro::Task<bool> runClusterStatementCommand(const RedisCommand& command, int batchSize,
+                                                 int64_t run, QueryEventSink& sink);
+    void waitBeforeRetry(std::chrono::milliseconds delay, int64_t run);
+
     // Cancel (RedisCancel.cpp).
     void releaseBlocked(const RunControl::State& seen);
     void killScript(const RunControl::State& seen);
@@ -214,6 +271,10 @@ private:
     std::optional<std::chrono::milliseconds> m_readDeadline; ///< every read of a side connection
     std::shared_ptr<RedisCommandTable> m_commands;
     bool m_isShutDown = false;
+    std::optional<ClusterState> m_cluster;
+    std::atomic<bool> m_isCluster{false};
+    std::mutex m_delegatedLock;
+    QList<Delegation> m_delegated;
     std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
 

@@ -5,6 +5,7 @@
 
 #include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/cluster/RedisRedirect.h"
 
 #include "PGClient/common/IdCounter.h"
 
@@ -97,9 +98,16 @@ RedisConnection::classifyActivity(const QList<RedisCommand>& commands) const {
 std::exception_ptr RedisConnection::handleRunError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const ClusterNodeFailure& failure) {
+        // A node's failure is not this connection's: its caller sees the node's error.
+        return failure.error;
     } catch (const PGError& e) {
         if (e.kind == PGError::Kind::connectionLost) {
-            markLost();
+            // A cluster root whose node went away moves to another node of the cluster;
+            // the run that met the loss still reports it.
+            if (!(m_cluster && m_role == Role::root && reconnectToCluster())) {
+                markLost();
+            }
         }
     } catch (...) {
     }
@@ -118,6 +126,11 @@ QList<RedisValue> RedisConnection::performExclusive(const QList<RedisCommand>& c
     try {
         for (const RedisCommand& c : commands) {
             checkCommand(c, false, enforceReadOnly);
+        }
+        if (m_cluster && m_role == Role::root) {
+            QList<RedisValue> replies = runClusterBatch(commands, id);
+            clearOperating();
+            return replies;
         }
         auto [activity, killWord] = classifyActivity(commands);
         QList<RedisValue> replies = exchange(activity, killWord, id, commands);

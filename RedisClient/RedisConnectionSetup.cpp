@@ -70,6 +70,9 @@ void RedisConnection::connect(const RedisConfig& config, bool quick) {
         handshake(quick);
         if (!quick) {
             learnServer(config);
+            if (m_role == Role::root && m_server.mode == RedisServerInfo::Mode::cluster) {
+                readTopology();
+            }
         }
     } catch (...) {
         std::exception_ptr failure = std::current_exception();

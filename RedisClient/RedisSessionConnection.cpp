@@ -270,8 +270,21 @@ RedisSessionConnection::clusterSummary(const std::shared_ptr<DatabaseConnection>
     if (session == nullptr || !session->m_redis->isCluster()) {
         return readyFuture(std::optional<RedisClusterSummary>());
     }
-    // Cluster state comes with the cluster issue.
-    return readyFuture(std::optional<RedisClusterSummary>());
+    return session->m_redis->clusterState().then([](std::optional<ClusterState> state) {
+        std::optional<RedisClusterSummary> summary;
+        if (!state) {
+            return summary;
+        }
+        summary = RedisClusterSummary{};
+        if (state->topology) {
+            summary->primaries = state->topology->primaries().size();
+            summary->replicas = state->topology->replicaCount();
+        } else {
+            summary->primaries = state->primaryAddresses().size();
+        }
+        summary->reached = state->reachedAddress;
+        return summary;
+    });
 }
 
 QFuture<std::optional<PGSessionInfo>> RedisSessionConnection::sessionInfo() {

@@ -172,6 +172,10 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
         co_await listen(command, batchSize, run, sink);
         co_return false;
     }
+    if (m_cluster && co_await runClusterStatementCommand(command, batchSize, run, sink)) {
+        m_lastHeard = std::chrono::steady_clock::now();
+        co_return true;
+    }
     const QList<QList<RedisArgument>> queued =
         m_multi ? m_multi->queued : QList<QList<RedisArgument>>();
     auto [activity, killWord] = classifyActivity({command});

@@ -501,6 +501,7 @@ private:
     QCoro::Task<void> loadSQLiteCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadMySQLCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadMSSQLCatalog(CatalogLoadRun run);
+    QCoro::Task<void> loadRedisCatalog(CatalogLoadRun run); // RedisSessionRow.cpp
     /// One read of the whole catalog, one publish, then the column numbers for the
     /// connections (MySQL, SQL Server).
     QCoro::Task<void> loadNumberedCatalog(

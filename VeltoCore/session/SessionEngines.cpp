@@ -8,6 +8,7 @@
 #include "VeltoCore/connections/MySQLSettings.h"
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -26,6 +27,7 @@ struct SessionEngineRowAccess {
     static constexpr auto sqliteCatalog = &DatabaseSession::loadSQLiteCatalog;
     static constexpr auto mysqlCatalog = &DatabaseSession::loadMySQLCatalog;
     static constexpr auto mssqlCatalog = &DatabaseSession::loadMSSQLCatalog;
+    static constexpr auto redisCatalog = &DatabaseSession::loadRedisCatalog;
 };
 
 namespace {
@@ -197,6 +199,17 @@ QCoro::Task<OpenedConnections> openMSSQL(SessionOpenRequest request) {
     co_return co_await openPair(open, request.labelBase);
 }
 
+// ---- Redis ----
+
+QCoro::Task<OpenedConnections> openRedis(SessionOpenRequest request) {
+    const RedisConfig settings = RedisSessionRow::settings(request);
+    request.recordEffectiveConfig(std::nullopt);
+    ConnectionOpener open = [settings](QString label) {
+        return RedisSessionRow::openOne(settings, label);
+    };
+    co_return co_await openPair(open, request.labelBase);
+}
+
 // The rows of the engines whose clients are built in. Another engine plugs in here with
 // its row: its opener (settings from the base config, the tunnel's port, two connections),
 // its role set-up and its catalog load (a DatabaseSession member, named in
@@ -216,6 +229,9 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     rows.insert(DatabaseEngine::mssql,
                 SessionEngineRow{DatabaseEngine::mssql, true, openMSSQL, SessionSetup::applyMSSQL,
                                  SessionEngineRowAccess::mssqlCatalog});
+    rows.insert(DatabaseEngine::redis, SessionEngineRow{DatabaseEngine::redis, true, openRedis,
+                                                        RedisSessionRow::applySettings,
+                                                        SessionEngineRowAccess::redisCatalog});
     return rows;
 }
 

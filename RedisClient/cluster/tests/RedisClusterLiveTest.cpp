@@ -1,0 +1,429 @@
+// A root connection against the local six-node cluster (three primaries, one replica
+// each): the layout read at connect, commands run on their slot's owner, splits and
+// merges, the cross-slot refusal, batches node by node, a live slot move (ASK while it
+// migrates, MOVED after) and a root whose node goes away. The cluster is driven with
+// redis-cli, which stands apart from the client under test.
+
+#include "RedisClient/RedisConnection.h"
+#include "RedisClient/RedisSessionConnection.h"
+#include "RedisClient/cluster/RedisHashSlot.h"
+#include "RedisClient/cluster/RedisRedirect.h"
+#include "RedisClient/tests/RedisTestSupport.h"
+
+#include "testsupport/RunTask.h"
+#include "testsupport/Streams.h"
+#include "testsupport/TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Cluster {
+    QString host;
+    int port = 0;
+    QList<int> ports;
+    QString password;
+    QString dir;
+
+    RedisConfig config(int at = 0) const {
+        RedisConfig c;
+        c.host = host;
+        c.port = at ? at : port;
+        c.password = password;
+        c.clientName = QStringLiteral("Velto");
+        c.connectTimeout = 5000ms;
+        return c;
+    }
+
+    /// redis-cli against one node; its output lines.
+    QStringList cli(int node, const QStringList& arguments) const {
+        QProcess p;
+        QStringList all{QStringLiteral("-h"),
+                        host,
+                        QStringLiteral("-p"),
+                        QString::number(node),
+                        QStringLiteral("--no-auth-warning"),
+                        QStringLiteral("-a"),
+                        password};
+        all << arguments;
+        p.start(QStringLiteral("redis-cli"), all);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QString myID(int node) const { return cli(node, {"CLUSTER", "MYID"}).value(0).trimmed(); }
+};
+
+std::optional<Cluster> localCluster() {
+    const auto seed = env("VELTO_TEST_REDIS_CLUSTER_HOST");
+    const auto port = env("VELTO_TEST_REDIS_CLUSTER_PORT");
+    const auto ports = env("VELTO_TEST_REDIS_CLUSTER_NODE_PORTS");
+    const auto password = env("VELTO_TEST_REDIS_CLUSTER_PASSWORD");
+    const auto dir = env("VELTO_TEST_REDIS_CLUSTER_DIR");
+    if (!seed || !port || !ports || !password || !dir) {
+        return std::nullopt;
+    }
+    Cluster c;
+    c.host = *seed;
+    c.port = port->toInt();
+    for (const QString& p : ports->split(u',')) {
+        c.ports << p.toInt();
+    }
+    c.password = *password;
+    c.dir = *dir;
+    return c;
+}
+
+#define VELTO_REQUIRE_CLUSTER(var)                                                                 \
+    auto var##_maybe = localCluster();                                                             \
+    if (!var##_maybe) {                                                                            \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_REDIS_CLUSTER_* is not set: the test cluster did not start";     \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_REDIS_CLUSTER_* is not set; run scripts/test-servers start";   \
+    }                                                                                              \
+    Cluster var = *var##_maybe
+
+QString unique(const char* what) {
+    return QString::fromLatin1(what) + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+// Keys with hash tags whose slots belong to three different primaries.
+QStringList keysOnThreeOwners(const ClusterState& state, const QString& prefix) {
+    QStringList keys;
+    QStringList owners;
+    for (int n = 0; keys.size() < 3 && n < 10000; ++n) {
+        const QString key = QStringLiteral("{%1%2}k").arg(prefix).arg(n);
+        const auto owner = state.ownerAddress(RedisHashSlot::slot(key));
+        if (owner && !owners.contains(*owner)) {
+            owners << *owner;
+            keys << key;
+        }
+    }
+    return keys;
+}
+
+Collected run(const std::shared_ptr<RedisConnection>& c, const QString& text) {
+    return collect(c->queryStream(text, {}, 100));
+}
+
+QStringList cells(const Collected& result) {
+    QStringList out;
+    for (const QStringList& row : result.rows()) {
+        out << row;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RedisClusterLive, ReadsTheLayoutAtConnect) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    ASSERT_TRUE(root->isCluster());
+    const auto state = wait(root->clusterState());
+    ASSERT_TRUE(state && state->topology);
+    EXPECT_EQ(state->topology->primaries().size(), 3);
+    EXPECT_EQ(state->topology->replicaCount(), 3);
+    EXPECT_TRUE(state->topology->coversAllSlots());
+    EXPECT_EQ(state->reachedAddress, QStringLiteral("%1:%2").arg(cluster.host).arg(cluster.port));
+    EXPECT_EQ(state->primaryAddresses().size(), 3);
+    EXPECT_EQ(state->nodes.size(), 6);
+
+    // The client's slots are the cluster's own.
+    for (const char* key : {"123456789", "foo", "bar", "{user1000}.following", "a}b{c}", ""}) {
+        SCOPED_TRACE(key);
+        const RedisValue slot = wait(
+            root->command({RedisArgument(QByteArray("CLUSTER")),
+                           RedisArgument(QByteArray("KEYSLOT")), RedisArgument(QByteArray(key))}));
+        EXPECT_EQ(slot.integerValue(), RedisHashSlot::slot(QByteArrayView(key)));
+    }
+
+    // The same cluster read through CLUSTER SLOTS gives the same owners.
+    const RedisValue slotsReply = wait(
+        root->command({RedisArgument(QByteArray("CLUSTER")), RedisArgument(QByteArray("SLOTS"))}));
+    const auto fromSlots = RedisClusterTopology::parseSlots(slotsReply);
+    ASSERT_TRUE(fromSlots);
+    EXPECT_EQ(fromSlots->shards().size(), 3);
+    // CLUSTER SLOTS leaves out a replica that is still syncing (after a restart).
+    EXPECT_LE(fromSlots->replicaCount(), 3);
+    EXPECT_EQ(fromSlots->owners(), state->topology->owners());
+    ClusterState viaSlots;
+    viaSlots.applyTopology(*fromSlots, false, cluster.host);
+    EXPECT_EQ(viaSlots.primaryAddresses(), state->primaryAddresses());
+
+    auto session = std::make_shared<RedisSessionConnection>(root);
+    const auto summary = wait(RedisSessionConnection::clusterSummary(session));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->summaryText(), QStringLiteral("3 primaries, 3 replicas"));
+    EXPECT_EQ(summary->reached, state->reachedAddress);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, CommandsRunOnTheirSlotsOwner) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = wait(root->clusterState());
+    const QStringList keys = keysOnThreeOwners(*state, unique("own"));
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& key : keys) {
+        const Collected set = run(root, QStringLiteral("SET %1 v-%1").arg(key));
+        ASSERT_FALSE(set.error) << set.error->message.toStdString();
+        EXPECT_TRUE(set.notices().isEmpty()); // the owner was known: no redirect
+    }
+    for (const QString& key : keys) {
+        EXPECT_EQ(cells(run(root, QStringLiteral("GET %1").arg(key))),
+                  QStringList{QStringLiteral("v-") + key});
+    }
+    // Two other primaries reached through node connections.
+    EXPECT_EQ(wait(root->clusterState())->connections.size(), 2);
+
+    // MGET and DEL over three owners: split, run on each, merged in the user's order.
+    const Collected mget =
+        run(root, QStringLiteral("MGET %1 %2 missing-%3 %3").arg(keys[2], keys[0], keys[1]));
+    ASSERT_FALSE(mget.error) << mget.error->message.toStdString();
+    EXPECT_EQ(cells(mget).size() >= 4, true);
+    EXPECT_TRUE(cells(mget).join(u',').contains(QStringLiteral("v-") + keys[2]));
+    const RedisValue merged = wait(
+        root->command(words({"MGET"}) + QList<RedisArgument>{RedisArgument::fromText(keys[2]),
+                                                             RedisArgument::fromText(keys[0]),
+                                                             RedisArgument::fromText(keys[1])}));
+    EXPECT_EQ(merged, RedisValue::array({RedisValue::bulk(("v-" + keys[2]).toUtf8()),
+                                         RedisValue::bulk(("v-" + keys[0]).toUtf8()),
+                                         RedisValue::bulk(("v-" + keys[1]).toUtf8())}));
+    const RedisValue deleted = wait(root->command(
+        words({"DEL"}) + QList<RedisArgument>{RedisArgument::fromText(keys[0]),
+                                              RedisArgument::fromText(keys[1]),
+                                              RedisArgument::fromText(keys[2]),
+                                              RedisArgument::fromText(keys[2] + "-none")}));
+    EXPECT_EQ(deleted.integerValue(), 3);
+
+    // Keys of two slots in a command that can't be split: refused before sending.
+    const Collected refused = run(root, QStringLiteral("RENAME %1 %2").arg(keys[0], keys[1]));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->sqlState, QStringLiteral("CROSSSLOT"));
+    EXPECT_TRUE(
+        refused.error->detail->startsWith(QStringLiteral("Refused by Velto before sending: ")));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, ABatchForThreeOwnersSendsOneExchangePerNode) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const QStringList keys = keysOnThreeOwners(*wait(root->clusterState()), unique("batch"));
+    ASSERT_EQ(keys.size(), 3);
+    QList<QList<RedisArgument>> sets;
+    QList<QList<RedisArgument>> gets;
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& key : keys) {
+            sets.append({RedisArgument::fromText("SET"), RedisArgument::fromText(key),
+                         RedisArgument::fromText(key + QString::number(round))});
+            gets.append({RedisArgument::fromText("GET"), RedisArgument::fromText(key)});
+        }
+    }
+    wait(root->commands(sets));
+    // Each node's GETs arrive in one write: the node sees them back to back, so its
+    // command count for GET grows by exactly its share.
+    QHash<int, int> before;
+    for (int p : cluster.ports) {
+        for (const QString& line : cluster.cli(p, {"INFO", "commandstats"})) {
+            if (line.startsWith(QStringLiteral("cmdstat_get:"))) {
+                before[p] = line.section(u'=', 1, 1).section(u',', 0, 0).toInt();
+            }
+        }
+    }
+    const QList<RedisValue> replies = wait(root->commands(gets));
+    ASSERT_EQ(replies.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(replies[i], RedisValue::bulk((keys[i % 3] + "1").toUtf8()));
+    }
+    int grew = 0;
+    for (int p : cluster.ports) {
+        for (const QString& line : cluster.cli(p, {"INFO", "commandstats"})) {
+            if (line.startsWith(QStringLiteral("cmdstat_get:"))) {
+                const int now = line.section(u'=', 1, 1).section(u',', 0, 0).toInt();
+                if (now != before.value(p)) {
+                    EXPECT_EQ(now - before.value(p), 2) << "node " << p;
+                    ++grew;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(grew, 3);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, ASlotMovingGivesAskThenMoved) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString key = QStringLiteral("{%1}moving").arg(unique("mv"));
+    const int64_t slot = RedisHashSlot::slot(key);
+    const auto from = parseHostPort(*state.ownerAddress(slot));
+    QString toAddress;
+    for (const QString& a : state.primaryAddresses()) {
+        if (a != *state.ownerAddress(slot)) {
+            toAddress = a;
+            break;
+        }
+    }
+    const auto to = parseHostPort(toAddress);
+    const QString fromID = cluster.myID(int(from.second));
+    const QString toID = cluster.myID(int(to.second));
+    ASSERT_EQ(fromID.size(), 40);
+    ASSERT_FALSE(run(root, QStringLiteral("SET %1 here").arg(key)).error);
+
+    // Migrating: a key not yet moved is still served by the old owner; a missing key
+    // is asked of the new one.
+    cluster.cli(int(to.second), {"CLUSTER", "SETSLOT", QString::number(slot), "IMPORTING", fromID});
+    cluster.cli(int(from.second), {"CLUSTER", "SETSLOT", QString::number(slot), "MIGRATING", toID});
+    const QString missing = QStringLiteral("{%1}other").arg(key.mid(1, key.indexOf(u'}') - 1));
+    ASSERT_EQ(RedisHashSlot::slot(missing), slot);
+    const Collected asked = run(root, QStringLiteral("GET %1").arg(missing));
+    ASSERT_FALSE(asked.error) << asked.error->message.toStdString();
+    ASSERT_EQ(asked.notices().size(), 1);
+    EXPECT_EQ(asked.notices()[0].message,
+              QStringLiteral("Slot %1 is moving to %2, where this key already is; it ran there.")
+                  .arg(slot)
+                  .arg(toAddress));
+    EXPECT_EQ(wait(root->clusterState())->ownerAddress(slot), state.ownerAddress(slot));
+
+    // Moved: the key goes over and the slot is given to the new owner everywhere.
+    cluster.cli(int(from.second), {"MIGRATE", cluster.host, QString::number(to.second), "", "0",
+                                   "5000", "AUTH", cluster.password, "KEYS", key});
+    for (int p : cluster.ports) {
+        cluster.cli(p, {"CLUSTER", "SETSLOT", QString::number(slot), "NODE", toID});
+    }
+    const Collected moved = run(root, QStringLiteral("GET %1").arg(key));
+    ASSERT_FALSE(moved.error) << moved.error->message.toStdString();
+    EXPECT_EQ(cells(moved), QStringList{QStringLiteral("here")});
+    ASSERT_EQ(moved.notices().size(), 1);
+    EXPECT_EQ(moved.notices()[0].message,
+              QStringLiteral("Slot %1 moved to %2, where this ran.").arg(slot).arg(toAddress));
+    EXPECT_EQ(wait(root->clusterState())->ownerAddress(slot), toAddress);
+    // The next command for the slot goes straight to the new owner.
+    EXPECT_TRUE(run(root, QStringLiteral("GET %1").arg(key)).notices().isEmpty());
+    run(root, QStringLiteral("DEL %1").arg(key));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    // The root reaches a replica, which is stopped and started again afterwards.
+    int replicaPort = 0;
+    for (int p : cluster.ports) {
+        if (cluster.cli(p, {"ROLE"}).value(0) == QStringLiteral("slave")) {
+            replicaPort = p;
+            break;
+        }
+    }
+    ASSERT_NE(replicaPort, 0);
+    auto root = openRedis(cluster.config(replicaPort));
+    EXPECT_EQ(wait(root->clusterState())->reachedAddress,
+              QStringLiteral("%1:%2").arg(cluster.host).arg(replicaPort));
+    cluster.cli(replicaPort, {"SHUTDOWN", "NOSAVE"});
+    struct Restart {
+        const Cluster& cluster;
+        int port;
+        ~Restart() {
+            QProcess::execute(QStringLiteral("redis-server"),
+                              {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
+            for (int i = 0; i < 50; ++i) {
+                if (cluster.cli(port, {"PING"}).value(0) == QStringLiteral("PONG")) {
+                    break;
+                }
+                QThread::msleep(100);
+            }
+        }
+    } restart{cluster, replicaPort};
+
+    // The run that meets the loss reports it; the connection has moved on meanwhile.
+    const Collected lost = run(root, QStringLiteral("PING"));
+    ASSERT_TRUE(lost.error);
+    const Collected after = run(root, QStringLiteral("PING"));
+    ASSERT_FALSE(after.error) << after.error->message.toStdString();
+    const auto state = wait(root->clusterState());
+    ASSERT_TRUE(state->reachedAddress);
+    EXPECT_NE(*state->reachedAddress, QStringLiteral("%1:%2").arg(cluster.host).arg(replicaPort));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    // A shard other than the seed's: its primary and its replica are stopped together.
+    const QString seedAddress = QStringLiteral("%1:%2").arg(cluster.host).arg(cluster.port);
+    QString victim;
+    for (const QString& a : state.primaryAddresses()) {
+        if (a != seedAddress) {
+            victim = a;
+            break;
+        }
+    }
+    ASSERT_FALSE(victim.isEmpty());
+    QList<int> stopped{int(parseHostPort(victim).second)};
+    for (const auto& shard : state.topology->shards()) {
+        if (shard.primary() &&
+            ClusterState::nodeAddress(*shard.primary(), false, cluster.host) == victim) {
+            for (const auto& replica : shard.replicas()) {
+                stopped << int(*replica.port);
+            }
+        }
+    }
+    ASSERT_EQ(stopped.size(), 2);
+    struct Restart {
+        const Cluster& cluster;
+        QList<int> ports;
+        ~Restart() {
+            for (int port : ports) {
+                QProcess::execute(QStringLiteral("redis-server"),
+                                  {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
+            }
+            for (int i = 0; i < 150; ++i) {
+                if (cluster.cli(cluster.port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
+                    QStringLiteral("cluster_state:ok")) {
+                    break;
+                }
+                QThread::msleep(100);
+            }
+        }
+    } restart{cluster, stopped};
+    for (int port : stopped) {
+        cluster.cli(port, {"SHUTDOWN", "NOSAVE"});
+    }
+    bool down = false;
+    for (int i = 0; i < 150 && !down; ++i) {
+        down = cluster.cli(cluster.port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
+               QStringLiteral("cluster_state:fail");
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(down) << "the cluster never noticed the lost shard";
+
+    // A key the seed serves: the seed answers CLUSTERDOWN, waited out six times.
+    QString key;
+    for (int n = 0; key.isEmpty(); ++n) {
+        const QString candidate = QStringLiteral("{down%1}k").arg(n);
+        if (state.ownerAddress(RedisHashSlot::slot(candidate)) == seedAddress) {
+            key = candidate;
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const Collected result = collect(root->queryStream(QStringLiteral("GET %1").arg(key), {}, 100));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->sqlState, QStringLiteral("CLUSTERDOWN"));
+    EXPECT_TRUE(result.error->message.contains(QStringLiteral(
+        "Velto tried again for 3 seconds: some slots have no node serving them yet.")))
+        << result.error->message.toStdString();
+    EXPECT_GE(clock.elapsed(), 3000);
+    waitVoid(root->close());
+}

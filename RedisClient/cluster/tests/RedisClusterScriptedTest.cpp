@@ -1,0 +1,333 @@
+// A root connection against scripted cluster nodes on loopback, for what the local
+// cluster won't do on demand: a redirect to an address outside the layout, a node whose
+// link breaks in the middle of a batch, and a node reached under the seed host that must
+// prove its id before the password goes to it. The replies follow what redis-server 7
+// sends (CLUSTER SHARDS as RESP2 field lists); the client is the one under test.
+
+#include "RedisClient/RedisConnection.h"
+#include "RedisClient/cluster/RedisHashSlot.h"
+#include "RedisClient/tests/RedisTestSupport.h"
+#include "RedisClient/tests/ScriptedRedisPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <memory>
+
+using namespace velto;
+using namespace velto::test;
+using Reply = ScriptedRedisPeer::Reply;
+
+namespace {
+
+QByteArray bulk(const QByteArray& text) {
+    return "$" + QByteArray::number(text.size()) + "\r\n" + text + "\r\n";
+}
+
+const QByteArray idA(40, 'a');
+const QByteArray idB(40, 'b');
+
+struct NodeEntry {
+    QByteArray id;
+    QByteArray host;
+    int port;
+};
+
+// One shard of CLUSTER SHARDS with its slot range and its primary.
+QByteArray shardReply(int first, int last, const NodeEntry& node) {
+    return "*4\r\n" + bulk("slots") + "*2\r\n:" + QByteArray::number(first) +
+           "\r\n:" + QByteArray::number(last) + "\r\n" + bulk("nodes") + "*1\r\n*12\r\n" +
+           bulk("id") + bulk(node.id) + bulk("port") + ":" + QByteArray::number(node.port) +
+           "\r\n" + bulk("ip") + bulk(node.host) + bulk("endpoint") + bulk(node.host) +
+           bulk("role") + bulk("master") + bulk("health") + bulk("online");
+}
+
+// The set-up of a cluster node: HELLO, CONFIG GET, INFO in cluster mode.
+std::optional<Reply> clusterSetUp(const QList<QByteArray>& command) {
+    const QByteArray name = command.value(0).toUpper();
+    if (name == "INFO") {
+        const QByteArray info = "# Server\r\nredis_version:7.2.4\r\nredis_mode:cluster\r\n";
+        return Reply{bulk(info)};
+    }
+    return ScriptedRedisPeer::setUp(command);
+}
+
+bool isCommand(const QList<QByteArray>& command, const char* name, const char* sub = nullptr) {
+    return command.value(0).toUpper() == name &&
+           (!sub || command.value(1).toUpper() == QByteArray(sub));
+}
+
+RedisConfig configOf(int port) {
+    RedisConfig c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    c.password = QStringLiteral("pw");
+    c.clientName = QStringLiteral("Velto");
+    c.connectTimeout = std::chrono::milliseconds(2000);
+    return c;
+}
+
+int countOf(const ScriptedRedisPeer& peer, int connection, const QByteArray& line) {
+    int n = 0;
+    for (const QByteArray& sent : peer.commandsOf(connection)) {
+        n += sent == line ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(RedisClusterScripted, ARedirectOutsideTheLayoutIsRefused) {
+    // Once a MOVED to any address was followed with the password: a node that could
+    // forge a redirect could collect the sign-in of every client.
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (isCommand(command, "GET")) {
+            return Reply{"-MOVED 3300 10.66.0.9:7000\r\n"};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    ASSERT_TRUE(root->isCluster());
+    const Collected result = collect(root->queryStream(QStringLiteral("GET b"), {}, 100));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->sqlState, QStringLiteral("MOVED"));
+    EXPECT_TRUE(result.error->message.contains(
+        QStringLiteral("The cluster redirected this to 10.66.0.9:7000, which its layout doesn’t "
+                       "list; Velto sends no sign-in there.")))
+        << result.error->message.toStdString();
+    EXPECT_TRUE(result.notices().isEmpty());
+    // The layout was read once more before the refusal, and nothing else was opened.
+    EXPECT_EQ(countOf(seed, 0, "CLUSTER SHARDS"), 2);
+    EXPECT_EQ(seed.connections(), 1);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterScripted, ANodeFailingMidBatchLeavesTheOtherNodesOutcomes) {
+    // Once the whole batch failed when one node's link broke, although the other node
+    // had already stored its keys: the caller read "nothing saved" for writes that stood.
+    std::atomic<int> portA{0};
+    std::atomic<int> portB{0};
+    auto layout = [&] {
+        return Reply{"*2\r\n" + shardReply(0, 8191, {idA, "127.0.0.1", portA.load()}) +
+                     shardReply(8192, 16383, {idB, "127.0.0.1", portB.load()})};
+    };
+    ScriptedRedisPeer a([&](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return layout();
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (isCommand(command, "SET")) {
+            return Reply{"+OK\r\n"};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    ScriptedRedisPeer b([&](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "SET")) {
+            return Reply{"", true}; // the link breaks during the node's run
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    portA = a.port();
+    portB = b.port();
+    ASSERT_LT(RedisHashSlot::slot(QByteArrayView("b")), 8192);
+    ASSERT_GE(RedisHashSlot::slot(QByteArrayView("a")), 8192);
+
+    auto root = openRedis(configOf(a.port()));
+    const QList<RedisValue> replies =
+        wait(root->commands({words({"SET", "b", "1"}), words({"SET", "a", "1"})}));
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[0], RedisValue::simple("OK"));
+    ASSERT_TRUE(replies[1].isError());
+    EXPECT_TRUE(replies[1].textPayload().startsWith(
+        QStringLiteral("ERR The connection to the cluster’s node at 127.0.0.1:%1 broke: ")
+            .arg(b.port())))
+        << replies[1].textPayload().toStdString();
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterScripted, ANodeUnderTheSeedHostProvesItsIdBeforeThePassword) {
+    // The layout announces node B at 127.0.0.2, where nothing listens; the seed host
+    // 127.0.0.1 answers on B's port. The server there is asked for its id first.
+    struct Row {
+        const char* name;
+        QByteArray answeredID;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"the right node", idB, true},
+        {"another node", QByteArray(40, 'c'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> portA{0};
+        std::atomic<int> portB{0};
+        ScriptedRedisPeer a([&](int, const QList<QByteArray>& command) -> Reply {
+            if (isCommand(command, "CLUSTER", "SHARDS")) {
+                return Reply{"*2\r\n" + shardReply(0, 8191, {idA, "127.0.0.1", portA.load()}) +
+                             shardReply(8192, 16383, {idB, "127.0.0.2", portB.load()})};
+            }
+            if (isCommand(command, "CLUSTER", "MYID")) {
+                return Reply{bulk(idA)};
+            }
+            if (auto r = clusterSetUp(command)) {
+                return *r;
+            }
+            return Reply{"-ERR unexpected\r\n"};
+        });
+        const QByteArray answered = row.answeredID;
+        ScriptedRedisPeer b([answered](int, const QList<QByteArray>& command) -> Reply {
+            if (isCommand(command, "CLUSTER", "MYID")) {
+                return Reply{bulk(answered)};
+            }
+            if (isCommand(command, "GET")) {
+                return Reply{bulk("from-b")};
+            }
+            if (auto r = clusterSetUp(command)) {
+                return *r;
+            }
+            return Reply{"-ERR unexpected\r\n"};
+        });
+        portA = a.port();
+        portB = b.port();
+        auto root = openRedis(configOf(a.port()));
+        const Collected result = collect(root->queryStream(QStringLiteral("GET a"), {}, 100));
+        if (row.opens) {
+            ASSERT_FALSE(result.error) << result.error->message.toStdString();
+            EXPECT_EQ(result.rows(), (QList<QStringList>{{QStringLiteral("from-b")}}));
+            EXPECT_TRUE(wait(root->clusterState())->reachesThroughSeedHost);
+        } else {
+            // The first failure (nothing at 127.0.0.2) is the reason given.
+            ASSERT_TRUE(result.error);
+            EXPECT_TRUE(result.error->message.startsWith(
+                QStringLiteral("Couldn’t reach the cluster’s node at 127.0.0.2:%1, the address "
+                               "the cluster gives for it (nor at 127.0.0.1:%1): ")
+                    .arg(b.port())))
+                << result.error->message.toStdString();
+        }
+        // The first connection to B asked for the id before any sign-in.
+        const QList<QByteArray> first = b.commandsOf(0);
+        ASSERT_GE(first.size(), 2);
+        EXPECT_TRUE(first[0].startsWith("HELLO 3")) << first[0].toStdString();
+        EXPECT_FALSE(first[0].contains("AUTH"));
+        EXPECT_EQ(first[1], QByteArray("CLUSTER MYID"));
+        if (!row.opens) {
+            // Every try met the wrong id first: the password never went to it.
+            for (int i = 0; i < b.connections(); ++i) {
+                for (const QByteArray& sent : b.commandsOf(i)) {
+                    EXPECT_FALSE(sent.contains("AUTH")) << sent.toStdString();
+                }
+            }
+        }
+        waitVoid(root->close());
+    }
+}
+
+TEST(RedisClusterScripted, RedirectAndRetryLimits) {
+    struct Row {
+        const char* name;
+        QByteArray reply; ///< every GET's answer
+        int attempts;     ///< GETs the node receives
+        int layoutReads;  ///< CLUSTER SHARDS, the one at connect included
+        QString start;    ///< how the final error's message starts
+    };
+    const Row rows[] = {
+        {"six MOVED in a row: five re-sends", "-MOVED 3300 127.0.0.1:%PORT%\r\n", 6, 1,
+         QStringLiteral("This key is on another node of the cluster, which kept redirecting it "
+                        "(slot 3300, last to 127.0.0.1:")},
+        {"TRYAGAIN: six waits without a layout read", "-TRYAGAIN Multiple keys request\r\n", 7, 1,
+         QStringLiteral("Multiple keys request. The keys’ slot is moving between nodes; Velto "
+                        "tried again for 3 seconds.")},
+        {"CLUSTERDOWN: a forced layout read after each wait",
+         "-CLUSTERDOWN The cluster is down\r\n", 7, 7,
+         QStringLiteral("The cluster is down. Velto tried again for 3 seconds: some slots have no "
+                        "node serving them yet.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> port{0};
+        const QByteArray answer = row.reply;
+        ScriptedRedisPeer seed([&port, answer](int, const QList<QByteArray>& command) -> Reply {
+            if (isCommand(command, "CLUSTER", "SHARDS")) {
+                return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+            }
+            if (isCommand(command, "CLUSTER", "MYID")) {
+                return Reply{bulk(idA)};
+            }
+            if (isCommand(command, "GET")) {
+                QByteArray bytes = answer;
+                return Reply{bytes.replace("%PORT%", QByteArray::number(port.load()))};
+            }
+            if (auto r = clusterSetUp(command)) {
+                return *r;
+            }
+            return Reply{"-ERR unexpected\r\n"};
+        });
+        port = seed.port();
+        auto root = openRedis(configOf(seed.port()));
+        QElapsedTimer clock;
+        clock.start();
+        const Collected result = collect(root->queryStream(QStringLiteral("GET b"), {}, 100));
+        ASSERT_TRUE(result.error);
+        EXPECT_TRUE(result.error->message.startsWith(row.start))
+            << result.error->message.toStdString();
+        EXPECT_EQ(countOf(seed, 0, "GET b"), row.attempts);
+        EXPECT_EQ(countOf(seed, 0, "CLUSTER SHARDS"), row.layoutReads);
+        if (row.attempts == 7) {
+            EXPECT_GE(clock.elapsed(), 3150); // 50 + 100 + … + 1600 ms
+        }
+        waitVoid(root->close());
+    }
+}
+
+TEST(RedisClusterScripted, AStopEndsARetryWaitAtOnce) {
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (isCommand(command, "GET")) {
+            return Reply{"-TRYAGAIN Multiple keys request\r\n"};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    QueryStream stream = root->queryStream(QStringLiteral("GET b"), {}, 100);
+    pause(std::chrono::milliseconds(1000)); // inside the 800 ms wait
+    QElapsedTimer clock;
+    clock.start();
+    waitVoid(root->cancel());
+    const Collected result = collect(std::move(stream));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, PGError::Kind::cancelled);
+    EXPECT_LT(clock.elapsed(), 600);
+    EXPECT_LT(countOf(seed, 0, "GET b"), 7);
+    waitVoid(root->close());
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The Redis row of the session's engine table: the client's settings from the profile's
+// libpq-style settings, opening both connections wrapped in RedisSessionConnection, the
+// role set-up (the meta connection reads only) and the catalog load.
+
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/postgres/PGConnectionConfig.h"
+#include "RedisClient/RedisConfig.h"
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/session/SessionEngines.h"
+#include "VeltoCore/session/SessionSetup.h"
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace velto {
+
+/// Host "localhost" and port 6379 when unset; no user for an empty one or exactly
+/// "default"; the database text as a signed decimal (0 when it is anything else); TLS
+/// only for require, verifyCA and verifyFull; client name "Velto"; a 15-second connect
+/// time-out; no forwarder. Pure; never fails.
+RedisConfig redisConfig(const PGConnectionConfig& pg);
+
+namespace RedisSessionRow {
+
+/// The settings both connections open with: through a tunnel the sockets go to its
+/// local end while `host` keeps naming the server (TLS checks that name).
+RedisConfig settings(const SessionOpenRequest& request);
+/// One connection, wrapped in a RedisSessionConnection; throws the connect error.
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openOne(RedisConfig settings, QString label);
+
+/// Meta: the read-only guard on. Primary and background: nothing is sent.
+QCoro::Task<void> applySettings(ConnectionProfile profile,
+                                std::shared_ptr<DatabaseConnection> connection,
+                                SessionSetup::Role role, bool dryRun);
+
+/// The catalog a Redis meta connection gives while the key-space loader is not built:
+/// engine redis, the server's name and version, the selected database as the search
+/// path, no schemas. Throws what the connection throws; a connection of another kind
+/// gives the bare catalog of engine redis.
+QCoro::Task<Catalog> loadCatalog(std::shared_ptr<DatabaseConnection> meta);
+
+} // namespace RedisSessionRow
+
+} // namespace velto
