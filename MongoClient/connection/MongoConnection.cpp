@@ -469,7 +469,8 @@ QFuture<BSONDocument> MongoConnection::command(BSONDocument command, QString dat
                   std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<BSONDocument> {
             Turn turn = co_await self->takeTurn(held.get());
             try {
-                co_return self->runCommand(std::move(command), database);
+                co_return self->runCommand(std::move(command),
+                                           database.isEmpty() ? self->m_database : database);
             } catch (const PGError& error) {
                 if (error.kind == Kind::connectionLost) {
                     self->connectionLost();
@@ -478,6 +479,70 @@ QFuture<BSONDocument> MongoConnection::command(BSONDocument command, QString dat
             }
         }(self, command, database, held);
     });
+}
+
+std::vector<BSONDocument> MongoConnection::collectCursor(BSONDocument command,
+                                                         const QString& database,
+                                                         std::optional<int64_t> limit) {
+    const BSONDocument reply = runCommand(std::move(command), database);
+    std::optional<MongoReplies::Cursor> cursor =
+        MongoReplies::cursor(reply, QStringLiteral("firstBatch"));
+    if (!cursor) {
+        return {};
+    }
+    std::vector<BSONDocument> documents = std::move(cursor->batch);
+    int64_t id = cursor->id;
+    BSONDocument getMore;
+    getMore.setValue(QStringLiteral("getMore"), BSONValue::int64(id));
+    getMore.setValue(QStringLiteral("collection"), cursor->collection);
+    while (id != 0) {
+        if (limit && int64_t(documents.size()) >= *limit) {
+            killCursor(id, cursor->collection, database);
+            break;
+        }
+        getMore.setValue(QStringLiteral("getMore"), BSONValue::int64(id));
+        std::optional<MongoReplies::Cursor> next =
+            MongoReplies::cursor(runCommand(getMore, database), QStringLiteral("nextBatch"));
+        if (!next) {
+            killCursor(id, cursor->collection, database);
+            break;
+        }
+        std::move(next->batch.begin(), next->batch.end(), std::back_inserter(documents));
+        id = next->id;
+    }
+    if (limit && int64_t(documents.size()) > *limit) {
+        documents.resize(size_t(std::max<int64_t>(*limit, 0)));
+    }
+    return documents;
+}
+
+QFuture<std::vector<BSONDocument>>
+MongoConnection::cursorCommand(BSONDocument command, QString database, std::optional<int64_t> limit,
+                               std::shared_ptr<DatabaseConnection> held) {
+    auto self = std::static_pointer_cast<MongoConnection>(shared_from_this());
+    return onQueueTask<std::vector<BSONDocument>>([self, command, database, limit, held]() {
+        return
+            [](std::shared_ptr<MongoConnection> self, BSONDocument command, QString database,
+               std::optional<int64_t> limit,
+               std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<std::vector<BSONDocument>> {
+                Turn turn = co_await self->takeTurn(held.get());
+                try {
+                    co_return self->collectCursor(std::move(command),
+                                                  database.isEmpty() ? self->m_database : database,
+                                                  limit);
+                } catch (const PGError& error) {
+                    if (error.kind == Kind::connectionLost) {
+                        self->connectionLost();
+                    }
+                    throw;
+                }
+            }(self, command, database, limit, held);
+    });
+}
+
+QFuture<std::optional<PGSessionInfo>> MongoConnection::info() {
+    auto self = std::static_pointer_cast<MongoConnection>(shared_from_this());
+    return onQueue<std::optional<PGSessionInfo>>([self] { return self->m_info; });
 }
 
 QFuture<QString> MongoConnection::database() {
@@ -751,6 +816,8 @@ void MongoConnection::sendCancelRequest() {
         MongoConnection::connect(config, QStringLiteral("cancel"));
     const std::shared_ptr<MongoConnection> canceller = opening.result();
     QFuture<void> killing = canceller->onQueue<void>([canceller, id] {
+        // Bounded like the set-up: this thread must not wait for ever on a silent server.
+        canceller->m_setupDeadline = true;
         try {
             canceller->killOperations(id);
         } catch (...) {

@@ -67,9 +67,19 @@ public:
     QFuture<QString> database();
     /// Field numbers for result columns, per collection id; replaces the table.
     QFuture<void> setFieldNumbers(MongoFieldNumbers numbers);
-    /// One command on the connection's turn (or `held`'s); the reply, ok checked.
+    /// One command on the connection's turn (or `held`'s); the reply, ok checked. An empty
+    /// `database` means the current one.
     QFuture<BSONDocument> command(BSONDocument command, QString database,
                                   std::shared_ptr<DatabaseConnection> held = nullptr);
+
+    /// A command that opens a cursor, on the turn as `command`: its documents, with getMore
+    /// until the cursor is exhausted or `limit` documents are held (the cursor is then
+    /// killed). An empty `database` means the current one.
+    QFuture<std::vector<BSONDocument>>
+    cursorCommand(BSONDocument command, QString database, std::optional<int64_t> limit,
+                  std::shared_ptr<DatabaseConnection> held = nullptr);
+    /// The session facts, on the queue.
+    QFuture<std::optional<PGSessionInfo>> info();
 
     // Answered at once from any thread, even while a reply is awaited.
     QFuture<bool> isConnected() override;
@@ -110,6 +120,8 @@ private:
 
     // Commands (on the queue, blocking).
     BSONDocument runCommand(BSONDocument command, const QString& database);
+    std::vector<BSONDocument> collectCursor(BSONDocument command, const QString& database,
+                                            std::optional<int64_t> limit);
     void killCursor(int64_t id, const QString& collection, const QString& database);
     void killOperations(int64_t id);
     void connectionLost();

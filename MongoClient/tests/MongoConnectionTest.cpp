@@ -504,34 +504,51 @@ TEST_F(MongoPeerTest, QueryAllGathersOneResultPerStatement) {
 }
 
 TEST_F(MongoPeerTest, CancelKillsTheOperationFromASecondConnection) {
-    MongoPeer peer(
-        withUsers({{"slow", QJsonArray{"slow"}},
-                   {"ops", QJsonArray{QJsonObject{{"opid", 999}, {"connectionId", 424242}}}}}));
-    auto c = connect(signedIn(peer));
-    waitVoid(c->cancel());
-    EXPECT_TRUE(peer.commands("currentOp").isEmpty()) << "cancel while idle sends nothing";
+    struct Row {
+        const char* name;
+        bool tunnel;
+    } rows[] = {{"direct", false}, {"through a tunnel to a replica set member", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QJsonObject scenario =
+            withUsers({{"slow", QJsonArray{"slow"}},
+                       {"ops", QJsonArray{QJsonObject{{"opid", 999}, {"connectionId", 424242}}}}});
+        if (row.tunnel) {
+            scenario.insert("members", QJsonArray{secondary("")});
+        }
+        MongoPeer peer(scenario);
+        MongoConfig config = signedIn(peer);
+        if (row.tunnel) {
+            config.hosts = {MongoHost{"member-1.db.example.net", 27017}};
+            config.tunnelAddress = peer.host();
+        }
+        auto c = connect(config);
+        waitVoid(c->cancel());
+        EXPECT_TRUE(peer.commands("currentOp").isEmpty()) << "cancel while idle sends nothing";
 
-    QueryStream stream = c->queryStream("db.slow.find()", std::nullopt, 0);
-    for (int i = 0; i < 400 && peer.commands("find").isEmpty(); ++i) {
-        spinFor(10ms);
+        QueryStream stream = c->queryStream("db.slow.find()", std::nullopt, 0);
+        for (int i = 0; i < 400 && peer.commands("find").isEmpty(); ++i) {
+            spinFor(10ms);
+        }
+        spinFor(50ms);
+        waitVoid(c->cancel(), 20s, "cancel");
+        const Collected run = collect(std::move(stream));
+        ASSERT_TRUE(run.error);
+        EXPECT_EQ(run.error->kind, PGError::Kind::cancelled);
+        EXPECT_EQ(run.error->message, "Cancelled");
+
+        const QList<QJsonObject> currentOps = peer.commands("currentOp");
+        ASSERT_EQ(currentOps.size(), 1);
+        const int runConnection = peer.commands("find")[0]["connection"].toInt();
+        EXPECT_NE(currentOps[0]["connection"].toInt(), runConnection);
+        EXPECT_TRUE(currentOps[0]["body"].toObject()["$ownOps"].toBool());
+        const QList<QJsonObject> kills = peer.commands("killOp");
+        ASSERT_EQ(kills.size(), 1) << "only the running connection's operation";
+        EXPECT_EQ(kills[0]["connection"].toInt(), currentOps[0]["connection"].toInt());
+        // The cancel connection signed in as the same user.
+        EXPECT_EQ(peer.commands("saslStart").size(), 2);
+        EXPECT_TRUE(wait(c->isConnected()));
     }
-    spinFor(50ms);
-    waitVoid(c->cancel(), 20s, "cancel");
-    const Collected run = collect(std::move(stream));
-    ASSERT_TRUE(run.error);
-    EXPECT_EQ(run.error->kind, PGError::Kind::cancelled);
-    EXPECT_EQ(run.error->message, "Cancelled");
-
-    const QList<QJsonObject> currentOps = peer.commands("currentOp");
-    ASSERT_EQ(currentOps.size(), 1);
-    const int runConnection = peer.commands("find")[0]["connection"].toInt();
-    EXPECT_NE(currentOps[0]["connection"].toInt(), runConnection);
-    EXPECT_TRUE(currentOps[0]["body"].toObject()["$ownOps"].toBool());
-    const QList<QJsonObject> kills = peer.commands("killOp");
-    ASSERT_EQ(kills.size(), 1) << "only the running connection's operation";
-    EXPECT_EQ(kills[0]["connection"].toInt(), currentOps[0]["connection"].toInt());
-    EXPECT_EQ(sentMechanism(peer), "SCRAM-SHA-256");
-    EXPECT_TRUE(wait(c->isConnected()));
 }
 
 TEST_F(MongoPeerTest, OversizedReplyEndsTheConnectionAsLost) {

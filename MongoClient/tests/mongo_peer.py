@@ -19,7 +19,8 @@ Scenario keys: "members" (list; each may hold "hello" fields merged into the rep
 "serverFinalExtra", "noEmptyExchangeSkip", "collections" ({"db.coll": count or [docs]}),
 "extraFieldAfter" (index after which documents of generated collections carry a field
 "late"), "batchSize" (getMore batch, default 101), "databases" (listDatabases entries),
-"failListDatabases", "failListCollections" (database names), "indexes" ({"db.coll":
+"failListDatabases", "failListCollections" (database names), "options" ({"db.coll":
+options document of listCollections; collections named view_* are views}), "indexes" ({"db.coll":
 [index documents]}), "replies" ({command name: reply document}, used as given), "slow"
 (collection names whose find waits until killOp), "ops" (extra currentOp entries),
 "oversize" (command names answered with a header past 48 MB).
@@ -446,6 +447,9 @@ class Connection:
         reply["ok"] = 1.0
         return reply
 
+    def do_count(self, command, db):
+        return SON([("n", len(collection("%s.%s" % (db, command["count"])))), ("ok", 1.0)])
+
     def do_update(self, command, db):
         count = len(collection("%s.%s" % (db, command["update"])))
         return SON([("n", min(count, len(command.get("updates", [])))), ("nModified", 0),
@@ -490,9 +494,11 @@ class Connection:
             return error("not authorized on %s to execute command { listCollections: 1 }" % db,
                          13, "Unauthorized")
         names = sorted(databases().get(db, []))
+        options = SCENARIO.get("options", {})
         docs = [SON([("name", name), ("type", "view" if name.startswith("view_") else
                                       "collection"),
-                     ("options", SON()), ("info", SON([("readOnly", name.startswith("view_"))]))])
+                     ("options", options.get("%s.%s" % (db, name), SON())),
+                     ("info", SON([("readOnly", name.startswith("view_"))]))])
                 for name in names]
         return self.open_cursor("%s.$cmd.listCollections" % db, docs, 101)
 

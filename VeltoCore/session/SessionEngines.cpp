@@ -7,6 +7,7 @@
 #include "VeltoCore/connections/MSSQLSettings.h"
 #include "VeltoCore/connections/MySQLSettings.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/MongoSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -25,6 +26,7 @@ struct SessionEngineRowAccess {
     static constexpr auto sqliteCatalog = &DatabaseSession::loadSQLiteCatalog;
     static constexpr auto mysqlCatalog = &DatabaseSession::loadMySQLCatalog;
     static constexpr auto mssqlCatalog = &DatabaseSession::loadMSSQLCatalog;
+    static constexpr auto mongoCatalog = &DatabaseSession::loadMongoCatalog;
 };
 
 namespace {
@@ -211,6 +213,8 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     rows.insert(DatabaseEngine::mssql,
                 SessionEngineRow{DatabaseEngine::mssql, true, openMSSQL, SessionSetup::applyMSSQL,
                                  SessionEngineRowAccess::mssqlCatalog});
+    rows.insert(DatabaseEngine::mongodb,
+                MongoSessionRow::make(SessionEngineRowAccess::mongoCatalog));
     return rows;
 }
 
