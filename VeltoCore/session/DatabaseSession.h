@@ -502,6 +502,9 @@ private:
     QCoro::Task<void> loadMySQLCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadMSSQLCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadRedisCatalog(CatalogLoadRun run); // RedisSessionRow.cpp
+    /// On the meta connection, then the field numbers for every MongoDB connection
+    /// (MongoSessionRow.cpp).
+    QCoro::Task<void> loadMongoCatalog(CatalogLoadRun run);
     /// One read of the whole catalog, one publish, then the column numbers for the
     /// connections (MySQL, SQL Server).
     QCoro::Task<void> loadNumberedCatalog(

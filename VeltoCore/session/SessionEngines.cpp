@@ -9,6 +9,7 @@
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/RedisSessionRow.h"
+#include "VeltoCore/session/MongoSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -28,6 +29,7 @@ struct SessionEngineRowAccess {
     static constexpr auto mysqlCatalog = &DatabaseSession::loadMySQLCatalog;
     static constexpr auto mssqlCatalog = &DatabaseSession::loadMSSQLCatalog;
     static constexpr auto redisCatalog = &DatabaseSession::loadRedisCatalog;
+    static constexpr auto mongoCatalog = &DatabaseSession::loadMongoCatalog;
 };
 
 namespace {
@@ -232,6 +234,8 @@ QHash<DatabaseEngine, SessionEngineRow> builtInRows() {
     rows.insert(DatabaseEngine::redis, SessionEngineRow{DatabaseEngine::redis, true, openRedis,
                                                         RedisSessionRow::applySettings,
                                                         SessionEngineRowAccess::redisCatalog});
+    rows.insert(DatabaseEngine::mongodb,
+                MongoSessionRow::make(SessionEngineRowAccess::mongoCatalog));
     return rows;
 }
 

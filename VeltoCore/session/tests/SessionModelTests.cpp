@@ -224,6 +224,15 @@ TEST(SessionModel, OperationsWithoutConnectionsSayNotConnected) {
 }
 
 TEST(SessionModel, EngineWithoutARowFailsTheConnectInItsOwnWords) {
+    // MongoDB has its row in the built-in table; the test takes it out for its run.
+    struct RowRemoved {
+        std::optional<SessionEngineRow> row = SessionEngines::remove(DatabaseEngine::mongodb);
+        ~RowRemoved() {
+            if (row) {
+                SessionEngines::install(*row);
+            }
+        }
+    } removed;
     auto session = sessionFor(profileOf(DatabaseEngine::mongodb, std::nullopt));
     runTask(session->connect());
     ASSERT_EQ(session->state().kind, DatabaseSession::State::Kind::failed);

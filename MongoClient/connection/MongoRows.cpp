@@ -1,0 +1,164 @@
+#include "MongoClient/connection/MongoRows.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace velto::MongoRows {
+
+namespace {
+
+constexpr uint32_t oidBool = 16;
+constexpr uint32_t oidInt8 = 20;
+constexpr uint32_t oidInt4 = 23;
+constexpr uint32_t oidText = 25;
+constexpr uint32_t oidFloat8 = 701;
+constexpr uint32_t oidTimestamptz = 1184;
+constexpr uint32_t oidNumeric = 1700;
+constexpr uint32_t oidJsonb = 3802;
+
+bool isNumericOID(uint32_t oid) {
+    return oid == oidInt4 || oid == oidInt8 || oid == oidFloat8 || oid == oidNumeric;
+}
+
+const QString internalPrefix = QStringLiteral("__velto_");
+
+} // namespace
+
+std::optional<uint32_t> typeOID(const BSONValue& value) {
+    using Kind = BSONValue::Kind;
+    switch (value.kind()) {
+    case Kind::null:
+        return std::nullopt;
+    case Kind::double_:
+        return oidFloat8;
+    case Kind::document:
+    case Kind::array:
+        return oidJsonb;
+    case Kind::bool_:
+        return oidBool;
+    case Kind::date:
+        return oidTimestamptz;
+    case Kind::int32:
+        return oidInt4;
+    case Kind::int64:
+        return oidInt8;
+    case Kind::decimal128:
+        return oidNumeric;
+    default:
+        return oidText;
+    }
+}
+
+Columns columns(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
+                const MongoFieldNumbers& fieldNumbers) {
+    QStringList keys;
+    QHash<QString, uint32_t> types;
+    QSet<QString> seen;
+    for (const BSONDocument& document : documents) {
+        for (const BSONDocument::Field& field : document) {
+            if (!seen.contains(field.key)) {
+                seen.insert(field.key);
+                keys.append(field.key);
+            }
+            const std::optional<uint32_t> oid = typeOID(field.value);
+            if (!oid) {
+                continue;
+            }
+            auto found = types.find(field.key);
+            if (found == types.end()) {
+                types.insert(field.key, *oid);
+            } else if (*found != *oid) {
+                *found = isNumericOID(*found) && isNumericOID(*oid) ? oidNumeric : oidText;
+            }
+        }
+    }
+    const qsizetype idIndex = keys.indexOf(QStringLiteral("_id"));
+    if (idIndex > 0) {
+        keys.move(idIndex, 0);
+    }
+    QStringList ordered;
+    QStringList internal;
+    for (const QString& key : keys) {
+        (key.startsWith(internalPrefix) ? internal : ordered).append(key);
+    }
+    ordered.append(internal);
+
+    const uint32_t tableOID = ns ? hashedOID(QStringLiteral("mongo:") + *ns) : 0;
+    const auto numbers = fieldNumbers.constFind(tableOID);
+    Columns out;
+    out.keys = ordered;
+    for (const QString& key : ordered) {
+        std::optional<int16_t> number;
+        if (numbers != fieldNumbers.constEnd()) {
+            const auto n = numbers->constFind(key);
+            if (n != numbers->constEnd()) {
+                number = *n;
+            }
+        }
+        out.described.append(PGColumn(key, types.value(key, oidText), -1, tableOID, number));
+    }
+    return out;
+}
+
+namespace {
+
+QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const Columns& columns) {
+    QList<QList<PGCellText>> out;
+    out.reserve(qsizetype(count));
+    for (size_t i = 0; i < count; ++i) {
+        const BSONDocument& document = first[i];
+        QList<PGCellText> row;
+        row.reserve(columns.keys.size());
+        for (qsizetype c = 0; c < columns.keys.size(); ++c) {
+            const BSONValue* value = document.value(columns.keys[c]);
+            if (!value) {
+                row.append(std::nullopt);
+            } else if (value->is(BSONValue::Kind::bool_) &&
+                       columns.described[c].typeOID == oidBool) {
+                row.append(value->asBool() ? QStringLiteral("t") : QStringLiteral("f"));
+            } else {
+                row.append(value->displayText());
+            }
+        }
+        out.append(std::move(row));
+    }
+    return out;
+}
+
+} // namespace
+
+QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns) {
+    return rowsOf(documents.data(), documents.size(), columns);
+}
+
+std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
+                                const Columns& columns) {
+    std::vector<PGResultRef> out;
+    const size_t size = chunkSize > 0 ? size_t(chunkSize) : documents.size();
+    for (size_t start = 0; start < documents.size(); start += size) {
+        const size_t end = std::min(documents.size(), start + size);
+        out.push_back(PGResult::fromRows(columns.described,
+                                         rowsOf(documents.data() + start, end - start, columns)));
+    }
+    return out;
+}
+
+uint32_t hashedOID(const QString& text) {
+    uint32_t hash = 0x811c9dc5u;
+    for (const char byte : text.toUtf8()) {
+        hash ^= uint8_t(byte);
+        hash *= 16777619u;
+    }
+    return hash | 0x80000000u;
+}
+
+uint32_t databaseOID(const QString& database) {
+    return hashedOID(QStringLiteral("mongo:") + database);
+}
+
+uint32_t collectionOID(const QString& database, const QString& collection) {
+    return hashedOID(QStringLiteral("mongo:") + database + QLatin1Char('.') + collection);
+}
+
+} // namespace velto::MongoRows

@@ -1,0 +1,61 @@
+#pragma once
+
+// Documents have no schema, so a result's columns are found in the documents: one column
+// per key in order of first appearance (_id first, the table browser's __velto_ keys
+// last), typed by the values seen under it. Every cell is text. Pure: no I/O.
+
+#include "MongoClient/bson/BSONValue.h"
+#include "PGClient/common/PGColumn.h"
+#include "PGClient/common/PGResult.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+/// Table id → field name → field number, for the columns of results from that table.
+using MongoFieldNumbers = QHash<uint32_t, QHash<QString, int16_t>>;
+
+namespace MongoRows {
+
+struct Columns {
+    QStringList keys;          ///< One field name per column, in column order.
+    QList<PGColumn> described; ///< Same order.
+    bool operator==(const Columns&) const = default;
+};
+
+/// The PostgreSQL type number of a value's kind: double 701, document and array 3802,
+/// bool 16, date 1184, int32 23, int64 20, decimal128 1700, everything else 25. Null
+/// has none (it never decides a column's type).
+std::optional<uint32_t> typeOID(const BSONValue& value);
+
+/// The columns of `documents`. Mixed numeric kinds under one key give 1700, any other
+/// mix 25, only nulls 25. `ns` ("database.collection") gives the table id and, through
+/// `fieldNumbers`, each column's number.
+Columns columns(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
+                const MongoFieldNumbers& fieldNumbers);
+
+/// One row per document: the first field with each key; absent, null and undefined are
+/// NULL; a bool under a bool column is "t"/"f"; anything else its display text.
+QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns);
+
+/// The rows in results of at most `chunkSize` rows (all in one when chunkSize <= 0);
+/// none for no documents.
+std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
+                                const Columns& columns);
+
+/// 32-bit FNV-1a of the UTF-8 text with the top bit set.
+uint32_t hashedOID(const QString& text);
+/// The table id of a database: hashedOID("mongo:" + name).
+uint32_t databaseOID(const QString& database);
+/// The table id of a collection: hashedOID("mongo:" + database + "." + collection).
+uint32_t collectionOID(const QString& database, const QString& collection);
+
+} // namespace MongoRows
+} // namespace velto

@@ -1,0 +1,94 @@
+// The session over the scripted OP_MSG peer (MongoClient/tests/mongo_peer.py, written
+// from the public wire protocol documents; pymongo accepts it; no MongoDB runs here):
+// two signed-in connections, the meta's read-only guard, the catalog read on the meta
+// connection and its field numbers on the result columns of the primary.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include "MongoClient/connection/MongoConnection.h"
+#include "MongoClient/connection/MongoRows.h"
+#include "MongoClient/tests/MongoPeer.h"
+#include "testsupport/Streams.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject deployment() {
+    return QJsonObject{
+        {"users", QJsonObject{{"alice", "secret"}}},
+        {"collections",
+         QJsonObject{{"shop.items", QJsonArray{QJsonObject{{"_id", 1}, {"name", "Lamp"}}}}}}};
+}
+
+std::shared_ptr<DatabaseSession> sessionFor(const MongoPeer& peer, const QString& password) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("MongoDB session test");
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = peer.port();
+    profile.user = QStringLiteral("alice");
+    profile.database = QStringLiteral("shop");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.extraParameters = {{QStringLiteral("authSource"), QStringLiteral("admin")}};
+    return DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+}
+
+} // namespace
+
+TEST(MongoSession, ConnectsGuardsTheMetaAndPublishesTheCatalog) {
+    MongoPeer peer(deployment());
+    auto s = sessionFor(peer, QStringLiteral("secret"));
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << s->state().error->message.toStdString();
+    EXPECT_FALSE(s->effectiveConfig());
+    EXPECT_EQ(peer.commands("saslStart").size(), 2);
+
+    EXPECT_FALSE(s->catalogError()) << s->catalogError()->toStdString();
+    ASSERT_TRUE(s->catalog());
+    EXPECT_TRUE(s->catalog()->detailsLoaded);
+    EXPECT_FALSE(s->catalogReflectsTransaction());
+    EXPECT_EQ(s->catalog()->engine, DatabaseEngine::mongodb);
+    const std::optional<CatalogRelation> items = s->catalog()->relationNamed("shop", "items");
+    ASSERT_TRUE(items);
+
+    // The catalog was read on the meta connection, the one with the guard.
+    const QList<QJsonObject> finds = peer.commands("find");
+    ASSERT_EQ(finds.size(), 1);
+    const int metaConnection = finds[0]["connection"].toInt();
+    EXPECT_THROW(await(s->meta()->queryAll("db.items.insertOne({ _id: 2 })"), "meta write"),
+                 PGError);
+    EXPECT_TRUE(peer.commands("insert").isEmpty());
+    EXPECT_TRUE(await(s->meta()->isReadOnly(), "read-only"));
+    EXPECT_FALSE(await(s->primary()->isReadOnly(), "primary read-only"));
+
+    // Field numbers reached the primary: its result columns carry them.
+    const QList<PGStatementResult> results =
+        await(s->primary()->queryAll("db.items.find()"), "find");
+    ASSERT_EQ(results.size(), 1);
+    ASSERT_EQ(results[0].columns.size(), 2);
+    EXPECT_EQ(results[0].columns[1].name, "name");
+    EXPECT_EQ(results[0].columns[1].tableOID, items->oid);
+    EXPECT_EQ(results[0].columns[1].tableColumn, int16_t(2));
+    EXPECT_NE(peer.commands("find").last()["connection"].toInt(), metaConnection);
+    s->disconnect();
+}
+
+TEST(MongoSession, ARefusedSignInFailsTheConnect) {
+    MongoPeer peer(deployment());
+    auto s = sessionFor(peer, QStringLiteral("wrong"));
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_FALSE(s->primary());
+    EXPECT_FALSE(s->meta());
+    EXPECT_EQ(s->state().error->message, "Sign-in failed: Authentication failed.");
+}
