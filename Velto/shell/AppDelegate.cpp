@@ -9,12 +9,15 @@
 #include "Velto/shell/Snapshotter.h"
 #include "Velto/shell/UnixSignals.h"
 #include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "platform/Logging.h"
+#include "platform/SleepWatcher.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
@@ -30,6 +33,15 @@
 namespace velto {
 
 namespace {
+
+// The session stays alive for the whole check, even when its window closes meanwhile.
+QCoro::Task<void> checkSchema(std::shared_ptr<DatabaseSession> session) {
+    co_await session->checkSchemaVersion();
+}
+
+QCoro::Task<void> checkAfterWake(std::shared_ptr<DatabaseSession> session) {
+    co_await session->checkAfterWake();
+}
 
 const QLoggingCategory& lcApp() {
     return Logging::category("App");
@@ -80,6 +92,21 @@ void AppDelegate::didFinishLaunching() {
     Snapshotter::start(
         m_app.launch(), [this] { return m_scenes.windows(); }, [this] { terminate(); });
     (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
+    // Back in front: SQLite sessions reload a schema another program changed.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            for (const auto& session : m_app.sessions()) {
+                QCoro::connect(checkSchema(session), this, [] {});
+            }
+        }
+    });
+    // After a suspend every session checks that its server still answers.
+    m_sleep = new SleepWatcher(SleepWatcher::Source::systemBus, this);
+    connect(m_sleep, &SleepWatcher::didWake, this, [this] {
+        for (const auto& session : m_app.sessions()) {
+            QCoro::connect(checkAfterWake(session), this, [] {});
+        }
+    });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/velto.svg")), this);
         auto* menu = new QMenu;

@@ -14,6 +14,7 @@ namespace velto {
 class AppModel;
 class DesktopPresenter;
 class Scenes;
+class SleepWatcher;
 class UnixSignals;
 
 /// Answers the application's events: launch, files handed over, the tray menu, the quit
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<DesktopPresenter> m_presenter;
     UnixSignals* m_signals = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    SleepWatcher* m_sleep = nullptr;
     bool m_asking = false;
 };
 

@@ -319,9 +319,13 @@ QCoro::Task<void> DatabaseSession::checkAfterWake() {
     if (m_state.kind != State::Kind::connected || m_isReconnecting || !m_meta) {
         co_return;
     }
-    const QString probe = m_profile.engine() == DatabaseEngine::redis
-                              ? QString::fromUtf8("ECHO velto")
-                              : QString::fromUtf8("SELECT 1");
+    // Each engine's cheapest answer: MongoDB has no SELECT.
+    QString probe = QString::fromUtf8("SELECT 1");
+    if (m_profile.engine() == DatabaseEngine::redis) {
+        probe = QString::fromUtf8("ECHO velto");
+    } else if (m_profile.engine() == DatabaseEngine::mongodb) {
+        probe = QString::fromUtf8("db.runCommand({ ping: 1 })");
+    }
     std::shared_ptr<DatabaseConnection> meta = m_meta;
     const Sleeper sleeper = m_sleeper ? m_sleeper : Sleeper(SessionTask::sleep);
     const std::chrono::milliseconds limit = m_wakeProbeTimeout;

@@ -92,3 +92,16 @@ TEST(MongoSession, ARefusedSignInFailsTheConnect) {
     EXPECT_FALSE(s->meta());
     EXPECT_EQ(s->state().error->message, "Sign-in failed: Authentication failed.");
 }
+
+TEST(MongoSession, TheWakeProbeAsksForAPingNotASelect) {
+    MongoPeer peer(deployment());
+    auto s = sessionFor(peer, QStringLiteral("secret"));
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const qsizetype pings = peer.commands("ping").size();
+    runTask(s->checkAfterWake(), 30s, "wake probe");
+    EXPECT_EQ(peer.commands("ping").size(), pings + 1);
+    EXPECT_EQ(s->state(), DatabaseSession::State::connected());
+    EXPECT_EQ(s->reconnectCount(), 0);
+    s->disconnect();
+}
