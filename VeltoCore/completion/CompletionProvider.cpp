@@ -514,16 +514,25 @@ QList<CompletionItem> rank(const QList<CompletionItem>& candidates, const QStrin
         }
         scored.push_back({score, i});
     }
-    std::stable_sort(scored.begin(), scored.end(), [&](const Scored& a, const Scored& b) {
+    // Score, then label, then candidate order: the order of a stable sort by score and label.
+    // Only the head is sorted first (60 are kept); the rest only when repeats thin it out.
+    const auto before = [&](const Scored& a, const Scored& b) {
         if (a.score != b.score) {
             return a.score > b.score;
         }
-        return candidates[a.index].label < candidates[b.index].label;
-    });
+        const int c = QString::compare(candidates[a.index].label, candidates[b.index].label);
+        return c != 0 ? c < 0 : a.index < b.index;
+    };
+    const size_t head = std::min(scored.size(), static_cast<size_t>(2 * resultLimit));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(head),
+                      scored.end(), before);
     QList<CompletionItem> result;
     QSet<QString> seen;
-    for (const Scored& entry : scored) {
-        const CompletionItem& item = candidates[entry.index];
+    for (size_t i = 0; i < scored.size() && result.size() < resultLimit; ++i) {
+        if (i == head) {
+            std::sort(scored.begin() + static_cast<std::ptrdiff_t>(head), scored.end(), before);
+        }
+        const CompletionItem& item = candidates[scored[i].index];
         const QString key = CompletionItem::kindName(item.kind) + QLatin1Char('|') + item.label +
                             QLatin1Char('|') + item.detail;
         if (seen.contains(key)) {
@@ -531,9 +540,6 @@ QList<CompletionItem> rank(const QList<CompletionItem>& candidates, const QStrin
         }
         seen.insert(key);
         result.append(item);
-        if (result.size() == resultLimit) {
-            break;
-        }
     }
     return result;
 }

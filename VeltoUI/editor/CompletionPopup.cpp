@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace velto {
 
@@ -247,6 +248,11 @@ void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionR
     }
     m_panel->setGeometry(x, y, panelWidth, height);
     if (!m_panel->isVisible()) {
+        // Kept above the editor's window by the window system, as its transient child.
+        if (window && window->window()->windowHandle()) {
+            m_panel->winId();
+            m_panel->windowHandle()->setTransientParent(window->window()->windowHandle());
+        }
         m_panel->show();
     }
 }

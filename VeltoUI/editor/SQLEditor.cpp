@@ -68,6 +68,11 @@ void SQLEditor::applyWrapping(bool wraps) {
 void SQLEditor::update(SQLEditorController* controller, qreal fontSize, bool wrapsLines,
                        bool suggestsWhileTyping) {
     if (controller != m_textView->controller()) {
+        // The old controller keeps the text it had and must not keep pointing at this view.
+        if (SQLEditorController* old = m_textView->controller();
+            old && old->textView() == m_textView) {
+            old->detachView(m_textView);
+        }
         m_controller = controller;
         m_textView->setController(controller);
         if (controller) {

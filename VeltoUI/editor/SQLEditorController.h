@@ -87,7 +87,8 @@ public:
 
     /// The live view, or null.
     SQLEditorSurface* textView() const { return m_textView; }
-    /// The text kept while no view exists (kept equal to the view's after every edit).
+    /// The text kept while no view exists. A live view's text is copied in when it detaches,
+    /// not after every key (a 1 MB copy per keystroke); `text()` reads the view meanwhile.
     const QString& initialText() const { return m_initialText; }
     /// The selection a new view starts with.
     TextRange storedSelection() const { return m_storedSelection; }

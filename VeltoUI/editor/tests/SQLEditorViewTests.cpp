@@ -455,6 +455,30 @@ TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
     EXPECT_EQ(popup.selectedRow(), 4);
 }
 
+TEST(SQLEditor, UpdateTogglesWrappingAndLeavesAnEqualFontAlone) {
+    SQLEditorController controller(QStringLiteral("select 1"));
+    SQLEditor editor(&controller, 12, true, true);
+    SQLTextView* view = editor.textView();
+    const QFont font = view->font();
+    editor.update(&controller, 12, false, false);
+    EXPECT_EQ(view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_FALSE(view->suggestsWhileTyping);
+    editor.update(&controller, 12, true, true);
+    EXPECT_EQ(view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(view->font(), font);
+    editor.update(&controller, 15, true, true);
+    EXPECT_EQ(view->font().pointSizeF(), 15);
+    // A new controller is bound both ways; the text stays what the view shows.
+    SQLEditorController other(QStringLiteral("other"));
+    editor.update(&other, 15, true, true);
+    EXPECT_EQ(other.textView(), view);
+    EXPECT_EQ(other.text(), QStringLiteral("select 1"));
+    EXPECT_EQ(controller.textView(), nullptr);
+    EXPECT_EQ(controller.text(), QStringLiteral("select 1"));
+}
+
 TEST(SQLEditor, Snapshot) {
     // Colours, the current statement's shade, a bracket pair, an error mark and line numbers.
     Fixture f(QStringLiteral("-- monthly totals\nSELECT c.name, count(*) AS orders\n"
