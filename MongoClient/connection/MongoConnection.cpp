@@ -12,7 +12,6 @@
 
 #include <QSet>
 
-#include <arpa/inet.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
@@ -38,22 +37,6 @@ constexpr int maximumEmptyRounds = 8;
 bool truthy(const BSONDocument& document, const QString& key) {
     const BSONValue* value = document.value(key);
     return value && value->boolValue().value_or(false);
-}
-
-// Everything after the host's first label; nothing for addresses, socket paths and
-// single-label names.
-std::optional<QString> domainOf(const QString& host) {
-    unsigned char scratch[16];
-    const QByteArray name = host.toUtf8();
-    if (host.startsWith(QLatin1Char('/')) || inet_pton(AF_INET, name.constData(), scratch) == 1 ||
-        inet_pton(AF_INET6, name.constData(), scratch) == 1) {
-        return std::nullopt;
-    }
-    const qsizetype dot = host.indexOf(QLatin1Char('.'));
-    if (dot < 0 || dot + 1 >= host.size() || !host.mid(dot + 1).contains(QLatin1Char('.'))) {
-        return std::nullopt;
-    }
-    return host.mid(dot + 1).toLower();
 }
 
 std::vector<MongoShell::Statement> parseStatements(const QString& text) {
@@ -161,15 +144,6 @@ void MongoConnection::tryHosts(QList<MongoHost> queue) {
     throw *lastError;
 }
 
-bool MongoConnection::withinDomain(const MongoHost& named, const MongoHost& seed) const {
-    if (m_seeds.contains(named) || named.host.compare(seed.host, Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const std::optional<QString> domain = domainOf(seed.host);
-    return domain && domainOf(named.host) &&
-           named.host.toLower().endsWith(QLatin1Char('.') + *domain);
-}
-
 void MongoConnection::attempt(const MongoHost& host, QList<MongoHost>& queue,
                               std::optional<PGError>& lastError, bool& done) {
     const MongoHost target = m_config.tunnelAddress.value_or(host);
@@ -213,7 +187,7 @@ void MongoConnection::attempt(const MongoHost& host, QList<MongoHost>& queue,
                     host.description() +
                         QStringLiteral(" is a replica set member, and no primary is known. To "
                                        "use it anyway, add directConnection=true."));
-            } else if (!withinDomain(*primary, host)) {
+            } else if (!MongoReplies::primaryWithinDomain(*primary, host, m_seeds)) {
                 lastError = PGError(Kind::connectionFailed,
                                     host.description() + QStringLiteral(" names ") +
                                         primary->description() +

@@ -116,7 +116,6 @@ private:
     void authenticate(const BSONDocument& helloReply);
     void signInSCRAM(const BSONDocument& helloReply);
     QString authSource() const;
-    bool withinDomain(const MongoHost& named, const MongoHost& seed) const;
 
     // Commands (on the queue, blocking).
     BSONDocument runCommand(BSONDocument command, const QString& database);

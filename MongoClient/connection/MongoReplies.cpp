@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <arpa/inet.h>
+
 namespace velto::MongoReplies {
 
 std::vector<BSONDocument> documents(const BSONDocument& document, const QString& key) {
@@ -136,6 +138,34 @@ int64_t scalarPosition(const QString& text, qsizetype utf16Offset) {
         }
     }
     return scalars + 1;
+}
+
+namespace {
+
+std::optional<QString> domainOf(const QString& host) {
+    unsigned char scratch[16];
+    const QByteArray name = host.toUtf8();
+    if (host.startsWith(QLatin1Char('/')) || inet_pton(AF_INET, name.constData(), scratch) == 1 ||
+        inet_pton(AF_INET6, name.constData(), scratch) == 1) {
+        return std::nullopt;
+    }
+    const qsizetype dot = host.indexOf(QLatin1Char('.'));
+    if (dot < 0 || dot + 1 >= host.size() || !host.mid(dot + 1).contains(QLatin1Char('.'))) {
+        return std::nullopt;
+    }
+    return host.mid(dot + 1).toLower();
+}
+
+} // namespace
+
+bool primaryWithinDomain(const MongoHost& named, const MongoHost& seed,
+                         const QList<MongoHost>& seeds) {
+    if (seeds.contains(named) || named.host.compare(seed.host, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const std::optional<QString> domain = domainOf(seed.host);
+    return domain && domainOf(named.host) &&
+           named.host.toLower().endsWith(QLatin1Char('.') + *domain);
 }
 
 int serverVersionNumber(const QString& version) {

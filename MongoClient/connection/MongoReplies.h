@@ -5,6 +5,7 @@
 // locally, error positions and the server version number.
 
 #include "MongoClient/bson/BSONValue.h"
+#include "MongoClient/connection/MongoConfig.h"
 #include "MongoClient/shell/MongoRequest.h"
 
 #include <QString>
@@ -49,6 +50,13 @@ std::optional<QString> transactionWord(const QString& text);
 
 /// The 1-based position, in Unicode scalars, of a UTF-16 offset into `text`.
 int64_t scalarPosition(const QString& text, qsizetype utf16Offset);
+
+/// Whether a primary that `seed` names may be tried: one of the configured seeds, the
+/// seed's own host on another port, or a name inside the seed's domain (everything after
+/// its first label, when that has a dot of its own). Addresses and socket paths have no
+/// domain. A hostile member must not send the sign-in to a host of its choosing.
+bool primaryWithinDomain(const MongoHost& named, const MongoHost& seed,
+                         const QList<MongoHost>& seeds);
 
 /// "7.0.12" → 70012, "8.0.0-rc1" → 80000, "" → 0.
 int serverVersionNumber(const QString& version);

@@ -122,8 +122,19 @@ TEST_F(MongoPeerTest, SignInFailuresSayWhatWentWrong) {
         QJsonObject scenario;
         QString password;
         QString message;
+        std::optional<QString> mechanism = std::nullopt;
     } rows[] = {
         {"wrong password", {}, "wrong", "Sign-in failed: Authentication failed."},
+        {"wrong password, SHA-1",
+         {},
+         "wrong",
+         "Sign-in failed: Authentication failed.",
+         "SCRAM-SHA-1"},
+        {"a SHA-1 server that can't prove the password",
+         {{"badServerSignature", true}},
+         "secret",
+         "The server didn’t prove it knows the password",
+         "SCRAM-SHA-1"},
         {"a server that can't prove the password",
          {{"badServerSignature", true}},
          "secret",
@@ -140,7 +151,12 @@ TEST_F(MongoPeerTest, SignInFailuresSayWhatWentWrong) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         MongoPeer peer(withUsers(row.scenario));
-        const PGError error = connectError(signedIn(peer, "alice", row.password));
+        MongoConfig config = signedIn(peer, "alice", row.password);
+        config.authMechanism = row.mechanism;
+        const PGError error = connectError(config);
+        if (row.mechanism) {
+            EXPECT_EQ(sentMechanism(peer), *row.mechanism);
+        }
         EXPECT_EQ(error.kind, PGError::Kind::connectionFailed);
         EXPECT_EQ(error.message, row.message);
         EXPECT_TRUE(peer.commands("buildInfo").isEmpty());

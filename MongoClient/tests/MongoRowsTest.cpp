@@ -256,3 +256,28 @@ TEST(MongoReplies, PositionsAndVersions) {
         EXPECT_EQ(MongoReplies::serverVersionNumber(row.text), row.number);
     }
 }
+
+TEST(MongoReplies, PrimaryHopsStayInsideTheSeedsDomain) {
+    const QList<MongoHost> seeds{{"db0.prod.example.net", 27017}, {"10.0.0.5", 27017}};
+    struct Row {
+        const char* name;
+        MongoHost named;
+        MongoHost seed;
+        bool allowed;
+    } rows[] = {
+        {"a sibling in the domain", {"db1.prod.example.net", 27017}, seeds[0], true},
+        {"the domain compared without case", {"DB2.Prod.Example.NET", 27018}, seeds[0], true},
+        {"another domain", {"db1.attacker.example", 27017}, seeds[0], false},
+        {"a parent of the domain", {"evil.example.net", 27017}, seeds[0], false},
+        {"a suffix that is no label boundary", {"db1.xprod.example.net", 27017}, seeds[0], false},
+        {"the same host on another port", {"10.0.0.5", 27018}, seeds[1], true},
+        {"another address", {"10.0.0.6", 27017}, seeds[1], false},
+        {"a configured seed", {"10.0.0.5", 27017}, seeds[0], true},
+        {"a single-label domain is no domain", {"b.local", 27017}, {"a.local", 27017}, false},
+        {"a socket path", {"/tmp/other.sock", 0}, {"/tmp/mongo.sock", 0}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(MongoReplies::primaryWithinDomain(row.named, row.seed, seeds), row.allowed);
+    }
+}

@@ -185,6 +185,8 @@ public:
     const std::optional<MySQLConfig>& mysqlConfig() const { return m_mysqlConfig; }
     /// The SQL Server settings the connections were last opened with.
     const std::optional<MSSQLConfig>& mssqlSettings() const { return m_mssqlSettings; }
+    /// The MongoDB settings the connections were last opened with.
+    const std::optional<MongoConfig>& mongoSettings() const { return m_mongoSettings; }
     const std::shared_ptr<DatabaseConnection>& background() const { return m_background; }
     const std::shared_ptr<DatabaseConnection>& primary() const { return m_primary; }
     const std::shared_ptr<DatabaseConnection>& meta() const { return m_meta; }
@@ -441,6 +443,7 @@ signals:
     void effectiveConfigChanged();
     void mysqlConfigChanged();
     void mssqlSettingsChanged();
+    void mongoSettingsChanged();
     void backgroundChanged();
     void primaryChanged();
     void metaChanged();
@@ -565,6 +568,7 @@ private:
     std::optional<PGConnectionConfig> m_effectiveConfig;
     std::optional<MySQLConfig> m_mysqlConfig;
     std::optional<MSSQLConfig> m_mssqlSettings;
+    std::optional<MongoConfig> m_mongoSettings;
     std::shared_ptr<DatabaseConnection> m_background;
     std::shared_ptr<DatabaseConnection> m_primary;
     std::shared_ptr<DatabaseConnection> m_meta;

@@ -28,6 +28,9 @@ QCoro::Task<OpenedConnections> open(SessionOpenRequest request) {
         // Every seed is reached through the tunnel's end; TLS still names the seed.
         settings.tunnelAddress = MongoHost{QString::fromUtf8("127.0.0.1"), *request.tunnelPort};
     }
+    if (request.recordMongoSettings) {
+        request.recordMongoSettings(settings);
+    }
     request.recordEffectiveConfig(std::nullopt);
     auto primaryOpen = openOne(settings, request.labelBase + QString::fromUtf8(".primary"));
     auto metaOpen = openOne(settings, request.labelBase + QString::fromUtf8(".meta"));

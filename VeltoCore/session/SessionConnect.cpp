@@ -82,6 +82,12 @@ QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta
                             &DatabaseSession::mssqlSettingsChanged);
         }
     };
+    request.recordMongoSettings = [weak](MongoConfig config) {
+        if (auto session = weak.lock()) {
+            session->assign(session->m_mongoSettings, std::optional<MongoConfig>(std::move(config)),
+                            &DatabaseSession::mongoSettingsChanged);
+        }
+    };
     co_return co_await row.open(std::move(request));
 }
 

@@ -8,6 +8,7 @@
 // fails with a clear message and nothing else in the session needs to know the engine.
 
 #include "MSSQLClient/MSSQLConfig.h"
+#include "MongoClient/connection/MongoConfig.h"
 #include "MySQLClient/MySQLConfig.h"
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
@@ -47,6 +48,8 @@ struct SessionOpenRequest {
     std::function<void(MySQLConfig)> recordMySQLConfig;
     /// Records the SQL Server settings the connections are opened with.
     std::function<void(MSSQLConfig)> recordMSSQLSettings;
+    /// Records the MongoDB settings the connections are opened with.
+    std::function<void(MongoConfig)> recordMongoSettings;
 };
 
 /// One catalog load as it runs (the load generation decides whether it may publish).

@@ -51,6 +51,11 @@ TEST(MongoSession, ConnectsGuardsTheMetaAndPublishesTheCatalog) {
     ASSERT_EQ(s->state(), DatabaseSession::State::connected())
         << s->state().error->message.toStdString();
     EXPECT_FALSE(s->effectiveConfig());
+    ASSERT_TRUE(s->mongoSettings());
+    EXPECT_EQ(s->mongoSettings()->hosts, (QList<MongoHost>{peer.host()}));
+    EXPECT_EQ(s->mongoSettings()->database, "shop");
+    EXPECT_EQ(s->mongoSettings()->authSource, "admin");
+    EXPECT_FALSE(s->mongoSettings()->tunnelAddress);
     EXPECT_EQ(peer.commands("saslStart").size(), 2);
 
     EXPECT_FALSE(s->catalogError()) << s->catalogError()->toStdString();
@@ -91,6 +96,7 @@ TEST(MongoSession, ARefusedSignInFailsTheConnect) {
     EXPECT_FALSE(s->primary());
     EXPECT_FALSE(s->meta());
     EXPECT_EQ(s->state().error->message, "Sign-in failed: Authentication failed.");
+    EXPECT_TRUE(s->mongoSettings());
 }
 
 TEST(MongoSession, TheWakeProbeAsksForAPingNotASelect) {
