@@ -8,6 +8,8 @@
 #include "RedisClient/RedisCommand.h"
 #include "RedisClient/cluster/RedisClusterTopology.h"
 
+#include "PGClient/common/BootClock.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -23,8 +25,19 @@ namespace velto {
 
 class RedisConnection;
 
+/// CLOCK_BOOTTIME as a std::chrono clock: it keeps counting while the computer sleeps,
+/// so a node marked unreachable before a sleep is not left alone for longer after it.
+struct ContinuousClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ContinuousClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() { return time_point(BootInstant::now().sinceBoot()); }
+};
+
 struct ClusterState {
-    using Clock = std::chrono::steady_clock;
+    using Clock = ContinuousClock;
 
     struct Pin {
         QString address;

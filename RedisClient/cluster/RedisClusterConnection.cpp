@@ -30,7 +30,7 @@ namespace velto {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ClusterState::Clock;
 constexpr std::chrono::milliseconds staleReadGap{250};
 constexpr std::chrono::seconds nodeIdle{30};
 constexpr std::chrono::seconds unreachableFor{30};
@@ -679,7 +679,7 @@ QList<RedisValue> RedisConnection::delegatedExchange(int64_t run, const QString&
 QList<RedisValue> RedisConnection::runOnOwnLink(const QList<RedisCommand>& commands, int64_t run) {
     auto [activity, killWord] = classifyActivity(commands);
     QList<RedisValue> replies = exchange(activity, killWord, run, commands);
-    m_lastHeard = Clock::now();
+    m_lastHeard = std::chrono::steady_clock::now();
     if (m_needsSignIn) {
         m_needsSignIn = false;
         signIn();

@@ -331,3 +331,79 @@ TEST(RedisClusterScripted, AStopEndsARetryWaitAtOnce) {
     EXPECT_LT(countOf(seed, 0, "GET b"), 7);
     waitVoid(root->close());
 }
+
+TEST(RedisClusterScripted, WithoutLayoutCommandsProbeKeysFindTheOwners) {
+    // A server that refuses CLUSTER SHARDS and CLUSTER SLOTS: one EXISTS per block of 64
+    // slots; redirects name the owner, plain replies the node reached.
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS") || isCommand(command, "CLUSTER", "SLOTS")) {
+            return Reply{"-NOPERM this user has no permissions to run the 'cluster' command\r\n"};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{"-NOPERM no permissions\r\n"};
+        }
+        if (isCommand(command, "EXISTS")) {
+            const int64_t slot = RedisHashSlot::slot(QByteArrayView(command.value(1)));
+            if (slot >= 8192) {
+                return Reply{"-MOVED " + QByteArray::number(slot) + " :7001\r\n"};
+            }
+            return Reply{":0\r\n"};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    const auto state = wait(root->clusterState());
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->topology);
+    EXPECT_FALSE(state->isStale);
+    const QString reached = QStringLiteral("127.0.0.1:%1").arg(seed.port());
+    EXPECT_EQ(state->reachedAddress, reached);
+    int owned = 0;
+    for (int64_t s = 0; s < 16384; ++s) {
+        if (auto owner = state->ownerAddress(s)) {
+            ++owned;
+            EXPECT_EQ(*owner, s >= 8192 ? QStringLiteral("127.0.0.1:7001") : reached);
+        }
+    }
+    EXPECT_EQ(owned, 256); // one slot per block
+    EXPECT_EQ(state->primaryAddresses(), (QStringList{reached, QStringLiteral("127.0.0.1:7001")}));
+    EXPECT_EQ(countOf(seed, 0, "CLUSTER SLOTS"), 1);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterScripted, AServerWithoutClusterShardsIsReadThroughClusterSlots) {
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{"-ERR unknown subcommand 'shards'. Try CLUSTER HELP.\r\n"};
+        }
+        if (isCommand(command, "CLUSTER", "SLOTS")) {
+            const QByteArray self = "*3\r\n" + bulk("127.0.0.1") + ":" +
+                                    QByteArray::number(port.load()) + "\r\n" + bulk(idA);
+            const QByteArray other = "*3\r\n" + bulk("127.0.0.1") + ":7001\r\n" + bulk(idB);
+            return Reply{"*2\r\n*3\r\n:0\r\n:8191\r\n" + self + "*3\r\n:8192\r\n:16383\r\n" +
+                         other};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    const auto state = wait(root->clusterState());
+    ASSERT_TRUE(state && state->topology);
+    EXPECT_EQ(state->topology->shards().size(), 2);
+    EXPECT_EQ(state->ownerAddress(0), QStringLiteral("127.0.0.1:%1").arg(seed.port()));
+    EXPECT_EQ(state->ownerAddress(16383), QStringLiteral("127.0.0.1:7001"));
+    EXPECT_EQ(state->reachedAddress, QStringLiteral("127.0.0.1:%1").arg(seed.port()));
+    waitVoid(root->close());
+}
