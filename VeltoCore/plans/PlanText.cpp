@@ -1,3 +1,6 @@
+// One allocation per concatenated line: the text of a large plan is mostly concatenation.
+#define QT_USE_QSTRINGBUILDER
+
 #include "VeltoCore/plans/PlanText.h"
 
 #include "platform/NumberText.h"
