@@ -617,11 +617,11 @@ private:
         }
     }
 
-    static std::optional<QString> textOf(const Value& v) {
+    static std::optional<QString> textOf(const Value& v, const std::string& text) {
         if (v.type != Value::Type::string) {
             return std::nullopt;
         }
-        return QString::fromStdString(v.text);
+        return QString::fromUtf8(text.data(), qsizetype(text.size()));
     }
     static std::optional<double> numberOf(const Value& v) {
         return v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
@@ -633,11 +633,12 @@ private:
         PlanNode n;
         n.nodeType = QStringLiteral("?");
         struct Detail {
-            std::string key;
+            const std::string* key; // interned, lives as long as the reader
             QString value;
             int rank;
         };
         std::vector<Detail> details;
+        details.reserve(24);
         std::string key;
         std::string display;
         skipSpace();
@@ -656,41 +657,57 @@ private:
                 n.children.clear();
                 plans(n, depth + 1);
             } else {
-                Value v = value(depth + 1);
+                // Texts are decoded into one reused buffer: most values of a node are texts.
+                Value v;
+                const bool isText = m_p != m_end && *m_p == '"';
+                if (isText) {
+                    string(m_scratch);
+                    v.type = Value::Type::string;
+                } else {
+                    v = value(depth + 1);
+                }
+                const std::string& text = isText ? m_scratch : v.text;
                 switch (field) {
                 case Field::none: {
-                    display.clear();
-                    appendDisplay(v, display);
+                    QString shown;
+                    if (isText) {
+                        shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+                    } else {
+                        display.clear();
+                        appendDisplay(v, display);
+                        shown = QString::fromUtf8(display.data(), qsizetype(display.size()));
+                    }
+                    const std::string* interned = internedKey(key);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
-                                           [&](const Detail& d) { return d.key == key; });
+                                           [&](const Detail& d) { return d.key == interned; });
                     if (it != details.end()) {
-                        it->value = QString::fromStdString(display);
+                        it->value = std::move(shown);
                     } else {
-                        details.push_back({key, QString::fromStdString(display), leadingRank(key)});
+                        details.push_back({interned, std::move(shown), leadingRank(key)});
                     }
                     break;
                 }
                 case Field::nodeType:
-                    n.nodeType = textOf(v).value_or(QStringLiteral("?"));
+                    n.nodeType = textOf(v, text).value_or(QStringLiteral("?"));
                     break;
                 case Field::relation:
-                    n.relation = textOf(v);
+                    n.relation = textOf(v, text);
                     break;
                 case Field::schema:
-                    n.schema = textOf(v);
+                    n.schema = textOf(v, text);
                     break;
                 case Field::alias:
-                    n.alias = textOf(v);
+                    n.alias = textOf(v, text);
                     break;
                 case Field::index:
-                    n.index = textOf(v);
+                    n.index = textOf(v, text);
                     break;
                 case Field::joinType:
-                    n.joinType = textOf(v);
+                    n.joinType = textOf(v, text);
                     break;
                 case Field::strategy:
-                    n.strategy = textOf(v);
+                    n.strategy = textOf(v, text);
                     break;
                 case Field::startupCost:
                     n.startupCost = numberOf(v).value_or(0);
@@ -746,11 +763,11 @@ private:
             if (a.rank != b.rank) {
                 return a.rank < b.rank;
             }
-            return a.key < b.key; // keys are unique, so this is a total order
+            return *a.key < *b.key; // keys are unique, so this is a total order
         });
         n.details.reserve(qsizetype(details.size()));
         for (Detail& d : details) {
-            n.details.append({keyText(d.key), std::move(d.value)});
+            n.details.append({m_keys.find(*d.key)->second, std::move(d.value)});
         }
         return n;
     }
@@ -791,19 +808,21 @@ private:
         }
     }
 
-    // Keys repeat in every node; each is decoded once and then shared.
-    QString keyText(const std::string& key) {
+    // Keys repeat in every node; each is decoded once and then shared. Map nodes never
+    // move, so the key's address identifies it.
+    const std::string* internedKey(const std::string& key) {
         auto it = m_keys.find(key);
         if (it == m_keys.end()) {
             it = m_keys.emplace(key, QString::fromStdString(key)).first;
         }
-        return it->second;
+        return &it->first;
     }
 
     const char* m_begin;
     const char* m_p;
     const char* m_end;
     std::unordered_map<std::string, QString> m_keys;
+    std::string m_scratch;
 };
 
 } // namespace

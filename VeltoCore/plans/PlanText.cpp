@@ -1,3 +1,6 @@
+// One allocation per concatenated line: the text of a large plan is mostly concatenation.
+#define QT_USE_QSTRINGBUILDER
+
 #include "VeltoCore/plans/PlanText.h"
 
 #include "platform/NumberText.h"
@@ -244,8 +247,20 @@ QString titleWith(const PlanNode& node, const Sorted& d) {
     return name;
 }
 
-void renderNode(const PlanNode& node, const QString& prefix, const QString& indent,
-                QStringList& lines) {
+// The text under construction, one line at a time, in a single buffer.
+struct Lines {
+    QString text;
+    template <typename T>
+    Lines& operator<<(const T& line) {
+        if (!text.isEmpty()) {
+            text += QLatin1Char('\n');
+        }
+        text += line;
+        return *this;
+    }
+};
+
+void renderNode(const PlanNode& node, const QString& prefix, const QString& indent, Lines& lines) {
     const Sorted d(node);
     lines << prefix + titleWith(node, d) + costText(node);
     if (d.has(workersPlanned)) {
@@ -368,7 +383,8 @@ QString nodeTitle(const PlanNode& node) {
 }
 
 QString render(const ExplainResult& result) {
-    QStringList lines;
+    Lines lines;
+    lines.text.reserve(4096);
     renderNode(result.root, QString(), QStringLiteral("  "), lines);
     for (const PlanTrigger& trigger : result.triggers) {
         lines << QLatin1String("Trigger ") + trigger.name + QLatin1String(": time=") +
@@ -382,7 +398,7 @@ QString render(const ExplainResult& result) {
         lines << QLatin1String("Execution Time: ") + fixed(*result.executionTime, 3) +
                      QLatin1String(" ms");
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines.text;
 }
 
 } // namespace velto::PlanText

@@ -96,8 +96,8 @@ TEST(PlanView, AnalyzedPlanSelectsTheSlowestStep) {
     EXPECT_EQ(view.arrangement(), 1);
     EXPECT_EQ(view.headerTexts(),
               (QStringList{"Execution 1.27 ms", "Planning 0.40 ms", "Total cost 73.28",
-                           "Buffers hit / read 27 / 3", "Copy Plan",
-                           "Slowest: Hash Join (Inner)", "\u2726 Explain with Claude"}));
+                           "Buffers hit / read 27 / 3", "Copy Plan", "Slowest: Hash Join (Inner)",
+                           "\u2726 Explain with Claude"}));
 
     view.setSelection(3);
     EXPECT_EQ(view.detailsPane()->node()->nodeType, "Index Scan");
