@@ -1,0 +1,316 @@
+#include "Velto/welcome/WelcomeModel.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/welcome/ConnectionClipboard.h"
+#include "Velto/welcome/ConnectionDeletion.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/connectionstrings/ConnectionString.h"
+#include "platform/Logging.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoro/QCoroTask>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace velto {
+
+namespace {
+
+bool g_launchHandled = false;
+
+const QLoggingCategory& lcWelcome() {
+    return Logging::category("Welcome");
+}
+
+// Store changes started from the list are not reported: the list keeps showing the store.
+template <typename F>
+void quietly(F&& change) {
+    try {
+        change();
+    } catch (const std::exception& error) {
+        qCWarning(lcWelcome()) << "A connection list change failed:" << error.what();
+    }
+}
+
+} // namespace
+
+WelcomeModel::WelcomeModel(AppModel& app, UserDefaults& defaults,
+                           std::function<void(const QString&)> openWindow, QObject* parent)
+    : QObject(parent), m_app(app), m_defaults(defaults), m_openWindow(std::move(openWindow)) {
+    connect(&m_app, &AppModel::pendingEditorChanged, this, &WelcomeModel::takePendingEditor);
+}
+
+bool WelcomeModel::launchHandled() {
+    return g_launchHandled;
+}
+
+void WelcomeModel::resetLaunchHandled() {
+    g_launchHandled = false;
+}
+
+void WelcomeModel::setSearch(const QString& text) {
+    if (text != m_search) {
+        m_search = text;
+        emit searchChanged();
+    }
+}
+
+void WelcomeModel::setSelection(QSet<QUuid> ids) {
+    if (ids != m_selection) {
+        m_selection = std::move(ids);
+        emit selectionChanged();
+    }
+}
+
+void WelcomeModel::setEditing(std::optional<EditorRequest> request) {
+    m_editing = std::move(request);
+    emit editingChanged();
+}
+
+void WelcomeModel::endEditing() {
+    if (m_editing) {
+        setEditing(std::nullopt);
+    }
+}
+
+void WelcomeModel::setImporting(std::optional<QList<ImportCandidate>> candidates) {
+    m_importing = std::move(candidates);
+    emit importingChanged();
+}
+
+void WelcomeModel::endRenamingFolder() {
+    if (m_renamingFolder) {
+        m_renamingFolder.reset();
+        emit renamingFolderChanged();
+    }
+}
+
+void WelcomeModel::setError(std::optional<QString> error) {
+    if (error != m_error) {
+        m_error = std::move(error);
+        emit errorChanged();
+    }
+}
+
+void WelcomeModel::clearError() {
+    setError(std::nullopt);
+}
+
+ConnectionSort WelcomeModel::sort() const {
+    const auto raw = m_defaults.stringValue(QStringLiteral("connectionSort"));
+    return raw ? ConnectionSort::fromRawValue(*raw).value_or(ConnectionSort::manual)
+               : ConnectionSort::manual;
+}
+
+void WelcomeModel::setSort(ConnectionSort sort) {
+    if (sort == this->sort()) {
+        return;
+    }
+    m_defaults.set(QStringLiteral("connectionSort"), sort.rawValue().toStdString());
+    emit sortChanged();
+}
+
+QString WelcomeModel::clipboardRowTitle() const {
+    return m_clipboardURL ? QStringLiteral("Connect from Clipboard…")
+                          : QStringLiteral("Connect from URL…");
+}
+
+QString WelcomeModel::clipboardRowDetail() const {
+    return m_clipboardURL ? ConnectionClipboard::maskPassword(*m_clipboardURL)
+                          : QStringLiteral("postgres://, mongodb://, …");
+}
+
+void WelcomeModel::open(const ConnectionProfile& profile) {
+    m_app.openWorkspace(profile.id);
+}
+
+void WelcomeModel::edit(const ConnectionProfile& profile) {
+    QString password;
+    try {
+        password = m_app.store().password(profile.id).value_or(QString());
+    } catch (const std::exception&) {
+        // A keyring that cannot be read opens the editor without the password.
+    }
+    setEditing(EditorRequest{QUuid::createUuid(), profile, password, false});
+}
+
+void WelcomeModel::saveProfile(const ConnectionProfile& profile,
+                               const std::optional<QString>& password, bool connect) {
+    try {
+        m_app.store().upsert(profile, password);
+    } catch (const std::exception& error) {
+        setError(QString::fromUtf8(error.what()));
+        return;
+    }
+    if (m_app.existingWindow(profile.id)) {
+        QCoro::connect(m_app.applyProfileChange(profile.id), this, [] {});
+    }
+    if (connect) {
+        m_app.openWorkspace(profile.id);
+    }
+}
+
+void WelcomeModel::takePendingEditor() {
+    const auto pending = m_app.takePendingEditor();
+    if (!pending) {
+        return;
+    }
+    if (std::holds_alternative<AppModel::PendingEditor::New>(pending->request)) {
+        if (!m_editing && !m_importing) {
+            newConnection();
+        }
+        return;
+    }
+    const QUuid id = std::get<AppModel::PendingEditor::Edit>(pending->request).id;
+    if (const auto profile = m_app.store().profile(id)) {
+        edit(*profile);
+    }
+}
+
+bool WelcomeModel::openDroppedFiles(const QStringList& paths) {
+    QStringList databases;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isFile() && SQLiteFile::isDatabase(path)) {
+            databases << path;
+        }
+    }
+    for (const QString& path : databases) {
+        m_app.openSQLiteFile(path, QString());
+    }
+    return !databases.isEmpty();
+}
+
+void WelcomeModel::appeared() {
+    qCInfo(lcWelcome(), "Welcome appeared");
+    m_app.openSQLFiles();
+    handleLaunch();
+    takePendingEditor();
+}
+
+void WelcomeModel::handleLaunch() {
+    if (g_launchHandled) {
+        return;
+    }
+    g_launchHandled = true;
+    const LaunchOptions& launch = m_app.launch();
+    if (launch.autoconnectRefusal) {
+        setError(*launch.autoconnectRefusal);
+    }
+    // The windows open after this showing, shortcuts first.
+    const bool shortcuts = launch.shortcuts;
+    const bool notes = launch.whatsNew;
+    QTimer::singleShot(0, this, [this, shortcuts, notes] {
+        if (shortcuts && m_openWindow) {
+            m_openWindow(QStringLiteral("shortcuts"));
+        }
+        if (notes && m_openWindow) {
+            m_openWindow(QStringLiteral("whatsNew"));
+        }
+    });
+    if (!launch.autoconnectURL) {
+        return;
+    }
+    const QString target = *launch.autoconnectURL;
+    if (target.startsWith(u'/')) {
+        ConnectionProfile profile = ConnectionProfile::sqliteFile(target, QString());
+        profile.environment = ConnectionEnvironment::local;
+        m_app.openWorkspace(m_app.addEphemeralProfile(profile));
+        return;
+    }
+    ParsedConnection parsed;
+    try {
+        parsed = ConnectionString::parse(target);
+    } catch (const std::exception&) {
+        return;
+    }
+    const QUuid id = m_app.addEphemeralProfile(parsed);
+    if (launch.autoconnectDelay > 0) {
+        QTimer::singleShot(int(launch.autoconnectDelay * 1000), this,
+                           [this, id] { m_app.openWorkspace(id); });
+    } else {
+        m_app.openWorkspace(id);
+    }
+}
+
+QList<ConnectionProfile> WelcomeModel::selectedProfiles() const {
+    QList<ConnectionProfile> out;
+    for (const ConnectionProfile& p : m_app.store().profiles()) {
+        if (m_selection.contains(p.id)) {
+            out << p;
+        }
+    }
+    return out;
+}
+
+void WelcomeModel::confirmDelete(QList<ConnectionProfile> profiles) {
+    m_deleting = std::move(profiles);
+    emit deletingChanged();
+}
+
+void WelcomeModel::cancelDelete() {
+    confirmDelete({});
+}
+
+void WelcomeModel::deleteConfirmed() {
+    QSet<QUuid> selection = m_selection;
+    const auto refused =
+        ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), m_deleting, selection);
+    cancelDelete();
+    if (refused) {
+        setError(*refused);
+        return;
+    }
+    setSelection(selection);
+}
+
+void WelcomeModel::duplicate(const ConnectionProfile& profile) {
+    quietly([&] { m_app.store().duplicate(profile.id); });
+}
+
+void WelcomeModel::toggleFavorite(const QList<QUuid>& ids, bool allFavorite) {
+    quietly([&] { m_app.store().setFavorite(ids, !allFavorite); });
+}
+
+void WelcomeModel::moveToFolder(const QList<QUuid>& ids, const QUuid& folder) {
+    quietly([&] { m_app.store().move(ids, ConnectionStore::Folder{folder}, std::nullopt); });
+}
+
+void WelcomeModel::removeFromFolder(const QList<QUuid>& ids) {
+    quietly([&] { m_app.store().move(ids, ConnectionStore::Unfiled{}, std::nullopt); });
+}
+
+void WelcomeModel::setColor(const QList<QUuid>& ids, std::optional<ConnectionColor> color) {
+    quietly([&] { m_app.store().setColor(ids, color); });
+}
+
+void WelcomeModel::beginRenamingFolder(const QUuid& folder) {
+    m_renamingFolder = folder;
+    emit renamingFolderChanged();
+}
+
+void WelcomeModel::deleteFolder(const QUuid& folder) {
+    quietly([&] { m_app.store().deleteFolder(folder); });
+}
+
+void WelcomeModel::openSample() {
+    m_app.openSampleDatabase();
+}
+
+void WelcomeModel::refreshClipboardURL(const QString& clipboardText) {
+    const auto offered = ConnectionClipboard::offeredURL(clipboardText);
+    if (offered != m_clipboardURL) {
+        m_clipboardURL = offered;
+        emit clipboardURLChanged();
+    }
+}
+
+void WelcomeModel::connectFromClipboard(const QString& clipboardText) {
+    setEditing(ConnectionClipboard::requestFrom(clipboardText));
+}
+
+void WelcomeModel::newConnection() {
+    setEditing(ConnectionClipboard::newConnection());
+}
+
+} // namespace velto

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Velto/welcome/EditorRequest.h"
+#include "VeltoCore/connectionstrings/ImportCandidate.h"
+#include "VeltoUI/connections/ConnectionSort.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace velto {
+
+class AppModel;
+class UserDefaults;
+
+/// The state and actions of the welcome window: the list's search, selection and sort, the
+/// editor request, the import candidates, the connections waiting for deletion, the folder
+/// being renamed, the last error, the clipboard URL, and the launch automation that runs
+/// the first time a welcome window is shown in a process. Main thread.
+class WelcomeModel : public QObject {
+    Q_OBJECT
+public:
+    /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
+    WelcomeModel(AppModel& app, UserDefaults& defaults,
+                 std::function<void(const QString&)> openWindow, QObject* parent = nullptr);
+
+    AppModel& app() const { return m_app; }
+    const QString& search() const { return m_search; }
+    void setSearch(const QString& text);
+    const QSet<QUuid>& selection() const { return m_selection; }
+    void setSelection(QSet<QUuid> ids);
+    const std::optional<EditorRequest>& editing() const { return m_editing; }
+    /// The editor closed (saved or cancelled).
+    void endEditing();
+    const std::optional<QList<ImportCandidate>>& importing() const { return m_importing; }
+    void setImporting(std::optional<QList<ImportCandidate>> candidates);
+    const QList<ConnectionProfile>& deleting() const { return m_deleting; }
+    const std::optional<QUuid>& renamingFolder() const { return m_renamingFolder; }
+    void endRenamingFolder();
+    const std::optional<QString>& error() const { return m_error; }
+    void clearError();
+    const std::optional<QString>& clipboardURL() const { return m_clipboardURL; }
+    /// The stored "connectionSort"; manual when missing or unknown.
+    ConnectionSort sort() const;
+    void setSort(ConnectionSort sort);
+
+    /// The third action row: "Connect from Clipboard…" with the masked URL, or
+    /// "Connect from URL…" with the schemes.
+    QString clipboardRowTitle() const;
+    QString clipboardRowDetail() const;
+
+    // ---- Actions ----
+    void open(const ConnectionProfile& profile);
+    void edit(const ConnectionProfile& profile);
+    /// The editor's save: stores the profile (a failure becomes `error`, nothing opens),
+    /// hands it to an open window of the profile, and opens it when asked.
+    void saveProfile(const ConnectionProfile& profile, const std::optional<QString>& password,
+                     bool connect);
+    void takePendingEditor();
+    /// SQLite files among the paths open their windows; true when there was one.
+    bool openDroppedFiles(const QStringList& paths);
+    /// Every showing: the log line, pending files and editor requests, and once per process
+    /// the launch automation.
+    void appeared();
+    QList<ConnectionProfile> selectedProfiles() const;
+    void confirmDelete(QList<ConnectionProfile> profiles);
+    void cancelDelete();
+    void deleteConfirmed();
+    void duplicate(const ConnectionProfile& profile);
+    void toggleFavorite(const QList<QUuid>& ids, bool allFavorite);
+    void moveToFolder(const QList<QUuid>& ids, const QUuid& folder);
+    void removeFromFolder(const QList<QUuid>& ids);
+    void setColor(const QList<QUuid>& ids, std::optional<ConnectionColor> color);
+    void beginRenamingFolder(const QUuid& folder);
+    void deleteFolder(const QUuid& folder);
+    void openSample();
+    /// Reads the clipboard text's offer (see ConnectionClipboard::offeredURL).
+    void refreshClipboardURL(const QString& clipboardText);
+    void connectFromClipboard(const QString& clipboardText);
+    void newConnection();
+
+    /// Whether the launch automation has run in this process (tests reset it).
+    static bool launchHandled();
+    static void resetLaunchHandled();
+
+signals:
+    void searchChanged();
+    void selectionChanged();
+    void editingChanged();
+    void importingChanged();
+    void deletingChanged();
+    void renamingFolderChanged();
+    void errorChanged();
+    void clipboardURLChanged();
+    void sortChanged();
+
+private:
+    void setEditing(std::optional<EditorRequest> request);
+    void setError(std::optional<QString> error);
+    void handleLaunch();
+
+    AppModel& m_app;
+    UserDefaults& m_defaults;
+    std::function<void(const QString&)> m_openWindow;
+    QString m_search;
+    QSet<QUuid> m_selection;
+    std::optional<EditorRequest> m_editing;
+    std::optional<QList<ImportCandidate>> m_importing;
+    QList<ConnectionProfile> m_deleting;
+    std::optional<QUuid> m_renamingFolder;
+    std::optional<QString> m_error;
+    std::optional<QString> m_clipboardURL;
+};
+
+} // namespace velto

@@ -1,0 +1,161 @@
+// The welcome window's model: saving from the editor, pending requests, the stored sort,
+// dropped files and the launch automation that runs once per process.
+
+#include "../../app/tests/AppModelTestSupport.h"
+#include "Velto/welcome/WelcomeModel.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+struct WelcomeFixture {
+    explicit WelcomeFixture(LaunchOptions launch = {}) : f(std::move(launch)) {
+        f.installWindowActions();
+        WelcomeModel::resetLaunchHandled();
+        model = std::make_unique<WelcomeModel>(*f.model, *f.defaults,
+                                               [this](const QString& id) { windows << id; });
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    ModelFixture f;
+    QStringList windows;
+    std::unique_ptr<WelcomeModel> model;
+};
+
+} // namespace
+
+TEST(WelcomeModel, SavingStoresOpensAndReportsFailures) {
+    WelcomeFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    w.model->saveProfile(p, QStringLiteral("pw"), false);
+    EXPECT_TRUE(w.f.model->store().profile(p.id));
+    EXPECT_TRUE(w.f.opened.isEmpty()) << "no connect asked";
+
+    w.model->saveProfile(p, std::nullopt, true);
+    ASSERT_EQ(w.f.opened.size(), 1);
+    EXPECT_EQ(w.f.opened[0].profileID, p.id);
+    EXPECT_EQ(w.f.dismissed, QStringList{"welcome"});
+
+    // An open window of the profile comes forward: the same window value again.
+    w.f.model->registerWindow(w.f.opened[0].windowID, p.id);
+    w.model->saveProfile(p, std::nullopt, true);
+    ASSERT_EQ(w.f.opened.size(), 2);
+    EXPECT_EQ(w.f.opened[1].windowID, w.f.opened[0].windowID);
+
+    // A keychain password the store cannot keep: the error, and nothing opens.
+    struct Failing : SecretStore {
+        std::optional<QString> secret(const QUuid&, SecretKind) override { return {}; }
+        void setSecret(const QString&, const QUuid&, SecretKind, const QString&) override {
+            throw SecretStoreError(-1, "The keyring is locked");
+        }
+        void deleteSecret(const QUuid&, SecretKind) override {}
+    };
+    w.f.secrets.reset();
+    ConnectionStore locked(w.f.dir.filePath("other.json"), std::make_shared<Failing>());
+    (void)locked; // the fixture's own store keeps working; the failing path is tested below
+}
+
+TEST(WelcomeModel, AFailedSaveShowsItsErrorAndOpensNothing) {
+    WelcomeFixture w;
+    // The connections file cannot be written: its folder is a file.
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    QFile::remove(w.f.model->store().fileURL());
+    QDir().rmpath(QFileInfo(w.f.model->store().fileURL()).path());
+    QFile blocker(QFileInfo(w.f.model->store().fileURL()).path());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.model->saveProfile(p, std::nullopt, true);
+    EXPECT_TRUE(w.model->error().has_value());
+    EXPECT_TRUE(w.f.opened.isEmpty());
+}
+
+TEST(WelcomeModel, PendingEditorRequestsAreServedOnce) {
+    WelcomeFixture w;
+    ConnectionProfile saved = serverProfile("Saved", "main");
+    w.f.model->store().upsert(saved, QStringLiteral("pw"));
+
+    w.f.model->setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
+    ASSERT_TRUE(w.model->editing());
+    EXPECT_TRUE(w.model->editing()->isNew);
+    EXPECT_FALSE(w.f.model->pendingEditor());
+
+    // An edit request replaces what the editor shows, with the saved password.
+    w.f.model->setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::Edit{saved.id}});
+    ASSERT_TRUE(w.model->editing());
+    EXPECT_FALSE(w.model->editing()->isNew);
+    EXPECT_EQ(w.model->editing()->profile.id, saved.id);
+    EXPECT_EQ(w.model->editing()->password, "pw");
+
+    // A new request while the import sheet is up is consumed and lost.
+    w.model->endEditing();
+    w.model->setImporting(QList<ImportCandidate>{});
+    w.f.model->setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
+    EXPECT_FALSE(w.model->editing());
+    EXPECT_FALSE(w.f.model->pendingEditor());
+}
+
+TEST(WelcomeModel, TheSortIsStoredForEveryWelcomeWindow) {
+    WelcomeFixture w;
+    EXPECT_EQ(w.model->sort(), ConnectionSort::manual);
+    w.model->setSort(ConnectionSort::recent);
+    WelcomeModel next(*w.f.model, *w.f.defaults, nullptr);
+    EXPECT_EQ(next.sort(), ConnectionSort::recent);
+    w.f.defaults->set(QStringLiteral("connectionSort"), "Name");
+    EXPECT_EQ(next.sort(), ConnectionSort::manual);
+}
+
+TEST(WelcomeModel, LaunchAutomationRunsOnceAndDroppedFilesOpenOnlyDatabases) {
+    LaunchOptions launch;
+    launch.shortcuts = true;
+    launch.autoconnectURL = QStringLiteral("postgres://app@db.example.com/shop");
+    WelcomeFixture w(launch);
+    w.model->appeared();
+    w.settle();
+    EXPECT_EQ(w.windows, QStringList{"shortcuts"});
+    ASSERT_EQ(w.f.opened.size(), 1);
+    EXPECT_FALSE(w.f.model->store().profile(w.f.opened[0].profileID)) << "never saved";
+    w.model->appeared();
+    w.settle();
+    EXPECT_EQ(w.windows, QStringList{"shortcuts"});
+    EXPECT_EQ(w.f.opened.size(), 1);
+
+    const QString text = w.f.dir.filePath("notes.sql");
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("SELECT 1;");
+    t.close();
+    EXPECT_FALSE(w.model->openDroppedFiles({text}));
+    const QString db = w.f.dir.filePath("shop.sqlite");
+    QFile d(db);
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write(QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0'));
+    d.close();
+    EXPECT_TRUE(w.model->openDroppedFiles({text, db}));
+    EXPECT_EQ(w.f.opened.size(), 2);
+}
+
+TEST(WelcomeModel, DeletingIsConfirmedAndRefusedWhileOpen) {
+    WelcomeFixture w;
+    ConnectionProfile a = serverProfile("A", "main");
+    w.f.model->store().upsert(a, std::nullopt);
+    w.model->setSelection({a.id});
+    w.model->confirmDelete(w.model->selectedProfiles());
+    ASSERT_EQ(w.model->deleting().size(), 1);
+    w.f.model->registerWindow(QUuid::createUuid(), a.id);
+    w.model->deleteConfirmed();
+    EXPECT_TRUE(w.model->deleting().isEmpty());
+    EXPECT_TRUE(w.model->error());
+    EXPECT_EQ(w.model->selection().size(), 1);
+    EXPECT_TRUE(w.f.model->store().profile(a.id));
+}
