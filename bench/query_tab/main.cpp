@@ -8,54 +8,13 @@
 // Usage: bench_query_tab [ROWS [ROUNDS]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
+#include "PostgresBenchTable.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-// The table of bench/pg_stream, made the same way when it is missing.
-bool prepareTable(const std::string& table, long long rows) {
-    PGconn* c = PQconnectdb("");
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return false;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    bool ok = true;
-    auto exec = [&](const std::string& sql) {
-        PGresult* r = PQexec(c, sql.c_str());
-        const bool fine =
-            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-        std::string first = fine && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-        if (!fine) {
-            std::fprintf(stderr, "%s: %s", sql.c_str(), PQresultErrorMessage(r));
-            ok = false;
-        }
-        PQclear(r);
-        return first;
-    };
-    exec("CREATE TABLE IF NOT EXISTS " + table +
-         " (id int, name text, amount numeric, at timestamptz, flag bool)");
-    if (exec("SELECT count(*) FROM " + table) != std::to_string(rows)) {
-        exec("TRUNCATE " + table);
-        exec("INSERT INTO " + table +
-             " SELECT g, 'name ' || g, (g * 1.25)::numeric(12,2), "
-             "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second', g % 2 = 0 "
-             "FROM generate_series(1, " +
-             std::to_string(rows) + ") g");
-        exec("VACUUM ANALYZE " + table);
-    }
-    PQfinish(c);
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     bench::loadServerEnvironment();
@@ -64,8 +23,8 @@ int main(int argc, char** argv) {
     if (!bench::usePostgresTestServer()) {
         return 1;
     }
-    const std::string table = "velto_bench_stream_" + std::to_string(rows);
-    if (!prepareTable(table, rows)) {
+    const std::string table = bench::postgresBenchTable(rows);
+    if (!bench::preparePostgresBenchTable(rows)) {
         return 1;
     }
     const std::string dir = bench::selfDirectory();

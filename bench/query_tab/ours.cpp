@@ -10,6 +10,8 @@
 
 #include "Velto/query/QueryEditorModel.h"
 
+#include "BenchSupport.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -24,21 +26,6 @@ namespace {
 
 QString variable(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
-}
-
-long highWaterKilobytes() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        std::fclose(f);
-    }
-    return kb;
 }
 
 // The longest gap between ticks of a 1 ms timer, from start() to stop().
@@ -128,7 +115,7 @@ QCoro::Task<void> run(bool model, QString select, int64_t expected, int* status)
     }
     session->disconnect();
     std::printf("result: longest_stall_ms %.3f\n", meter.longestMs());
-    std::printf("result: peak_kb %ld\n", highWaterKilobytes());
+    std::printf("result: peak_kb %ld\n", bench::highWaterKilobytes());
     std::fflush(stdout);
     QCoreApplication::exit(*status);
 }

@@ -2,10 +2,11 @@
 
 #include "Velto/query/QueryDrafts.h"
 
+#include "testsupport/TemporaryDataHome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -17,18 +18,7 @@ namespace {
 
 class DraftsFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        m_old = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
-    }
-    void TearDown() override {
-        if (m_old.isEmpty()) {
-            qunsetenv("XDG_DATA_HOME");
-        } else {
-            qputenv("XDG_DATA_HOME", m_old);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
     void writeFile(const QByteArray& bytes) {
         const QString path = QueryDrafts::fileURL(profile);
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -42,11 +32,8 @@ protected:
             .entryList({"*.unreadable-*.json"}, QDir::Files);
     }
 
-    QTemporaryDir dir;
+    test::TemporaryDataHome home;
     QUuid profile = QUuid::createUuid();
-
-private:
-    QByteArray m_old;
 };
 
 QueryDrafts::Draft draft(std::optional<QuerySource> source, std::optional<QString> savedText) {

@@ -370,3 +370,49 @@ TEST(QueryRunPostgres, ClosingTheTabMidQueryEndsQuietly) {
     EXPECT_EQ(scalar(*session, "SELECT 7"), "7");
     session->disconnect();
 }
+
+TEST(QueryRunPostgres, HistoryMasksPasswordsAndSkipsHiddenRuns) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "CREATE ROLE velto_nobody WITH PASSWORD 'hunter2'; SELECT 1");
+    QList<QueryEditorModel::HistoryEntry> history;
+    tab->recordHistory = [&](const QueryEditorModel::HistoryEntry& entry) {
+        history.append(entry);
+    };
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_FALSE(history[0].sql.contains("hunter2")) << history[0].sql.toStdString();
+    if (tab->runs()[0]->status().kind == StatementRun::Status::Kind::done) {
+        runTask(session->queryOnPrimary("DROP ROLE velto_nobody", std::nullopt));
+    }
+
+    history.clear();
+    tab.type("UPDATE pg_temp.nothing SET a = 1");
+    tab->explain(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(history.size(), 1) << "framing runs are never recorded";
+    EXPECT_TRUE(history[0].sql.startsWith("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) UPDATE"));
+    EXPECT_FALSE(history[0].succeeded);
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ASchemaChangeReloadsTheCatalogOnce) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_ddl");
+    // One reload publishes the overview and then the details: measure what one reload adds.
+    const int64_t start = session->catalogGeneration();
+    runTask(session->reloadCatalog());
+    const int64_t perReload = session->catalogGeneration() - start;
+    ASSERT_GT(perReload, 0);
+    const int64_t before = session->catalogGeneration();
+    Tab tab = makeTab(session, "CREATE TABLE " + table + " (n int)");
+    tab->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(session->catalogGeneration(), before + perReload);
+    tab->run(true); // exists now: fails, no reload
+    awaitRun(*tab.model);
+    EXPECT_EQ(statusNames(tab->runs()), QStringList{"failed"});
+    EXPECT_EQ(session->catalogGeneration(), before + perReload);
+    runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
+    session->disconnect();
+}

@@ -4,10 +4,10 @@
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "testsupport/TemporaryDataHome.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,6 @@ class SQLiteTab : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        m_old = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
         session = sqliteSession(dir.filePath("music.sqlite"));
         ASSERT_EQ(session->state().kind, DatabaseSession::State::Kind::connected);
         runTask(session->queryOnPrimary(
@@ -33,18 +31,10 @@ protected:
         if (session) {
             session->disconnect();
         }
-        if (m_old.isEmpty()) {
-            qunsetenv("XDG_DATA_HOME");
-        } else {
-            qputenv("XDG_DATA_HOME", m_old);
-        }
     }
 
-    QTemporaryDir dir;
+    TemporaryDataHome dir;
     std::shared_ptr<DatabaseSession> session;
-
-private:
-    QByteArray m_old;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces shared by the query tab tests: sessions on the local PostgreSQL server and on
+// What the query tab tests share: sessions on the local PostgreSQL server and on
 // temporary SQLite files, an editor surface that stands in for the text view, and waits
 // on the model's run and find tasks.
 

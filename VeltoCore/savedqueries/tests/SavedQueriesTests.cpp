@@ -2,10 +2,11 @@
 
 #include "VeltoCore/savedqueries/SavedQueries.h"
 
+#include "testsupport/TemporaryDataHome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,15 @@ namespace {
 
 class SavedQueriesStore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        m_old = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
-    }
-    void TearDown() override {
-        if (m_old.isEmpty()) {
-            qunsetenv("XDG_DATA_HOME");
-        } else {
-            qputenv("XDG_DATA_HOME", m_old);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(home.isValid()); }
 
     static SavedQueries::Query query(const QString& name) {
         const QDateTime now = QDateTime::fromString("2026-03-01T10:00:00.250Z", Qt::ISODateWithMs);
         return {QUuid::createUuid(), name, "SELECT 1", now, now};
     }
 
-    QTemporaryDir dir;
+    test::TemporaryDataHome home;
     QUuid profile = QUuid::createUuid();
-
-private:
-    QByteArray m_old;
 };
 
 } // namespace
