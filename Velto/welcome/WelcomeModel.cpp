@@ -100,7 +100,7 @@ void WelcomeModel::clearError() {
 ConnectionSort WelcomeModel::sort() const {
     const auto raw = m_defaults.stringValue(QStringLiteral("connectionSort"));
     return raw ? ConnectionSort::fromRawValue(*raw).value_or(ConnectionSort::manual)
-               : ConnectionSort::manual;
+               : ConnectionSort(ConnectionSort::manual);
 }
 
 void WelcomeModel::setSort(ConnectionSort sort) {

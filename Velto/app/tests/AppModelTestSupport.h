@@ -22,6 +22,9 @@ public:
     }
     void setSecret(const QString& s, const QUuid& id, SecretKind kind,
                    const QString& label) override {
+        if (failWrites) {
+            throw SecretStoreError(-25293, "The keyring is locked");
+        }
         ++writes;
         inner.setSecret(s, id, kind, label);
     }
@@ -29,6 +32,7 @@ public:
 
     InMemorySecretStore inner;
     int writes = 0;
+    bool failWrites = false;
 };
 
 class ScriptedPresenter final : public AppPresenter {

@@ -35,7 +35,7 @@ struct WelcomeFixture {
 
 } // namespace
 
-TEST(WelcomeModel, SavingStoresOpensAndReportsFailures) {
+TEST(WelcomeModel, SavingStoresAndOpensOnlyWhenAsked) {
     WelcomeFixture w;
     ConnectionProfile p = serverProfile("Shop", "shop");
     w.model->saveProfile(p, QStringLiteral("pw"), false);
@@ -52,31 +52,17 @@ TEST(WelcomeModel, SavingStoresOpensAndReportsFailures) {
     w.model->saveProfile(p, std::nullopt, true);
     ASSERT_EQ(w.f.opened.size(), 2);
     EXPECT_EQ(w.f.opened[1].windowID, w.f.opened[0].windowID);
-
-    // A keychain password the store cannot keep: the error, and nothing opens.
-    struct Failing : SecretStore {
-        std::optional<QString> secret(const QUuid&, SecretKind) override { return {}; }
-        void setSecret(const QString&, const QUuid&, SecretKind, const QString&) override {
-            throw SecretStoreError(-1, "The keyring is locked");
-        }
-        void deleteSecret(const QUuid&, SecretKind) override {}
-    };
-    w.f.secrets.reset();
-    ConnectionStore locked(w.f.dir.filePath("other.json"), std::make_shared<Failing>());
-    (void)locked; // the fixture's own store keeps working; the failing path is tested below
 }
 
 TEST(WelcomeModel, AFailedSaveShowsItsErrorAndOpensNothing) {
     WelcomeFixture w;
-    // The connections file cannot be written: its folder is a file.
+    // A password the keyring cannot keep.
+    w.f.secrets->failWrites = true;
     ConnectionProfile p = serverProfile("Shop", "shop");
-    QFile::remove(w.f.model->store().fileURL());
-    QDir().rmpath(QFileInfo(w.f.model->store().fileURL()).path());
-    QFile blocker(QFileInfo(w.f.model->store().fileURL()).path());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    w.model->saveProfile(p, std::nullopt, true);
-    EXPECT_TRUE(w.model->error().has_value());
+    p.passwordStorage = PasswordStorage::keychain;
+    w.model->saveProfile(p, QStringLiteral("pw"), true);
+    ASSERT_TRUE(w.model->error().has_value());
+    EXPECT_EQ(*w.model->error(), "Keyring error: The keyring is locked");
     EXPECT_TRUE(w.f.opened.isEmpty());
 }
 
