@@ -4,6 +4,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/ProfileColor.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/query/PlanReaders.h"
 #include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/shell/Snapshotter.h"
@@ -84,6 +85,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::willFinishLaunching() {
     std::signal(SIGPIPE, SIG_IGN);
+    installPlanReaders();
     Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
 }
 

@@ -1,6 +1,7 @@
 // The query tab model against the local PostgreSQL server, through the real session:
 // runs, failures and skips, the row cap, parameters, confirmations, Stop, plans and find.
 
+#include "Velto/query/PlanReaders.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,19 @@ TEST(QueryRunPostgres, ExplainSendsTheJSONPrefix) {
     EXPECT_EQ(plan->editorRange(), (TextRange{10, 18}));
     EXPECT_EQ(kinds(*tab.model), "done");
     EXPECT_TRUE(planText.contains("\"Plan\"")) << planText.toStdString();
+    StatementRun::planReaders() = {};
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, TheInstalledReadersTurnTheServersPlanIntoATree) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    installPlanReaders();
+    Tab tab = makeTab(session, "SELECT * FROM generate_series(1, 3) WHERE generate_series > 1");
+    tab->explain(false);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1);
+    ASSERT_TRUE(tab->runs()[0]->plan());
+    EXPECT_EQ(kinds(*tab.model), "done");
     StatementRun::planReaders() = {};
     session->disconnect();
 }
