@@ -45,6 +45,11 @@ void loadServerEnvironment() {
 
 int main(int argc, char** argv) {
     loadServerEnvironment();
+#ifdef VELTO_TEST_GUI
+    // Widget tests draw offscreen unless the caller chose a platform (Xvfb runs pick xcb);
+    // test discovery runs without CTest's environment, so this cannot be left to it.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

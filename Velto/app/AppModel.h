@@ -134,6 +134,8 @@ public:
     const QStringList& pendingFiles() const { return m_pendingFiles; }
     const std::optional<PendingEditor>& pendingEditor() const { return m_pendingEditor; }
     void setPendingEditor(std::optional<PendingEditor> editor);
+    /// Installs the panels and alerts of the running application (none: they are skipped).
+    void setPresenter(AppPresenter* presenter) { m_env.presenter = presenter; }
     /// Reads the request and clears it.
     std::optional<PendingEditor> takePendingEditor();
     bool launchAutomationClaimed() const { return m_launchAutomationClaimed; }

@@ -4,32 +4,6 @@
 
 namespace velto {
 
-QString singleLinePreview(const QString& text) {
-    constexpr qsizetype kLimit = 300;
-    QString out;
-    out.reserve(std::min<qsizetype>(text.size(), kLimit) + 1);
-    qsizetype shown = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (shown == kLimit) {
-            out += u'…';
-            return out;
-        }
-        const QChar c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            out += u'↵';
-            ++i;
-        } else if (c == u'\n') {
-            out += u'↵';
-        } else if (c == u'\t') {
-            out += u'⇥';
-        } else {
-            out += c;
-        }
-        ++shown;
-    }
-    return out;
-}
-
 namespace DateTimeText {
 
 namespace {

@@ -3,6 +3,8 @@
 // Text helpers for grid cells: the one-line preview and the reading of PostgreSQL date and
 // time texts.
 
+#include "VeltoUI/grid/GridText.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
@@ -11,9 +13,7 @@
 
 namespace velto {
 
-/// One line for a grid cell: each line break (LF, or CR LF) becomes "↵", each tab "⇥";
-/// after 300 characters the rest is dropped and "…" appended.
-QString singleLinePreview(const QString& text);
+using GridText::singleLinePreview;
 
 namespace DateTimeText {
 

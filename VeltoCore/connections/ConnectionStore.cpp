@@ -432,21 +432,22 @@ void ConnectionStore::upsert(const ConnectionProfile& profile,
                              const std::optional<QString>& password) {
     auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == profile.id; });
+    // The keyring first: when it fails, the list stays as it was. A new profile has no
+    // secret to delete, so a profile without a password is saved without the keyring.
+    if (profile.passwordStorage == PasswordStorage::keychain) {
+        if (password) {
+            m_secrets->setSecret(*password, profile.id, SecretKind::database,
+                                 profile.displayName());
+        }
+    } else if (it != m_profiles.end()) {
+        m_secrets->deleteSecret(profile.id, SecretKind::database);
+    }
     if (it != m_profiles.end()) {
         *it = profile;
     } else {
         m_profiles.append(profile);
     }
     emit profilesChanged();
-
-    if (profile.passwordStorage == PasswordStorage::keychain) {
-        if (password) {
-            m_secrets->setSecret(*password, profile.id, SecretKind::database,
-                                 profile.displayName());
-        }
-    } else {
-        m_secrets->deleteSecret(profile.id, SecretKind::database);
-    }
     save();
 }
 

@@ -64,7 +64,13 @@ public:
 class FakeWorkspace final : public WorkspaceHandle {
 public:
     void openFile(const QString& path) override { opened.append(path); }
+    QStringList unsavedWorkSummary(bool) const override { return unsaved; }
+    QString profileDisplayName() const override { return name; }
+    void prepareForTermination() override { ++terminations; }
     QStringList opened;
+    QStringList unsaved;
+    QString name;
+    int terminations = 0;
 };
 
 struct ModelFixture {

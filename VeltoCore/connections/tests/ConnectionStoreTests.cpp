@@ -760,3 +760,21 @@ TEST(SecretStoreError, Messages) {
               "Keyring error: The keyring is locked");
     EXPECT_STREQ(SecretStoreError(4, "x").what(), "Keyring error: x");
 }
+
+TEST_F(StoreTest, WithoutAKeyringAProfileWithoutAPasswordIsStillSaved) {
+    secrets->failWrites = true;
+    secrets->failDeleteOf = SecretKind::database;
+    auto store = open();
+    ConnectionProfile file = makeProfile("Local file");
+    file.passwordStorage = PasswordStorage::askEveryTime;
+    store->upsert(file, std::nullopt);
+    EXPECT_EQ(store->profiles().size(), 1);
+    EXPECT_EQ(open()->profiles().size(), 1);
+
+    // A password that cannot be kept leaves the list as it was.
+    ConnectionProfile server = makeProfile("Server");
+    server.passwordStorage = PasswordStorage::keychain;
+    EXPECT_THROW(store->upsert(server, QStringLiteral("secret")), SecretStoreError);
+    EXPECT_EQ(store->profiles().size(), 1);
+    EXPECT_EQ(open()->profiles().size(), 1);
+}

@@ -1,0 +1,288 @@
+#include "Velto/app/VeltoCommands.h"
+
+namespace velto::VeltoCommands {
+
+namespace {
+
+MenuEntry item(const QString& id, const QString& title, std::optional<MenuKey> key, bool enabled) {
+    MenuEntry e;
+    e.id = id;
+    e.title = title;
+    e.key = std::move(key);
+    e.enabled = enabled;
+    return e;
+}
+
+MenuEntry separator() {
+    MenuEntry e;
+    e.kind = MenuEntry::Kind::separator;
+    return e;
+}
+
+MenuKey key(const QString& k, int modifiers) {
+    return MenuKey{k, modifiers};
+}
+
+constexpr int cmd = MenuModifier::command;
+constexpr int shift = MenuModifier::shift;
+constexpr int opt = MenuModifier::option;
+constexpr int ctrl = MenuModifier::control;
+
+bool engineIs(const CommandFocus& f, DatabaseEngine::Case c) {
+    return f.workspace && f.workspace->engine == c;
+}
+
+bool connected(const CommandFocus& f) {
+    return f.workspace && f.workspace->connected;
+}
+
+std::optional<bool> focusedAssistant(const CommandFocus& f) {
+    if (f.query && f.query->assistantPresented) {
+        return f.query->assistantPresented;
+    }
+    if (f.browser && f.browser->assistantPresented) {
+        return f.browser->assistantPresented;
+    }
+    return std::nullopt;
+}
+
+MenuSpec fileMenu(const CommandFocus& f, const EngineFeatures& features) {
+    MenuSpec m{QStringLiteral("File"), {}};
+    auto& e = m.entries;
+    e << item("newConnection", "New Connection…", key("n", cmd), true)
+      << item("open", "Open…", key("o", cmd), true)
+      << item("newSQLiteDatabase", "New SQLite Database…", {}, true)
+      << item("openSampleDatabase", "Open Sample Database", {}, true);
+    MenuEntry recent = item("openRecent", "Open Recent", {}, !f.recentProfiles.isEmpty());
+    recent.kind = MenuEntry::Kind::submenu;
+    for (qsizetype i = 0; i < f.recentProfiles.size() && i < 10; ++i) {
+        const auto& p = f.recentProfiles[i];
+        recent.children << item("openRecent:" + p.id.toString(QUuid::WithoutBraces), p.displayName,
+                                {}, true);
+    }
+    e << recent;
+    QString tables = QStringLiteral("Open Table…");
+    if (engineIs(f, DatabaseEngine::mongodb)) {
+        tables = QStringLiteral("Open Collection…");
+    } else if (engineIs(f, DatabaseEngine::redis)) {
+        tables = QStringLiteral("Open Keys…");
+    }
+    e << item("openTable", tables, key("p", cmd), f.workspace.has_value())
+      << item("commandPalette", "Command Palette…", key("k", cmd), f.workspace.has_value())
+      << separator()
+      << item("closeTab", "Close Tab", key("w", cmd), f.workspace && f.workspace->hasSelectedTab)
+      << item("reopenClosedTab", "Reopen Closed Tab", key("t", cmd | shift),
+              f.workspace && !f.workspace->recentlyClosedEmpty)
+      << separator() << item("save", saveTitle(f), key("s", cmd), commitTitle(f) || f.query)
+      << item("saveAs", "Save As…", {}, f.query.has_value());
+    if (features.backups) {
+        e << separator() << item("backUp", "Back Up Database…", key("b", cmd | shift), connected(f))
+          << item("restore", "Restore from Backup…", {}, connected(f));
+    }
+    e << separator() << item("quit", "Quit", key("q", cmd), true);
+    return m;
+}
+
+MenuSpec editMenu() {
+    MenuSpec m{QStringLiteral("Edit"), {}};
+    m.entries << item("undo", "Undo", key("z", cmd), true)
+              << item("redo", "Redo", key("z", cmd | shift), true) << separator()
+              << item("cut", "Cut", key("x", cmd), true)
+              << item("copy", "Copy", key("c", cmd), true)
+              << item("paste", "Paste", key("v", cmd), true)
+              << item("selectAll", "Select All", key("a", cmd), true);
+    return m;
+}
+
+MenuSpec viewMenu(const CommandFocus& f) {
+    MenuSpec m{QStringLiteral("View"), {}};
+    const bool ws = f.workspace.has_value();
+    const bool hasBrowser = f.browser.has_value();
+    const bool several = ws && f.workspace->tabCount >= 2;
+    m.entries << item("toggleSidebar", "Toggle Sidebar", key("s", cmd | ctrl), ws) << separator()
+              << item("toggleInspector",
+                      ws && f.workspace->inspectorShown ? "Hide Inspector" : "Show Inspector",
+                      key("i", cmd | opt), ws)
+              << separator() << item("showData", "Data", key("1", cmd), hasBrowser)
+              << item("showStructure", "Structure", key("2", cmd),
+                      hasBrowser && !engineIs(f, DatabaseEngine::redis))
+              << separator() << item("previousTab", "Previous Tab", key("[", cmd | shift), several)
+              << item("nextTab", "Next Tab", key("]", cmd | shift), several);
+    return m;
+}
+
+MenuSpec queryMenu(const CommandFocus& f, const EngineFeatures& features) {
+    MenuSpec m{QStringLiteral("Query"), {}};
+    auto& e = m.entries;
+    const bool ws = f.workspace.has_value();
+    const bool q = f.query.has_value();
+    const bool idle = q && !f.query->isRunning;
+    const bool redis = engineIs(f, DatabaseEngine::redis);
+    e << item("newQuery", "New Query", key("t", cmd), ws) << separator()
+      << item("runStatement", "Run Statement", key("return", cmd), idle)
+      << item("runAll", "Run All", key("return", cmd | shift), idle)
+      << item("stop", "Stop", key(".", cmd), q && f.query->isRunning) << separator()
+      << item("explain", engineIs(f, DatabaseEngine::sqlite) ? "Explain Query Plan" : "Explain",
+              key("e", cmd), idle && !redis);
+    if (features.visualExplain || engineIs(f, DatabaseEngine::mssql)) {
+        e << item("explainAnalyze", "Explain Analyze", key("e", cmd | opt), idle);
+    }
+    e << separator()
+      << item("formatSQL", "Format SQL", key("f", cmd | opt | shift), q && f.query->sessionIsSQL)
+      << item("history", "History…", key("y", cmd), q);
+    const std::optional<bool> assistant = focusedAssistant(f);
+    e << item("assistant", assistant.value_or(false) ? "Hide Assistant" : "Ask Claude…",
+              key("l", cmd), assistant.has_value())
+      << separator();
+    if (features.transactions) {
+        const auto& w = f.workspace;
+        const bool refused = !w || w->transactionRefusal.has_value();
+        // The begin buttons: one item, and for PostgreSQL the isolation levels beside it.
+        e << item("beginTransaction", "Begin Transaction", {}, !refused && !w->isInTransaction);
+        if (w && w->engine == DatabaseEngine::postgres) {
+            MenuEntry as = item("beginTransactionAs", "Begin Transaction As", {},
+                                !refused && !w->isInTransaction);
+            as.kind = MenuEntry::Kind::submenu;
+            as.children << item("beginTransactionAs:readOnly", "Read Only", {}, as.enabled)
+                        << separator()
+                        << item("beginTransactionAs:repeatableRead", "Repeatable Read", {},
+                                as.enabled)
+                        << item("beginTransactionAs:serializable", "Serializable", {}, as.enabled);
+            e << as;
+        }
+        e << item("commitTransaction", "Commit Transaction", key("s", cmd | opt),
+                  !refused && w->transactionStatus == PGTransactionStatus::inTransaction)
+          << item("rollBackTransaction", "Roll Back Transaction", {},
+                  !refused && w->isInTransaction);
+        MenuEntry manual = item("commitManually", "Commit Manually", {}, ws);
+        manual.kind = MenuEntry::Kind::toggle;
+        manual.checked = w && w->manualCommit;
+        e << manual << separator();
+    }
+    if (features.schemaCompare) {
+        e << item("compareSchemas", "Compare Schemas…", {}, connected(f));
+    }
+    if (features.diagram) {
+        e << item("showDiagram", "Show Diagram", key("d", cmd | opt), connected(f));
+    }
+    if (features.activity) {
+        e << item("showActivity", "Show Activity", key("a", cmd | shift), ws);
+    }
+    if (features.healthCheck) {
+        e << item("checkHealth", "Check Database Health", {}, connected(f));
+    }
+    if (features.roles) {
+        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), ws);
+    }
+    return m;
+}
+
+MenuSpec tableMenu(const CommandFocus& f) {
+    MenuSpec m{QStringLiteral("Table"), {}};
+    auto& e = m.entries;
+    const auto& b = f.browser;
+    const bool hasBrowser = b.has_value();
+    const bool editable = b && !b->editBlockReason;
+    const bool findable = hasBrowser || (f.query && f.query->selectedRunHasColumns);
+    const bool findNext = f.query && f.query->showsFind && f.query->hasFindMatches;
+    e << item("reload", "Reload", key("r", cmd), hasBrowser)
+      << item("filter", "Filter…", key("f", cmd), hasBrowser)
+      << item("findInResults", f.query ? "Find in Results…" : "Search Rows…", key("f", cmd | opt),
+              findable)
+      << item("findNext", "Find Next", key("g", cmd), findNext)
+      << item("findPrevious", "Find Previous", key("g", cmd | shift), findNext)
+      << item("clearFilters", "Clear Filters", key("f", cmd | shift), b && b->hasActiveFilter)
+      << item("goToRow", "Go to Row…", key("g", ctrl),
+              f.workspace && f.workspace->selectedTabHasRows)
+      << separator()
+      << item("previousPage", "Previous Page", key("leftArrow", cmd | opt), b && b->offset >= 1)
+      << item("nextPage", "Next Page", key("rightArrow", cmd | opt),
+              b && b->loadedRows >= b->pageSize)
+      << item("countRows", "Count Rows", {}, hasBrowser) << separator()
+      << item("insertRow", "Insert Row", key("i", cmd), editable)
+      << item("duplicateRow", "Duplicate Row", key("d", cmd), editable && b->hasSelectedRows)
+      << item("setToNull", "Set to NULL", key("delete", opt), editable && b->hasFocusedCell)
+      << separator() << item("export", "Export…", key("e", cmd | shift), hasBrowser)
+      << item("importCSV", "Import CSV…", {}, b && b->relationIsTable && !b->sessionReadOnly)
+      << item("pasteAsNewRows", "Paste as New Rows", {}, editable) << separator()
+      << item("reviewChanges", "Review Changes…", key("s", cmd | shift), b && b->hasUnsavedChanges)
+      << item("discardChanges", "Discard Changes", {}, b && b->hasUnsavedChanges) << separator()
+      << item("refreshSchema", "Refresh Schema", key("r", cmd | shift), f.workspace.has_value());
+    return m;
+}
+
+MenuSpec windowMenu() {
+    MenuSpec m{QStringLiteral("Window"), {}};
+    m.entries << item("minimize", "Minimize", key("m", cmd), true);
+    return m;
+}
+
+MenuSpec helpMenu(const CommandFocus& f) {
+    MenuSpec m{QStringLiteral("Help"), {}};
+    m.entries << item("keyboardShortcuts", "Keyboard Shortcuts", key("/", cmd | opt), true)
+              << item("whatsNew", "What’s New in Velto", {}, true) << separator()
+              << item("openSampleDatabase", "Open Sample Database", {}, true) << separator()
+              << item("about", "About Velto", {}, true);
+    if (f.hasUpdater) {
+        m.entries << item("checkForUpdates", "Check for Updates…", {}, f.updaterCanCheck);
+    }
+    return m;
+}
+
+std::optional<MenuEntry> findIn(const QList<MenuEntry>& entries, const QString& id) {
+    for (const MenuEntry& e : entries) {
+        if (e.id == id) {
+            return e;
+        }
+        if (auto found = findIn(e.children, id)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+EngineFeatures focusedFeatures(const CommandFocus& focus) {
+    return focus.workspace ? focus.workspace->engine.features() : EngineFeatures::all();
+}
+
+std::optional<QString> commitTitle(const CommandFocus& f) {
+    const QString verb = f.workspace && f.workspace->transactionIndicator != 0
+                             ? QStringLiteral("Apply")
+                             : QStringLiteral("Commit");
+    if (f.browser && f.browser->structureMode && f.browser->structureChanged) {
+        return verb + " Structure Changes";
+    }
+    if (f.browser && !f.browser->structureMode && f.browser->hasDataChanges) {
+        return verb + " Changes";
+    }
+    if (f.query && f.query->selectedRunHasEdits) {
+        return verb + " Changes";
+    }
+    return std::nullopt;
+}
+
+QString saveTitle(const CommandFocus& f) {
+    if (auto commit = commitTitle(f)) {
+        return *commit;
+    }
+    return f.query && !f.query->hasSource ? QStringLiteral("Save…") : QStringLiteral("Save");
+}
+
+QList<MenuSpec> menus(const CommandFocus& focus) {
+    const EngineFeatures features = focusedFeatures(focus);
+    return {fileMenu(focus, features), editMenu(),   viewMenu(focus), queryMenu(focus, features),
+            tableMenu(focus),          windowMenu(), helpMenu(focus)};
+}
+
+std::optional<MenuEntry> find(const QList<MenuSpec>& menus, const QString& id) {
+    for (const MenuSpec& m : menus) {
+        if (auto found = findIn(m.entries, id)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace velto::VeltoCommands

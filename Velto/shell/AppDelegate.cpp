@@ -1,0 +1,213 @@
+#include "Velto/shell/AppDelegate.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/app/ProfileColor.h"
+#include "Velto/app/WorkspaceHandle.h"
+#include "Velto/shell/DesktopPresenter.h"
+#include "Velto/shell/Scenes.h"
+#include "Velto/shell/Snapshotter.h"
+#include "Velto/shell/UnixSignals.h"
+#include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/ssh/SSHTunnel.h"
+#include "platform/Logging.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <csignal>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcApp() {
+    return Logging::category("App");
+}
+
+QIcon dot(const QColor& color) {
+    QPixmap pixmap(24, 24);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(0.5, 0.5, 11, 11));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppModel& app, Scenes& scenes, QObject* parent)
+    : QObject(parent), m_app(app), m_scenes(scenes),
+      m_presenter(std::make_unique<DesktopPresenter>([&scenes] { return scenes.activeWindow(); })) {
+    m_app.setPresenter(m_presenter.get());
+    m_scenes.quit = [this] { requestQuit(); };
+    m_signals = new UnixSignals(this);
+    connect(m_signals, &UnixSignals::quitRequested, this, &AppDelegate::requestQuit);
+    connect(&m_scenes, &Scenes::lastWindowClosed, this, [this] {
+        // With a tray the application keeps running without windows, as on a dock; without
+        // one nothing would be left to reach it, so the last window's close quits.
+        if (!m_tray && !m_app.isTerminating()) {
+            requestQuit();
+        }
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    m_app.setPresenter(nullptr);
+    m_scenes.quit = nullptr;
+}
+
+void AppDelegate::willFinishLaunching() {
+    std::signal(SIGPIPE, SIG_IGN);
+    Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
+}
+
+void AppDelegate::didFinishLaunching() {
+    qCInfo(lcApp(), "Launched; %ld windows", long(m_scenes.windows().size()));
+    Snapshotter::start(
+        m_app.launch(), [this] { return m_scenes.windows(); }, [this] { terminate(); });
+    (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/velto.svg")), this);
+        auto* menu = new QMenu;
+        connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillTrayMenu(menu); });
+        fillTrayMenu(menu);
+        m_tray->setContextMenu(menu);
+        m_tray->setToolTip(QStringLiteral("Velto"));
+        m_tray->show();
+    }
+}
+
+void AppDelegate::fillTrayMenu(QMenu* menu) {
+    menu->clear();
+    const QList<ConnectionProfile> recent = m_app.recentProfiles();
+    for (const ConnectionProfile& profile : recent) {
+        QAction* action =
+            menu->addAction(dot(profileDotColor(profile, menu->palette())), profile.displayName());
+        connect(action, &QAction::triggered, this,
+                [this, id = profile.id] { m_app.openWorkspace(id); });
+    }
+    if (!recent.isEmpty()) {
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("Welcome to Velto")), &QAction::triggered, this,
+            [this] { m_scenes.openWindow(QStringLiteral("welcome")); });
+    connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this,
+            &AppDelegate::requestQuit);
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            continue;
+        }
+        const QString file = info.absoluteFilePath();
+        // A text file goes to the connection window the user was last in; with several and
+        // none of them last, the user picks one. Never whichever window the map yields first.
+        WorkspaceHandle* target = m_scenes.activeWorkspace();
+        const QList<WorkspaceHandle*> live = m_app.liveWorkspaces();
+        if (!target && live.size() == 1) {
+            target = live.first();
+        }
+        if (target || live.isEmpty() || SQLiteFile::isDatabase(file)) {
+            m_app.openChosenFiles({file}, target);
+            continue;
+        }
+        askForWindow(file, live);
+    }
+}
+
+void AppDelegate::askForWindow(const QString& file, const QList<WorkspaceHandle*>& live) {
+    auto* dialog = new QInputDialog(m_scenes.activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Velto"));
+    dialog->setLabelText(
+        QStringLiteral("Open “%1” in which connection’s window?").arg(QFileInfo(file).fileName()));
+    QStringList names;
+    QList<QPointer<WorkspaceHandle>> handles;
+    for (WorkspaceHandle* workspace : live) {
+        names << workspace->profileDisplayName();
+        handles << workspace;
+    }
+    dialog->setComboBoxItems(names);
+    dialog->setComboBoxEditable(false);
+    connect(dialog, &QInputDialog::accepted, this, [this, dialog, file, handles, names] {
+        const qsizetype index = names.indexOf(dialog->textValue());
+        if (index >= 0 && handles[index]) {
+            m_app.openChosenFiles({file}, handles[index].data());
+        }
+    });
+    dialog->open();
+}
+
+QStringList AppDelegate::unsavedWorkLines() const {
+    QStringList lines;
+    for (WorkspaceHandle* workspace : m_app.liveWorkspaces()) {
+        const QStringList summary = workspace->unsavedWorkSummary(true);
+        if (!summary.isEmpty()) {
+            lines << workspace->profileDisplayName() + QStringLiteral(": ") +
+                         summary.join(QStringLiteral("; "));
+        }
+    }
+    return lines;
+}
+
+void AppDelegate::requestQuit() {
+    if (m_asking || m_app.isTerminating()) {
+        return;
+    }
+    const QStringList lines = unsavedWorkLines();
+    if (lines.isEmpty()) {
+        m_app.setTerminating(true);
+        terminate();
+        return;
+    }
+    QStringList bullets;
+    for (const QString& line : lines) {
+        bullets << QStringLiteral("• ") + line;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velto"),
+                                QStringLiteral("Quit Velto and discard unsaved work?"),
+                                QMessageBox::NoButton, m_scenes.activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(bullets.join(u'\n'));
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* discard =
+        box->addButton(QStringLiteral("Discard and Quit"), QMessageBox::DestructiveRole);
+    m_asking = true;
+    connect(box, &QMessageBox::finished, this, [this, box, discard] {
+        m_asking = false;
+        if (box->clickedButton() == discard) {
+            m_app.setTerminating(true);
+            terminate();
+        }
+    });
+    box->open();
+}
+
+void AppDelegate::terminate() {
+    m_app.setTerminating(true);
+    for (WorkspaceHandle* workspace : m_app.liveWorkspaces()) {
+        workspace->prepareForTermination();
+    }
+    SSHTunnel::terminateAll();
+    AskPassServer::shared().stop();
+    QCoreApplication::quit();
+}
+
+} // namespace velto

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace velto {
+
+class AppModel;
+class DesktopPresenter;
+class Scenes;
+class UnixSignals;
+
+/// Answers the application's events: launch, files handed over, the tray menu, the quit
+/// question and termination. Menu Quit, Ctrl+Q, SIGTERM/SIGINT and closing the last window
+/// without a tray all take requestQuit().
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(AppModel& app, Scenes& scenes, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    /// Before the first window: SIGPIPE ignored, the appearance applied.
+    void willFinishLaunching();
+    /// After the first window: the log line, snapshots, the stale-tunnel sweep, and the
+    /// activation check.
+    void didFinishLaunching();
+    /// Files from the desktop or a second launch, in order.
+    void openFiles(const QStringList& paths);
+    /// The recent connections with their colour dots; none without a recent connection.
+    void fillTrayMenu(QMenu* menu);
+
+    /// Asks when there is unsaved work, then terminates.
+    void requestQuit();
+    /// The unsaved-work lines of the quit question, one per workspace with any.
+    QStringList unsavedWorkLines() const;
+    /// The final saves and clean-up, then the event loop ends.
+    void terminate();
+
+private:
+    void askForWindow(const QString& file, const QList<class WorkspaceHandle*>& live);
+
+    AppModel& m_app;
+    Scenes& m_scenes;
+    std::unique_ptr<DesktopPresenter> m_presenter;
+    UnixSignals* m_signals = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_asking = false;
+};
+
+} // namespace velto

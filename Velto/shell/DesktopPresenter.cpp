@@ -1,0 +1,67 @@
+#include "Velto/shell/DesktopPresenter.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace velto {
+
+DesktopPresenter::DesktopPresenter(std::function<QWidget*()> parentWindow)
+    : m_parentWindow(std::move(parentWindow)) {}
+
+void DesktopPresenter::chooseFiles(const QString& message, const QStringList& mimeTypes,
+                                   std::function<void(std::optional<QStringList>)> done) {
+    auto* dialog = new QFileDialog(m_parentWindow ? m_parentWindow() : nullptr, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    if (!mimeTypes.isEmpty()) {
+        dialog->setMimeTypeFilters(mimeTypes);
+    }
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        done(result == QDialog::Accepted ? std::optional(dialog->selectedFiles()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+void DesktopPresenter::chooseNewFile(const QString& proposedName, const QString& message,
+                                     const QStringList& mimeTypes,
+                                     std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(m_parentWindow ? m_parentWindow() : nullptr, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(proposedName);
+    if (!mimeTypes.isEmpty()) {
+        dialog->setMimeTypeFilters(mimeTypes);
+    }
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList files = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !files.isEmpty() ? std::optional(files.first())
+                                                             : std::nullopt);
+    });
+    dialog->open();
+}
+
+void DesktopPresenter::showAlert(const QString& message, const QString& informativeText) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Velto"), message,
+                                QMessageBox::Ok, m_parentWindow ? m_parentWindow() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(informativeText);
+    box->open();
+}
+
+void DesktopPresenter::showError(const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velto"), message,
+                                QMessageBox::Ok, m_parentWindow ? m_parentWindow() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void DesktopPresenter::beep() {
+    QApplication::beep();
+}
+
+void DesktopPresenter::noteRecentDocument(const QString&) {
+    // The desktop keeps its own recent files from the file chooser; nothing to add.
+}
+
+} // namespace velto

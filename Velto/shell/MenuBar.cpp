@@ -1,0 +1,113 @@
+#include "Velto/shell/MenuBar.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace velto {
+
+QKeySequence keySequence(const MenuKey& key) {
+    int mods = 0;
+    if (key.modifiers & MenuModifier::command) {
+        mods |= Qt::CTRL;
+    }
+    if (key.modifiers & MenuModifier::option) {
+        mods |= Qt::ALT;
+    }
+    if (key.modifiers & MenuModifier::control) {
+        mods |= Qt::META;
+    }
+    if (key.modifiers & MenuModifier::shift) {
+        mods |= Qt::SHIFT;
+    }
+    int code = 0;
+    if (key.key == u"return") {
+        code = Qt::Key_Return;
+    } else if (key.key == u"leftArrow") {
+        code = Qt::Key_Left;
+    } else if (key.key == u"rightArrow") {
+        code = Qt::Key_Right;
+    } else if (key.key == u"delete") {
+        code = Qt::Key_Backspace;
+    } else if (key.key.size() == 1) {
+        const QChar c = key.key[0];
+        if (c != c.toLower()) {
+            mods |= Qt::SHIFT;
+        }
+        code = QKeySequence(QString(c.toUpper()))[0].key();
+    }
+    if (code == 0) {
+        return {};
+    }
+    return QKeySequence(QKeyCombination::fromCombined(mods | code));
+}
+
+MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
+    : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
+    for (const MenuSpec& menuSpec : VeltoCommands::menus(m_focus())) {
+        QMenu* menu = m_bar->addMenu(menuSpec.title);
+        connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
+        m_menus << menu;
+    }
+    refresh();
+}
+
+void MenuBar::refresh() {
+    const QList<MenuSpec> specs = VeltoCommands::menus(m_focus());
+    for (qsizetype i = 0; i < specs.size() && i < m_menus.size(); ++i) {
+        fill(m_menus[i], specs[i].entries);
+    }
+}
+
+void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
+    // An open menu is refreshed in place; its actions are replaced, not edited, which keeps
+    // the code to one path. Old actions go later: one may be the trigger being delivered.
+    for (QAction* old : menu->actions()) {
+        menu->removeAction(old);
+        if (QMenu* sub = old->menu<QMenu*>()) {
+            sub->deleteLater();
+        }
+        old->deleteLater();
+    }
+    for (const MenuEntry& e : entries) {
+        switch (e.kind) {
+        case MenuEntry::Kind::separator:
+            menu->addSeparator();
+            break;
+        case MenuEntry::Kind::submenu: {
+            QMenu* sub = menu->addMenu(e.title);
+            sub->setEnabled(e.enabled);
+            fill(sub, e.children);
+            break;
+        }
+        case MenuEntry::Kind::item:
+        case MenuEntry::Kind::toggle: {
+            QAction* action = menu->addAction(e.title);
+            action->setEnabled(e.enabled);
+            if (e.kind == MenuEntry::Kind::toggle) {
+                action->setCheckable(true);
+                action->setChecked(e.checked);
+            }
+            if (e.key) {
+                action->setShortcut(keySequence(*e.key));
+                action->setShortcutContext(Qt::WindowShortcut);
+            }
+            // Our titles have no mnemonics: an ampersand is text.
+            action->setText(QString(e.title).replace(u'&', QStringLiteral("&&")));
+            connect(action, &QAction::triggered, this, [this, id = e.id] { trigger(id); });
+            break;
+        }
+        }
+    }
+}
+
+void MenuBar::trigger(const QString& id) {
+    // The focus may have changed since the menu was built (a shortcut fires without the menu).
+    const std::optional<MenuEntry> now = VeltoCommands::find(VeltoCommands::menus(m_focus()), id);
+    if (now && now->enabled && m_run) {
+        m_run(id);
+    }
+    refresh();
+}
+
+} // namespace velto

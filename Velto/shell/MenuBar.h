@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Velto/app/VeltoCommands.h"
+
+#include <QKeySequence>
+#include <QObject>
+
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+
+namespace velto {
+
+/// The Qt key sequence of a menu key: command → Ctrl, option → Alt, control → Meta; an
+/// upper-case letter adds Shift.
+QKeySequence keySequence(const MenuKey& key);
+
+/// The menu bar of one top-level window, built from VeltoCommands over that window's focus.
+/// It is rebuilt when a menu is about to show and whenever the owner calls refresh(), so
+/// titles, visibility and enabled states follow the models. Choosing an item runs it only if
+/// the item is still enabled under the focus read at that moment.
+class MenuBar : public QObject {
+    Q_OBJECT
+public:
+    using Focus = std::function<CommandFocus()>;
+    using Run = std::function<void(const QString& id)>;
+
+    /// Fills `bar` (owned by its window) and keeps it current.
+    MenuBar(QMenuBar* bar, Focus focus, Run run);
+
+    /// Rebuilds every menu from the focus now.
+    void refresh();
+
+private:
+    void fill(QMenu* menu, const QList<MenuEntry>& entries);
+    void trigger(const QString& id);
+
+    QMenuBar* m_bar;
+    Focus m_focus;
+    Run m_run;
+    QList<QMenu*> m_menus;
+};
+
+} // namespace velto

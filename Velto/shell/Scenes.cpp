@@ -1,0 +1,191 @@
+#include "Velto/shell/Scenes.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/WorkspaceHandle.h"
+#include "Velto/shell/MenuBar.h"
+#include "Velto/shell/ShortcutsWindow.h"
+#include "Velto/shell/WelcomeWindow.h"
+#include "Velto/shell/WorkspacePlaceholderWindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+
+namespace velto {
+
+Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
+    m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
+    m_app.dismissWindowAction = [this](const QString& id) { dismissWindow(id); };
+}
+
+Scenes::~Scenes() {
+    m_app.openWindowAction = nullptr;
+    m_app.dismissWindowAction = nullptr;
+    for (const auto& window : std::as_const(m_order)) {
+        delete window.data();
+    }
+}
+
+CommandFocus Scenes::baseFocus() const {
+    CommandFocus focus;
+    for (const ConnectionProfile& p : m_app.recentProfiles()) {
+        focus.recentProfiles.append({p.id, p.displayName()});
+    }
+    return focus;
+}
+
+void Scenes::adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus) {
+    window->setObjectName(id);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->installEventFilter(this);
+    new MenuBar(window->menuBar(), std::move(focus), [this](const QString& c) { run(c); });
+    m_order.append(window);
+    connect(window, &QObject::destroyed, this, [this] {
+        m_order.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
+        if (m_order.isEmpty()) {
+            emit lastWindowClosed();
+        }
+    });
+}
+
+void Scenes::openWindow(const QString& id) {
+    QPointer<QMainWindow>& slot = m_single[id];
+    if (!slot) {
+        QMainWindow* window = nullptr;
+        if (id == u"welcome") {
+            window = new WelcomeWindow(m_app);
+        } else if (id == u"shortcuts") {
+            window = new QMainWindow;
+            window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
+            window->setCentralWidget(new ShortcutsView([this] { return mainMenuActions(); }));
+            window->resize(560, 680);
+        } else if (id == u"whatsNew") {
+            window = new QMainWindow;
+            window->setWindowTitle(QStringLiteral("What’s New in Velto"));
+            auto* label = new QLabel(QStringLiteral("Velto %1").arg(qApp->applicationVersion()));
+            label->setAlignment(Qt::AlignCenter);
+            label->setMargin(40);
+            window->setCentralWidget(label);
+        } else {
+            return;
+        }
+        slot = window;
+        adopt(window, id, [this] { return baseFocus(); });
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+}
+
+void Scenes::dismissWindow(const QString& id) {
+    if (QMainWindow* window = m_single.value(id)) {
+        window->close();
+    }
+}
+
+void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
+    QPointer<QMainWindow>& slot = m_workspaces[value.windowID];
+    if (!slot) {
+        auto* window = new WorkspacePlaceholderWindow(m_app, value);
+        window->resize(1320, 820);
+        slot = window;
+        adopt(window, QStringLiteral("workspace"), [this] { return baseFocus(); });
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+}
+
+QList<QWidget*> Scenes::windows() const {
+    QList<QWidget*> out;
+    for (const auto& w : m_order) {
+        if (w) {
+            out.append(w.data());
+        }
+    }
+    return out;
+}
+
+QWidget* Scenes::activeWindow() const {
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    return m_lastActive.data();
+}
+
+WorkspaceHandle* Scenes::activeWorkspace() const {
+    return m_lastWorkspace ? m_lastWorkspace->findChild<WorkspaceHandle*>() : nullptr;
+}
+
+QList<QAction*> Scenes::mainMenuActions() const {
+    QWidget* front = m_lastActive;
+    if (!front || front == m_single.value(QStringLiteral("shortcuts"))) {
+        for (auto it = m_order.crbegin(); it != m_order.crend(); ++it) {
+            if (*it && it->data() != m_single.value(QStringLiteral("shortcuts"))) {
+                front = *it;
+                break;
+            }
+        }
+    }
+    if (!front) {
+        front = m_single.value(QStringLiteral("shortcuts"));
+    }
+    auto* main = qobject_cast<QMainWindow*>(front);
+    return main ? main->menuBar()->actions() : QList<QAction*>{};
+}
+
+bool Scenes::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget != m_single.value(QStringLiteral("shortcuts"))) {
+            m_lastActive = widget;
+        }
+        if (widget->objectName() == u"workspace") {
+            m_lastWorkspace = widget;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Scenes::run(const QString& id) {
+    if (id == u"newConnection") {
+        m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
+        openWindow(QStringLiteral("welcome"));
+    } else if (id == u"open") {
+        m_app.showOpenPanel(nullptr);
+    } else if (id == u"newSQLiteDatabase") {
+        m_app.newSQLiteDatabase();
+    } else if (id == u"openSampleDatabase") {
+        m_app.openSampleDatabase();
+    } else if (id.startsWith(u"openRecent:")) {
+        m_app.openWorkspace(QUuid::fromString(id.mid(11)));
+    } else if (id == u"quit") {
+        if (quit) {
+            quit();
+        }
+    } else if (id == u"keyboardShortcuts" || id == u"whatsNew") {
+        openWindow(id);
+    } else if (id == u"minimize") {
+        if (QWidget* w = activeWindow()) {
+            w->showMinimized();
+        }
+    } else if (id == u"about") {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Velto"),
+                                    QStringLiteral("Velto %1").arg(qApp->applicationVersion()),
+                                    QMessageBox::Ok, activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    } else if (id == u"undo" || id == u"redo" || id == u"cut" || id == u"copy" || id == u"paste" ||
+               id == u"selectAll") {
+        // The standard editing commands go to the focused text widget, as they would there.
+        if (QWidget* w = QApplication::focusWidget()) {
+            QMetaObject::invokeMethod(w, id.toLatin1().constData());
+        }
+    }
+}
+
+} // namespace velto

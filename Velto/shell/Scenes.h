@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Velto/app/VeltoCommands.h"
+#include "Velto/app/WorkspaceWindowValue.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QMainWindow;
+class QWidget;
+
+namespace velto {
+
+class AppModel;
+class MenuBar;
+
+/// The application's kinds of window, by identifier: "welcome" (one), "workspace" (one per
+/// WorkspaceWindowValue), "shortcuts" (one) and "whatsNew" (one). Every window has its own
+/// menu bar over the focus of that window; the menu's commands run here.
+class Scenes : public QObject {
+    Q_OBJECT
+public:
+    explicit Scenes(AppModel& app, QObject* parent = nullptr);
+    ~Scenes() override;
+
+    /// Shows (and raises) the window with the identifier, making it on first use.
+    void openWindow(const QString& id);
+    /// Closes the window with the identifier when it is open.
+    void dismissWindow(const QString& id);
+    /// Shows the workspace window of the value, making it when there is none.
+    void openWorkspace(const WorkspaceWindowValue& value);
+
+    /// Every open top-level window of ours, in the order they were made.
+    QList<QWidget*> windows() const;
+    /// The window a panel belongs to: the active one, else the last active one.
+    QWidget* activeWindow() const;
+    /// The workspace model of the connection window the user was last in, or none.
+    class WorkspaceHandle* activeWorkspace() const;
+    /// The menu bar actions of the frontmost window other than the shortcuts window.
+    QList<QAction*> mainMenuActions() const;
+
+    /// Runs a menu command.
+    void run(const QString& id);
+
+    /// Set by the delegate: asked by "quit".
+    std::function<void()> quit;
+
+signals:
+    /// The last of our windows closed.
+    void lastWindowClosed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus);
+    CommandFocus baseFocus() const;
+
+    AppModel& m_app;
+    QHash<QString, QPointer<QMainWindow>> m_single;
+    QHash<QUuid, QPointer<QMainWindow>> m_workspaces;
+    QList<QPointer<QWidget>> m_order;
+    QPointer<QWidget> m_lastActive;
+    QPointer<QWidget> m_lastWorkspace;
+};
+
+} // namespace velto

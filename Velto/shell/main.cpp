@@ -1,0 +1,89 @@
+// The velto program: one application per user; a second launch hands its files to the
+// running one and quits.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/LaunchOptions.h"
+#include "Velto/shell/AppDelegate.h"
+#include "Velto/shell/Scenes.h"
+#include "platform/Logging.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyleFactory>
+
+#include <unistd.h>
+
+using namespace velto;
+
+namespace {
+
+// The arguments that name files: everything that is not a launch option or its value.
+QStringList fileArguments(const QStringList& arguments) {
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == u"--sample") {
+            continue;
+        }
+        if (a.startsWith(u'-')) {
+            ++i; // a launch option's value
+            continue;
+        }
+        files << a;
+    }
+    return files;
+}
+
+bool isAutomated(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a.startsWith(QStringLiteral("-Velto")) || a == u"--sample") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velto"));
+    QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("velto"));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velto.svg")));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    // Automated runs (launch options) stand alone: tests and snapshots run beside a user's app.
+    SingleInstance instance(QStringLiteral("velto-%1").arg(::getuid()));
+    if (!isAutomated(arguments) && !instance.claim()) {
+        if (instance.handOver(fileArguments(arguments))) {
+            return 0;
+        }
+        // The running instance did not answer; carry on as an instance of our own.
+    }
+
+    AppModel& app = AppModel::shared();
+    Scenes scenes(app);
+    AppDelegate delegate(app, scenes);
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &delegate,
+                     [&](const QStringList& files) {
+                         qCInfo(Logging::category("App"), "Took %ld files from another launch",
+                                long(files.size()));
+                         if (files.isEmpty()) {
+                             scenes.openWindow(QStringLiteral("welcome"));
+                         }
+                         delegate.openFiles(files);
+                     });
+    delegate.willFinishLaunching();
+    scenes.openWindow(QStringLiteral("welcome"));
+    delegate.didFinishLaunching();
+    delegate.openFiles(fileArguments(arguments));
+    // `scripts/run --sample`: the bundled sample database in its own window.
+    if (arguments.contains(QStringLiteral("--sample"))) {
+        app.openSampleDatabase();
+    }
+    return QApplication::exec();
+}

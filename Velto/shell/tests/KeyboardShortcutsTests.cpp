@@ -1,0 +1,103 @@
+// The shortcuts reference: key caps, walking a menu bar, searching.
+
+#include "Velto/app/KeyboardShortcuts.h"
+#include "Velto/app/VeltoCommands.h"
+#include "Velto/shell/MenuBar.h"
+#include "Velto/shell/ShortcutsWindow.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+TEST(KeyboardShortcuts, KeyCapsAreLinuxCapsWithModifiersInOneOrder) {
+    struct Row {
+        const char* name;
+        QKeySequence keys;
+        QStringList caps;
+    } rows[] = {
+        {"Ctrl+F", QKeySequence(Qt::CTRL | Qt::Key_F), {"Ctrl", "F"}},
+        {"Shift added by upper case",
+         keySequence({"F", MenuModifier::command}),
+         {"Shift", "Ctrl", "F"}},
+        {"all four",
+         QKeySequence(Qt::META | Qt::ALT | Qt::SHIFT | Qt::CTRL | Qt::Key_K),
+         {"Meta", "Alt", "Shift", "Ctrl", "K"}},
+        {"return", QKeySequence(Qt::CTRL | Qt::Key_Return), {"Ctrl", "Enter"}},
+        {"arrows", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left), {"Alt", "Ctrl", "←"}},
+        {"backspace", QKeySequence(Qt::ALT | Qt::Key_Backspace), {"Alt", "Backspace"}},
+        {"function key outside the table", QKeySequence(Qt::Key_F5), {"F5"}},
+        {"page down", QKeySequence(Qt::Key_PageDown), {"Page Down"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(KeyboardShortcuts::keyCaps(row.keys[0]), row.caps);
+    }
+}
+
+TEST(KeyboardShortcuts, AMenuBarGivesOneSectionPerMenuWithShortcuts) {
+    QMenuBar bar;
+    QMenu* file = bar.addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Open…"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addAction(QStringLiteral("No key"));
+    file->addSeparator();
+    QAction* hidden = file->addAction(QStringLiteral("Hidden"));
+    hidden->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hidden->setVisible(false);
+    QMenu* sub = file->addMenu(QStringLiteral("More"));
+    sub->addAction(QStringLiteral("Nested"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    sub->addAction(QStringLiteral("Open…"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    file->addAction(QString())->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    bar.addMenu(QStringLiteral("Empty"))->addAction(QStringLiteral("Nothing"));
+
+    const QList<ShortcutSection> sections = KeyboardShortcuts::menuSections(bar.actions());
+    ASSERT_EQ(sections.size(), 1);
+    EXPECT_EQ(sections[0].title, "File");
+    EXPECT_EQ(sections[0].shortcuts,
+              (QList<Shortcut>{{"Open…", {"Ctrl", "O"}}, {"Nested", {"Ctrl", "N"}}}));
+}
+
+TEST(KeyboardShortcuts, SearchKeepsMatchingRowsAndWholeMatchingSections) {
+    const QList<ShortcutSection> fixed = KeyboardShortcuts::fixedSections();
+    const auto byTable = KeyboardShortcuts::filteredSections(fixed, QStringLiteral("table"));
+    ASSERT_EQ(byTable.size(), 1);
+    EXPECT_EQ(byTable[0].shortcuts.size(), fixed[0].shortcuts.size());
+
+    const auto byCell = KeyboardShortcuts::filteredSections(fixed, QStringLiteral("CELL"));
+    ASSERT_EQ(byCell.size(), 1);
+    for (const Shortcut& s : byCell[0].shortcuts) {
+        EXPECT_TRUE(s.title.contains(QStringLiteral("cell"), Qt::CaseInsensitive));
+    }
+    EXPECT_EQ(KeyboardShortcuts::filteredSections(fixed, QStringLiteral("  \t ")), fixed);
+    EXPECT_TRUE(KeyboardShortcuts::filteredSections(fixed, QStringLiteral("zzz")).isEmpty());
+    EXPECT_EQ(KeyboardShortcuts::spokenNames({"Shift", "Tab"}), "Shift Tab");
+    EXPECT_EQ(KeyboardShortcuts::spokenNames({"Ctrl", "↑"}), "Control Up Arrow");
+}
+
+TEST(KeyboardShortcuts, TheWindowListsRunStatementFromTheMenuBar) {
+    QMenuBar bar;
+    MenuBar menus(
+        &bar, [] { return CommandFocus{}; }, nullptr);
+    ShortcutsView view([&] { return bar.actions(); });
+    view.load();
+    bool found = false;
+    for (const ShortcutSection& section : view.sections()) {
+        for (const Shortcut& s : section.shortcuts) {
+            if (s.title == u"Run Statement") {
+                found = true;
+                EXPECT_EQ(section.title, "Query");
+                EXPECT_EQ(s.keys, (QStringList{"Ctrl", "Enter"}));
+            }
+        }
+    }
+    EXPECT_TRUE(found);
+    view.setSearch(QStringLiteral("table"));
+    const auto shown = view.shownSections();
+    // Every row of "In a Table" stays, and the Table menu's rows too.
+    const auto inTable = std::find_if(shown.begin(), shown.end(),
+                                      [](const auto& s) { return s.title == u"In a Table"; });
+    ASSERT_NE(inTable, shown.end());
+    EXPECT_EQ(inTable->shortcuts.size(), 11);
+}

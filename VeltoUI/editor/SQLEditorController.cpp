@@ -1,0 +1,130 @@
+#include "VeltoUI/editor/SQLEditorController.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velto {
+
+SQLEditorController::SQLEditorController(QString initialText, QObject* parent)
+    : QObject(parent), m_initialText(std::move(initialText)) {}
+
+SQLEditorController::~SQLEditorController() = default;
+
+std::optional<TextRange> SQLEditorController::clamped(TextRange range, qsizetype length) {
+    if (range.lower < 0 || range.lower > length) {
+        return std::nullopt;
+    }
+    const qsizetype wanted = std::max<qsizetype>(0, range.length());
+    return TextRange{range.lower, range.lower + std::min(length - range.lower, wanted)};
+}
+
+QString SQLEditorController::text() const {
+    return m_textView ? m_textView->surfaceText() : m_initialText;
+}
+
+void SQLEditorController::setText(const QString& text) {
+    m_initialText = text;
+    if (m_textView) {
+        m_textView->setSurfaceText(text);
+    }
+}
+
+TextRange SQLEditorController::selectedRange() const {
+    return m_textView ? m_textView->surfaceSelection() : TextRange{};
+}
+
+bool SQLEditorController::hasSelection() const {
+    return m_textView && m_textView->surfaceSelection().length() > 0;
+}
+
+void SQLEditorController::select(TextRange range) {
+    if (!m_textView) {
+        return;
+    }
+    if (const auto range_ = clamped(range, m_textView->surfaceText().size())) {
+        m_textView->selectAndReveal(*range_);
+    }
+}
+
+void SQLEditorController::focus() {
+    if (m_textView) {
+        m_textView->focusSurface();
+    }
+}
+
+void SQLEditorController::showCompletions() {
+    if (m_textView) {
+        m_textView->openCompletion();
+    }
+}
+
+void SQLEditorController::replaceText(const QString& text) {
+    if (!m_textView) {
+        m_initialText = text;
+        return;
+    }
+    m_textView->replaceAsEdit(TextRange{0, m_textView->surfaceText().size()}, text);
+}
+
+void SQLEditorController::replaceRange(TextRange range, const QString& text) {
+    const QString current = this->text();
+    const qsizetype length = current.size();
+    // A start past the end appends; a start before 0 is taken as 0.
+    const qsizetype start = std::clamp<qsizetype>(range.lower, 0, length);
+    const TextRange target{start, std::clamp<qsizetype>(range.upper, start, length)};
+    if (!m_textView) {
+        m_initialText = current.left(start) + text + current.mid(target.upper);
+        return;
+    }
+    if (m_textView->replaceAsEdit(target, text)) {
+        select(TextRange{start, start + text.size()});
+    }
+}
+
+void SQLEditorController::markError(std::optional<TextRange> range) {
+    if (!m_textView) {
+        return;
+    }
+    std::optional<TextRange> mark;
+    if (range) {
+        mark = clamped(*range, m_textView->surfaceText().size());
+    }
+    m_textView->setErrorMark(mark);
+}
+
+std::optional<TextRange> SQLEditorController::currentStatementRange() const {
+    return m_textView ? m_textView->currentStatementRange() : std::nullopt;
+}
+
+void SQLEditorController::setDialect(SQLDialect dialect) {
+    const bool changed = dialect != m_dialect;
+    m_dialect = dialect;
+    if (changed && m_textView) {
+        m_textView->rehighlight();
+    }
+}
+
+void SQLEditorController::setPlaceholder(std::optional<QString> placeholder) {
+    const bool same = placeholder == m_placeholder;
+    m_placeholder = std::move(placeholder);
+    if (!same && m_textView) {
+        m_textView->placeholderChanged();
+    }
+}
+
+void SQLEditorController::attachView(SQLEditorSurface* view) {
+    m_textView = view;
+}
+
+void SQLEditorController::detachView(SQLEditorSurface* view) {
+    if (!view) {
+        return;
+    }
+    m_initialText = view->surfaceText();
+    m_storedSelection = view->surfaceSelection();
+    if (m_textView == view) {
+        m_textView = nullptr;
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sql/TextRange.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+/// What SQLEditorController needs of a live editor view. The SQL text view implements it; a
+/// controller holds at most one, never owning it. All offsets are UTF-16 code units; every
+/// call is on the main thread.
+class SQLEditorSurface {
+public:
+    virtual ~SQLEditorSurface() = default;
+
+    /// The view's whole text.
+    virtual QString surfaceText() const = 0;
+    /// Replaces the whole text directly: not undoable, no text-change callback, then a full
+    /// re-colouring.
+    virtual void setSurfaceText(const QString& text) = 0;
+    /// The selected range (an empty range at the caret when nothing is selected).
+    virtual TextRange surfaceSelection() const = 0;
+    /// Selects a range already clamped into the text, scrolls it into view and takes focus.
+    virtual void selectAndReveal(TextRange range) = 0;
+    /// Takes keyboard focus.
+    virtual void focusSurface() = 0;
+    /// Opens completion at the caret as if the user had asked for it.
+    virtual void openCompletion() = 0;
+    /// Replaces a range (already clamped) as one undoable edit followed by the view's
+    /// after-change handling. False, with nothing changed, when the view refuses the change.
+    virtual bool replaceAsEdit(TextRange range, const QString& text) = 0;
+    /// Sets or clears the error mark (a range already clamped) and re-colours the visible part;
+    /// a set mark is scrolled into view, selection and focus unchanged.
+    virtual void setErrorMark(std::optional<TextRange> range) = 0;
+    /// The shaded current statement, if any.
+    virtual std::optional<TextRange> currentStatementRange() const = 0;
+    /// A full re-colouring (after a dialect change).
+    virtual void rehighlight() = 0;
+    /// The placeholder text changed; the view redraws it when the text is empty.
+    virtual void placeholderChanged() = 0;
+};
+
+} // namespace velto
