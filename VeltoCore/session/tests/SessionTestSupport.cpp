@@ -4,7 +4,7 @@
 #include <QMutex>
 #include <QTimer>
 
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QPromise>
 
 namespace velto::test {
@@ -253,10 +253,13 @@ namespace {
 QCoro::Task<void> recordWait(std::shared_ptr<QList<std::chrono::nanoseconds>> waits,
                              std::chrono::nanoseconds duration) {
     waits->append(duration);
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.start(0);
-    co_await qCoro(&turn, &QTimer::timeout);
+    // One turn of the loop. (Not qCoro on QTimer::timeout: its private-signal argument
+    // arrives as a null reference, which UBSan rejects.)
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    QTimer::singleShot(0, [turn] { turn->finish(); });
+    QFuture<void> turned = turn->future();
+    co_await turned;
 }
 
 QCoro::Task<OpenedConnections>
