@@ -1,5 +1,7 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 
+#include <QGuiApplication>
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QFontDatabase>
@@ -205,6 +207,20 @@ CompletionPopup::CompletionPopup() {
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(m_table);
     connect(m_table, &QListView::doubleClicked, this, [this] { accept(); });
+    // Like a menu, the panel hides while another application is in front and comes back
+    // with this one; meanwhile it counts as not visible.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive && m_panel->isVisible()) {
+                    m_hiddenWhileInactive = true;
+                    m_panel->hide();
+                } else if (state == Qt::ApplicationActive && m_hiddenWhileInactive) {
+                    m_hiddenWhileInactive = false;
+                    if (m_request && !m_items.isEmpty()) {
+                        m_panel->show();
+                    }
+                }
+            });
 }
 
 CompletionPopup::~CompletionPopup() {
@@ -258,7 +274,9 @@ void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionR
 }
 
 void CompletionPopup::close() {
+    m_hiddenWhileInactive = false;
     if (!m_panel->isVisible()) {
+        m_request.reset();
         return;
     }
     m_panel->hide();

@@ -61,6 +61,7 @@ private:
     CompletionListModel* m_model;
     QList<CompletionItem> m_items;
     std::optional<CompletionRequest> m_request;
+    bool m_hiddenWhileInactive = false;
 };
 
 } // namespace velto
