@@ -1,7 +1,8 @@
 #include "VeltoCore/catalog/Catalog.h"
 
+#include "platform/FileBrowserOrder.h"
+
 #include <QCollator>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -27,16 +28,7 @@ QList<CatalogRelation> Catalog::relationsInSchema(OID schemaOID, bool includePar
             result.append(relation);
         }
     }
-    // The ordering a file browser uses: case-blind, digit runs by value.
-    // The C locale's collator compares code units and ignores numeric mode, so
-    // a process without a language setting sorts as English does.
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    }
-    QCollator collator{locale};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const QCollator collator = fileBrowserCollator();
     std::stable_sort(result.begin(), result.end(),
                      [&collator](const CatalogRelation& a, const CatalogRelation& b) {
                          return collator.compare(a.name, b.name) < 0;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "VeltoCore/connections/ConnectionProfile.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace velto {
+
+class AppModel;
+class ConnectionStore;
+
+/// Deleting saved connections from the welcome window: one confirmation for all of them, a
+/// refusal as a whole while any is shown in a window, then each profile and its secrets go.
+namespace ConnectionDeletion {
+
+/// "Delete “Prod”?" or "Delete 3 connections?".
+QString title(const QList<ConnectionProfile>& deleting);
+/// The confirmation's message (the keyring is named whether or not a password is kept).
+QString message(const QList<ConnectionProfile>& deleting);
+
+/// True when a workspace window shows the profile or any database derived from it.
+bool isOpenInWindow(const AppModel& app, const QUuid& profileID);
+
+/// The refusal text when one of the profiles is open in a window, else none; the first such
+/// profile is named.
+std::optional<QString> refusal(const AppModel& app, const QList<ConnectionProfile>& deleting);
+
+/// Deletes each profile in order (a failure of one is skipped) unless refused; answers the
+/// refusal, which leaves everything as it was.
+std::optional<QString> deleteConfirmed(AppModel& app, ConnectionStore& store,
+                                       const QList<ConnectionProfile>& deleting,
+                                       QSet<QUuid>& selection);
+
+/// The profiles still saved for the ids, in the ids' order.
+QList<ConnectionProfile> profilesFor(const ConnectionStore& store, const QList<QUuid>& ids);
+
+} // namespace ConnectionDeletion
+
+} // namespace velto

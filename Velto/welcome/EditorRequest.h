@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VeltoCore/connections/ConnectionProfile.h"
+
+#include <QString>
+#include <QUuid>
+
+namespace velto {
+
+/// A request to show the connection editor: its own id (one per sheet), the profile to edit,
+/// the password that came with it (empty for none) and whether the profile is new.
+struct EditorRequest {
+    QUuid id;
+    ConnectionProfile profile;
+    QString password;
+    bool isNew = true;
+};
+
+} // namespace velto
