@@ -12,58 +12,13 @@
 // Usage: bench_pg_stream [ROWS [ROUNDS [PAUSE]]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
+#include "PostgresBenchTable.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::string table(long long rows) {
-    return "velto_bench_stream_" + std::to_string(rows);
-}
-
-bool prepareTable(long long rows) {
-    PGconn* c = PQconnectdb("");
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return false;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    bool ok = true;
-    auto exec = [&](const std::string& sql) {
-        PGresult* r = PQexec(c, sql.c_str());
-        const bool fine =
-            PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-        std::string first = fine && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-        if (!fine) {
-            std::fprintf(stderr, "%s: %s", sql.c_str(), PQresultErrorMessage(r));
-            ok = false;
-        }
-        PQclear(r);
-        return first;
-    };
-    const std::string t = table(rows);
-    exec("CREATE TABLE IF NOT EXISTS " + t +
-         " (id int, name text, amount numeric, at timestamptz, flag bool)");
-    if (exec("SELECT count(*) FROM " + t) != std::to_string(rows)) {
-        exec("TRUNCATE " + t);
-        exec("INSERT INTO " + t +
-             " SELECT g, 'name ' || g, (g * 1.25)::numeric(12,2), "
-             "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 second', g % 2 = 0 "
-             "FROM generate_series(1, " +
-             std::to_string(rows) + ") g");
-        exec("VACUUM ANALYZE " + t);
-    }
-    PQfinish(c);
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     bench::loadServerEnvironment();
@@ -73,7 +28,7 @@ int main(int argc, char** argv) {
     if (!bench::usePostgresTestServer()) {
         return 1;
     }
-    if (!prepareTable(rows)) {
+    if (!bench::preparePostgresBenchTable(rows)) {
         return 1;
     }
     std::string psql = bench::env("VELTO_TEST_PG_BIN") + "/psql";
@@ -81,7 +36,7 @@ int main(int argc, char** argv) {
         psql = "psql";
     }
     const std::string dir = bench::selfDirectory();
-    const std::string select = "SELECT * FROM " + table(rows);
+    const std::string select = "SELECT * FROM " + bench::postgresBenchTable(rows);
     const std::string count = std::to_string(rows);
     const std::vector<std::vector<std::string>> commands = {
         {dir + "/bench_pg_stream_ours", "keep", select, count},

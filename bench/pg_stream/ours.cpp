@@ -7,6 +7,8 @@
 
 #include "PGClient/postgres/PGConnection.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -30,21 +32,6 @@ struct Options {
     QString select;
 };
 
-long highWaterKilobytes() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        std::fclose(f);
-    }
-    return kb;
-}
-
 QCoro::Task<int64_t> consume(std::shared_ptr<velto::PGConnection> conn, Options o) {
     velto::PGStatementResult result;
     int64_t seen = 0;
@@ -59,7 +46,7 @@ QCoro::Task<int64_t> consume(std::shared_ptr<velto::PGConnection> conn, Options 
                 result.appendChunk(r->result);
             } else if (!paused && o.pauseSeconds > 0) {
                 paused = true;
-                std::printf("result: peak_before_pause_kb %ld\n", highWaterKilobytes());
+                std::printf("result: peak_before_pause_kb %ld\n", bench::highWaterKilobytes());
                 co_await QCoro::sleepFor(std::chrono::seconds(o.pauseSeconds));
             }
         } else if (auto* done = event->asCompleted()) {
@@ -92,7 +79,7 @@ QCoro::Task<void> run(Options o, int* status) {
         std::fprintf(stderr, "ours: %s\n", e.what());
         *status = 1;
     }
-    std::printf("result: peak_kb %ld\n", highWaterKilobytes());
+    std::printf("result: peak_kb %ld\n", bench::highWaterKilobytes());
     std::fflush(stdout);
     QCoreApplication::exit(*status);
 }

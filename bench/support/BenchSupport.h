@@ -204,6 +204,23 @@ inline Run spawn(const std::vector<std::string>& args, bool capture = false) {
     return run;
 }
 
+// This process's peak resident memory (VmHWM) in kilobytes; 0 when it cannot be read. A child
+// reports it as its own figure.
+inline long highWaterKilobytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    long kb = 0;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) {
+            break;
+        }
+    }
+    if (f) {
+        std::fclose(f);
+    }
+    return kb;
+}
+
 // The `key value` lines a child wrote; a child reports its own figures this way.
 inline std::map<std::string, double> results(const std::string& output) {
     std::map<std::string, double> out;

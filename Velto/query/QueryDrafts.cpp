@@ -1,0 +1,123 @@
+#include "Velto/query/QueryDrafts.h"
+
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::QueryDrafts {
+
+namespace {
+
+// More than this is no drafts file of ours; reading it whole would only waste memory.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+std::string dateText(const QDateTime& date) {
+    return date.toUTC().toString(Qt::ISODate).toStdString();
+}
+
+// Only the internet date-time form without fractions: 2026-03-01T10:00:00Z.
+QDateTime parseDate(const std::string& raw) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    const QString text = QString::fromStdString(raw);
+    QDateTime date;
+    if (form.match(text).hasMatch()) {
+        date = QDateTime::fromString(text, Qt::ISODate);
+    }
+    if (!date.isValid()) {
+        throw nlohmann::json::other_error::create(501, "invalid date", nullptr);
+    }
+    return date.toUTC();
+}
+
+std::optional<QString> optionalText(const nlohmann::json& item, const char* key) {
+    if (!item.contains(key) || item.at(key).is_null()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(item.at(key).get<std::string>());
+}
+
+} // namespace
+
+QString fileURL(const QUuid& profileID) {
+    return QDir(AppPaths::supportDirectory())
+        .filePath(QStringLiteral("drafts/") + profileID.toString(QUuid::WithoutBraces).toUpper() +
+                  QStringLiteral(".json"));
+}
+
+QList<Draft> load(const QUuid& profileID) {
+    const QString path = fileURL(profileID);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QByteArray bytes;
+    const bool tooLarge = file.size() > kMaxFileBytes;
+    if (!tooLarge) {
+        bytes = file.readAll();
+    }
+    file.close();
+    try {
+        if (tooLarge) {
+            throw nlohmann::json::other_error::create(501, "file too large", nullptr);
+        }
+        const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
+        if (!document.is_array()) {
+            throw nlohmann::json::other_error::create(501, "not an array", nullptr);
+        }
+        QList<Draft> drafts;
+        for (const nlohmann::json& item : document) {
+            Draft draft;
+            draft.id = QUuid::fromString(QString::fromStdString(item.at("id").get<std::string>()));
+            if (draft.id.isNull()) {
+                throw nlohmann::json::other_error::create(501, "invalid id", nullptr);
+            }
+            draft.title = QString::fromStdString(item.at("title").get<std::string>());
+            draft.text = QString::fromStdString(item.at("text").get<std::string>());
+            draft.updatedAt = parseDate(item.at("updatedAt").get<std::string>());
+            if (item.contains("source") && !item.at("source").is_null()) {
+                draft.source = item.at("source").get<QuerySource>();
+            }
+            draft.savedText = optionalText(item, "savedText");
+            drafts.append(draft);
+        }
+        return drafts;
+    } catch (const nlohmann::json::exception&) {
+        const QFileInfo info(path);
+        const QString aside = info.dir().filePath(
+            info.completeBaseName() + QStringLiteral(".unreadable-") +
+            QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral(".json"));
+        QFile::rename(path, aside);
+        return {};
+    }
+}
+
+void save(const QList<Draft>& drafts, const QUuid& profileID) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Draft& draft : drafts) {
+        nlohmann::ordered_json item;
+        item["id"] = draft.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+        item["title"] = draft.title.toStdString();
+        item["text"] = draft.text.toStdString();
+        item["updatedAt"] = dateText(draft.updatedAt);
+        if (draft.source) {
+            item["source"] = *draft.source;
+        }
+        if (draft.savedText) {
+            item["savedText"] = draft.savedText->toStdString();
+        }
+        list.push_back(std::move(item));
+    }
+    try {
+        AppPaths::writePrivateFile(fileURL(profileID), QByteArray::fromStdString(list.dump(2)));
+    } catch (const std::exception&) {
+        // Drafts are a convenience: a failed write keeps the old file and reports nothing.
+    }
+}
+
+} // namespace velto::QueryDrafts

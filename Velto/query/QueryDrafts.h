@@ -1,0 +1,44 @@
+#pragma once
+
+// The query drafts of one connection profile: a JSON array of drafts in
+// "drafts/<PROFILE-ID>.json" of the application folder, shared by every window of the
+// profile, pretty-printed (keys not sorted), dates ISO-8601 in UTC without fractions.
+// The file is written 0600 inside the 0700 application folder, because it holds the
+// user's SQL. Neither operation ever fails towards its caller; a file that cannot be
+// decoded is moved aside as "<PROFILE-ID>.unreadable-<seconds>.json" and never deleted.
+// Synchronous; main thread.
+
+#include "Velto/query/QuerySource.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace velto {
+
+namespace QueryDrafts {
+
+/// One query tab's draft.
+struct Draft {
+    QUuid id; ///< the tab model's id
+    QString title;
+    QString text;
+    QDateTime updatedAt;
+    std::optional<QuerySource> source;
+    std::optional<QString> savedText;
+    bool operator==(const Draft&) const = default;
+};
+
+/// The drafts file of a profile; nothing is checked or created.
+QString fileURL(const QUuid& profileID);
+/// The stored drafts in file order; empty when there is no usable file.
+QList<Draft> load(const QUuid& profileID);
+/// Replaces the profile's file with the list (an empty list writes "[]").
+void save(const QList<Draft>& drafts, const QUuid& profileID);
+
+} // namespace QueryDrafts
+
+} // namespace velto

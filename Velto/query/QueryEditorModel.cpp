@@ -1,0 +1,775 @@
+// The query tab model: its fields, the Run and Explain commands with their preparation
+// (parameters, confirmations, plan framing), formatting, saving and the result hand-over.
+
+#include "Velto/query/QueryEditorModel.h"
+
+#include "VeltoCore/completion/CompletionProvider.h"
+#include "VeltoCore/completion/CompletionUsage.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/grid/GridEditing.h"
+#include "platform/AppPaths.h"
+#include "platform/Logging.h"
+#include "sql/SQLLexer.h"
+#include "sql/StatementSplitter.h"
+#include "sql/analysis/SQLFormatter.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(QueryEditorModel* model, T& field, T value, Signal signal) {
+    if (field == value) {
+        return;
+    }
+    field = std::move(value);
+    emit(model->*signal)();
+}
+
+struct PickedStatement {
+    QString text;
+    TextRange range;
+};
+
+TextRange shifted(TextRange range, qsizetype by) {
+    return {range.lower + by, range.upper + by};
+}
+
+// The number after "$" of a positional key; 0 when it is no such number or overflows.
+qint64 positionalNumber(const QString& key) {
+    bool ok = false;
+    const qint64 n = key.mid(1).toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+const QString kSavepointReason = QString::fromUtf8(
+    "Explain Analyze runs the statement before rolling it back, and this connection is "
+    "marked staging or production.");
+
+} // namespace
+
+QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> session,
+                                   QString title, QString text, QObject* parent)
+    : QObject(parent), m_id(id), m_session(std::move(session)), m_title(std::move(title)),
+      m_editor(std::make_unique<SQLEditorController>(std::move(text))),
+      m_gridSelection(GridSelection::empty()), m_runTask(QtFuture::makeReadyFuture()),
+      m_findTask(QtFuture::makeReadyFuture()) {
+    m_editor->setDialect(dialect());
+    QPointer<QueryEditorModel> self(this);
+    m_editor->onTextChange = [self] {
+        if (!self) {
+            return;
+        }
+        ++self->m_textRevision;
+        emit self->textRevisionChanged();
+        if (self->onDraftChange) {
+            self->onDraftChange();
+        }
+    };
+    std::weak_ptr<DatabaseSession> weakSession = m_session;
+    m_editor->completionProvider = [self, weakSession](const CompletionRequest& request) {
+        const std::shared_ptr<DatabaseSession> session = weakSession.lock();
+        if (!self || !session) {
+            return QList<CompletionItem>();
+        }
+        // MongoDB and Redis have completion sources of their own; until they exist here
+        // those tabs offer none rather than SQL words that would not parse.
+        if (!session->profile().engine().isSQL()) {
+            return QList<CompletionItem>();
+        }
+        const QUuid profileID = session->profile().id;
+        return CompletionProvider::items(request, session->catalog().get(), self->documentWords(),
+                                         [profileID](const CompletionItem& item) {
+                                             return CompletionUsage::shared().count(item,
+                                                                                    profileID);
+                                         });
+    };
+    m_editor->onCompletionAccepted = [weakSession](const CompletionItem& item) {
+        if (const std::shared_ptr<DatabaseSession> session = weakSession.lock()) {
+            CompletionUsage::shared().record(item, session->profile().id);
+        }
+    };
+}
+
+QueryEditorModel::~QueryEditorModel() {
+    // The editor may outlive its tab in a view's hands only through a QPointer; its
+    // callbacks hold this model weakly, so a late edit does nothing.
+    m_findLatest->store(++m_findTicket);
+}
+
+SQLDialect QueryEditorModel::dialect() const {
+    return m_session->profile().engine().dialect();
+}
+
+// ---- Setters ----
+
+void QueryEditorModel::setTitle(QString title) {
+    assign(this, m_title, std::move(title), &QueryEditorModel::titleChanged);
+}
+
+void QueryEditorModel::setSelectedRunID(std::optional<QUuid> id) {
+    if (m_selectedRunID == id) {
+        return;
+    }
+    const std::optional<QUuid> previous = m_selectedRunID;
+    m_selectedRunID = id;
+    emit selectedRunIDChanged();
+    if (!m_showsFind) {
+        return;
+    }
+    for (const StatementRunRef& run : m_runs) {
+        if (previous && run->id() == *previous) {
+            run->setFoundCells({});
+        }
+    }
+    refreshFind(true);
+}
+
+StatementRunRef QueryEditorModel::selectedRun() const {
+    if (m_runs.isEmpty()) {
+        return nullptr;
+    }
+    if (m_selectedRunID) {
+        for (const StatementRunRef& run : m_runs) {
+            if (run->id() == *m_selectedRunID) {
+                return run;
+            }
+        }
+    }
+    return m_runs.last();
+}
+
+void QueryEditorModel::setShowHistory(bool shown) {
+    assign(this, m_showHistory, shown, &QueryEditorModel::showHistoryChanged);
+}
+
+void QueryEditorModel::setPendingConfirmation(std::optional<PendingConfirmation> confirmation) {
+    m_pendingConfirmation = std::move(confirmation);
+    emit pendingConfirmationChanged();
+}
+
+void QueryEditorModel::setFocused(std::optional<GridPosition> position) {
+    assign(this, m_focused, position, &QueryEditorModel::focusedChanged);
+}
+
+void QueryEditorModel::setSelectedRows(GridIndexSet rows) {
+    assign(this, m_selectedRows, std::move(rows), &QueryEditorModel::selectedRowsChanged);
+}
+
+void QueryEditorModel::setGridSelection(GridSelection selection) {
+    assign(this, m_gridSelection, std::move(selection), &QueryEditorModel::gridSelectionChanged);
+}
+
+void QueryEditorModel::setRequestedFocus(std::optional<GridFocusRequest> request) {
+    assign(this, m_requestedFocus, std::move(request), &QueryEditorModel::requestedFocusChanged);
+}
+
+void QueryEditorModel::setParameterRequest(std::optional<ParameterRequest> request) {
+    m_parameterRequest = std::move(request);
+    emit parameterRequestChanged();
+}
+
+void QueryEditorModel::setSource(std::optional<QuerySource> source) {
+    assign(this, m_source, std::move(source), &QueryEditorModel::sourceChanged);
+}
+
+void QueryEditorModel::setSavedText(std::optional<QString> text) {
+    assign(this, m_savedText, std::move(text), &QueryEditorModel::savedTextChanged);
+}
+
+void QueryEditorModel::setShowSaveAs(bool shown) {
+    assign(this, m_showSaveAs, shown, &QueryEditorModel::showSaveAsChanged);
+}
+
+void QueryEditorModel::setPendingCloseSave(std::function<void()> action) {
+    m_pendingCloseSave = std::move(action);
+    emit pendingCloseSaveChanged();
+}
+
+void QueryEditorModel::setSaveError(std::optional<QString> message) {
+    assign(this, m_saveError, std::move(message), &QueryEditorModel::saveErrorChanged);
+}
+
+void QueryEditorModel::setPendingResultDiscard(std::function<void()> action) {
+    m_pendingResultDiscard = std::move(action);
+    emit pendingResultDiscardChanged();
+}
+
+void QueryEditorModel::setExportingRun(StatementRunRef run) {
+    assign(this, m_exportingRun, std::move(run), &QueryEditorModel::exportingRunChanged);
+}
+
+void QueryEditorModel::setExecutedText(std::optional<QString> text) {
+    assign(this, m_executedText, std::move(text), &QueryEditorModel::executedTextChanged);
+}
+
+void QueryEditorModel::setRuns(QList<StatementRunRef> runs) {
+    m_runs = std::move(runs);
+    emit runsChanged();
+}
+
+void QueryEditorModel::setRunning(bool running) {
+    assign(this, m_isRunning, running, &QueryEditorModel::isRunningChanged);
+}
+
+// ---- Run and Explain ----
+
+namespace {
+
+// The statements a Run command takes, with their ranges in the whole editor text.
+QList<PickedStatement> pickStatements(const QString& text, TextRange selection, bool all,
+                                      SQLDialect dialect, int maxRepeats) {
+    QList<PickedStatement> picked;
+    const bool selected = !all && !selection.isEmpty();
+    const QString scanned = selected ? text.mid(selection.lower, selection.length()) : text;
+    const qsizetype offset = selected ? selection.lower : 0;
+    if (dialect == SQLDialect::mssql && (all || selected)) {
+        for (const auto& [statement, repeat] : StatementSplitter::statementsIn(scanned)) {
+            const int copies = std::clamp(repeat, 1, maxRepeats);
+            for (int i = 0; i < copies; ++i) {
+                picked.append({statement.text, shifted(statement.bodyRange, offset)});
+            }
+        }
+        return picked;
+    }
+    const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect);
+    if (all || selected) {
+        for (const SQLStatement& statement : statements) {
+            picked.append({statement.text, shifted(statement.bodyRange, offset)});
+        }
+        return picked;
+    }
+    if (const auto at = StatementSplitter::statementAt(selection.lower, statements)) {
+        picked.append({at->text, at->bodyRange});
+    }
+    return picked;
+}
+
+} // namespace
+
+void QueryEditorModel::run(bool all) {
+    if (m_isRunning) {
+        return;
+    }
+    QPointer<QueryEditorModel> self(this);
+    if (!confirmDiscardingEditedResults([self, all] {
+            if (self) {
+                self->run(all);
+            }
+        })) {
+        return;
+    }
+    const QList<PickedStatement> picked = pickStatements(
+        m_editor->text(), m_editor->selectedRange(), all, dialect(), kMaxBatchRepeats);
+    if (picked.isEmpty()) {
+        return;
+    }
+    QList<StatementRunRef> runs;
+    for (qsizetype i = 0; i < picked.size(); ++i) {
+        runs.append(
+            std::make_shared<StatementRun>(i + 1, picked[i].text, picked[i].range, dialect()));
+    }
+    requestParametersThenRun(std::move(runs), [self](QList<StatementRunRef> prepared) {
+        if (self) {
+            self->confirmDestructiveThenStart(std::move(prepared));
+        }
+    });
+}
+
+void QueryEditorModel::explain(bool analyse) {
+    if (m_isRunning) {
+        return;
+    }
+    QPointer<QueryEditorModel> self(this);
+    if (!confirmDiscardingEditedResults([self, analyse] {
+            if (self) {
+                self->explain(analyse);
+            }
+        })) {
+        return;
+    }
+    const QString text = m_editor->text();
+    const TextRange selection = m_editor->selectedRange();
+    std::optional<PickedStatement> statement;
+    if (selection.isEmpty()) {
+        const auto at = StatementSplitter::statementAt(selection.lower,
+                                                       StatementSplitter::split(text, dialect()));
+        if (at) {
+            statement = PickedStatement{at->text, at->bodyRange};
+        }
+    } else {
+        const auto inSelection =
+            StatementSplitter::split(text.mid(selection.lower, selection.length()), dialect());
+        if (!inSelection.empty()) {
+            statement = PickedStatement{inSelection.front().text,
+                                        shifted(inSelection.front().bodyRange, selection.lower)};
+        }
+    }
+    if (!statement) {
+        return;
+    }
+    const DatabaseEngine engine = m_session->profile().engine();
+    if (engine == DatabaseEngine::mongodb) {
+        QString trimmed = statement->text.trimmed();
+        while (trimmed.endsWith(QLatin1Char(';'))) {
+            trimmed.chop(1);
+        }
+        if (trimmed.contains(QStringLiteral(".explain("))) {
+            run(false);
+            return;
+        }
+        auto plan = std::make_shared<StatementRun>(
+            1, trimmed + QStringLiteral(".explain('executionStats')"), statement->range, dialect());
+        startRuns({plan}, false);
+        return;
+    }
+    if (engine == DatabaseEngine::mssql) {
+        runSQLServerPlan(statement->text, statement->range, analyse);
+        return;
+    }
+    const StatementClassification classification =
+        StatementClassifier::classify(statement->text, dialect());
+    if (classification.verb == QStringLiteral("EXPLAIN")) {
+        run(false);
+        return;
+    }
+    QString prefix;
+    if (engine == DatabaseEngine::postgres) {
+        prefix = analyse ? QStringLiteral("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) ")
+                         : QStringLiteral("EXPLAIN (FORMAT JSON) ");
+    } else if (engine == DatabaseEngine::mysql) {
+        const auto& info = m_session->info();
+        const bool tree = info && !info->serverVersionString.contains(QStringLiteral("MariaDB")) &&
+                          info->serverVersion >= 80016;
+        prefix = tree ? QStringLiteral("EXPLAIN FORMAT=TREE ") : QStringLiteral("EXPLAIN ");
+    } else {
+        prefix = QStringLiteral("EXPLAIN QUERY PLAN ");
+    }
+    // The prefixes are ASCII: their UTF-16 length is their count of Unicode scalars.
+    auto plan = std::make_shared<StatementRun>(1, prefix + statement->text, statement->range,
+                                               dialect(), prefix.size(), classification);
+    const bool framed = engine == DatabaseEngine::postgres;
+    requestParametersThenRun({plan}, [self, framed, analyse](QList<StatementRunRef> prepared) {
+        if (!self) {
+            return;
+        }
+        if (framed) {
+            self->runFramedPlan(prepared.first(), analyse);
+        } else {
+            self->startRuns(std::move(prepared), false);
+        }
+    });
+}
+
+void QueryEditorModel::runFramedPlan(StatementRunRef plan, bool analyse) {
+    if (!analyse) {
+        startRuns({plan}, false);
+        return;
+    }
+    auto begin = std::make_shared<StatementRun>(0, QStringLiteral("BEGIN"), plan->editorRange(),
+                                                SQLDialect::postgres);
+    begin->setHidden(true);
+    begin->setFraming(StatementRun::Framing::open);
+    auto rollback = std::make_shared<StatementRun>(2, QStringLiteral("ROLLBACK"),
+                                                   plan->editorRange(), SQLDialect::postgres);
+    rollback->setHidden(true);
+    rollback->setFraming(StatementRun::Framing::close);
+    rollback->setRunsAfterFailure(true);
+    const StatementRun& statement = *plan;
+    confirmAnalyseThenStart(statement, {begin, plan, rollback});
+}
+
+StatementRunRef QueryEditorModel::makeSQLServerSettingRun(const QString& sql, TextRange range,
+                                                          bool runsAfterFailure) const {
+    auto run = std::make_shared<StatementRun>(0, sql, range, SQLDialect::mssql);
+    run->setHidden(true);
+    run->setRunsAfterFailure(runsAfterFailure);
+    return run;
+}
+
+void QueryEditorModel::runSQLServerPlan(const QString& statement, TextRange range, bool analyse) {
+    auto plan = std::make_shared<StatementRun>(1, statement, range, SQLDialect::mssql);
+    if (!analyse) {
+        startRuns({makeSQLServerSettingRun(QStringLiteral("SET SHOWPLAN_XML ON"), range, false),
+                   plan,
+                   makeSQLServerSettingRun(QStringLiteral("SET SHOWPLAN_XML OFF"), range, true)},
+                  true);
+        return;
+    }
+    auto begin = makeSQLServerSettingRun(QStringLiteral("BEGIN TRANSACTION"), range, false);
+    begin->setFraming(StatementRun::Framing::open);
+    auto rollback = makeSQLServerSettingRun(QStringLiteral("ROLLBACK TRANSACTION"), range, true);
+    rollback->setFraming(StatementRun::Framing::close);
+    confirmAnalyseThenStart(
+        *plan,
+        {begin, makeSQLServerSettingRun(QStringLiteral("SET STATISTICS XML ON"), range, false),
+         plan, makeSQLServerSettingRun(QStringLiteral("SET STATISTICS XML OFF"), range, true),
+         rollback});
+}
+
+void QueryEditorModel::confirmAnalyseThenStart(const StatementRun& statement,
+                                               QList<StatementRunRef> runs) {
+    // Explain Analyze executes the statement; the framing rolls it back, but a production
+    // or staging server still does the work (and fires triggers, sequences, locks).
+    const StatementClassification& c = statement.classification();
+    const bool changesData = c.isDestructive ||
+                             c.kind == StatementClassification::Kind::dataModification ||
+                             c.kind == StatementClassification::Kind::schemaChange;
+    const ConnectionEnvironment environment = m_session->profile().environment;
+    if (changesData && (environment == ConnectionEnvironment::production ||
+                        environment == ConnectionEnvironment::staging)) {
+        QStringList reasons;
+        if (c.destructiveReason) {
+            reasons.append(*c.destructiveReason);
+        }
+        reasons.append(kSavepointReason);
+        QPointer<QueryEditorModel> self(this);
+        setPendingConfirmation(PendingConfirmation{reasons, [self, runs] {
+                                                       if (self && !self->m_isRunning) {
+                                                           self->startRuns(runs, true);
+                                                       }
+                                                   }});
+        return;
+    }
+    startRuns(std::move(runs), true);
+}
+
+// ---- Preparation ----
+
+bool QueryEditorModel::confirmDiscardingEditedResults(std::function<void()> repeat) {
+    // Result editors (the pending edits of a result that maps to a table) keep their
+    // changes; until they attach to runs there is nothing to count but the open cell
+    // editors, which end keeping their text.
+    for (const StatementRunRef& run : m_runs) {
+        GridEditing::postGridEndEditing(run.get(), true);
+    }
+    Q_UNUSED(repeat);
+    return true;
+}
+
+void QueryEditorModel::discardResultEditsAndContinue() {
+    for (const StatementRunRef& run : m_runs) {
+        run->bumpContent();
+    }
+    std::function<void()> action = std::move(m_pendingResultDiscard);
+    setPendingResultDiscard({});
+    if (action) {
+        action();
+    }
+}
+
+void QueryEditorModel::requestParametersThenRun(
+    QList<StatementRunRef> runs, std::function<void(QList<StatementRunRef>)> lastStep) {
+    const DatabaseEngine engine = m_session->profile().engine();
+    if (engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis) {
+        lastStep(std::move(runs));
+        return;
+    }
+    QList<QueryParameters::Placeholder> found;
+    QSet<QString> keys;
+    for (const StatementRunRef& run : runs) {
+        if (run->framing()) {
+            continue;
+        }
+        for (const QueryParameters::Placeholder& placeholder :
+             QueryParameters::placeholders(run->statementBody(), dialect())) {
+            if (!keys.contains(placeholder.key)) {
+                keys.insert(placeholder.key);
+                found.append(placeholder);
+            }
+        }
+    }
+    if (found.isEmpty()) {
+        lastStep(std::move(runs));
+        return;
+    }
+    QList<QueryParameters::Placeholder> ordered;
+    for (const auto& placeholder : found) {
+        if (placeholder.key.startsWith(QLatin1Char('$'))) {
+            ordered.append(placeholder);
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return positionalNumber(a.key) < positionalNumber(b.key);
+    });
+    for (const auto& placeholder : found) {
+        if (!placeholder.key.startsWith(QLatin1Char('$'))) {
+            ordered.append(placeholder);
+        }
+    }
+    QPointer<QueryEditorModel> self(this);
+    setParameterRequest(
+        ParameterRequest{QUuid::createUuid(), ordered,
+                         [self, runs, lastStep](const QueryParameters::Values& values) {
+                             if (!self) {
+                                 return;
+                             }
+                             self->applyParameterValues(runs, values);
+                             lastStep(runs);
+                         }});
+}
+
+void QueryEditorModel::applyParameterValues(const QList<StatementRunRef>& runs,
+                                            const QueryParameters::Values& values) {
+    QueryParameters::Values merged = m_parameterValues;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    assign(this, m_parameterValues, merged, &QueryEditorModel::parameterValuesChanged);
+    // Values always travel as parameters, apart from the text; only quoted-name
+    // placeholders are written in, quoted by the dialect's own rule.
+    for (const StatementRunRef& run : runs) {
+        if (!run->framing()) {
+            run->bind(values);
+        }
+    }
+}
+
+void QueryEditorModel::confirmDestructiveThenStart(QList<StatementRunRef> runs) {
+    QStringList reasons;
+    for (const StatementRunRef& run : runs) {
+        if (run->classification().destructiveReason) {
+            reasons.append(*run->classification().destructiveReason);
+        }
+    }
+    const ConnectionEnvironment environment = m_session->profile().environment;
+    if (!reasons.isEmpty() && (environment == ConnectionEnvironment::production ||
+                               environment == ConnectionEnvironment::staging)) {
+        QPointer<QueryEditorModel> self(this);
+        setPendingConfirmation(PendingConfirmation{reasons, [self, runs] {
+                                                       if (self && !self->m_isRunning) {
+                                                           self->startRuns(runs, false);
+                                                       }
+                                                   }});
+        return;
+    }
+    startRuns(std::move(runs), false);
+}
+
+// ---- Formatting and focus ----
+
+void QueryEditorModel::formatSQL() {
+    if (!m_session->profile().engine().isSQL()) {
+        return;
+    }
+    SQLFormatter::Options options;
+    options.indent = QStringLiteral("  ");
+    options.uppercaseKeywords = true;
+    m_editor->replaceText(SQLFormatter::format(m_editor->text(), dialect(), options));
+}
+
+void QueryEditorModel::goToRow(int64_t n) {
+    const StatementRunRef run = selectedRun();
+    if (!run) {
+        return;
+    }
+    const int64_t count = run->result().rowCount;
+    if (count == 0 || n <= 0) {
+        return;
+    }
+    const int row = int(std::min(n, count) - 1);
+    const int column = m_focused ? m_focused->column : 0;
+    setRequestedFocus(GridFocusRequest::make(GridPosition{row, column}));
+}
+
+QSet<QString> QueryEditorModel::documentWords() {
+    if (m_documentWordsCache && m_documentWordsCache->first == m_textRevision) {
+        return m_documentWordsCache->second;
+    }
+    const QString text = m_editor->text();
+    if (text.size() > 100000) {
+        return {};
+    }
+    QSet<QString> words;
+    const SQLLexer lexer(text, dialect());
+    for (const Token& token : lexer.tokens()) {
+        if (token.kind != TokenKind::identifier && token.kind != TokenKind::quotedIdentifier) {
+            continue;
+        }
+        QString word = text.mid(token.range.lower, token.range.length());
+        while (!word.isEmpty() &&
+               (word.front() == QLatin1Char('"') || word.front() == QLatin1Char('`'))) {
+            word.remove(0, 1);
+        }
+        while (!word.isEmpty() &&
+               (word.back() == QLatin1Char('"') || word.back() == QLatin1Char('`'))) {
+            word.chop(1);
+        }
+        words.insert(word.toLower());
+    }
+    m_documentWordsCache = std::make_pair(m_textRevision, words);
+    return words;
+}
+
+// ---- Saving ----
+
+void QueryEditorModel::markSaved() {
+    setSavedText(m_editor->text());
+    ++m_textRevision;
+    emit textRevisionChanged();
+    if (onDraftChange) {
+        onDraftChange();
+    }
+}
+
+void QueryEditorModel::save() {
+    if (!m_source) {
+        setShowSaveAs(true);
+        return;
+    }
+    if (m_source->isSaved()) {
+        bool found = false;
+        try {
+            found = SavedQueries::update(m_source->savedID(), m_session->profile().id,
+                                         m_editor->text());
+        } catch (const std::exception& error) {
+            setSaveError(QString::fromUtf8("Couldn’t save “") + m_title + QString::fromUtf8("”: ") +
+                         QString::fromUtf8(error.what()));
+            return;
+        }
+        if (!found) {
+            // The saved query was deleted meanwhile: saving nowhere is no success.
+            setShowSaveAs(true);
+            return;
+        }
+        markSaved();
+        return;
+    }
+    writeToFile(m_source->url().toLocalFile());
+}
+
+void QueryEditorModel::saveAsSavedQuery(const QString& name) {
+    QString wanted = name.trimmed();
+    if (wanted.isEmpty()) {
+        wanted = m_title;
+    }
+    const QUuid profileID = m_session->profile().id;
+    QList<SavedQueries::Query> list = SavedQueries::queries(profileID);
+    SavedQueries::Query query;
+    query.id = QUuid::createUuid();
+    query.name = SavedQueries::uniqueName(wanted, list);
+    query.sql = m_editor->text();
+    query.createdAt = QDateTime::currentDateTimeUtc();
+    query.updatedAt = query.createdAt;
+    list.append(query);
+    try {
+        SavedQueries::save(list, profileID);
+    } catch (const std::exception& error) {
+        setSaveError(QString::fromUtf8("Couldn’t save “") + query.name + QString::fromUtf8("”: ") +
+                     QString::fromUtf8(error.what()));
+        return;
+    }
+    setSource(QuerySource::saved(query.id));
+    setTitle(query.name);
+    markSaved();
+}
+
+QString QueryEditorModel::proposedFileName() const {
+    return m_title.endsWith(QStringLiteral(".sql")) ? m_title : m_title + QStringLiteral(".sql");
+}
+
+bool QueryEditorModel::writeToFile(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    QSaveFile file(path);
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = file.errorString();
+    } else {
+        file.write(m_editor->text().toUtf8());
+        if (!file.commit()) {
+            failure = file.errorString();
+        }
+    }
+    if (!failure.isEmpty()) {
+        setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") +
+                     failure);
+        return false;
+    }
+    setSource(QuerySource::file(QUrl::fromLocalFile(path)));
+    setTitle(name);
+    markSaved();
+    return true;
+}
+
+bool QueryEditorModel::hasUnsavedChanges() const {
+    if (!m_source) {
+        return false;
+    }
+    if (!m_savedText) {
+        return true;
+    }
+    return m_editor->text() != *m_savedText;
+}
+
+// ---- Results ----
+
+std::optional<QueryEditorModel::Results> QueryEditorModel::resultsSnapshot() {
+    if (m_isRunning || m_runs.isEmpty()) {
+        return std::nullopt;
+    }
+    Results results{m_runs, m_selectedRunID, m_executedText};
+    setRuns({});
+    setSelectedRunID(std::nullopt);
+    return results;
+}
+
+void QueryEditorModel::adoptResults(Results results) {
+    setRuns(std::move(results.runs));
+    setExecutedText(std::move(results.executedText));
+    setSelectedRunID(results.selectedRunID);
+    qCInfo(Logging::category("Query")).noquote()
+        << QString::fromUtf8("“%1” moved in with %2 results").arg(m_title).arg(m_runs.size());
+}
+
+// ---- Error location ----
+
+std::optional<qsizetype> QueryEditorModel::errorOffset(const PGError& error,
+                                                       const StatementRun& run) const {
+    if (!error.position) {
+        return std::nullopt;
+    }
+    const std::optional<qsizetype> inStatement = run.errorPositionOffset(*error.position);
+    if (!inStatement) {
+        return std::nullopt;
+    }
+    const QString text = m_editor->text();
+    if (!m_executedText || text != *m_executedText) {
+        return std::nullopt;
+    }
+    const qsizetype offset = *inStatement + run.editorRange().lower;
+    if (offset > text.size()) {
+        return std::nullopt;
+    }
+    return offset;
+}
+
+std::optional<QueryEditorModel::ErrorLocation>
+QueryEditorModel::errorLocation(const StatementRun& run) const {
+    if (run.status().kind != StatementRun::Status::Kind::failed || !run.status().error) {
+        return std::nullopt;
+    }
+    const auto offset = errorOffset(*run.status().error, run);
+    if (!offset) {
+        return std::nullopt;
+    }
+    const QString before = m_editor->text().left(*offset);
+    const QStringList lines = before.split(QLatin1Char('\n'));
+    const QString& last = lines.last();
+    int64_t characters = 0;
+    for (qsizetype i = 0; i < last.size(); ++i) {
+        if (!(last.at(i).isLowSurrogate() && i > 0 && last.at(i - 1).isHighSurrogate())) {
+            ++characters;
+        }
+    }
+    return ErrorLocation{lines.size(), characters + 1, TextRange{*offset, *offset}};
+}
+
+} // namespace velto

@@ -1,0 +1,344 @@
+#pragma once
+
+// The model of one query tab: its SQL editor controller, the statement runs of the last
+// execution, the pending questions (discard edited results, parameter values, destructive
+// statements), find in results, the grid's focus and selection, and the tab's source and
+// saved text. A QObject on the main thread; every observable field has a getter and a
+// change signal named after it, and a write of an equal value is stored silently (actions
+// and questions notify on every write).
+//
+// Hazards: every task and stored action holds the model through a QPointer and ends
+// quietly once the tab is gone. One run task at a time: the commands that start runs do
+// nothing while isRunning is true. A list started exclusively runs every statement on
+// the primary's held connection, so nothing else of the window interleaves; a statement
+// of that list must never go through the session's own primary (it would wait for the
+// turn the list holds).
+
+#include "Velto/query/QuerySource.h"
+#include "Velto/query/StatementRun.h"
+
+#include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/grid/GridFocusRequest.h"
+#include "VeltoUI/grid/GridIndexSet.h"
+#include "VeltoUI/grid/GridPosition.h"
+#include "VeltoUI/grid/GridSelection.h"
+
+#include "VeltoCore/catalog/RowLink.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "sql/analysis/QueryParameters.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+/// A pending request for the values of a query's placeholders.
+struct ParameterRequest {
+    QUuid id;
+    QList<QueryParameters::Placeholder> placeholders; ///< in the order to ask
+    /// Binds the values (key → text, none for NULL) and goes on; held weakly.
+    std::function<void(const QueryParameters::Values&)> proceed;
+};
+
+class QueryEditorModel : public QObject {
+    Q_OBJECT
+public:
+    /// The results that move from one tab model to another: shared runs, not copies.
+    struct Results {
+        QList<StatementRunRef> runs;
+        std::optional<QUuid> selectedRunID;
+        std::optional<QString> executedText;
+    };
+    /// Destructive statements waiting for the user's confirmation.
+    struct PendingConfirmation {
+        QStringList reasons;
+        std::function<void()> proceed;
+    };
+    /// One statement to record in the query history.
+    struct HistoryEntry {
+        QUuid profileID;
+        QString sql; ///< redacted and trimmed; never empty
+        bool succeeded = false;
+        std::optional<int64_t> rows;
+        bool operator==(const HistoryEntry&) const = default;
+    };
+    /// Where a failed run's error stands in the editor text.
+    struct ErrorLocation {
+        int64_t line = 1;   ///< from 1
+        int64_t column = 1; ///< from 1, in characters
+        TextRange range;    ///< empty, at the error's UTF-16 offset
+        bool operator==(const ErrorLocation&) const = default;
+    };
+
+    /// Find stops collecting at this many matches.
+    static constexpr int kFindMatchLimit = 50000;
+    /// SQL Server batches repeat at most this often.
+    static constexpr int kMaxBatchRepeats = 1000;
+
+    QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> session, QString title,
+                     QString text, QObject* parent = nullptr);
+    ~QueryEditorModel() override;
+
+    // ---- Fixed ----
+    const QUuid& id() const { return m_id; }
+    const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    SQLEditorController& editor() { return *m_editor; }
+    const SQLEditorController& editor() const { return *m_editor; }
+    /// The dialect of the session profile's engine (postgres without one).
+    SQLDialect dialect() const;
+
+    // ---- Observable ----
+    const QString& title() const { return m_title; }
+    void setTitle(QString title);
+    const QList<StatementRunRef>& runs() const { return m_runs; }
+    const std::optional<QUuid>& selectedRunID() const { return m_selectedRunID; }
+    /// Notifies on change; while the find bar is shown the marks move to the new run.
+    void setSelectedRunID(std::optional<QUuid> id);
+    /// The run with selectedRunID, else the last run; none without runs.
+    StatementRunRef selectedRun() const;
+    bool isRunning() const { return m_isRunning; }
+    bool showHistory() const { return m_showHistory; }
+    void setShowHistory(bool shown);
+    const std::optional<PendingConfirmation>& pendingConfirmation() const {
+        return m_pendingConfirmation;
+    }
+    /// Always notifies; none once answered.
+    void setPendingConfirmation(std::optional<PendingConfirmation> confirmation);
+    const std::optional<GridPosition>& focused() const { return m_focused; }
+    void setFocused(std::optional<GridPosition> position);
+    const GridIndexSet& selectedRows() const { return m_selectedRows; }
+    void setSelectedRows(GridIndexSet rows);
+    const GridSelection& gridSelection() const { return m_gridSelection; }
+    void setGridSelection(GridSelection selection);
+    const std::optional<GridFocusRequest>& requestedFocus() const { return m_requestedFocus; }
+    void setRequestedFocus(std::optional<GridFocusRequest> request);
+    const QueryParameters::Values& parameterValues() const { return m_parameterValues; }
+    const std::optional<ParameterRequest>& parameterRequest() const { return m_parameterRequest; }
+    /// Always notifies; the sheet sets none when it closes.
+    void setParameterRequest(std::optional<ParameterRequest> request);
+    const std::optional<QuerySource>& source() const { return m_source; }
+    void setSource(std::optional<QuerySource> source);
+    const std::optional<QString>& savedText() const { return m_savedText; }
+    void setSavedText(std::optional<QString> text);
+    int64_t textRevision() const { return m_textRevision; }
+    bool showSaveAs() const { return m_showSaveAs; }
+    void setShowSaveAs(bool shown);
+    const std::function<void()>& pendingCloseSave() const { return m_pendingCloseSave; }
+    void setPendingCloseSave(std::function<void()> action);
+    const std::optional<QString>& saveError() const { return m_saveError; }
+    void setSaveError(std::optional<QString> message);
+    const std::optional<QString>& executedText() const { return m_executedText; }
+    const std::function<void()>& pendingResultDiscard() const { return m_pendingResultDiscard; }
+    void setPendingResultDiscard(std::function<void()> action);
+    /// The run whose rows the export sheet writes again from the server.
+    const StatementRunRef& exportingRun() const { return m_exportingRun; }
+    void setExportingRun(StatementRunRef run);
+    /// For a statement with several results: its newest part, by the id of its first run.
+    const QHash<QUuid, StatementRunRef>& latestPart() const { return m_latestPart; }
+    /// Finishes when the last run task started has ended (ready when none ever ran).
+    QFuture<void> runTask() const { return m_runTask; }
+
+    // Find.
+    bool showsFind() const { return m_showsFind; }
+    void setShowsFind(bool shown);
+    const QString& findText() const { return m_findText; }
+    /// A different text searches again after a short pause.
+    void setFindText(QString text);
+    const QList<GridPosition>& findMatches() const { return m_findMatches; }
+    const std::optional<int>& findIndex() const { return m_findIndex; }
+    int64_t findFocusRequest() const { return m_findFocusRequest; }
+    /// Finishes when the latest search has been applied or dropped.
+    QFuture<void> findTask() const { return m_findTask; }
+
+    // ---- Hooks the workspace installs; each holds the workspace weakly ----
+    std::function<void()> onDraftChange;
+    std::function<void()> showInspector;
+    /// Opens a table tab on the link's relation, filtered to the linked rows.
+    std::function<void(const RowLink&)> openRows;
+    std::function<std::optional<QString>()> currentSchema;
+    std::function<void(int32_t)> showSession;
+    /// Records a finished visible statement in the query history, without waiting.
+    std::function<void(const HistoryEntry&)> recordHistory;
+
+    // ---- Commands ----
+    /// Run All (true) or Run Statement (false): the statements at the caret or in the
+    /// selection. Nothing while running or when no statement is found.
+    void run(bool all);
+    /// Explain (false) or Explain Analyze (true) of the statement at the caret or the
+    /// first of the selection, in the way of the session's engine.
+    void explain(bool analyse);
+    /// Cancels the running statement on the server and stops the run task: no later
+    /// statement of the list starts (clean-up runs still do).
+    void stop();
+    /// Ends cell editing in the result grids and answers whether no edited result stands
+    /// in the way; otherwise parks `repeat` in pendingResultDiscard.
+    bool confirmDiscardingEditedResults(std::function<void()> repeat);
+    /// The Discard answer: drops the edits and carries out the parked action.
+    void discardResultEditsAndContinue();
+    /// Starts the task that executes `runs` in order; `exclusive` holds the primary's
+    /// section for the whole list. Callers make sure nothing runs.
+    void startRuns(QList<StatementRunRef> runs, bool exclusive);
+    /// Runs one statement of the list again in place (after its result's edits were
+    /// committed).
+    void rerun(const StatementRunRef& run);
+
+    /// Reformats the whole editor text for the dialect (SQL engines only), as one
+    /// undoable edit.
+    void formatSQL();
+    /// Moves the result grid's focus to row `n` (from 1) of the shown result.
+    void goToRow(int64_t n);
+
+    // Find.
+    void showFind();
+    void hideFind();
+    /// Steps to the next (or previous) match and asks the grid to focus it.
+    void findNext(bool backwards);
+    /// Searches the shown run again; without `immediately` after a 150 ms pause.
+    void refreshFind(bool immediately);
+
+    // Saving.
+    /// Writes the text back to the source; without one, or when its saved query was
+    /// deleted meanwhile, sets showSaveAs instead.
+    void save();
+    /// Saves the text as a new saved query (the name trimmed, the title when blank, made
+    /// unique) and makes it the source.
+    void saveAsSavedQuery(const QString& name);
+    /// The name a save panel proposes: the title, with ".sql" unless it already ends so.
+    QString proposedFileName() const;
+    /// Writes the text to the file atomically; on success it becomes the source and the
+    /// title the file name. A failure sets saveError and changes nothing else.
+    bool writeToFile(const QString& path);
+    /// Whether the text differs from what the source holds; false without a source.
+    bool hasUnsavedChanges() const;
+
+    // Results.
+    /// Takes the results out of the tab; none while running or without runs.
+    std::optional<Results> resultsSnapshot();
+    /// Puts results moved from another tab into this one.
+    void adoptResults(Results results);
+
+    // Error location.
+    /// The editor offset of a server error's position, while the editor still holds the
+    /// text that ran.
+    std::optional<qsizetype> errorOffset(const PGError& error, const StatementRun& run) const;
+    /// Line, column and range of a failed run's error.
+    std::optional<ErrorLocation> errorLocation(const StatementRun& run) const;
+
+    /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), cached
+    /// per text revision.
+    QSet<QString> documentWords();
+
+signals:
+    void titleChanged();
+    void runsChanged();
+    void selectedRunIDChanged();
+    void isRunningChanged();
+    void showHistoryChanged();
+    void pendingConfirmationChanged();
+    void focusedChanged();
+    void selectedRowsChanged();
+    void gridSelectionChanged();
+    void requestedFocusChanged();
+    void parameterValuesChanged();
+    void parameterRequestChanged();
+    void sourceChanged();
+    void savedTextChanged();
+    void textRevisionChanged();
+    void showSaveAsChanged();
+    void pendingCloseSaveChanged();
+    void saveErrorChanged();
+    void executedTextChanged();
+    void pendingResultDiscardChanged();
+    void latestPartChanged();
+    void exportingRunChanged();
+    void showsFindChanged();
+    void findTextChanged();
+    void findMatchesChanged();
+    void findIndexChanged();
+    void findFocusRequestChanged();
+
+private:
+    struct RunControl;
+    friend struct RunTaskAccess;
+
+    // Preparation.
+    void requestParametersThenRun(QList<StatementRunRef> runs,
+                                  std::function<void(QList<StatementRunRef>)> lastStep);
+    void applyParameterValues(const QList<StatementRunRef>& runs,
+                              const QueryParameters::Values& values);
+    void confirmDestructiveThenStart(QList<StatementRunRef> runs);
+    void runFramedPlan(StatementRunRef plan, bool analyse);
+    void runSQLServerPlan(const QString& statement, TextRange range, bool analyse);
+    StatementRunRef makeSQLServerSettingRun(const QString& sql, TextRange range,
+                                            bool runsAfterFailure) const;
+    /// Asks first when an analysed plan would change data on a staging or production
+    /// connection.
+    void confirmAnalyseThenStart(const StatementRun& statement, QList<StatementRunRef> runs);
+
+    // Run task (QueryEditorModelRuns.cpp).
+    void setRuns(QList<StatementRunRef> runs);
+    void setRunning(bool running);
+    void setExecutedText(std::optional<QString> text);
+    void startNextPart(StatementRunRef& current, const QUuid& streamedID);
+    void finishList();
+    void markErrorInEditor(const PGError& error, const StatementRun& run);
+    void record(const StatementRun& run);
+
+    // Find (QueryEditorModelFind.cpp).
+    void applyFound(const StatementRunRef& run, const QList<std::pair<int64_t, int64_t>>& cells);
+    void setFindMatches(QList<GridPosition> matches);
+    void setFindIndex(std::optional<int> index);
+
+    // Saving.
+    void markSaved();
+
+    QUuid m_id;
+    std::shared_ptr<DatabaseSession> m_session;
+    QString m_title;
+    std::unique_ptr<SQLEditorController> m_editor;
+    QList<StatementRunRef> m_runs;
+    std::optional<QUuid> m_selectedRunID;
+    bool m_isRunning = false;
+    bool m_showHistory = false;
+    std::optional<PendingConfirmation> m_pendingConfirmation;
+    std::optional<GridPosition> m_focused;
+    bool m_showsFind = false;
+    QString m_findText;
+    QList<GridPosition> m_findMatches;
+    std::optional<int> m_findIndex;
+    int64_t m_findFocusRequest = 0;
+    GridIndexSet m_selectedRows;
+    GridSelection m_gridSelection;
+    std::optional<GridFocusRequest> m_requestedFocus;
+    QueryParameters::Values m_parameterValues;
+    std::optional<ParameterRequest> m_parameterRequest;
+    std::optional<QuerySource> m_source;
+    std::optional<QString> m_savedText;
+    int64_t m_textRevision = 0;
+    bool m_showSaveAs = false;
+    std::function<void()> m_pendingCloseSave;
+    std::optional<QString> m_saveError;
+    QFuture<void> m_runTask;
+    std::shared_ptr<RunControl> m_control;
+    std::optional<QString> m_executedText;
+    std::optional<std::pair<int64_t, QSet<QString>>> m_documentWordsCache;
+    std::function<void()> m_pendingResultDiscard;
+    QHash<QUuid, StatementRunRef> m_latestPart;
+    StatementRunRef m_exportingRun;
+    QFuture<void> m_findTask;
+    uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
+    std::shared_ptr<std::atomic<uint64_t>> m_findLatest =
+        std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+} // namespace velto

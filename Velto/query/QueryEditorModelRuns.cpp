@@ -1,0 +1,443 @@
+// The run task of a query tab: executes a prepared list of statement runs one after the
+// other, folds each statement's event stream into its runs, chooses the SQL of plan framing
+// when it runs, and turns failures into statuses.
+//
+// Every coroutine here is a free function that holds the model through a QPointer and
+// checks it after each suspension: a tab closed mid-query ends its task quietly.
+
+#include "Velto/query/QueryEditorModel.h"
+
+#include "sql/SQLLexer.h"
+#include "sql/analysis/SecretRedaction.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPointer>
+#include <QPromise>
+
+namespace velto {
+
+/// What one list's task shares with the Stop command.
+struct QueryEditorModel::RunControl {
+    bool stopped = false;
+};
+
+struct RunTaskAccess {
+    using Model = QueryEditorModel;
+
+    /// State of one list: the failed, schema-changed and savepoint flags.
+    struct ListState {
+        bool failed = false;
+        bool schemaChanged = false;
+        bool savepoint = false;
+        bool opened = false; ///< the last opening framing run succeeded
+        /// The failure of a hidden run, shown on the next visible run instead of a skip.
+        std::optional<PGError> hiddenFailure;
+    };
+
+    static PGError asPGError(std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PGError& error) {
+            return error;
+        } catch (const std::exception& error) {
+            return PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
+        } catch (...) {
+            return PGError(PGError::Kind::internal, QStringLiteral("Unknown error"));
+        }
+    }
+
+    // PGClient ends a refused COPY … FROM STDIN with SQLSTATE 57014, the code of a
+    // cancellation; nobody cancelled anything, so it is a failure with its own message.
+    static PGError refusedCopyIsAFailure(PGError error) {
+        if (error.kind == PGError::Kind::cancelled &&
+            error.message.contains(QStringLiteral("COPY FROM STDIN is not supported here"))) {
+            error.kind = PGError::Kind::server;
+        }
+        return error;
+    }
+
+    /// Sends one run and folds its events into it and its further parts.
+    static QCoro::Task<void> streamRun(QPointer<Model> model, StatementRunRef run,
+                                       std::shared_ptr<DatabaseConnection> held) {
+        const QString text = run->textToSend();
+        const StatementParameters parameters = run->boundParameters();
+        std::shared_ptr<DatabaseSession> session = model->m_session;
+        QueryStream stream;
+        if (held) {
+            // The list holds the primary's section: the statement goes through it. The
+            // read-only refusal the session applies to its own streams applies here too.
+            if (session->isReadOnly() && StatementClassifier::changesReadOnlySetting(text)) {
+                throw PGError(PGError::Kind::unsupported,
+                              QString::fromUtf8("This connection is read-only, and this statement "
+                                                "would turn that off. Unlock the connection in the "
+                                                "toolbar instead."));
+            }
+            stream = held->queryStream(text, parameters, StatementRun::kBatchSize);
+        } else {
+            stream = session->queryStream(text, parameters, StatementRun::kBatchSize);
+        }
+        StatementRunRef current = run;
+        while (auto event = co_await stream.next()) {
+            if (!model) {
+                co_return; // the tab is gone: letting the stream go stops it
+            }
+            if (const auto* columns = event->asColumns()) {
+                if (current->command()) {
+                    model->startNextPart(current, run->id());
+                }
+                current->setColumns(columns->columns);
+            } else if (const auto* rows = event->asRows()) {
+                current->appendRows(rows->result);
+            } else if (const auto* completed = event->asCompleted()) {
+                if (current->command()) {
+                    model->startNextPart(current, run->id());
+                }
+                current->complete(completed->command.tag, completed->command.rows);
+            } else if (const auto* notice = event->asNotice()) {
+                current->addNotice(notice->notice);
+            }
+        }
+        if (model && current->status().kind == StatementRun::Status::Kind::running) {
+            current->complete(QString(), std::nullopt);
+        }
+    }
+
+    static QString framingSQL(StatementRun::Framing framing, bool savepoint, bool mssql) {
+        if (framing == StatementRun::Framing::open) {
+            if (savepoint) {
+                return mssql ? QStringLiteral("SAVE TRANSACTION velto_explain")
+                             : QStringLiteral("SAVEPOINT velto_explain");
+            }
+            return mssql ? QStringLiteral("BEGIN TRANSACTION") : QStringLiteral("BEGIN");
+        }
+        if (savepoint) {
+            return mssql ? QStringLiteral("ROLLBACK TRANSACTION velto_explain")
+                         : QStringLiteral("ROLLBACK TO SAVEPOINT velto_explain; RELEASE SAVEPOINT "
+                                          "velto_explain");
+        }
+        return mssql ? QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION")
+                     : QStringLiteral("ROLLBACK");
+    }
+
+    static QCoro::Task<std::optional<PGTransactionStatus>>
+    liveStatus(std::shared_ptr<DatabaseSession> session, std::shared_ptr<DatabaseConnection> held) {
+        if (held) {
+            auto status = held->transactionStatus();
+            const PGTransactionStatus value = co_await status;
+            co_return value;
+        }
+        auto status = session->primaryTransactionStatus();
+        co_return co_await status;
+    }
+
+    /// Runs the list in order; the schema-changed flag.
+    static QCoro::Task<bool> executeRuns(QPointer<Model> model, QList<StatementRunRef> runs,
+                                         std::shared_ptr<Model::RunControl> control,
+                                         std::shared_ptr<DatabaseConnection> held) {
+        ListState state;
+        if (!model) {
+            co_return false;
+        }
+        std::shared_ptr<DatabaseSession> session = model->m_session;
+        const bool mssql = model->dialect() == SQLDialect::mssql;
+        for (const StatementRunRef& run : runs) {
+            if (!model) {
+                co_return state.schemaChanged;
+            }
+            const bool skip = (state.failed || control->stopped) && !run->runsAfterFailure();
+            // A closing run after an opening one that never opened would end the user's
+            // own transaction (ROLLBACK without BEGIN rolls back what the user holds open).
+            const bool orphanClose =
+                run->framing() == StatementRun::Framing::close && !state.opened;
+            if (skip || orphanClose) {
+                if (skip && state.hiddenFailure && !run->isHidden()) {
+                    run->setStatus(StatementRun::Status::failed(*state.hiddenFailure));
+                    state.hiddenFailure.reset();
+                } else {
+                    run->setStatus(StatementRun::Status::skipped());
+                }
+                continue;
+            }
+            run->setStatus(StatementRun::Status::running());
+            run->setStarted(BootInstant::now());
+            if (!run->isHidden()) {
+                model->setSelectedRunID(run->id());
+            }
+            std::exception_ptr failure;
+            try {
+                if (run->framing() == StatementRun::Framing::open) {
+                    auto asking = liveStatus(session, held);
+                    const std::optional<PGTransactionStatus> status = co_await asking;
+                    if (status == PGTransactionStatus::failed) {
+                        throw PGError(PGError::Kind::unsupported,
+                                      QString::fromUtf8("The open transaction has failed. Roll it "
+                                                        "back before you explain with Analyze."));
+                    }
+                    // Anything but idle holds a transaction open: work in a savepoint so the
+                    // user's transaction is never ended by a plan.
+                    state.savepoint = status && *status != PGTransactionStatus::idle;
+                }
+                if (run->framing()) {
+                    run->setExecutedSQL(framingSQL(*run->framing(), state.savepoint, mssql));
+                }
+                if (!run->runsAfterFailure() && !held) {
+                    auto ensuring = session->ensureTransaction(run->sql());
+                    co_await ensuring;
+                }
+                if (!model) {
+                    co_return state.schemaChanged;
+                }
+                auto streaming = streamRun(model, run, held);
+                co_await streaming;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!model) {
+                co_return state.schemaChanged;
+            }
+            if (!failure) {
+                if (run->framing() == StatementRun::Framing::open) {
+                    state.opened = true;
+                } else if (run->framing() == StatementRun::Framing::close) {
+                    state.opened = false;
+                }
+                if (run->classification().kind == StatementClassification::Kind::schemaChange) {
+                    state.schemaChanged = true;
+                }
+                if (model->m_latestPart.remove(run->id()) > 0) {
+                    emit model->latestPartChanged();
+                }
+                model->record(*run);
+                continue;
+            }
+            const PGError error = session->explainError(refusedCopyIsAFailure(asPGError(failure)));
+            StatementRunRef target = model->m_latestPart.value(run->id(), run);
+            if (model->m_latestPart.remove(run->id()) > 0) {
+                emit model->latestPartChanged();
+            }
+            if (error.kind == PGError::Kind::cancelled) {
+                target->setStatus(StatementRun::Status::cancelled());
+            } else {
+                target->setStatus(StatementRun::Status::failed(error));
+            }
+            if (!run->isHidden()) {
+                model->markErrorInEditor(error, *run);
+            } else if (error.kind != PGError::Kind::cancelled) {
+                state.hiddenFailure = error;
+            }
+            model->record(*target);
+            state.failed = true;
+        }
+        co_return state.schemaChanged;
+    }
+
+    static QCoro::Task<void> runList(QPointer<Model> model, QList<StatementRunRef> runs,
+                                     bool exclusive, std::shared_ptr<Model::RunControl> control,
+                                     std::shared_ptr<QPromise<void>> finished) {
+        if (!model) {
+            finished->finish();
+            co_return;
+        }
+        std::shared_ptr<DatabaseSession> session = model->m_session;
+        bool schemaChanged = false;
+        if (exclusive) {
+            std::exception_ptr failure;
+            try {
+                auto body = [model, runs, control](std::shared_ptr<DatabaseConnection> held) {
+                    return executeRuns(model, runs, control, std::move(held));
+                };
+                auto section = session->withExclusivePrimary(body);
+                schemaChanged = co_await section;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                const PGError error = asPGError(failure);
+                for (const StatementRunRef& run : runs) {
+                    if (run->status().kind == StatementRun::Status::Kind::queued) {
+                        run->setStatus(error.kind == PGError::Kind::cancelled
+                                           ? StatementRun::Status::cancelled()
+                                           : StatementRun::Status::failed(error));
+                    }
+                }
+                schemaChanged = false;
+            }
+        } else {
+            auto executing = executeRuns(model, runs, control, nullptr);
+            schemaChanged = co_await executing;
+        }
+        if (!model) {
+            finished->finish();
+            co_return;
+        }
+        model->finishList();
+        auto refreshing = session->refreshTransactionState();
+        co_await refreshing;
+        if (schemaChanged) {
+            auto reloading = session->reloadCatalog();
+            co_await reloading;
+        }
+        if (model && model->m_showsFind) {
+            model->refreshFind(true);
+        }
+        finished->finish();
+    }
+
+    static QCoro::Task<void> rerunOne(QPointer<Model> model, StatementRunRef run,
+                                      std::shared_ptr<Model::RunControl> control,
+                                      std::shared_ptr<QPromise<void>> finished) {
+        std::shared_ptr<DatabaseSession> session = model->m_session;
+        QList<StatementRunRef> list;
+        list.append(run);
+        auto executing = executeRuns(model, list, control, nullptr);
+        co_await executing;
+        if (model) {
+            model->setRunning(false);
+            auto refreshing = session->refreshTransactionState();
+            co_await refreshing;
+        }
+        finished->finish();
+    }
+};
+
+void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
+    m_editor->markError(std::nullopt);
+    setExecutedText(m_editor->text());
+    setRuns(runs);
+    std::optional<QUuid> first;
+    for (const StatementRunRef& run : runs) {
+        if (!run->isHidden()) {
+            first = run->id();
+            break;
+        }
+    }
+    setSelectedRunID(first);
+    setRunning(true);
+    m_control = std::make_shared<RunControl>();
+    auto finished = std::make_shared<QPromise<void>>();
+    finished->start();
+    m_runTask = finished->future();
+    RunTaskAccess::runList(QPointer<QueryEditorModel>(this), std::move(runs), exclusive, m_control,
+                           finished);
+}
+
+void QueryEditorModel::stop() {
+    if (!m_isRunning) {
+        return;
+    }
+    if (m_control) {
+        m_control->stopped = true;
+    }
+    m_session->cancel();
+}
+
+void QueryEditorModel::rerun(const StatementRunRef& old) {
+    if (m_isRunning) {
+        return;
+    }
+    const qsizetype place = m_runs.indexOf(old);
+    if (place < 0) {
+        return;
+    }
+    auto fresh = std::make_shared<StatementRun>(old->index(), old->statementBody(),
+                                                old->editorRange(), dialect());
+    if (old->boundValues()) {
+        fresh->bind(*old->boundValues());
+    }
+    if (!old->sort().isEmpty()) {
+        fresh->applySort(old->sort());
+    }
+    QList<StatementRunRef> runs = m_runs;
+    runs[place] = fresh;
+    setRuns(runs);
+    setSelectedRunID(fresh->id());
+    setRunning(true);
+    m_control = std::make_shared<RunControl>();
+    auto finished = std::make_shared<QPromise<void>>();
+    finished->start();
+    m_runTask = finished->future();
+    RunTaskAccess::rerunOne(QPointer<QueryEditorModel>(this), fresh, m_control, finished);
+}
+
+void QueryEditorModel::startNextPart(StatementRunRef& current, const QUuid& streamedID) {
+    StatementRunRef next = current->makeNextPart();
+    QList<StatementRunRef> runs = m_runs;
+    const qsizetype at = runs.indexOf(current);
+    if (at < 0) {
+        runs.append(next);
+    } else {
+        runs.insert(at + 1, next);
+    }
+    setRuns(runs);
+    m_latestPart.insert(streamedID, next);
+    emit latestPartChanged();
+    current = next;
+}
+
+void QueryEditorModel::finishList() {
+    setRunning(false);
+    StatementRunRef chosen;
+    StatementRunRef withColumns;
+    StatementRunRef failed;
+    for (const StatementRunRef& run : m_runs) {
+        if (run->isHidden()) {
+            continue;
+        }
+        chosen = run;
+        if (!run->result().columns.isEmpty()) {
+            withColumns = run;
+        }
+        if (run->status().kind == StatementRun::Status::Kind::failed) {
+            failed = run;
+        }
+    }
+    if (failed) {
+        chosen = failed;
+    } else if (withColumns) {
+        chosen = withColumns;
+    }
+    setSelectedRunID(chosen ? std::optional<QUuid>(chosen->id()) : std::nullopt);
+}
+
+void QueryEditorModel::markErrorInEditor(const PGError& error, const StatementRun& run) {
+    const std::optional<qsizetype> offset = errorOffset(error, run);
+    if (!offset) {
+        return;
+    }
+    const QString text = m_editor->text();
+    TextRange range{*offset, *offset + 1};
+    const SQLLexer lexer(text, dialect());
+    for (const Token& token : lexer.tokens()) {
+        if (token.range.lower <= *offset && *offset < token.range.upper) {
+            range = token.range;
+            break;
+        }
+    }
+    m_editor->markError(range);
+}
+
+void QueryEditorModel::record(const StatementRun& run) {
+    if (run.isHidden() || !recordHistory) {
+        return;
+    }
+    const StatementRun::Status::Kind kind = run.status().kind;
+    if (kind != StatementRun::Status::Kind::done && kind != StatementRun::Status::Kind::failed) {
+        return;
+    }
+    const QString text = SecretRedaction::redact(run.sql(), run.dialect()).trimmed();
+    if (text.isEmpty()) {
+        return;
+    }
+    HistoryEntry entry;
+    entry.profileID = m_session->profile().id;
+    entry.sql = text;
+    entry.succeeded = kind == StatementRun::Status::Kind::done;
+    if (entry.succeeded && run.command()) {
+        entry.rows = run.command()->rows;
+    }
+    recordHistory(entry);
+}
+
+} // namespace velto

@@ -1,0 +1,615 @@
+#include "Velto/query/StatementRun.h"
+
+#include "Velto/app/DisplaySettings.h"
+#include "sql/SQLLexer.h"
+#include "sql/SQLQuote.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace velto {
+
+namespace {
+
+// The first `count` rows of a shared chunk, without copying a cell: the cut end of a
+// batch that crosses the row cap.
+class RowPrefix : public PGResultSource {
+public:
+    explicit RowPrefix(PGResultRef whole) : m_whole(std::move(whole)) {}
+    QList<PGColumn> columns() const override { return m_whole->columns(); }
+    PGCommandResult command() const override { return m_whole->command(); }
+    bool isNull(int64_t row, int64_t column) const override { return m_whole->isNull(row, column); }
+    const char* bytes(int64_t row, int64_t column) const override {
+        return m_whole->bytes(row, column);
+    }
+    int64_t length(int64_t row, int64_t column) const override {
+        return m_whole->length(row, column);
+    }
+
+private:
+    PGResultRef m_whole;
+};
+
+// The UTF-16 offset after `scalars` Unicode scalars of `text`; none past its end.
+std::optional<qsizetype> offsetAfterScalars(const QString& text, int64_t scalars) {
+    qsizetype offset = 0;
+    for (int64_t i = 0; i < scalars; ++i) {
+        if (offset >= text.size()) {
+            return std::nullopt;
+        }
+        const bool pair = text.at(offset).isHighSurrogate() && offset + 1 < text.size() &&
+                          text.at(offset + 1).isLowSurrogate();
+        offset += pair ? 2 : 1;
+    }
+    return offset;
+}
+
+QString afterScalars(const QString& text, int64_t scalars) {
+    const auto offset = offsetAfterScalars(text, scalars);
+    return offset ? text.mid(*offset) : QString();
+}
+
+// Row order for the client-side sort, over an immutable copy of the result.
+struct SortKey {
+    int64_t column;
+    bool ascending;
+    bool numeric;
+};
+
+int compareCells(const std::optional<QString>& a, const std::optional<QString>& b, bool numeric) {
+    if (!a || !b) {
+        return a ? 1 : (b ? -1 : 0); // NULL first
+    }
+    if (numeric) {
+        bool okA = false;
+        bool okB = false;
+        const double x = a->toDouble(&okA);
+        const double y = b->toDouble(&okB);
+        if (okA && okB && !std::isnan(x) && !std::isnan(y)) {
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+    }
+    return a->compare(*b);
+}
+
+QList<int64_t> sortedOrder(const PGStatementResult& result, const QList<SortKey>& keys,
+                           const std::function<bool()>& cancelled) {
+    const int64_t rows = result.rowCount;
+    // One read of each key cell up front: the comparisons then never touch the chunks.
+    std::vector<std::vector<std::optional<QString>>> cells(keys.size());
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        cells[k].reserve(size_t(rows));
+        for (int64_t r = 0; r < rows; ++r) {
+            if (r % 2000 == 0 && cancelled()) {
+                return {};
+            }
+            const auto [chunk, inChunk] = result.row(r);
+            cells[k].push_back(chunk->value(inChunk, keys[k].column));
+        }
+    }
+    std::vector<int64_t> order(static_cast<size_t>(rows));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const int c = compareCells(cells[k][size_t(x)], cells[k][size_t(y)], keys[k].numeric);
+            if (c != 0) {
+                return keys[k].ascending ? c < 0 : c > 0;
+            }
+        }
+        return false;
+    });
+    return QList<int64_t>(order.begin(), order.end());
+}
+
+} // namespace
+
+StatementRun::PlanReaders& StatementRun::planReaders() {
+    static PlanReaders readers;
+    return readers;
+}
+
+StatementRun::StatementRun(int64_t index, QString sql, TextRange editorRange, SQLDialect dialect,
+                           int64_t sqlPrefix, std::optional<StatementClassification> classification)
+    : m_id(QUuid::createUuid()), m_index(index), m_sql(std::move(sql)), m_editorRange(editorRange),
+      m_sqlPrefix(sqlPrefix),
+      m_classification(classification ? std::move(*classification)
+                                      : StatementClassifier::classify(m_sql, dialect)),
+      m_started(BootInstant::now()), m_dialect(dialect) {}
+
+StatementRun::~StatementRun() {
+    m_sortLatest->store(0);
+}
+
+QString StatementRun::statementBody() const {
+    return afterScalars(m_sql, m_sqlPrefix);
+}
+
+QString StatementRun::prefixText() const {
+    const auto offset = offsetAfterScalars(m_sql, m_sqlPrefix);
+    return m_sql.left(offset.value_or(m_sql.size()));
+}
+
+// ---- Setters ----
+
+void StatementRun::setHidden(bool hidden) {
+    if (m_isHidden != hidden) {
+        m_isHidden = hidden;
+        emit hiddenChanged();
+    }
+}
+
+void StatementRun::setRunsAfterFailure(bool on) {
+    if (m_runsAfterFailure != on) {
+        m_runsAfterFailure = on;
+        emit runsAfterFailureChanged();
+    }
+}
+
+void StatementRun::setFraming(std::optional<Framing> framing) {
+    if (m_framing != framing) {
+        m_framing = framing;
+        emit framingChanged();
+    }
+}
+
+void StatementRun::setExecutedSQL(std::optional<QString> sql) {
+    if (m_executedSQL != sql) {
+        m_executedSQL = std::move(sql);
+        emit executedSQLChanged();
+    }
+}
+
+void StatementRun::setStatus(Status status) {
+    if (!(m_status == status)) {
+        m_status = std::move(status);
+        emit statusChanged();
+    }
+}
+
+void StatementRun::setFoundCells(QSet<int64_t> cells) {
+    if (m_foundCells != cells) {
+        m_foundCells = std::move(cells);
+        emit foundCellsChanged();
+        bumpContent();
+    }
+}
+
+void StatementRun::bumpContent() {
+    ++m_contentToken;
+    emit contentTokenChanged();
+}
+
+// ---- Filling ----
+
+void StatementRun::setColumns(QList<PGColumn> columns) {
+    m_result.columns = std::move(columns);
+    emit resultChanged();
+    rebuildGridColumns();
+}
+
+void StatementRun::rebuildGridColumns() {
+    QSet<QString> names;
+    for (const PGColumn& column : m_result.columns) {
+        names.insert(column.name);
+    }
+    // Generated ids must miss both every result name and every id already handed out:
+    // columns a, a, a, a#1 would otherwise give the third and fourth the same id.
+    QSet<QString> used;
+    QList<GridColumn> built;
+    built.reserve(m_result.columns.size());
+    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
+        const PGColumn& column = m_result.columns[i];
+        QString id = column.name;
+        if (used.contains(id)) {
+            for (qsizetype n = i;; ++n) {
+                const QString candidate = column.name + QLatin1Char('#') + QString::number(n);
+                if (!names.contains(candidate) && !used.contains(candidate)) {
+                    id = candidate;
+                    break;
+                }
+            }
+        }
+        used.insert(id);
+        GridColumn grid;
+        grid.id = id;
+        grid.title = column.name;
+        grid.detail = typeName(column.typeOID);
+        grid.alignment = isNumericType(column.typeOID) ? GridColumn::Alignment::trailing
+                                                       : GridColumn::Alignment::leading;
+        grid.isSortable = true;
+        built.append(grid);
+    }
+    if (built != m_gridColumnCache) {
+        m_gridColumnCache = std::move(built);
+        emit gridColumnCacheChanged();
+    }
+    ++m_columnsToken;
+    emit columnsTokenChanged();
+}
+
+void StatementRun::appendRows(const PGResultRef& batch) {
+    if (!batch || batch->rowCount() == 0) {
+        return;
+    }
+    const bool wasEmpty = m_result.rowCount == 0;
+    const int64_t room = kRowCap - m_result.rowCount;
+    if (room <= 0) {
+        m_droppedRows += batch->rowCount();
+        emit droppedRowsChanged();
+        return;
+    }
+    if (batch->rowCount() <= room) {
+        m_result.appendChunk(batch);
+    } else {
+        // The batch crosses the cap: keep its first rows (no copy), count the rest.
+        auto prefix = std::make_shared<const PGResult>(std::make_unique<const RowPrefix>(batch),
+                                                       room, batch->columnCount());
+        m_result.appendChunk(prefix);
+        m_droppedRows += batch->rowCount() - room;
+        emit droppedRowsChanged();
+    }
+    emit resultChanged();
+    if (wasEmpty) {
+        bumpContent();
+    }
+}
+
+void StatementRun::addNotice(PGNotice notice) {
+    m_notices.append(std::move(notice));
+    emit noticesChanged();
+}
+
+void StatementRun::recognisePlan() {
+    const PlanReaders& readers = planReaders();
+    const bool isPlanRun = m_classification.verb == QStringLiteral("EXPLAIN") || m_sqlPrefix > 0;
+    auto singleCell = [this]() -> std::optional<QString> {
+        if (m_result.columns.size() != 1 || m_result.rowCount != 1) {
+            return std::nullopt;
+        }
+        const auto [chunk, row] = m_result.row(0);
+        return chunk->value(row, 0);
+    };
+    std::shared_ptr<const ExplainResult> plan;
+    const std::optional<QString> cell = singleCell();
+    if (isPlanRun && cell && readers.postgresJSON) {
+        plan = readers.postgresJSON(*cell);
+    }
+    if (!plan && cell && cell->startsWith(QStringLiteral("<ShowPlanXML")) && readers.showPlanXML) {
+        plan = readers.showPlanXML(*cell);
+    }
+    if (plan != m_plan) {
+        m_plan = std::move(plan);
+        emit planChanged();
+    }
+    if (isPlanRun && readers.reshape) {
+        if (std::optional<PGStatementResult> reshaped = readers.reshape(m_result)) {
+            m_result = std::move(*reshaped);
+            emit resultChanged();
+            rebuildGridColumns();
+        }
+    }
+}
+
+void StatementRun::complete(const QString& tag, std::optional<int64_t> rows) {
+    const std::optional<PGCommandResult> command = PGCommandResult{tag, rows};
+    if (m_command != command) {
+        m_command = command;
+        emit commandChanged();
+    }
+    recognisePlan();
+    if (m_droppedRows > 0 && rows) {
+        const int64_t dropped = std::max<int64_t>(0, *rows - m_result.rowCount);
+        if (dropped != m_droppedRows) {
+            m_droppedRows = dropped;
+            emit droppedRowsChanged();
+        }
+    }
+    setStatus(Status::done(BootInstant::now().sinceBoot() - m_started.sinceBoot()));
+    bumpContent();
+    if (!m_sort.isEmpty()) {
+        applySort(m_sort);
+    }
+}
+
+std::shared_ptr<StatementRun> StatementRun::makeNextPart() const {
+    auto next = std::make_shared<StatementRun>(m_index, m_sql, m_editorRange, m_dialect);
+    next->m_part = m_part + 1;
+    next->m_status = Status::running();
+    next->m_isHidden = m_isHidden;
+    next->m_runsAfterFailure = m_runsAfterFailure;
+    return next;
+}
+
+// ---- Parameters ----
+
+void StatementRun::bind(const QueryParameters::Values& values) {
+    const QString body = statementBody();
+    QueryParameters::Bound bound = QueryParameters::bind(body, values, m_dialect);
+    if (bound.sql == body && bound.parameters.isEmpty()) {
+        return;
+    }
+    setExecutedSQL(prefixText() + bound.sql);
+    m_bound = std::move(bound);
+    m_boundValues = values;
+    emit boundChanged();
+}
+
+StatementParameters StatementRun::boundParameters() const {
+    if (m_bound && !m_bound->parameters.isEmpty()) {
+        return m_bound->parameters;
+    }
+    return std::nullopt;
+}
+
+// ---- Reading ----
+
+std::optional<qsizetype> StatementRun::errorPositionOffset(int64_t position) const {
+    const int64_t k = position - m_sqlPrefix - 1;
+    if (k < 0) {
+        return std::nullopt;
+    }
+    const QString text = m_bound ? m_bound->sql : statementBody();
+    const auto offset = offsetAfterScalars(text, k);
+    if (!offset) {
+        return std::nullopt;
+    }
+    return m_bound ? m_bound->originalOffset(*offset) : *offset;
+}
+
+QString StatementRun::exportSQL(SQLDialect dialect) const {
+    if (!m_bound) {
+        return statementBody();
+    }
+    // The values go in as literals of the export's dialect, token by token, so a "$1"
+    // inside a string or comment of the bound text stays as written.
+    const SQLLexer lexer(m_bound->sql, m_dialect);
+    QString out;
+    for (const Token& token : lexer.tokens()) {
+        const QString text = m_bound->sql.mid(token.range.lower, token.range.length());
+        if (token.kind == TokenKind::parameter) {
+            bool ok = false;
+            const qsizetype n = text.mid(1).toLongLong(&ok);
+            if (ok && n >= 1 && n <= m_bound->parameters.size()) {
+                const std::optional<QString>& value = m_bound->parameters[n - 1];
+                out += value ? SQLQuote::literal(*value, dialect) : QStringLiteral("NULL");
+                continue;
+            }
+        }
+        out += text;
+    }
+    return out;
+}
+
+QString StatementRun::chipTitle() const {
+    const QString verb =
+        m_classification.verb.isEmpty() ? QStringLiteral("Statement") : m_classification.verb;
+    switch (m_status.kind) {
+    case Status::Kind::done:
+        if (m_plan && (!m_command || m_command->tag != QStringLiteral("EXPLAIN"))) {
+            return QStringLiteral("Plan");
+        }
+        if (m_command && !m_command->tag.isEmpty()) {
+            return m_command->tag;
+        }
+        return verb;
+    case Status::Kind::failed:
+        return verb + QStringLiteral(" failed");
+    case Status::Kind::cancelled:
+        return verb + QStringLiteral(" cancelled");
+    case Status::Kind::skipped:
+        return verb + QStringLiteral(" skipped");
+    case Status::Kind::queued:
+    case Status::Kind::running:
+        return verb;
+    }
+    return verb;
+}
+
+QString StatementRun::typeName(uint32_t oid) {
+    switch (oid) {
+    case 16:
+        return QStringLiteral("boolean");
+    case 17:
+        return QStringLiteral("bytea");
+    case 20:
+        return QStringLiteral("bigint");
+    case 21:
+        return QStringLiteral("smallint");
+    case 23:
+        return QStringLiteral("integer");
+    case 25:
+        return QStringLiteral("text");
+    case 26:
+        return QStringLiteral("oid");
+    case 114:
+        return QStringLiteral("json");
+    case 700:
+        return QStringLiteral("real");
+    case 701:
+        return QStringLiteral("double precision");
+    case 1042:
+        return QStringLiteral("character");
+    case 1043:
+        return QStringLiteral("character varying");
+    case 1082:
+        return QStringLiteral("date");
+    case 1083:
+        return QStringLiteral("time");
+    case 1114:
+        return QStringLiteral("timestamp");
+    case 1184:
+        return QStringLiteral("timestamp with time zone");
+    case 1186:
+        return QStringLiteral("interval");
+    case 1700:
+        return QStringLiteral("numeric");
+    case 2950:
+        return QStringLiteral("uuid");
+    case 3802:
+        return QStringLiteral("jsonb");
+    default:
+        return QStringLiteral("oid ") + QString::number(oid);
+    }
+}
+
+bool StatementRun::isNumericType(uint32_t oid) {
+    switch (oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int64_t StatementRun::resultRow(int64_t displayRow) const {
+    if (m_order && displayRow >= 0 && displayRow < m_order->size()) {
+        return (*m_order)[displayRow];
+    }
+    return displayRow;
+}
+
+std::optional<QString> StatementRun::valueText(int64_t displayRow, int64_t column) const {
+    const int64_t row = resultRow(displayRow);
+    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    const auto [chunk, inChunk] = m_result.row(row);
+    return chunk->value(inChunk, column);
+}
+
+QList<std::optional<QString>> StatementRun::rowValues(int64_t displayRow) const {
+    QList<std::optional<QString>> values;
+    for (qsizetype c = 0; c < m_result.columns.size(); ++c) {
+        values.append(valueText(displayRow, c));
+    }
+    return values;
+}
+
+std::optional<std::pair<uint32_t, int16_t>> StatementRun::sourceColumn(int64_t column) const {
+    if (column < 0 || column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    const PGColumn& c = m_result.columns[column];
+    if (c.tableOID == 0 || !c.tableColumn) {
+        return std::nullopt;
+    }
+    return std::make_pair(c.tableOID, *c.tableColumn);
+}
+
+// ---- Sort ----
+
+void StatementRun::setOrder(std::optional<QList<int64_t>> order) {
+    std::optional<QList<int64_t>> inverse;
+    if (order) {
+        QList<int64_t> built(order->size());
+        for (qsizetype d = 0; d < order->size(); ++d) {
+            built[(*order)[d]] = d;
+        }
+        inverse = std::move(built);
+    }
+    const bool changed = m_order != order;
+    m_order = std::move(order);
+    m_inverseOrder = std::move(inverse);
+    if (changed) {
+        emit orderChanged();
+    }
+}
+
+void StatementRun::applySort(QList<GridSort> keys) {
+    if (m_sort != keys) {
+        m_sort = keys;
+        emit sortChanged();
+    }
+    const uint64_t ticket = ++m_sortTicket;
+    QList<SortKey> resolved;
+    for (const GridSort& key : keys) {
+        for (qsizetype c = 0; c < m_gridColumnCache.size(); ++c) {
+            if (m_gridColumnCache[c].id == key.columnID) {
+                resolved.append({c, key.ascending, isNumericType(m_result.columns[c].typeOID)});
+                break;
+            }
+        }
+    }
+    if (resolved.isEmpty()) {
+        m_sortLatest->store(ticket);
+        setOrder(std::nullopt);
+        bumpContent();
+        m_sortDone = QtFuture::makeReadyFuture();
+        return;
+    }
+    // A value copy of the result: the chunks it holds are shared and never change. A newer
+    // sort (or the run's end) moves the shared ticket on, and the running one gives up.
+    const PGStatementResult snapshot = m_result;
+    m_sortLatest->store(ticket);
+    std::shared_ptr<std::atomic<uint64_t>> latest = m_sortLatest;
+    QPointer<StatementRun> self(this);
+    QFuture<QList<int64_t>> computed = QtConcurrent::run([snapshot, resolved, latest, ticket] {
+        return sortedOrder(snapshot, resolved, [&] { return latest->load() != ticket; });
+    });
+    m_sortDone =
+        computed.then(this, [self, ticket, rows = snapshot.rowCount](QList<int64_t> order) {
+            if (!self || self->m_sortTicket != ticket || order.size() != rows ||
+                rows != self->m_result.rowCount) {
+                return;
+            }
+            self->setOrder(std::move(order));
+            self->bumpContent();
+        });
+}
+
+// ---- GridDataSource ----
+
+int StatementRun::rowCount() const {
+    return int(m_result.rowCount);
+}
+
+QList<GridColumn> StatementRun::columns() const {
+    return m_gridColumnCache;
+}
+
+GridCell StatementRun::cell(int row, int column) const {
+    const int64_t r = resultRow(row);
+    GridCell cell;
+    if (r < 0 || r >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        cell.isNull = true;
+        cell.text = QStringLiteral("NULL");
+        return cell;
+    }
+    const auto [chunk, inChunk] = m_result.row(r);
+    const auto value = chunk->truncatedValue(inChunk, column, kCellTextBytes);
+    if (!value) {
+        cell.isNull = true;
+        cell.text = QStringLiteral("NULL");
+    } else {
+        QString text = value->first;
+        if (value->second) {
+            text += QStringLiteral("…");
+        }
+        cell.text = DisplaySettings::shared().cellText(text, m_result.columns[column].typeOID);
+    }
+    if (!m_foundCells.isEmpty() && m_foundCells.contains(foundCellCode(r, column))) {
+        cell.state = GridCellState::found;
+    }
+    return cell;
+}
+
+GridCellState StatementRun::rowState(int) const {
+    return GridCellState::normal;
+}
+
+std::optional<QString> StatementRun::editText(int row, int column) const {
+    return valueText(row, column);
+}
+
+} // namespace velto

@@ -1,0 +1,271 @@
+#pragma once
+
+// One statement of a query tab's run: its text and where it stood in the editor, how it
+// is sent (bound parameters, plan framing, a plan prefix), its status and timing, and what
+// the server returned (columns, row batches, the command, notices, a plan). It is also the
+// data source of the grid that shows its result, and keeps that result's presentation
+// state (client-side sort, found cells, grid columns).
+//
+// A QObject on the main thread, shared by the tab's run list (std::shared_ptr); moving a
+// tab's results to another tab moves these objects, never copies. Every setter of a value
+// that compares stores an equal value silently. Hazards: the result keeps the engine's row
+// chunks, which are immutable and shared, so background work (sort, find) reads a copy of
+// the result value and never locks; only the main thread writes.
+
+#include "VeltoUI/grid/GridColumn.h"
+#include "VeltoUI/grid/GridDataSource.h"
+#include "VeltoUI/grid/GridSort.h"
+
+#include "PGClient/common/BootClock.h"
+#include "PGClient/common/DatabaseConnection.h"
+#include "PGClient/common/PGError.h"
+#include "PGClient/common/PGNotice.h"
+#include "PGClient/common/PGStatementResult.h"
+#include "sql/SQLDialect.h"
+#include "sql/TextRange.h"
+#include "sql/analysis/QueryParameters.h"
+#include "sql/analysis/StatementClassification.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+/// A parsed plan (the plan model's own type); the run only holds it.
+struct ExplainResult;
+
+class StatementRun : public QObject, public GridDataSource {
+    Q_OBJECT
+public:
+    struct Status {
+        enum class Kind { done, failed, queued, running, cancelled, skipped };
+        Kind kind = Kind::queued;
+        std::chrono::nanoseconds duration{0}; ///< done only
+        std::optional<PGError> error;         ///< failed only
+
+        static Status done(std::chrono::nanoseconds d) { return {Kind::done, d, std::nullopt}; }
+        static Status failed(PGError e) { return {Kind::failed, {}, std::move(e)}; }
+        static Status queued() { return {}; }
+        static Status running() { return {Kind::running, {}, std::nullopt}; }
+        static Status cancelled() { return {Kind::cancelled, {}, std::nullopt}; }
+        static Status skipped() { return {Kind::skipped, {}, std::nullopt}; }
+        bool operator==(const Status&) const = default;
+    };
+    enum class Framing { open, close };
+
+    /// What recognises plans in a completed result; the plan model installs its parsers
+    /// here. Each may be empty (no plan is then recognised of that kind).
+    struct PlanReaders {
+        /// PostgreSQL EXPLAIN (FORMAT JSON) text; null when it does not parse.
+        std::function<std::shared_ptr<const ExplainResult>(const QString&)> postgresJSON;
+        /// SQL Server ShowPlanXML text; null when it does not parse.
+        std::function<std::shared_ptr<const ExplainResult>(const QString&)> showPlanXML;
+        /// SQLite, then MySQL plan rows reshaped into one "QUERY PLAN" text column.
+        std::function<std::optional<PGStatementResult>(const PGStatementResult&)> reshape;
+    };
+    /// The readers every run uses; empty until the plan model installs them.
+    static PlanReaders& planReaders();
+
+    /// Rows kept per result; further rows are only counted.
+    static constexpr int64_t kRowCap = 100000;
+    /// Rows asked per batch.
+    static constexpr int kBatchSize = 500;
+    /// A cell's display text is cut at this many UTF-8 bytes.
+    static constexpr int64_t kCellTextBytes = 1200;
+
+    /// The run of one statement: `index` is its 1-based number (plan framing uses 0 and 2),
+    /// `sqlPrefix` the Unicode scalars the system put before the statement. Classified at
+    /// once in `dialect`, or by `classification` when given (plan runs classify the
+    /// statement without its prefix).
+    StatementRun(int64_t index, QString sql, TextRange editorRange, SQLDialect dialect,
+                 int64_t sqlPrefix = 0,
+                 std::optional<StatementClassification> classification = std::nullopt);
+    ~StatementRun() override;
+
+    // ---- Fixed ----
+    const QUuid& id() const { return m_id; }
+    int64_t index() const { return m_index; }
+    const QString& sql() const { return m_sql; }
+    TextRange editorRange() const { return m_editorRange; }
+    int64_t sqlPrefix() const { return m_sqlPrefix; }
+    const StatementClassification& classification() const { return m_classification; }
+    SQLDialect dialect() const { return m_dialect; }
+    int64_t part() const { return m_part; }
+    /// `sql` without its first `sqlPrefix` Unicode scalars (empty when shorter).
+    QString statementBody() const;
+    /// `sql`'s first `sqlPrefix` Unicode scalars.
+    QString prefixText() const;
+
+    // ---- Observable ----
+    bool isHidden() const { return m_isHidden; }
+    void setHidden(bool hidden);
+    bool runsAfterFailure() const { return m_runsAfterFailure; }
+    void setRunsAfterFailure(bool on);
+    const std::optional<Framing>& framing() const { return m_framing; }
+    void setFraming(std::optional<Framing> framing);
+    const std::optional<QString>& executedSQL() const { return m_executedSQL; }
+    void setExecutedSQL(std::optional<QString> sql);
+    /// The text sent: executedSQL when present, else sql.
+    QString textToSend() const { return m_executedSQL.value_or(m_sql); }
+    const Status& status() const { return m_status; }
+    void setStatus(Status status);
+    const std::shared_ptr<const ExplainResult>& plan() const { return m_plan; }
+    const PGStatementResult& result() const { return m_result; }
+    const std::optional<PGCommandResult>& command() const { return m_command; }
+    const QList<PGNotice>& notices() const { return m_notices; }
+    int64_t droppedRows() const { return m_droppedRows; }
+    int64_t contentToken() const { return m_contentToken; }
+    int64_t columnsToken() const { return m_columnsToken; }
+    const QList<GridColumn>& gridColumnCache() const { return m_gridColumnCache; }
+    BootInstant started() const { return m_started; }
+    void setStarted(BootInstant instant) { m_started = instant; }
+    const QList<GridSort>& sort() const { return m_sort; }
+    const std::optional<QList<int64_t>>& order() const { return m_order; }
+    const std::optional<QList<int64_t>>& inverseOrder() const { return m_inverseOrder; }
+    const std::optional<QueryParameters::Bound>& bound() const { return m_bound; }
+    const std::optional<QueryParameters::Values>& boundValues() const { return m_boundValues; }
+    const QSet<int64_t>& foundCells() const { return m_foundCells; }
+    /// A different set raises contentToken.
+    void setFoundCells(QSet<int64_t> cells);
+    /// The found-cell code of a result cell: row << 20 | column.
+    static int64_t foundCellCode(int64_t resultRow, int64_t column) {
+        return (resultRow << 20) | column;
+    }
+    /// Raises contentToken (the grid reloads its rows).
+    void bumpContent();
+
+    // ---- Filling the result (the run task) ----
+    /// Replaces the result's columns (rows stay) and rebuilds the grid columns.
+    void setColumns(QList<PGColumn> columns);
+    /// Builds gridColumnCache from the result's columns (kept when equal) and raises
+    /// columnsToken. Ids are unique: a repeated name gets "#n", n counting up from the
+    /// column's index past every name and id already used.
+    void rebuildGridColumns();
+    /// Stores one batch under the row cap: a batch that would cross it is cut, the rest of
+    /// it and any later batch only counted in droppedRows. The first stored batch raises
+    /// contentToken.
+    void appendRows(const PGResultRef& batch);
+    void addNotice(PGNotice notice);
+    /// Sets command, recognises a plan, corrects droppedRows from the command's row count,
+    /// becomes done with the time since started, raises contentToken and sorts again.
+    void complete(const QString& tag, std::optional<int64_t> rows);
+    /// The next result of the same statement: same index, sql, editor range and dialect,
+    /// classified again, part + 1, running, started now, hidden and runsAfterFailure as
+    /// this part (so a framing statement's extra result never shows as a chip).
+    std::shared_ptr<StatementRun> makeNextPart() const;
+
+    // ---- Parameters ----
+    /// Binds the body with QueryParameters::bind; when the text changed or values
+    /// resulted, sets bound, boundValues and executedSQL (prefix + bound text).
+    void bind(const QueryParameters::Values& values);
+    /// bound's values when present and not empty, else none.
+    StatementParameters boundParameters() const;
+
+    // ---- Reading ----
+    /// A server error position (Unicode scalars from 1 in the sent text) as a UTF-16
+    /// offset in the statement as written; none inside the prefix or past the end.
+    std::optional<qsizetype> errorPositionOffset(int64_t position) const;
+    /// The statement for exporting its rows: with bound parameters, the bound text with
+    /// its values written in as literals of `dialect`; else the body.
+    QString exportSQL(SQLDialect dialect) const;
+    /// The chip's label.
+    QString chipTitle() const;
+    /// The name shown under a column title for a PostgreSQL type OID.
+    static QString typeName(uint32_t oid);
+    /// Integer and floating types, right-aligned and sorted as numbers.
+    static bool isNumericType(uint32_t oid);
+
+    /// The result row shown at a displayed row.
+    int64_t resultRow(int64_t displayRow) const;
+    /// The loaded values of a displayed row, one per result column (none for NULL).
+    QList<std::optional<QString>> rowValues(int64_t displayRow) const;
+    /// The loaded text of a cell by displayed row; none for NULL or outside the result.
+    std::optional<QString> valueText(int64_t displayRow, int64_t column) const;
+    /// Table OID and column number behind a result column; none when it has none.
+    std::optional<std::pair<uint32_t, int16_t>> sourceColumn(int64_t column) const;
+
+    // ---- Client-side sort ----
+    /// Stores the keys and orders the rows in the background by those that match a grid
+    /// column; no usable key shows the result order. A newer sort replaces an older one.
+    void applySort(QList<GridSort> keys);
+    /// The sort in progress, for tests that wait for it.
+    QFuture<void> sortFinished() const { return m_sortDone; }
+
+    // ---- GridDataSource ----
+    int rowCount() const override;
+    QList<GridColumn> columns() const override;
+    GridCell cell(int row, int column) const override;
+    GridCellState rowState(int row) const override;
+    std::optional<QString> editText(int row, int column) const override;
+
+signals:
+    void hiddenChanged();
+    void runsAfterFailureChanged();
+    void framingChanged();
+    void executedSQLChanged();
+    void statusChanged();
+    void planChanged();
+    void resultChanged();
+    void commandChanged();
+    void noticesChanged();
+    void droppedRowsChanged();
+    void contentTokenChanged();
+    void columnsTokenChanged();
+    void gridColumnCacheChanged();
+    void sortChanged();
+    void orderChanged();
+    void boundChanged();
+    void foundCellsChanged();
+
+private:
+    void setOrder(std::optional<QList<int64_t>> order);
+    void recognisePlan();
+
+    QUuid m_id;
+    int64_t m_index;
+    QString m_sql;
+    TextRange m_editorRange;
+    int64_t m_sqlPrefix;
+    StatementClassification m_classification;
+    bool m_isHidden = false;
+    bool m_runsAfterFailure = false;
+    std::optional<Framing> m_framing;
+    std::optional<QString> m_executedSQL;
+    Status m_status;
+    std::shared_ptr<const ExplainResult> m_plan;
+    PGStatementResult m_result;
+    std::optional<PGCommandResult> m_command;
+    QList<PGNotice> m_notices;
+    int64_t m_droppedRows = 0;
+    int64_t m_contentToken = 0;
+    int64_t m_columnsToken = 0;
+    QList<GridColumn> m_gridColumnCache;
+    BootInstant m_started;
+    QList<GridSort> m_sort;
+    std::optional<QList<int64_t>> m_order;
+    std::optional<QList<int64_t>> m_inverseOrder;
+    int64_t m_part = 1;
+    SQLDialect m_dialect;
+    std::optional<QueryParameters::Bound> m_bound;
+    std::optional<QueryParameters::Values> m_boundValues;
+    QSet<int64_t> m_foundCells;
+    uint64_t m_sortTicket = 0; ///< raised by every sort; only the latest applies its order
+    QFuture<void> m_sortDone;
+    std::shared_ptr<std::atomic<uint64_t>> m_sortLatest =
+        std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+using StatementRunRef = std::shared_ptr<StatementRun>;
+
+} // namespace velto

@@ -1,0 +1,372 @@
+// The query tab model against the local PostgreSQL server, through the real session:
+// runs, failures and skips, the row cap, parameters, confirmations, Stop, plans and find.
+
+#include "Velto/query/tests/QueryTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+QString kinds(const QueryEditorModel& model) {
+    return statusNames(model.runs()).join(' ');
+}
+
+int visibleRuns(const QueryEditorModel& model) {
+    int count = 0;
+    for (const StatementRunRef& run : model.runs()) {
+        count += run->isHidden() ? 0 : 1;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(QueryRunPostgres, FailureSkipsTheRestAndIsMarkedInTheEditor) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT 1; SELEC 2; SELECT 3");
+    QList<QueryEditorModel::HistoryEntry> history;
+    tab->recordHistory = [&](const QueryEditorModel::HistoryEntry& entry) {
+        history.append(entry);
+    };
+    tab->run(true);
+    EXPECT_TRUE(tab->isRunning());
+    awaitRun(*tab.model);
+    EXPECT_FALSE(tab->isRunning());
+    EXPECT_EQ(kinds(*tab.model), "done failed skipped");
+    const StatementRunRef failed = tab->runs()[1];
+    EXPECT_EQ(tab->selectedRun(), failed);
+    const auto location = tab->errorLocation(*failed);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->line, 1);
+    EXPECT_EQ(location->column, 11);
+    ASSERT_TRUE(tab.surface->errorMark);
+    EXPECT_EQ(*tab.surface->errorMark, (TextRange{10, 15})) << "the token SELEC is marked";
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].sql, "SELECT 1");
+    EXPECT_TRUE(history[0].succeeded);
+    EXPECT_EQ(history[0].rows, 1);
+    EXPECT_EQ(history[1].sql, "SELEC 2");
+    EXPECT_FALSE(history[1].succeeded);
+    EXPECT_EQ(history[0].profileID, session->profile().id);
+
+    // After one typed character the error no longer points into the text that ran.
+    tab.type("SELECT 1; SELEC 2; SELECT 3 ");
+    EXPECT_FALSE(tab->errorLocation(*failed));
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, SelectionFollowsTheLastResultWithColumns) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SET search_path = public; SELECT 2 AS two; RESET search_path");
+    tab->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(kinds(*tab.model), "done done done");
+    EXPECT_EQ(tab->selectedRun(), tab->runs()[1]);
+    EXPECT_EQ(tab->runs()[1]->valueText(0, 0), "2");
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, RowCapKeepsOneHundredThousand) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT * FROM generate_series(1,250000)");
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1);
+    const StatementRunRef run = tab->runs()[0];
+    EXPECT_EQ(kinds(*tab.model), "done");
+    EXPECT_EQ(run->result().rowCount, 100000);
+    EXPECT_EQ(run->droppedRows(), 150000);
+    EXPECT_EQ(run->valueText(99999, 0), "100000");
+    EXPECT_EQ(run->chipTitle(), "SELECT 250000");
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ParametersAreAskedInOrderAndSentApart) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab asked = makeTab(session, "SELECT $2, $10, $1; SELECT :name, $2");
+    asked->run(true);
+    EXPECT_FALSE(asked->isRunning()) << "nothing runs before the values are given";
+    ASSERT_TRUE(asked->parameterRequest());
+    QStringList labels;
+    for (const auto& placeholder : asked->parameterRequest()->placeholders) {
+        labels << placeholder.label;
+    }
+    EXPECT_EQ(labels, (QStringList{"$1", "$2", "$10", ":name"}));
+    asked->setParameterRequest(std::nullopt);
+    EXPECT_TRUE(asked->runs().isEmpty());
+
+    Tab tab = makeTab(session, "SELECT $2::text, $3::text, $1::text; SELECT :name::text, 1");
+    tab->run(true);
+    ASSERT_TRUE(tab->parameterRequest());
+    const auto request = *tab->parameterRequest();
+    tab->setParameterRequest(std::nullopt);
+    // A value that would be SQL if it were pasted into the text stays a value.
+    request.proceed({{"$1", QString("one")},
+                     {"$2", QString("'); DROP TABLE x; --")},
+                     {"$3", std::nullopt},
+                     {"name", QString("n")}});
+    awaitRun(*tab.model);
+    EXPECT_EQ(kinds(*tab.model), "done done");
+    EXPECT_EQ(tab->runs()[0]->valueText(0, 0), "'); DROP TABLE x; --");
+    EXPECT_EQ(tab->runs()[0]->valueText(0, 1), std::nullopt);
+    EXPECT_EQ(tab->runs()[0]->valueText(0, 2), "one");
+    EXPECT_EQ(tab->runs()[1]->valueText(0, 0), "n");
+    EXPECT_EQ(tab->runs()[1]->executedSQL(), "SELECT $1::text, 1");
+    EXPECT_EQ(tab->parameterValues().value("$1"), QString("one"));
+
+    // The values are offered again next time; a new value replaces the old one.
+    tab->run(true);
+    ASSERT_TRUE(tab->parameterRequest());
+    tab->parameterRequest()->proceed({{"$1", QString("uno")},
+                                      {"$2", QString("dos")},
+                                      {"$3", QString("tres")},
+                                      {"name", QString("n")}});
+    awaitRun(*tab.model);
+    EXPECT_EQ(tab->parameterValues().value("$1"), QString("uno"));
+    EXPECT_EQ(tab->runs()[0]->valueText(0, 2), "uno");
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, DestructiveStatementsWaitForConfirmationOnProduction) {
+    struct Row {
+        const char* name;
+        ConnectionEnvironment environment;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"production", ConnectionEnvironment::production, true},
+        {"staging", ConnectionEnvironment::staging, true},
+        {"development", ConnectionEnvironment::development, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VELTO_REQUIRE_PG_SESSION(session, row.environment);
+        const QString table = uniqueName("velto_q_del");
+        runTask(session->queryOnPrimary("CREATE TABLE " + table + " (n int); INSERT INTO " + table +
+                                            " VALUES (1), (2)",
+                                        std::nullopt));
+        Tab tab = makeTab(session, "DELETE FROM " + table);
+        tab->run(true);
+        if (row.asks) {
+            EXPECT_FALSE(tab->isRunning());
+            ASSERT_TRUE(tab->pendingConfirmation());
+            EXPECT_EQ(tab->pendingConfirmation()->reasons,
+                      QStringList{"DELETE without WHERE removes every row."});
+            EXPECT_EQ(scalar(*session, "SELECT count(*) FROM " + table), "2");
+            const auto proceed = tab->pendingConfirmation()->proceed;
+            tab->setPendingConfirmation(std::nullopt);
+            proceed();
+        } else {
+            EXPECT_FALSE(tab->pendingConfirmation());
+        }
+        awaitRun(*tab.model);
+        EXPECT_EQ(kinds(*tab.model), "done");
+        EXPECT_EQ(scalar(*session, "SELECT count(*) FROM " + table), "0");
+        runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
+        session->disconnect();
+    }
+}
+
+TEST(QueryRunPostgres, StopCancelsTheStatementAndSkipsTheRest) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT pg_sleep(30); SELECT 2; SELECT 3");
+    QList<QueryEditorModel::HistoryEntry> history;
+    tab->recordHistory = [&](const QueryEditorModel::HistoryEntry& entry) {
+        history.append(entry);
+    };
+    tab->run(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return tab->runs()[0]->status().kind == StatementRun::Status::Kind::running; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    tab->stop();
+    awaitRun(*tab.model, std::chrono::seconds(10));
+    EXPECT_EQ(kinds(*tab.model), "cancelled skipped skipped");
+    EXPECT_TRUE(history.isEmpty());
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, StopBetweenStatementsStartsNoLaterOne) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_stop");
+    Tab tab = makeTab(session, "SELECT 1; CREATE TABLE " + table + " (n int)");
+    tab->run(true);
+    // Stop lands the moment the first statement completes, before the second is sent.
+    const StatementRunRef first = tab->runs()[0];
+    QObject::connect(first.get(), &StatementRun::statusChanged, tab.model.get(), [&] {
+        if (first->status().kind == StatementRun::Status::Kind::done) {
+            tab->stop();
+        }
+    });
+    awaitRun(*tab.model);
+    EXPECT_EQ(kinds(*tab.model), "done skipped");
+    EXPECT_EQ(scalar(*session, "SELECT to_regclass('" + table + "') IS NULL"), "t");
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, RefusedCopyFromStdinIsAFailureNotAStop) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_copy");
+    Tab tab = makeTab(session, "CREATE TEMP TABLE " + table + " (n int); COPY " + table +
+                                   " FROM STDIN; SELECT 3");
+    tab->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(kinds(*tab.model), "done failed skipped");
+    const auto& error = tab->runs()[1]->status().error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PGError::Kind::server);
+    EXPECT_TRUE(error->message.contains("use Import")) << error->message.toStdString();
+    EXPECT_FALSE(error->hint) << "no cancellation story is told";
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, TwoResultsOfOneTextBecomeTwoParts) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    // One statement of the splitter's, two commands for the server: a DO block is one
+    // statement, so use the simple protocol's multi-statement text through a run's own SQL.
+    Tab tab = makeTab(session, "SELECT 1");
+    auto run = std::make_shared<StatementRun>(1, "SELECT 1 AS a; SELECT 2 AS b", TextRange{0, 8},
+                                              SQLDialect::postgres);
+    tab->startRuns({run}, false);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 2);
+    EXPECT_EQ(tab->runs()[0], run);
+    EXPECT_EQ(tab->runs()[1]->part(), 2);
+    EXPECT_EQ(tab->runs()[0]->valueText(0, 0), "1");
+    EXPECT_EQ(tab->runs()[1]->valueText(0, 0), "2");
+    EXPECT_EQ(kinds(*tab.model), "done done");
+    EXPECT_TRUE(tab->latestPart().isEmpty());
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ExplainSendsTheJSONPrefix) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    QString planText;
+    StatementRun::planReaders().postgresJSON = [&](const QString& text) {
+        planText = text;
+        return std::shared_ptr<const ExplainResult>();
+    };
+    Tab tab = makeTab(session, "SELECT 1; SELECT 2");
+    tab.select(10, 18);
+    tab->explain(false);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1);
+    const StatementRunRef plan = tab->runs()[0];
+    EXPECT_EQ(plan->sql(), "EXPLAIN (FORMAT JSON) SELECT 2");
+    EXPECT_EQ(plan->sqlPrefix(), 22);
+    EXPECT_EQ(plan->editorRange(), (TextRange{10, 18}));
+    EXPECT_EQ(kinds(*tab.model), "done");
+    EXPECT_TRUE(planText.contains("\"Plan\"")) << planText.toStdString();
+    StatementRun::planReaders() = {};
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ExplainAnalyzeLeavesTheDataAsItWas) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_plan");
+    runTask(session->queryOnPrimary(
+        "CREATE TABLE " + table + " (n int); INSERT INTO " + table + " VALUES (1)", std::nullopt));
+    const QString update = "UPDATE " + table + " SET n = n + 1";
+
+    // Outside a transaction: BEGIN, the plan, ROLLBACK.
+    Tab tab = makeTab(session, update);
+    tab->explain(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(kinds(*tab.model), "done done done");
+    EXPECT_EQ(tab->runs()[0]->executedSQL(), "BEGIN");
+    EXPECT_EQ(tab->runs()[2]->executedSQL(), "ROLLBACK");
+    EXPECT_EQ(visibleRuns(*tab.model), 1);
+    EXPECT_EQ(tab->selectedRun(), tab->runs()[1]);
+    EXPECT_EQ(scalar(*session, "SELECT n FROM " + table), "1");
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::idle);
+
+    // Inside the user's transaction: a savepoint, and the transaction stays open.
+    runTask(session->beginTransaction(std::nullopt, false));
+    runTask(session->queryOnPrimary("UPDATE " + table + " SET n = 5", std::nullopt));
+    tab->explain(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(tab->runs()[0]->executedSQL(), "SAVEPOINT velto_explain");
+    EXPECT_EQ(tab->runs()[2]->executedSQL(),
+              "ROLLBACK TO SAVEPOINT velto_explain; RELEASE SAVEPOINT velto_explain");
+    EXPECT_EQ(tab->runs().size(), 4) << "the closing text's second command is a part of its own";
+    EXPECT_EQ(visibleRuns(*tab.model), 1) << "and shows no chip";
+    EXPECT_EQ(statusNames(tab->runs()).join(' '), "done done done done");
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+    EXPECT_EQ(scalar(*session, "SELECT n FROM " + table), "5");
+    runTask(session->endTransaction(false));
+    EXPECT_EQ(scalar(*session, "SELECT n FROM " + table), "1");
+    runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ExplainAnalyzeIsRefusedInAFailedTransaction) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    runTask(session->beginTransaction(std::nullopt, false));
+    EXPECT_THROW(runTask(session->queryOnPrimary("SELECT 1/0", std::nullopt)), PGError);
+    Tab tab = makeTab(session, "SELECT 1");
+    tab->explain(true);
+    awaitRun(*tab.model);
+    // Nothing was sent: the closing ROLLBACK would have ended the user's transaction.
+    // The refusal shows on the plan's own run, since its framing run has no chip.
+    EXPECT_EQ(kinds(*tab.model), "failed failed skipped");
+    EXPECT_EQ(tab->selectedRun(), tab->runs()[1]);
+    ASSERT_TRUE(tab->runs()[1]->status().error);
+    EXPECT_TRUE(tab->runs()[1]->status().error->message.contains("Roll it back"));
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::failed);
+    runTask(session->endTransaction(false));
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ExplainAnalyzeOfAChangeAsksFirstOnProduction) {
+    VELTO_REQUIRE_PG_SESSION(session, ConnectionEnvironment::production);
+    Tab tab = makeTab(session, "DELETE FROM pg_temp.nothing_here");
+    tab->explain(true);
+    EXPECT_FALSE(tab->isRunning());
+    ASSERT_TRUE(tab->pendingConfirmation());
+    EXPECT_TRUE(
+        tab->pendingConfirmation()->reasons.contains("DELETE without WHERE removes every row."));
+    // A plain Explain changes nothing and asks nothing.
+    tab->setPendingConfirmation(std::nullopt);
+    tab->explain(false);
+    EXPECT_FALSE(tab->pendingConfirmation());
+    awaitRun(*tab.model);
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, FindStopsAtFiftyThousandMatches) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT 'Café ' || n AS a, n FROM generate_series(1, 80000) n");
+    tab->run(true);
+    awaitRun(*tab.model);
+    tab->showFind();
+    tab->setFindText("cafe");
+    awaitFind(*tab.model);
+    ASSERT_EQ(tab->findMatches().size(), QueryEditorModel::kFindMatchLimit);
+    EXPECT_EQ(tab->findMatches().last().row, QueryEditorModel::kFindMatchLimit - 1);
+    EXPECT_EQ(tab->findIndex(), 0) << "the first match is stepped to";
+    ASSERT_TRUE(tab->requestedFocus());
+    EXPECT_EQ(tab->requestedFocus()->position, (GridPosition{0, 0}));
+    EXPECT_EQ(tab->runs()[0]->cell(0, 0).state, GridCellState::found);
+    tab->findNext(true);
+    EXPECT_EQ(tab->findIndex(), QueryEditorModel::kFindMatchLimit - 1);
+    tab->hideFind();
+    EXPECT_TRUE(tab->findMatches().isEmpty());
+    EXPECT_TRUE(tab->runs()[0]->foundCells().isEmpty());
+    session->disconnect();
+}
+
+TEST(QueryRunPostgres, ClosingTheTabMidQueryEndsQuietly) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT pg_sleep(0.3); SELECT 2");
+    tab->run(true);
+    EXPECT_FALSE(tab->resultsSnapshot()) << "no snapshot while running";
+    EXPECT_EQ(tab->runs().size(), 2);
+    const QFuture<void> task = tab->runTask();
+    tab.model.reset();
+    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
+    runTask(wait(task), std::chrono::seconds(10), "closed tab's task");
+    EXPECT_EQ(scalar(*session, "SELECT 7"), "7");
+    session->disconnect();
+}

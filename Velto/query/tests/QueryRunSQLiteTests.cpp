@@ -1,0 +1,259 @@
+// The query tab model on temporary SQLite files, through the real session: statement
+// picking, failures, the plan prefix, the result hand-over, saving and the editor hooks.
+
+#include "Velto/query/tests/QueryTestSupport.h"
+
+#include "VeltoCore/savedqueries/SavedQueries.h"
+#include "testsupport/TemporaryDataHome.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+class SQLiteTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        session = sqliteSession(dir.filePath("music.sqlite"));
+        ASSERT_EQ(session->state().kind, DatabaseSession::State::Kind::connected);
+        runTask(session->queryOnPrimary(
+            "CREATE TABLE artist (id INTEGER PRIMARY KEY, name TEXT NOT NULL)", std::nullopt));
+        runTask(session->queryOnPrimary("INSERT INTO artist (name) VALUES ('Nina'), ('Ella')",
+                                        std::nullopt));
+    }
+    void TearDown() override {
+        if (session) {
+            session->disconnect();
+        }
+    }
+
+    TemporaryDataHome dir;
+    std::shared_ptr<DatabaseSession> session;
+};
+
+} // namespace
+
+TEST_F(SQLiteTab, NewModelStartsEmptyInItsDialect) {
+    Tab tab = makeTab(session, "");
+    EXPECT_EQ(tab->dialect(), SQLDialect::sqlite);
+    EXPECT_EQ(tab->editor().dialect(), SQLDialect::sqlite);
+    EXPECT_TRUE(tab->runs().isEmpty());
+    EXPECT_FALSE(tab->selectedRunID());
+    EXPECT_FALSE(tab->selectedRun());
+    EXPECT_TRUE(tab->findText().isEmpty());
+    EXPECT_FALSE(tab->findIndex());
+    EXPECT_TRUE(tab->parameterValues().isEmpty());
+    EXPECT_FALSE(tab->source());
+    EXPECT_EQ(tab->textRevision(), 0);
+    tab->run(true);
+    EXPECT_FALSE(tab->isRunning()) << "an empty text runs nothing";
+}
+
+TEST_F(SQLiteTab, FailureSkipsTheRest) {
+    Tab tab = makeTab(session, "SELECT 1; SELEC 2; SELECT 3");
+    tab->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(statusNames(tab->runs()), (QStringList{"done", "failed", "skipped"}));
+    EXPECT_EQ(tab->selectedRun(), tab->runs()[1]);
+    EXPECT_EQ(tab->runs()[2]->chipTitle(), "SELECT skipped");
+}
+
+TEST_F(SQLiteTab, RunStatementTakesTheCaretOrTheSelection) {
+    const QString text = "SELECT 1; SELECT 2; SELECT 3";
+    struct Row {
+        const char* name;
+        TextRange selection;
+        QStringList sql;
+        QList<TextRange> ranges;
+    };
+    const Row rows[] = {
+        {"caret in the second", {12, 12}, {"SELECT 2"}, {{10, 18}}},
+        {"selection over two and part of a third",
+         {10, 26},
+         {"SELECT 2", "SELECT"},
+         {{10, 18}, {20, 26}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab = makeTab(session, text);
+        tab.select(row.selection.lower, row.selection.upper);
+        tab->run(false);
+        awaitRun(*tab.model);
+        QStringList sql;
+        QList<TextRange> ranges;
+        QList<int64_t> indexes;
+        for (const StatementRunRef& run : tab->runs()) {
+            sql << run->sql();
+            ranges << run->editorRange();
+            indexes << run->index();
+        }
+        EXPECT_EQ(sql, row.sql);
+        EXPECT_EQ(ranges, row.ranges);
+        EXPECT_EQ(indexes.first(), 1);
+    }
+}
+
+TEST_F(SQLiteTab, ExplainUsesTheQueryPlanPrefix) {
+    Tab tab = makeTab(session, "SELECT * FROM artist WHERE id = 1");
+    tab->explain(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1) << "SQLite plans need no framing";
+    const StatementRunRef plan = tab->runs()[0];
+    EXPECT_EQ(plan->sql(), "EXPLAIN QUERY PLAN SELECT * FROM artist WHERE id = 1");
+    EXPECT_EQ(plan->sqlPrefix(), 19);
+    EXPECT_EQ(plan->classification().verb, "SELECT");
+    EXPECT_EQ(statusNames(tab->runs()), QStringList{"done"});
+    EXPECT_GE(plan->result().rowCount, 1);
+    EXPECT_TRUE(plan->result().columnIndex("detail"));
+
+    // A statement that already says EXPLAIN runs as written.
+    Tab own = makeTab(session, "EXPLAIN QUERY PLAN SELECT 1");
+    own->explain(false);
+    awaitRun(*own.model);
+    ASSERT_EQ(own->runs().size(), 1);
+    EXPECT_EQ(own->runs()[0]->sql(), "EXPLAIN QUERY PLAN SELECT 1");
+    EXPECT_EQ(own->runs()[0]->sqlPrefix(), 0);
+}
+
+TEST_F(SQLiteTab, ResultsMoveToAnotherTab) {
+    Tab from = makeTab(session, "SELECT name FROM artist ORDER BY id; SELECT 2");
+    EXPECT_FALSE(from->resultsSnapshot()) << "no runs, no snapshot";
+    from->run(true);
+    awaitRun(*from.model);
+    const QList<StatementRunRef> runs = from->runs();
+    const auto selected = from->selectedRunID();
+    auto snapshot = from->resultsSnapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(from->runs().isEmpty());
+    EXPECT_FALSE(from->selectedRunID());
+    EXPECT_TRUE(from->executedText());
+
+    Tab to = makeTab(session, "");
+    to->adoptResults(std::move(*snapshot));
+    EXPECT_EQ(to->runs(), runs) << "the same run objects, not copies";
+    EXPECT_EQ(to->selectedRunID(), selected);
+    EXPECT_EQ(to->executedText(), from->executedText());
+    EXPECT_EQ(to->runs()[0]->valueText(1, 0), "Ella");
+}
+
+TEST_F(SQLiteTab, TypingRaisesTheRevisionAndReportsTheDraft) {
+    Tab tab = makeTab(session, "SELECT");
+    tab.type("SELECT 1");
+    EXPECT_EQ(tab->textRevision(), 1);
+    int drafts = 0;
+    tab->onDraftChange = [&] { ++drafts; };
+    tab.type("SELECT 12");
+    EXPECT_EQ(tab->textRevision(), 2);
+    EXPECT_EQ(drafts, 1);
+}
+
+TEST_F(SQLiteTab, DocumentWordsAreLowerCasedAndCachedPerRevision) {
+    Tab tab = makeTab(session, "SELECT Customers, \"Customers\", `customers` FROM t");
+    EXPECT_EQ(tab->documentWords(), (QSet<QString>{"customers", "t"}));
+    const QString limit(100000, QLatin1Char('a'));
+    tab.type(limit);
+    EXPECT_EQ(tab->documentWords(), QSet<QString>{limit});
+    tab.type(limit + QLatin1Char('a'));
+    EXPECT_TRUE(tab->documentWords().isEmpty());
+}
+
+TEST_F(SQLiteTab, SaveAsSavedQueryThenSaveUpdatesIt) {
+    Tab tab = makeTab(session, "SELECT 1", "Query 2");
+    EXPECT_FALSE(tab->hasUnsavedChanges()) << "a tab without a source never counts as changed";
+    tab->save();
+    EXPECT_TRUE(tab->showSaveAs());
+    tab->setShowSaveAs(false);
+
+    tab->saveAsSavedQuery("  \n");
+    ASSERT_TRUE(tab->source());
+    EXPECT_TRUE(tab->source()->isSaved());
+    EXPECT_EQ(tab->title(), "Query 2");
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+    Tab other = makeTab(session, "SELECT 2", "Other");
+    other->saveAsSavedQuery("query 2");
+    EXPECT_EQ(other->title(), "query 2 2");
+
+    tab.type("SELECT 11");
+    EXPECT_TRUE(tab->hasUnsavedChanges());
+    tab->save();
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+    const auto stored = SavedQueries::queries(session->profile().id);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].sql, "SELECT 11");
+    EXPECT_EQ(stored[0].name, "Query 2");
+}
+
+TEST_F(SQLiteTab, SavingToADeletedSavedQueryFallsBackToSaveAs) {
+    Tab tab = makeTab(session, "SELECT 1");
+    tab->saveAsSavedQuery("Report");
+    SavedQueries::save({}, session->profile().id);
+    tab.type("SELECT 2");
+    int drafts = 0;
+    tab->onDraftChange = [&] { ++drafts; };
+    const int64_t revision = tab->textRevision();
+    tab->save();
+    // Before the mend this reported success and saved nowhere.
+    EXPECT_TRUE(tab->showSaveAs());
+    EXPECT_TRUE(tab->hasUnsavedChanges());
+    EXPECT_EQ(tab->textRevision(), revision);
+    EXPECT_EQ(drafts, 0);
+}
+
+TEST_F(SQLiteTab, WritingToAFile) {
+    Tab tab = makeTab(session, "SELECT 1", "totals");
+    EXPECT_EQ(tab->proposedFileName(), "totals.sql");
+    tab->setTitle("totals.SQL");
+    EXPECT_EQ(tab->proposedFileName(), "totals.SQL.sql");
+
+    // A plain file stands where the folder should be: no write can succeed, even as root.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(tab->writeToFile(dir.filePath("blocker/a.sql")));
+    ASSERT_TRUE(tab->saveError());
+    EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “a.sql”: ")));
+    EXPECT_FALSE(tab->source());
+    EXPECT_EQ(tab->title(), "totals.SQL");
+
+    ASSERT_TRUE(tab->writeToFile(dir.filePath("b.sql")));
+    EXPECT_EQ(tab->title(), "b.sql");
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+    auto contents = [&] {
+        QFile file(dir.filePath("b.sql"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_EQ(contents(), "SELECT 1");
+    tab.type("SELECT 3");
+    tab->save();
+    EXPECT_EQ(contents(), "SELECT 3");
+}
+
+TEST_F(SQLiteTab, GoToRowClampsAndAlwaysMakesANewRequest) {
+    Tab tab = makeTab(session, "SELECT name FROM artist");
+    tab->goToRow(1);
+    EXPECT_FALSE(tab->requestedFocus()) << "no result yet";
+    tab->run(true);
+    awaitRun(*tab.model);
+    tab->goToRow(1000);
+    ASSERT_TRUE(tab->requestedFocus());
+    EXPECT_EQ(tab->requestedFocus()->position, (GridPosition{1, 0}));
+    const QUuid first = tab->requestedFocus()->id;
+    tab->goToRow(1000);
+    EXPECT_NE(tab->requestedFocus()->id, first);
+    const QUuid second = tab->requestedFocus()->id;
+    tab->goToRow(0);
+    EXPECT_EQ(tab->requestedFocus()->id, second);
+}
+
+TEST_F(SQLiteTab, FormatReplacesTheTextAsOneEdit) {
+    Tab tab = makeTab(session, "select id,name from artist where id=1");
+    tab->formatSQL();
+    EXPECT_TRUE(tab->editor().text().startsWith("SELECT")) << tab->editor().text().toStdString();
+    EXPECT_TRUE(tab->editor().text().contains('\n'));
+}
