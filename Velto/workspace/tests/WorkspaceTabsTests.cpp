@@ -509,3 +509,18 @@ TEST(WorkspaceTabs, AtQuitCellEditorsEndKeepingTheirTextAndTheTabsAreWrittenAtOn
     EXPECT_EQ(f.openTabs.read(f.profile.id).value(m->windowID()).tabs.size(), 1);
     EXPECT_FALSE(m->hasPendingTabsSave());
 }
+
+TEST(WorkspaceTabs, TheBootClockRunsALiveActionOnceAndACancelledOneNever) {
+    int ran = 0, cancelled = 0, dropped = 0;
+    auto live = DeferralClock::boot().after(std::chrono::milliseconds(20), [&] { ++ran; });
+    auto stopped = DeferralClock::boot().after(std::chrono::milliseconds(10), [&] { ++cancelled; });
+    stopped->cancel();
+    DeferralClock::boot().after(std::chrono::milliseconds(10), [&] { ++dropped; }).reset();
+    ASSERT_TRUE(waitUntil([&] { return ran > 0; }));
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 60; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(dropped, 0);
+}
