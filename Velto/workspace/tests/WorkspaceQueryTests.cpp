@@ -17,14 +17,6 @@ using namespace velto::test;
 
 namespace {
 
-QStringList titles(const WorkspaceModel& m) {
-    QStringList out;
-    for (const auto& t : m.tabs()) {
-        out.append(t->title());
-    }
-    return out;
-}
-
 QStringList draftTexts(const QUuid& profile) {
     QStringList out;
     for (const auto& d : QueryDrafts::load(profile)) {

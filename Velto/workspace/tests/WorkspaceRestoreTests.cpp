@@ -82,14 +82,6 @@ QStringList savedTitles(const OpenTabs::Window& window) {
     return out;
 }
 
-QStringList titles(const WorkspaceModel& m) {
-    QStringList out;
-    for (const auto& t : m.tabs()) {
-        out.append(t->title());
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(WorkspaceRestore, TablesComeBackInTheirSavedPlacesAroundTheTabsThatWait) {

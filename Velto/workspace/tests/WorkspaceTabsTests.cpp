@@ -10,14 +10,6 @@ using namespace velto::test;
 
 namespace {
 
-QStringList titles(const WorkspaceModel& m) {
-    QStringList out;
-    for (const auto& t : m.tabs()) {
-        out.append(t->title());
-    }
-    return out;
-}
-
 // Opens permanent tabs of tables named by the letters, in order.
 void openTables(WorkspaceModel& m, const QString& letters, OID firstOID = 100) {
     OID oid = firstOID;

@@ -180,6 +180,15 @@ inline CatalogRelation relation(OID oid, const QString& schema, const QString& n
     return r;
 }
 
+/// The titles of the window's tabs, left to right.
+inline QStringList titles(const WorkspaceModel& m) {
+    QStringList out;
+    for (const auto& t : m.tabs()) {
+        out.append(t->title());
+    }
+    return out;
+}
+
 /// Counts the emissions of one signal while it lives.
 class SignalCount {
 public:
