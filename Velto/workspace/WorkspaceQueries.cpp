@@ -52,6 +52,11 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
             self->setInspectorShown(true);
         }
     };
+    model->openRows = [self](const RowLink& link) {
+        if (self) {
+            self->openTable(link.relation, true, link.filters);
+        }
+    };
     model->currentSchema = [self]() -> std::optional<QString> {
         if (!self) {
             return std::nullopt;

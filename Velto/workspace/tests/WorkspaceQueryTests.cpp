@@ -360,3 +360,29 @@ TEST(WorkspaceQueries, SQLForAConnectionOpensInItsWindow) {
     EXPECT_EQ(f.app().pendingTransfers().value(opened[0].windowID).sql, "SELECT 1");
     EXPECT_EQ(here->tabs().size(), 1);
 }
+
+TEST(WorkspaceQueries, TheQueryHooksReachTheWindowOnlyWhileItLives) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    auto q = m->newQueryTab("SELECT 1");
+    m->setSelectedSchema("sales");
+    EXPECT_EQ(q->currentSchema(), "sales");
+    m->setInspectorShown(false);
+    q->showInspector();
+    EXPECT_TRUE(m->inspectorShown());
+
+    RowLink link;
+    link.relation = relation(5, "sales", "orders");
+    link.filters = {ColumnFilter::make("id", FilterOperator::equals, "3")};
+    q->openRows(link);
+    ASSERT_EQ(titles(*m), (QStringList{"Query 1", "orders"}));
+    EXPECT_FALSE(m->tabs()[1]->isPreview());
+    EXPECT_EQ(f.made[0]->initialFilters, link.filters);
+
+    m.reset();
+    EXPECT_FALSE(q->currentSchema());
+    q->showInspector();
+    q->openRows(link);
+    q->onDraftChange();
+    EXPECT_EQ(f.made.size(), 1);
+}
