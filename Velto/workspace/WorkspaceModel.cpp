@@ -174,6 +174,10 @@ bool WorkspaceModel::selectedTabHasRows() const {
     if (auto table = tab->table()) {
         return table->mode() == TableTabModel::Mode::data;
     }
+    if (auto query = tab->query()) {
+        const auto run = query->selectedRun();
+        return run && run->result().rowCount > 0;
+    }
     return false;
 }
 
@@ -278,6 +282,11 @@ QString WorkspaceModel::goToRowHint() const {
         return QStringLiteral("Rows 1–") + (count->exact ? QString() : QStringLiteral("~")) +
                QLocale().toString(count->count) + u'.';
     }
+    if (auto query = tab->query()) {
+        const auto run = query->selectedRun();
+        return QStringLiteral("Rows 1–") +
+               QLocale().toString(qint64(run ? run->result().rowCount : 0)) + u'.';
+    }
     return QString();
 }
 
@@ -289,14 +298,14 @@ void WorkspaceModel::goToRow(qint64 n) {
     }
     if (auto table = tab->table()) {
         table->goToRow(n);
+    } else if (auto query = tab->query()) {
+        query->goToRow(n);
     }
 }
 
-void WorkspaceModel::openFile(const QString& path) {
-    // Query tabs have no model in this build yet: say so rather than drop the file.
-    qCInfo(lcWorkspace) << "No query tab can open" << Logging::privateValue(path);
-    setSchemaError(QStringLiteral("Couldn’t open “") + path.section(u'/', -1) +
-                   QStringLiteral("”: query tabs aren’t available."));
+void WorkspaceModel::showSession(int32_t processID) {
+    // Monitor tabs have no model in this build: there is no session list to show.
+    qCInfo(lcWorkspace) << "No activity monitor to show session" << processID;
 }
 
 } // namespace velto

@@ -58,6 +58,8 @@ public:
         std::function<void(const QString&)> tipActedOn;
         /// The wall clock of the saves' dates; the current time when unset.
         std::function<QDateTime()> now;
+        /// Lists an opened file among the desktop's recent documents.
+        std::function<void(const QString&)> noteRecentDocument;
     };
 
     /// The command palette's modes.
@@ -134,26 +136,59 @@ public:
     QCoro::Task<void> setReadOnly(bool locked);
 
     // ---- Opening ----
+    /// A new query tab holding the text, right after the selected tab, titled "Query n"
+    /// with the smallest free n.
+    std::shared_ptr<QueryEditorModel> newQueryTab(const QString& text = QString());
+    /// Opens a saved query of the window's connection (or selects the tab that shows it).
+    void openSavedQuery(const QUuid& id);
+    /// The query model of a new tab, with the window's hooks; adds no tab.
+    std::shared_ptr<QueryEditorModel> makeQueryModel(const QUuid& id, const QString& title,
+                                                     const QString& text);
+    /// Adds a query tab right after the selected one, selects it and saves the drafts.
+    void insertQueryTab(const std::shared_ptr<QueryEditorModel>& model);
+    /// Opens SQL meant for a connection: here when it is this window's, else in a window of
+    /// that connection (a new one when none is open).
+    void openQueryForConnection(const QUuid& connectionID, const QString& title,
+                                const QString& sql);
     /// Opens a relation as a table tab (a preview unless permanent); reuses a tab of the
     /// relation when no filters are given. None when table tabs have no model here.
     std::shared_ptr<TableTabModel> openTable(const CatalogRelation& relation, bool permanent,
                                              const QList<ColumnFilter>& filters = {});
     /// Opens the table a diagram card names, switching to its schema first.
     void openDiagramTable(const QString& schema, const QString& name, bool showStructure);
+    /// Opens a SQL file in a query tab (or selects the tab that shows it); a file that
+    /// cannot be read sets schemaError.
     void openFile(const QString& path) override;
+
+    // ---- Saved queries ----
+    const std::optional<QUuid>& renamingQuery() const { return m_renamingQuery; }
+    void setRenamingQuery(std::optional<QUuid> id);
+    const std::optional<QUuid>& deletingQuery() const { return m_deletingQuery; }
+    void setDeletingQuery(std::optional<QUuid> id);
+    /// Renames the saved query and retitles this window's tabs bound to it.
+    void renameSavedQuery(const QUuid& id, const QString& name);
+    /// Deletes the saved query; this window's tabs bound to it stay as unsaved queries.
+    void deleteSavedQuery(const QUuid& id);
 
     // ---- Unsaved work and saving ----
     /// One line per kind of unsaved work; empty when there is none.
     QStringList unsavedWorkSummary(bool forQuit) const override;
     /// The display name of the session's profile.
     QString profileDisplayName() const override;
-    /// At quit: ends open cell editors keeping their text, and writes the open tabs.
+    /// At quit: ends open cell editors keeping their text, and writes the open tabs and the
+    /// query drafts.
     void prepareForTermination() override;
     /// Writes the window's tabs (and those still waiting) under its id in the connection's
     /// open-tabs file.
     void saveOpenTabs();
     /// Restarts the wait of 0.5 s after which the open tabs are written.
     void scheduleTabsSave();
+    /// Writes the window's query tabs into the connection's drafts, keeping other windows'.
+    void saveQueryDrafts();
+    /// Restarts the wait of 1 s after which the query drafts are written.
+    void scheduleDraftSave();
+    bool hasPendingDraftSave() const { return m_draftSavePending; }
+    const QSet<QUuid>& ownedDraftIDs() const { return m_ownedDraftIDs; }
     bool hasPendingTabsSave() const { return m_tabsSavePending; }
     /// Drops the edit drafts of the window's table tabs.
     void discardEditDrafts();
@@ -199,11 +234,16 @@ public:
     // ---- Go to row, show session ----
     QString goToRowHint() const;
     void goToRow(qint64 n);
+    /// Shows a server session in the activity monitor; nothing while monitor tabs have no
+    /// model here.
+    void showSession(int32_t processID);
 
     // ---- Restore ----
     /// Takes the connection's saved tabs of every window and writes this window's entry
     /// back at once.
     void restoreTabs();
+    /// Reopens the connection's drafts when no saved windows exist.
+    void restoreDrafts();
     /// Opens the table tabs that waited for the catalog.
     void openPendingTables();
     /// Every tab still waiting in its stored form, tables included.
@@ -240,6 +280,8 @@ signals:
     void sidebarSelectionChanged();
     void recentlyClosedChanged();
     void tabMoveRefusalChanged();
+    void renamingQueryChanged();
+    void deletingQueryChanged();
 
 private:
     template <typename T, typename Signal>
@@ -261,6 +303,10 @@ private:
                                                const QList<ColumnFilter>& filters, bool preview);
     void wireTableModel(const std::shared_ptr<TableTabModel>& model);
     void pinOnInteraction(const std::shared_ptr<WorkspaceTab>& tab);
+    /// Opens the assistant's SQL of a table tab; a run waits for the user's word.
+    void openAssistantQuery(const QString& sql, bool run);
+    std::shared_ptr<WorkspaceTab> findQueryTab(const QuerySource& source) const;
+    std::shared_ptr<WorkspaceTab> acceptQuery(const TabTransfer& transfer);
 
     static QCoro::Task<void> runBegin(QPointer<WorkspaceModel> self,
                                       std::shared_ptr<DatabaseSession> session,
@@ -302,6 +348,11 @@ private:
     bool m_tabsSavePending = false;
     QList<TabTransfer> m_recentlyClosed;
     std::optional<QString> m_tabMoveRefusal;
+    std::optional<QUuid> m_renamingQuery;
+    std::optional<QUuid> m_deletingQuery;
+    std::unique_ptr<Deferral> m_draftSaveTask;
+    bool m_draftSavePending = false;
+    QSet<QUuid> m_ownedDraftIDs;
 };
 
 } // namespace velto

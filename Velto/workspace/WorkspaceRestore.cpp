@@ -1,6 +1,7 @@
 // Saving and restoring a window's open tabs, and following catalog reloads.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
 #include <QSet>
@@ -68,6 +69,11 @@ void WorkspaceModel::prepareForTermination() {
     }
     m_tabsSavePending = false;
     saveOpenTabs();
+    if (m_draftSaveTask) {
+        m_draftSaveTask->cancel();
+    }
+    m_draftSavePending = false;
+    saveQueryDrafts();
 }
 
 void WorkspaceModel::discardEditDrafts() {
@@ -85,6 +91,12 @@ void WorkspaceModel::windowDidClose(bool terminating) {
         m_tabsSaveTask.reset();
     }
     m_tabsSavePending = false;
+    if (m_draftSaveTask) {
+        m_draftSaveTask->cancel();
+        m_draftSaveTask.reset();
+    }
+    m_draftSavePending = false;
+    saveQueryDrafts();
     if (terminating || isEphemeral()) {
         return;
     }
@@ -120,14 +132,60 @@ void WorkspaceModel::restoreTabs() {
     }
     const QList<OpenTabs::Window> windows = m_openTabs.take(profileID());
     if (windows.isEmpty()) {
+        restoreDrafts();
         return;
     }
+    QHash<QUuid, QueryDrafts::Draft> drafts;
+    const QList<QueryDrafts::Draft> draftList = QueryDrafts::load(profileID());
+    for (const QueryDrafts::Draft& d : draftList) {
+        if (!drafts.contains(d.id)) {
+            drafts.insert(d.id, d);
+        }
+    }
+    QSet<QUuid> restoredQueries;
     for (const OpenTabs::Window& window : windows) {
         for (const TabTransfer& saved : window.tabs) {
-            // Every kind waits in its stored form until a model for it is here: tables for
-            // the catalog, the others for their models.
-            m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});
+            if (saved.kind != TabTransfer::Kind::query) {
+                // Tables wait for the catalog, the kinds without a model here for one.
+                m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});
+                continue;
+            }
+            const QUuid queryID = saved.queryID.value_or(QUuid::createUuid());
+            if (restoredQueries.contains(queryID)) {
+                continue; // saved by two windows: it comes back once
+            }
+            restoredQueries.insert(queryID);
+            const auto draft = drafts.constFind(queryID);
+            const bool hasDraft = draft != drafts.constEnd();
+            auto model = makeQueryModel(queryID, hasDraft ? draft->title : saved.title,
+                                        hasDraft ? draft->text : saved.sql.value_or(QString()));
+            if (hasDraft) {
+                model->setSource(draft->source);
+                model->setSavedText(draft->savedText);
+            }
+            auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+            insertTab(int(m_tabs.size()), tab);
+            m_restoredIDs.insert(saved.tabID, tab->id());
+            m_ownedDraftIDs.insert(queryID);
         }
+    }
+    // The drafts no tab took, oldest first; empty ones are not opened.
+    QList<QueryDrafts::Draft> left;
+    QSet<QUuid> seen = restoredQueries;
+    for (const QueryDrafts::Draft& d : draftList) {
+        if (!seen.contains(d.id) && !d.text.isEmpty()) {
+            seen.insert(d.id);
+            left.append(d);
+        }
+    }
+    std::stable_sort(left.begin(), left.end(),
+                     [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
+    for (const QueryDrafts::Draft& d : left) {
+        auto model = makeQueryModel(d.id, d.title, d.text);
+        model->setSource(d.source);
+        model->setSavedText(d.savedText);
+        insertTab(int(m_tabs.size()), std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model}));
+        m_ownedDraftIDs.insert(d.id);
     }
     m_restoredSelection = windows.last().selectedTabID;
     if (m_restoredSelection) {
@@ -289,6 +347,12 @@ QStringList WorkspaceModel::unsavedWorkSummary(bool forQuit) const {
     }
     if (m_session->isInTransaction()) {
         lines.append(QStringLiteral("An open transaction, which will be rolled back"));
+    }
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query(); q && q->isRunning()) {
+            lines.append(QStringLiteral("A running query, which will be cancelled"));
+            break;
+        }
     }
     return lines;
 }

@@ -52,12 +52,20 @@ void WorkspaceTab::setPreview(bool on) {
 }
 
 TabTransfer::Kind WorkspaceTab::kind() const {
-    return TabTransfer::Kind::table;
+    // The alternatives follow TabTransfer::Kind's order.
+    return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
 std::shared_ptr<TableTabModel> WorkspaceTab::table() const {
     if (const auto* table = std::get_if<std::shared_ptr<TableTabModel>>(&m_content)) {
         return *table;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<QueryEditorModel> WorkspaceTab::query() const {
+    if (const auto* query = std::get_if<std::shared_ptr<QueryEditorModel>>(&m_content)) {
+        return *query;
     }
     return nullptr;
 }
@@ -93,6 +101,9 @@ QString WorkspaceTab::title() const {
     if (auto t = table()) {
         return t->relation().name;
     }
+    if (auto q = query()) {
+        return q->title();
+    }
     return QString();
 }
 
@@ -107,12 +118,19 @@ QString WorkspaceTab::systemImage() const {
     if (auto t = table()) {
         return QString::fromLatin1(lookOf(t->relation().kind).symbol);
     }
+    if (auto q = query()) {
+        return q->isRunning() ? QStringLiteral("hourglass")
+                              : QStringLiteral("chevron.left.forwardslash.chevron.right");
+    }
     return QString();
 }
 
 QColor WorkspaceTab::tintColor() const {
     if (auto t = table()) {
         return lookOf(t->relation().kind).tint();
+    }
+    if (query()) {
+        return SystemColor::indigo();
     }
     return SystemColor::gray();
 }

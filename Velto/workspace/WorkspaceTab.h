@@ -3,6 +3,7 @@
 // One tab of a workspace window: its identity, what it shows and whether it is the
 // window's preview tab. Main thread only.
 
+#include "Velto/query/QueryEditorModel.h"
 #include "Velto/workspace/TabTransfer.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -22,7 +23,7 @@ public:
     /// What the tab shows, one alternative per kind that has a model here, in the order of
     /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
     /// their TabTransfer) and are not tabs.
-    using Content = std::variant<std::shared_ptr<TableTabModel>>;
+    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
 
@@ -38,6 +39,8 @@ public:
     TabTransfer::Kind kind() const;
     /// The table model, none for other kinds.
     std::shared_ptr<TableTabModel> table() const;
+    /// The query model, none for other kinds.
+    std::shared_ptr<QueryEditorModel> query() const;
 
     // Presentation.
     QString title() const;

@@ -3,6 +3,10 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
+#include <QSet>
+
+#include <any>
+
 #include <algorithm>
 
 namespace velto {
@@ -10,8 +14,12 @@ namespace velto {
 // ---- Table tabs ----
 
 void WorkspaceModel::wireTableModel(const std::shared_ptr<TableTabModel>& model) {
-    // Query tabs have no model in this build yet, so the assistant has nowhere to open SQL.
-    model->setOpenQuery(nullptr);
+    QPointer<WorkspaceModel> self(this);
+    model->setOpenQuery([self](const QString& sql, bool run) {
+        if (self) {
+            self->openAssistantQuery(sql, run);
+        }
+    });
 }
 
 void WorkspaceModel::pinOnInteraction(const std::shared_ptr<WorkspaceTab>& tab) {
@@ -123,6 +131,13 @@ TabTransfer WorkspaceModel::makeTransfer(const WorkspaceTab& tab) const {
         t.schema = table->relation().schemaName;
         t.table = table->relation().name;
         table->fillTransfer(t);
+    } else if (auto query = tab.query()) {
+        t.queryID = query->id();
+        t.sql = query->editor().text();
+        if (query->source()) {
+            t.querySource = nlohmann::json(*query->source());
+        }
+        t.savedText = query->savedText();
     }
     return t;
 }
@@ -158,25 +173,38 @@ void WorkspaceModel::closeTab(const std::shared_ptr<WorkspaceTab>& tab) {
     if (index < 0) {
         return;
     }
+    QPointer<WorkspaceModel> self(this);
+    std::weak_ptr<WorkspaceTab> weak = tab;
+    auto closeAgain = [self, weak] {
+        auto t = weak.lock();
+        if (self && t) {
+            self->closeTab(t);
+        }
+    };
+    auto query = tab->query();
+    if (query && query->hasUnsavedChanges() && !query->pendingCloseSave()) {
+        selectTab(tab);
+        query->setPendingCloseSave(closeAgain);
+        return;
+    }
     auto table = tab->table();
     if (table && table->hasUnsavedWork()) {
         selectTab(tab);
-        QPointer<WorkspaceModel> self(this);
-        std::weak_ptr<WorkspaceTab> weak = tab;
-        table->closeWarning([self, weak] {
-            auto t = weak.lock();
-            if (self && t) {
-                self->closeTab(t);
-            }
-        });
+        table->closeWarning(closeAgain);
         return;
     }
     rememberClosed(makeTransfer(*tab));
     if (table) {
         table->cancelTasks();
     }
+    if (query && query->isRunning()) {
+        query->session()->cancel();
+    }
     const bool wasSelected = m_selectedTabID == tab->id();
     removeTabAt(index);
+    if (query) {
+        saveQueryDrafts();
+    }
     selectAfterRemoval(wasSelected, index);
 }
 
@@ -204,7 +232,8 @@ void WorkspaceModel::closeTabsToRight(const std::shared_ptr<WorkspaceTab>& tab) 
 }
 
 void WorkspaceModel::duplicateTab(const std::shared_ptr<WorkspaceTab>& tab) {
-    if (!tab || tab->kind() != TabTransfer::Kind::table) {
+    if (!tab ||
+        (tab->kind() != TabTransfer::Kind::table && tab->kind() != TabTransfer::Kind::query)) {
         return;
     }
     const int index = indexOf(tab->id());
@@ -236,6 +265,19 @@ WorkspaceModel::tabMoveRefusal(const std::shared_ptr<WorkspaceTab>& tab) const {
     if (!tab) {
         return std::nullopt;
     }
+    if (auto query = tab->query()) {
+        const QString name = QStringLiteral("“") + query->title() + QStringLiteral("”");
+        if (query->isRunning()) {
+            return name +
+                   QStringLiteral(" is running. Wait for it to finish, or stop it (Ctrl+.).");
+        }
+        if (m_session->isInTransaction()) {
+            return QStringLiteral("This window’s connection has an open transaction, and it can’t "
+                                  "move with ") +
+                   name + QStringLiteral(". Commit or roll it back first.");
+        }
+        return std::nullopt;
+    }
     if (auto table = tab->table()) {
         if (table->hasUnsavedWork()) {
             return QStringLiteral("“") + table->relation().name +
@@ -247,7 +289,6 @@ WorkspaceModel::tabMoveRefusal(const std::shared_ptr<WorkspaceTab>& tab) const {
 }
 
 void WorkspaceModel::detachTab(const QUuid& tabID, bool carry) {
-    Q_UNUSED(carry);
     const int index = indexOf(tabID);
     if (index < 0) {
         return;
@@ -256,8 +297,22 @@ void WorkspaceModel::detachTab(const QUuid& tabID, bool carry) {
     if (auto table = tab->table()) {
         table->cancelTasks();
     }
+    auto query = tab->query();
+    if (query && query->isRunning()) {
+        query->session()->cancel();
+    }
+    if (query && carry) {
+        // The receiving window answers for the draft now, and takes the results.
+        m_ownedDraftIDs.remove(query->id());
+        if (auto results = query->resultsSnapshot(); results && m_env.app) {
+            m_env.app->holdResults(std::any(std::move(*results)), tabID);
+        }
+    }
     const bool wasSelected = m_selectedTabID == tabID;
     removeTabAt(index);
+    if (query) {
+        saveQueryDrafts();
+    }
     selectAfterRemoval(wasSelected, index);
 }
 
@@ -312,6 +367,8 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
         break;
     }
     case TabTransfer::Kind::query:
+        added = acceptQuery(transfer);
+        break;
     case TabTransfer::Kind::monitor:
     case TabTransfer::Kind::roles:
     case TabTransfer::Kind::compare:
@@ -327,7 +384,60 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
         table->reload();
     }
     selectTab(added);
+    if (added->query()) {
+        saveQueryDrafts();
+    }
     return true;
+}
+
+std::shared_ptr<WorkspaceTab> WorkspaceModel::acceptQuery(const TabTransfer& transfer) {
+    QSet<QString> titles;
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query()) {
+            titles.insert(q->title());
+        }
+    }
+    QString title = transfer.title;
+    for (int n = 2; titles.contains(title); ++n) {
+        title = transfer.title + QStringLiteral(" (") + QString::number(n) + u')';
+    }
+    const QUuid queryID = transfer.queryID.value_or(QUuid::createUuid());
+    auto model = makeQueryModel(queryID, title, transfer.sql.value_or(QString()));
+    if (transfer.querySource) {
+        try {
+            model->setSource(transfer.querySource->get<QuerySource>());
+        } catch (const nlohmann::json::exception&) {
+            // A source this build cannot read: the tab is an unsaved query.
+        }
+    }
+    model->setSavedText(transfer.savedText);
+    if (transfer.queryID && transfer.sourceProfileID == profileID()) {
+        std::optional<QueryEditorModel::Results> results;
+        if (m_env.app) {
+            for (WorkspaceHandle* handle : m_env.app->liveWorkspaces()) {
+                auto* source = qobject_cast<WorkspaceModel*>(handle);
+                if (!source || source->windowID() != transfer.sourceWindowID) {
+                    continue;
+                }
+                if (auto live = source->tab(transfer.tabID)) {
+                    if (auto q = live->query()) {
+                        results = q->resultsSnapshot();
+                    }
+                }
+            }
+            if (!results) {
+                if (auto parked = m_env.app->takeResults(transfer.tabID)) {
+                    if (auto* held = std::any_cast<QueryEditorModel::Results>(&*parked)) {
+                        results = std::move(*held);
+                    }
+                }
+            }
+        }
+        if (results) {
+            model->adoptResults(std::move(*results));
+        }
+    }
+    return std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
 }
 
 } // namespace velto

@@ -39,6 +39,12 @@ std::optional<QString> WorkspaceModel::transactionRefusal() const {
     if (m_isBeginningTransaction) {
         return QStringLiteral("Beginning the transaction…");
     }
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query(); q && q->isRunning()) {
+            return QStringLiteral("A query is running in this window. Wait for it to finish, or "
+                                  "stop it (Ctrl+.).");
+        }
+    }
     return std::nullopt;
 }
 

@@ -39,10 +39,10 @@ struct PostgresWorkspace : WorkspaceFixture {
         ConnectionProfile p;
         p.id = profile.id;
         p.name = "Local";
-        p.host = *env("VELTO_TEST_PG_HOST");
-        p.port = env("VELTO_TEST_PG_PORT")->toInt();
-        p.user = *env("VELTO_TEST_PG_USER");
-        p.database = *env("VELTO_TEST_PG_DATABASE");
+        p.host = env("VELTO_TEST_PG_HOST").value_or(QString());
+        p.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+        p.user = env("VELTO_TEST_PG_USER").value_or(QString());
+        p.database = env("VELTO_TEST_PG_DATABASE").value_or(QString());
         p.sslMode = PGConnectionConfig::SSLMode::disable;
         p.environment = environment;
         p.readOnlyOverride = false;

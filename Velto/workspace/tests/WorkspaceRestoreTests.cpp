@@ -4,6 +4,7 @@
 #include "WorkspaceTestSupport.h"
 
 #include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/query/QueryDrafts.h"
 
 #include <QFile>
 
@@ -81,14 +82,6 @@ QStringList savedTitles(const OpenTabs::Window& window) {
     return out;
 }
 
-QStringList titles(const WorkspaceModel& m) {
-    QStringList out;
-    for (const auto& t : m.tabs()) {
-        out.append(t->title());
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(WorkspaceRestore, TablesComeBackInTheirSavedPlacesAroundTheTabsThatWait) {
@@ -99,8 +92,8 @@ TEST(WorkspaceRestore, TablesComeBackInTheirSavedPlacesAroundTheTabsThatWait) {
         QStringList saved;
     };
     const Row rows[] = {
-        {"every table there", {"a", "b"}, {"a", "b"}, {"a", "Query 1", "b"}},
-        {"a dropped", {"b"}, {"b"}, {"Query 1", "b"}},
+        {"every table there", {"a", "b"}, {"a", "Query 1", "b"}, {"a", "Query 1", "b"}},
+        {"a dropped", {"b"}, {"Query 1", "b"}, {"Query 1", "b"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -115,9 +108,9 @@ TEST(WorkspaceRestore, TablesComeBackInTheirSavedPlacesAroundTheTabsThatWait) {
 
         auto m = f.make(session);
         m->restoreTabs();
-        // Nothing is a tab before the catalog is asked, and the window's own entry is
-        // already on disk in place of the one it took.
-        EXPECT_TRUE(m->tabs().isEmpty());
+        // Only the query is a tab before the catalog is there, and the window's own entry
+        // is already on disk in place of the one it took.
+        EXPECT_EQ(titles(*m), (QStringList{"Query 1"}));
         EXPECT_FALSE(m->selectedTabID());
         OpenTabs::File file = f.openTabs.read(f.profile.id);
         ASSERT_EQ(file.keys(), (QList<QUuid>{m->windowID()}));
@@ -359,4 +352,155 @@ TEST(WorkspaceRestore, AFailedLockSwitchIsKeptForTheView) {
     auto m = f.make(f.idleSession());
     runTask(m->setReadOnly(false));
     EXPECT_EQ(m->lockError(), "Not connected");
+}
+
+TEST(WorkspaceRestore, QueryTabsComeBackOnceWithTheirDraftsAndTheLeftDraftsAfterThem) {
+    WorkspaceFixture f;
+    const QUuid early = QUuid::createUuid();
+    const QUuid late = QUuid::createUuid();
+    TabTransfer shared = savedQuery(early, f.profile.id);
+    shared.title = "Saved title";
+    shared.sql = "SELECT 'saved'";
+    TabTransfer again = shared; // the same query saved by the later window too
+    again.tabID = QUuid::createUuid();
+    again.sourceWindowID = late;
+    TabTransfer noDraft = savedQuery(late, f.profile.id);
+    noDraft.title = "No draft";
+    noDraft.sql.reset();
+    f.openTabs.save({{early, OpenTabs::Window{{shared}, std::nullopt, f.now.addSecs(-300)}},
+                     {late, OpenTabs::Window{{noDraft, again}, again.tabID, f.now}}},
+                    f.profile.id);
+    const QDateTime t = f.now.addDays(-1);
+    QueryDrafts::save(
+        {{*shared.queryID, "Draft title", "SELECT 'draft'", t,
+          QuerySource::saved(QUuid::createUuid()), "SELECT 'was'"},
+         {QUuid::createUuid(), "Left newer", "SELECT 'newer'", t.addSecs(60), std::nullopt,
+          std::nullopt},
+         {QUuid::createUuid(), "Left older", "SELECT 'older'", t, std::nullopt, std::nullopt},
+         {QUuid::createUuid(), "Left empty", "", t, std::nullopt, std::nullopt}},
+        f.profile.id);
+
+    auto m = f.make(f.idleSession());
+    m->restoreTabs();
+    ASSERT_EQ(titles(*m), (QStringList{"Draft title", "No draft", "Left older", "Left newer"}));
+    auto fromDraft = m->tabs()[0]->query();
+    EXPECT_EQ(fromDraft->id(), *shared.queryID);
+    EXPECT_EQ(fromDraft->editor().text(), "SELECT 'draft'");
+    EXPECT_TRUE(fromDraft->source());
+    EXPECT_EQ(fromDraft->savedText(), "SELECT 'was'");
+    auto bare = m->tabs()[1]->query();
+    EXPECT_EQ(bare->editor().text(), "");
+    EXPECT_FALSE(bare->source());
+    EXPECT_FALSE(bare->savedText());
+    // The selection of the newest window names the de-duplicated tab's later copy, which
+    // was skipped: nothing is selected.
+    EXPECT_FALSE(m->selectedTabID());
+    EXPECT_EQ(m->ownedDraftIDs().size(), 4);
+}
+
+TEST(WorkspaceRestore, WithoutSavedWindowsOnlyTheDraftsWithTextComeBack) {
+    WorkspaceFixture f;
+    const QUuid kept = QUuid::createUuid();
+    QueryDrafts::save(
+        {{kept, "Kept", "SELECT 1", f.now, QuerySource::saved(QUuid::createUuid()), "SELECT 0"},
+         {QUuid::createUuid(), "Empty", "", f.now, std::nullopt, std::nullopt}},
+        f.profile.id);
+    auto m = f.make(f.idleSession());
+    m->restoreTabs();
+    ASSERT_EQ(titles(*m), (QStringList{"Kept"}));
+    EXPECT_FALSE(m->tabs()[0]->query()->source());
+    EXPECT_FALSE(m->tabs()[0]->query()->savedText());
+    EXPECT_EQ(m->ownedDraftIDs(), (QSet<QUuid>{kept}));
+    EXPECT_FALSE(m->selectedTabID());
+}
+
+TEST(WorkspaceRestore, QueryResultsTravelOnlyToAWindowOfTheSameConnection) {
+    SQLiteWorkspace f;
+    f.app();
+    auto session = f.connected({"a"});
+    auto from = f.make(session);
+    auto to = f.make(session);
+    f.app().registerWorkspace(from->windowID(), from.get());
+    f.app().registerWorkspace(to->windowID(), to.get());
+
+    auto ran = [&](const QString& sql) {
+        auto q = from->newQueryTab(sql);
+        q->run(true);
+        EXPECT_TRUE(waitUntil([&] { return !q->isRunning() && !q->runs().isEmpty(); }));
+        return q;
+    };
+
+    // Straight from the live source tab.
+    ran("SELECT 1 AS x");
+    EXPECT_TRUE(to->acceptTransfer(from->makeTransfer(*from->selectedTab()), 0, true));
+    EXPECT_EQ(to->selectedTab()->query()->runs().size(), 1);
+    EXPECT_TRUE(to->selectedTabHasRows());
+    EXPECT_EQ(to->goToRowHint(), "Rows 1–1.");
+
+    // Parked by the detach, then taken in.
+    ran("SELECT 2 AS y");
+    const TabTransfer parked = from->makeTransfer(*from->selectedTab());
+    from->detachTab(parked.tabID, true);
+    EXPECT_TRUE(f.app().resultsInTransit().contains(parked.tabID));
+    EXPECT_TRUE(to->acceptTransfer(parked, 0, true));
+    EXPECT_EQ(to->selectedTab()->query()->runs().size(), 1);
+    EXPECT_FALSE(f.app().resultsInTransit().contains(parked.tabID));
+
+    // Another connection's window gets the text only.
+    ran("SELECT 3 AS z");
+    TabTransfer foreign = from->makeTransfer(*from->selectedTab());
+    from->detachTab(foreign.tabID, true);
+    foreign.sourceProfileID = QUuid::createUuid();
+    EXPECT_TRUE(to->acceptTransfer(foreign, 0, true));
+    EXPECT_TRUE(to->selectedTab()->query()->runs().isEmpty());
+    EXPECT_EQ(to->selectedTab()->query()->editor().text(), "SELECT 3 AS z");
+}
+
+TEST(WorkspaceRestore, ARunningQueryBlocksTransactionsAndMovesAndIsCancelledOnClose) {
+    SQLiteWorkspace f;
+    auto session = f.connected({"a"});
+    auto m = f.make(session);
+    m->openTable(*session->catalog()->relationNamed("main", "a"), true);
+    auto q = m->newQueryTab("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT count(*) FROM c");
+    q->run(true);
+    ASSERT_TRUE(waitUntil([&] { return q->isRunning(); }));
+    EXPECT_EQ(m->selectedTab()->systemImage(), "hourglass");
+    EXPECT_EQ(m->transactionRefusal(),
+              "A query is running in this window. Wait for it to finish, or stop it (Ctrl+.).");
+    EXPECT_EQ(m->tabMoveRefusal(m->selectedTab()),
+              "“Query 1” is running. Wait for it to finish, or stop it (Ctrl+.).");
+    EXPECT_FALSE(m->tabMoveRefusal(m->tabs()[0]));
+    EXPECT_EQ(m->unsavedWorkSummary(false),
+              (QStringList{"A running query, which will be cancelled"}));
+    SignalCount cancels(session.get(), &DatabaseSession::cancelRequestedChanged);
+    m->closeTab(m->selectedTab());
+    EXPECT_EQ(m->tabs().size(), 1);
+    EXPECT_GE(cancels.count(), 1); // asked, not waited for
+    // An interrupt that reached SQLite before the statement stepped is lost: ask until the
+    // run has ended.
+    ASSERT_TRUE(waitUntil([&] {
+        if (q->isRunning()) {
+            session->cancel();
+        }
+        return !q->isRunning();
+    }));
+}
+
+TEST(WorkspaceRestore, AnOpenTransactionKeepsQueryTabsButNotTablesFromMoving) {
+    SQLiteWorkspace f;
+    auto session = f.connected({"a"});
+    auto m = f.make(session);
+    m->openTable(*session->catalog()->relationNamed("main", "a"), true);
+    m->newQueryTab("SELECT 1");
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isBeginningTransaction(); }));
+    ASSERT_TRUE(session->isInTransaction());
+    EXPECT_EQ(m->tabMoveRefusal(m->tabs()[1]),
+              "This window’s connection has an open transaction, and it can’t move with “Query "
+              "1”. Commit or roll it back first.");
+    EXPECT_FALSE(m->tabMoveRefusal(m->tabs()[0]));
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
+    EXPECT_FALSE(m->tabMoveRefusal(m->tabs()[1]));
 }

@@ -10,14 +10,6 @@ using namespace velto::test;
 
 namespace {
 
-QStringList titles(const WorkspaceModel& m) {
-    QStringList out;
-    for (const auto& t : m.tabs()) {
-        out.append(t->title());
-    }
-    return out;
-}
-
 // Opens permanent tabs of tables named by the letters, in order.
 void openTables(WorkspaceModel& m, const QString& letters, OID firstOID = 100) {
     OID oid = firstOID;
@@ -508,4 +500,19 @@ TEST(WorkspaceTabs, AtQuitCellEditorsEndKeepingTheirTextAndTheTabsAreWrittenAtOn
     EXPECT_EQ(f.made[0]->endEditings, (QList<bool>{true}));
     EXPECT_EQ(f.openTabs.read(f.profile.id).value(m->windowID()).tabs.size(), 1);
     EXPECT_FALSE(m->hasPendingTabsSave());
+}
+
+TEST(WorkspaceTabs, TheBootClockRunsALiveActionOnceAndACancelledOneNever) {
+    int ran = 0, cancelled = 0, dropped = 0;
+    auto live = DeferralClock::boot().after(std::chrono::milliseconds(20), [&] { ++ran; });
+    auto stopped = DeferralClock::boot().after(std::chrono::milliseconds(10), [&] { ++cancelled; });
+    stopped->cancel();
+    DeferralClock::boot().after(std::chrono::milliseconds(10), [&] { ++dropped; }).reset();
+    ASSERT_TRUE(waitUntil([&] { return ran > 0; }));
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 60; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(dropped, 0);
 }

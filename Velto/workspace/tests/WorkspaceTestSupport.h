@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -179,6 +180,15 @@ inline CatalogRelation relation(OID oid, const QString& schema, const QString& n
     return r;
 }
 
+/// The titles of the window's tabs, left to right.
+inline QStringList titles(const WorkspaceModel& m) {
+    QStringList out;
+    for (const auto& t : m.tabs()) {
+        out.append(t->title());
+    }
+    return out;
+}
+
 /// Counts the emissions of one signal while it lives.
 class SignalCount {
 public:
@@ -216,6 +226,9 @@ struct WorkspaceFixture {
         profile.user = "alice";
         profile.database = "shop";
         profile.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
+        // The drafts and saved queries live in the application folder of the data home.
+        m_oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
     }
 
     /// The application model the windows are made with from now on.
@@ -245,6 +258,7 @@ struct WorkspaceFixture {
         env.now = [this] { return now; };
         env.tipEvent = [this](const QString& e) { tipEvents.append(e); };
         env.tipActedOn = [this](const QString& t) { tipsActedOn.append(t); };
+        env.noteRecentDocument = [this](const QString& path) { recentDocuments.append(path); };
         env.makeTableModel = [this](const std::shared_ptr<DatabaseSession>&,
                                     const CatalogRelation& r, const QList<ColumnFilter>& f) {
             auto table = std::make_shared<FakeTable>(r, f);
@@ -269,9 +283,20 @@ struct WorkspaceFixture {
     ManualClock clock;
     ConnectionProfile profile;
     QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 5), QTimeZone::utc());
-    QStringList tipEvents, tipsActedOn;
+    QStringList tipEvents, tipsActedOn, recentDocuments;
     QList<std::shared_ptr<FakeTable>> made;
     std::unique_ptr<AppModel> appModel;
+
+    ~WorkspaceFixture() {
+        if (m_oldDataHome.isEmpty()) {
+            qunsetenv("XDG_DATA_HOME");
+        } else {
+            qputenv("XDG_DATA_HOME", m_oldDataHome);
+        }
+    }
+
+private:
+    QByteArray m_oldDataHome;
 };
 
 } // namespace velto::test

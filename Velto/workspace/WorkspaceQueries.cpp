@@ -1,0 +1,356 @@
+// Query tabs of a workspace window: making their models with the window's hooks, opening
+// new, file and saved-query tabs, the query drafts of the connection, saved-query renames
+// and deletions, and SQL that the assistant or a comparison opens.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/query/QueryDrafts.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
+#include "platform/AppPaths.h"
+#include "platform/Logging.h"
+#include "sql/StatementSplitter.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcWorkspace() {
+    return Logging::category("Workspace");
+}
+
+QString lastPathComponent(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+// ---- Models and placing ----
+
+std::shared_ptr<QueryEditorModel>
+WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QString& text) {
+    auto model = std::make_shared<QueryEditorModel>(id, m_session, title, text);
+    QPointer<WorkspaceModel> self(this);
+    model->onDraftChange = [self] {
+        if (self) {
+            self->scheduleDraftSave();
+        }
+    };
+    model->showInspector = [self] {
+        if (self) {
+            self->setInspectorShown(true);
+        }
+    };
+    model->openRows = [self](const RowLink& link) {
+        if (self) {
+            self->openTable(link.relation, true, link.filters);
+        }
+    };
+    model->currentSchema = [self]() -> std::optional<QString> {
+        if (!self) {
+            return std::nullopt;
+        }
+        return self->selectedSchema();
+    };
+    model->showSession = [self](int32_t processID) {
+        if (self) {
+            self->showSession(processID);
+        }
+    };
+    return model;
+}
+
+void WorkspaceModel::insertQueryTab(const std::shared_ptr<QueryEditorModel>& model) {
+    auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+    insertTab(positionAfterSelection(), tab);
+    selectTab(tab);
+    saveQueryDrafts();
+}
+
+std::shared_ptr<QueryEditorModel> WorkspaceModel::newQueryTab(const QString& text) {
+    QSet<QString> taken;
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query()) {
+            taken.insert(q->title());
+        }
+    }
+    QString title;
+    for (int n = 1;; ++n) {
+        title = QStringLiteral("Query ") + QString::number(n);
+        if (!taken.contains(title)) {
+            break;
+        }
+    }
+    auto model = makeQueryModel(QUuid::createUuid(), title, text);
+    auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+    insertTab(positionAfterSelection(), tab);
+    tipEvent("openedTab");
+    selectTab(tab);
+    saveQueryDrafts();
+    return model;
+}
+
+std::shared_ptr<WorkspaceTab> WorkspaceModel::findQueryTab(const QuerySource& source) const {
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query(); q && q->source() == source) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+void WorkspaceModel::openFile(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (auto existing = findQueryTab(QuerySource::file(url))) {
+        selectTab(existing);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
+                       QStringLiteral("”: ") + file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
+                       QStringLiteral("”: ") + file.errorString());
+        return;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        // Every byte sequence is ISO Latin-1 text.
+        text = QString::fromLatin1(bytes);
+    }
+    auto model = makeQueryModel(QUuid::createUuid(), lastPathComponent(path), text);
+    model->setSource(QuerySource::file(url));
+    model->setSavedText(text);
+    insertQueryTab(model);
+    if (m_env.noteRecentDocument) {
+        m_env.noteRecentDocument(path);
+    }
+}
+
+void WorkspaceModel::openSavedQuery(const QUuid& id) {
+    if (auto existing = findQueryTab(QuerySource::saved(id))) {
+        selectTab(existing);
+        return;
+    }
+    const QList<SavedQueries::Query> queries = SavedQueries::queries(profileID());
+    const auto found = std::find_if(queries.begin(), queries.end(),
+                                    [&](const SavedQueries::Query& q) { return q.id == id; });
+    if (found == queries.end()) {
+        return;
+    }
+    auto model = makeQueryModel(QUuid::createUuid(), found->name, found->sql);
+    model->setSource(QuerySource::saved(id));
+    model->setSavedText(found->sql);
+    insertQueryTab(model);
+}
+
+// ---- Drafts ----
+
+void WorkspaceModel::scheduleDraftSave() {
+    if (m_draftSaveTask) {
+        m_draftSaveTask->cancel();
+    }
+    m_draftSavePending = true;
+    QPointer<WorkspaceModel> self(this);
+    m_draftSaveTask = m_clock.after(std::chrono::seconds(1), [self] {
+        if (!self) {
+            return;
+        }
+        self->m_draftSavePending = false;
+        self->saveQueryDrafts();
+    });
+}
+
+void WorkspaceModel::saveQueryDrafts() {
+    if (isEphemeral()) {
+        return;
+    }
+    const QDateTime stamp = now();
+    QList<QueryDrafts::Draft> mine;
+    QSet<QUuid> mineIDs;
+    for (const auto& t : m_tabs) {
+        auto q = t->query();
+        if (!q) {
+            continue;
+        }
+        mine.append({q->id(), q->title(), q->editor().text(), stamp, q->source(), q->savedText()});
+        mineIDs.insert(q->id());
+    }
+    // Drafts of the connection's other windows stay; one this window owned and no longer
+    // shows (closed, moved away) goes.
+    QList<QueryDrafts::Draft> kept;
+    for (const QueryDrafts::Draft& d : QueryDrafts::load(profileID())) {
+        if (!m_ownedDraftIDs.contains(d.id) && !mineIDs.contains(d.id)) {
+            kept.append(d);
+        }
+    }
+    QueryDrafts::save(kept + mine, profileID());
+    m_ownedDraftIDs = std::move(mineIDs);
+}
+
+void WorkspaceModel::restoreDrafts() {
+    for (const QueryDrafts::Draft& d : QueryDrafts::load(profileID())) {
+        if (d.text.isEmpty()) {
+            continue;
+        }
+        auto model = makeQueryModel(d.id, d.title, d.text);
+        m_tabs.append(std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model}));
+        emit tabsChanged();
+        scheduleTabsSave();
+        m_ownedDraftIDs.insert(d.id);
+    }
+}
+
+// ---- Saved queries ----
+
+void WorkspaceModel::setRenamingQuery(std::optional<QUuid> id) {
+    if (m_renamingQuery != id) {
+        m_renamingQuery = id;
+        emit renamingQueryChanged();
+    }
+}
+
+void WorkspaceModel::setDeletingQuery(std::optional<QUuid> id) {
+    if (m_deletingQuery != id) {
+        m_deletingQuery = id;
+        emit deletingQueryChanged();
+    }
+}
+
+void WorkspaceModel::renameSavedQuery(const QUuid& id, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    QString title = trimmed;
+    const QList<SavedQueries::Query> queries = SavedQueries::queries(profileID());
+    const auto found = std::find_if(queries.begin(), queries.end(),
+                                    [&](const SavedQueries::Query& q) { return q.id == id; });
+    if (found != queries.end()) {
+        try {
+            SavedQueries::update(id, profileID(), found->sql, trimmed);
+        } catch (const AppFolderError& error) {
+            qCWarning(lcWorkspace) << "Couldn't rename the saved query:" << error.what();
+        }
+        for (const SavedQueries::Query& q : SavedQueries::queries(profileID())) {
+            if (q.id == id) {
+                title = q.name;
+            }
+        }
+    }
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query(); q && q->source() == QuerySource::saved(id)) {
+            q->setTitle(title);
+        }
+    }
+    saveQueryDrafts();
+}
+
+void WorkspaceModel::deleteSavedQuery(const QUuid& id) {
+    QList<SavedQueries::Query> queries = SavedQueries::queries(profileID());
+    const auto removed = std::remove_if(queries.begin(), queries.end(),
+                                        [&](const SavedQueries::Query& q) { return q.id == id; });
+    if (removed != queries.end()) {
+        queries.erase(removed, queries.end());
+        try {
+            SavedQueries::save(queries, profileID());
+        } catch (const AppFolderError& error) {
+            qCWarning(lcWorkspace) << "Couldn't delete the saved query:" << error.what();
+        }
+    }
+    for (const auto& t : m_tabs) {
+        if (auto q = t->query(); q && q->source() == QuerySource::saved(id)) {
+            q->setSource(std::nullopt);
+            q->setSavedText(std::nullopt);
+        }
+    }
+    saveQueryDrafts();
+}
+
+// ---- SQL opened by others ----
+
+void WorkspaceModel::openAssistantQuery(const QString& sql, bool run) {
+    auto model = newQueryTab(sql);
+    if (!run) {
+        return;
+    }
+    // SQL written by the assistant never runs on its own: the user confirms it first, and
+    // its destructive statements are named on every connection, not only on staging and
+    // production.
+    QStringList reasons;
+    const SQLDialect dialect = model->dialect();
+    for (const SQLStatement& statement : StatementSplitter::split(sql, dialect)) {
+        const auto classification = StatementClassifier::classify(statement.text, dialect);
+        if (classification.destructiveReason) {
+            reasons.append(*classification.destructiveReason);
+        }
+    }
+    const ConnectionEnvironment environment = m_session->profile().environment;
+    if (!reasons.isEmpty() && (environment == ConnectionEnvironment::production ||
+                               environment == ConnectionEnvironment::staging)) {
+        model->run(true); // the tab asks about them itself here
+        return;
+    }
+    if (reasons.isEmpty()) {
+        reasons.append(QStringLiteral("This SQL was written by the assistant."));
+    }
+    QPointer<QueryEditorModel> target(model.get());
+    model->setPendingConfirmation(QueryEditorModel::PendingConfirmation{reasons, [target] {
+                                                                            if (target) {
+                                                                                target->run(true);
+                                                                            }
+                                                                        }});
+}
+
+void WorkspaceModel::openQueryForConnection(const QUuid& connectionID, const QString& title,
+                                            const QString& sql) {
+    if (connectionID == profileID()) {
+        newQueryTab(sql)->setTitle(title);
+        return;
+    }
+    TabTransfer transfer;
+    transfer.kind = TabTransfer::Kind::query;
+    transfer.tabID = QUuid::createUuid();
+    transfer.sourceWindowID = QUuid::createUuid();
+    transfer.sourceProfileID = connectionID;
+    transfer.title = title;
+    transfer.sql = sql;
+    AppModel* app = m_env.app;
+    if (!app) {
+        return;
+    }
+    for (WorkspaceHandle* handle : app->liveWorkspaces()) {
+        auto* other = qobject_cast<WorkspaceModel*>(handle);
+        if (other && other->profileID() == connectionID) {
+            other->acceptTransfer(transfer, 0, true);
+            if (app->openWindowAction) {
+                if (auto window = app->existingWindow(connectionID)) {
+                    app->openWindowAction(*window);
+                }
+            }
+            return;
+        }
+    }
+    if (!app->openWindowAction) {
+        return;
+    }
+    app->openWindowAction(app->prepareTransfer(transfer));
+}
+
+} // namespace velto
