@@ -70,6 +70,7 @@ public:
         QString sql; ///< redacted and trimmed; never empty
         bool succeeded = false;
         std::optional<int64_t> rows;
+        SQLDialect dialect = SQLDialect::postgres; ///< the run's own
         bool operator==(const HistoryEntry&) const = default;
     };
     /// Where a failed run's error stands in the editor text.

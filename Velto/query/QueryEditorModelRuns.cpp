@@ -434,6 +434,7 @@ void QueryEditorModel::record(const StatementRun& run) {
     entry.profileID = m_session->profile().id;
     entry.sql = text;
     entry.succeeded = kind == StatementRun::Status::Kind::done;
+    entry.dialect = run.dialect();
     if (entry.succeeded && run.command()) {
         entry.rows = run.command()->rows;
     }

@@ -60,6 +60,9 @@ public:
         std::function<QDateTime()> now;
         /// Lists an opened file among the desktop's recent documents.
         std::function<void(const QString&)> noteRecentDocument;
+        /// Keeps a finished statement of a query tab in the query history; none: nothing is
+        /// recorded. The application passes historyRecorder(QueryHistory::shared()).
+        std::function<void(const QueryEditorModel::HistoryEntry&)> recordHistory;
     };
 
     /// The command palette's modes.

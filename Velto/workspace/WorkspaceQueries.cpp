@@ -68,6 +68,7 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
             self->showSession(processID);
         }
     };
+    model->recordHistory = m_env.recordHistory;
     return model;
 }
 

@@ -1,9 +1,12 @@
 // The query tab model on temporary SQLite files, through the real session: statement
 // picking, failures, the plan prefix, the result hand-over, saving and the editor hooks.
 
+#include "Velto/query/HistoryRecorder.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 
+#include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "testsupport/Streams.h"
 #include "testsupport/TemporaryDataHome.h"
 
 #include <QDir>
@@ -256,4 +259,19 @@ TEST_F(SQLiteTab, FormatReplacesTheTextAsOneEdit) {
     tab->formatSQL();
     EXPECT_TRUE(tab->editor().text().startsWith("SELECT")) << tab->editor().text().toStdString();
     EXPECT_TRUE(tab->editor().text().contains('\n'));
+}
+
+TEST_F(SQLiteTab, FinishedStatementsReachTheHistoryStore) {
+    QueryHistory history(dir.filePath("history.sqlite"));
+    Tab tab = makeTab(session, "SELECT name FROM artist; SELECT nothing FROM artist");
+    tab->recordHistory = historyRecorder(history);
+    tab->run(true);
+    awaitRun(*tab.model);
+    const QList<QueryHistory::Entry> entries =
+        wait(history.entries(session->profile().id, QString(), 10));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].sql, "SELECT nothing FROM artist"); // newest first
+    EXPECT_FALSE(entries[0].succeeded);
+    EXPECT_EQ(entries[1].sql, "SELECT name FROM artist");
+    EXPECT_TRUE(entries[1].succeeded);
 }
