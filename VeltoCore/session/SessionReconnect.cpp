@@ -73,8 +73,12 @@ QCoro::Task<bool> raceProbe(std::shared_ptr<DatabaseConnection> held, QString pr
     auto verdict = std::make_shared<QPromise<bool>>();
     verdict->start();
     std::shared_ptr<SessionTask> timer = SessionTask::make();
-    probeChild(held, probe, verdict);
+    // The limit starts first: an answer that is already there when the probe is awaited
+    // must not beat a limit that has already run out.
     timerChild(sleeper, timer, limit, verdict);
+    if (!verdict->future().isFinished()) {
+        probeChild(held, probe, verdict);
+    }
     const bool answered = co_await verdict->future();
     timer->cancel();
     if (!answered) {
