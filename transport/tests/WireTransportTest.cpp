@@ -252,16 +252,21 @@ TEST(WireTransportWrite, AClosedPeerGivesAnErrorNotSIGPIPE) {
         linger hard{1, 0}; // a reset, so the writer's next sends fail at once
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     });
-    auto t = WireTransport::open(QStringLiteral("127.0.0.1"), peer.port(), 2s);
-    peer.join();
     const QByteArray block(1 << 16, 'x');
     try {
+        // The reset may already reach the open itself; either way it is an error, not a
+        // signal that kills the process.
+        auto t = WireTransport::open(QStringLiteral("127.0.0.1"), peer.port(), 2s);
+        peer.join();
         for (int i = 0; i < 1000; ++i) {
             t->write(block);
             std::this_thread::sleep_for(1ms);
         }
         FAIL() << "writes to a closed peer kept succeeding";
     } catch (const PGError& e) {
+        if (e.kind == Kind::connectionFailed) {
+            return;
+        }
         EXPECT_EQ(e.kind, Kind::connectionLost);
         EXPECT_TRUE(e.message.startsWith("The connection to the server was lost: "))
             << e.message.toStdString();

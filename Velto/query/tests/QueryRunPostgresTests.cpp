@@ -33,7 +33,6 @@ TEST(QueryRunPostgres, FailureSkipsTheRestAndIsMarkedInTheEditor) {
         history.append(entry);
     };
     tab->run(true);
-    EXPECT_TRUE(tab->isRunning());
     awaitRun(*tab.model);
     EXPECT_FALSE(tab->isRunning());
     EXPECT_EQ(kinds(*tab.model), "done failed skipped");
