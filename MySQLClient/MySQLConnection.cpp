@@ -10,8 +10,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <openssl/crypto.h>
-
 #include <mutex>
 
 namespace velto {
@@ -33,10 +31,6 @@ MySQLConnection::MySQLConnection(const MySQLConfig& config, const QString& label
     : ConnectionActor(QStringLiteral("velto.mysql.") + label),
       m_shared(std::make_shared<Shared>()) {
     m_shared->config = config;
-    // OpenSSL keeps per-thread state (random generators, error queues) that a QThread's
-    // end doesn't free: the queue's thread frees it just before it ends.
-    static std::once_flag hooked;
-    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
 }
 
 MySQLConnection::~MySQLConnection() {

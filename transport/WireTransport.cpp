@@ -2,7 +2,10 @@
 
 #include "transport/NoSignalBIO.h"
 
+#include "PGClient/common/SerialQueue.h"
+
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -172,6 +176,11 @@ WireTransport::~WireTransport() {
 
 std::unique_ptr<WireTransport> WireTransport::open(const QString& host, int port,
                                                    Duration connectTimeout) {
+    // OpenSSL keeps per-thread state (random generators, error queues) that a QThread's end
+    // doesn't free: every connection queue's thread frees it just before it ends. The clients
+    // over this transport (TLS, SCRAM, password scrambles) all use OpenSSL on those threads.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
     if (host.startsWith(QLatin1Char('/'))) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {

@@ -131,8 +131,8 @@ TEST(WorkspacePostgres, AFailedTransactionOnlyRollsBack) {
     ASSERT_TRUE(waitUntil([&] { return settled(*m); }));
     EXPECT_THROW(runTask(run(session, "SELECT no_such_column_here")), PGError);
     // The session learns the block's state from the connection a moment later.
-    ASSERT_TRUE(waitUntil(
-        [&] { return session->transactionStatus() == PGTransactionStatus::failed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return session->transactionStatus() == PGTransactionStatus::failed; }));
     EXPECT_EQ(m->unsavedWorkSummary(true),
               (QStringList{"An open transaction, which will be rolled back"}));
 
