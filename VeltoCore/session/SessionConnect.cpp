@@ -295,6 +295,10 @@ void DatabaseSession::disconnect() {
     if (m_relockTask) {
         m_relockTask->cancel();
     }
+    if (m_lockedRetry) {
+        m_lockedRetry->cancel();
+        assign(m_lockedRetry, std::shared_ptr<SessionTask>(), &DatabaseSession::lockedRetryChanged);
+    }
     if (m_reconnectTask) {
         m_reconnectTask->cancel();
         assign(m_reconnectTask, std::shared_ptr<SessionTask>(),

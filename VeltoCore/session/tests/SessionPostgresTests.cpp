@@ -559,3 +559,25 @@ TEST(PostgresSession, InvalidSearchPathFailsTheConnectWithItsMessage) {
     EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
     EXPECT_FALSE(s->primary());
 }
+
+// Mended: a disconnect left the retry of a catalog read that met locked tables running; it
+// reloaded the catalog of a closed session 20 s later.
+TEST(PostgresSession, DisconnectCancelsTheRetryOfALockedCatalogRead) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto admin = adminConnection(server);
+    const QString table = "velto_locked_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    await(admin->queryAll("CREATE TABLE " + table + " (n int)", std::nullopt), "create");
+    await(admin->queryAll("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", std::nullopt),
+          "lock");
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(s->catalog());
+    EXPECT_FALSE(s->catalog()->lockedRelations.isEmpty());
+    const std::shared_ptr<SessionTask> retry = s->lockedRetry();
+    ASSERT_TRUE(retry);
+    s->disconnect();
+    EXPECT_TRUE(retry->isCancelled());
+    EXPECT_FALSE(s->lockedRetry());
+    await(admin->queryAll("ROLLBACK; DROP TABLE " + table, std::nullopt), "drop");
+    await(admin->close(), "close");
+}
