@@ -242,12 +242,14 @@ std::optional<CatalogRelation> resolve(const Context& c, const TableReference& t
             return relation;
         }
     }
-    for (const CatalogRelation* relation : orderedRelations(c.catalog)) {
-        if (relation->name == table.name) {
-            return *relation;
+    // The first by object id, without sorting the whole catalog for one name.
+    const CatalogRelation* first = nullptr;
+    for (const CatalogRelation& relation : c.catalog.relations) {
+        if (relation.name == table.name && (!first || relation.oid < first->oid)) {
+            first = &relation;
         }
     }
-    return std::nullopt;
+    return first ? std::optional<CatalogRelation>(*first) : std::nullopt;
 }
 
 void appendColumns(const Context& c, const TableReference& table, bool qualified, int depth,
