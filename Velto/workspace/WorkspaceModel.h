@@ -222,6 +222,12 @@ public:
     // ---- Transactions ----
     /// Why no transaction action may start now; none when one may.
     std::optional<QString> transactionRefusal() const;
+
+    /// The server's databases, as last loaded.
+    const QList<DatabaseSession::ServerDatabase>& databases() const { return m_databases; }
+    /// Lists the server's databases into `databases`; a failure keeps the previous list and
+    /// reports nothing.
+    QCoro::Task<void> loadDatabases();
     void requestCommit();
     void beginTransaction(std::optional<DatabaseSession::Isolation> isolation, bool readOnly);
     void endTransaction(bool commit);
@@ -265,6 +271,7 @@ public:
     static QString replacementSchema(const Catalog& catalog);
 
 signals:
+    void databasesChanged();
     void tabsChanged();
     void selectedTabIDChanged();
     void selectedSchemaChanged();
@@ -350,6 +357,7 @@ private:
     std::unique_ptr<Deferral> m_tabsSaveTask;
     bool m_tabsSavePending = false;
     QList<TabTransfer> m_recentlyClosed;
+    QList<DatabaseSession::ServerDatabase> m_databases;
     std::optional<QString> m_tabMoveRefusal;
     std::optional<QUuid> m_renamingQuery;
     std::optional<QUuid> m_deletingQuery;

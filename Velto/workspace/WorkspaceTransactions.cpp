@@ -142,4 +142,22 @@ QCoro::Task<void> WorkspaceModel::runEnd(QPointer<WorkspaceModel> self,
     self->setEndingTransaction(false);
 }
 
+// ---- Server databases ----
+
+QCoro::Task<void> WorkspaceModel::loadDatabases() {
+    // The window may close while the server answers.
+    QPointer<WorkspaceModel> self(this);
+    std::shared_ptr<DatabaseSession> session = m_session;
+    QList<DatabaseSession::ServerDatabase> listed;
+    try {
+        listed = co_await session->listDatabases();
+    } catch (...) {
+        co_return;
+    }
+    if (self && listed != self->m_databases) {
+        self->m_databases = std::move(listed);
+        emit self->databasesChanged();
+    }
+}
+
 } // namespace velto

@@ -243,3 +243,23 @@ TEST(WorkspacePostgres, CatalogReloadsRenameCloseOrKeepTableTabs) {
     m->catalogDidReload();
     EXPECT_NE(m->selectedSchema(), schema);
 }
+
+TEST(WorkspacePostgres, LoadDatabasesListsTheServersDatabasesWithoutTemplates) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    auto m = f.make(session);
+    runTask(m->loadDatabases());
+    QStringList names;
+    for (const auto& database : m->databases()) {
+        names << database.name;
+    }
+    EXPECT_TRUE(names.contains(session->profile().database)) << names.join(", ").toStdString();
+    EXPECT_FALSE(names.contains("template0"));
+    EXPECT_FALSE(names.contains("template1"));
+    // A listing that fails keeps what was there.
+    const auto before = m->databases();
+    session->disconnect();
+    runTask(m->loadDatabases());
+    EXPECT_EQ(m->databases(), before);
+}
