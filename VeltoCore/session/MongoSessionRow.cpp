@@ -5,6 +5,7 @@
 #include "VeltoCore/connections/MongoSettings.h"
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/SessionEngines.h"
 
 #include <QCoroFuture>
 
@@ -32,35 +33,10 @@ QCoro::Task<OpenedConnections> open(SessionOpenRequest request) {
         request.recordMongoSettings(settings);
     }
     request.recordEffectiveConfig(std::nullopt);
-    auto primaryOpen = openOne(settings, request.labelBase + QString::fromUtf8(".primary"));
-    auto metaOpen = openOne(settings, request.labelBase + QString::fromUtf8(".meta"));
-    std::shared_ptr<DatabaseConnection> primary;
-    std::exception_ptr failure;
-    try {
-        primary = co_await std::move(primaryOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::shared_ptr<DatabaseConnection> unused = co_await std::move(metaOpen);
-        } catch (...) {
-            // The primary's failure is the one reported.
-        }
-        std::rethrow_exception(failure);
-    }
-    std::shared_ptr<DatabaseConnection> meta;
-    try {
-        meta = co_await std::move(metaOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Released without a close request: the client drops its socket.
-        primary.reset();
-        std::rethrow_exception(failure);
-    }
-    co_return OpenedConnections{primary, meta, std::nullopt};
+    SessionEngines::ConnectionOpener opener = [settings](QString label) {
+        return openOne(settings, std::move(label));
+    };
+    co_return co_await SessionEngines::openPair(opener, request.labelBase);
 }
 
 QCoro::Task<void> giveFieldNumbers(std::shared_ptr<DatabaseConnection> connection,

@@ -8,8 +8,8 @@
 #include "VeltoCore/connections/MySQLSettings.h"
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/MongoSessionRow.h"
+#include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -110,45 +110,8 @@ QCoro::Task<OpenedConnections> openSQLite(SessionOpenRequest request) {
 
 // ---- Engines whose clients open both connections at once ----
 
-using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(QString)>;
-
-// Starts the primary's and the meta's opens together and waits for the primary first.
-// When one side fails the other's connection is closed: a connection left to its last
-// reference would keep its server session until the socket happens to go.
-QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase) {
-    auto primaryOpen = open(labelBase + QString::fromUtf8(".primary"));
-    auto metaOpen = open(labelBase + QString::fromUtf8(".meta"));
-    std::shared_ptr<DatabaseConnection> primary;
-    std::exception_ptr failure;
-    try {
-        primary = co_await std::move(primaryOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        std::shared_ptr<DatabaseConnection> unused;
-        try {
-            unused = co_await std::move(metaOpen);
-        } catch (...) {
-            // The primary's failure is the one reported.
-        }
-        if (unused) {
-            co_await unused->close();
-        }
-        std::rethrow_exception(failure);
-    }
-    std::shared_ptr<DatabaseConnection> meta;
-    try {
-        meta = co_await std::move(metaOpen);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await primary->close();
-        std::rethrow_exception(failure);
-    }
-    co_return OpenedConnections{primary, meta, std::nullopt};
-}
+using SessionEngines::ConnectionOpener;
+using SessionEngines::openPair;
 
 // ---- MySQL and MariaDB ----
 
@@ -305,6 +268,44 @@ QHash<DatabaseEngine, BackgroundOpener>& backgroundOpeners() {
 } // namespace
 
 namespace SessionEngines {
+
+// Starts the primary's and the meta's opens together and waits for the primary first.
+// When one side fails the other's connection is closed: a connection left to its last
+// reference would keep its server session until the socket happens to go.
+QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase) {
+    auto primaryOpen = open(labelBase + QString::fromUtf8(".primary"));
+    auto metaOpen = open(labelBase + QString::fromUtf8(".meta"));
+    std::shared_ptr<DatabaseConnection> primary;
+    std::exception_ptr failure;
+    try {
+        primary = co_await std::move(primaryOpen);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        std::shared_ptr<DatabaseConnection> unused;
+        try {
+            unused = co_await std::move(metaOpen);
+        } catch (...) {
+            // The primary's failure is the one reported.
+        }
+        if (unused) {
+            co_await unused->close();
+        }
+        std::rethrow_exception(failure);
+    }
+    std::shared_ptr<DatabaseConnection> meta;
+    try {
+        meta = co_await std::move(metaOpen);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await primary->close();
+        std::rethrow_exception(failure);
+    }
+    co_return OpenedConnections{primary, meta, std::nullopt};
+}
 
 const SessionEngineRow* row(DatabaseEngine engine) {
     auto& rows = table();

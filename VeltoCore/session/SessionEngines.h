@@ -110,6 +110,12 @@ void installBackgroundOpener(DatabaseEngine engine, BackgroundOpener opener);
 /// The failure of a profile whose engine has no row.
 PGError missingEngineError(DatabaseEngine engine);
 
+/// Opens one connection of an engine under a label.
+using ConnectionOpener = std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(QString)>;
+/// Starts the primary's and the meta's opens together (labels base + ".primary"/".meta") and
+/// waits for the primary first; when one side fails the other's connection is closed.
+QCoro::Task<OpenedConnections> openPair(ConnectionOpener open, QString labelBase);
+
 } // namespace SessionEngines
 
 } // namespace velto
