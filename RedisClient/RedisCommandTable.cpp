@@ -20,7 +20,7 @@ QHash<QString, RedisValue> fieldMap(const RedisValue& value) {
 
 namespace {
 
-using KeySpec = RedisCommandSpec::KeySpec;
+using KeyRule = RedisCommandInfo::KeyRule;
 
 std::optional<int64_t> fieldInteger(const QHash<QString, RedisValue>& fields, const char* name) {
     auto it = fields.constFind(QString::fromLatin1(name));
@@ -34,8 +34,8 @@ QHash<QString, RedisValue> subFields(const QHash<QString, RedisValue>& fields, c
     return redis::fieldMap(fields.value(QString::fromLatin1(name)));
 }
 
-std::optional<RedisCommandSpec::RequestPolicy> requestPolicyFrom(const QString& raw) {
-    using P = RedisCommandSpec::RequestPolicy;
+std::optional<RedisCommandInfo::RequestPolicy> requestPolicyFrom(const QString& raw) {
+    using P = RedisCommandInfo::RequestPolicy;
     if (raw == u"all_nodes") {
         return P::allNodes;
     }
@@ -51,8 +51,8 @@ std::optional<RedisCommandSpec::RequestPolicy> requestPolicyFrom(const QString& 
     return std::nullopt;
 }
 
-std::optional<RedisCommandSpec::ResponsePolicy> responsePolicyFrom(const QString& raw) {
-    using P = RedisCommandSpec::ResponsePolicy;
+std::optional<RedisCommandInfo::ResponsePolicy> responsePolicyFrom(const QString& raw) {
+    using P = RedisCommandInfo::ResponsePolicy;
     if (raw == u"one_succeeded") {
         return P::oneSucceeded;
     }
@@ -80,7 +80,7 @@ std::optional<RedisCommandSpec::ResponsePolicy> responsePolicyFrom(const QString
     return std::nullopt;
 }
 
-void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
+void parseInto(const RedisValue& entry, QList<RedisCommandInfo>& out) {
     auto elements = entry.elements();
     if (!elements || elements->size() < 6) {
         return;
@@ -90,7 +90,7 @@ void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
     if (!name) {
         return;
     }
-    RedisCommandSpec command;
+    RedisCommandInfo command;
     command.name = name->toLower();
     command.arity = e[1].integerValue().value_or(0);
     if (auto flags = e[2].elements()) {
@@ -128,12 +128,12 @@ void parseInto(const RedisValue& entry, QList<RedisCommandSpec>& out) {
         }
     }
     if (e.size() > 8) {
-        if (auto keySpecs = e[8].elements()) {
-            QList<KeySpec> parsed;
-            for (const RedisValue& k : *keySpecs) {
-                parsed.append(KeySpec::parse(k));
+        if (auto keyRules = e[8].elements()) {
+            QList<KeyRule> parsed;
+            for (const RedisValue& k : *keyRules) {
+                parsed.append(KeyRule::parse(k));
             }
-            command.keySpecs = parsed;
+            command.keyRules = parsed;
         }
     }
     out.append(command);
@@ -154,55 +154,55 @@ std::optional<int64_t> wholeNonNegative(const QByteArray& bytes) {
 
 } // namespace
 
-KeySpec KeySpec::parse(const RedisValue& value) {
-    KeySpec keySpec;
+KeyRule KeyRule::parse(const RedisValue& value) {
+    KeyRule rule;
     QHash<QString, RedisValue> fields = redis::fieldMap(value);
     for (const RedisValue& f :
          fields.value(QStringLiteral("flags")).elements().value_or(QList<RedisValue>())) {
         if (auto t = f.text(); t && t->toLower() == u"incomplete") {
-            keySpec.incomplete = true;
+            rule.incomplete = true;
         }
     }
     QHash<QString, RedisValue> begin = subFields(fields, "begin_search");
-    QHash<QString, RedisValue> beginSpec = subFields(begin, "spec");
+    QHash<QString, RedisValue> beginFields = subFields(begin, "spec");
     QString beginType = begin.value(QStringLiteral("type")).text().value_or(QString());
     if (beginType == u"index") {
-        if (auto index = fieldInteger(beginSpec, "index")) {
-            keySpec.begin = Index{*index};
+        if (auto index = fieldInteger(beginFields, "index")) {
+            rule.begin = Index{*index};
         }
     } else if (beginType == u"keyword") {
-        if (auto keyword = beginSpec.value(QStringLiteral("keyword")).text()) {
-            keySpec.begin = Keyword{*keyword, fieldInteger(beginSpec, "startfrom").value_or(1)};
+        if (auto keyword = beginFields.value(QStringLiteral("keyword")).text()) {
+            rule.begin = Keyword{*keyword, fieldInteger(beginFields, "startfrom").value_or(1)};
         }
     }
     QHash<QString, RedisValue> find = subFields(fields, "find_keys");
-    QHash<QString, RedisValue> findSpec = subFields(find, "spec");
+    QHash<QString, RedisValue> findFields = subFields(find, "spec");
     QString findType = find.value(QStringLiteral("type")).text().value_or(QString());
     auto step = [&](const char* name) {
-        int64_t s = fieldInteger(findSpec, name).value_or(1);
+        int64_t s = fieldInteger(findFields, name).value_or(1);
         return s < 2 ? int64_t(1) : s;
     };
     if (findType == u"range") {
-        keySpec.find = Range{fieldInteger(findSpec, "lastkey").value_or(0), step("keystep"),
-                             fieldInteger(findSpec, "limit").value_or(0)};
+        rule.find = Range{fieldInteger(findFields, "lastkey").value_or(0), step("keystep"),
+                          fieldInteger(findFields, "limit").value_or(0)};
     } else if (findType == u"keynum") {
-        keySpec.find = KeyNum{fieldInteger(findSpec, "keynumidx").value_or(0),
-                              fieldInteger(findSpec, "firstkey").value_or(1), step("keystep")};
+        rule.find = KeyNum{fieldInteger(findFields, "keynumidx").value_or(0),
+                           fieldInteger(findFields, "firstkey").value_or(1), step("keystep")};
     }
-    return keySpec;
+    return rule;
 }
 
-QList<RedisCommandSpec> RedisCommandSpec::parse(const RedisValue& entry) {
-    QList<RedisCommandSpec> out;
+QList<RedisCommandInfo> RedisCommandInfo::parse(const RedisValue& entry) {
+    QList<RedisCommandInfo> out;
     parseInto(entry, out);
     return out;
 }
 
 std::optional<QList<int64_t>>
-RedisCommandSpec::keyPositions(const QList<RedisArgument>& arguments) const {
+RedisCommandInfo::keyPositions(const QList<RedisArgument>& arguments) const {
     const int64_t n = arguments.size();
     QList<int64_t> result;
-    if (!keySpecs) {
+    if (!keyRules) {
         if (flags.contains(QStringLiteral("movablekeys"))) {
             return std::nullopt;
         }
@@ -219,19 +219,19 @@ RedisCommandSpec::keyPositions(const QList<RedisArgument>& arguments) const {
         }
         return result;
     }
-    for (const KeySpec& ks : *keySpecs) {
+    for (const KeyRule& ks : *keyRules) {
         if (ks.incomplete) {
             return std::nullopt;
         }
         int64_t begin = 0;
-        if (const auto* index = std::get_if<KeySpec::Index>(&ks.begin)) {
-            // Position 0 is the command name: a key spec that points there (or before)
+        if (const auto* index = std::get_if<KeyRule::Index>(&ks.begin)) {
+            // Position 0 is the command name: a key rule that points there (or before)
             // lies outside what we can route by, so the server is asked instead.
             if (index->index < 1) {
                 return std::nullopt;
             }
             begin = index->index;
-        } else if (const auto* keyword = std::get_if<KeySpec::Keyword>(&ks.begin)) {
+        } else if (const auto* keyword = std::get_if<KeyRule::Keyword>(&ks.begin)) {
             std::optional<int64_t> found;
             auto matches = [&](int64_t i) {
                 return i >= 1 && i < n &&
@@ -260,7 +260,7 @@ RedisCommandSpec::keyPositions(const QList<RedisArgument>& arguments) const {
         int64_t first = begin;
         int64_t last = 0;
         int64_t keyStep = 1;
-        if (const auto* range = std::get_if<KeySpec::Range>(&ks.find)) {
+        if (const auto* range = std::get_if<KeyRule::Range>(&ks.find)) {
             keyStep = range->keyStep;
             if (range->lastKey >= 0) {
                 last = begin + range->lastKey;
@@ -269,7 +269,7 @@ RedisCommandSpec::keyPositions(const QList<RedisArgument>& arguments) const {
             } else {
                 last = begin + (n - begin) / range->limit + range->lastKey;
             }
-        } else if (const auto* keyNum = std::get_if<KeySpec::KeyNum>(&ks.find)) {
+        } else if (const auto* keyNum = std::get_if<KeyRule::KeyNum>(&ks.find)) {
             keyStep = keyNum->keyStep;
             int64_t countAt = begin + keyNum->keyNumIndex;
             if (countAt >= n || countAt < 1) {
@@ -299,27 +299,27 @@ RedisCommandSpec::keyPositions(const QList<RedisArgument>& arguments) const {
     return result;
 }
 
-std::optional<RedisCommandSpec> RedisCommandTable::spec(const QString& name) const {
+std::optional<RedisCommandInfo> RedisCommandTable::info(const QString& name) const {
     std::lock_guard guard(m_lock);
-    auto it = m_specs.constFind(name);
-    if (it == m_specs.constEnd()) {
+    auto it = m_infos.constFind(name);
+    if (it == m_infos.constEnd()) {
         return std::nullopt;
     }
     return *it;
 }
 
-void RedisCommandTable::record(const QList<RedisCommandSpec>& specs, const QString& askedFor) {
+void RedisCommandTable::record(const QList<RedisCommandInfo>& infos, const QString& askedFor) {
     std::lock_guard guard(m_lock);
     bool sawAsked = false;
-    for (const RedisCommandSpec& s : specs) {
-        m_specs.insert(s.name, s);
+    for (const RedisCommandInfo& s : infos) {
+        m_infos.insert(s.name, s);
         sawAsked = sawAsked || s.name == askedFor;
     }
     if (!sawAsked) {
-        RedisCommandSpec placeholder;
+        RedisCommandInfo placeholder;
         placeholder.name = askedFor;
-        placeholder.keySpecs = QList<RedisCommandSpec::KeySpec>();
-        m_specs.insert(askedFor, placeholder);
+        placeholder.keyRules = QList<RedisCommandInfo::KeyRule>();
+        m_infos.insert(askedFor, placeholder);
     }
 }
 

@@ -20,8 +20,8 @@
 
 namespace velto {
 
-struct RedisCommandSpec {
-    struct KeySpec {
+struct RedisCommandInfo {
+    struct KeyRule {
         struct Index {
             int64_t index = 0;
             bool operator==(const Index&) const = default;
@@ -54,9 +54,9 @@ struct RedisCommandSpec {
         Find find = Unknown{};
         bool incomplete = false;
 
-        /// Always a key spec; parts it can't read become unknown.
-        static KeySpec parse(const RedisValue& value);
-        bool operator==(const KeySpec&) const = default;
+        /// Always a key rule; parts it can't read become unknown.
+        static KeyRule parse(const RedisValue& value);
+        bool operator==(const KeyRule&) const = default;
     };
 
     enum class RequestPolicy { allNodes, allShards, multiShard, special };
@@ -77,34 +77,34 @@ struct RedisCommandSpec {
     int64_t firstKey = 0;
     int64_t lastKey = 0;
     int64_t step = 0;
-    std::optional<QList<KeySpec>> keySpecs;
+    std::optional<QList<KeyRule>> keyRules;
     std::optional<RequestPolicy> requestPolicy;
     std::optional<ResponsePolicy> responsePolicy;
     bool nondeterministicOutput = false;
 
-    /// One COMMAND INFO entry: its spec, then its subcommands' depth first; empty when
+    /// One COMMAND INFO entry: its own description, then its subcommands' depth first; empty when
     /// the entry is not a command description.
-    static QList<RedisCommandSpec> parse(const RedisValue& entry);
+    static QList<RedisCommandInfo> parse(const RedisValue& entry);
     /// The argument positions that hold keys (the name is position 0), or nothing when
-    /// the spec can't tell.
+    /// the entry can’t tell.
     std::optional<QList<int64_t>> keyPositions(const QList<RedisArgument>& arguments) const;
 
-    bool operator==(const RedisCommandSpec&) const = default;
+    bool operator==(const RedisCommandInfo&) const = default;
 };
 
 class RedisCommandTable {
 public:
-    /// The spec recorded under exactly this name.
-    std::optional<RedisCommandSpec> spec(const QString& name) const;
-    /// Records every spec; the asked-for name gets an empty placeholder when none came
+    /// The description recorded under exactly this name.
+    std::optional<RedisCommandInfo> info(const QString& name) const;
+    /// Records every description; the asked-for name gets an empty placeholder when none came
     /// back for it, so it is asked about once.
-    void record(const QList<RedisCommandSpec>& specs, const QString& askedFor);
+    void record(const QList<RedisCommandInfo>& infos, const QString& askedFor);
     void markUnavailable();
     bool isUnavailable() const;
 
 private:
     mutable std::mutex m_lock;
-    QHash<QString, RedisCommandSpec> m_specs;
+    QHash<QString, RedisCommandInfo> m_infos;
     bool m_unavailable = false;
 };
 

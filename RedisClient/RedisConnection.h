@@ -172,7 +172,7 @@ private:
     // Checks and tracking (RedisConnectionChecks.cpp).
     void checkCommand(const RedisCommand& command, bool streaming, bool readOnly);
     bool isWrite(const RedisCommand& command);
-    std::optional<RedisCommandSpec> spec(const RedisCommand& command);
+    std::optional<RedisCommandInfo> info(const RedisCommand& command);
     void track(const RedisCommand& command, const RedisValue& reply);
     void discardTransaction();
 

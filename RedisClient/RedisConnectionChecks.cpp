@@ -15,9 +15,9 @@ PGError unsupported(const QString& message) {
 }
 
 // What the table records for a name the server described nothing for.
-bool isPlaceholder(const RedisCommandSpec& spec) {
-    return spec.arity == 0 && spec.flags.isEmpty() && spec.firstKey == 0 && spec.keySpecs &&
-           spec.keySpecs->isEmpty();
+bool isPlaceholder(const RedisCommandInfo& info) {
+    return info.arity == 0 && info.flags.isEmpty() && info.firstKey == 0 && info.keyRules &&
+           info.keyRules->isEmpty();
 }
 
 bool isListening(const QString& name) {
@@ -101,7 +101,7 @@ bool RedisConnection::isWrite(const RedisCommand& command) {
     case RedisCommand::Stores::undecided:
         break;
     }
-    if (auto entry = spec(command); entry && !isPlaceholder(*entry)) {
+    if (auto entry = info(command); entry && !isPlaceholder(*entry)) {
         return entry->flags.contains(QStringLiteral("write")) ||
                entry->flags.contains(QStringLiteral("admin"));
     }
@@ -118,12 +118,12 @@ bool RedisConnection::isWrite(const RedisCommand& command) {
     return true;
 }
 
-std::optional<RedisCommandSpec> RedisConnection::spec(const RedisCommand& command) {
-    auto lookup = [&]() -> std::optional<RedisCommandSpec> {
-        if (auto s = m_commands->spec(command.name)) {
+std::optional<RedisCommandInfo> RedisConnection::info(const RedisCommand& command) {
+    auto lookup = [&]() -> std::optional<RedisCommandInfo> {
+        if (auto s = m_commands->info(command.name)) {
             return s;
         }
-        return m_commands->spec(command.base);
+        return m_commands->info(command.base);
     };
     if (auto found = lookup()) {
         return found;
@@ -139,12 +139,12 @@ std::optional<RedisCommandSpec> RedisConnection::spec(const RedisCommand& comman
         m_commands->markUnavailable();
         return std::nullopt;
     }
-    QList<RedisCommandSpec> specs;
+    QList<RedisCommandInfo> infos;
     const QList<RedisValue> entries = *reply.elements();
     for (const RedisValue& entry : entries) {
-        specs += RedisCommandSpec::parse(entry);
+        infos += RedisCommandInfo::parse(entry);
     }
-    m_commands->record(specs, command.base);
+    m_commands->record(infos, command.base);
     return lookup();
 }
 

@@ -87,8 +87,8 @@ RedisConnection::classifyActivity(const QList<RedisCommand>& commands) const {
         if (c.isBlocking()) {
             return {RunControl::Activity::blocking, QString()};
         }
-        if (auto spec = m_commands->spec(c.name);
-            spec && spec->flags.contains(QStringLiteral("blocking"))) {
+        if (auto info = m_commands->info(c.name);
+            info && info->flags.contains(QStringLiteral("blocking"))) {
             return {RunControl::Activity::blocking, QString()};
         }
     }

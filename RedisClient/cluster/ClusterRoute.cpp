@@ -23,7 +23,7 @@ std::optional<int64_t> argumentNumber(const RedisCommand& command, qsizetype ind
     return redis::parseInteger(QByteArrayView(command.arguments[index].bytes));
 }
 
-bool breaksArity(const RedisCommandSpec& entry, qsizetype count) {
+bool breaksArity(const RedisCommandInfo& entry, qsizetype count) {
     if (entry.arity > 0) {
         return count != entry.arity;
     }
@@ -62,7 +62,7 @@ QList<RedisArgument> keysByName(const RedisCommand& command) {
 } // namespace
 
 QList<RedisArgument> commandKeys(const RedisCommand& command,
-                                 const std::optional<RedisCommandSpec>& entry,
+                                 const std::optional<RedisCommandInfo>& entry,
                                  const GetKeys& getKeys) {
     if (!entry) {
         return keysByName(command);
@@ -119,7 +119,7 @@ ClusterRoute route(const RedisCommand& command, const SpecLookup& lookup, const 
                        "monitor", "reset", "hello", "select", "readonly", "readwrite", "asking"})) {
         return {ClusterRoute::Reached{}};
     }
-    const std::optional<RedisCommandSpec> entry = lookup(command);
+    const std::optional<RedisCommandInfo> entry = lookup(command);
     if (entry && breaksArity(*entry, command.arguments.size())) {
         return {ClusterRoute::Reached{}};
     }
@@ -139,8 +139,8 @@ ClusterRoute route(const RedisCommand& command, const SpecLookup& lookup, const 
         }
         throw crossSlotError(keys, keySlots);
     }
-    using Request = RedisCommandSpec::RequestPolicy;
-    using Response = RedisCommandSpec::ResponsePolicy;
+    using Request = RedisCommandInfo::RequestPolicy;
+    using Response = RedisCommandInfo::ResponsePolicy;
     std::optional<Request> request;
     const bool fromEntry = entry && entry->requestPolicy;
     if (fromEntry) {

@@ -28,7 +28,7 @@ struct ClusterRoute {
     };
     struct EveryNode {
         bool replicas = false;
-        std::optional<RedisCommandSpec::ResponsePolicy> policy;
+        std::optional<RedisCommandInfo::ResponsePolicy> policy;
         bool separate = false;
         bool operator==(const EveryNode&) const = default;
     };
@@ -53,14 +53,14 @@ struct ClusterRoute {
 namespace ClusterRouting {
 
 /// The command-table entry (may ask the server; throws what the lookup throws).
-using SpecLookup = std::function<std::optional<RedisCommandSpec>(const RedisCommand&)>;
+using SpecLookup = std::function<std::optional<RedisCommandInfo>(const RedisCommand&)>;
 /// COMMAND GETKEYS with the command's arguments: the reply, or a thrown transport error.
 using GetKeys = std::function<RedisValue(const QList<RedisArgument>&)>;
 
 /// The keys of a command: by the table's key positions, else COMMAND GETKEYS when the
 /// entry can't place them, else by name.
 QList<RedisArgument> commandKeys(const RedisCommand& command,
-                                 const std::optional<RedisCommandSpec>& entry,
+                                 const std::optional<RedisCommandInfo>& entry,
                                  const GetKeys& getKeys);
 /// Throws the lookup's and GETKEYS' errors and the cross-slot refusal.
 ClusterRoute route(const RedisCommand& command, const SpecLookup& lookup, const GetKeys& getKeys);

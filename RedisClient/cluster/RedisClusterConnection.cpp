@@ -836,7 +836,7 @@ RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, i
 
 ClusterRoute RedisConnection::routeCommand(const RedisCommand& command) {
     return ClusterRouting::route(
-        command, [this](const RedisCommand& c) { return spec(c); },
+        command, [this](const RedisCommand& c) { return info(c); },
         [this](const QList<RedisArgument>& arguments) { return roundTrip({arguments}).value(0); });
 }
 

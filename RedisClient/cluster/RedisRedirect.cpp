@@ -229,7 +229,7 @@ const QSet<QString>& allShardsByName() {
     return names;
 }
 
-bool spansNodes(const RedisCommand& command, const std::optional<RedisCommandSpec>& entry) {
+bool spansNodes(const RedisCommand& command, const std::optional<RedisCommandInfo>& entry) {
     if (command.name == QStringLiteral("scan") || command.name == QStringLiteral("randomkey")) {
         return true;
     }
@@ -237,8 +237,8 @@ bool spansNodes(const RedisCommand& command, const std::optional<RedisCommandSpe
         return false;
     }
     if (entry && entry->requestPolicy) {
-        return *entry->requestPolicy == RedisCommandSpec::RequestPolicy::allNodes ||
-               *entry->requestPolicy == RedisCommandSpec::RequestPolicy::allShards;
+        return *entry->requestPolicy == RedisCommandInfo::RequestPolicy::allNodes ||
+               *entry->requestPolicy == RedisCommandInfo::RequestPolicy::allShards;
     }
     return allShardsByName().contains(command.name);
 }

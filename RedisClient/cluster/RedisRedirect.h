@@ -75,7 +75,7 @@ const QSet<QString>& keylessCommands();
 /// The names that run on every primary when the table gives no request policy.
 const QSet<QString>& allShardsByName();
 /// SCAN, RANDOMKEY and commands for every node.
-bool spansNodes(const RedisCommand& command, const std::optional<RedisCommandSpec>& entry);
+bool spansNodes(const RedisCommand& command, const std::optional<RedisCommandInfo>& entry);
 } // namespace RedisClusterCommands
 
 } // namespace velto

@@ -160,13 +160,13 @@ TEST(RedisCommandLineTest, SplitTakesLineBreaksAsSpace) {
     EXPECT_EQ(all[2].bytes, QByteArray("c\nd"));
 }
 
-TEST(RedisCommandSpecTest, ParsesEntriesTipsAndSubcommands) {
-    EXPECT_TRUE(RedisCommandSpec::parse(
+TEST(RedisCommandInfoTest, ParsesEntriesTipsAndSubcommands) {
+    EXPECT_TRUE(RedisCommandInfo::parse(
                     RedisValue::array({b("get"), RedisValue::integer(2), RedisValue::array({}),
                                        RedisValue::integer(1), RedisValue::integer(1)}))
                     .isEmpty());
     EXPECT_TRUE(
-        RedisCommandSpec::parse(RedisValue::array({RedisValue::integer(1), RedisValue::integer(2),
+        RedisCommandInfo::parse(RedisValue::array({RedisValue::integer(1), RedisValue::integer(2),
                                                    RedisValue::array({}), RedisValue::integer(1),
                                                    RedisValue::integer(1), RedisValue::integer(1)}))
             .isEmpty());
@@ -183,34 +183,34 @@ TEST(RedisCommandSpecTest, ParsesEntriesTipsAndSubcommands) {
          RedisValue::array({b("request_policy:all_shards"), b("response_policy:agg_sum"),
                             b("nondeterministic_output_order"), b("request_policy")}),
          RedisValue::array({}), RedisValue::array({sub("client|kill"), sub("client|list")})});
-    auto specs = RedisCommandSpec::parse(entry);
-    ASSERT_EQ(specs.size(), 3);
-    EXPECT_EQ(specs[0].name, QString("client"));
-    EXPECT_EQ(specs[0].flags, QSet<QString>{QString("write")});
+    auto infos = RedisCommandInfo::parse(entry);
+    ASSERT_EQ(infos.size(), 3);
+    EXPECT_EQ(infos[0].name, QString("client"));
+    EXPECT_EQ(infos[0].flags, QSet<QString>{QString("write")});
     // The bare "request_policy" tip comes last and clears the policy.
-    EXPECT_FALSE(specs[0].requestPolicy);
-    EXPECT_EQ(specs[0].responsePolicy, RedisCommandSpec::ResponsePolicy::sum);
-    EXPECT_FALSE(specs[0].nondeterministicOutput);
-    EXPECT_EQ(specs[0].keySpecs, QList<RedisCommandSpec::KeySpec>());
-    EXPECT_EQ(specs[1].name, QString("client|kill"));
-    EXPECT_FALSE(specs[1].keySpecs);
+    EXPECT_FALSE(infos[0].requestPolicy);
+    EXPECT_EQ(infos[0].responsePolicy, RedisCommandInfo::ResponsePolicy::sum);
+    EXPECT_FALSE(infos[0].nondeterministicOutput);
+    EXPECT_EQ(infos[0].keyRules, QList<RedisCommandInfo::KeyRule>());
+    EXPECT_EQ(infos[1].name, QString("client|kill"));
+    EXPECT_FALSE(infos[1].keyRules);
 
     RedisValue tips = RedisValue::array(
         {b("x"), RedisValue::integer(1), RedisValue::array({}), RedisValue::integer(0),
          RedisValue::integer(0), RedisValue::integer(0), RedisValue::array({}),
          RedisValue::array({b("request_policy:all_shards"), b("nondeterministic_output")})});
-    auto withTips = RedisCommandSpec::parse(tips);
+    auto withTips = RedisCommandInfo::parse(tips);
     ASSERT_EQ(withTips.size(), 1);
-    EXPECT_EQ(withTips[0].requestPolicy, RedisCommandSpec::RequestPolicy::allShards);
+    EXPECT_EQ(withTips[0].requestPolicy, RedisCommandInfo::RequestPolicy::allShards);
     EXPECT_TRUE(withTips[0].nondeterministicOutput);
     RedisValue unknownPolicy = RedisValue::array(
         {b("x"), RedisValue::integer(1), RedisValue::array({}), RedisValue::integer(0),
          RedisValue::integer(0), RedisValue::integer(0), RedisValue::array({}),
          RedisValue::array({b("request_policy:everywhere")})});
-    EXPECT_FALSE(RedisCommandSpec::parse(unknownPolicy)[0].requestPolicy);
+    EXPECT_FALSE(RedisCommandInfo::parse(unknownPolicy)[0].requestPolicy);
 }
 
-TEST(RedisCommandSpecTest, KeySpecParsing) {
+TEST(RedisCommandInfoTest, KeyRuleParsing) {
     RedisValue range = fields(
         {{"begin_search",
           fields({{"type", b("index")}, {"spec", fields({{"index", RedisValue::integer(1)}})}})},
@@ -218,79 +218,79 @@ TEST(RedisCommandSpecTest, KeySpecParsing) {
                                {"spec", fields({{"lastkey", RedisValue::integer(0)},
                                                 {"keystep", RedisValue::integer(0)}})}})},
          {"flags", RedisValue::array({b("RW"), b("INCOMPLETE")})}});
-    auto ks = RedisCommandSpec::KeySpec::parse(range);
+    auto ks = RedisCommandInfo::KeyRule::parse(range);
     EXPECT_TRUE(ks.incomplete);
-    EXPECT_EQ(ks.begin, RedisCommandSpec::KeySpec::Begin(RedisCommandSpec::KeySpec::Index{1}));
-    EXPECT_EQ(ks.find, RedisCommandSpec::KeySpec::Find(RedisCommandSpec::KeySpec::Range{0, 1, 0}));
-    auto unknown = RedisCommandSpec::KeySpec::parse(RedisValue::integer(3));
+    EXPECT_EQ(ks.begin, RedisCommandInfo::KeyRule::Begin(RedisCommandInfo::KeyRule::Index{1}));
+    EXPECT_EQ(ks.find, RedisCommandInfo::KeyRule::Find(RedisCommandInfo::KeyRule::Range{0, 1, 0}));
+    auto unknown = RedisCommandInfo::KeyRule::parse(RedisValue::integer(3));
     EXPECT_FALSE(unknown.incomplete);
-    EXPECT_TRUE(std::holds_alternative<RedisCommandSpec::KeySpec::Unknown>(unknown.begin));
-    auto keyword = RedisCommandSpec::KeySpec::parse(fields(
+    EXPECT_TRUE(std::holds_alternative<RedisCommandInfo::KeyRule::Unknown>(unknown.begin));
+    auto keyword = RedisCommandInfo::KeyRule::parse(fields(
         {{"begin_search",
           fields({{"type", b("keyword")}, {"spec", fields({{"keyword", b("STREAMS")}})}})}}));
     EXPECT_EQ(keyword.begin,
-              RedisCommandSpec::KeySpec::Begin(RedisCommandSpec::KeySpec::Keyword{"STREAMS", 1}));
+              RedisCommandInfo::KeyRule::Begin(RedisCommandInfo::KeyRule::Keyword{"STREAMS", 1}));
 }
 
-TEST(RedisCommandSpecTest, KeyPositions) {
-    using KS = RedisCommandSpec::KeySpec;
-    RedisCommandSpec get;
+TEST(RedisCommandInfoTest, KeyPositions) {
+    using KS = RedisCommandInfo::KeyRule;
+    RedisCommandInfo get;
     get.firstKey = 1;
     get.lastKey = 1;
     get.step = 1;
     EXPECT_EQ(get.keyPositions(args({"GET", "k"})), QList<int64_t>{1});
-    RedisCommandSpec mset;
+    RedisCommandInfo mset;
     mset.firstKey = 1;
     mset.lastKey = -1;
     mset.step = 2;
     EXPECT_EQ(mset.keyPositions(args({"MSET", "a", "1", "b", "2"})), (QList<int64_t>{1, 3}));
-    RedisCommandSpec none;
+    RedisCommandInfo none;
     EXPECT_EQ(none.keyPositions(args({"PING"})), QList<int64_t>());
-    RedisCommandSpec movable;
+    RedisCommandInfo movable;
     movable.firstKey = 1;
     movable.step = 1;
     movable.flags.insert("movablekeys");
     EXPECT_FALSE(movable.keyPositions(args({"X", "k"})));
 
-    RedisCommandSpec xread;
-    xread.keySpecs = QList<KS>{KS{KS::Keyword{"STREAMS", 1}, KS::Range{-1, 1, 2}, false}};
+    RedisCommandInfo xread;
+    xread.keyRules = QList<KS>{KS{KS::Keyword{"STREAMS", 1}, KS::Range{-1, 1, 2}, false}};
     auto xargs = args({"XREAD", "COUNT", "2", "STREAMS", "a", "b", "0", "0"});
     EXPECT_EQ(xread.keyPositions(xargs), (QList<int64_t>{4, 5}));
-    xread.keySpecs = QList<KS>{KS{KS::Keyword{"STREAMS", -2}, KS::Range{-1, 1, 2}, false}};
+    xread.keyRules = QList<KS>{KS{KS::Keyword{"STREAMS", -2}, KS::Range{-1, 1, 2}, false}};
     EXPECT_EQ(xread.keyPositions(xargs), (QList<int64_t>{4, 5}));
 
-    RedisCommandSpec eval;
-    eval.keySpecs = QList<KS>{KS{KS::Index{2}, KS::KeyNum{0, 1, 1}, false}};
+    RedisCommandInfo eval;
+    eval.keyRules = QList<KS>{KS{KS::Index{2}, KS::KeyNum{0, 1, 1}, false}};
     EXPECT_EQ(eval.keyPositions(args({"EVAL", "script", "2", "a", "b", "x"})),
               (QList<int64_t>{3, 4}));
     EXPECT_EQ(eval.keyPositions(args({"EVAL", "script", "0"})), QList<int64_t>());
     EXPECT_EQ(eval.keyPositions(args({"EVAL", "script", "two", "a"})), QList<int64_t>());
 
-    RedisCommandSpec twoSpecs;
-    twoSpecs.keySpecs = QList<KS>{KS{KS::Keyword{"NOPE", 1}, KS::Range{0, 1, 0}, false},
+    RedisCommandInfo twoSpecs;
+    twoSpecs.keyRules = QList<KS>{KS{KS::Keyword{"NOPE", 1}, KS::Range{0, 1, 0}, false},
                                   KS{KS::Index{1}, KS::Range{0, 1, 0}, false}};
     EXPECT_EQ(twoSpecs.keyPositions(args({"X", "k"})), QList<int64_t>{1});
-    RedisCommandSpec incomplete;
-    incomplete.keySpecs = QList<KS>{KS{KS::Index{1}, KS::Range{0, 1, 0}, true}};
+    RedisCommandInfo incomplete;
+    incomplete.keyRules = QList<KS>{KS{KS::Index{1}, KS::Range{0, 1, 0}, true}};
     EXPECT_FALSE(incomplete.keyPositions(args({"X", "k"})));
-    RedisCommandSpec atName;
-    atName.keySpecs = QList<KS>{KS{KS::Index{0}, KS::Range{0, 1, 0}, false}};
+    RedisCommandInfo atName;
+    atName.keyRules = QList<KS>{KS{KS::Index{0}, KS::Range{0, 1, 0}, false}};
     EXPECT_FALSE(atName.keyPositions(args({"X", "k"})));
 }
 
 TEST(RedisCommandTableTest, RecordsSpecsAndPlaceholders) {
     RedisCommandTable table;
-    EXPECT_FALSE(table.spec("get"));
+    EXPECT_FALSE(table.info("get"));
     table.record({}, "nosuch");
-    auto placeholder = table.spec("nosuch");
+    auto placeholder = table.info("nosuch");
     ASSERT_TRUE(placeholder);
     EXPECT_TRUE(placeholder->flags.isEmpty());
     EXPECT_EQ(placeholder->keyPositions(args({"nosuch", "a"})), QList<int64_t>());
-    RedisCommandSpec get;
+    RedisCommandInfo get;
     get.name = "get";
     get.flags.insert("readonly");
     table.record({get}, "get");
-    EXPECT_EQ(table.spec("get"), get);
+    EXPECT_EQ(table.info("get"), get);
     EXPECT_FALSE(table.isUnavailable());
     table.markUnavailable();
     EXPECT_TRUE(table.isUnavailable());

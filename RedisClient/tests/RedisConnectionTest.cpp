@@ -505,15 +505,15 @@ TEST(RedisConnectionTest, KeyPositionsFromTheServersCommandTable) {
     VELTO_REQUIRE_REDIS(server);
     auto c = openRedis(server.config());
     RedisValue reply = wait(c->command(words({"COMMAND", "INFO", "get", "mset", "xread", "eval"})));
-    QHash<QString, RedisCommandSpec> specs;
+    QHash<QString, RedisCommandInfo> infos;
     for (const RedisValue& entry : reply.elements().value_or(QList<RedisValue>())) {
-        for (const RedisCommandSpec& spec : RedisCommandSpec::parse(entry)) {
-            specs.insert(spec.name, spec);
+        for (const RedisCommandInfo& info : RedisCommandInfo::parse(entry)) {
+            infos.insert(info.name, info);
         }
     }
-    ASSERT_EQ(specs.size(), 4);
-    EXPECT_TRUE(specs["get"].flags.contains("readonly"));
-    EXPECT_TRUE(specs["mset"].flags.contains("write"));
+    ASSERT_EQ(infos.size(), 4);
+    EXPECT_TRUE(infos["get"].flags.contains("readonly"));
+    EXPECT_TRUE(infos["mset"].flags.contains("write"));
     struct Row {
         const char* name;
         QList<RedisArgument> arguments;
@@ -528,7 +528,7 @@ TEST(RedisConnectionTest, KeyPositionsFromTheServersCommandTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(specs[row.name].keyPositions(row.arguments), row.expected);
+        EXPECT_EQ(infos[row.name].keyPositions(row.arguments), row.expected);
     }
 }
 

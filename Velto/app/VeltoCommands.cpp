@@ -46,8 +46,8 @@ std::optional<bool> focusedAssistant(const CommandFocus& f) {
     return std::nullopt;
 }
 
-MenuSpec fileMenu(const CommandFocus& f, const EngineFeatures& features) {
-    MenuSpec m{QStringLiteral("File"), {}};
+CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
+    CommandMenu m{QStringLiteral("File"), {}};
     auto& e = m.entries;
     e << item("newConnection", "New Connection…", key("n", cmd), true)
       << item("open", "Open…", key("o", cmd), true)
@@ -83,8 +83,8 @@ MenuSpec fileMenu(const CommandFocus& f, const EngineFeatures& features) {
     return m;
 }
 
-MenuSpec editMenu() {
-    MenuSpec m{QStringLiteral("Edit"), {}};
+CommandMenu editMenu() {
+    CommandMenu m{QStringLiteral("Edit"), {}};
     m.entries << item("undo", "Undo", key("z", cmd), true)
               << item("redo", "Redo", key("z", cmd | shift), true) << separator()
               << item("cut", "Cut", key("x", cmd), true)
@@ -94,8 +94,8 @@ MenuSpec editMenu() {
     return m;
 }
 
-MenuSpec viewMenu(const CommandFocus& f) {
-    MenuSpec m{QStringLiteral("View"), {}};
+CommandMenu viewMenu(const CommandFocus& f) {
+    CommandMenu m{QStringLiteral("View"), {}};
     const bool ws = f.workspace.has_value();
     const bool hasBrowser = f.browser.has_value();
     const bool several = ws && f.workspace->tabCount >= 2;
@@ -111,8 +111,8 @@ MenuSpec viewMenu(const CommandFocus& f) {
     return m;
 }
 
-MenuSpec queryMenu(const CommandFocus& f, const EngineFeatures& features) {
-    MenuSpec m{QStringLiteral("Query"), {}};
+CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
+    CommandMenu m{QStringLiteral("Query"), {}};
     auto& e = m.entries;
     const bool ws = f.workspace.has_value();
     const bool q = f.query.has_value();
@@ -177,8 +177,8 @@ MenuSpec queryMenu(const CommandFocus& f, const EngineFeatures& features) {
     return m;
 }
 
-MenuSpec tableMenu(const CommandFocus& f) {
-    MenuSpec m{QStringLiteral("Table"), {}};
+CommandMenu tableMenu(const CommandFocus& f) {
+    CommandMenu m{QStringLiteral("Table"), {}};
     auto& e = m.entries;
     const auto& b = f.browser;
     const bool hasBrowser = b.has_value();
@@ -211,14 +211,14 @@ MenuSpec tableMenu(const CommandFocus& f) {
     return m;
 }
 
-MenuSpec windowMenu() {
-    MenuSpec m{QStringLiteral("Window"), {}};
+CommandMenu windowMenu() {
+    CommandMenu m{QStringLiteral("Window"), {}};
     m.entries << item("minimize", "Minimize", key("m", cmd), true);
     return m;
 }
 
-MenuSpec helpMenu(const CommandFocus& f) {
-    MenuSpec m{QStringLiteral("Help"), {}};
+CommandMenu helpMenu(const CommandFocus& f) {
+    CommandMenu m{QStringLiteral("Help"), {}};
     m.entries << item("keyboardShortcuts", "Keyboard Shortcuts", key("/", cmd | opt), true)
               << item("whatsNew", "What’s New in Velto", {}, true) << separator()
               << item("openSampleDatabase", "Open Sample Database", {}, true) << separator()
@@ -270,14 +270,14 @@ QString saveTitle(const CommandFocus& f) {
     return f.query && !f.query->hasSource ? QStringLiteral("Save…") : QStringLiteral("Save");
 }
 
-QList<MenuSpec> menus(const CommandFocus& focus) {
+QList<CommandMenu> menus(const CommandFocus& focus) {
     const EngineFeatures features = focusedFeatures(focus);
     return {fileMenu(focus, features), editMenu(),   viewMenu(focus), queryMenu(focus, features),
             tableMenu(focus),          windowMenu(), helpMenu(focus)};
 }
 
-std::optional<MenuEntry> find(const QList<MenuSpec>& menus, const QString& id) {
-    for (const MenuSpec& m : menus) {
+std::optional<MenuEntry> find(const QList<CommandMenu>& menus, const QString& id) {
+    for (const CommandMenu& m : menus) {
         if (auto found = findIn(m.entries, id)) {
             return found;
         }

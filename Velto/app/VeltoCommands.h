@@ -36,7 +36,7 @@ struct MenuEntry {
 };
 
 /// One top-level menu of the menu bar.
-struct MenuSpec {
+struct CommandMenu {
     QString title;
     QList<MenuEntry> entries;
 };
@@ -103,7 +103,7 @@ struct CommandFocus {
 namespace VeltoCommands {
 
 /// Every menu in menu-bar order: File, Edit, View, Query, Table, Window, Help.
-QList<MenuSpec> menus(const CommandFocus& focus);
+QList<CommandMenu> menus(const CommandFocus& focus);
 
 /// The title of the save item while there are edits to commit, or none.
 std::optional<QString> commitTitle(const CommandFocus& focus);
@@ -113,7 +113,7 @@ QString saveTitle(const CommandFocus& focus);
 EngineFeatures focusedFeatures(const CommandFocus& focus);
 
 /// The entry with the command id anywhere in the menus, or none.
-std::optional<MenuEntry> find(const QList<MenuSpec>& menus, const QString& id);
+std::optional<MenuEntry> find(const QList<CommandMenu>& menus, const QString& id);
 
 } // namespace VeltoCommands
 

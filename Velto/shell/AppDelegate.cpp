@@ -35,15 +35,6 @@ namespace velto {
 
 namespace {
 
-// The session stays alive for the whole check, even when its window closes meanwhile.
-QCoro::Task<void> checkSchema(std::shared_ptr<DatabaseSession> session) {
-    co_await session->checkSchemaVersion();
-}
-
-QCoro::Task<void> checkAfterWake(std::shared_ptr<DatabaseSession> session) {
-    co_await session->checkAfterWake();
-}
-
 const QLoggingCategory& lcApp() {
     return Logging::category("App");
 }
@@ -98,7 +89,8 @@ void AppDelegate::didFinishLaunching() {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
             for (const auto& session : m_app.sessions()) {
-                QCoro::connect(checkSchema(session), this, [] {});
+                // The session keeps itself alive until the check ends.
+                QCoro::connect(session->checkSchemaVersion(), this, [] {});
             }
         }
     });
@@ -106,7 +98,7 @@ void AppDelegate::didFinishLaunching() {
     m_sleep = new SleepWatcher(SleepWatcher::Source::systemBus, this);
     connect(m_sleep, &SleepWatcher::didWake, this, [this] {
         for (const auto& session : m_app.sessions()) {
-            QCoro::connect(checkAfterWake(session), this, [] {});
+            QCoro::connect(session->checkAfterWake(), this, [] {});
         }
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -44,8 +44,8 @@ QKeySequence keySequence(const MenuKey& key) {
 
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
-    for (const MenuSpec& menuSpec : VeltoCommands::menus(m_focus())) {
-        QMenu* menu = m_bar->addMenu(menuSpec.title);
+    for (const CommandMenu& commandMenu : VeltoCommands::menus(m_focus())) {
+        QMenu* menu = m_bar->addMenu(commandMenu.title);
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         m_menus << menu;
     }
@@ -53,9 +53,9 @@ MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
 }
 
 void MenuBar::refresh() {
-    const QList<MenuSpec> specs = VeltoCommands::menus(m_focus());
-    for (qsizetype i = 0; i < specs.size() && i < m_menus.size(); ++i) {
-        fill(m_menus[i], specs[i].entries);
+    const QList<CommandMenu> built = VeltoCommands::menus(m_focus());
+    for (qsizetype i = 0; i < built.size() && i < m_menus.size(); ++i) {
+        fill(m_menus[i], built[i].entries);
     }
 }
 

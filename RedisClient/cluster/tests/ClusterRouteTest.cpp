@@ -1,5 +1,5 @@
 // Routing of sample commands, with a command table like the one redis-server 7 gives
-// (request and response policies, key specs) and without one.
+// (request and response policies, key rules) and without one.
 
 #include "RedisClient/cluster/ClusterRoute.h"
 
@@ -14,14 +14,14 @@
 using namespace velto;
 using namespace velto::test;
 using Route = ClusterRoute;
-using Request = RedisCommandSpec::RequestPolicy;
-using Response = RedisCommandSpec::ResponsePolicy;
+using Request = RedisCommandInfo::RequestPolicy;
+using Response = RedisCommandInfo::ResponsePolicy;
 
 namespace {
 
-RedisCommandSpec spec(const char* name, int64_t arity, std::initializer_list<const char*> flags,
+RedisCommandInfo info(const char* name, int64_t arity, std::initializer_list<const char*> flags,
                       int64_t first, int64_t last, int64_t step) {
-    RedisCommandSpec s;
+    RedisCommandInfo s;
     s.name = QString::fromLatin1(name);
     s.arity = arity;
     for (const char* f : flags) {
@@ -33,24 +33,24 @@ RedisCommandSpec spec(const char* name, int64_t arity, std::initializer_list<con
     return s;
 }
 
-QHash<QString, RedisCommandSpec> table() {
-    QHash<QString, RedisCommandSpec> t;
-    t.insert("get", spec("get", 2, {"readonly"}, 1, 1, 1));
-    t.insert("set", spec("set", -3, {"write"}, 1, 1, 1));
-    t.insert("mget", spec("mget", -2, {"readonly"}, 1, -1, 1));
-    t.insert("rename", spec("rename", 3, {"write"}, 1, 2, 1));
-    auto dbsize = spec("dbsize", 1, {"readonly"}, 0, 0, 0);
+QHash<QString, RedisCommandInfo> table() {
+    QHash<QString, RedisCommandInfo> t;
+    t.insert("get", info("get", 2, {"readonly"}, 1, 1, 1));
+    t.insert("set", info("set", -3, {"write"}, 1, 1, 1));
+    t.insert("mget", info("mget", -2, {"readonly"}, 1, -1, 1));
+    t.insert("rename", info("rename", 3, {"write"}, 1, 2, 1));
+    auto dbsize = info("dbsize", 1, {"readonly"}, 0, 0, 0);
     dbsize.requestPolicy = Request::allShards;
     dbsize.responsePolicy = Response::sum;
     t.insert("dbsize", dbsize);
-    t.insert("client|list", spec("client|list", -2, {"admin"}, 0, 0, 0));
-    t.insert("flushdb", spec("flushdb", -1, {"write"}, 0, 0, 0));
-    auto keys = spec("keys", 2, {"readonly"}, 0, 0, 0);
+    t.insert("client|list", info("client|list", -2, {"admin"}, 0, 0, 0));
+    t.insert("flushdb", info("flushdb", -1, {"write"}, 0, 0, 0));
+    auto keys = info("keys", 2, {"readonly"}, 0, 0, 0);
     keys.requestPolicy = Request::allShards;
     keys.nondeterministicOutput = true;
     t.insert("keys", keys);
-    t.insert("eval", spec("eval", -3, {"noscript", "movablekeys"}, 0, 0, 0));
-    t.insert("publishlike", spec("publishlike", -1, {"write"}, 0, 0, 0));
+    t.insert("eval", info("eval", -3, {"noscript", "movablekeys"}, 0, 0, 0));
+    t.insert("publishlike", info("publishlike", -1, {"write"}, 0, 0, 0));
     return t;
 }
 
@@ -59,16 +59,16 @@ QHash<QString, RedisCommandSpec> table() {
 namespace {
 
 struct Router {
-    QHash<QString, RedisCommandSpec> specs = table();
+    QHash<QString, RedisCommandInfo> infos = table();
     bool withTable = true;
     int getkeysCalls = 0;
 
     Route route(const char* line) {
-        auto lookup = [this](const RedisCommand& c) -> std::optional<RedisCommandSpec> {
-            if (!withTable || !specs.contains(c.name)) {
+        auto lookup = [this](const RedisCommand& c) -> std::optional<RedisCommandInfo> {
+            if (!withTable || !infos.contains(c.name)) {
                 return std::nullopt;
             }
-            return specs.value(c.name);
+            return infos.value(c.name);
         };
         // COMMAND GETKEYS as a server answers it for EVAL: numkeys keys after the script.
         auto getKeys = [this](const QList<RedisArgument>& args) {

@@ -126,9 +126,9 @@ TEST(RedisRedirect, CommandsThatSpanNodes) {
         }
         return RedisCommand(args);
     };
-    RedisCommandSpec ping;
+    RedisCommandInfo ping;
     ping.name = QStringLiteral("ping");
-    ping.requestPolicy = RedisCommandSpec::RequestPolicy::allShards;
+    ping.requestPolicy = RedisCommandInfo::RequestPolicy::allShards;
     EXPECT_TRUE(RedisClusterCommands::spansNodes(command("SCAN 0"), std::nullopt));
     EXPECT_FALSE(RedisClusterCommands::spansNodes(command("PING"), ping));
     EXPECT_TRUE(RedisClusterCommands::spansNodes(command("DBSIZE"), std::nullopt));

@@ -259,7 +259,7 @@ TEST(MenuCommands, KeysMapCommandToCtrlOptionToAltControlToMetaAndNeverCollide) 
     full.browser = CommandFocus::Browser{};
     full.query = CommandFocus::Query{};
     QList<std::pair<QString, MenuKey>> keys;
-    for (const MenuSpec& menu : VeltoCommands::menus(full)) {
+    for (const CommandMenu& menu : VeltoCommands::menus(full)) {
         collectKeys(menu.entries, keys);
     }
     QHash<QKeySequence, QString> seen;
