@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 namespace velto {
@@ -209,6 +211,9 @@ void MySQLConnection::checkStop() {
                     shared->transport->interrupt();
                 }
             }
+            // The kill's connection used OpenSSL on this pool thread, which no queue's
+            // exit frees.
+            OPENSSL_thread_stop();
         });
     }
 }

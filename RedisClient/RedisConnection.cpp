@@ -5,6 +5,8 @@
 
 #include <QThreadPool>
 
+#include <openssl/crypto.h>
+
 namespace velto {
 
 int64_t RedisServerInfo::versionNumber() const {
@@ -296,7 +298,11 @@ void RedisConnection::markLost() {
 QFuture<void> RedisConnection::close() {
     // The shutdown waits for the queue, which a blocking read holds: the cancel goes
     // first, beside the queue, so that the read ends.
-    QThreadPool::globalInstance()->start(silentCanceller());
+    // Pool threads are no queue threads: OpenSSL's state of a TLS side connection is freed here.
+    QThreadPool::globalInstance()->start([cancel = silentCanceller()] {
+        cancel();
+        OPENSSL_thread_stop();
+    });
     return ConnectionActor::close();
 }
 
@@ -311,6 +317,7 @@ void RedisConnection::interruptStoppedRun(int64_t runID) {
             } catch (...) {
             }
         }
+        OPENSSL_thread_stop();
     });
 }
 
