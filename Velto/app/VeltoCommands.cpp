@@ -83,14 +83,16 @@ CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
     return m;
 }
 
-CommandMenu editMenu() {
+CommandMenu editMenu(const CommandFocus& f) {
+    const CommandFocus::Edit all{true, true, true, true, true, true};
+    const CommandFocus::Edit e = f.edit.value_or(all);
     CommandMenu m{QStringLiteral("Edit"), {}};
-    m.entries << item("undo", "Undo", key("z", cmd), true)
-              << item("redo", "Redo", key("z", cmd | shift), true) << separator()
-              << item("cut", "Cut", key("x", cmd), true)
-              << item("copy", "Copy", key("c", cmd), true)
-              << item("paste", "Paste", key("v", cmd), true)
-              << item("selectAll", "Select All", key("a", cmd), true);
+    m.entries << item("undo", "Undo", key("z", cmd), e.canUndo)
+              << item("redo", "Redo", key("z", cmd | shift), e.canRedo) << separator()
+              << item("cut", "Cut", key("x", cmd), e.canCut)
+              << item("copy", "Copy", key("c", cmd), e.canCopy)
+              << item("paste", "Paste", key("v", cmd), e.canPaste)
+              << item("selectAll", "Select All", key("a", cmd), e.canSelectAll);
     return m;
 }
 
@@ -272,8 +274,8 @@ QString saveTitle(const CommandFocus& f) {
 
 QList<CommandMenu> menus(const CommandFocus& focus) {
     const EngineFeatures features = focusedFeatures(focus);
-    return {fileMenu(focus, features), editMenu(),   viewMenu(focus), queryMenu(focus, features),
-            tableMenu(focus),          windowMenu(), helpMenu(focus)};
+    return {fileMenu(focus, features), editMenu(focus), viewMenu(focus), queryMenu(focus, features),
+            tableMenu(focus),          windowMenu(),    helpMenu(focus)};
 }
 
 std::optional<MenuEntry> find(const QList<CommandMenu>& menus, const QString& id) {

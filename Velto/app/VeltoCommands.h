@@ -84,6 +84,15 @@ struct CommandFocus {
         bool hasUnsavedChanges = false;
         std::optional<bool> assistantPresented;
     };
+    /// The standard editing commands of the focused widget.
+    struct Edit {
+        bool canUndo = false;
+        bool canRedo = false;
+        bool canCut = false;
+        bool canCopy = false;
+        bool canPaste = false;
+        bool canSelectAll = false;
+    };
     struct RecentProfile {
         QUuid id;
         QString displayName;
@@ -92,6 +101,7 @@ struct CommandFocus {
     std::optional<Workspace> workspace;
     std::optional<Browser> browser;
     std::optional<Query> query;
+    std::optional<Edit> edit;            ///< absent: every editing item is enabled
     QList<RecentProfile> recentProfiles; ///< newest first
     bool hasUpdater = false;
     bool updaterCanCheck = false;

@@ -2,6 +2,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/WelcomeWindow.h"
@@ -32,6 +33,7 @@ Scenes::~Scenes() {
 
 CommandFocus Scenes::baseFocus() const {
     CommandFocus focus;
+    focus.edit = EditCommands::availability(QApplication::focusWidget());
     for (const ConnectionProfile& p : m_app.recentProfiles()) {
         focus.recentProfiles.append({p.id, p.displayName()});
     }
@@ -181,10 +183,7 @@ void Scenes::run(const QString& id) {
         box->open();
     } else if (id == u"undo" || id == u"redo" || id == u"cut" || id == u"copy" || id == u"paste" ||
                id == u"selectAll") {
-        // The standard editing commands go to the focused text widget, as they would there.
-        if (QWidget* w = QApplication::focusWidget()) {
-            QMetaObject::invokeMethod(w, id.toLatin1().constData());
-        }
+        EditCommands::perform(QApplication::focusWidget(), id);
     }
 }
 

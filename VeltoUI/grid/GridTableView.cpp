@@ -461,6 +461,32 @@ void GridTableView::mouseDoubleClickEvent(QMouseEvent* e) {
     m_coordinator->mouseDown(rowAt(pos.y()), columnAt(pos.x()), e->modifiers(), 2);
 }
 
+bool GridTableView::canCopy() const {
+    return m_coordinator && m_coordinator->canCopy();
+}
+
+bool GridTableView::canPaste() const {
+    return m_coordinator && m_coordinator->canPaste();
+}
+
+void GridTableView::copy() {
+    if (canCopy()) {
+        m_coordinator->copySelection();
+    }
+}
+
+void GridTableView::paste() {
+    if (canPaste()) {
+        m_coordinator->pasteClipboard();
+    }
+}
+
+void GridTableView::selectAll() {
+    if (m_coordinator) {
+        selectAllRows();
+    }
+}
+
 bool GridTableView::event(QEvent* e) {
     // Keep Tab inside the grid, and claim the edit shortcuts before window actions do.
     if (e->type() == QEvent::ShortcutOverride && m_coordinator) {

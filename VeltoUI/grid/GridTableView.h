@@ -38,6 +38,16 @@ public:
     ~GridTableView() override;
 
     void setGridCoordinator(GridCoordinator* coordinator);
+
+    // The Edit menu's commands, as a text widget offers them.
+    Q_INVOKABLE bool canCopy() const;
+    Q_INVOKABLE bool canPaste() const;
+public slots:
+    void copy();
+    void paste();
+    void selectAll();
+
+public:
     GridCoordinator* gridCoordinator() const { return m_coordinator; }
     GridHeaderView* header() const { return m_header; }
 

@@ -1,0 +1,151 @@
+#include "Velto/shell/WorkspaceCommands.h"
+
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QCoro/QCoroTask>
+
+namespace velto::WorkspaceCommands {
+
+namespace {
+
+// A fire-and-forget task on the main thread; the session and the workspace report failures
+// through their own state.
+template <typename Task>
+void detach(Task task) {
+    QCoro::connect(std::move(task), qApp, [] {});
+}
+
+} // namespace
+
+FocusedModels focusOf(WorkspaceModel* workspace) {
+    FocusedModels models{workspace, nullptr};
+    if (workspace) {
+        if (const auto tab = workspace->selectedTab()) {
+            models.query = tab->query().get();
+        }
+    }
+    return models;
+}
+
+void describe(const FocusedModels& models, CommandFocus& focus) {
+    if (WorkspaceModel* w = models.workspace) {
+        const DatabaseSession& s = *w->session();
+        CommandFocus::Workspace out;
+        out.engine = s.profile().engine();
+        out.connected = s.state().kind == DatabaseSession::State::Kind::connected;
+        out.inspectorShown = w->inspectorShown();
+        out.tabCount = int(w->tabs().size());
+        out.hasSelectedTab = w->selectedTab() != nullptr;
+        out.recentlyClosedEmpty = w->recentlyClosed().isEmpty();
+        out.selectedTabHasRows = w->selectedTabHasRows();
+        out.transactionIndicator = int(s.transactionIndicator());
+        out.transactionStatus = s.transactionStatus();
+        out.isInTransaction = s.isInTransaction();
+        out.manualCommit = s.manualCommit();
+        out.transactionRefusal = w->transactionRefusal();
+        focus.workspace = out;
+    }
+    if (QueryEditorModel* q = models.query) {
+        CommandFocus::Query out;
+        out.isRunning = q->isRunning();
+        out.hasSource = q->source().has_value();
+        out.sessionIsSQL = q->session()->profile().engine().isSQL();
+        if (const StatementRunRef run = q->selectedRun()) {
+            out.selectedRunHasColumns = !run->columns().isEmpty();
+        }
+        out.showsFind = q->showsFind();
+        out.hasFindMatches = !q->findMatches().isEmpty();
+        focus.query = out;
+    }
+}
+
+bool run(const QString& id, const FocusedModels& models) {
+    WorkspaceModel* w = models.workspace;
+    QueryEditorModel* q = models.query;
+    if (!w) {
+        return false;
+    }
+    using Mode = WorkspaceModel::PaletteMode;
+    if (id == u"openTable") {
+        w->showPalette(Mode::tables);
+    } else if (id == u"commandPalette") {
+        w->showPalette(Mode::everything);
+    } else if (id == u"closeTab") {
+        if (const auto tab = w->selectedTab()) {
+            w->closeTab(tab);
+        }
+    } else if (id == u"reopenClosedTab") {
+        w->reopenClosedTab();
+    } else if (id == u"save") {
+        // Result edits have no editor yet, so the save item saves the query text.
+        if (q) {
+            q->save();
+        }
+    } else if (id == u"saveAs") {
+        if (q) {
+            q->setShowSaveAs(true);
+        }
+    } else if (id == u"restore") {
+        w->setShowRestore(true);
+    } else if (id == u"toggleInspector") {
+        w->setInspectorShown(!w->inspectorShown());
+    } else if (id == u"previousTab" || id == u"nextTab") {
+        w->selectAdjacentTab(id == u"nextTab" ? 1 : -1);
+    } else if (id == u"newQuery") {
+        w->newQueryTab();
+    } else if (id == u"runStatement" || id == u"runAll") {
+        if (q) {
+            q->run(id == u"runAll");
+        }
+    } else if (id == u"stop") {
+        if (q && q->isRunning()) {
+            q->stop();
+        }
+    } else if (id == u"explain" || id == u"explainAnalyze") {
+        if (q) {
+            q->explain(id == u"explainAnalyze");
+        }
+    } else if (id == u"formatSQL") {
+        if (q) {
+            q->formatSQL();
+        }
+    } else if (id == u"history") {
+        if (q) {
+            q->setShowHistory(true);
+        }
+    } else if (id == u"findInResults") {
+        if (q) {
+            q->showFind();
+        }
+    } else if (id == u"findNext" || id == u"findPrevious") {
+        if (q) {
+            q->findNext(id == u"findPrevious");
+        }
+    } else if (id == u"goToRow") {
+        w->setShowGoToRow(true);
+    } else if (id == u"beginTransaction") {
+        w->beginTransaction(std::nullopt, false);
+    } else if (id == u"beginTransactionAs:readOnly") {
+        w->beginTransaction(std::nullopt, true);
+    } else if (id == u"beginTransactionAs:repeatableRead") {
+        w->beginTransaction(DatabaseSession::Isolation::repeatableRead, false);
+    } else if (id == u"beginTransactionAs:serializable") {
+        w->beginTransaction(DatabaseSession::Isolation::serializable, false);
+    } else if (id == u"commitTransaction") {
+        w->requestCommit();
+    } else if (id == u"rollBackTransaction") {
+        w->endTransaction(false);
+    } else if (id == u"commitManually") {
+        w->session()->toggleManualCommit();
+    } else if (id == u"refreshSchema") {
+        detach(w->session()->reloadCatalog());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace velto::WorkspaceCommands
