@@ -135,8 +135,13 @@ bool painted(xcb_connection_t* c, xcb_window_t w) {
     return varied;
 }
 
-// Seconds from spawn to the first painted top-level window; nullopt on failure or after 30 s.
-std::optional<double> timeStart(const Display& d, const std::vector<std::string>& args) {
+struct Start {
+    double mapped = 0;  ///< seconds from spawn to the first top-level window's map
+    double painted = 0; ///< … to its first paint
+};
+
+// From spawn to the first painted top-level window; nullopt on failure or after 30 s.
+std::optional<Start> timeStart(const Display& d, const std::vector<std::string>& args) {
     const std::string name = ":" + std::to_string(d.number);
     xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
@@ -168,8 +173,9 @@ std::optional<double> timeStart(const Display& d, const std::vector<std::string>
 
     const auto start = Clock::now();
     const pid_t pid = spawnDetached(args, env);
-    std::optional<double> result;
+    std::optional<Start> result;
     xcb_window_t mapped = XCB_NONE;
+    double mappedAt = 0;
     const int fd = xcb_get_file_descriptor(c);
     while (pid > 0 && Clock::now() - start < std::chrono::seconds(30)) {
         pollfd p{fd, POLLIN, 0};
@@ -179,6 +185,7 @@ std::optional<double> timeStart(const Display& d, const std::vector<std::string>
                 auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
                 if (!m->override_redirect && m->event == root) {
                     mapped = m->window;
+                    mappedAt = std::chrono::duration<double>(Clock::now() - start).count();
                 }
             }
             free(e);
@@ -187,7 +194,7 @@ std::optional<double> timeStart(const Display& d, const std::vector<std::string>
             break;
         }
         if (mapped != XCB_NONE && painted(c, mapped)) {
-            result = std::chrono::duration<double>(Clock::now() - start).count();
+            result = Start{mappedAt, std::chrono::duration<double>(Clock::now() - start).count()};
             break;
         }
     }
@@ -242,15 +249,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::printLoad("start");
-    std::vector<std::vector<double>> times(variants.size());
+    std::vector<std::vector<double>> times(variants.size()), maps(variants.size());
     std::vector<double> floorRatio, peerRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::optional<double>> t(variants.size());
         for (int v : bench::turnOrder(int(variants.size()), round)) {
-            t[size_t(v)] = timeStart(*display, variants[size_t(v)].args);
-            if (t[size_t(v)]) {
-                times[size_t(v)].push_back(*t[size_t(v)]);
+            const auto s = timeStart(*display, variants[size_t(v)].args);
+            if (s) {
+                t[size_t(v)] = s->painted;
+                times[size_t(v)].push_back(s->painted);
+                maps[size_t(v)].push_back(s->mapped);
             } else {
                 ++failures;
                 std::fprintf(stderr, "%s showed no painted window\n", variants[size_t(v)].name);
@@ -268,6 +277,8 @@ int main(int argc, char** argv) {
     for (size_t v = 0; v < variants.size(); ++v) {
         std::printf("figure: start_%s_median %.3f s\n", variants[v].name, bench::median(times[v]));
         std::printf("figure: start_%s_worst %.3f s\n", variants[v].name, bench::maximum(times[v]));
+        std::printf("figure: start_%s_mapped_median %.3f s\n", variants[v].name,
+                    bench::median(maps[v]));
     }
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
     if (peer) {
