@@ -6,7 +6,9 @@
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/WelcomeWindow.h"
+#include "Velto/shell/WorkspaceCommands.h"
 #include "Velto/shell/WorkspacePlaceholderWindow.h"
+#include "Velto/workspace/WorkspaceModel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -31,6 +33,10 @@ Scenes::~Scenes() {
     }
 }
 
+FocusedModels Scenes::workspaceFocus(QWidget* window) {
+    return WorkspaceCommands::focusOf(window ? window->findChild<WorkspaceModel*>() : nullptr);
+}
+
 CommandFocus Scenes::baseFocus() const {
     CommandFocus focus;
     focus.edit = EditCommands::availability(QApplication::focusWidget());
@@ -44,7 +50,13 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
     window->setObjectName(id);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->installEventFilter(this);
-    new MenuBar(window->menuBar(), std::move(focus), [this](const QString& c) { run(c); });
+    QPointer<QMainWindow> owner(window);
+    new MenuBar(window->menuBar(), std::move(focus), [this, owner](const QString& c) {
+        // A window's own items act on the models that window shows.
+        if (!owner || !WorkspaceCommands::run(c, workspaceFocus(owner))) {
+            run(c);
+        }
+    });
     m_order.append(window);
     connect(window, &QObject::destroyed, this, [this] {
         m_order.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
@@ -95,7 +107,12 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         auto* window = new WorkspacePlaceholderWindow(m_app, value);
         window->resize(1320, 820);
         slot = window;
-        adopt(window, QStringLiteral("workspace"), [this] { return baseFocus(); });
+        QPointer<QMainWindow> owner(window);
+        adopt(window, QStringLiteral("workspace"), [this, owner] {
+            CommandFocus focus = baseFocus();
+            WorkspaceCommands::describe(workspaceFocus(owner), focus);
+            return focus;
+        });
     }
     slot->show();
     slot->raise();

@@ -15,6 +15,7 @@ namespace velto {
 
 class AppModel;
 class MenuBar;
+struct FocusedModels;
 
 /// The application's kinds of window, by identifier: "welcome" (one), "workspace" (one per
 /// WorkspaceWindowValue), "shortcuts" (one) and "whatsNew" (one). Every window has its own
@@ -57,6 +58,8 @@ protected:
 private:
     void adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus);
     CommandFocus baseFocus() const;
+    /// The models of a workspace window (none for other windows).
+    static FocusedModels workspaceFocus(QWidget* window);
 
     AppModel& m_app;
     QHash<QString, QPointer<QMainWindow>> m_single;
