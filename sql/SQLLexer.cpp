@@ -5,12 +5,13 @@
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
 
+#include "PGClient/common/PGError.h"
+
 #include <QByteArray>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <locale.h>
 #include <sys/mman.h>
 
@@ -181,22 +182,6 @@ bool readsAsNumber(QStringView word) {
     return end == bytes.constData() + bytes.size();
 }
 
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-
-// A big dump makes a token array of hundreds of megabytes; faulting it in 4 KiB pages costs
-// more than lexing. Ask for huge pages on the aligned middle of such a block (advice only).
-void adviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t huge = kHugePage;
-    if (bytes < 4 * huge) {
-        return;
-    }
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
 // The token loop's own state between tokens.
 struct Cursor {
     qsizetype offset = 0;
@@ -219,8 +204,7 @@ public:
     }
 
     // Makes room for `need` more tokens. Past the first reservation, extrapolates the token
-    // density seen so far (plus a margin) so that a dense text moves its array once, and keeps
-    // the huge-page advice.
+    // density seen so far (plus a margin) so that a dense text moves its array once.
     [[gnu::noinline]] void grow(std::vector<Token>& out, qsizetype offset, size_t need) const {
         const size_t least = out.size() + need;
         if (out.capacity() < 4096) {
@@ -231,7 +215,6 @@ public:
         const double density = double(out.size()) / double(std::max<qsizetype>(offset, 1));
         const size_t estimate = size_t(density * 1.1 * double(m_n)) + 64;
         out.reserve(std::max({estimate, out.capacity() + out.capacity() / 2 + 64, least}));
-        adviseHugePages(out.data(), out.capacity() * sizeof(Token));
     }
 
     // The tokens the loop's quick rules leave, written to *w; returns where the token ends.
@@ -248,7 +231,7 @@ public:
         } else {
             t = next(at, atLineStart, regex);
         }
-        Q_ASSERT(t.range.lower == at && t.range.upper > at && t.range.upper <= m_n);
+        Q_ASSERT(t.lower() == at && t.upper() > at && t.upper() <= m_n);
         Q_ASSERT(t.kind != TokenKind::whitespace);
         *w = t;
         if (D == SQLDialect::mongodb && t.kind >= TokenKind::identifier) {
@@ -264,11 +247,11 @@ public:
                 regex = false;
                 break;
             default:
-                regex = !(t.range.length() == 1 && m_s[t.range.lower] == '}');
+                regex = !(t.length() == 1 && m_s[t.lower()] == '}');
                 break;
             }
         }
-        return t.range.upper;
+        return t.upper();
     }
 
     // Appends tokens from the cursor on, at most `limit` of them (0: no limit), and returns
@@ -320,10 +303,7 @@ private:
                 const quint8 lead = kLeads.kind[std::min<unsigned>(u, 128)];
                 if (lead < kLeadWord) {
                     // One unit that is a token of its own in every SQL dialect.
-                    w->kind = TokenKind(lead);
-                    w->isUnterminated = false;
-                    w->range = TextRange{at, at + 1};
-                    ++w;
+                    *w++ = Token(TokenKind(lead), at, at + 1);
                     ++at;
                     if constexpr (D == SQLDialect::mongodb) {
                         regex = lead != quint8(TokenKind::closeParen) &&
@@ -390,7 +370,7 @@ private:
     bool has(qsizetype i) const { return i < m_n; }
 
     static Token make(TokenKind k, qsizetype lo, qsizetype hi, bool open = false) {
-        return Token{k, TextRange{lo, hi}, open};
+        return Token(k, lo, hi, open);
     }
 
     qsizetype skipSpace(qsizetype i) const {
@@ -1027,30 +1007,48 @@ bool copyUnits(const char16_t* p, qsizetype n, char16_t* q) {
 
 } // namespace
 
+void requireTokenizableLength(qsizetype units) {
+    if (units > kMaxTokenizedLength) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("The text is too long to read as statements: the limit is "
+                                     "2,147,483,647 characters. Split it into smaller files."));
+    }
+}
+
 SQLLexer::SQLLexer(QString text, SQLDialect dialect)
     : m_text(std::move(text)), m_dialect(dialect) {}
 
 std::vector<Token> SQLLexer::tokens() const {
     const qsizetype n = m_text.size();
+    requireTokenizableLength(n);
     std::vector<Token> out;
-    out.reserve(size_t(n / 3));
-    if (out.capacity() * sizeof(Token) < 4 * kHugePage) {
+    // Dumps run up to a token every three units (MySQL's); reserving more costs only address
+    // space, since pages are made present as tokens reach them, while outgrowing the
+    // reservation moves the whole array.
+    out.reserve(size_t(n / 2));
+    if (out.capacity() * sizeof(Token) < detail::PageSupply::kLeast) {
         withScanner(units(m_text), n, m_dialect, [&](const auto& scan) { scan.run(out, {}, 0); });
         return out;
     }
     // A large array is filled a window at a time, each window's pages made present in one
-    // call first: a fault per page costs more than the lexing, and how long it takes depends
-    // on what the kernel has at hand.
-    constexpr size_t kWindow = (8 << 20) / sizeof(Token);
-    detail::PageSupply pages(out.data(), out.capacity() * sizeof(Token));
+    // call first: a fault per page costs more than the lexing.
+    constexpr size_t kWindow = (size_t(2) << 20) / sizeof(Token);
+    detail::PageSupply pages(out.capacity() * sizeof(Token));
     withScanner(units(m_text), n, m_dialect, [&](const auto& scan) {
         Cursor c;
         while (c.offset < n) {
             if (out.capacity() - out.size() < kWindow) {
                 out.reserve(std::max(out.capacity() * 2, out.size() + kWindow));
-                pages = detail::PageSupply(out.data(), out.capacity() * sizeof(Token));
+                pages = detail::PageSupply(out.capacity() * sizeof(Token));
             }
-            pages.prepare(out.data() + out.size(), kWindow * sizeof(Token));
+            // Past the first window, only what the density so far says the rest needs (and a
+            // margin): the last window must not clear pages no token reaches.
+            size_t window = kWindow;
+            if (c.offset > 0) {
+                const double density = double(out.size()) / double(c.offset);
+                window = std::min(window, size_t(density * 1.05 * double(n - c.offset)) + 1024);
+            }
+            pages.prepare(out.data() + out.size(), window * sizeof(Token));
             c = scan.run(out, c, kWindow);
         }
     });
@@ -1062,6 +1060,7 @@ QString SQLLexer::substring(TextRange range) const {
 }
 
 Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
+    requireTokenizableLength(m_text.size());
     return withScanner(units(m_text), m_text.size(), m_dialect, [&](const auto& scan) {
         return scan.next(offset, atLineStart, regexAllowed);
     });
@@ -1070,6 +1069,7 @@ Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed)
 namespace detail {
 
 TokenStream::TokenStream(QStringView text, SQLDialect dialect) : m_text(text), m_dialect(dialect) {
+    requireTokenizableLength(text.size());
     m_window.resize(kChunk * 2);
 }
 
@@ -1128,14 +1128,6 @@ void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
     }
 }
 
-PageSupply::PageSupply(void* data, size_t bytes)
-    : m_end(reinterpret_cast<uintptr_t>(data) + bytes), m_large(bytes >= 4 * kHugePage),
-      m_huge(m_large) {
-    if (m_large) {
-        adviseHugePages(data, bytes);
-    }
-}
-
 void PageSupply::prepare(void* from, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (!m_large || bytes == 0) {
@@ -1143,25 +1135,7 @@ void PageSupply::prepare(void* from, size_t bytes) {
     }
     const uintptr_t begin = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(4095);
     const uintptr_t end = reinterpret_cast<uintptr_t>(from) + bytes;
-    // This thread's own time: what the kernel spends finding pages is spent here.
-    timespec t0{};
-    timespec t1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    if (!m_huge) {
-        return;
-    }
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    const double spent = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
-    // Huge pages come at several GB/s; under 1 GB/s the kernel is compacting memory for them.
-    if (spent > double(end - begin) * 1e-9) {
-        m_huge = false;
-        const uintptr_t rest = (end + kHugePage - 1) & ~(kHugePage - 1);
-        if (rest < m_end) {
-            madvise(reinterpret_cast<void*>(rest), (m_end - rest) & ~uintptr_t(4095),
-                    MADV_NOHUGEPAGE);
-        }
-    }
 #else
     (void)from;
     (void)bytes;

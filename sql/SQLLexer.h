@@ -10,10 +10,12 @@
 
 namespace velto {
 
-/// Cuts a text into a gap-free sequence of tokens for one dialect. Never fails: an unclosed
-/// string, quoted name, comment or dollar body becomes one unterminated token running to the end
-/// (Redis strings: to the line feed); a code unit no rule claims is a one-unit `other` token.
-/// An immutable value; safe to use from several threads at once.
+/// Cuts a text into a gap-free sequence of tokens for one dialect. An unclosed string, quoted
+/// name, comment or dollar body becomes one unterminated token running to the end (Redis
+/// strings: to the line feed); a code unit no rule claims is a one-unit `other` token.
+/// The one refusal: a text longer than kMaxTokenizedLength (2^31 - 1) UTF-16 units, for which
+/// tokens() and nextToken() throw requireTokenizableLength's PGError (kind `unsupported`)
+/// before reading it. An immutable value; safe to use from several threads at once.
 class SQLLexer {
 public:
     /// Keeps the text (QString's shared copy; its UTF-16 units are the offsets) and the dialect.
@@ -26,6 +28,7 @@ public:
 
     /// Every token in order: the first starts at 0, each starts where the previous ended, the
     /// last ends at the text's length; an empty text gives none. Computed afresh on every call.
+    /// Throws PGError (`unsupported`) for a text over the length limit.
     std::vector<Token> tokens() const;
 
     /// The text of a range (must lie within the text); lone surrogates become U+FFFD.
@@ -34,6 +37,7 @@ public:
     /// The one token starting at the offset (offset < length), given the token loop's flags:
     /// `atLineStart` (only space-class units since the last line feed or the start) and
     /// `regexAllowed` (MongoDB: the previous significant token cannot end an operand).
+    /// Throws PGError (`unsupported`) for a text over the length limit.
     Token nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const;
 
 private:

@@ -67,7 +67,7 @@ private:
 
 bool containsLineBreak(QStringView units, const Token& t) {
     const char16_t* p = units.utf16();
-    for (qsizetype i = t.range.lower; i < t.range.upper; ++i) {
+    for (qsizetype i = t.lower(); i < t.upper(); ++i) {
         if (isLineBreak(p[i])) {
             return true;
         }
@@ -76,7 +76,7 @@ bool containsLineBreak(QStringView units, const Token& t) {
 }
 
 QStringView tokenText(QStringView units, const Token& t) {
-    return units.sliced(t.range.lower, t.range.length());
+    return units.sliced(t.lower(), t.length());
 }
 
 constexpr unsigned bit(TokenKind k) {
@@ -94,8 +94,8 @@ constexpr std::array<qsizetype, 32> kParenStep = [] {
 }();
 
 // Statement texts of one split, packed back to back into a few large shared blocks instead
-// of one heap block each: a dump of thousands of statements then costs a few allocations and,
-// with huge pages, a few page faults, whatever state the heap is in. Every QString holds a
+// of one heap block each: a dump of thousands of statements then costs a few allocations and
+// no per-statement heap work, whatever state the heap is in. Every QString holds a
 // reference on its block, and the block goes with its last string. Hazards: each text is
 // followed by the 0 unit QString promises; a string changed while its block is shared copies
 // out first (Qt detaches), and one left alone on its block may grow over the dead space after
@@ -129,8 +129,8 @@ public:
     }
 
 private:
-    // Large enough that a big dump takes a handful and gets huge pages, small enough that a
-    // statement kept alone (its block lives as long as it does) holds at most 16 MB.
+    // Large enough that a big dump takes a handful, small enough that a statement kept alone (its
+    // block lives as long as it does) holds at most 16 MB.
     static constexpr qsizetype kBlockUnits = qsizetype(8) << 20;
     static constexpr qsizetype kWindowUnits = qsizetype(2) << 20;
 
@@ -143,7 +143,7 @@ private:
         if (!header || !data) {
             return false;
         }
-        m_pages = detail::PageSupply(data, size_t(capacity) * sizeof(char16_t));
+        m_pages = detail::PageSupply(size_t(capacity) * sizeof(char16_t));
         m_block = header;
         m_next = m_present = data;
         m_left = capacity;
@@ -181,8 +181,8 @@ public:
     void takeIf(bool significant, qsizetype i, const Token& t) {
         const bool opens = significant && m_start < 0;
         m_start = opens ? i : m_start;
-        m_bodyLower = opens ? t.range.lower : m_bodyLower;
-        m_bodyUpper = significant ? t.range.upper : m_bodyUpper;
+        m_bodyLower = opens ? t.lower() : m_bodyLower;
+        m_bodyUpper = significant ? t.upper() : m_bodyUpper;
     }
 
     // A significant token that belongs to the open statement (opening it when none is open).
@@ -233,7 +233,7 @@ public:
         // back, so that the loop above need not branch on white space.
         for (size_t k = n; k > 0; --k) {
             if (!run[k - 1].isTrivia()) {
-                m_bodyUpper = run[k - 1].range.upper;
+                m_bodyUpper = run[k - 1].upper();
                 break;
             }
         }
@@ -327,7 +327,7 @@ std::vector<SQLStatement> splitPostgres(QStringView units, Tokens& tokens, bool 
         if (wordMatters || (b & (bit(TokenKind::semicolon) | bit(TokenKind::metaCommand)))) {
             if (t.kind == TokenKind::semicolon) {
                 if (paren == 0 && block == 0) {
-                    frame.close(t.range.upper, i);
+                    frame.close(t.upper(), i);
                     reset();
                     continue;
                 }
@@ -460,7 +460,7 @@ bool delimiterMayBeInside(QStringView units, const Token& t, qsizetype start) {
         return true;
     case TokenKind::variable: {
         // :name, but not :'name' or :"name"
-        const char16_t c = t.range.upper - start > 1 ? units.utf16()[start + 1] : u'\0';
+        const char16_t c = t.upper() - start > 1 ? units.utf16()[start + 1] : u'\0';
         return c != u'\'' && c != u'"';
     }
     default:
@@ -504,7 +504,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     // A significant token, or the piece of one that a delimiter left, inside a statement.
     auto ordinary = [&](qsizetype i, const Token& t) {
         if (t.kind == TokenKind::semicolon && delimiter.isEmpty() && paren == 0 && block == 0) {
-            frame.close(t.range.upper, i);
+            frame.close(t.upper(), i);
             reset();
             return;
         }
@@ -566,14 +566,14 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             continue;
         }
         Token t = tokens[i];
-        const qsizetype start = t.range.lower;
+        const qsizetype start = t.lower();
         if (start < skip) {
             // Passed over, except what a delimiter left of a token it ended inside (the rest of
             // END$$x is x): text of the next statement, never dropped.
-            if (t.range.upper <= resume) {
+            if (t.upper() <= resume) {
                 continue;
             }
-            t.range.lower = resume;
+            t.setRange(TextRange{resume, t.upper()});
         }
         const unsigned b = bit(t.kind);
         const bool significant = !(b & kTrivia);
@@ -595,12 +595,12 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             if (t.isWord() && frame.atStart() &&
                 Folded(tokenText(units, t), false) == "delimiter") {
                 // A DELIMITER line is a client command, whatever delimiter is set.
-                qsizetype lineEnd = t.range.upper;
+                qsizetype lineEnd = t.upper();
                 while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
                     ++lineEnd;
                 }
                 const QString arg =
-                    trimmingWhitespace(units.sliced(t.range.upper, lineEnd - t.range.upper));
+                    trimmingWhitespace(units.sliced(t.upper(), lineEnd - t.upper()));
                 delimiter = arg == QLatin1String(";") ? QString() : arg;
                 skip = lineEnd;
                 resume = units.size(); // a token running past the line is passed over whole
@@ -613,12 +613,11 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
                 break;
             }
             const std::optional<qsizetype> at =
-                delimiter.isEmpty() ? std::nullopt
-                                    : delimiterIn(t.range.lower, t.range.upper, inside);
+                delimiter.isEmpty() ? std::nullopt : delimiterIn(t.lower(), t.upper(), inside);
             // The whole piece, or what comes before the delimiter (END of END$$).
-            const Token piece(t.kind, TextRange{t.range.lower, at.value_or(t.range.upper)},
+            const Token piece(t.kind, TextRange{t.lower(), at.value_or(t.upper())},
                               t.isUnterminated);
-            if (!piece.range.isEmpty()) {
+            if (!piece.range().isEmpty()) {
                 ordinary(i, piece);
             }
             if (!at) {
@@ -628,10 +627,10 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             frame.close(end, i);
             reset();
             skip = resume = end;
-            if (end >= t.range.upper) {
+            if (end >= t.upper()) {
                 break;
             }
-            t.range.lower = end;
+            t.setRange(TextRange{end, t.upper()});
         }
     }
     frame.finish(tokens.count());
@@ -670,7 +669,7 @@ std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batc
             continue;
         }
         const Token t = tokens[i];
-        if (t.range.lower < skip || t.isTrivia()) {
+        if (t.lower() < skip || t.isTrivia()) {
             continue;
         }
         if (t.isWord()) {
@@ -683,7 +682,7 @@ std::vector<SQLStatement> splitTSQL(QStringView units, Tokens& tokens, bool batc
         }
         if (!batchMode && t.kind == TokenKind::semicolon && paren == 0 && block == 0 &&
             !isModule()) {
-            frame.close(t.range.upper, i);
+            frame.close(t.upper(), i);
             reset();
             continue;
         }
@@ -745,7 +744,7 @@ std::vector<SQLStatement> splitMongo(QStringView units, Tokens& tokens) {
             }
         }
         if (t.kind == TokenKind::semicolon && depth == 0) {
-            frame.close(t.range.upper, i);
+            frame.close(t.upper(), i);
             depth = 0;
             seenNewline = false;
             continue;
@@ -797,7 +796,7 @@ std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, To
         return std::nullopt;
     }
     const char16_t* p = units.utf16();
-    for (qsizetype k = go.range.lower - 1; k >= 0; --k) {
+    for (qsizetype k = go.lower() - 1; k >= 0; --k) {
         const char16_t c = p[k];
         if (c == '\n' || c == '\r') {
             break;
@@ -806,7 +805,7 @@ std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, To
             return std::nullopt;
         }
     }
-    qsizetype end = go.range.upper;
+    qsizetype end = go.upper();
     for (qsizetype j = tokenIndex + 1; tokens.has(j); ++j) {
         const Token t = tokens[j];
         if (t.kind == TokenKind::whitespace) {
@@ -818,9 +817,9 @@ std::optional<TextRange> separatorAt(qsizetype tokenIndex, QStringView units, To
         if (t.kind != TokenKind::number && t.kind != TokenKind::lineComment) {
             return std::nullopt;
         }
-        end = t.range.upper;
+        end = t.upper();
     }
-    return TextRange{go.range.lower, end};
+    return TextRange{go.lower(), end};
 }
 
 template <typename Tokens>
@@ -845,6 +844,7 @@ std::vector<SQLStatement> dispatch(QStringView units, SQLDialect dialect, Tokens
 } // namespace
 
 std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
+    requireTokenizableLength(text.size());
     if (text.isEmpty()) {
         return {};
     }
@@ -859,6 +859,7 @@ std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
 
 std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
                                       const std::vector<Token>& tokens) {
+    requireTokenizableLength(units.size());
     ArrayTokens all(tokens);
     return dispatch(units, dialect, all);
 }
@@ -882,6 +883,7 @@ std::optional<SQLStatement> statementAt(qsizetype caret,
 }
 
 std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text) {
+    requireTokenizableLength(text.size());
     std::vector<std::pair<SQLStatement, int>> out;
     if (text.isEmpty()) {
         return out;

@@ -15,7 +15,9 @@ namespace velto {
 
 /// Cuts editor text into statements by the rules of its dialect, on the lexer's tokens, so
 /// semicolons in strings, comments, quoted names and dollar bodies never split. Pure functions;
-/// any thread.
+/// any thread. split, splitTokens and statementsIn refuse a text longer than
+/// kMaxTokenizedLength (2^31 - 1) UTF-16 units with the lexer's PGError (kind `unsupported`),
+/// before reading it.
 namespace StatementSplitter {
 
 /// The statements of a text, in order and never overlapping; empty text gives none.

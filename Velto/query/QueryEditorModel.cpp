@@ -267,8 +267,14 @@ void QueryEditorModel::run(bool all) {
         })) {
         return;
     }
-    const QList<PickedStatement> picked = pickStatements(
-        m_editor->text(), m_editor->selectedRange(), all, dialect(), kMaxBatchRepeats);
+    QList<PickedStatement> picked;
+    try {
+        picked = pickStatements(m_editor->text(), m_editor->selectedRange(), all, dialect(),
+                                kMaxBatchRepeats);
+    } catch (const PGError& error) {
+        showRefusal(error);
+        return;
+    }
     if (picked.isEmpty()) {
         return;
     }
@@ -299,19 +305,25 @@ void QueryEditorModel::explain(bool analyse) {
     const QString text = m_editor->text();
     const TextRange selection = m_editor->selectedRange();
     std::optional<PickedStatement> statement;
-    if (selection.isEmpty()) {
-        const auto at = StatementSplitter::statementAt(selection.lower,
-                                                       StatementSplitter::split(text, dialect()));
-        if (at) {
-            statement = PickedStatement{at->text, at->bodyRange};
+    try {
+        if (selection.isEmpty()) {
+            const auto at = StatementSplitter::statementAt(
+                selection.lower, StatementSplitter::split(text, dialect()));
+            if (at) {
+                statement = PickedStatement{at->text, at->bodyRange};
+            }
+        } else {
+            const auto inSelection =
+                StatementSplitter::split(text.mid(selection.lower, selection.length()), dialect());
+            if (!inSelection.empty()) {
+                statement =
+                    PickedStatement{inSelection.front().text,
+                                    shifted(inSelection.front().bodyRange, selection.lower)};
+            }
         }
-    } else {
-        const auto inSelection =
-            StatementSplitter::split(text.mid(selection.lower, selection.length()), dialect());
-        if (!inSelection.empty()) {
-            statement = PickedStatement{inSelection.front().text,
-                                        shifted(inSelection.front().bodyRange, selection.lower)};
-        }
+    } catch (const PGError& error) {
+        showRefusal(error);
+        return;
     }
     if (!statement) {
         return;
@@ -563,7 +575,20 @@ void QueryEditorModel::formatSQL() {
     SQLFormatter::Options options;
     options.indent = QStringLiteral("  ");
     options.uppercaseKeywords = true;
-    m_editor->replaceText(SQLFormatter::format(m_editor->text(), dialect(), options));
+    try {
+        m_editor->replaceText(SQLFormatter::format(m_editor->text(), dialect(), options));
+    } catch (const PGError& error) {
+        showRefusal(error);
+    }
+}
+
+void QueryEditorModel::showRefusal(const PGError& error) {
+    // The text cannot be cut into statements (it is too long): one failed run carries the
+    // message where results appear; the editor text stays as it is.
+    auto refused = std::make_shared<StatementRun>(1, QString(), TextRange{}, dialect());
+    refused->setStatus(StatementRun::Status::failed(error));
+    setRuns({refused});
+    setSelectedRunID(refused->id());
 }
 
 void QueryEditorModel::goToRow(int64_t n) {
@@ -594,7 +619,7 @@ QSet<QString> QueryEditorModel::documentWords() {
         if (token.kind != TokenKind::identifier && token.kind != TokenKind::quotedIdentifier) {
             continue;
         }
-        QString word = text.mid(token.range.lower, token.range.length());
+        QString word = text.mid(token.lower(), token.length());
         while (!word.isEmpty() &&
                (word.front() == QLatin1Char('"') || word.front() == QLatin1Char('`'))) {
             word.remove(0, 1);

@@ -173,7 +173,8 @@ public:
 
     // ---- Commands ----
     /// Run All (true) or Run Statement (false): the statements at the caret or in the
-    /// selection. Nothing while running or when no statement is found.
+    /// selection. Nothing while running or when no statement is found. A text too long to
+    /// split (the lexer's limit) runs nothing and shows the refusal as one failed run.
     void run(bool all);
     /// Explain (false) or Explain Analyze (true) of the statement at the caret or the
     /// first of the selection, in the way of the session's engine.
@@ -194,7 +195,7 @@ public:
     void rerun(const StatementRunRef& run);
 
     /// Reformats the whole editor text for the dialect (SQL engines only), as one
-    /// undoable edit.
+    /// undoable edit. A text too long to lex is left alone and the refusal shown as run().
     void formatSQL();
     /// Moves the result grid's focus to row `n` (from 1) of the shown result.
     void goToRow(int64_t n);
@@ -278,6 +279,8 @@ private:
     void applyParameterValues(const QList<StatementRunRef>& runs,
                               const QueryParameters::Values& values);
     void confirmDestructiveThenStart(QList<StatementRunRef> runs);
+    /// Shows why the editor text could not be split (as one failed run).
+    void showRefusal(const PGError& error);
     void runFramedPlan(StatementRunRef plan, bool analyse);
     void runSQLServerPlan(const QString& statement, TextRange range, bool analyse);
     StatementRunRef makeSQLServerSettingRun(const QString& sql, TextRange range,

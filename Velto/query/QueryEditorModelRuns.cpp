@@ -410,8 +410,8 @@ void QueryEditorModel::markErrorInEditor(const PGError& error, const StatementRu
     TextRange range{*offset, *offset + 1};
     const SQLLexer lexer(text, dialect());
     for (const Token& token : lexer.tokens()) {
-        if (token.range.lower <= *offset && *offset < token.range.upper) {
-            range = token.range;
+        if (token.lower() <= *offset && *offset < token.upper()) {
+            range = token.range();
             break;
         }
     }

@@ -370,7 +370,7 @@ QString StatementRun::exportSQL(SQLDialect dialect) const {
     const SQLLexer lexer(m_bound->sql, m_dialect);
     QString out;
     for (const Token& token : lexer.tokens()) {
-        const QString text = m_bound->sql.mid(token.range.lower, token.range.length());
+        const QString text = m_bound->sql.mid(token.lower(), token.length());
         if (token.kind == TokenKind::parameter) {
             bool ok = false;
             const qsizetype n = text.mid(1).toLongLong(&ok);

@@ -26,7 +26,7 @@ QList<Tok> lexSQLite(const QString& text) {
     QList<Tok> result;
     result.reserve(tokens.size());
     for (const auto& token : tokens) {
-        result.append({token.kind, token.range.lower, token.range.upper});
+        result.append({token.kind, token.lower(), token.upper()});
     }
     return result;
 }

@@ -70,7 +70,7 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
         const bool afterDot = previous == TokenKind::dot;
         previous = token.kind;
         if (token.kind == TokenKind::keyword) {
-            if (afterDot || !Keywords::isKeyword(lexer.substring(token.range), dialect)) {
+            if (afterDot || !Keywords::isKeyword(lexer.substring(token.range()), dialect)) {
                 continue;
             }
         }
@@ -79,8 +79,8 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
             continue;
         }
         QTextLayout::FormatRange range;
-        range.start = static_cast<int>(token.range.lower);
-        range.length = static_cast<int>(token.range.length());
+        range.start = static_cast<int>(token.lower());
+        range.length = static_cast<int>(token.length());
         range.format.setForeground(*c);
         if (token.kind == TokenKind::keyword) {
             range.format.setFontWeight(QFont::DemiBold);

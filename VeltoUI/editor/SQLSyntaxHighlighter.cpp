@@ -7,6 +7,8 @@
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 
+#include "PGClient/common/PGError.h"
+
 #include <QHash>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -68,8 +70,13 @@ SQLDialect SQLSyntaxHighlighter::dialect() const {
 
 std::vector<TextRange> SQLSyntaxHighlighter::split(const QString& text, SQLDialect dialect) {
     std::vector<TextRange> ranges;
-    for (const SQLStatement& statement : StatementSplitter::split(text, dialect)) {
-        ranges.push_back(statement.range);
+    try {
+        for (const SQLStatement& statement : StatementSplitter::split(text, dialect)) {
+            ranges.push_back(statement.range);
+        }
+    } catch (const PGError&) {
+        // A text over the splitter's limit has no statement shading; running it reports why.
+        ranges.clear();
     }
     return ranges;
 }
@@ -221,14 +228,14 @@ SQLSyntaxHighlighter::matchBrackets(const QString& span, qsizetype caret, SQLDia
     }
     std::optional<size_t> at;
     for (size_t i = brackets.size(); i-- > 0;) {
-        if (brackets[i].range.upper == caret) {
+        if (brackets[i].upper() == caret) {
             at = i;
             break;
         }
     }
     if (!at) {
         for (size_t i = 0; i < brackets.size(); ++i) {
-            if (brackets[i].range.lower == caret) {
+            if (brackets[i].lower() == caret) {
                 at = i;
                 break;
             }
@@ -243,14 +250,14 @@ SQLSyntaxHighlighter::matchBrackets(const QString& span, qsizetype caret, SQLDia
                                   : kind == TokenKind::closeParen  ? TokenKind::openParen
                                   : kind == TokenKind::openBracket ? TokenKind::closeBracket
                                                                    : TokenKind::openBracket;
-    Brackets result{brackets[*at].range, std::nullopt};
+    Brackets result{brackets[*at].range(), std::nullopt};
     int depth = 0;
     const auto visit = [&](size_t i) {
         if (brackets[i].kind == kind) {
             ++depth;
         } else if (brackets[i].kind == partnerKind) {
             if (depth == 0) {
-                result.partner = brackets[i].range;
+                result.partner = brackets[i].range();
                 return true;
             }
             --depth;
@@ -341,11 +348,11 @@ void SQLSyntaxHighlighter::applyVisible() {
     for (const Token& token : lexer.tokens()) {
         const bool afterDot = previous == TokenKind::dot;
         previous = token.kind;
-        if (token.range.upper + lexStart <= visible.lower) {
+        if (token.upper() + lexStart <= visible.lower) {
             continue;
         }
         if (token.kind == TokenKind::keyword &&
-            (afterDot || !Keywords::isKeyword(lexer.substring(token.range), d))) {
+            (afterDot || !Keywords::isKeyword(lexer.substring(token.range()), d))) {
             continue;
         }
         const auto c = SQLHighlighter::color(token.kind);
@@ -354,7 +361,7 @@ void SQLSyntaxHighlighter::applyVisible() {
         }
         QTextCharFormat format;
         format.setForeground(*c);
-        clipAdd({token.range.lower + lexStart, token.range.upper + lexStart}, format);
+        clipAdd({token.lower() + lexStart, token.upper() + lexStart}, format);
     }
 
     if (m_brackets) {

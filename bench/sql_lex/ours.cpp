@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         seconds = cpuNow() - t0;
         faults = minorFaults() - f0;
         count = tokens.size();
-        bytes = tokens.capacity() * sizeof(Token);
+        bytes = tokens.size() * sizeof(Token); // the reserved rest is never touched
     } else {
         const long f0 = minorFaults();
         const double t0 = cpuNow();

@@ -131,7 +131,7 @@ CompletionContext decideContext(const QString& text, const std::vector<Token>& b
     const QString lastWord = wordOf(last, text);
     if (lastWord == QLatin1String("on")) {
         for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
-            if (it->position < last.range.lower) {
+            if (it->position < last.lower()) {
                 joining = *it;
                 break;
             }
@@ -228,7 +228,7 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
     QList<TableReference> refs;
     const qsizetype count = qsizetype(tokens.size());
     const auto isSkipped = [&](qsizetype i) {
-        return skipped && tokens[size_t(i)].range == *skipped;
+        return skipped && tokens[size_t(i)].range() == *skipped;
     };
     bool fromList = false;
     qsizetype i = 0;
@@ -254,7 +254,7 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
             continue;
         }
         TableReference ref;
-        ref.position = tokens[size_t(i + 1)].range.lower;
+        ref.position = tokens[size_t(i + 1)].lower();
         qsizetype j = i + 2;
         std::optional<QString> second;
         if (i + 3 < count && tokens[size_t(i + 2)].kind == TokenKind::dot) {
@@ -289,8 +289,8 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
     const qsizetype n = std::clamp<qsizetype>(caret, 0, text.size());
 
     for (const Token& t : tokens) {
-        const bool inside = t.range.lower < n && n < t.range.upper;
-        const bool openAtCaret = t.range.upper == n && t.isUnterminated;
+        const bool inside = t.lower() < n && n < t.upper();
+        const bool openAtCaret = t.upper() == n && t.isUnterminated;
         if (!inside && !openAtCaret) {
             continue;
         }
@@ -310,7 +310,7 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
 
     const Token* atCaret = nullptr;
     for (auto it = tokens.crbegin(); it != tokens.crend(); ++it) {
-        if (it->range.upper == n) {
+        if (it->upper() == n) {
             atCaret = &*it;
             break;
         }
@@ -323,8 +323,8 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
     std::optional<TextRange> prefixRange;
     if (atCaret && analysis::isWord(atCaret->kind)) {
         request.prefix = analysis::textOf(text, *atCaret);
-        request.replacementRange = TextRange{atCaret->range.lower, n};
-        prefixRange = atCaret->range;
+        request.replacementRange = TextRange{atCaret->lower(), n};
+        prefixRange = atCaret->range();
     } else {
         request.replacementRange = TextRange{n, n};
     }
@@ -358,7 +358,7 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
             }
             significant.push_back(t);
             const qsizetype start = request.replacementRange.lower;
-            if (t.range.upper <= start && t.range.lower != start) {
+            if (t.upper() <= start && t.lower() != start) {
                 before.push_back(t);
             }
         }
@@ -368,7 +368,7 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
     std::vector<Token> withoutPrefix;
     withoutPrefix.reserve(significant.size());
     for (const Token& t : significant) {
-        if (!prefixRange || t.range != *prefixRange) {
+        if (!prefixRange || t.range() != *prefixRange) {
             withoutPrefix.push_back(t);
         }
     }

@@ -215,7 +215,7 @@ Bound bind(const QString& sql, const Values& values, SQLDialect dialect) {
             replacement = QLatin1Char('$') + QString::number(number);
         }
         bound.edits.append(
-            Bound::Edit{bound.sql.size(), replacement.size(), tok.range.lower, tok.range.length()});
+            Bound::Edit{bound.sql.size(), replacement.size(), tok.lower(), tok.length()});
         bound.sql += replacement;
     }
     return bound;

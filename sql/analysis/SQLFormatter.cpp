@@ -442,12 +442,12 @@ QStringList keptLines(const QString& text, SQLDialect dialect, const std::vector
         // leave the custom-delimited statements that follow unrunnable.
         if (dialect == SQLDialect::mysql && analysis::isWord(t.kind) &&
             analysis::textOf(text, t).toLower() == QLatin1String("delimiter")) {
-            qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), t.range.upper);
+            qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), t.upper());
             if (lineEnd < 0) {
                 lineEnd = text.size();
             }
-            lines.append(text.mid(t.range.lower, lineEnd - t.range.lower).trimmed());
-            while (i + 1 < to && tokens[size_t(i + 1)].range.lower < lineEnd) {
+            lines.append(text.mid(t.lower(), lineEnd - t.lower()).trimmed());
+            while (i + 1 < to && tokens[size_t(i + 1)].lower() < lineEnd) {
                 ++i;
             }
         }
@@ -465,17 +465,17 @@ std::vector<Token> statementTokens(const QString& text, SQLDialect dialect,
     const qsizetype lower = std::clamp<qsizetype>(s.tokenRange.lower, 0, count);
     const qsizetype upper = std::clamp<qsizetype>(s.tokenRange.upper, lower, count);
     std::vector<Token> body(tokens.begin() + lower, tokens.begin() + upper);
-    if (s.isTerminated && upper < count && tokens[size_t(upper)].range.lower < s.bodyRange.upper) {
+    if (s.isTerminated && upper < count && tokens[size_t(upper)].lower() < s.bodyRange.upper) {
         body.push_back(tokens[size_t(upper)]);
     }
     if (body.empty()) {
         return body;
     }
     const auto clip = [&](Token& t, qsizetype from, qsizetype to) {
-        if (from <= t.range.lower && t.range.upper <= to) {
+        if (from <= t.lower() && t.upper() <= to) {
             return;
         }
-        t.range = {std::max(t.range.lower, from), std::min(t.range.upper, to)};
+        t.setRange(TextRange{std::max(t.lower(), from), std::min(t.upper(), to)});
         // A word's keyword status is its whole text's: END$$ is a name, its head END a keyword.
         if (analysis::isWord(t.kind)) {
             t.kind = Keywords::isDialectKeyword(analysis::textOf(text, t), dialect)
@@ -483,12 +483,12 @@ std::vector<Token> statementTokens(const QString& text, SQLDialect dialect,
                          : TokenKind::identifier;
         }
     };
-    clip(body.front(), s.bodyRange.lower, body.front().range.upper);
+    clip(body.front(), s.bodyRange.lower, body.front().upper());
     if (body.size() > size_t(upper - lower)) {
-        clip(body.back(), body.back().range.lower, s.bodyRange.upper);
+        clip(body.back(), body.back().lower(), s.bodyRange.upper);
     }
     // Only a splitter fault could leave a clipped token empty; drop it rather than print nothing.
-    std::erase_if(body, [](const Token& t) { return t.range.isEmpty(); });
+    std::erase_if(body, [](const Token& t) { return t.length() == 0; });
     return body;
 }
 
@@ -539,8 +539,8 @@ QString formatStatements(const QString& text, SQLDialect dialect, const Options&
             // The terminator as written: a semicolon, or a MySQL custom delimiter. It begins at
             // the ending token, or inside it where the body ends (END$$).
             QString terminator = QStringLiteral(";");
-            if (upper < count && tokens[size_t(upper)].range.lower < s.range.upper) {
-                const qsizetype from = std::max(tokens[size_t(upper)].range.lower,
+            if (upper < count && tokens[size_t(upper)].lower() < s.range.upper) {
+                const qsizetype from = std::max(tokens[size_t(upper)].lower(),
                                                 std::min(s.bodyRange.upper, s.range.upper));
                 terminator = text.mid(from, s.range.upper - from);
             }
@@ -557,7 +557,7 @@ QString formatStatements(const QString& text, SQLDialect dialect, const Options&
         resume = upper;
         if (s.isTerminated) {
             // Past every token of the terminator (a custom delimiter may be several).
-            while (resume < count && tokens[size_t(resume)].range.lower < s.range.upper) {
+            while (resume < count && tokens[size_t(resume)].lower() < s.range.upper) {
                 ++resume;
             }
         }
@@ -582,7 +582,7 @@ QString formatBatches(const QString& text, const Options& options) {
         }
     };
     for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
-        if (tokens[size_t(i)].range.lower < batchStart) {
+        if (tokens[size_t(i)].lower() < batchStart) {
             continue;
         }
         const auto separator = StatementSplitter::goSeparator(i, text, tokens);

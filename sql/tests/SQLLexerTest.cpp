@@ -23,7 +23,7 @@ std::vector<Tok> lex(const QString& text, SQLDialect d) {
     const SQLLexer lexer(text, d);
     std::vector<Tok> out;
     for (const Token& t : lexer.tokens()) {
-        out.push_back({t.kind, lexer.substring(t.range), t.isUnterminated});
+        out.push_back({t.kind, lexer.substring(t.range()), t.isUnterminated});
     }
     return out;
 }
@@ -673,8 +673,8 @@ TEST(SQLLexer, LargeTextsLexAsSmallOnes) {
         for (size_t i = 0; i < tokens.size(); ++i) {
             const size_t k = i % head.size();
             const qsizetype shift = qsizetype(i / head.size()) * row.unit.size();
-            const Token expected(
-                row.kinds[k], TextRange{head[k].range.lower + shift, head[k].range.upper + shift});
+            const Token expected(row.kinds[k],
+                                 TextRange{head[k].lower() + shift, head[k].upper() + shift});
             if (tokens[i] != expected) {
                 FAIL() << "token " << i << " differs";
             }

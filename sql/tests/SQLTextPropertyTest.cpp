@@ -155,7 +155,7 @@ bool isSeparator(const QString& text, const std::vector<Token>& tokens, size_t i
     case SQLDialect::mssql:
         for (size_t j = 0; j <= i; ++j) {
             if (auto r = StatementSplitter::goSeparator(qsizetype(j), text, tokens)) {
-                if (r->lower <= t.range.lower && t.range.lower < r->upper) {
+                if (r->lower <= t.lower() && t.lower() < r->upper) {
                     return true;
                 }
             }
@@ -163,12 +163,12 @@ bool isSeparator(const QString& text, const std::vector<Token>& tokens, size_t i
         return false;
     case SQLDialect::mysql: {
         // A DELIMITER line, or a delimiter the generator can set (// or ;).
-        const qsizetype lineStart = text.lastIndexOf(u'\n', t.range.lower) + 1;
-        const QString line = text.mid(lineStart, t.range.lower - lineStart + 9).trimmed();
+        const qsizetype lineStart = text.lastIndexOf(u'\n', t.lower()) + 1;
+        const QString line = text.mid(lineStart, t.lower() - lineStart + 9).trimmed();
         if (line.startsWith(u"delimiter"_qs, Qt::CaseInsensitive)) {
             return true;
         }
-        const QString s = text.mid(t.range.lower, t.range.length());
+        const QString s = text.mid(t.lower(), t.length());
         return s.startsWith(u"/"_qs) || s.startsWith(u";"_qs);
     }
     default:
@@ -186,7 +186,7 @@ std::vector<Token> tokensOneByOne(const SQLLexer& lexer) {
     for (qsizetype at = 0; at < text.size();) {
         const Token t = lexer.nextToken(at, atLineStart, regexAllowed);
         out.push_back(t);
-        const QStringView piece = QStringView(text).sliced(at, t.range.length());
+        const QStringView piece = QStringView(text).sliced(at, t.length());
         if (t.kind == TokenKind::whitespace) {
             atLineStart = piece.contains(u'\n') || (atLineStart && at == 0);
         } else {
@@ -209,7 +209,7 @@ std::vector<Token> tokensOneByOne(const SQLLexer& lexer) {
                 break;
             }
         }
-        at = t.range.upper;
+        at = t.upper();
     }
     return out;
 }
@@ -220,12 +220,12 @@ void checkText(const QString& text, SQLDialect d) {
     ASSERT_EQ(tokens, tokensOneByOne(lexer));
     qsizetype at = 0;
     for (const Token& t : tokens) {
-        ASSERT_EQ(t.range.lower, at);
-        ASSERT_GT(t.range.upper, t.range.lower);
+        ASSERT_EQ(t.lower(), at);
+        ASSERT_GT(t.upper(), t.lower());
         if (t.isUnterminated) {
             ASSERT_TRUE(mayBeUnterminated(t.kind)) << int(t.kind);
         }
-        at = t.range.upper;
+        at = t.upper();
     }
     ASSERT_EQ(at, text.size());
     if (d == SQLDialect::redis) {
@@ -253,7 +253,7 @@ void checkText(const QString& text, SQLDialect d) {
         ASSERT_EQ(s.firstToken, s.tokenRange.lower);
         ASSERT_GE(s.tokenRange.lower, prevTokenEnd);
         ASSERT_LE(s.tokenRange.upper, qsizetype(tokens.size()));
-        const TextRange first = tokens[size_t(s.firstToken)].range;
+        const TextRange first = tokens[size_t(s.firstToken)].range();
         if (first.lower != s.bodyRange.lower) {
             // Only the rest of a token that a MySQL delimiter ended inside starts elsewhere.
             ASSERT_EQ(d, SQLDialect::mysql);
@@ -280,7 +280,7 @@ void checkText(const QString& text, SQLDialect d) {
         }
         bool inside = false;
         bool whole = true;
-        for (qsizetype u = t.range.lower; u < t.range.upper; ++u) {
+        for (qsizetype u = t.lower(); u < t.upper(); ++u) {
             inside = inside || owner[size_t(u)] >= 0;
             whole = whole && owner[size_t(u)] >= 0;
         }
@@ -288,7 +288,7 @@ void checkText(const QString& text, SQLDialect d) {
             // A MySQL delimiter may sit inside a word or operator run (END//, *//); then only
             // the delimiter itself is left out.
             ASSERT_EQ(d, SQLDialect::mysql) << "token split across a body edge";
-            for (qsizetype u = t.range.lower; u < t.range.upper; ++u) {
+            for (qsizetype u = t.lower(); u < t.upper(); ++u) {
                 if (owner[size_t(u)] < 0) {
                     ASSERT_TRUE(text.mid(u, 2) == u"//"_qs ||
                                 (u > 0 && text.mid(u - 1, 2) == u"//"_qs))
@@ -298,8 +298,8 @@ void checkText(const QString& text, SQLDialect d) {
         }
         if (!inside) {
             ASSERT_TRUE(isSeparator(text, tokens, i, d))
-                << "lost token " << i << " '"
-                << text.mid(t.range.lower, t.range.length()).toStdString() << "'";
+                << "lost token " << i << " '" << text.mid(t.lower(), t.length()).toStdString()
+                << "'";
         }
     }
     if (!statements.empty()) {

@@ -269,12 +269,12 @@ TEST(StatementSplitter, MySQLDelimiterInsideAWord) {
     const qsizetype word = text.indexOf(u"END$$x"_qs);
     qsizetype wordToken = -1;
     for (size_t k = 0; k < tokens.size(); ++k) {
-        if (tokens[k].range.lower == word) {
+        if (tokens[k].lower() == word) {
             wordToken = qsizetype(k);
         }
     }
     ASSERT_GE(wordToken, 0);
-    ASSERT_EQ(tokens[size_t(wordToken)].range.upper, word + 6); // one word token
+    ASSERT_EQ(tokens[size_t(wordToken)].upper(), word + 6); // one word token
     EXPECT_EQ(s[0].text, u"SELECT 1; END"_qs);
     EXPECT_EQ(s[0].bodyRange.upper, word + 3);
     EXPECT_EQ(s[0].range.upper, word + 5);
@@ -379,7 +379,7 @@ TEST(StatementSplitter, GoSeparatorRange) {
     const QString text = u"x\n  GO 12 -- c\ny"_qs;
     const SQLLexer lexer(text, SQLDialect::mssql);
     const auto tokens = lexer.tokens();
-    ASSERT_EQ(lexer.substring(tokens[2].range), u"GO"_qs);
+    ASSERT_EQ(lexer.substring(tokens[2].range()), u"GO"_qs);
     const auto range = StatementSplitter::goSeparator(2, text, tokens);
     ASSERT_TRUE(range.has_value());
     EXPECT_EQ(text.mid(range->lower, range->length()), u"GO 12 -- c"_qs);

@@ -6,6 +6,7 @@
 
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "sql/Token.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TemporaryDataHome.h"
 
@@ -259,6 +260,38 @@ TEST_F(SQLiteTab, FormatReplacesTheTextAsOneEdit) {
     tab->formatSQL();
     EXPECT_TRUE(tab->editor().text().startsWith("SELECT")) << tab->editor().text().toStdString();
     EXPECT_TRUE(tab->editor().text().contains('\n'));
+}
+
+// An editor text over the lexer's limit (a fake: a few real units with a large size, never
+// read past them) runs nothing and shows the refusal as one failed run, for every command that
+// splits or lexes the whole text.
+TEST_F(SQLiteTab, ATextTooLongToSplitShowsTheRefusal) {
+    static const QChar units[] = {u's', u'e', u'l', u'e', u'c', u't', u' ', u'1'};
+    const QString tooLong = QString::fromRawData(units, kMaxTokenizedLength + 1);
+    struct Row {
+        const char* name;
+        std::function<void(Tab&)> command;
+    };
+    const Row rows[] = {
+        {"Run All", [](Tab& t) { t->run(true); }},
+        {"Run Statement at the caret", [](Tab& t) { t->run(false); }},
+        {"Explain", [](Tab& t) { t->explain(false); }},
+        {"Format", [](Tab& t) { t->formatSQL(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab = makeTab(session, "");
+        tab.surface->text = tooLong;
+        row.command(tab);
+        EXPECT_FALSE(tab->isRunning());
+        ASSERT_EQ(statusNames(tab->runs()), (QStringList{"failed"}));
+        ASSERT_TRUE(tab->runs()[0]->status().error);
+        EXPECT_EQ(tab->runs()[0]->status().error->message,
+                  "The text is too long to read as statements: the limit is 2,147,483,647 "
+                  "characters. Split it into smaller files.");
+        EXPECT_EQ(tab->selectedRun(), tab->runs()[0]);
+        EXPECT_EQ(tab.surface->text.size(), tooLong.size()) << "the text stays as it is";
+    }
 }
 
 TEST_F(SQLiteTab, FinishedStatementsReachTheHistoryStore) {

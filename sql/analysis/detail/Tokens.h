@@ -28,7 +28,7 @@ inline bool isWord(TokenKind kind) {
 /// The token's text exactly as written (no repair of lone surrogates, so texts rebuilt from
 /// tokens stay identical to their input).
 inline QString textOf(const QString& text, const Tok& tok) {
-    return text.mid(tok.range.lower, tok.range.length());
+    return text.mid(tok.lower(), tok.length());
 }
 /// Every token of the text in the dialect.
 inline std::vector<Tok> lex(const QString& text, SQLDialect dialect) {
