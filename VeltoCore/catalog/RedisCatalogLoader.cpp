@@ -336,6 +336,12 @@ QString schemaName(int64_t database) {
     return QStringLiteral("db") + QString::number(database);
 }
 
+QString serverName(const RedisServerInfo& server) {
+    return (server.product == RedisServerInfo::Product::valkey ? QStringLiteral("Valkey ")
+                                                               : QStringLiteral("Redis ")) +
+           server.version;
+}
+
 QMap<int64_t, int64_t> keyspaceCounts(const QString& info) {
     QMap<int64_t, int64_t> counts;
     for (const QString& line : nonEmptyLines(info)) {
@@ -627,10 +633,7 @@ QCoro::Task<Catalog> loadCatalog(std::shared_ptr<RedisConnection> connection) {
     searchPath.append(schemaName(current));
     Catalog catalog(info ? info->serverVersion : 0, QString(), searchPath);
     catalog.engine = DatabaseEngine::redis;
-    catalog.serverName =
-        (server.product == RedisServerInfo::Product::valkey ? QStringLiteral("Valkey ")
-                                                            : QStringLiteral("Redis ")) +
-        server.version;
+    catalog.serverName = serverName(server);
 
     const bool cluster = connection->isCluster();
     qsizetype primaries = 0;

@@ -53,6 +53,8 @@ std::optional<int64_t> databaseNumber(const QString& schemaName);
 /// "db" + the number in decimal.
 QString schemaName(int64_t database);
 
+/// "Valkey 8.0.1" for a Valkey server; "Redis " and the version for every other product.
+QString serverName(const RedisServerInfo& server);
 /// The key count per database of an INFO keyspace text; lines of any other shape, a
 /// database number outside what a schema id can hold, and a "keys" value that is not
 /// an integer leave the database out.

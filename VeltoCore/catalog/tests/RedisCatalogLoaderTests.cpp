@@ -60,6 +60,26 @@ TEST(RedisCatalogNames, DatabaseNumbersAndSchemaNames) {
     EXPECT_EQ(schemaName(15), QStringLiteral("db15"));
 }
 
+TEST(RedisCatalogNames, ServerNamesByProduct) {
+    struct Row {
+        const char* name;
+        const char* serverName;
+        const char* version;
+        QString expected;
+    } rows[] = {
+        {"Valkey", "valkey", "8.0.1", "Valkey 8.0.1"},
+        {"Redis", "redis", "7.0.15", "Redis 7.0.15"},
+        {"another product", "dragonfly", "1.2", "Redis 1.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RedisServerInfo info;
+        info.setProduct(QString::fromUtf8(row.serverName));
+        info.version = QString::fromUtf8(row.version);
+        EXPECT_EQ(serverName(info), row.expected);
+    }
+}
+
 TEST(RedisCatalogKeyspace, LinesOfTheRightShapeGiveCounts) {
     struct Row {
         const char* name;

@@ -106,6 +106,9 @@ TEST_F(RedisClusterSession, KeepsTheClusterSummaryFromConnectToDisconnect) {
     touchEveryPrimary(*s);
     runTask(s->refreshRedisCluster(), 30s, "refresh");
     EXPECT_EQ(s->redisCluster(), expected);
+    // A reopen takes the fresh primary's summary: the same one, so nothing is said.
+    runTask(s->reopenConnections(), 60s, "reopen");
+    EXPECT_EQ(s->redisCluster(), expected);
     EXPECT_EQ(summaries.count, 1);
 
     s->disconnect();
@@ -237,12 +240,30 @@ TEST_F(RedisClusterSessionThroughSSH, OtherNodesGoThroughTheSessionsForwards) {
     EXPECT_TRUE(forwards->hasShared());
     EXPECT_EQ(forwards->forwardCount(), 2);
 
+    // A reopen while the tunnel still runs keeps the forwards.
+    runTask(s->reopenConnections(), 120s, "reopen");
+    EXPECT_EQ(s->redisForwards(), forwards);
+    EXPECT_TRUE(forwards->hasShared());
+
+    // A new tunnel brings new forwards; the old ones are closed in the background.
+    s->tunnel()->stop();
+    runTask(s->reopenConnections(), 120s, "reopen through a new tunnel");
+    const std::shared_ptr<RedisNodeForwards> renewed = s->redisForwards();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed, forwards);
+    EXPECT_TRUE(spinUntil([&] { return !forwards->hasShared(); }, 30s));
+    EXPECT_EQ(forwards->forwardCount(), 0);
+    touchEveryPrimary(*s);
+    EXPECT_EQ(renewed->forwardCount(), 2);
+    EXPECT_EQ(s->redisCluster(),
+              (RedisClusterSummary{3, 3, QStringLiteral("%1:%2").arg(host).arg(port)}));
+
     s->disconnect();
     EXPECT_FALSE(s->redisForwards());
     EXPECT_FALSE(s->redisCluster());
     // Closed after the connections: the shared connection goes, and its forwards.
-    EXPECT_TRUE(spinUntil([&] { return !forwards->hasShared(); }, 30s));
-    EXPECT_EQ(forwards->forwardCount(), 0);
+    EXPECT_TRUE(spinUntil([&] { return !renewed->hasShared(); }, 30s));
+    EXPECT_EQ(renewed->forwardCount(), 0);
 }
 
 } // namespace
