@@ -179,22 +179,26 @@ QFuture<RedisConnection::ScanStep> RedisConnection::scan(QString cursor,
         if (reply.isError()) {
             throw c.replyError(reply.textPayload());
         }
-        auto elements = reply.elements();
-        std::optional<QString> next =
-            elements && elements->size() == 2 ? (*elements)[0].text() : std::nullopt;
-        auto keys = next ? (*elements)[1].elements() : std::nullopt;
-        if (!next || !keys || reply.kind() == RedisValue::Kind::map) {
-            throw PGError(PGError::Kind::internal,
-                          QStringLiteral("The server’s reply to SCAN couldn’t be read."));
-        }
-        ScanStep step{*next, {}};
-        for (const RedisValue& k : *keys) {
-            if (auto bytes = k.bytes()) {
-                step.keys.append(RedisArgument(*bytes));
-            }
-        }
-        return step;
+        return readScanStep(reply);
     });
+}
+
+RedisConnection::ScanStep RedisConnection::readScanStep(const RedisValue& reply) {
+    auto elements = reply.elements();
+    std::optional<QString> next =
+        elements && elements->size() == 2 ? (*elements)[0].text() : std::nullopt;
+    auto keys = next ? (*elements)[1].elements() : std::nullopt;
+    if (reply.isError() || !next || !keys || reply.kind() == RedisValue::Kind::map) {
+        throw PGError(PGError::Kind::internal,
+                      QStringLiteral("The server’s reply to SCAN couldn’t be read."));
+    }
+    ScanStep step{*next, {}};
+    for (const RedisValue& k : *keys) {
+        if (auto bytes = k.bytes()) {
+            step.keys.append(RedisArgument(*bytes));
+        }
+    }
+    return step;
 }
 
 QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection* held) {

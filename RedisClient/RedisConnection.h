@@ -74,6 +74,9 @@ public:
         QString cursor;
         QList<RedisArgument> keys;
     };
+    /// The cursor and keys of a SCAN reply that is no error reply; any other shape
+    /// throws internal "The server’s reply to SCAN couldn’t be read.".
+    static ScanStep readScanStep(const RedisValue& reply);
     /// One SCAN step.
     QFuture<ScanStep> scan(QString cursor, std::optional<QString> pattern, int64_t count,
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);

@@ -4,6 +4,8 @@
 #include "VeltoCore/catalog/StableOID.h"
 #include "platform/NumberText.h"
 
+#include "RedisClient/RedisErrors.h"
+
 #include <QCoroFuture>
 #include <QHash>
 #include <QLocale>
@@ -18,6 +20,12 @@ namespace velto::RedisCatalogLoader {
 namespace {
 
 // What one database's scan gave.
+// What the steps need to know of the server.
+struct Server {
+    bool cluster = false;
+    QString productName; ///< for the server's own error replies
+};
+
 struct KeySample {
     QList<QByteArray> keys;
     bool more = false; ///< stopped before every key of the database was seen
@@ -103,27 +111,19 @@ int64_t addCount(int64_t total, int64_t more) {
     return sum;
 }
 
-// One SCAN reply: the next cursor and the keys; a reply of another shape is the
-// connection's "couldn't be read" failure, as the typed scan reports it.
-std::pair<QString, QList<QByteArray>> readScanReply(const RedisValue& reply) {
+// An error reply of a node, as the connection reports its own.
+void throwIfError(const RedisValue& reply, const QString& productName) {
     if (reply.isError()) {
-        throw PGError(PGError::Kind::server, reply.textPayload());
+        throw redis::errorForReply(reply.textPayload(), productName);
     }
-    auto elements = reply.elements();
-    std::optional<QString> next =
-        elements && elements->size() == 2 ? (*elements)[0].text() : std::nullopt;
-    auto keys = next ? (*elements)[1].elements() : std::nullopt;
-    if (!next || !keys || reply.kind() == RedisValue::Kind::map) {
-        throw PGError(PGError::Kind::internal,
-                      QStringLiteral("The server’s reply to SCAN couldn’t be read."));
+}
+
+QList<QByteArray> keyBytes(const RedisConnection::ScanStep& step) {
+    QList<QByteArray> keys;
+    for (const RedisArgument& k : step.keys) {
+        keys.append(k.bytes);
     }
-    QList<QByteArray> found;
-    for (const RedisValue& k : *keys) {
-        if (auto bytes = k.bytes()) {
-            found.append(*bytes);
-        }
-    }
-    return {*next, found};
+    return keys;
 }
 
 // Adds a step's keys; true when the limit is reached (what did not fit is dropped).
@@ -156,20 +156,16 @@ QList<RedisArgument> scanCommand(const QString& cursor) {
 // A standalone server's keys, or, on a cluster, every primary's in slot order; at most
 // `limit` in all.
 QCoro::Task<KeySample> scanKeys(std::shared_ptr<RedisConnection> connection,
-                                std::shared_ptr<DatabaseConnection> held, bool cluster,
+                                std::shared_ptr<DatabaseConnection> held, Server server,
                                 int64_t limit) {
     KeySample sample;
-    if (!cluster) {
+    if (!server.cluster) {
         QString cursor = QStringLiteral("0");
         for (;;) {
             auto stepping =
                 connection->scan(cursor, std::nullopt, scanStep, std::nullopt, held.get());
             RedisConnection::ScanStep step = co_await stepping;
-            QList<QByteArray> keys;
-            for (const RedisArgument& k : step.keys) {
-                keys.append(k.bytes);
-            }
-            const bool full = take(sample, keys, limit);
+            const bool full = take(sample, keyBytes(step), limit);
             cursor = step.cursor;
             if (cursor == QStringLiteral("0")) {
                 co_return sample;
@@ -188,9 +184,10 @@ QCoro::Task<KeySample> scanKeys(std::shared_ptr<RedisConnection> connection,
             auto stepping = connection->commandsOnNode(primaries[n],
                                                        oneCommand(scanCommand(cursor)), held.get());
             const QList<RedisValue> replies = co_await stepping;
-            auto [next, keys] = readScanReply(replies.value(0));
-            const bool full = take(sample, keys, limit);
-            cursor = next;
+            throwIfError(replies.value(0), server.productName);
+            const RedisConnection::ScanStep step = RedisConnection::readScanStep(replies.value(0));
+            const bool full = take(sample, keyBytes(step), limit);
+            cursor = step.cursor;
             if (full) {
                 if (cursor != QStringLiteral("0") || n + 1 < primaries.size()) {
                     sample.more = true;
@@ -206,7 +203,7 @@ QCoro::Task<KeySample> scanKeys(std::shared_ptr<RedisConnection> connection,
 }
 
 // Cluster DBSIZE: every primary holds its own slots' keys.
-QCoro::Task<int64_t> clusterKeyCount(std::shared_ptr<RedisConnection> connection) {
+QCoro::Task<int64_t> clusterKeyCount(std::shared_ptr<RedisConnection> connection, Server server) {
     auto listing = connection->clusterPrimaryAddresses();
     const QStringList primaries = co_await listing;
     int64_t total = 0;
@@ -216,9 +213,7 @@ QCoro::Task<int64_t> clusterKeyCount(std::shared_ptr<RedisConnection> connection
         auto asking = connection->commandsOnNode(address, oneCommand(command));
         const QList<RedisValue> replies = co_await asking;
         const RedisValue reply = replies.value(0);
-        if (reply.isError()) {
-            throw PGError(PGError::Kind::server, reply.textPayload());
-        }
+        throwIfError(reply, server.productName);
         total = addCount(total, reply.integerValue().value_or(0));
     }
     co_return total;
@@ -261,18 +256,18 @@ auto onDatabase(std::shared_ptr<RedisConnection> connection,
 
 QCoro::Task<KeySample> sampleHeld(std::shared_ptr<RedisConnection> connection,
                                   std::shared_ptr<DatabaseConnection> held, int64_t database,
-                                  int64_t current, bool cluster) {
-    auto work = [connection, held, cluster] {
-        return scanKeys(connection, held, cluster, scanLimit);
+                                  int64_t current, Server server) {
+    auto work = [connection, held, server] {
+        return scanKeys(connection, held, server, scanLimit);
     };
     co_return co_await onDatabase(connection, held, database, current, work);
 }
 
 // The scan in its own exclusive section: nothing else sees the database switched.
 QCoro::Task<KeySample> sampleDatabase(std::shared_ptr<RedisConnection> connection, int64_t database,
-                                      int64_t current, bool cluster) {
-    auto body = [connection, database, current, cluster](std::shared_ptr<DatabaseConnection> held) {
-        return sampleHeld(connection, std::move(held), database, current, cluster);
+                                      int64_t current, Server server) {
+    auto body = [connection, database, current, server](std::shared_ptr<DatabaseConnection> held) {
+        return sampleHeld(connection, std::move(held), database, current, server);
     };
     co_return co_await connection->withExclusiveSection(body);
 }
@@ -576,9 +571,9 @@ std::optional<QStringList> commonFields(const QList<RedisValue>& scanReplies) {
 namespace {
 
 QCoro::Task<void> loadDatabase(std::shared_ptr<RedisConnection> connection, int64_t database,
-                               int64_t current, int64_t total, bool cluster, Catalog* catalog) {
+                               int64_t current, int64_t total, Server server, Catalog* catalog) {
     const OID schemaOID = OID(database + 1);
-    KeySample sample = co_await sampleDatabase(connection, database, current, cluster);
+    KeySample sample = co_await sampleDatabase(connection, database, current, server);
     const double scale =
         sample.more && !sample.keys.isEmpty() ? double(total) / double(sample.keys.size()) : 1.0;
 
@@ -635,17 +630,19 @@ QCoro::Task<Catalog> loadCatalog(std::shared_ptr<RedisConnection> connection) {
     catalog.engine = DatabaseEngine::redis;
     catalog.serverName = serverName(server);
 
-    const bool cluster = connection->isCluster();
+    Server facts;
+    facts.cluster = connection->isCluster();
+    facts.productName = server.name;
     qsizetype primaries = 0;
-    if (cluster) {
+    if (facts.cluster) {
         auto listing = connection->clusterPrimaryAddresses();
         const QStringList addresses = co_await listing;
         primaries = addresses.size();
     }
 
     QMap<int64_t, int64_t> counts;
-    if (cluster) {
-        const int64_t keys = co_await clusterKeyCount(connection);
+    if (facts.cluster) {
+        const int64_t keys = co_await clusterKeyCount(connection, facts);
         counts.insert(0, keys);
     } else {
         QList<RedisArgument> command;
@@ -672,7 +669,7 @@ QCoro::Task<Catalog> loadCatalog(std::shared_ptr<RedisConnection> connection) {
         schema.name = schemaName(database);
         schema.comment = schemaComment(total, primaries >= 2);
         catalog.schemas.append(schema);
-        co_await loadDatabase(connection, database, current, total, cluster, &catalog);
+        co_await loadDatabase(connection, database, current, total, facts, &catalog);
     }
     catalog.detailsLoaded = true;
     co_return catalog;
