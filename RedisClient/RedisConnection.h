@@ -74,11 +74,19 @@ public:
         QString cursor;
         QList<RedisArgument> keys;
     };
+    /// The cursor and keys of a SCAN reply that is no error reply; any other shape
+    /// throws internal "The server’s reply to SCAN couldn’t be read.".
+    static ScanStep readScanStep(const RedisValue& reply);
     /// One SCAN step.
     QFuture<ScanStep> scan(QString cursor, std::optional<QString> pattern, int64_t count,
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// Cluster root only: several commands as one exclusive run on the node at `address`
+    /// (a node of the layout, or the one reached; anything else is refused before any
+    /// connection is made); error replies are returned. Standalone: refused.
+    QFuture<QList<RedisValue>> commandsOnNode(QString address, QList<QList<RedisArgument>> commands,
+                                              const DatabaseConnection* held = nullptr);
     /// One command that ends another client (CLIENT KILL ID, CLIENT UNBLOCK): it passes the
     /// read-only lock; anything else is refused. An error reply is thrown.
     QFuture<RedisValue> endClient(QList<RedisArgument> arguments,

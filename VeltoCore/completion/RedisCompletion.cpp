@@ -1,5 +1,7 @@
 #include "VeltoCore/completion/RedisCompletion.h"
 
+#include "VeltoCore/catalog/RedisFixedColumns.h"
+
 #include "sql/SQLLexer.h"
 
 #include <QRegularExpression>
@@ -129,11 +131,6 @@ const QSet<QString>& hashFieldCommands() {
     return set;
 }
 
-const QSet<QString>& builtInColumns() {
-    static const QSet<QString> set = {"key", "type", "ttl", "size", "value"};
-    return set;
-}
-
 bool passes(const QString& candidate, const QString& needle) {
     return needle.isEmpty() || candidate.toLower().startsWith(needle);
 }
@@ -234,7 +231,8 @@ QList<CompletionItem> items(const QString& text, const CompletionRequest& reques
                 continue;
             }
             for (const CatalogColumn& column : catalog->columns.value(group->oid)) {
-                if (!builtInColumns().contains(column.name) && passes(column.name, needle)) {
+                if (!SchemaContext::redisFixedColumns().contains(column.name) &&
+                    passes(column.name, needle)) {
                     out.append(
                         {Kind::column, column.name, QStringLiteral("hash field"), column.name, 0});
                 }

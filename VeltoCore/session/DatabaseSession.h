@@ -23,6 +23,8 @@
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
 #include "PGClient/postgres/PGConnectionConfig.h"
+#include "RedisClient/RedisConfig.h"
+#include "RedisClient/RedisSessionConnection.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/changes/ChangeStatement.h"
@@ -52,6 +54,8 @@
 #include <utility>
 
 namespace velto {
+
+class RedisNodeForwards;
 
 class DatabaseSession : public QObject, public std::enable_shared_from_this<DatabaseSession> {
     Q_OBJECT
@@ -187,6 +191,12 @@ public:
     const std::optional<MSSQLConfig>& mssqlSettings() const { return m_mssqlSettings; }
     /// The MongoDB settings the connections were last opened with.
     const std::optional<MongoConfig>& mongoSettings() const { return m_mongoSettings; }
+    /// The Redis settings the connections were last opened with.
+    const std::optional<RedisConfig>& redisSettings() const { return m_redisSettings; }
+    /// The SSH forwards to a cluster's other nodes (Redis through a tunnel only).
+    const std::shared_ptr<RedisNodeForwards>& redisForwards() const { return m_redisForwards; }
+    /// The cluster behind the connections; none for anything but a Redis Cluster.
+    const std::optional<RedisClusterSummary>& redisCluster() const { return m_redisCluster; }
     const std::shared_ptr<DatabaseConnection>& background() const { return m_background; }
     const std::shared_ptr<DatabaseConnection>& primary() const { return m_primary; }
     const std::shared_ptr<DatabaseConnection>& meta() const { return m_meta; }
@@ -275,6 +285,9 @@ public:
     /// failure lands in catalogError. A load that ends after a newer one has started
     /// publishes nothing. Without a meta connection nothing happens.
     QCoro::Task<void> reloadCatalog(std::optional<Catalog> overview = std::nullopt);
+    /// Redis with a meta connection: redisCluster read again from it (none when it is no
+    /// cluster); any other session: nothing. Never throws.
+    QCoro::Task<void> refreshRedisCluster();
 
     // ---- Transaction state ----
     /// Takes over a report of the primary when it is newer than the applied one.
@@ -444,6 +457,9 @@ signals:
     void mysqlConfigChanged();
     void mssqlSettingsChanged();
     void mongoSettingsChanged();
+    void redisSettingsChanged();
+    void redisForwardsChanged();
+    void redisClusterChanged();
     void backgroundChanged();
     void primaryChanged();
     void metaChanged();
@@ -493,11 +509,17 @@ private:
                           const std::shared_ptr<DatabaseConnection>& meta);
     void handleConnectionLost(const DatabaseConnection* reporter);
     void failConnect(std::exception_ptr failure);
-    /// Closes the connections one after the other, then stops the tunnel; never waits.
+    /// Closes the connections one after the other, then the node forwards, then stops
+    /// the tunnel; never waits.
     static void closeLater(QList<std::shared_ptr<DatabaseConnection>> connections,
-                           std::shared_ptr<SSHTunnel> tunnel);
+                           std::shared_ptr<SSHTunnel> tunnel,
+                           std::shared_ptr<RedisNodeForwards> forwards = nullptr);
     static QCoro::Task<void> closeInOrder(QList<std::shared_ptr<DatabaseConnection>> connections,
-                                          std::shared_ptr<SSHTunnel> tunnel);
+                                          std::shared_ptr<SSHTunnel> tunnel,
+                                          std::shared_ptr<RedisNodeForwards> forwards = nullptr);
+    /// The Redis steps of opening through a tunnel: the forwards (replaced when the
+    /// tunnel is new) and the forwarder that reaches the cluster's other nodes by them.
+    RedisForwarder prepareRedisForwards(const QString& seedKey, bool newTunnel);
 
     // Catalog (SessionCatalog.cpp).
     QCoro::Task<void> loadPostgresCatalog(CatalogLoadRun run);
@@ -569,6 +591,9 @@ private:
     std::optional<MySQLConfig> m_mysqlConfig;
     std::optional<MSSQLConfig> m_mssqlSettings;
     std::optional<MongoConfig> m_mongoSettings;
+    std::optional<RedisConfig> m_redisSettings;
+    std::shared_ptr<RedisNodeForwards> m_redisForwards;
+    std::optional<RedisClusterSummary> m_redisCluster;
     std::shared_ptr<DatabaseConnection> m_background;
     std::shared_ptr<DatabaseConnection> m_primary;
     std::shared_ptr<DatabaseConnection> m_meta;

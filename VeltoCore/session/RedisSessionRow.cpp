@@ -2,6 +2,8 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "VeltoCore/catalog/RedisCatalogLoader.h"
+
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 
@@ -120,24 +122,14 @@ QCoro::Task<void> applySettings(ConnectionProfile profile,
 }
 
 QCoro::Task<Catalog> loadCatalog(std::shared_ptr<DatabaseConnection> meta) {
-    Catalog catalog;
-    catalog.engine = DatabaseEngine::redis;
-    catalog.detailsLoaded = true;
     auto session = std::dynamic_pointer_cast<RedisSessionConnection>(meta);
     if (!session) {
+        Catalog catalog;
+        catalog.engine = DatabaseEngine::redis;
+        catalog.detailsLoaded = true;
         co_return catalog;
     }
-    std::shared_ptr<RedisConnection> redis = session->redis();
-    const RedisServerInfo server = co_await redis->serverInfo();
-    const int64_t database = co_await redis->currentDatabase();
-    const std::optional<PGSessionInfo> info = co_await meta->sessionInfo();
-    catalog.serverName =
-        (server.product == RedisServerInfo::Product::valkey ? QStringLiteral("Valkey ")
-                                                            : QStringLiteral("Redis ")) +
-        server.version;
-    catalog.serverVersion = info ? info->serverVersion : 0;
-    catalog.searchPath = QStringList{QStringLiteral("db") + QString::number(database)};
-    co_return catalog;
+    co_return co_await RedisCatalogLoader::load(session->redis());
 }
 
 } // namespace RedisSessionRow
@@ -156,10 +148,15 @@ QCoro::Task<void> DatabaseSession::loadRedisCatalog(CatalogLoadRun run) {
     }
     std::exception_ptr failure;
     try {
-        Catalog catalog = co_await RedisSessionRow::loadCatalog(meta);
+        auto loading = RedisSessionRow::loadCatalog(meta);
+        Catalog catalog = co_await std::move(loading);
+        auto summing = RedisSessionConnection::clusterSummary(meta);
+        const std::optional<RedisClusterSummary> cluster = co_await summing;
         if (!isLatestLoad(run)) {
             co_return;
         }
+        // Before the catalog: its readers may look at the cluster.
+        assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
         publishCatalog(run, std::move(catalog), false);
         finishCatalogLoad(run, true);
     } catch (...) {
@@ -168,6 +165,21 @@ QCoro::Task<void> DatabaseSession::loadRedisCatalog(CatalogLoadRun run) {
     if (failure) {
         failCatalogLoad(run, failure);
     }
+}
+
+} // namespace velto
+
+namespace velto {
+
+QCoro::Task<void> DatabaseSession::refreshRedisCluster() {
+    auto self = shared_from_this();
+    std::shared_ptr<DatabaseConnection> meta = m_meta;
+    if (m_profile.engine() != DatabaseEngine::redis || !meta) {
+        co_return;
+    }
+    auto summing = RedisSessionConnection::clusterSummary(meta);
+    const std::optional<RedisClusterSummary> cluster = co_await summing;
+    assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
 }
 
 } // namespace velto

@@ -37,10 +37,9 @@ QCoro::Task<void> applySettings(ConnectionProfile profile,
                                 std::shared_ptr<DatabaseConnection> connection,
                                 SessionSetup::Role role, bool dryRun);
 
-/// The catalog a Redis meta connection gives while the key-space loader is not built:
-/// engine redis, the server's name and version, the selected database as the search
-/// path, no schemas. Throws what the connection throws; a connection of another kind
-/// gives the bare catalog of engine redis.
+/// The key-space catalog of a Redis meta connection (RedisCatalogLoader); throws what
+/// the connection throws. A connection of another kind gives the bare catalog of
+/// engine redis.
 QCoro::Task<Catalog> loadCatalog(std::shared_ptr<DatabaseConnection> meta);
 
 } // namespace RedisSessionRow

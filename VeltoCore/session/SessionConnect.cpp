@@ -2,6 +2,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "VeltoCore/session/RedisNodeForwards.h"
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 
@@ -62,8 +63,22 @@ QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta
     request.config = m_config;
     request.labelBase = m_profile.displayName();
     request.prepareMeta = prepareMeta;
+    const std::shared_ptr<SSHTunnel> tunnelBefore = m_tunnel;
     request.tunnelPort = co_await tunnelPortFor(row);
+    const bool newTunnel = m_tunnel != tunnelBefore;
     std::weak_ptr<DatabaseSession> weak = self;
+    if (request.tunnelPort) {
+        request.redisForwarder = [weak, newTunnel](QString seedKey) {
+            auto session = weak.lock();
+            return session ? session->prepareRedisForwards(seedKey, newTunnel) : RedisForwarder{};
+        };
+    }
+    request.recordRedisSettings = [weak](RedisConfig config) {
+        if (auto session = weak.lock()) {
+            session->assign(session->m_redisSettings, std::optional<RedisConfig>(std::move(config)),
+                            &DatabaseSession::redisSettingsChanged);
+        }
+    };
     request.recordEffectiveConfig = [weak](std::optional<PGConnectionConfig> config) {
         if (auto session = weak.lock()) {
             session->assign(session->m_effectiveConfig, std::move(config),
@@ -89,6 +104,36 @@ QCoro::Task<OpenedConnections> DatabaseSession::openConnections(bool prepareMeta
         }
     };
     co_return co_await row.open(std::move(request));
+}
+
+RedisForwarder DatabaseSession::prepareRedisForwards(const QString& seedKey, bool newTunnel) {
+    if (newTunnel && m_redisForwards) {
+        // Their forwards ran through the old tunnel's shared connection: closed in the
+        // background, nobody waits.
+        std::shared_ptr<RedisNodeForwards> old = m_redisForwards;
+        assignAlways(m_redisForwards, std::shared_ptr<RedisNodeForwards>(),
+                     &DatabaseSession::redisForwardsChanged);
+        [](std::shared_ptr<RedisNodeForwards> closing) -> QCoro::Task<void> {
+            co_await closing->closeAll();
+        }(std::move(old));
+    }
+    std::shared_ptr<RedisNodeForwards> forwards = m_redisForwards;
+    if (!forwards) {
+        const ControlMasterOpener open =
+            controlMasterOpener(m_profile.ssh.value_or(SSHTunnelConfig{}));
+        RedisNodeForwards::Opener openShared =
+            [open]() -> QCoro::Task<std::shared_ptr<RedisNodeForwards::Tunnel>> {
+            return [](ControlMasterOpener opener)
+                       -> QCoro::Task<std::shared_ptr<RedisNodeForwards::Tunnel>> {
+                std::shared_ptr<SSHTunnel> tunnel = co_await opener();
+                co_return RedisNodeForwards::tunnelOf(std::move(tunnel));
+            }(open);
+        };
+        forwards = RedisNodeForwards::create(RedisNodeForwards::tunnelOf(m_tunnel), seedKey,
+                                             std::move(openShared));
+    }
+    assignAlways(m_redisForwards, forwards, &DatabaseSession::redisForwardsChanged);
+    return forwards->forwarder();
 }
 
 // ---- Callbacks ----
@@ -192,6 +237,8 @@ QCoro::Task<void> DatabaseSession::connect() {
     std::shared_ptr<DatabaseConnection> primary = opened.primary;
     std::shared_ptr<DatabaseConnection> meta = opened.meta;
     const std::optional<PGSessionInfo> info = co_await primary->sessionInfo();
+    const std::optional<RedisClusterSummary> cluster =
+        co_await RedisSessionConnection::clusterSummary(primary);
     installCallbacks(primary, meta);
 
     // Role set-up and the read-only switch happen before the connections are published:
@@ -264,6 +311,7 @@ QCoro::Task<void> DatabaseSession::connect() {
     assignAlways(m_primary, primary, &DatabaseSession::primaryChanged);
     assignAlways(m_meta, meta, &DatabaseSession::metaChanged);
     assign(m_info, info, &DatabaseSession::infoChanged);
+    assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
     resetTransactionState();
     closeLater(replaced, nullptr);
 
@@ -307,15 +355,20 @@ void DatabaseSession::disconnect() {
     assign(m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
     QList<std::shared_ptr<DatabaseConnection>> connections = heldConnections();
     std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
+    std::shared_ptr<RedisNodeForwards> forwards = m_redisForwards;
     assignAlways(m_primary, std::shared_ptr<DatabaseConnection>(),
                  &DatabaseSession::primaryChanged);
     assignAlways(m_meta, std::shared_ptr<DatabaseConnection>(), &DatabaseSession::metaChanged);
     assignAlways(m_background, std::shared_ptr<DatabaseConnection>(),
                  &DatabaseSession::backgroundChanged);
     assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+    assignAlways(m_redisForwards, std::shared_ptr<RedisNodeForwards>(),
+                 &DatabaseSession::redisForwardsChanged);
+    assign(m_redisCluster, std::optional<RedisClusterSummary>(),
+           &DatabaseSession::redisClusterChanged);
     setState(State::idle());
     resetTransactionState();
-    closeLater(std::move(connections), std::move(tunnel));
+    closeLater(std::move(connections), std::move(tunnel), std::move(forwards));
 }
 
 QList<std::shared_ptr<DatabaseConnection>> DatabaseSession::heldConnections() const {
@@ -329,21 +382,27 @@ QList<std::shared_ptr<DatabaseConnection>> DatabaseSession::heldConnections() co
 }
 
 void DatabaseSession::closeLater(QList<std::shared_ptr<DatabaseConnection>> connections,
-                                 std::shared_ptr<SSHTunnel> tunnel) {
-    if (connections.isEmpty() && !tunnel) {
+                                 std::shared_ptr<SSHTunnel> tunnel,
+                                 std::shared_ptr<RedisNodeForwards> forwards) {
+    if (connections.isEmpty() && !tunnel && !forwards) {
         return;
     }
     // Started now and awaited by nobody; it owns what it closes.
-    closeInOrder(std::move(connections), std::move(tunnel));
+    closeInOrder(std::move(connections), std::move(tunnel), std::move(forwards));
 }
 
 QCoro::Task<void>
 DatabaseSession::closeInOrder(QList<std::shared_ptr<DatabaseConnection>> connections,
-                              std::shared_ptr<SSHTunnel> tunnel) {
+                              std::shared_ptr<SSHTunnel> tunnel,
+                              std::shared_ptr<RedisNodeForwards> forwards) {
     for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
         if (connection) {
             co_await connection->close();
         }
+    }
+    if (forwards) {
+        // After the connections (their node links ran through it), before the tunnel.
+        co_await forwards->closeAll();
     }
     if (tunnel) {
         // Last: the connections above ran through it.

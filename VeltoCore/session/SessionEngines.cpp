@@ -9,6 +9,7 @@
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/MongoSessionRow.h"
+#include "VeltoCore/session/RedisNodeForwards.h"
 #include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -167,7 +168,17 @@ QCoro::Task<OpenedConnections> openMSSQL(SessionOpenRequest request) {
 // ---- Redis ----
 
 QCoro::Task<OpenedConnections> openRedis(SessionOpenRequest request) {
-    const RedisConfig settings = RedisSessionRow::settings(request);
+    RedisConfig settings = RedisSessionRow::settings(request);
+    if (request.tunnelPort && request.redisForwarder) {
+        // A cluster's other nodes are reached through forwards of their own; the seed
+        // node through the session's tunnel.
+        const RedisConfig direct = redisConfig(request.config);
+        settings.forwarder =
+            request.redisForwarder(RedisNodeForwards::nodeKey(direct.host, direct.port));
+    }
+    if (request.recordRedisSettings) {
+        request.recordRedisSettings(settings);
+    }
     request.recordEffectiveConfig(std::nullopt);
     ConnectionOpener open = [settings](QString label) {
         return RedisSessionRow::openOne(settings, label);

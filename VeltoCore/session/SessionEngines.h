@@ -13,6 +13,7 @@
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
 #include "PGClient/postgres/PGConnectionConfig.h"
+#include "RedisClient/RedisConfig.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/session/SessionRole.h"
 
@@ -50,6 +51,11 @@ struct SessionOpenRequest {
     std::function<void(MSSQLConfig)> recordMSSQLSettings;
     /// Records the MongoDB settings the connections are opened with.
     std::function<void(MongoConfig)> recordMongoSettings;
+    /// Records the Redis settings the connections are opened with.
+    std::function<void(RedisConfig)> recordRedisSettings;
+    /// Through a tunnel only: the forwarder for a cluster's other nodes, given the seed
+    /// key (the server's host lower-cased, ":", the profile's port).
+    std::function<RedisForwarder(QString seedKey)> redisForwarder;
 };
 
 /// One catalog load as it runs (the load generation decides whether it may publish).

@@ -258,6 +258,8 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
         co_return;
     }
     const std::optional<PGSessionInfo> info = co_await primary->sessionInfo();
+    auto summing = RedisSessionConnection::clusterSummary(primary);
+    const std::optional<RedisClusterSummary> cluster = co_await summing;
     if (m_connectGeneration != generation || m_reopenTicket != ticket) {
         co_await closeInOrder(fresh, nullptr);
         co_return;
@@ -269,6 +271,7 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
     assignAlways(m_background, std::shared_ptr<DatabaseConnection>(),
                  &DatabaseSession::backgroundChanged);
     assign(m_info, info, &DatabaseSession::infoChanged);
+    assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
     resetTransactionState();
     installCallbacks(primary, meta);
     co_await closeInOrder(old, nullptr);

@@ -188,6 +188,14 @@ TEST(RedisSession, ConnectsBothRolesAndPublishesTheCatalog) {
         << s->catalog()->serverName.toStdString();
     EXPECT_GT(s->catalog()->serverVersion, 70000);
     EXPECT_EQ(s->catalog()->searchPath, QStringList{QStringLiteral("db2")});
+    // The key space, read on the read-only meta connection: its own database first.
+    ASSERT_FALSE(s->catalog()->schemas.isEmpty());
+    EXPECT_EQ(s->catalog()->schemas.first().name, QStringLiteral("db2"));
+    EXPECT_TRUE(s->catalog()->schemaNamed(QStringLiteral("db2")));
+    EXPECT_FALSE(s->redisCluster());
+    EXPECT_FALSE(s->redisForwards());
+    ASSERT_TRUE(s->redisSettings());
+    EXPECT_EQ(s->redisSettings()->database, 2);
     EXPECT_FALSE(s->catalogReflectsTransaction());
     EXPECT_FALSE(s->isLoadingCatalog());
     EXPECT_FALSE(s->catalogError());
