@@ -41,20 +41,25 @@ void EngineTileDot::set(const QString& text, const QColor& tint, const QColor& d
 void EngineTileDot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF tile(0, 0, 20, 20);
-    QLinearGradient g(0, 0, 0, 20);
+    // The tile fills the widget but for the dot's overhang at the bottom-trailing corner.
+    const double side = std::min(width(), height()) * (20.0 / 24.0);
+    const QRectF tile(0, 0, side, side);
+    QLinearGradient g(0, 0, 0, side);
     g.setColorAt(0, m_tint.lighter(125));
     g.setColorAt(1, m_tint);
     p.setBrush(g);
     p.setPen(Qt::NoPen);
-    p.drawRoundedRect(tile, 5.4, 5.4);
+    p.drawRoundedRect(tile, side * 0.27, side * 0.27);
     QFont f = font();
-    f.setPixelSize(m_text.size() > 2 ? 7 : 9);
+    f.setPixelSize(int(side * (m_text.size() > 2 ? 0.35 : 0.43)));
     f.setBold(true);
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(tile, Qt::AlignCenter, m_text);
-    const QRectF dot(15.5, 15.5, 7, 7);
+    if (m_dot.alpha() == 0) {
+        return;
+    }
+    const QRectF dot(side - 4.5, side - 4.5, 7, 7);
     p.setBrush(m_dot);
     p.setPen(QPen(QColor(0, 0, 0, 90), 0.5));
     p.drawEllipse(dot);
@@ -124,6 +129,10 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
         connect(session.get(), signal, this, &ConnectionCapsule::refresh);
     }
     refresh();
+}
+
+QSize ConnectionCapsule::sizeHint() const {
+    return layout()->sizeHint();
 }
 
 QString ConnectionCapsule::nameText() const {

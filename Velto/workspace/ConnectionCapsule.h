@@ -38,6 +38,7 @@ class ConnectionCapsule : public QToolButton {
     Q_OBJECT
 public:
     ConnectionCapsule(WorkspaceModel& model, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
     bool showDetails() const;
     void setShowDetails(bool on);
     ConnectionDetails* details() const { return m_details; }

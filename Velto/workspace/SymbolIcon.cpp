@@ -25,7 +25,7 @@ QString glyph(const QString& symbol) {
         {"arrow.triangle.2.circlepath", "⟳"},
         {"square.and.arrow.up", "⇪"},
         {"play.fill", "▶"},
-        {"forward.fill", "⏩"},
+        {"forward.fill", "»"},
         {"stop.fill", "■"},
         {"chart.bar.doc.horizontal", "▤"},
         {"arrow.triangle.branch", "⑂"},

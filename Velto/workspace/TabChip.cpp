@@ -103,9 +103,9 @@ void TabChip::refresh() {
     m_title->setFont(f);
     QFont semibold = f;
     semibold.setWeight(QFont::DemiBold);
-    const int width = std::min(180, QFontMetrics(semibold).horizontalAdvance(title) + 2);
-    m_title->setFixedWidth(width);
-    m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, width));
+    const int titleWidth = std::min(180, QFontMetrics(semibold).horizontalAdvance(title) + 2);
+    m_title->setFixedWidth(titleWidth);
+    m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, titleWidth));
     m_dot->setVisible(showsUnsavedDot());
     QString tip = m_tab->longTitle();
     if (m_tab->isPreview()) {
@@ -115,10 +115,13 @@ void TabChip::refresh() {
     setAccessibleName(title);
     m_close->setAccessibleName(QStringLiteral("Close ") + title);
     m_close->setVisible(true);
-    QPalette p = m_close->palette();
     m_close->setStyleSheet((m_hovering || m_selected) ? QString()
                                                       : QStringLiteral("color: transparent;"));
-    setFixedWidth(sizeHint().width());
+    const int width = sizeHint().width();
+    if (width != this->width() || minimumWidth() != width) {
+        setFixedWidth(width);
+        emit widthChanged();
+    }
     update();
 }
 

@@ -39,6 +39,10 @@ public:
     /// Moves the tab to a new window of its own (refused moves set the window's refusal).
     static void moveToNewWindow(WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab);
 
+signals:
+    /// The chip's width changed (the dot came or went, the title changed).
+    void widthChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

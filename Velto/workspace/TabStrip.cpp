@@ -76,6 +76,7 @@ void TabStrip::rebuild() {
         if (!c || c->tab() != tab) {
             delete c;
             c = new TabChip(tab, m_model, m_layout, m_row);
+            connect(c, &TabChip::widthChanged, this, &TabStrip::relayout);
         }
         keep.insert(tab->id(), c);
     }
