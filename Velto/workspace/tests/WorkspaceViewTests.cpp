@@ -12,18 +12,23 @@
 #include "Velto/workspace/EmptyWorkspacePage.h"
 #include "Velto/workspace/EnvironmentStrip.h"
 #include "Velto/workspace/QueryRunControls.h"
+#include "Velto/workspace/RenameQuerySheet.h"
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/TabDragController.h"
 #include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
+#include "VeltoCore/history/QueryPlaceholder.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -391,4 +396,122 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     EXPECT_TRUE(view.toolbar()->capsule()->versionText().startsWith("PG "));
     save(view.toolbar()->capsule()->details(), "connection-popover");
     view.toolbar()->capsule()->setShowDetails(false);
+}
+
+TEST(WorkspaceView, DroppedFilesOpenByKind) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    const QString upper = dir.filePath("REPORT.SQL");
+    QFile sql(upper);
+    ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+    sql.write("select 1;\n");
+    sql.close();
+    const QString notes = dir.filePath("notes.md");
+    QFile md(notes);
+    ASSERT_TRUE(md.open(QIODevice::WriteOnly));
+    md.write("# not sql\n");
+    md.close();
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    struct Row {
+        const char* name;
+        QStringList paths;
+        bool accepted;
+        int tabs;
+    } rows[] = {
+        {"an upper-case SQL extension opens in a query tab", {upper}, true, 1},
+        {"other files alone are refused", {notes}, false, 1},
+        {"nothing at all is refused", {}, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(view.dropFiles(row.paths), row.accepted);
+        EXPECT_EQ(m->tabs().size(), row.tabs);
+    }
+}
+
+TEST(WorkspaceView, GoToRowPromptAndPaletteDimming) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 600);
+    view.show();
+    settle();
+    m->setShowGoToRow(true);
+    settle();
+    auto* prompt = qobject_cast<QInputDialog*>(view.openDialog());
+    ASSERT_TRUE(prompt);
+    prompt->setTextValue("12a3");
+    prompt->reject();
+    settle();
+    EXPECT_FALSE(m->showGoToRow()) << "closing the prompt clears the request";
+    m->setShowGoToRow(true);
+    settle();
+    prompt = qobject_cast<QInputDialog*>(view.openDialog());
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->textValue(), "") << "Cancel leaves no text for the next opening";
+    prompt->reject();
+    settle();
+
+    // A click on the dimmed area closes the palette.
+    m->showPalette(WorkspaceModel::PaletteMode::tables);
+    settle();
+    ASSERT_TRUE(view.palette());
+    QWidget* dim = view.findChild<QWidget*>("paletteDim");
+    ASSERT_TRUE(dim && dim->isVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), dim->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dim, &press);
+    settle();
+    EXPECT_FALSE(m->palette());
+    EXPECT_FALSE(view.palette());
+}
+
+TEST(WorkspaceView, TheRenameSheetTrimsAndRefusesBlankNames) {
+    WorkspaceFixture f;
+    f.app();
+    auto m = f.make(f.idleSession());
+    const QUuid id = QUuid::createUuid();
+    SavedQueries::save({SavedQueries::Query{id, "Monthly", "select 1", f.now, f.now}},
+                       m->profileID());
+    RenameQuerySheet sheet(*m, id);
+    EXPECT_EQ(sheet.nameField()->text(), "Monthly");
+    struct Row {
+        const char* name;
+        QString typed;
+        bool enabled;
+    } rows[] = {
+        {"a name", "Weekly", true},
+        {"spaces only", "   ", false},
+        {"tabs and spaces", " \t ", false},
+        {"line breaks count as text for the button", "\n\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sheet.nameField()->setText(row.typed);
+        EXPECT_EQ(sheet.renameButton()->isEnabled(), row.enabled);
+    }
+    sheet.nameField()->setText("  Weekly  ");
+    sheet.rename();
+    EXPECT_EQ(SavedQueries::queries(m->profileID()).first().name, "Weekly");
+
+    RenameQuerySheet missing(*m, QUuid::createUuid());
+    EXPECT_EQ(missing.nameField()->text(), "");
+    EXPECT_FALSE(missing.renameButton()->isEnabled());
+}
+
+TEST(WorkspaceView, AQueryTabGetsTheStarterTextOfTheSelectedSchema) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    auto q = m->newQueryTab();
+    settle();
+    ASSERT_TRUE(q->editor().placeholder());
+    EXPECT_EQ(
+        *q->editor().placeholder(),
+        QueryPlaceholder::starterText(DatabaseEngine::postgres, nullptr, m->selectedSchema()));
 }
