@@ -515,3 +515,46 @@ TEST(WorkspaceView, AQueryTabGetsTheStarterTextOfTheSelectedSchema) {
         *q->editor().placeholder(),
         QueryPlaceholder::starterText(DatabaseEngine::postgres, nullptr, m->selectedSchema()));
 }
+
+TEST(WorkspaceView, ATabThatMayNotLeaveStaysAndShowsWhyWhenDroppedOutside) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->newQueryTab("select 1");
+    m->newQueryTab("select 2");
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(
+        waitUntil([&] { return session->isInTransaction() && !m->isBeginningTransaction(); }));
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    auto& controller = TabDragController::shared();
+    const auto tab = m->tabs()[1];
+    const QRectF frame = view.tabLayout()->chipFrames().value(tab->id());
+    const QPointF press =
+        QPointF(view.tabStrip()->chipRow()->mapToGlobal(frame.center().toPoint()));
+    controller.begin(tab, *m, view.window(), press, 1, {});
+    controller.move(press + QPointF(0, 6));
+    ASSERT_TRUE(controller.drag());
+    EXPECT_FALSE(controller.drag()->transfer) << "an open transaction keeps the tab here";
+    // Far outside every strip: nothing moves, nothing floats.
+    controller.move(press + QPointF(0, 400));
+    EXPECT_TRUE(controller.drag()->pulledOut);
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::inStrip);
+    EXPECT_FALSE(view.tabLayout()->hiddenTabID());
+    controller.drop(press + QPointF(0, 400));
+    settle();
+    ASSERT_TRUE(m->tabMoveRefusalText());
+    EXPECT_TRUE(m->tabMoveRefusalText()->contains("open transaction"));
+    EXPECT_EQ(m->tabs().size(), 2);
+    if (view.openDialog()) {
+        view.openDialog()->close();
+    }
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
+    session->disconnect();
+}
