@@ -85,6 +85,8 @@ public:
     const QUuid& windowID() const { return m_windowID; }
     /// The session's profile id.
     QUuid profileID() const;
+    /// The application model the window was made with; none in some tests.
+    AppModel* app() const { return m_env.app; }
 
     // ---- Tabs and selection ----
     const QList<std::shared_ptr<WorkspaceTab>>& tabs() const { return m_tabs; }

@@ -33,6 +33,9 @@ QColor pink() {
 QColor cyan() {
     return QColor(50, 173, 230);
 }
+QColor red() {
+    return QColor(255, 59, 48);
+}
 } // namespace SystemColor
 
 WorkspaceTab::WorkspaceTab(Content content, bool isPreview)

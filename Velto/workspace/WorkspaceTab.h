@@ -71,6 +71,7 @@ QColor green();
 QColor orange();
 QColor pink();
 QColor cyan();
+QColor red();
 } // namespace SystemColor
 
 } // namespace velto

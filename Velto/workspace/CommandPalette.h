@@ -1,0 +1,54 @@
+#pragma once
+
+// The command palette floating over a workspace window: a search field and the matching
+// entries (menu commands, relations, saved queries; relations alone in the tables mode).
+// Return or a click runs the chosen entry and closes the palette; Escape closes it.
+
+#include "Velto/workspace/PaletteEntries.h"
+
+#include <QFrame>
+
+#include <functional>
+
+class QLineEdit;
+class QListWidget;
+
+namespace velto {
+
+class WorkspaceModel;
+
+class CommandPalette : public QFrame {
+    Q_OBJECT
+public:
+    /// Runs a menu command id in the window (the window's menu dispatcher).
+    using RunCommand = std::function<void(const QString&)>;
+    /// Opens a relation (a table tab, or a query on it where table tabs have no view).
+    using OpenRelation = std::function<void(const CatalogRelation&)>;
+
+    CommandPalette(WorkspaceModel& model, bool tablesOnly, RunCommand run, OpenRelation open,
+                   std::function<void()> close, QWidget* parent = nullptr);
+
+    QLineEdit* field() const { return m_field; }
+    QListWidget* list() const { return m_list; }
+    const QList<PaletteEntries::Entry>& shown() const { return m_shown; }
+    void setQuery(const QString& text);
+    /// Runs the entry at the row and closes.
+    void choose(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refill();
+
+    WorkspaceModel& m_model;
+    RunCommand m_run;
+    OpenRelation m_open;
+    std::function<void()> m_close;
+    QList<PaletteEntries::Entry> m_all;
+    QList<PaletteEntries::Entry> m_shown;
+    QLineEdit* m_field;
+    QListWidget* m_list;
+};
+
+} // namespace velto

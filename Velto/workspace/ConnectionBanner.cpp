@@ -1,0 +1,123 @@
+#include "Velto/workspace/ConnectionBanner.h"
+
+#include "Velto/workspace/NoticeDismissal.h"
+#include "Velto/workspace/SymbolIcon.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+
+namespace velto {
+
+BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("banner"));
+    setStyleSheet(QStringLiteral("QFrame#banner { background: palette(window); border: 1px solid "
+                                 "palette(mid); border-radius: 17px; }"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(10);
+    m_spinner = new QProgressBar(this);
+    m_spinner->setRange(0, 0);
+    m_spinner->setFixedSize(24, 8);
+    m_spinner->setTextVisible(false);
+    m_symbol = new QLabel(this);
+    m_text = new QLabel(this);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setWordWrap(true);
+    m_text->setMaximumWidth(480);
+    m_close = new QToolButton(this);
+    m_close->setAutoRaise(true);
+    m_close->setText(SymbolIcon::glyph(QStringLiteral("xmark")));
+    m_close->setAccessibleName(QStringLiteral("Dismiss"));
+    row->addWidget(m_spinner);
+    row->addWidget(m_symbol);
+    row->addWidget(m_text, 1);
+    row->addWidget(m_close);
+    setMinimumHeight(34);
+    setMaximumWidth(560);
+    hide();
+}
+
+ConnectionBanner::ConnectionBanner(std::shared_ptr<DatabaseSession> session, DeferralClock& clock,
+                                   QWidget* parent)
+    : BannerRow(parent), m_session(session),
+      m_dismissal(new ConnectionNoticeDismissal(session, clock, this)) {
+    setObjectName(QStringLiteral("banner"));
+    connect(session.get(), &DatabaseSession::isReconnectingChanged, this,
+            &ConnectionBanner::refresh);
+    connect(session.get(), &DatabaseSession::reconnectNoticeChanged, this,
+            &ConnectionBanner::refresh);
+    connect(closeButton(), &QToolButton::clicked, this, [this] {
+        if (auto s = m_session.lock()) {
+            s->setReconnectNotice(std::nullopt);
+        }
+    });
+    refresh();
+}
+
+void ConnectionBanner::refresh() {
+    auto s = m_session.lock();
+    if (!s) {
+        hide();
+        return;
+    }
+    if (s->isReconnecting()) {
+        spinner()->show();
+        symbol()->hide();
+        closeButton()->hide();
+        text()->setText(QStringLiteral("Connection lost. Reconnecting…"));
+        show();
+    } else if (const auto& notice = s->reconnectNotice()) {
+        const bool warning = ConnectionNoticeDismissal::isWarning(*notice);
+        spinner()->hide();
+        symbol()->setPixmap(
+            SymbolIcon::icon(warning ? QStringLiteral("exclamationmark.triangle.fill")
+                                     : QStringLiteral("checkmark.circle.fill"),
+                             warning ? SystemColor::orange() : SystemColor::green(), 16)
+                .pixmap(16, 16));
+        symbol()->show();
+        closeButton()->show();
+        text()->setText(*notice);
+        show();
+    } else {
+        hide();
+    }
+    adjustSize();
+}
+
+TransactionNoticeBanner::TransactionNoticeBanner(WorkspaceModel& model, DeferralClock& clock,
+                                                 QWidget* parent)
+    : BannerRow(parent), m_model(model),
+      m_dismissal(new TransactionNoticeDismissal(model, clock, this)) {
+    spinner()->hide();
+    connect(&m_model, &WorkspaceModel::transactionNoticeChanged, this,
+            &TransactionNoticeBanner::refresh);
+    connect(closeButton(), &QToolButton::clicked, this,
+            [this] { m_model.setTransactionNotice(std::nullopt); });
+    refresh();
+}
+
+void TransactionNoticeBanner::refresh() {
+    const auto& notice = m_model.transactionNotice();
+    if (!notice) {
+        hide();
+        return;
+    }
+    symbol()->setPixmap(
+        SymbolIcon::icon(notice->isError ? QStringLiteral("exclamationmark.triangle.fill")
+                                         : QStringLiteral("checkmark.circle.fill"),
+                         notice->isError ? SystemColor::orange() : SystemColor::green(), 16)
+            .pixmap(16, 16));
+    // At most three lines of the message.
+    const QFontMetrics fm(text()->font());
+    text()->setMaximumHeight(fm.lineSpacing() * 3 + 2);
+    text()->setText(notice->message);
+    show();
+    adjustSize();
+}
+
+} // namespace velto

@@ -1,0 +1,355 @@
+#include "Velto/workspace/ConnectionCapsule.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/ProfileColor.h"
+#include "Velto/workspace/ConnectionSummary.h"
+#include "Velto/workspace/EnvironmentBadge.h"
+#include "Velto/workspace/SymbolIcon.h"
+#include "Velto/workspace/TransactionControl.h"
+#include "Velto/workspace/WorkspaceModel.h"
+
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace velto {
+
+EngineTileDot::EngineTileDot(QWidget* parent) : QWidget(parent) {
+    setFixedSize(24, 24);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void EngineTileDot::set(const QString& text, const QColor& tint, const QColor& dot) {
+    m_text = text;
+    m_tint = tint;
+    m_dot = dot;
+    update();
+}
+
+void EngineTileDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The tile fills the widget but for the dot's overhang at the bottom-trailing corner.
+    const double side = std::min(width(), height()) * (20.0 / 24.0);
+    const QRectF tile(0, 0, side, side);
+    QLinearGradient g(0, 0, 0, side);
+    g.setColorAt(0, m_tint.lighter(125));
+    g.setColorAt(1, m_tint);
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(tile, side * 0.27, side * 0.27);
+    QFont f = font();
+    f.setPixelSize(int(side * (m_text.size() > 2 ? 0.35 : 0.43)));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(tile, Qt::AlignCenter, m_text);
+    if (m_dot.alpha() == 0) {
+        return;
+    }
+    const QRectF dot(side - 4.5, side - 4.5, 7, 7);
+    p.setBrush(m_dot);
+    p.setPen(QPen(QColor(0, 0, 0, 90), 0.5));
+    p.drawEllipse(dot);
+}
+
+namespace {
+
+bool isSQLHere(DatabaseEngine engine) {
+    return engine.isSQL();
+}
+
+QString tileText(DatabaseEngine engine) {
+    switch (engine) {
+    case DatabaseEngine::postgres:
+        return QStringLiteral("PG");
+    case DatabaseEngine::mysql:
+        return QStringLiteral("My");
+    case DatabaseEngine::sqlite:
+        return QStringLiteral("SQL");
+    case DatabaseEngine::mongodb:
+        return QStringLiteral("Mo");
+    case DatabaseEngine::mssql:
+        return QStringLiteral("MS");
+    case DatabaseEngine::redis:
+        return QStringLiteral("Re");
+    }
+    return {};
+}
+
+} // namespace
+
+ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
+    : QToolButton(parent), m_model(model) {
+    setObjectName(QStringLiteral("connection"));
+    setAutoRaise(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(5, 2, 8, 2);
+    row->setSpacing(7);
+    m_tile = new EngineTileDot(this);
+    m_name = new QLabel(this);
+    QFont headline = m_name->font();
+    headline.setBold(true);
+    m_name->setFont(headline);
+    m_name->setMaximumWidth(200);
+    m_badge = new EnvironmentBadge(this);
+    m_version = new QLabel(this);
+    m_version->setForegroundRole(QPalette::PlaceholderText);
+    m_lock = new QLabel(this);
+    m_lock->setPixmap(SymbolIcon::icon(QStringLiteral("lock.fill"), QColor(), 12).pixmap(12, 12));
+    m_spinner = new QProgressBar(this);
+    m_spinner->setRange(0, 0);
+    m_spinner->setFixedSize(28, 8);
+    m_spinner->setTextVisible(false);
+    for (QWidget* w : {static_cast<QWidget*>(m_tile), static_cast<QWidget*>(m_name),
+                       static_cast<QWidget*>(m_badge), static_cast<QWidget*>(m_version),
+                       static_cast<QWidget*>(m_lock), static_cast<QWidget*>(m_spinner)}) {
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(w);
+    }
+    setMinimumHeight(30);
+    connect(this, &QToolButton::clicked, this, [this] { setShowDetails(!showDetails()); });
+    const auto& session = m_model.session();
+    for (auto signal :
+         {&DatabaseSession::stateChanged, &DatabaseSession::infoChanged,
+          &DatabaseSession::profileChanged, &DatabaseSession::transactionStatusChanged,
+          &DatabaseSession::isLoadingCatalogChanged}) {
+        connect(session.get(), signal, this, &ConnectionCapsule::refresh);
+    }
+    refresh();
+}
+
+QSize ConnectionCapsule::sizeHint() const {
+    return layout()->sizeHint();
+}
+
+QString ConnectionCapsule::nameText() const {
+    return m_name->text();
+}
+
+QString ConnectionCapsule::versionText() const {
+    return m_version->isVisible() || !m_version->isHidden() ? m_version->text() : QString();
+}
+
+void ConnectionCapsule::refresh() {
+    const auto& session = *m_model.session();
+    const auto& profile = session.profile();
+    const DatabaseEngine engine = profile.engine();
+    QColor tint = profile.color ? platformColor(*profile.color) : QColor(88, 86, 214);
+    m_tile->set(tileText(engine), tint, ConnectionSummary::statusColor(session));
+    m_name->setText(fontMetrics().elidedText(profile.displayName(), Qt::ElideRight, 200));
+    m_badge->setEnvironment(profile.environment);
+    std::optional<QString> version;
+    if (session.info()) {
+        version = ConnectionSummary::shortVersion(*session.info(), engine);
+    }
+    m_version->setText(version.value_or(QString()));
+    m_version->setToolTip(session.info() ? session.info()->serverVersionString : QString());
+    m_version->setHidden(!version);
+    m_lock->setHidden(!(session.info() && session.info()->tlsProtocol));
+    m_spinner->setHidden(!session.isLoadingCatalog());
+    setToolTip(ConnectionSummary::toolTip(session));
+    adjustSize();
+    updateGeometry();
+    if (m_details) {
+        m_details->rebuild();
+    }
+}
+
+bool ConnectionCapsule::showDetails() const {
+    return m_details && m_details->isVisible();
+}
+
+void ConnectionCapsule::setShowDetails(bool on) {
+    if (on == showDetails()) {
+        return;
+    }
+    if (!on) {
+        m_details->hide();
+        return;
+    }
+    if (!m_details) {
+        m_details = new ConnectionDetails(m_model, this);
+    }
+    m_details->rebuild();
+    m_details->adjustSize();
+    const QPoint below = mapToGlobal(QPoint(0, height() + 4));
+    m_details->move(below);
+    m_details->show();
+}
+
+ConnectionDetails::ConnectionDetails(WorkspaceModel& model, QWidget* parent)
+    : QFrame(parent, Qt::Popup), m_model(model) {
+    setObjectName(QStringLiteral("connectionDetails"));
+    setFrameShape(QFrame::StyledPanel);
+    setFixedWidth(340);
+    new QVBoxLayout(this);
+}
+
+void ConnectionDetails::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    emit dismissed();
+}
+
+void ConnectionDetails::rebuild() {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (item->widget()) {
+            item->widget()->deleteLater();
+        } else if (item->layout()) {
+            QLayoutItem* inner;
+            while ((inner = item->layout()->takeAt(0))) {
+                if (inner->widget()) {
+                    inner->widget()->deleteLater();
+                }
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    const auto session = m_model.session();
+    const auto& profile = session->profile();
+    const DatabaseEngine engine = profile.engine();
+
+    auto* title = new QLabel(profile.displayName(), this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    column->addWidget(title);
+
+    auto addGrid = [this, column](const QList<std::pair<QString, QString>>& rows, int vspace) {
+        auto* box = new QWidget(this);
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(14);
+        grid->setVerticalSpacing(vspace);
+        int r = 0;
+        for (const auto& [label, value] : rows) {
+            auto* l = new QLabel(label, box);
+            l->setForegroundRole(QPalette::PlaceholderText);
+            auto* v = new QLabel(value, box);
+            v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            grid->addWidget(l, r, 0);
+            grid->addWidget(v, r, 1);
+            ++r;
+        }
+        column->addWidget(box);
+        return grid;
+    };
+    if (session->info()) {
+        addGrid(ConnectionSummary::detailRows(*session), 6);
+        if (engine == DatabaseEngine::sqlite) {
+            auto* show = new QPushButton(QStringLiteral("Show in Files"), this);
+            const QString path = session->info()->host;
+            connect(show, &QPushButton::clicked, this, [path] {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+            });
+            column->addWidget(show, 0, Qt::AlignLeft);
+        }
+    }
+    if (isSQLHere(engine)) {
+        auto* line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        column->addWidget(line);
+        auto* box = new QWidget(this);
+        auto* grid = new QGridLayout(box);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(14);
+        grid->setVerticalSpacing(8);
+        auto* commitLabel = new QLabel(QStringLiteral("Commit"), box);
+        commitLabel->setForegroundRole(QPalette::PlaceholderText);
+        auto* modes = new QWidget(box);
+        auto* modesRow = new QHBoxLayout(modes);
+        modesRow->setContentsMargins(0, 0, 0, 0);
+        modesRow->setSpacing(0);
+        auto* group = new QButtonGroup(modes);
+        for (const auto& [text, manual] : {std::pair{QStringLiteral("Automatically"), false},
+                                           std::pair{QStringLiteral("Manually"), true}}) {
+            auto* b = new QToolButton(modes);
+            b->setText(text);
+            b->setCheckable(true);
+            b->setChecked(session->manualCommit() == manual);
+            group->addButton(b, manual ? 1 : 0);
+            modesRow->addWidget(b);
+        }
+        modes->setToolTip(QStringLiteral("Manually: statements and edits run in a transaction that "
+                                         "stays open until you commit or roll it back"));
+        std::weak_ptr<DatabaseSession> weak = session;
+        connect(group, &QButtonGroup::idClicked, this, [weak](int id) {
+            if (auto s = weak.lock()) {
+                s->setManualCommit(id == 1);
+            }
+        });
+        grid->addWidget(commitLabel, 0, 0);
+        grid->addWidget(modes, 0, 1, Qt::AlignLeft);
+        auto* txLabel = new QLabel(QStringLiteral("Transaction"), box);
+        txLabel->setForegroundRole(QPalette::PlaceholderText);
+        auto* begin = new QToolButton(box);
+        begin->setText(QStringLiteral("Begin"));
+        begin->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(begin);
+        BeginTransactionButtons::fill(*menu, m_model);
+        begin->setMenu(menu);
+        begin->setEnabled(!m_model.transactionRefusal() && !session->isInTransaction());
+        begin->setToolTip(session->isInTransaction()
+                              ? QStringLiteral("A transaction is already open")
+                              : QStringLiteral("Begin a transaction"));
+        grid->addWidget(txLabel, 1, 0);
+        grid->addWidget(begin, 1, 1, Qt::AlignLeft);
+        column->addWidget(box);
+    }
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    auto* actions = new QHBoxLayout();
+    auto* refresh = new QPushButton(SymbolIcon::icon(QStringLiteral("arrow.triangle.2.circlepath")),
+                                    QStringLiteral("Refresh Schema"), this);
+    std::weak_ptr<DatabaseSession> weak = session;
+    connect(refresh, &QPushButton::clicked, this, [weak] {
+        if (auto s = weak.lock()) {
+            [](std::shared_ptr<DatabaseSession> s) -> QCoro::Task<void> {
+                co_await s->reloadCatalog();
+            }(s);
+        }
+    });
+    actions->addWidget(refresh);
+    actions->addStretch();
+    AppModel* app = m_model.app();
+    if (app) {
+        const QUuid saved = app->databaseProfileSource(profile.id);
+        if (app->store().profile(saved)) {
+            auto* edit = new QPushButton(SymbolIcon::icon(QStringLiteral("slider.horizontal.3")),
+                                         QStringLiteral("Edit Connection…"), this);
+            QPointer<AppModel> appPtr(app);
+            const QUuid id = profile.id;
+            connect(edit, &QPushButton::clicked, this, [appPtr, id] {
+                if (!appPtr) {
+                    return;
+                }
+                const QUuid source = appPtr->databaseProfileSource(id);
+                // The welcome window picks the request up when it is shown.
+                appPtr->setPendingEditor(
+                    AppModel::PendingEditor{AppModel::PendingEditor::Edit{source}});
+            });
+            actions->addWidget(edit);
+        }
+    }
+    column->addLayout(actions);
+    adjustSize();
+}
+
+} // namespace velto

@@ -1,0 +1,165 @@
+#include "Velto/workspace/EmptyWorkspacePage.h"
+
+#include "Velto/app/ProfileColor.h"
+#include "Velto/workspace/ConnectionCapsule.h"
+#include "Velto/workspace/EmptyWorkspaceContent.h"
+#include "Velto/workspace/EnvironmentBadge.h"
+#include "Velto/workspace/SymbolIcon.h"
+#include "Velto/workspace/WorkspaceModel.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QColor rowTint(EmptyWorkspaceContent::Action action) {
+    switch (action) {
+    case EmptyWorkspaceContent::Action::open:
+        return SystemColor::blue();
+    case EmptyWorkspaceContent::Action::newQuery:
+        return SystemColor::indigo();
+    case EmptyWorkspaceContent::Action::activity:
+        return SystemColor::green();
+    case EmptyWorkspaceContent::Action::diagram:
+        return SystemColor::cyan();
+    }
+    return {};
+}
+
+} // namespace
+
+EmptyWorkspacePage::EmptyWorkspacePage(WorkspaceModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    setObjectName(QStringLiteral("emptyWorkspace"));
+    auto* outer = new QGridLayout(this);
+    outer->setRowStretch(0, 1);
+    outer->setRowStretch(2, 1);
+    outer->setColumnStretch(0, 1);
+    outer->setColumnStretch(2, 1);
+    const auto& session = m_model.session();
+    for (auto signal : {&DatabaseSession::stateChanged, &DatabaseSession::profileChanged,
+                        &DatabaseSession::catalogChanged}) {
+        connect(session.get(), signal, this, &EmptyWorkspacePage::rebuild);
+    }
+    connect(&m_model, &WorkspaceModel::selectedSchemaChanged, this, &EmptyWorkspacePage::rebuild);
+    rebuild();
+}
+
+QString EmptyWorkspacePage::subtitleText() const {
+    auto* l = findChild<QLabel*>(QStringLiteral("subtitle"));
+    return l ? l->text() : QString();
+}
+
+QStringList EmptyWorkspacePage::rowTitles() const {
+    QStringList out;
+    for (auto* b : findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
+        out.append(b->property("title").toString());
+    }
+    return out;
+}
+
+void EmptyWorkspacePage::rebuild() {
+    delete m_column;
+    m_column = nullptr;
+    const auto& session = *m_model.session();
+    if (session.state().kind != DatabaseSession::State::Kind::connected) {
+        return;
+    }
+    const auto& profile = session.profile();
+    const DatabaseEngine engine = profile.engine();
+    m_column = new QWidget(this);
+    m_column->setFixedWidth(380);
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+    auto* tile = new EngineTileDot(m_column);
+    tile->setFixedSize(46, 46);
+    tile->set(engine.shortName().left(3),
+              profile.color ? platformColor(*profile.color) : QColor(88, 86, 214), Qt::transparent);
+    header->addWidget(tile);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(3);
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setSpacing(7);
+    auto* name = new QLabel(profile.displayName(), m_column);
+    QFont title2 = name->font();
+    title2.setPointSizeF(title2.pointSizeF() * 1.4);
+    title2.setWeight(QFont::DemiBold);
+    name->setFont(title2);
+    nameRow->addWidget(name);
+    auto* badge = new EnvironmentBadge(m_column);
+    badge->setEnvironment(profile.environment);
+    nameRow->addWidget(badge);
+    nameRow->addStretch();
+    texts->addLayout(nameRow);
+    auto* subtitle = new QLabel(EmptyWorkspaceContent::subtitle(m_model), m_column);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(subtitle);
+    header->addLayout(texts, 1);
+    column->addLayout(header);
+
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(2);
+    rows->setContentsMargins(-10, 0, -10, 0);
+    for (const auto& row : EmptyWorkspaceContent::rows(engine)) {
+        auto* b = new QPushButton(m_column);
+        b->setObjectName(QStringLiteral("actionRow"));
+        b->setProperty("title", row.title);
+        b->setFlat(true);
+        b->setMinimumHeight(44);
+        auto* l = new QHBoxLayout(b);
+        l->setContentsMargins(10, 4, 10, 4);
+        l->setSpacing(10);
+        auto* icon = new QLabel(b);
+        icon->setPixmap(SymbolIcon::icon(row.symbol, rowTint(row.action), 20).pixmap(20, 20));
+        l->addWidget(icon);
+        auto* words = new QVBoxLayout();
+        words->setSpacing(0);
+        auto* t = new QLabel(row.title, b);
+        QFont semibold = t->font();
+        semibold.setWeight(QFont::DemiBold);
+        t->setFont(semibold);
+        auto* d = new QLabel(row.detail, b);
+        d->setForegroundRole(QPalette::PlaceholderText);
+        words->addWidget(t);
+        words->addWidget(d);
+        l->addLayout(words, 1);
+        auto* keys = new QLabel(row.shortcut, b);
+        keys->setForegroundRole(QPalette::PlaceholderText);
+        l->addWidget(keys);
+        for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(t),
+                           static_cast<QWidget*>(d), static_cast<QWidget*>(keys)}) {
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        const auto action = row.action;
+        connect(b, &QPushButton::clicked, this, [this, action] {
+            switch (action) {
+            case EmptyWorkspaceContent::Action::open:
+                m_model.showPalette(WorkspaceModel::PaletteMode::tables);
+                break;
+            case EmptyWorkspaceContent::Action::newQuery:
+                m_model.newQueryTab();
+                break;
+            case EmptyWorkspaceContent::Action::activity:
+            case EmptyWorkspaceContent::Action::diagram:
+                // Neither the activity monitor nor the diagram has a model in this build.
+                break;
+            }
+        });
+        rows->addWidget(b);
+    }
+    column->addLayout(rows);
+    static_cast<QGridLayout*>(layout())->addWidget(m_column, 1, 1);
+    m_column->show();
+}
+
+} // namespace velto

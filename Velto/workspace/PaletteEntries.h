@@ -1,0 +1,43 @@
+#pragma once
+
+// What the command palette lists and how typed letters pick from it: the menu commands
+// that are enabled for the window now, the loaded catalog's relations and the
+// connection's saved queries. A query matches an entry when its letters occur in the
+// title in order, ignoring case; earlier, tighter matches rank first. No widgets here.
+
+#include "Velto/app/VeltoCommands.h"
+#include "VeltoCore/catalog/CatalogRelation.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace velto {
+
+class WorkspaceModel;
+
+namespace PaletteEntries {
+
+struct Entry {
+    enum class Kind { command, relation, savedQuery };
+    Kind kind = Kind::command;
+    QString title;
+    QString detail;  ///< the menu, the schema, "Saved query"
+    QString command; ///< command id
+    std::optional<CatalogRelation> relation;
+    QUuid savedQueryID;
+};
+
+/// The menus' view of the window, as far as the palette needs it.
+CommandFocus focus(const WorkspaceModel& model);
+/// Everything (commands, relations, saved queries) or the relations alone.
+QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly);
+/// The score of a match (lower is better); none when the query does not match.
+std::optional<int> score(const QString& query, const QString& title);
+/// The entries that match, best first (stable); all of them for an empty query.
+QList<Entry> filtered(const QList<Entry>& entries, const QString& query);
+
+} // namespace PaletteEntries
+} // namespace velto

@@ -1,0 +1,71 @@
+#include "Velto/workspace/ReadOnlyLock.h"
+
+#include "Velto/workspace/SymbolIcon.h"
+#include "Velto/workspace/WorkspaceModel.h"
+
+#include <QPointer>
+
+namespace velto {
+
+QString ReadOnlyLock::countdown(qint64 seconds) {
+    const qint64 s = std::max<qint64>(0, seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QChar('0'))
+        .arg(s % 60, 2, 10, QChar('0'));
+}
+
+ReadOnlyLock::ReadOnlyLock(WorkspaceModel& model, QWidget* parent)
+    : QToolButton(parent), m_model(model) {
+    setObjectName(QStringLiteral("readOnly"));
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAutoRaise(true);
+    connect(this, &QToolButton::clicked, this, [this] {
+        const auto session = m_model.session();
+        if (session->isReadOnly()) {
+            m_model.setUnlockRequested(true);
+            return;
+        }
+        QPointer<WorkspaceModel> weak(&m_model);
+        [](QPointer<WorkspaceModel> m) -> QCoro::Task<void> {
+            if (m) {
+                co_await m->setReadOnly(true);
+            }
+        }(weak);
+    });
+    const auto& session = m_model.session();
+    connect(session.get(), &DatabaseSession::isReadOnlyChanged, this, &ReadOnlyLock::refresh);
+    connect(session.get(), &DatabaseSession::unlockedUntilChanged, this, &ReadOnlyLock::refresh);
+    m_tick.setInterval(1000);
+    connect(&m_tick, &QTimer::timeout, this, &ReadOnlyLock::refresh);
+    refresh();
+}
+
+void ReadOnlyLock::refresh() {
+    const auto& session = *m_model.session();
+    if (session.isReadOnly()) {
+        m_tick.stop();
+        setText(QStringLiteral("Read-only"));
+        setIcon(SymbolIcon::icon(QStringLiteral("lock.fill")));
+        setStyleSheet(QString());
+        setToolTip(QStringLiteral("Read-only: changes are refused. Click to allow them for 10 "
+                                  "minutes."));
+        return;
+    }
+    setToolTip(QStringLiteral("Changes allowed. Click to lock again."));
+    if (session.unlockedUntil()) {
+        const qint64 left = QDateTime::currentDateTimeUtc().secsTo(*session.unlockedUntil());
+        setText(countdown(left));
+        setIcon(SymbolIcon::icon(QStringLiteral("lock.open.fill"), QColor(255, 149, 0)));
+        setStyleSheet(QStringLiteral("QToolButton { color: #ff9500; }"));
+        if (!m_tick.isActive()) {
+            m_tick.start();
+        }
+        return;
+    }
+    m_tick.stop();
+    setText(QString());
+    setIcon(QIcon());
+}
+
+} // namespace velto

@@ -1,0 +1,187 @@
+#include "Velto/workspace/TabStrip.h"
+
+#include "Velto/workspace/SymbolIcon.h"
+#include "Velto/workspace/TabBarLayout.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceToolbarItems.h"
+
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWindow>
+
+namespace velto {
+
+TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, QWidget* parent)
+    : QWidget(parent), m_model(model), m_layout(std::move(layout)) {
+    setObjectName(QStringLiteral("tabStrip"));
+    setFixedHeight(42);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    m_row = new QWidget();
+    m_row->setObjectName(QStringLiteral("chipRow"));
+    m_row->installEventFilter(this);
+    m_scroll->setWidget(m_row);
+    m_open = new QToolButton(m_row);
+    m_open->setObjectName(QStringLiteral("openButton"));
+    m_open->setFixedSize(26, 26);
+    m_open->setText(QStringLiteral("+"));
+    QFont f = m_open->font();
+    f.setPixelSize(14);
+    f.setBold(true);
+    m_open->setFont(f);
+    m_open->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); "
+                                         "border-radius: 13px; }"));
+    connect(m_open, &QToolButton::clicked, this,
+            [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });
+    m_layout->barAnchor = this;
+    m_layout->contentAnchor = m_row;
+
+    connect(&m_model, &WorkspaceModel::tabsChanged, this, &TabStrip::rebuild);
+    connect(&m_model, &WorkspaceModel::selectedTabIDChanged, this, &TabStrip::selectionChanged);
+    connect(m_layout.get(), &TabBarLayout::hiddenTabIDChanged, this, &TabStrip::rebuild);
+    connect(m_layout.get(), &TabBarLayout::placeholderChanged, this, &TabStrip::rebuild);
+    connect(m_layout.get(), &TabBarLayout::draggingTabIDChanged, this, &TabStrip::relayout);
+    connect(m_layout.get(), &TabBarLayout::pointerXChanged, this, &TabStrip::relayout);
+    connect(m_model.session().get(), &DatabaseSession::profileChanged, this, &TabStrip::rebuild);
+    rebuild();
+}
+
+QList<TabChip*> TabStrip::chips() const {
+    QList<TabChip*> out;
+    for (const auto& tab : m_model.tabs()) {
+        if (TabChip* c = m_chips.value(tab->id())) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void TabStrip::rebuild() {
+    const auto engine = m_model.session()->profile().engine();
+    const auto [label, tip] = WorkspaceToolbarItems::openButtonTexts(engine);
+    m_open->setAccessibleName(label);
+    m_open->setToolTip(tip);
+
+    QHash<QUuid, TabChip*> keep;
+    for (const auto& tab : m_model.tabs()) {
+        TabChip* c = m_chips.take(tab->id());
+        if (!c || c->tab() != tab) {
+            delete c;
+            c = new TabChip(tab, m_model, m_layout, m_row);
+            connect(c, &TabChip::widthChanged, this, &TabStrip::relayout);
+        }
+        keep.insert(tab->id(), c);
+    }
+    qDeleteAll(m_chips);
+    m_chips = keep;
+    delete m_placeholder.data();
+    if (const auto& p = m_layout->placeholder()) {
+        m_placeholder = new PlaceholderChip(p->title, p->symbol, m_row);
+    }
+    for (TabChip* c : std::as_const(m_chips)) {
+        c->setSelected(m_model.selectedTabID() == c->tab()->id());
+    }
+    relayout();
+}
+
+void TabStrip::relayout() {
+    int x = 12;
+    const int y = 7;
+    QWidget* dragged = nullptr;
+    for (const TabBarLayout::Item& item : m_layout->items(m_model.tabs())) {
+        QWidget* w = nullptr;
+        if (const auto* tab = std::get_if<std::shared_ptr<WorkspaceTab>>(&item.value)) {
+            TabChip* c = m_chips.value((*tab)->id());
+            if (!c) {
+                continue;
+            }
+            const QRect frame(x, y, c->sizeHint().width(), 28);
+            m_layout->recordFrame((*tab)->id(), QRectF(frame));
+            const int offset = int(std::lround(m_layout->dragOffset((*tab)->id())));
+            c->setGeometry(frame.translated(offset, 0));
+            if (offset != 0 || m_layout->draggingTabID() == (*tab)->id()) {
+                dragged = c;
+            }
+            w = c;
+        } else if (m_placeholder) {
+            m_placeholder->setGeometry(x, y, m_placeholder->sizeHint().width(), 28);
+            w = m_placeholder;
+        }
+        if (w) {
+            w->show();
+            x += w->width() + 4;
+        }
+    }
+    for (TabChip* c : std::as_const(m_chips)) {
+        if (c->tab()->id() == m_layout->hiddenTabID()) {
+            c->hide();
+        }
+    }
+    m_open->move(x + 4, y + 1);
+    m_open->show();
+    const int natural = x + 4 + m_open->width() + 12;
+    m_row->resize(std::max(natural, m_scroll->viewport()->width()), 42);
+    m_scroll->setGeometry(0, 0, width(), 42);
+    if (dragged) {
+        dragged->raise();
+    }
+}
+
+void TabStrip::selectionChanged() {
+    for (TabChip* c : std::as_const(m_chips)) {
+        c->setSelected(m_model.selectedTabID() == c->tab()->id());
+    }
+    relayout();
+    if (m_model.selectedTabID() && !m_layout->draggingTabID()) {
+        if (TabChip* c = m_chips.value(*m_model.selectedTabID())) {
+            m_scroll->ensureWidgetVisible(c, 0, 0);
+        }
+    }
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        relayout();
+    }
+    if ((watched == m_row || watched == m_scroll->viewport()) &&
+        (event->type() == QEvent::MouseButtonPress ||
+         event->type() == QEvent::MouseButtonDblClick)) {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress) {
+            mousePressEvent(e);
+        } else {
+            mouseDoubleClickEvent(e);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TabStrip::mousePressEvent(QMouseEvent* event) {
+    // The strip's free space moves the window like a title bar.
+    if (event->button() == Qt::LeftButton && window()->windowHandle()) {
+        window()->windowHandle()->startSystemMove();
+    }
+}
+
+void TabStrip::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    QWidget* w = window();
+    if (w->isMaximized()) {
+        w->showNormal();
+    } else {
+        w->showMaximized();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,484 @@
+#include "Velto/workspace/WorkspaceView.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
+#include "Velto/workspace/ConnectionBanner.h"
+#include "Velto/workspace/EmptyWorkspacePage.h"
+#include "Velto/workspace/EnvironmentStrip.h"
+#include "Velto/workspace/RenameQuerySheet.h"
+#include "Velto/workspace/TabBarLayout.h"
+#include "Velto/workspace/TabDragController.h"
+#include "Velto/workspace/TabStrip.h"
+#include "Velto/workspace/WorkspaceDialogTexts.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceToolbar.h"
+#include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/history/QueryPlaceholder.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
+#include "sql/SQLQuote.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace velto {
+
+TabContentFactory TabContentFactory::standIn() {
+    return {[](WorkspaceModel&, const std::shared_ptr<WorkspaceTab>& tab, QWidget* parent) {
+        auto* page = new QLabel(parent);
+        page->setObjectName(QStringLiteral("tabPage"));
+        page->setAlignment(Qt::AlignCenter);
+        page->setText(tab->title());
+        page->setForegroundRole(QPalette::PlaceholderText);
+        return static_cast<QWidget*>(page);
+    }};
+}
+
+WorkspaceView::WorkspaceView(WorkspaceModel& model, QWidget* parent)
+    : WorkspaceView(model, TabContentFactory::standIn(), DeferralClock::boot(), parent) {}
+
+WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, DeferralClock& clock,
+                             QWidget* parent)
+    : QWidget(parent), m_model(model), m_content(std::move(content)), m_clock(clock),
+      m_tabLayout(std::make_shared<TabBarLayout>()) {
+    setObjectName(QStringLiteral("workspaceView"));
+    setAcceptDrops(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_toolbar = new WorkspaceToolbar(m_model, this);
+    column->addWidget(m_toolbar);
+    m_split = new QSplitter(Qt::Horizontal, this);
+    column->addWidget(m_split, 1);
+
+    m_sidebar = new CatalogSidebar(
+        m_model, [this](const CatalogRelation& r) { openRelation(r); }, m_split);
+    m_split->addWidget(m_sidebar);
+
+    m_detail = new QWidget(m_split);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    auto* detail = new QVBoxLayout(m_detail);
+    detail->setContentsMargins(0, 0, 0, 0);
+    detail->setSpacing(0);
+    m_environment = new EnvironmentStrip(m_detail);
+    detail->addWidget(m_environment);
+    m_strip = new TabStrip(m_model, m_tabLayout, m_detail);
+    detail->addWidget(m_strip);
+    m_contentHost = new QWidget(m_detail);
+    m_contentHost->setObjectName(QStringLiteral("content"));
+    m_contentHost->installEventFilter(this);
+    auto* host = new QVBoxLayout(m_contentHost);
+    host->setContentsMargins(0, 0, 0, 0);
+    m_empty = new EmptyWorkspacePage(m_model, m_contentHost);
+    host->addWidget(m_empty);
+    detail->addWidget(m_contentHost, 1);
+    m_tabLayout->detailAnchor = m_contentHost;
+    m_split->addWidget(m_detail);
+
+    // The inspector's content belongs to the result editing views; this column holds its
+    // place and follows the toggle.
+    m_inspector = new QLabel(QStringLiteral("No Selection"), m_split);
+    m_inspector->setObjectName(QStringLiteral("inspector"));
+    static_cast<QLabel*>(m_inspector)->setAlignment(Qt::AlignCenter);
+    m_inspector->setForegroundRole(QPalette::PlaceholderText);
+    m_inspector->setMinimumWidth(260);
+    m_inspector->setMaximumWidth(560);
+    m_split->addWidget(m_inspector);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({260, 800, 320});
+
+    m_banners = new QWidget(m_contentHost);
+    m_banners->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    auto* banners = new QVBoxLayout(m_banners);
+    banners->setContentsMargins(0, 0, 0, 0);
+    banners->setSpacing(8);
+    m_connectionBanner = new ConnectionBanner(m_model.session(), m_clock, m_banners);
+    m_transactionBanner = new TransactionNoticeBanner(m_model, m_clock, m_banners);
+    banners->addWidget(m_connectionBanner, 0, Qt::AlignHCenter);
+    banners->addWidget(m_transactionBanner, 0, Qt::AlignHCenter);
+
+    m_dim = new QWidget(this);
+    m_dim->setObjectName(QStringLiteral("paletteDim"));
+    m_dim->setStyleSheet(QStringLiteral("QWidget#paletteDim { background: rgba(0, 0, 0, 31); }"));
+    m_dim->installEventFilter(this);
+    m_dim->hide();
+
+    connect(m_toolbar, &WorkspaceToolbar::toggleSidebar, this,
+            [this] { m_sidebar->setVisible(!m_sidebar->isVisible()); });
+    connect(&m_model, &WorkspaceModel::selectedTabIDChanged, this, &WorkspaceView::showSelectedTab);
+    connect(&m_model, &WorkspaceModel::tabsChanged, this, &WorkspaceView::showSelectedTab);
+    connect(&m_model, &WorkspaceModel::paletteChanged, this, &WorkspaceView::followPalette);
+    connect(&m_model, &WorkspaceModel::inspectorShownChanged, this,
+            [this] { m_inspector->setVisible(m_model.inspectorShown()); });
+    connect(&m_model, &WorkspaceModel::transactionNoticeChanged, this,
+            &WorkspaceView::placeOverlays);
+    connect(&m_model, &WorkspaceModel::selectedSchemaChanged, this, &WorkspaceView::setStarterText);
+    const auto& session = m_model.session();
+    connect(session.get(), &DatabaseSession::profileChanged, this,
+            [this] { m_environment->setEnvironment(m_model.session()->profile().environment); });
+    connect(session.get(), &DatabaseSession::catalogGenerationChanged, this, [this] {
+        m_model.catalogDidReload();
+        setStarterText();
+    });
+    for (auto signal :
+         {&DatabaseSession::isReconnectingChanged, &DatabaseSession::reconnectNoticeChanged}) {
+        connect(session.get(), signal, this, &WorkspaceView::placeOverlays);
+    }
+    m_environment->setEnvironment(session->profile().environment);
+    m_inspector->setVisible(m_model.inspectorShown());
+    connectDialogs();
+    showSelectedTab();
+    followPalette();
+}
+
+WorkspaceView::~WorkspaceView() {
+    TabDragController::shared().removeHost(m_model.windowID());
+}
+
+void WorkspaceView::setTabContentFactory(TabContentFactory factory) {
+    m_content = std::move(factory);
+    m_pageTab.reset();
+    showSelectedTab();
+}
+
+void WorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    TabDragController::shared().registerHost(m_model, m_tabLayout);
+    placeOverlays();
+}
+
+void WorkspaceView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!isVisible()) {
+        TabDragController::shared().removeHost(m_model.windowID());
+    }
+}
+
+void WorkspaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_contentHost && event->type() == QEvent::Resize) {
+        placeOverlays();
+    }
+    if (watched == m_dim && event->type() == QEvent::MouseButtonPress) {
+        m_model.showPalette(std::nullopt);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WorkspaceView::placeOverlays() {
+    m_banners->adjustSize();
+    const int w = std::min(560, m_contentHost->width());
+    const int h = m_banners->sizeHint().height();
+    m_banners->setGeometry((m_contentHost->width() - w) / 2, 10, w, h);
+    m_banners->setVisible(m_connectionBanner->isVisibleTo(m_banners) ||
+                          m_transactionBanner->isVisibleTo(m_banners));
+    m_banners->raise();
+    m_dim->setGeometry(rect());
+    if (m_palette) {
+        m_palette->adjustSize();
+        m_palette->move((width() - m_palette->width()) / 2, 70);
+        m_palette->raise();
+    }
+}
+
+void WorkspaceView::showSelectedTab() {
+    const auto tab = m_model.selectedTab();
+    if (tab == m_pageTab && (tab || !m_page)) {
+        m_empty->setVisible(!tab);
+        return;
+    }
+    delete m_page.data();
+    m_pageTab = tab;
+    if (tab) {
+        m_page = m_content(m_model, tab, m_contentHost);
+        if (m_page) {
+            m_contentHost->layout()->addWidget(m_page);
+            m_page->show();
+        }
+    }
+    m_empty->setVisible(!tab);
+    setStarterText();
+    placeOverlays();
+}
+
+void WorkspaceView::setStarterText() {
+    const auto tab = m_model.selectedTab();
+    auto q = tab ? tab->query() : nullptr;
+    if (!q) {
+        return;
+    }
+    const auto& session = *m_model.session();
+    q->editor().setPlaceholder(QueryPlaceholder::starterText(
+        session.profile().engine(), session.catalog().get(), m_model.selectedSchema()));
+}
+
+void WorkspaceView::followPalette() {
+    const auto mode = m_model.palette();
+    if (!mode) {
+        delete m_palette.data();
+        m_dim->hide();
+        return;
+    }
+    delete m_palette.data();
+    QPointer<WorkspaceModel> model(&m_model);
+    m_palette = new CommandPalette(
+        m_model, *mode == WorkspaceModel::PaletteMode::tables,
+        [this](const QString& id) {
+            if (m_runCommand) {
+                m_runCommand(id);
+            } else if (id == QLatin1String("newQuery")) {
+                m_model.newQueryTab();
+            }
+        },
+        [this](const CatalogRelation& r) { openRelation(r); },
+        [model] {
+            if (model) {
+                model->showPalette(std::nullopt);
+            }
+        },
+        this);
+    m_dim->show();
+    m_dim->raise();
+    m_palette->show();
+    placeOverlays();
+    m_palette->field()->setFocus();
+}
+
+void WorkspaceView::openRelation(const CatalogRelation& relation) {
+    if (m_model.openTable(relation, false)) {
+        return;
+    }
+    const auto engine = m_model.session()->profile().engine();
+    if (!engine.isSQL()) {
+        return;
+    }
+    const QString name =
+        engine == DatabaseEngine::sqlite && relation.schemaName == QLatin1String("main")
+            ? SQLQuote::identifier(relation.name, engine.dialect())
+            : SQLQuote::qualifiedName(relation.schemaName, relation.name, engine.dialect());
+    const QString sql = engine == DatabaseEngine::mssql
+                            ? QStringLiteral("SELECT TOP 100 * FROM %1;").arg(name)
+                            : QStringLiteral("SELECT * FROM %1 LIMIT 100;").arg(name);
+    m_model.newQueryTab(sql);
+}
+
+bool WorkspaceView::dropFiles(const QStringList& paths) {
+    QStringList kept;
+    for (const QString& path : paths) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QLatin1String("sql") || suffix == QLatin1String("psql") ||
+            suffix == QLatin1String("txt") || SQLiteFile::isDatabase(path)) {
+            kept.append(path);
+        }
+    }
+    for (const QString& path : kept) {
+        if (SQLiteFile::isDatabase(path)) {
+            if (AppModel* app = m_model.app()) {
+                app->openSQLiteFile(path, QString());
+            }
+        } else {
+            m_model.openFile(path);
+        }
+    }
+    return !kept.isEmpty();
+}
+
+void WorkspaceView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void WorkspaceView::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    if (dropFiles(paths)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---- Dialogs ----
+
+void WorkspaceView::present(QWidget* dialog, std::function<void()> clear) {
+    m_dialog = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QObject::destroyed, this, [clear] { clear(); });
+    if (auto* d = qobject_cast<QDialog*>(dialog)) {
+        d->setWindowModality(Qt::WindowModal);
+        d->open();
+    } else {
+        dialog->show();
+    }
+}
+
+void WorkspaceView::showAlert(const QString& title, const QString& text,
+                              std::function<void()> clear) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    present(box, std::move(clear));
+}
+
+void WorkspaceView::connectDialogs() {
+    QPointer<WorkspaceModel> m(&m_model);
+    connect(&m_model, &WorkspaceModel::tabMoveRefusalChanged, this, [this, m] {
+        if (m && m->tabMoveRefusalText()) {
+            showAlert(QStringLiteral("This tab can’t move to another window"),
+                      *m->tabMoveRefusalText(), [m] {
+                          if (m) {
+                              m->setTabMoveRefusalText(std::nullopt);
+                          }
+                      });
+        }
+    });
+    connect(&m_model, &WorkspaceModel::lockErrorChanged, this, [this, m] {
+        if (m && m->lockError()) {
+            showAlert(QStringLiteral("Couldn’t change read-only mode"), *m->lockError(), [m] {
+                if (m) {
+                    m->setLockError(std::nullopt);
+                }
+            });
+        }
+    });
+    connect(&m_model, &WorkspaceModel::schemaErrorChanged, this, [this, m] {
+        if (m && m->schemaError()) {
+            showAlert(QStringLiteral("Couldn’t open that"), *m->schemaError(), [m] {
+                if (m) {
+                    m->setSchemaError(std::nullopt);
+                }
+            });
+        }
+    });
+    connect(&m_model, &WorkspaceModel::showGoToRowChanged, this, [this, m] {
+        if (!m || !m->showGoToRow()) {
+            return;
+        }
+        auto* prompt = new QInputDialog(this);
+        prompt->setWindowTitle(QStringLiteral("Go to Row"));
+        prompt->setLabelText(m->goToRowHint().isEmpty()
+                                 ? QStringLiteral("Row")
+                                 : m->goToRowHint() + QStringLiteral("\nRow"));
+        prompt->setTextValue(m_goToRowText);
+        prompt->setOkButtonText(QStringLiteral("Go"));
+        prompt->setCancelButtonText(QStringLiteral("Cancel"));
+        connect(prompt, &QInputDialog::textValueChanged, this,
+                [this](const QString& text) { m_goToRowText = text; });
+        connect(prompt, &QInputDialog::accepted, this, [this, m] {
+            const auto [kind, n] = WorkspaceDialogTexts::parseRow(m_goToRowText);
+            if (kind == WorkspaceDialogTexts::RowParse::number && m) {
+                m->goToRow(n);
+            }
+            m_goToRowText.clear();
+        });
+        connect(prompt, &QInputDialog::rejected, this, [this] { m_goToRowText.clear(); });
+        present(prompt, [m] {
+            if (m) {
+                m->setShowGoToRow(false);
+            }
+        });
+    });
+    connect(&m_model, &WorkspaceModel::renamingQueryChanged, this, [this, m] {
+        if (!m || !m->renamingQuery()) {
+            return;
+        }
+        present(new RenameQuerySheet(*m, *m->renamingQuery(), this), [m] {
+            if (m) {
+                m->setRenamingQuery(std::nullopt);
+            }
+        });
+    });
+    connect(&m_model, &WorkspaceModel::deletingQueryChanged, this, [this, m] {
+        if (!m || !m->deletingQuery()) {
+            return;
+        }
+        QString name;
+        for (const auto& q : SavedQueries::queries(m->profileID())) {
+            if (q.id == *m->deletingQuery()) {
+                name = q.name;
+            }
+        }
+        auto* box =
+            new QMessageBox(QMessageBox::Question, WorkspaceDialogTexts::deleteQueryTitle(name),
+                            QStringLiteral("A tab showing it stays open, as an unsaved query."),
+                            QMessageBox::NoButton, this);
+        QPushButton* del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        connect(del, &QPushButton::clicked, this, [m] {
+            if (m && m->deletingQuery()) {
+                m->deleteSavedQuery(*m->deletingQuery());
+            }
+        });
+        present(box, [m] {
+            if (m) {
+                m->setDeletingQuery(std::nullopt);
+            }
+        });
+    });
+    connect(&m_model, &WorkspaceModel::confirmTransactionCommitChanged, this, [this, m] {
+        if (!m || !m->confirmTransactionCommit()) {
+            return;
+        }
+        const auto& profile = m->session()->profile();
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, WorkspaceDialogTexts::commitTitle(profile),
+            WorkspaceDialogTexts::commitMessage(profile), QMessageBox::NoButton, this);
+        QPushButton* commit = box->addButton(WorkspaceDialogTexts::commitButton(profile),
+                                             QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        connect(commit, &QPushButton::clicked, this, [m] {
+            if (m) {
+                m->endTransaction(true);
+            }
+        });
+        present(box, [m] {
+            if (m) {
+                m->setConfirmTransactionCommit(false);
+            }
+        });
+    });
+    connect(&m_model, &WorkspaceModel::unlockRequestedChanged, this, [this, m] {
+        if (!m || !m->unlockRequested()) {
+            return;
+        }
+        const auto& profile = m->session()->profile();
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, WorkspaceDialogTexts::unlockTitle(profile),
+            WorkspaceDialogTexts::unlockMessage(profile), QMessageBox::NoButton, this);
+        QPushButton* allow = box->addButton(QStringLiteral("Allow Changes for 10 Minutes"),
+                                            QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        connect(allow, &QPushButton::clicked, this, [m] {
+            [](QPointer<WorkspaceModel> m) -> QCoro::Task<void> {
+                if (m) {
+                    co_await m->setReadOnly(false);
+                }
+            }(m);
+        });
+        present(box, [m] {
+            if (m) {
+                m->setUnlockRequested(false);
+            }
+        });
+    });
+}
+
+} // namespace velto

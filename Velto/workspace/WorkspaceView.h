@@ -1,0 +1,119 @@
+#pragma once
+
+// The root view of one workspace window: the toolbar; the catalog sidebar beside the
+// detail (environment strip, tab strip, the selected tab's page or the empty workspace
+// page, the floating connection and transaction banners) and the inspector column; the
+// command palette over everything while it is open; and the window's dialogs, each shown
+// while its model property is set and clearing it when it closes. Registers its strip
+// with the tab drag controller while shown, follows catalog reloads, and opens SQL and
+// SQLite files dropped onto it.
+
+#include "Velto/workspace/CommandPalette.h"
+#include "Velto/workspace/TabContentFactory.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+class QSplitter;
+
+namespace velto {
+
+class CatalogSidebar;
+class CommandPalette;
+class ConnectionBanner;
+class DeferralClock;
+class EmptyWorkspacePage;
+class EnvironmentStrip;
+class RenameQuerySheet;
+class TabBarLayout;
+class TabStrip;
+class TransactionNoticeBanner;
+class WorkspaceModel;
+class WorkspaceTab;
+class WorkspaceToolbar;
+struct CatalogRelation;
+
+class WorkspaceView : public QWidget {
+    Q_OBJECT
+public:
+    WorkspaceView(WorkspaceModel& model, QWidget* parent = nullptr);
+    /// With the pages of the tabs and the clock of the banners' waits given.
+    WorkspaceView(WorkspaceModel& model, TabContentFactory content, DeferralClock& clock,
+                  QWidget* parent = nullptr);
+    ~WorkspaceView() override;
+
+    WorkspaceModel& model() const { return m_model; }
+    /// The window's menu dispatcher, which the palette runs commands through.
+    void setCommandRunner(std::function<void(const QString&)> run) {
+        m_runCommand = std::move(run);
+    }
+    void setTabContentFactory(TabContentFactory factory);
+
+    WorkspaceToolbar* toolbar() const { return m_toolbar; }
+    TabStrip* tabStrip() const { return m_strip; }
+    CatalogSidebar* sidebar() const { return m_sidebar; }
+    EnvironmentStrip* environmentStrip() const { return m_environment; }
+    EmptyWorkspacePage* emptyPage() const { return m_empty; }
+    ConnectionBanner* connectionBanner() const { return m_connectionBanner; }
+    TransactionNoticeBanner* transactionBanner() const { return m_transactionBanner; }
+    CommandPalette* palette() const { return m_palette; }
+    QWidget* contentPage() const { return m_page; }
+    QWidget* detailArea() const { return m_detail; }
+    const std::shared_ptr<TabBarLayout>& tabLayout() const { return m_tabLayout; }
+    /// The dialog shown for a model property now, if any.
+    QWidget* openDialog() const { return m_dialog; }
+
+    /// Opens a relation: a table tab, else (table tabs without a view here) a query that
+    /// reads it.
+    void openRelation(const CatalogRelation& relation);
+    /// The drop of file paths: SQL files open in query tabs, SQLite databases in their own
+    /// windows; false when none was kept.
+    bool dropFiles(const QStringList& paths);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showSelectedTab();
+    void followPalette();
+    void placeOverlays();
+    void setStarterText();
+    void connectDialogs();
+    void present(QWidget* dialog, std::function<void()> clear);
+    void showAlert(const QString& title, const QString& text, std::function<void()> clear);
+
+    WorkspaceModel& m_model;
+    TabContentFactory m_content;
+    DeferralClock& m_clock;
+    std::shared_ptr<TabBarLayout> m_tabLayout;
+    std::function<void(const QString&)> m_runCommand;
+    WorkspaceToolbar* m_toolbar;
+    QSplitter* m_split;
+    CatalogSidebar* m_sidebar;
+    QWidget* m_detail;
+    EnvironmentStrip* m_environment;
+    TabStrip* m_strip;
+    QWidget* m_contentHost;
+    EmptyWorkspacePage* m_empty;
+    QPointer<QWidget> m_page;
+    std::shared_ptr<WorkspaceTab> m_pageTab;
+    QWidget* m_banners;
+    ConnectionBanner* m_connectionBanner;
+    TransactionNoticeBanner* m_transactionBanner;
+    QWidget* m_inspector;
+    QWidget* m_dim;
+    QPointer<CommandPalette> m_palette;
+    QPointer<QWidget> m_dialog;
+    QString m_goToRowText;
+};
+
+} // namespace velto

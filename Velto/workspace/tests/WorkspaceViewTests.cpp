@@ -1,0 +1,560 @@
+// The workspace window's views, offscreen: the toolbar follows the model, the strip shows
+// chips with the unsaved dot, the sidebar and palette find relations and commands, and a
+// window on the local PostgreSQL test server is pictured for people to look at (PNGs under
+// the build folder, workspace-snapshots/).
+
+#include "ChromeTestSupport.h"
+
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
+#include "Velto/workspace/ConnectionBanner.h"
+#include "Velto/workspace/ConnectionCapsule.h"
+#include "Velto/workspace/EmptyWorkspacePage.h"
+#include "Velto/workspace/EnvironmentStrip.h"
+#include "Velto/workspace/QueryRunControls.h"
+#include "Velto/workspace/RenameQuerySheet.h"
+#include "Velto/workspace/TabBarLayout.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabDragController.h"
+#include "Velto/workspace/TabStrip.h"
+#include "Velto/workspace/WorkspaceToolbar.h"
+#include "Velto/workspace/WorkspaceView.h"
+#include "VeltoCore/history/QueryPlaceholder.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+QString snapshotDir() {
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/workspace-snapshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void save(QWidget* widget, const QString& name) {
+    settle();
+    const QString path = snapshotDir() + '/' + name + QStringLiteral(".png");
+    ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_await session->queryOnPrimary(sql, std::nullopt);
+}
+
+QCoro::Task<void> lock(WorkspaceModel* model) {
+    co_await model->setReadOnly(true);
+}
+
+QCoro::Task<void> reload(std::shared_ptr<DatabaseSession> session) {
+    co_await session->reloadCatalog();
+}
+
+} // namespace
+
+TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1200, 700);
+    view.show();
+    settle();
+    auto* bar = view.toolbar();
+    EXPECT_TRUE(bar->item("content")->isHidden()) << "no tab selected";
+    EXPECT_TRUE(view.emptyPage()->isVisibleTo(&view));
+    EXPECT_EQ(view.emptyPage()->rowTitles(), (QStringList{"Open Table…", "New Query", "Diagram"}));
+    EXPECT_TRUE(bar->item("activity")->isHidden()) << "SQLite has no activity monitor";
+
+    auto* newQuery = qobject_cast<QToolButton*>(bar->item("newQuery"));
+    ASSERT_TRUE(newQuery);
+    EXPECT_TRUE(newQuery->isEnabled());
+    newQuery->click();
+    settle();
+    ASSERT_EQ(m->tabs().size(), 1);
+    EXPECT_FALSE(bar->item("content")->isHidden());
+    EXPECT_EQ(bar->runControls()->query(), m->tabs()[0]->query());
+    EXPECT_TRUE(bar->runControls()->runButton()->isVisibleTo(bar));
+    EXPECT_TRUE(bar->runControls()->explainButton()->isVisibleTo(bar));
+    EXPECT_FALSE(view.emptyPage()->isVisibleTo(&view));
+    ASSERT_TRUE(view.contentPage());
+    EXPECT_EQ(qobject_cast<QLabel*>(view.contentPage())->text(), "Query 1");
+
+    // Several changes in one turn cost one refresh.
+    const int before = bar->refreshCount();
+    m->setSelectedTabID(std::nullopt);
+    m->setSelectedTabID(m->tabs()[0]->id());
+    settle();
+    EXPECT_EQ(bar->refreshCount(), before + 1);
+
+    // Manual-commit mode shows the transaction item.
+    EXPECT_FALSE(bar->item("transaction"));
+    session->setManualCommit(true);
+    settle();
+    ASSERT_TRUE(bar->item("transaction"));
+    EXPECT_TRUE(bar->item("transaction")->isVisibleTo(bar));
+    session->setManualCommit(false);
+    settle();
+    EXPECT_FALSE(bar->item("transaction")->isVisibleTo(bar));
+
+    // The inspector toggle writes the model.
+    const bool shown = m->inspectorShown();
+    qobject_cast<QToolButton*>(bar->item("inspectorToggle"))->click();
+    EXPECT_EQ(m->inspectorShown(), !shown);
+    session->disconnect();
+}
+
+TEST(WorkspaceView, ChipsShowTheUnsavedDotAndCloseTheirTab) {
+    WorkspaceFixture f;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.sql");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("select 1;\n");
+    file.close();
+    auto m = f.make(f.idleSession());
+    m->openFile(path);
+    m->newQueryTab("select 2");
+    ASSERT_EQ(m->tabs().size(), 2);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    auto chips = view.tabStrip()->chips();
+    ASSERT_EQ(chips.size(), 2);
+    EXPECT_FALSE(chips[0]->showsUnsavedDot()) << "the file's text is unchanged";
+    EXPECT_FALSE(chips[1]->showsUnsavedDot()) << "never saved: no dot however edited";
+    m->tabs()[0]->query()->editor().setText("select 1; -- edited");
+    EXPECT_TRUE(chips[0]->showsUnsavedDot());
+    // Frames are recorded in the strip's own coordinates, left to right.
+    const auto& frames = view.tabLayout()->chipFrames();
+    EXPECT_LT(frames.value(m->tabs()[0]->id()).left(), frames.value(m->tabs()[1]->id()).left());
+    EXPECT_EQ(TabDragController::shared().hosts().contains(m->windowID()), true);
+
+    chips[1]->closeButton()->click();
+    settle();
+    EXPECT_EQ(m->tabs().size(), 1);
+    view.hide();
+    EXPECT_FALSE(TabDragController::shared().hosts().contains(m->windowID()));
+}
+
+TEST(WorkspaceView, ADragInTheStripReordersAndEscapePutsItBack) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    for (int i = 0; i < 4; ++i) {
+        m->newQueryTab();
+    }
+    m->selectTab(m->tabs()[0]);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1100, 500);
+    view.show();
+    settle();
+    auto& controller = TabDragController::shared();
+    const auto tab = m->tabs()[3];
+    const auto frame = view.tabLayout()->chipFrames().value(tab->id());
+    auto* row = view.tabStrip()->chipRow();
+    const QPointF press = QPointF(row->mapToGlobal(frame.center().toPoint()));
+    controller.begin(tab, *m, view.window(), press, 1, {[&] { m->selectTab(tab); }, {}, {}});
+    controller.move(press + QPointF(3, 0));
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::pressing)
+        << "4 points or less is still a click";
+    const QPointF left = QPointF(row->mapToGlobal(QPoint(14, 20)));
+    controller.move(left);
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::inStrip);
+    EXPECT_EQ(m->indexOf(tab->id()), 0);
+    EXPECT_EQ(m->selectedTabID(), tab->id());
+    controller.cancel();
+    EXPECT_EQ(m->indexOf(tab->id()), 3);
+    EXPECT_FALSE(controller.drag());
+    EXPECT_FALSE(view.tabLayout()->draggingTabID());
+
+    // A click selects on release.
+    const auto first = m->tabs()[1];
+    controller.begin(first, *m, view.window(), press, 1, {[&] { m->selectTab(first); }, {}, {}});
+    controller.drop(press);
+    EXPECT_EQ(m->selectedTabID(), first->id());
+}
+
+TEST(WorkspaceView, MoveToNewWindowKeepsTheQuery) {
+    WorkspaceFixture f;
+    AppModel& app = f.app();
+    auto m = f.make(f.idleSession());
+    app.registerWorkspace(m->windowID(), m.get());
+    m->newQueryTab("select 42");
+    m->newQueryTab("select 43");
+    const auto moving = m->tabs()[0];
+    const QUuid queryID = moving->query()->id();
+    std::unique_ptr<WorkspaceModel> other;
+    app.openWindowAction = [&](const WorkspaceWindowValue& value) {
+        other = f.make(f.idleSession(), value.windowID);
+        app.registerWorkspace(value.windowID, other.get());
+        if (auto t = app.takePendingTransfer(value.windowID)) {
+            other->acceptTransfer(*t, 0, true);
+        }
+    };
+    TabChip::moveToNewWindow(*m, moving);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->tabs().size(), 1);
+    EXPECT_EQ(other->tabs()[0]->query()->editor().text(), "select 42");
+    EXPECT_TRUE(other->ownedDraftIDs().contains(queryID));
+    EXPECT_FALSE(m->ownedDraftIDs().contains(queryID));
+    EXPECT_EQ(m->tabs().size(), 1);
+}
+
+TEST(WorkspaceView, MoveToNewWindowIsRefusedWhileATransactionIsOpen) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->newQueryTab("select 1");
+    m->newQueryTab("select 2");
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(
+        waitUntil([&] { return session->isInTransaction() && !m->isBeginningTransaction(); }));
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.show();
+    settle();
+    TabChip::moveToNewWindow(*m, m->tabs()[0]);
+    settle();
+    ASSERT_TRUE(m->tabMoveRefusalText());
+    EXPECT_EQ(m->tabs().size(), 2);
+    ASSERT_TRUE(view.openDialog()) << "the refusal is shown";
+    view.openDialog()->close();
+    settle();
+    EXPECT_FALSE(m->tabMoveRefusalText()) << "closing the alert clears it";
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
+    session->disconnect();
+}
+
+TEST(WorkspaceView, TheBannersShowAndLeaveOnTheirClock) {
+    WorkspaceFixture f;
+    auto session = f.idleSession();
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    EXPECT_FALSE(view.connectionBanner()->isVisibleTo(&view));
+    session->setReconnectNotice(QStringLiteral("Reconnected."));
+    settle();
+    EXPECT_TRUE(view.connectionBanner()->isVisibleTo(&view));
+    clock.advance(std::chrono::seconds(5));
+    settle();
+    EXPECT_FALSE(view.connectionBanner()->isVisibleTo(&view));
+    m->setTransactionNotice(TransactionNotice::make("Transaction committed.", false));
+    settle();
+    EXPECT_TRUE(view.transactionBanner()->isVisibleTo(&view));
+    view.transactionBanner()->closeButton()->click();
+    EXPECT_FALSE(m->transactionNotice());
+}
+
+TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WorkspaceFixture f;
+    AppModel& app = f.app();
+    auto session = postgresSession(f.profile.id, ConnectionEnvironment::production);
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    const QString schema = uniqueName("wsview");
+    runTask(
+        exec(session, QStringLiteral("CREATE SCHEMA %1; CREATE TABLE %1.albums (id int); "
+                                     "CREATE TABLE %1.artists (id int); CREATE VIEW %1.top_albums "
+                                     "AS SELECT * FROM %1.albums")
+                          .arg(schema)));
+    struct Cleanup {
+        std::shared_ptr<DatabaseSession> s;
+        QString schema;
+        ~Cleanup() {
+            s->disconnect();
+            // On a connection of its own: the window's is locked by then.
+            if (auto other = postgresSession(QUuid::createUuid())) {
+                try {
+                    runTask(exec(other, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema)));
+                } catch (const std::exception&) {
+                }
+                other->disconnect();
+            }
+        }
+    } cleanup{session, schema};
+    runTask(reload(session));
+    ASSERT_TRUE(session->catalog());
+
+    // As in the application today: table tabs have no view, so a relation opens as a query.
+    auto environment = f.environment();
+    environment.makeTableModel = nullptr;
+    auto m = std::make_unique<WorkspaceModel>(session, QUuid::createUuid(), environment);
+    app.registerWorkspace(m->windowID(), m.get());
+    m->setSelectedSchema(schema);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1280, 760);
+    view.show();
+    settle();
+
+    // The sidebar lists the fixture's relations; activating one opens a query on it.
+    const QStringList names = view.sidebar()->relationNames();
+    for (const char* r : {"albums", "artists", "top_albums"}) {
+        EXPECT_TRUE(names.contains(schema + '.' + r)) << r;
+    }
+    view.sidebar()->filterField()->setText("artis");
+    EXPECT_EQ(view.sidebar()->relationNames().filter(schema), QStringList{schema + ".artists"});
+    view.sidebar()->filterField()->clear();
+    QTreeWidgetItem* albums = nullptr;
+    for (auto* item :
+         view.sidebar()->tree()->findItems("albums", Qt::MatchExactly | Qt::MatchRecursive)) {
+        albums = item;
+    }
+    ASSERT_TRUE(albums);
+    // The empty page first, for the snapshot.
+    EXPECT_EQ(view.emptyPage()->subtitleText(), schema + " · 2 tables · 1 view");
+    save(&view, "empty-workspace-page");
+    save(view.environmentStrip()->parentWidget(), "environment-strip-production");
+    EXPECT_EQ(view.environmentStrip()->height(), 3);
+
+    view.sidebar()->activate(albums);
+    ASSERT_EQ(m->tabs().size(), 1);
+    ASSERT_TRUE(m->tabs()[0]->query());
+    EXPECT_EQ(m->tabs()[0]->query()->editor().text(),
+              QStringLiteral("SELECT * FROM %1.albums LIMIT 100;").arg(schema));
+
+    // The palette finds "Run All" and a relation by a few letters.
+    m->showPalette(WorkspaceModel::PaletteMode::everything);
+    settle();
+    ASSERT_TRUE(view.palette());
+    view.palette()->setQuery("runal");
+    ASSERT_FALSE(view.palette()->shown().isEmpty());
+    EXPECT_EQ(view.palette()->shown().first().title, "Run All");
+    save(&view, "command-palette");
+    view.palette()->setQuery("artis");
+    ASSERT_FALSE(view.palette()->shown().isEmpty());
+    EXPECT_EQ(view.palette()->shown().first().title, "artists");
+    view.palette()->choose(0);
+    settle();
+    EXPECT_FALSE(m->palette());
+    ASSERT_EQ(m->tabs().size(), 2);
+
+    // Locked (as a production connection is by default): the lock shows.
+    runTask(lock(m.get()));
+    settle();
+    EXPECT_TRUE(session->isReadOnly());
+    ASSERT_TRUE(view.toolbar()->item("readOnly"));
+    EXPECT_TRUE(view.toolbar()->item("readOnly")->isVisibleTo(view.toolbar()));
+    save(view.toolbar(), "toolbar-run-controls-read-only");
+
+    // A query from a file with edited text shows the unsaved dot.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("albums.sql");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("select count(*) from albums;\n");
+    file.close();
+    m->openFile(path);
+    settle();
+    m->selectedTab()->query()->editor().setText("select count(*) from albums where id > 1;");
+    for (TabChip* chip : view.tabStrip()->chips()) {
+        chip->refresh();
+    }
+    EXPECT_TRUE(view.tabStrip()->chips().last()->showsUnsavedDot());
+    save(view.tabStrip(), "tab-strip-unsaved-dot");
+    save(&view, "workspace-window");
+
+    // The connection popover.
+    view.toolbar()->capsule()->setShowDetails(true);
+    settle();
+    ASSERT_TRUE(view.toolbar()->capsule()->details());
+    EXPECT_TRUE(view.toolbar()->capsule()->showDetails());
+    EXPECT_TRUE(view.toolbar()->capsule()->versionText().startsWith("PG "));
+    save(view.toolbar()->capsule()->details(), "connection-popover");
+    view.toolbar()->capsule()->setShowDetails(false);
+}
+
+TEST(WorkspaceView, DroppedFilesOpenByKind) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    const QString upper = dir.filePath("REPORT.SQL");
+    QFile sql(upper);
+    ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+    sql.write("select 1;\n");
+    sql.close();
+    const QString notes = dir.filePath("notes.md");
+    QFile md(notes);
+    ASSERT_TRUE(md.open(QIODevice::WriteOnly));
+    md.write("# not sql\n");
+    md.close();
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    struct Row {
+        const char* name;
+        QStringList paths;
+        bool accepted;
+        int tabs;
+    } rows[] = {
+        {"an upper-case SQL extension opens in a query tab", {upper}, true, 1},
+        {"other files alone are refused", {notes}, false, 1},
+        {"nothing at all is refused", {}, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(view.dropFiles(row.paths), row.accepted);
+        EXPECT_EQ(m->tabs().size(), row.tabs);
+    }
+}
+
+TEST(WorkspaceView, GoToRowPromptAndPaletteDimming) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 600);
+    view.show();
+    settle();
+    m->setShowGoToRow(true);
+    settle();
+    auto* prompt = qobject_cast<QInputDialog*>(view.openDialog());
+    ASSERT_TRUE(prompt);
+    prompt->setTextValue("12a3");
+    prompt->reject();
+    settle();
+    EXPECT_FALSE(m->showGoToRow()) << "closing the prompt clears the request";
+    m->setShowGoToRow(true);
+    settle();
+    prompt = qobject_cast<QInputDialog*>(view.openDialog());
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->textValue(), "") << "Cancel leaves no text for the next opening";
+    prompt->reject();
+    settle();
+
+    // A click on the dimmed area closes the palette.
+    m->showPalette(WorkspaceModel::PaletteMode::tables);
+    settle();
+    ASSERT_TRUE(view.palette());
+    QWidget* dim = view.findChild<QWidget*>("paletteDim");
+    ASSERT_TRUE(dim && dim->isVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), dim->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dim, &press);
+    settle();
+    EXPECT_FALSE(m->palette());
+    EXPECT_FALSE(view.palette());
+}
+
+TEST(WorkspaceView, TheRenameSheetTrimsAndRefusesBlankNames) {
+    WorkspaceFixture f;
+    f.app();
+    auto m = f.make(f.idleSession());
+    const QUuid id = QUuid::createUuid();
+    SavedQueries::save({SavedQueries::Query{id, "Monthly", "select 1", f.now, f.now}},
+                       m->profileID());
+    RenameQuerySheet sheet(*m, id);
+    EXPECT_EQ(sheet.nameField()->text(), "Monthly");
+    struct Row {
+        const char* name;
+        QString typed;
+        bool enabled;
+    } rows[] = {
+        {"a name", "Weekly", true},
+        {"spaces only", "   ", false},
+        {"tabs and spaces", " \t ", false},
+        {"line breaks count as text for the button", "\n\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sheet.nameField()->setText(row.typed);
+        EXPECT_EQ(sheet.renameButton()->isEnabled(), row.enabled);
+    }
+    sheet.nameField()->setText("  Weekly  ");
+    sheet.rename();
+    EXPECT_EQ(SavedQueries::queries(m->profileID()).first().name, "Weekly");
+
+    RenameQuerySheet missing(*m, QUuid::createUuid());
+    EXPECT_EQ(missing.nameField()->text(), "");
+    EXPECT_FALSE(missing.renameButton()->isEnabled());
+}
+
+TEST(WorkspaceView, AQueryTabGetsTheStarterTextOfTheSelectedSchema) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    auto q = m->newQueryTab();
+    settle();
+    ASSERT_TRUE(q->editor().placeholder());
+    EXPECT_EQ(
+        *q->editor().placeholder(),
+        QueryPlaceholder::starterText(DatabaseEngine::postgres, nullptr, m->selectedSchema()));
+}
+
+TEST(WorkspaceView, ATabThatMayNotLeaveStaysAndShowsWhyWhenDroppedOutside) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->newQueryTab("select 1");
+    m->newQueryTab("select 2");
+    m->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(
+        waitUntil([&] { return session->isInTransaction() && !m->isBeginningTransaction(); }));
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    auto& controller = TabDragController::shared();
+    const auto tab = m->tabs()[1];
+    const QRectF frame = view.tabLayout()->chipFrames().value(tab->id());
+    const QPointF press =
+        QPointF(view.tabStrip()->chipRow()->mapToGlobal(frame.center().toPoint()));
+    controller.begin(tab, *m, view.window(), press, 1, {});
+    controller.move(press + QPointF(0, 6));
+    ASSERT_TRUE(controller.drag());
+    EXPECT_FALSE(controller.drag()->transfer) << "an open transaction keeps the tab here";
+    // Far outside every strip: nothing moves, nothing floats.
+    controller.move(press + QPointF(0, 400));
+    EXPECT_TRUE(controller.drag()->pulledOut);
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::inStrip);
+    EXPECT_FALSE(view.tabLayout()->hiddenTabID());
+    controller.drop(press + QPointF(0, 400));
+    settle();
+    ASSERT_TRUE(m->tabMoveRefusalText());
+    EXPECT_TRUE(m->tabMoveRefusalText()->contains("open transaction"));
+    EXPECT_EQ(m->tabs().size(), 2);
+    if (view.openDialog()) {
+        view.openDialog()->close();
+    }
+    m->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
+    session->disconnect();
+}

@@ -1,0 +1,224 @@
+// Moving tabs between real top-level windows on an X server (Xvfb, started by
+// scripts/test-servers as VELTO_TEST_DISPLAY): "Move to New Window" and a tear-off drag
+// keep the query's text, its draft ownership and its results. The program runs on the
+// xcb platform; without the display it fails under CI and skips elsewhere.
+
+#include "ChromeTestSupport.h"
+
+#include "Velto/workspace/TabBarLayout.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabDragController.h"
+#include "Velto/workspace/TabStrip.h"
+#include "Velto/workspace/WorkspaceView.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+/// Windows of one profile: each a WorkspaceView in a top-level window, registered with the
+/// application model, taking a pending transfer when it opens.
+struct Windows {
+    explicit Windows(WorkspaceFixture& f, std::shared_ptr<DatabaseSession> session)
+        : f(f), session(std::move(session)) {
+        f.app().openWindowAction = [this](const WorkspaceWindowValue& value) {
+            open(value.windowID);
+        };
+    }
+    WorkspaceModel& open(const QUuid& windowID) {
+        auto model = f.make(session, windowID);
+        f.app().registerWorkspace(windowID, model.get());
+        if (auto transfer = f.app().takePendingTransfer(windowID)) {
+            model->acceptTransfer(*transfer, 0, true);
+        }
+        auto view = std::make_unique<WorkspaceView>(*model, TabContentFactory::standIn(), clock);
+        view->resize(900, 560);
+        if (auto frame = f.app().takePendingFrame(windowID)) {
+            view->move(frame->topLeft().toPoint());
+        }
+        view->show();
+        models.push_back(std::move(model));
+        views.push_back(std::move(view));
+        settle();
+        return *models.back();
+    }
+    ~Windows() {
+        views.clear();
+        models.clear();
+        f.app().openWindowAction = nullptr;
+    }
+    WorkspaceFixture& f;
+    std::shared_ptr<DatabaseSession> session;
+    ManualClock clock;
+    std::vector<std::unique_ptr<WorkspaceModel>> models;
+    std::vector<std::unique_ptr<WorkspaceView>> views;
+};
+
+int rowsOf(const std::shared_ptr<QueryEditorModel>& q) {
+    auto run = q ? q->selectedRun() : nullptr;
+    return run ? run->rowCount() : -1;
+}
+
+#define REQUIRE_X11()                                                                              \
+    if (!onX11()) {                                                                                \
+        if (inCI()) {                                                                              \
+            FAIL() << "VELTO_TEST_DISPLAY is not set: Xvfb did not start";                         \
+        }                                                                                          \
+        GTEST_SKIP() << "no X display; run scripts/test-servers start";                            \
+    }
+
+} // namespace
+
+TEST(WorkspaceWindowsXvfb, MoveToNewWindowKeepsTextDraftAndResults) {
+    REQUIRE_X11();
+    WorkspaceFixture f;
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("moves.db"), f.profile.id);
+    Windows windows(f, session);
+    WorkspaceModel& source = windows.open(QUuid::createUuid());
+    auto q = source.newQueryTab("select 1 union all select 2 union all select 3");
+    source.newQueryTab("select 'stays'");
+    source.selectTab(source.tabs()[0]);
+    q->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !q->isRunning() && rowsOf(q) == 3; }));
+    const QUuid queryID = q->id();
+    ASSERT_TRUE(source.ownedDraftIDs().contains(queryID));
+
+    TabChip::moveToNewWindow(source, source.tabs()[0]);
+    settle();
+    ASSERT_EQ(windows.models.size(), 2u);
+    WorkspaceModel& target = *windows.models.back();
+    ASSERT_EQ(target.tabs().size(), 1);
+    const auto moved = target.tabs()[0]->query();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->editor().text(), "select 1 union all select 2 union all select 3");
+    EXPECT_EQ(rowsOf(moved), 3) << "the results travel with the tab";
+    EXPECT_TRUE(target.ownedDraftIDs().contains(queryID));
+    EXPECT_FALSE(source.ownedDraftIDs().contains(queryID));
+    EXPECT_EQ(source.tabs().size(), 1);
+    EXPECT_TRUE(windows.views.back()->isVisible());
+    session->disconnect();
+}
+
+TEST(WorkspaceWindowsXvfb, ATabDraggedIntoAnotherWindowsStripMovesThere) {
+    REQUIRE_X11();
+    WorkspaceFixture f;
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("drags.db"), f.profile.id);
+    Windows windows(f, session);
+    WorkspaceModel& a = windows.open(QUuid::createUuid());
+    WorkspaceModel& b = windows.open(QUuid::createUuid());
+    windows.views[0]->move(20, 20);
+    windows.views[1]->move(20, 620);
+    settle();
+    a.newQueryTab("select 'a1'");
+    a.newQueryTab("select 'a2'");
+    b.newQueryTab("select 'b1'");
+    settle();
+    auto& controller = TabDragController::shared();
+    auto* stripA = windows.views[0]->tabStrip();
+    auto* stripB = windows.views[1]->tabStrip();
+    const auto tab = a.tabs()[1];
+    const QRectF frame = windows.views[0]->tabLayout()->chipFrames().value(tab->id());
+    const QPointF press = QPointF(stripA->chipRow()->mapToGlobal(frame.center().toPoint()));
+    controller.begin(tab, a, windows.views[0]->window(), press, 1, {});
+    controller.move(press + QPointF(0, 10));
+    ASSERT_TRUE(controller.drag());
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::inStrip);
+    // Over the other window's strip, right of its only chip: a placeholder at 1.
+    const QPointF over =
+        QPointF(stripB->chipRow()->mapToGlobal(QPoint(stripB->chipRow()->width() - 40, 20)));
+    controller.move(over);
+    EXPECT_EQ(controller.drag()->phase.window, b.windowID());
+    ASSERT_TRUE(windows.views[1]->tabLayout()->placeholder());
+    EXPECT_EQ(windows.views[1]->tabLayout()->placeholder()->index, 1);
+    EXPECT_EQ(windows.views[0]->tabLayout()->hiddenTabID(), tab->id());
+    controller.drop(over);
+    settle();
+    ASSERT_EQ(b.tabs().size(), 2);
+    EXPECT_EQ(b.tabs()[1]->query()->editor().text(), "select 'a2'");
+    EXPECT_EQ(a.tabs().size(), 1);
+    EXPECT_FALSE(windows.views[0]->tabLayout()->hiddenTabID());
+    EXPECT_FALSE(windows.views[1]->tabLayout()->placeholder());
+    session->disconnect();
+}
+
+TEST(WorkspaceWindowsXvfb, ATabTornOffOverEmptyScreenOpensItsOwnWindow) {
+    REQUIRE_X11();
+    WorkspaceFixture f;
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("tear.db"), f.profile.id);
+    Windows windows(f, session);
+    WorkspaceModel& a = windows.open(QUuid::createUuid());
+    windows.views[0]->move(20, 20);
+    settle();
+    a.newQueryTab("select 'keep'");
+    a.newQueryTab("select 'torn'");
+    settle();
+    auto& controller = TabDragController::shared();
+    const auto tab = a.tabs()[1];
+    auto* strip = windows.views[0]->tabStrip();
+    const QRectF frame = windows.views[0]->tabLayout()->chipFrames().value(tab->id());
+    const QPointF press = QPointF(strip->chipRow()->mapToGlobal(frame.center().toPoint()));
+    bool tornOff = false;
+    controller.begin(tab, a, windows.views[0]->window(), press, 1,
+                     {{}, {}, [&](const WorkspaceWindowValue& v) {
+                          tornOff = true;
+                          windows.open(v.windowID);
+                      }});
+    controller.move(press + QPointF(0, 10));
+    const QPointF away(1200, 800);
+    controller.move(away);
+    EXPECT_EQ(controller.drag()->phase.kind, TabDragController::Phase::Kind::floating);
+    ASSERT_TRUE(controller.ghost());
+    EXPECT_TRUE(controller.ghost()->isVisible());
+    controller.drop(away);
+    settle();
+    EXPECT_TRUE(tornOff);
+    ASSERT_EQ(windows.models.size(), 2u);
+    EXPECT_EQ(windows.models.back()->tabs().size(), 1);
+    EXPECT_EQ(windows.models.back()->tabs()[0]->query()->editor().text(), "select 'torn'");
+    EXPECT_EQ(a.tabs().size(), 1);
+    session->disconnect();
+}
+
+int main(int argc, char** argv) {
+    // The servers' variables, as the other test programs read them.
+    QFile file(QStringLiteral(VELTO_SOURCE_DIR "/.test-servers.env"));
+    if (file.open(QIODevice::ReadOnly)) {
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            const int eq = line.indexOf('=');
+            if (eq > 0 && !line.startsWith('#')) {
+                setenv(line.left(eq).constData(), line.mid(eq + 1).constData(), 0);
+            }
+        }
+    }
+    // On the X server when there is one; else offscreen, where the tests fail (CI) or skip.
+    if (const char* display = std::getenv("VELTO_TEST_DISPLAY"); display && *display) {
+        setenv("DISPLAY", display, 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
