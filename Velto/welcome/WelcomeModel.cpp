@@ -3,6 +3,7 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionDeletion.h"
+#include "Velto/welcome/ConnectionImport.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/connectionstrings/ConnectionString.h"
@@ -311,6 +312,48 @@ void WelcomeModel::connectFromClipboard(const QString& clipboardText) {
 
 void WelcomeModel::newConnection() {
     setEditing(ConnectionClipboard::newConnection());
+}
+
+void WelcomeModel::newFolder(const QList<QUuid>& ids) {
+    ConnectionFolder folder;
+    try {
+        folder = m_app.store().addFolder(std::nullopt);
+    } catch (const std::exception& error) {
+        qCWarning(lcWelcome()) << "Couldn't make a folder:" << error.what();
+        return;
+    }
+    if (!ids.isEmpty()) {
+        quietly([&] { m_app.store().move(ids, ConnectionStore::Folder{folder.id}, std::nullopt); });
+    }
+    setSearch(QString());
+    beginRenamingFolder(folder.id);
+}
+
+void WelcomeModel::showImport(const std::optional<QList<ImportCandidate>>& candidates,
+                              const std::optional<QString>& error) {
+    if (candidates && !candidates->isEmpty()) {
+        setImporting(candidates);
+    } else if (error) {
+        setError(error);
+    }
+}
+
+void WelcomeModel::commitImport(const QList<ImportCandidate>& chosen) {
+    ConnectionImport::commit(m_app.store(), chosen);
+}
+
+qint64 WelcomeModel::listContentKey() const {
+    const ConnectionStore& store = m_app.store();
+    std::size_t seed = ::qHash(qint64(store.profiles().size()));
+    for (const ConnectionProfile& p : store.profiles()) {
+        seed = qHashMulti(seed, qHash(p));
+    }
+    seed = qHashMulti(seed, qint64(store.folders().size()));
+    for (const ConnectionFolder& f : store.folders()) {
+        seed = qHashMulti(seed, f.id, f.name, f.isExpanded);
+    }
+    seed = qHashMulti(seed, m_search, sort().rawValue());
+    return qint64(seed);
 }
 
 } // namespace velto

@@ -247,8 +247,10 @@ ConnectionCell::ConnectionCell(QWidget* parent) : QWidget(parent) {
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
+    column->addStretch(1);
     column->addLayout(nameLine);
     column->addWidget(m_subtitle);
+    column->addStretch(1);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 10, 0);

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-
 namespace velto {
 
 QColor displayColor(ConnectionColor color) {

@@ -106,7 +106,7 @@ QTreeWidgetItem* ConnectionOutline::makeRow(const ConnectionListItemPtr& item,
         // No disclosure triangle (see drawBranches): a header that hid its indicator through
         // the item's policy would also hide its children from the view.
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsDropEnabled);
-        row->setSizeHint(0, QSize(-1, kHeaderHeight));
+        row->setSizeHint(0, QSize(1, kHeaderHeight));
         auto* header = new ConnectionHeaderCell(item->title());
         header->setAccessibleName(item->title());
         cell = header;
@@ -114,7 +114,7 @@ QTreeWidgetItem* ConnectionOutline::makeRow(const ConnectionListItemPtr& item,
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
                       Qt::ItemIsDropEnabled);
         row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        row->setSizeHint(0, QSize(-1, kFolderHeight));
+        row->setSizeHint(0, QSize(1, kFolderHeight));
         auto* folderCell = new ConnectionFolderCell;
         folderCell->configure(
             *folder, int(m_store.profilesInPlace(ConnectionStore::Folder{folder->id}).size()));
@@ -122,7 +122,7 @@ QTreeWidgetItem* ConnectionOutline::makeRow(const ConnectionListItemPtr& item,
     } else if (const auto profile = item->profile()) {
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled |
                       Qt::ItemIsDropEnabled);
-        row->setSizeHint(0, QSize(-1, kConnectionHeight));
+        row->setSizeHint(0, QSize(1, kConnectionHeight));
         auto* connectionCell = new ConnectionCell;
         connectionCell->configure(*profile);
         connectionCell->setAttribute(Qt::WA_TransparentForMouseEvents);
