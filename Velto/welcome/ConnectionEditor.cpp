@@ -315,7 +315,8 @@ void ConnectionEditor::showEngineFields() {
     show(number(QStringLiteral("statementTimeout")), engine.isSQL() && !sqlite);
     show(m_extra, !sqlite);
     show(m_ssh, !sqlite);
-    m_confirm->setText(confirmTitle(m_request.isNew, sqlite));
+    // A lone "&" would mark a mnemonic.
+    m_confirm->setText(confirmTitle(m_request.isNew, sqlite).replace(u'&', QStringLiteral("&&")));
 }
 
 ConnectionProfile ConnectionEditor::profile() const {

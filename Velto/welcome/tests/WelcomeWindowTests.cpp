@@ -155,7 +155,7 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     settle();
     ASSERT_TRUE(w.window->editor());
     EXPECT_EQ(w.window->size(), QSize(860, 780)) << "room for the editor";
-    EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save & Connect");
+    EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save && Connect") << "no mnemonic";
     snapshot(*w.window->editor(), "5-editor.png");
     w.window->editor()->button("cancel")->click();
     settle();
