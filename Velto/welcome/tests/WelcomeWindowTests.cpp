@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -200,4 +202,46 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     w.window->importSheet()->reject();
     settle();
     EXPECT_FALSE(w.window->model().importing());
+}
+
+TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
+    WindowFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    p.port = 5432;
+    w.store().upsert(p, std::nullopt);
+    // A request made while no welcome window was shown waits for it.
+    w.f.model->setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::Edit{p.id}});
+    w.window->show();
+    settle();
+    ASSERT_TRUE(w.window->editor());
+    EXPECT_EQ(w.window->editor()->field("name")->text(), "Shop");
+    w.window->editor()->reject();
+    settle();
+
+    // Delete on the selected row asks; confirming removes the profile.
+    ConnectionOutline* outline = w.window->outline();
+    outline->rowForConnection(p.id)->setSelected(true);
+    outline->setFocus();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(outline, &del);
+    settle();
+    QMessageBox* confirm = nullptr;
+    for (QMessageBox* box : w.window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            confirm = box;
+        }
+    }
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), "Delete “Shop”?");
+    QPushButton* remove = nullptr;
+    for (QAbstractButton* button : confirm->buttons()) {
+        if (button->text() == u"Delete") {
+            remove = static_cast<QPushButton*>(button);
+        }
+    }
+    ASSERT_TRUE(remove);
+    remove->click();
+    settle();
+    EXPECT_FALSE(w.store().profile(p.id));
+    EXPECT_TRUE(w.window->showsEmptyState());
 }
