@@ -222,6 +222,21 @@ protected:
     }
 };
 
+// The list panel's background: the window's base colour at 55 % in a rounded rectangle.
+class RoundedPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(palette().color(QPalette::Base), 0.55));
+        p.drawRoundedRect(QRectF(rect()), 22, 22);
+    }
+};
+
 QLabel* secondaryLabel(const QString& text, qreal alpha = 0.55) {
     auto* label = new QLabel(text);
     QPalette p = label->palette();
@@ -246,10 +261,14 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
     auto* panelBox = new QWidget;
     auto* panelMargins = new QVBoxLayout(panelBox);
     panelMargins->setContentsMargins(10, 10, 10, 10);
-    panelMargins->addWidget(makePanel());
+    auto* rounded = new RoundedPanel;
+    auto* inside = new QVBoxLayout(rounded);
+    inside->setContentsMargins(6, 6, 6, 6);
+    inside->addWidget(makePanel());
+    panelMargins->addWidget(rounded);
     row->addWidget(panelBox, 1);
     setCentralWidget(central);
-    setFixedSize(860, 540);
+    setContentHeight(540);
     setAcceptDrops(true);
 
     ConnectionStore& store = m_app.store();
@@ -278,6 +297,12 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
 }
 
 WelcomeWindow::~WelcomeWindow() = default;
+
+void WelcomeWindow::setContentHeight(int height) {
+    // The content is 860 wide; the window's own menu bar comes on top of it.
+    centralWidget()->setFixedSize(860, height);
+    setFixedSize(860, height + (menuWidget() ? menuWidget()->sizeHint().height() : 0));
+}
 
 ConnectionEditor* WelcomeWindow::editor() const {
     return m_editor;
@@ -387,10 +412,6 @@ QWidget* WelcomeWindow::makeHero() {
 QWidget* WelcomeWindow::makePanel() {
     m_panel = new QStackedWidget;
     m_panel->setObjectName(QStringLiteral("panel"));
-    m_panel->setAutoFillBackground(true);
-    QPalette p = m_panel->palette();
-    p.setColor(QPalette::Window, withAlpha(p.color(QPalette::Base), 0.55));
-    m_panel->setPalette(p);
     m_panel->addWidget(makeEmptyState());
 
     auto* list = new QWidget;
@@ -548,6 +569,8 @@ void WelcomeWindow::refreshClipboard() {
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event) {
+    // The menu bar arrives after construction.
+    setContentHeight(m_model->editing() ? 780 : 540);
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
     m_model->appeared();
@@ -578,14 +601,14 @@ void WelcomeWindow::dropEvent(QDropEvent* event) {
 void WelcomeWindow::showEditor() {
     const auto& request = m_model->editing();
     if (!request) {
-        setFixedSize(860, 540);
+        setContentHeight(540);
         return;
     }
     if (m_editor) {
         m_editor->disconnect(this);
         m_editor->close();
     }
-    setFixedSize(860, 780);
+    setContentHeight(780);
     QPointer<WelcomeModel> model(m_model);
     m_editor = new ConnectionEditor(
         *request,

@@ -56,6 +56,7 @@ private:
     QWidget* makeHero();
     QWidget* makePanel();
     QWidget* makeEmptyState();
+    void setContentHeight(int height);
     void refreshList();
     void refreshClipboard();
     void showEditor();

@@ -242,8 +242,9 @@ ConnectionCell::ConnectionCell(QWidget* parent) : QWidget(parent) {
 
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(7);
-    nameLine->addWidget(m_title, 1);
+    nameLine->addWidget(m_title);
     nameLine->addWidget(m_badge, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);

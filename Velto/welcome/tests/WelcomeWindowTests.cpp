@@ -79,7 +79,7 @@ TEST(WelcomeWindow, VersionLineNumbers) {
 TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     WindowFixture w;
     w.window->show();
-    EXPECT_EQ(w.window->size(), QSize(860, 540));
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
     EXPECT_TRUE(w.window->showsEmptyState());
     const auto* version = w.window->findChild<QLabel*>("version");
     ASSERT_TRUE(version);
@@ -156,13 +156,13 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     w.window->model().newConnection();
     settle();
     ASSERT_TRUE(w.window->editor());
-    EXPECT_EQ(w.window->size(), QSize(860, 780)) << "room for the editor";
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 780)) << "room for the editor";
     EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save && Connect") << "no mnemonic";
     snapshot(*w.window->editor(), "5-editor.png");
     w.window->editor()->button("cancel")->click();
     settle();
     EXPECT_FALSE(w.window->model().editing());
-    EXPECT_EQ(w.window->size(), QSize(860, 540));
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
 
     // A save the keyring refuses: the alert shows it, nothing opens.
     w.f.secrets->failWrites = true;
