@@ -16,9 +16,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -244,4 +246,52 @@ TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
     settle();
     EXPECT_FALSE(w.store().profile(p.id));
     EXPECT_TRUE(w.window->showsEmptyState());
+}
+
+TEST(WelcomeWindow, SortAndFoldersMenu) {
+    WindowFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    p.port = 5432;
+    w.store().upsert(p, std::nullopt);
+    w.window->show();
+    settle();
+    auto* button = w.window->findChild<QToolButton*>("sortAndFolders");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->accessibleName(), "Sort and Folders");
+    QMenu* menu = button->menu();
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
+    QStringList titles;
+    QAction* recent = nullptr;
+    QAction* newFolder = nullptr;
+    for (QAction* action : menu->actions()) {
+        titles << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("-")
+                                                                     : action->text());
+        if (action->isChecked()) {
+            titles.last().prepend(u'✓');
+        }
+        if (action->text() == u"Last Connected") {
+            recent = action;
+        } else if (action->text() == u"New Folder") {
+            newFolder = action;
+        }
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"Sort By", "✓Manual", "Name", "Last Connected", "-", "New Folder"}));
+    ASSERT_TRUE(recent && newFolder);
+    recent->trigger();
+    EXPECT_EQ(w.f.defaults->stringValue("connectionSort"), "recent");
+    EXPECT_FALSE(w.window->outline()->description().canReorder);
+
+    // New Folder while searching clears the search and edits the new folder's name.
+    w.window->model().setSearch(QStringLiteral("zzz"));
+    newFolder->trigger();
+    settle();
+    EXPECT_TRUE(w.window->model().search().isEmpty());
+    ASSERT_EQ(w.store().folders().size(), 1);
+    ConnectionOutline* outline = w.window->outline();
+    auto* cell = outline->folderCell(outline->rowForFolder(w.store().folders()[0].id));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->isEditing());
+    EXPECT_FALSE(w.window->model().renamingFolder()) << "the request is taken once";
 }
