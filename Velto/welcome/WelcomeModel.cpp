@@ -1,6 +1,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/PerfLog.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionDeletion.h"
 #include "Velto/welcome/ConnectionImport.h"
@@ -194,6 +195,11 @@ void WelcomeModel::handleLaunch() {
         return;
     }
     g_launchHandled = true;
+    // After this showing: how long the first paint took.
+    QTimer::singleShot(0, this, [] {
+        qCInfo(perfLog(), "Welcome painted %s after process start",
+               qUtf8Printable(timeSinceProcessStart()));
+    });
     const LaunchOptions& launch = m_app.launch();
     if (launch.autoconnectRefusal) {
         setError(*launch.autoconnectRefusal);

@@ -473,6 +473,18 @@ QMimeData* ConnectionOutline::dragData(const QList<QTreeWidgetItem*>& rows) cons
     return data;
 }
 
+void ConnectionOutline::startDrag(Qt::DropActions) {
+    // Not the base class's: after a move it removes the dragged rows itself, and the rows
+    // must only ever follow the store.
+    QMimeData* data = dragData(selectedItems());
+    if (!data) {
+        return;
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
+}
+
 QMimeData* ConnectionOutline::mimeData(const QList<QTreeWidgetItem*>& items) const {
     return dragData(items);
 }
