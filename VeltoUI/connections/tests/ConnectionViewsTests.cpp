@@ -9,6 +9,7 @@
 #include "VeltoUI/connections/ConnectionOutline.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -355,4 +356,30 @@ TEST_F(OutlineFixture, DropsMoveThroughTheStore) {
     QMimeData junk;
     junk.setData(ConnectionOutline::connectionType, "not-a-uuid");
     EXPECT_FALSE(outline.proposedDrop(junk, nullptr, 0));
+}
+
+TEST_F(OutlineFixture, ADropEventOntoAFolderRowFilesTheConnection) {
+    const QUuid work = store.addFolder("Work").id;
+    const QUuid a = add("A");
+    show();
+    std::unique_ptr<QMimeData> data(outline.dragData({outline.rowForConnection(a)}));
+    const QPoint onto = outline.visualItemRect(outline.rowForFolder(work)).center();
+    QDragEnterEvent enter(onto, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline.viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(onto, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline.viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(onto), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline.viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(store.profile(a)->folderID, work);
+    EXPECT_TRUE(outline.rowForConnection(a)) << "the outline's rows wait for the caller";
+
+    // A drag of nothing this list knows is refused.
+    QMimeData text;
+    text.setText("hello");
+    QDragEnterEvent other(onto, Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline.viewport(), &other);
+    EXPECT_FALSE(other.isAccepted());
 }
