@@ -5,10 +5,11 @@
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
-#include "Velto/shell/WelcomeWindow.h"
 #include "Velto/shell/WorkspaceCommands.h"
 #include "Velto/shell/WorkspacePlaceholderWindow.h"
+#include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -71,7 +72,8 @@ void Scenes::openWindow(const QString& id) {
     if (!slot) {
         QMainWindow* window = nullptr;
         if (id == u"welcome") {
-            window = new WelcomeWindow(m_app);
+            window = new WelcomeWindow(m_app, UserDefaults::standard(),
+                                       [this](const QString& other) { openWindow(other); });
         } else if (id == u"shortcuts") {
             window = new QMainWindow;
             window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));

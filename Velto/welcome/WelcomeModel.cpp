@@ -1,8 +1,10 @@
 #include "Velto/welcome/WelcomeModel.h"
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/PerfLog.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionDeletion.h"
+#include "Velto/welcome/ConnectionImport.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/connectionstrings/ConnectionString.h"
@@ -193,6 +195,11 @@ void WelcomeModel::handleLaunch() {
         return;
     }
     g_launchHandled = true;
+    // After this showing: how long the first paint took.
+    QTimer::singleShot(0, this, [] {
+        qCInfo(perfLog(), "Welcome painted %s after process start",
+               qUtf8Printable(timeSinceProcessStart()));
+    });
     const LaunchOptions& launch = m_app.launch();
     if (launch.autoconnectRefusal) {
         setError(*launch.autoconnectRefusal);
@@ -311,6 +318,48 @@ void WelcomeModel::connectFromClipboard(const QString& clipboardText) {
 
 void WelcomeModel::newConnection() {
     setEditing(ConnectionClipboard::newConnection());
+}
+
+void WelcomeModel::newFolder(const QList<QUuid>& ids) {
+    ConnectionFolder folder;
+    try {
+        folder = m_app.store().addFolder(std::nullopt);
+    } catch (const std::exception& error) {
+        qCWarning(lcWelcome()) << "Couldn't make a folder:" << error.what();
+        return;
+    }
+    if (!ids.isEmpty()) {
+        quietly([&] { m_app.store().move(ids, ConnectionStore::Folder{folder.id}, std::nullopt); });
+    }
+    setSearch(QString());
+    beginRenamingFolder(folder.id);
+}
+
+void WelcomeModel::showImport(const std::optional<QList<ImportCandidate>>& candidates,
+                              const std::optional<QString>& error) {
+    if (candidates && !candidates->isEmpty()) {
+        setImporting(candidates);
+    } else if (error) {
+        setError(error);
+    }
+}
+
+void WelcomeModel::commitImport(const QList<ImportCandidate>& chosen) {
+    ConnectionImport::commit(m_app.store(), chosen);
+}
+
+qint64 WelcomeModel::listContentKey() const {
+    const ConnectionStore& store = m_app.store();
+    std::size_t seed = ::qHash(qint64(store.profiles().size()));
+    for (const ConnectionProfile& p : store.profiles()) {
+        seed = qHashMulti(seed, qHash(p));
+    }
+    seed = qHashMulti(seed, qint64(store.folders().size()));
+    for (const ConnectionFolder& f : store.folders()) {
+        seed = qHashMulti(seed, f.id, f.name, f.isExpanded);
+    }
+    seed = qHashMulti(seed, m_search, sort().rawValue());
+    return qint64(seed);
 }
 
 } // namespace velto

@@ -82,6 +82,19 @@ public:
     void refreshClipboardURL(const QString& clipboardText);
     void connectFromClipboard(const QString& clipboardText);
     void newConnection();
+    /// Makes a folder with the store's default name, files the profiles in it, clears the
+    /// search and starts renaming it; a failed folder does nothing else.
+    void newFolder(const QList<QUuid>& ids);
+    /// Shows what an import source found: the review sheet, or its message.
+    void showImport(const std::optional<QList<ImportCandidate>>& candidates,
+                    const std::optional<QString>& error);
+    /// Saves the chosen candidates (each failure skipped) and closes the review.
+    void commitImport(const QList<ImportCandidate>& chosen);
+    /// A message for the alert.
+    void showError(const QString& message) { setError(message); }
+    /// Changes with everything the list shows: the profiles, the folders, the search and the
+    /// sort. Per process; never stored.
+    qint64 listContentKey() const;
 
     /// Whether the launch automation has run in this process (tests reset it).
     static bool launchHandled();

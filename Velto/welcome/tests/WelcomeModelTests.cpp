@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -144,4 +146,39 @@ TEST(WelcomeModel, DeletingIsConfirmedAndRefusedWhileOpen) {
     EXPECT_TRUE(w.model->error());
     EXPECT_EQ(w.model->selection().size(), 1);
     EXPECT_TRUE(w.f.model->store().profile(a.id));
+}
+
+namespace {
+QStringList g_perfLines;
+void recordPerf(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && QByteArray(context.category).endsWith("Perf")) {
+        g_perfLines << message;
+    }
+}
+} // namespace
+
+TEST(WelcomeModel, TheFirstPaintIsLoggedOncePerProcess) {
+    QLoggingCategory::setFilterRules(QStringLiteral("com.dunfeltix.Velto.Perf.info=true"));
+    g_perfLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordPerf);
+    {
+        WelcomeFixture w;
+        w.model->appeared();
+        w.settle();
+        w.model->appeared();
+        w.settle();
+    }
+    {
+        // A second window of the same process logs nothing more.
+        ModelFixture f;
+        WelcomeModel again(*f.model, *f.defaults, [](const QString&) {});
+        again.appeared();
+        QCoreApplication::processEvents();
+    }
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_perfLines.size(), 1) << g_perfLines.join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression("^Welcome painted (\\d+ ms|\\?) after process start$")
+                    .match(g_perfLines[0])
+                    .hasMatch())
+        << g_perfLines[0].toStdString();
 }

@@ -1,0 +1,440 @@
+#include "Velto/welcome/ConnectionEditor.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/connections/ConnectionColors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+constexpr int kMaxExtraLines = 200;
+
+QString optionalText(const std::optional<QString>& value) {
+    return value.value_or(QString());
+}
+
+std::optional<QString> textOrNone(const QString& text) {
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+QString sslTitle(ConnectionProfile::SSLMode mode) {
+    switch (mode) {
+    case ConnectionProfile::SSLMode::disable:
+        return QStringLiteral("Disable");
+    case ConnectionProfile::SSLMode::allow:
+        return QStringLiteral("Allow");
+    case ConnectionProfile::SSLMode::prefer:
+        return QStringLiteral("Prefer");
+    case ConnectionProfile::SSLMode::require:
+        return QStringLiteral("Require");
+    case ConnectionProfile::SSLMode::verifyCA:
+        return QStringLiteral("Verify CA");
+    case ConnectionProfile::SSLMode::verifyFull:
+        return QStringLiteral("Verify Full");
+    }
+    return QString();
+}
+
+QString passwordTitle(PasswordStorage storage) {
+    switch (storage) {
+    case PasswordStorage::keychain:
+        return QStringLiteral("Save in keyring");
+    case PasswordStorage::askEveryTime:
+        return QStringLiteral("Ask every time");
+    case PasswordStorage::none:
+        return QStringLiteral("No password");
+    }
+    return QString();
+}
+
+QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(name);
+    return edit;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
+                                                   std::optional<QString> password) {
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    co_await session->connect();
+    const DatabaseSession::State state = session->state();
+    session->disconnect();
+    if (state.kind == DatabaseSession::State::Kind::connected) {
+        co_return std::nullopt;
+    }
+    co_return state.error ? QString::fromUtf8(state.error->what())
+                          : QStringLiteral("The connection didn’t open.");
+}
+
+ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* parent)
+    : QDialog(parent), m_request(std::move(request)), m_save(std::move(save)) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(m_request.isNew ? QStringLiteral("New Connection")
+                                   : QStringLiteral("Edit Connection"));
+    resize(560, 720);
+    const ConnectionProfile& p = m_request.profile;
+
+    auto* content = new QWidget;
+    m_form = new QFormLayout(content);
+    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+
+    m_form->addRow(QStringLiteral("Name"), lineEdit(QStringLiteral("name"), p.name, content));
+    m_engine = new QComboBox(content);
+    m_engine->setObjectName(QStringLiteral("engine"));
+    for (const DatabaseEngine engine : DatabaseEngine::allCases()) {
+        m_engine->addItem(QIcon(EngineTile::image(engine, std::nullopt, 14)), engine.displayName(),
+                          engine.rawValue());
+    }
+    m_engine->setCurrentIndex(m_engine->findData(p.engine().rawValue()));
+    m_form->addRow(QStringLiteral("Database"), m_engine);
+
+    auto* environment = new QComboBox(content);
+    environment->setObjectName(QStringLiteral("environment"));
+    for (const ConnectionEnvironment env : ConnectionEnvironment::allCases()) {
+        environment->addItem(env == ConnectionEnvironment::none ? QStringLiteral("None")
+                                                                : env.title(),
+                             env.rawValue());
+    }
+    environment->setCurrentIndex(environment->findData(p.environment.rawValue()));
+    m_form->addRow(QStringLiteral("Environment"), environment);
+
+    auto* color = new QComboBox(content);
+    color->setObjectName(QStringLiteral("color"));
+    color->addItem(QStringLiteral("Environment’s Color"), QString());
+    for (const ConnectionColor c : ConnectionColor::allCases()) {
+        QString title = c.rawValue();
+        title[0] = title[0].toUpper();
+        color->addItem(QIcon(colorDot(displayColor(c))), title, c.rawValue());
+    }
+    color->setCurrentIndex(p.color ? color->findData(p.color->rawValue()) : 0);
+    m_form->addRow(QStringLiteral("Color"), color);
+
+    auto* fileRow = new QWidget(content);
+    auto* fileLayout = new QHBoxLayout(fileRow);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    QLineEdit* file = lineEdit(QStringLiteral("file"), optionalText(p.filePath), fileRow);
+    auto* browse = new QPushButton(QStringLiteral("Choose…"), fileRow);
+    fileLayout->addWidget(file, 1);
+    fileLayout->addWidget(browse);
+    connect(browse, &QPushButton::clicked, this, [this, file] {
+        auto* dialog = new QFileDialog(this, QStringLiteral("Choose a SQLite database"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        connect(dialog, &QFileDialog::fileSelected, file, &QLineEdit::setText);
+        dialog->open();
+    });
+    m_form->addRow(QStringLiteral("File"), fileRow);
+
+    m_form->addRow(QStringLiteral("Host"), lineEdit(QStringLiteral("host"), p.host, content));
+    auto* port = new QSpinBox(content);
+    port->setObjectName(QStringLiteral("port"));
+    port->setRange(0, 65535);
+    port->setValue(int(p.port));
+    m_form->addRow(QStringLiteral("Port"), port);
+    m_form->addRow(QStringLiteral("User"), lineEdit(QStringLiteral("user"), p.user, content));
+    m_form->addRow(QStringLiteral("Database name"),
+                   lineEdit(QStringLiteral("database"), p.database, content));
+    m_form->addRow(QStringLiteral("Service"),
+                   lineEdit(QStringLiteral("service"), optionalText(p.service), content));
+
+    auto* storage = new QComboBox(content);
+    storage->setObjectName(QStringLiteral("passwordStorage"));
+    for (const PasswordStorage s : PasswordStorage::allCases()) {
+        storage->addItem(passwordTitle(s), s.rawValue());
+    }
+    storage->setCurrentIndex(storage->findData(p.passwordStorage.rawValue()));
+    m_form->addRow(QStringLiteral("Password"), storage);
+    QLineEdit* password = lineEdit(QStringLiteral("password"), m_request.password, content);
+    password->setEchoMode(QLineEdit::Password);
+    m_form->addRow(QString(), password);
+
+    auto* ssl = new QComboBox(content);
+    ssl->setObjectName(QStringLiteral("sslMode"));
+    for (const auto mode : PGConnectionConfig::allSSLModes()) {
+        ssl->addItem(sslTitle(mode), PGConnectionConfig::rawValue(mode));
+    }
+    ssl->setCurrentIndex(ssl->findData(PGConnectionConfig::rawValue(p.sslMode)));
+    m_form->addRow(QStringLiteral("TLS"), ssl);
+    m_form->addRow(
+        QStringLiteral("CA certificate"),
+        lineEdit(QStringLiteral("sslRootCertPath"), optionalText(p.sslRootCertPath), content));
+    m_form->addRow(QStringLiteral("Client certificate"),
+                   lineEdit(QStringLiteral("sslCertPath"), optionalText(p.sslCertPath), content));
+    m_form->addRow(QStringLiteral("Client key"),
+                   lineEdit(QStringLiteral("sslKeyPath"), optionalText(p.sslKeyPath), content));
+
+    auto* readOnly = new QComboBox(content);
+    readOnly->setObjectName(QStringLiteral("readOnly"));
+    readOnly->addItem(QStringLiteral("As the environment says"), QString());
+    readOnly->addItem(QStringLiteral("Read-only"), QStringLiteral("true"));
+    readOnly->addItem(QStringLiteral("Read and write"), QStringLiteral("false"));
+    readOnly->setCurrentIndex(!p.readOnlyOverride ? 0 : (*p.readOnlyOverride ? 1 : 2));
+    m_form->addRow(QStringLiteral("Access"), readOnly);
+    m_manualCommit = new QCheckBox(QStringLiteral("Commit by hand"), content);
+    m_manualCommit->setChecked(p.manualCommit.value_or(false));
+    m_form->addRow(QStringLiteral("Transactions"), m_manualCommit);
+    auto* timeout = new QSpinBox(content);
+    timeout->setObjectName(QStringLiteral("statementTimeout"));
+    timeout->setRange(0, 86400);
+    timeout->setSuffix(QStringLiteral(" s"));
+    timeout->setSpecialValueText(QStringLiteral("None"));
+    timeout->setValue(int(std::clamp<std::int64_t>(p.statementTimeout.value_or(0), 0, 86400)));
+    m_form->addRow(QStringLiteral("Statement timeout"), timeout);
+    m_form->addRow(QStringLiteral("Search path"),
+                   lineEdit(QStringLiteral("searchPath"), optionalText(p.searchPath), content));
+    m_startupSQL = new QPlainTextEdit(optionalText(p.startupSQL), content);
+    m_startupSQL->setFixedHeight(56);
+    m_form->addRow(QStringLiteral("Startup SQL"), m_startupSQL);
+    QStringList extra;
+    for (auto it = p.extraParameters.cbegin(); it != p.extraParameters.cend(); ++it) {
+        extra << it.key() + u'=' + it.value();
+    }
+    m_extra = new QPlainTextEdit(extra.join(u'\n'), content);
+    m_extra->setPlaceholderText(QStringLiteral("key=value, one a line"));
+    m_extra->setFixedHeight(56);
+    m_form->addRow(QStringLiteral("Options"), m_extra);
+
+    m_ssh = new QGroupBox(QStringLiteral("SSH tunnel"), content);
+    m_ssh->setCheckable(true);
+    m_ssh->setChecked(p.ssh.has_value());
+    auto* sshForm = new QFormLayout(m_ssh);
+    sshForm->addRow(QStringLiteral("Host"),
+                    lineEdit(QStringLiteral("sshHost"), p.ssh ? p.ssh->host : QString(), m_ssh));
+    auto* sshPort = new QSpinBox(m_ssh);
+    sshPort->setObjectName(QStringLiteral("sshPort"));
+    sshPort->setRange(1, 65535);
+    sshPort->setValue(p.ssh ? int(p.ssh->port) : 22);
+    sshForm->addRow(QStringLiteral("Port"), sshPort);
+    sshForm->addRow(QStringLiteral("User"),
+                    lineEdit(QStringLiteral("sshUser"), p.ssh ? p.ssh->user : QString(), m_ssh));
+    sshForm->addRow(QStringLiteral("Key file"),
+                    lineEdit(QStringLiteral("sshIdentityFile"),
+                             p.ssh ? optionalText(p.ssh->identityFile) : QString(), m_ssh));
+    m_acceptNewHostKeys =
+        new QCheckBox(QStringLiteral("Trust a server key seen for the first time"), m_ssh);
+    m_acceptNewHostKeys->setChecked(p.ssh && p.ssh->acceptNewHostKeys);
+    sshForm->addRow(QString(), m_acceptNewHostKeys);
+    m_form->addRow(m_ssh);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+
+    auto* test = new QPushButton(QStringLiteral("Test"));
+    test->setObjectName(QStringLiteral("test"));
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* saveButton = new QPushButton(QStringLiteral("Save"));
+    saveButton->setObjectName(QStringLiteral("save"));
+    m_confirm = new QPushButton;
+    m_confirm->setObjectName(QStringLiteral("confirm"));
+    m_confirm->setDefault(true);
+
+    auto* footer = new QHBoxLayout;
+    footer->addWidget(test);
+    footer->addWidget(m_status, 1);
+    footer->addWidget(cancel);
+    footer->addWidget(saveButton);
+    footer->addWidget(m_confirm);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(footer);
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(saveButton, &QPushButton::clicked, this, [this] { finish(false); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { finish(true); });
+    connect(test, &QPushButton::clicked, this, [this] {
+        if (!m_testing) {
+            QCoro::connect(runTest(), this, [] {});
+        }
+    });
+    connect(m_engine, &QComboBox::currentIndexChanged, this, [this] { showEngineFields(); });
+    showEngineFields();
+}
+
+QLineEdit* ConnectionEditor::field(const QString& name) const {
+    return findChild<QLineEdit*>(name);
+}
+
+QComboBox* ConnectionEditor::choice(const QString& name) const {
+    return findChild<QComboBox*>(name);
+}
+
+QSpinBox* ConnectionEditor::number(const QString& name) const {
+    return findChild<QSpinBox*>(name);
+}
+
+QPushButton* ConnectionEditor::button(const QString& name) const {
+    return findChild<QPushButton*>(name);
+}
+
+void ConnectionEditor::showEngineFields() {
+    const auto engine = DatabaseEngine::fromRawValue(m_engine->currentData().toString())
+                            .value_or(DatabaseEngine::postgres);
+    const bool sqlite = engine == DatabaseEngine::sqlite;
+    const bool postgres = engine == DatabaseEngine::postgres;
+    auto show = [this](QWidget* widget, bool visible) {
+        if (widget) {
+            m_form->setRowVisible(widget->objectName().isEmpty() ? widget : widget, visible);
+        }
+    };
+    show(field(QStringLiteral("file"))->parentWidget(), sqlite);
+    for (const char* name :
+         {"host", "user", "database", "sslRootCertPath", "sslCertPath", "sslKeyPath", "password"}) {
+        show(field(QString::fromLatin1(name)), !sqlite);
+    }
+    show(number(QStringLiteral("port")), !sqlite);
+    show(choice(QStringLiteral("passwordStorage")), !sqlite);
+    show(choice(QStringLiteral("sslMode")), !sqlite);
+    show(field(QStringLiteral("service")), postgres);
+    show(field(QStringLiteral("searchPath")), postgres);
+    show(number(QStringLiteral("statementTimeout")), engine.isSQL() && !sqlite);
+    show(m_extra, !sqlite);
+    show(m_ssh, !sqlite);
+    // A lone "&" would mark a mnemonic.
+    m_confirm->setText(confirmTitle(m_request.isNew, sqlite).replace(u'&', QStringLiteral("&&")));
+}
+
+ConnectionProfile ConnectionEditor::profile() const {
+    ConnectionProfile p = m_request.profile;
+    p.name = field(QStringLiteral("name"))->text();
+    const auto engine = DatabaseEngine::fromRawValue(m_engine->currentData().toString())
+                            .value_or(DatabaseEngine::postgres);
+    p.setEngine(engine);
+    p.environment = ConnectionEnvironment::fromRawValue(
+                        choice(QStringLiteral("environment"))->currentData().toString())
+                        .value_or(ConnectionEnvironment::none);
+    p.color =
+        ConnectionColor::fromRawValue(choice(QStringLiteral("color"))->currentData().toString());
+    p.passwordStorage = PasswordStorage::fromRawValue(
+                            choice(QStringLiteral("passwordStorage"))->currentData().toString())
+                            .value_or(PasswordStorage::keychain);
+    const QString readOnly = choice(QStringLiteral("readOnly"))->currentData().toString();
+    p.readOnlyOverride =
+        readOnly.isEmpty() ? std::nullopt : std::optional<bool>(readOnly == u"true");
+    p.manualCommit = m_manualCommit->isChecked() ? std::optional<bool>(true) : std::nullopt;
+    p.startupSQL = textOrNone(m_startupSQL->toPlainText());
+    if (engine == DatabaseEngine::sqlite) {
+        p.filePath = textOrNone(field(QStringLiteral("file"))->text());
+        p.passwordStorage = PasswordStorage::none;
+        return p;
+    }
+    p.filePath.reset();
+    p.host = field(QStringLiteral("host"))->text().trimmed();
+    p.port = number(QStringLiteral("port"))->value();
+    p.user = field(QStringLiteral("user"))->text();
+    p.database = field(QStringLiteral("database"))->text();
+    p.service = engine == DatabaseEngine::postgres
+                    ? textOrNone(field(QStringLiteral("service"))->text())
+                    : std::nullopt;
+    p.sslMode = PGConnectionConfig::sslModeFromRaw(
+                    choice(QStringLiteral("sslMode"))->currentData().toString())
+                    .value_or(ConnectionProfile::SSLMode::prefer);
+    p.sslRootCertPath = textOrNone(field(QStringLiteral("sslRootCertPath"))->text());
+    p.sslCertPath = textOrNone(field(QStringLiteral("sslCertPath"))->text());
+    p.sslKeyPath = textOrNone(field(QStringLiteral("sslKeyPath"))->text());
+    const int timeout = number(QStringLiteral("statementTimeout"))->value();
+    p.statementTimeout =
+        timeout > 0 && engine.isSQL() ? std::optional<std::int64_t>(timeout) : std::nullopt;
+    p.searchPath = engine == DatabaseEngine::postgres
+                       ? textOrNone(field(QStringLiteral("searchPath"))->text())
+                       : std::nullopt;
+    p.extraParameters.clear();
+    const QStringList lines = m_extra->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines.mid(0, kMaxExtraLines)) {
+        const auto eq = line.indexOf(u'=');
+        if (eq > 0) {
+            p.extraParameters.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+        }
+    }
+    if (m_ssh->isChecked() && !field(QStringLiteral("sshHost"))->text().trimmed().isEmpty()) {
+        SSHTunnelConfig ssh = p.ssh.value_or(SSHTunnelConfig{});
+        ssh.host = field(QStringLiteral("sshHost"))->text().trimmed();
+        ssh.port = number(QStringLiteral("sshPort"))->value();
+        ssh.user = field(QStringLiteral("sshUser"))->text().trimmed();
+        ssh.identityFile = textOrNone(field(QStringLiteral("sshIdentityFile"))->text());
+        ssh.acceptNewHostKeys = m_acceptNewHostKeys->isChecked();
+        p.ssh = ssh;
+    } else {
+        p.ssh.reset();
+    }
+    return p;
+}
+
+std::optional<QString> ConnectionEditor::passwordToStore(const ConnectionProfile& profile,
+                                                         const QString& field) {
+    if (profile.passwordStorage != PasswordStorage::keychain ||
+        profile.engine() == DatabaseEngine::sqlite) {
+        return std::nullopt;
+    }
+    return field;
+}
+
+QString ConnectionEditor::confirmTitle(bool isNew, bool sqlite) {
+    if (!isNew) {
+        return QStringLiteral("Save & Reconnect");
+    }
+    return sqlite ? QStringLiteral("Save & Open") : QStringLiteral("Save & Connect");
+}
+
+QString ConnectionEditor::testStatus() const {
+    return m_status->text();
+}
+
+QCoro::Task<void> ConnectionEditor::runTest() {
+    m_testing = true;
+    m_status->setText(QStringLiteral("Testing…"));
+    button(QStringLiteral("test"))->setEnabled(false);
+    const ConnectionProfile tried = profile();
+    const QString typed = field(QStringLiteral("password"))->text();
+    const std::optional<QString> password =
+        typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
+    QPointer<ConnectionEditor> self(this);
+    const std::optional<QString> failure = co_await testConnection(tried, password);
+    if (!self) {
+        co_return;
+    }
+    m_testing = false;
+    button(QStringLiteral("test"))->setEnabled(true);
+    m_status->setText(failure.value_or(QStringLiteral("Connected")));
+    emit testFinished();
+}
+
+void ConnectionEditor::finish(bool connect) {
+    const ConnectionProfile edited = profile();
+    const auto password = passwordToStore(edited, field(QStringLiteral("password"))->text());
+    const auto save = m_save;
+    QPointer<ConnectionEditor> self(this);
+    if (save) {
+        save(edited, password, connect);
+    }
+    if (self) {
+        accept();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Velto/welcome/EditorRequest.h"
+
+#include <QDialog>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace velto {
+
+/// Trying a profile's settings: a real connect of a session (tunnel, connections, set-up)
+/// and its disconnect. Answers none on success, else the failure's message. Main thread.
+QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
+                                                   std::optional<QString> password);
+
+/// The connection editor sheet: every saved setting of a profile, the fields shown by the
+/// engine chosen; Test, Cancel, Save and the confirm button (save and connect). Saving is the
+/// caller's: `save` gets the form's profile, the password to store and whether to connect.
+class ConnectionEditor : public QDialog {
+    Q_OBJECT
+public:
+    using Save = std::function<void(ConnectionProfile, std::optional<QString>, bool)>;
+    ConnectionEditor(EditorRequest request, Save save, QWidget* parent = nullptr);
+
+    /// The profile as the form holds it (the request's id, dates, folder and marks kept).
+    ConnectionProfile profile() const;
+    /// The password `save` gets: none unless the profile keeps it in the keyring and isn't
+    /// an SQLite file; else the field's text, the empty text included.
+    static std::optional<QString> passwordToStore(const ConnectionProfile& profile,
+                                                  const QString& field);
+    /// "Save & Reconnect" for a saved profile; "Save & Open" for a new SQLite file and
+    /// "Save & Connect" for a new server.
+    static QString confirmTitle(bool isNew, bool sqlite);
+
+    /// Runs the test with the form's settings and shows its result.
+    QCoro::Task<void> runTest();
+    /// The last test's result: "Testing…", "Connected", or the failure's message.
+    QString testStatus() const;
+    bool isTesting() const { return m_testing; }
+
+    QLineEdit* field(const QString& name) const;
+    QComboBox* choice(const QString& name) const;
+    QSpinBox* number(const QString& name) const;
+    QPushButton* button(const QString& name) const;
+
+signals:
+    void testFinished();
+
+private:
+    void showEngineFields();
+    void finish(bool connect);
+
+    EditorRequest m_request;
+    Save m_save;
+    QFormLayout* m_form = nullptr;
+    QComboBox* m_engine = nullptr;
+    QGroupBox* m_ssh = nullptr;
+    QCheckBox* m_acceptNewHostKeys = nullptr;
+    QCheckBox* m_manualCommit = nullptr;
+    QPlainTextEdit* m_startupSQL = nullptr;
+    QPlainTextEdit* m_extra = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_confirm = nullptr;
+    bool m_testing = false;
+};
+
+} // namespace velto

@@ -1,0 +1,727 @@
+#include "Velto/welcome/WelcomeWindow.h"
+
+#include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/app/AppModel.h"
+#include "Velto/welcome/ConnectionDeletion.h"
+#include "Velto/welcome/ConnectionEditor.h"
+#include "Velto/welcome/ConnectionImport.h"
+#include "Velto/welcome/ConnectionMenu.h"
+#include "Velto/welcome/ConnectionURL.h"
+#include "Velto/welcome/ImportReview.h"
+#include "Velto/welcome/WelcomeModel.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/connections/ConnectionListContent.h"
+#include "VeltoUI/connections/ConnectionOutline.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QSvgRenderer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <libpq-fe.h>
+
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The symbols of the action rows, drawn white inside their tile.
+void paintSymbol(QPainter& p, const QString& symbol, const QRectF& r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = r.width();
+    QPen pen(Qt::white, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = r.center();
+    if (symbol == u"plus") {
+        p.drawLine(QPointF(c.x() - s * 0.2, c.y()), QPointF(c.x() + s * 0.2, c.y()));
+        p.drawLine(QPointF(c.x(), c.y() - s * 0.2), QPointF(c.x(), c.y() + s * 0.2));
+    } else if (symbol == u"doc.fill") {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        QPainterPath doc;
+        const QRectF page(c.x() - s * 0.17, c.y() - s * 0.22, s * 0.34, s * 0.44);
+        doc.moveTo(page.topLeft());
+        doc.lineTo(page.right() - s * 0.1, page.top());
+        doc.lineTo(page.right(), page.top() + s * 0.1);
+        doc.lineTo(page.bottomRight());
+        doc.lineTo(page.bottomLeft());
+        doc.closeSubpath();
+        p.drawPath(doc);
+    } else if (symbol == u"link") {
+        p.translate(c);
+        p.rotate(-45);
+        p.drawRoundedRect(QRectF(-s * 0.27, -s * 0.09, s * 0.3, s * 0.18), s * 0.09, s * 0.09);
+        p.drawRoundedRect(QRectF(-s * 0.03, -s * 0.09, s * 0.3, s * 0.18), s * 0.09, s * 0.09);
+    } else if (symbol == u"square.and.arrow.down") {
+        p.drawLine(QPointF(c.x(), c.y() - s * 0.22), QPointF(c.x(), c.y() + s * 0.06));
+        p.drawPolyline(QPolygonF{QPointF(c.x() - s * 0.1, c.y() - s * 0.04),
+                                 QPointF(c.x(), c.y() + s * 0.06),
+                                 QPointF(c.x() + s * 0.1, c.y() - s * 0.04)});
+        p.drawPolyline(QPolygonF{
+            QPointF(c.x() - s * 0.2, c.y() - s * 0.02), QPointF(c.x() - s * 0.2, c.y() + s * 0.2),
+            QPointF(c.x() + s * 0.2, c.y() + s * 0.2), QPointF(c.x() + s * 0.2, c.y() - s * 0.02)});
+    }
+    p.restore();
+}
+
+QPixmap symbolTile(const QString& symbol, const QColor& tint, int size) {
+    QPixmap pixmap(QSize(size, size) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, size);
+    fill.setColorAt(0, tint.lighter(115));
+    fill.setColorAt(1, tint);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0, 0, size, size), 0.27 * size, 0.27 * size);
+    paintSymbol(p, symbol, QRectF(0, 0, size, size));
+    return pixmap;
+}
+
+// One action of the hero column: a tinted tile, title and detail, and its shortcut.
+class ActionRow : public QPushButton {
+public:
+    ActionRow(const QString& symbol, const QColor& tint, const QString& shortcut, QWidget* parent)
+        : QPushButton(parent) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 7, 10, 7);
+        row->setSpacing(12);
+        auto* tile = new QLabel;
+        tile->setPixmap(symbolTile(symbol, tint, 30));
+        row->addWidget(tile);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(1);
+        m_title = new QLabel;
+        QFont titleFont = m_title->font();
+        titleFont.setWeight(QFont::Medium);
+        m_title->setFont(titleFont);
+        m_detail = new QLabel;
+        QFont small = m_detail->font();
+        small.setPointSizeF(small.pointSizeF() - 1.5);
+        m_detail->setFont(small);
+        // The detail takes what room is left and is cut in the middle to fit it.
+        m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QPalette dp = m_detail->palette();
+        dp.setColor(QPalette::WindowText, withAlpha(dp.color(QPalette::WindowText), 0.55));
+        m_detail->setPalette(dp);
+        column->addWidget(m_title);
+        column->addWidget(m_detail);
+        row->addLayout(column, 1);
+        if (!shortcut.isEmpty()) {
+            auto* keys = new QLabel(shortcut);
+            QFont mono(QStringLiteral("monospace"));
+            mono.setStyleHint(QFont::Monospace);
+            mono.setPointSizeF(small.pointSizeF() - 1);
+            keys->setFont(mono);
+            QPalette kp = keys->palette();
+            kp.setColor(QPalette::WindowText, withAlpha(kp.color(QPalette::WindowText), 0.35));
+            keys->setPalette(kp);
+            row->addWidget(keys);
+        }
+        for (QLabel* label : findChildren<QLabel*>()) {
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        setMinimumHeight(row->sizeHint().height());
+    }
+    void set(const QString& title, const QString& detail) {
+        m_title->setText(title);
+        m_fullDetail = detail;
+        setAccessibleName(title);
+        setAccessibleDescription(detail);
+        elide();
+    }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* detailLabel() const { return m_detail; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (underMouse()) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(palette().color(QPalette::WindowText), 0.07));
+            p.drawRoundedRect(QRectF(rect()), 11, 11);
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const int room = qMax(40, m_detail->width());
+        m_detail->setText(m_detail->fontMetrics().elidedText(m_fullDetail, Qt::ElideMiddle, room));
+    }
+    QLabel* m_title = nullptr;
+    QLabel* m_detail = nullptr;
+    QString m_fullDetail;
+};
+
+// Six engine tiles fanned out like cards, the middle ones on top.
+class EngineFan : public QWidget {
+public:
+    explicit EngineFan(QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedSize(6 * 46 - 5 * 6 + 40, 46 + 30);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        static const DatabaseEngine engines[] = {DatabaseEngine::postgres, DatabaseEngine::mysql,
+                                                 DatabaseEngine::mssql,    DatabaseEngine::sqlite,
+                                                 DatabaseEngine::mongodb,  DatabaseEngine::redis};
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal size = 46;
+        const qreal start = (width() - (6 * size - 5 * 6)) / 2.0;
+        int order[] = {0, 5, 1, 4, 2, 3}; // low z-index first
+        for (int i : order) {
+            const qreal d = i - 2.5;
+            p.save();
+            p.translate(start + i * (size - 6) + size / 2, 8 + size / 2 + 1.2 * d * d);
+            p.rotate(4 * d);
+            p.translate(-size / 2, -size / 2);
+            EngineTile::paint(p, engines[i], EngineTile::engineColor(engines[i]), size);
+            p.restore();
+        }
+    }
+};
+
+// The list panel's background: the window's base colour at 55 % in a rounded rectangle.
+class RoundedPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(palette().color(QPalette::Base), 0.55));
+        p.drawRoundedRect(QRectF(rect()), 22, 22);
+    }
+};
+
+QLabel* secondaryLabel(const QString& text, qreal alpha = 0.55) {
+    auto* label = new QLabel(text);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, withAlpha(p.color(QPalette::WindowText), alpha));
+    label->setPalette(p);
+    return label;
+}
+
+} // namespace
+
+WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
+                             std::function<void(const QString&)> openWindow, QWidget* parent)
+    : QMainWindow(parent), m_app(app) {
+    setWindowTitle(QStringLiteral("Welcome to Velto"));
+    m_model = new WelcomeModel(app, defaults, std::move(openWindow), this);
+
+    auto* central = new QWidget;
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(makeHero());
+    auto* panelBox = new QWidget;
+    auto* panelMargins = new QVBoxLayout(panelBox);
+    panelMargins->setContentsMargins(10, 10, 10, 10);
+    auto* rounded = new RoundedPanel;
+    auto* inside = new QVBoxLayout(rounded);
+    inside->setContentsMargins(6, 6, 6, 6);
+    inside->addWidget(makePanel());
+    panelMargins->addWidget(rounded);
+    row->addWidget(panelBox, 1);
+    setCentralWidget(central);
+    setContentHeight(540);
+    setAcceptDrops(true);
+
+    ConnectionStore& store = m_app.store();
+    connect(&store, &ConnectionStore::profilesChanged, this, [this] { refreshList(); });
+    connect(&store, &ConnectionStore::foldersChanged, this, [this] { refreshList(); });
+    for (auto signal : {&WelcomeModel::searchChanged, &WelcomeModel::selectionChanged,
+                        &WelcomeModel::sortChanged, &WelcomeModel::renamingFolderChanged}) {
+        connect(m_model, signal, this, [this] { refreshList(); });
+    }
+    connect(m_model, &WelcomeModel::clipboardURLChanged, this, [this] { refreshClipboard(); });
+    connect(m_model, &WelcomeModel::editingChanged, this, [this] { showEditor(); });
+    connect(m_model, &WelcomeModel::importingChanged, this, [this] { showImport(); });
+    connect(m_model, &WelcomeModel::deletingChanged, this, [this] { showDeletion(); });
+    connect(m_model, &WelcomeModel::errorChanged, this, [this] { showError(); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+        }
+    });
+    // Ctrl+N and Ctrl+O are the window's menu commands; the clipboard row has its own key.
+    auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), this);
+    connect(paste, &QShortcut::activated, this,
+            [this] { m_model->connectFromClipboard(QGuiApplication::clipboard()->text()); });
+    refreshList();
+    refreshClipboard();
+}
+
+WelcomeWindow::~WelcomeWindow() = default;
+
+void WelcomeWindow::setContentHeight(int height) {
+    // The content is 860 wide; the window's own menu bar comes on top of it.
+    centralWidget()->setFixedSize(860, height);
+    setFixedSize(860, height + (menuWidget() ? menuWidget()->sizeHint().height() : 0));
+}
+
+ConnectionEditor* WelcomeWindow::editor() const {
+    return m_editor;
+}
+
+ImportReviewSheet* WelcomeWindow::importSheet() const {
+    return m_importSheet;
+}
+
+QString WelcomeWindow::versionLine(const QString& appVersion, int libpqVersion,
+                                   const QString& sqliteVersion) {
+    return QStringLiteral("Version ") + appVersion + QStringLiteral(" · libpq ") +
+           QString::number(libpqVersion / 10000) + u'.' + QString::number(libpqVersion % 100) +
+           QStringLiteral(" · SQLite ") + sqliteVersion;
+}
+
+QWidget* WelcomeWindow::makeHero() {
+    auto* hero = new QWidget;
+    hero->setFixedWidth(300);
+    auto* column = new QVBoxLayout(hero);
+    // The action rows reach 10 beyond the column's text on both sides: the column is padded
+    // 20 and its other parts 10 more.
+    column->setContentsMargins(20, 46, 20, 22);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    auto* glyph = new QLabel;
+    {
+        QPixmap icon(QSize(60, 60) * 2);
+        icon.setDevicePixelRatio(2);
+        icon.fill(Qt::transparent);
+        QPainter p(&icon);
+        QSvgRenderer(QStringLiteral(":/icons/velto.svg")).render(&p, QRectF(0, 0, 60, 60));
+        glyph->setPixmap(icon);
+    }
+    glyph->setFixedSize(70, 60);
+    glyph->setContentsMargins(10, 0, 0, 0);
+    column->addWidget(glyph);
+    column->addSpacing(14);
+    auto* name = new QLabel(QStringLiteral("Velto"));
+    QFont big = name->font();
+    big.setPointSizeF(21);
+    big.setWeight(QFont::Bold);
+    name->setFont(big);
+    name->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(name);
+    column->addSpacing(2);
+    auto* tagline = secondaryLabel(QStringLiteral("PostgreSQL, MySQL, SQL Server,\nSQLite, MongoDB "
+                                                  "and Redis,\nin one Linux app."));
+    tagline->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(tagline);
+    column->addSpacing(30);
+
+    struct Row {
+        QString symbol;
+        QColor tint;
+        QString shortcut;
+        std::function<void()> run;
+    };
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(2);
+    rows->setContentsMargins(0, 0, 0, 0);
+    const QColor accent = palette().color(QPalette::Highlight);
+    const Row defs[] = {
+        {QStringLiteral("plus"), accent, QStringLiteral("Ctrl+N"),
+         [this] { m_model->newConnection(); }},
+        {QStringLiteral("doc.fill"), QColor::fromRgbF(0.11f, 0.6f, 0.56f), QStringLiteral("Ctrl+O"),
+         [this] { m_app.showOpenPanel(nullptr); }},
+        {QStringLiteral("link"), displayColor(ConnectionColor::indigo),
+         QStringLiteral("Shift+Ctrl+V"),
+         [this] { m_model->connectFromClipboard(QGuiApplication::clipboard()->text()); }},
+        {QStringLiteral("square.and.arrow.down"), displayColor(ConnectionColor::gray), QString(),
+         [this] { showImportMenu(); }},
+    };
+    const QString titles[] = {QStringLiteral("New Connection…"),
+                              QStringLiteral("Open SQLite File…"), QString(),
+                              QStringLiteral("Import Connections")};
+    const QString details[] = {QStringLiteral("Any of six databases"),
+                               QStringLiteral("Opens it right away"), QString(),
+                               QStringLiteral("TablePlus, .env, ~/.pgpass")};
+    for (int i = 0; i < 4; ++i) {
+        auto* action = new ActionRow(defs[i].symbol, defs[i].tint, defs[i].shortcut, hero);
+        action->setObjectName(QStringLiteral("action%1").arg(i + 1));
+        action->set(titles[i], details[i]);
+        connect(action, &QPushButton::clicked, this, defs[i].run);
+        rows->addWidget(action);
+        if (i == 2) {
+            m_clipboardTitle = action->titleLabel();
+            m_clipboardDetail = action->detailLabel();
+        }
+    }
+    column->addLayout(rows);
+    column->addSpacing(20);
+    column->addStretch(1);
+    auto* version = secondaryLabel(
+        versionLine(qApp->applicationVersion(), PQlibVersion(), SQLiteConnection::libraryVersion()),
+        0.35);
+    version->setObjectName(QStringLiteral("version"));
+    QFont tiny = version->font();
+    tiny.setPointSizeF(tiny.pointSizeF() - 2);
+    version->setFont(tiny);
+    version->setContentsMargins(10, 0, 10, 0);
+    column->addWidget(version);
+    return hero;
+}
+
+QWidget* WelcomeWindow::makePanel() {
+    m_panel = new QStackedWidget;
+    m_panel->setObjectName(QStringLiteral("panel"));
+    m_panel->addWidget(makeEmptyState());
+
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 20, 16, 8);
+    header->setSpacing(8);
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(QStringLiteral("Search connections"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setFixedHeight(32);
+    connect(m_search, &QLineEdit::textEdited, m_model, &WelcomeModel::setSearch);
+    header->addWidget(m_search, 1);
+    m_sortButton = new QToolButton;
+    m_sortButton->setObjectName(QStringLiteral("sortAndFolders"));
+    m_sortButton->setText(QStringLiteral("☰"));
+    m_sortButton->setAccessibleName(QStringLiteral("Sort and Folders"));
+    m_sortButton->setToolTip(QStringLiteral("Sort connections or add a folder"));
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    m_sortButton->setFixedSize(32, 32);
+    auto* menu = new QMenu(m_sortButton);
+    menu->addSection(QStringLiteral("Sort By"));
+    auto* group = new QActionGroup(menu);
+    for (const ConnectionSort sort : ConnectionSort::allCases()) {
+        QAction* action = menu->addAction(sort.title());
+        action->setCheckable(true);
+        action->setData(sort.rawValue());
+        group->addAction(action);
+        connect(action, &QAction::triggered, m_model, [this, sort] { m_model->setSort(sort); });
+    }
+    connect(menu, &QMenu::aboutToShow, menu, [this, group] {
+        for (QAction* action : group->actions()) {
+            action->setChecked(action->data().toString() == m_model->sort().rawValue());
+        }
+    });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("New Folder")), &QAction::triggered, m_model,
+            [this] { m_model->newFolder({}); });
+    m_sortButton->setMenu(menu);
+    header->addWidget(m_sortButton);
+    column->addLayout(header);
+
+    m_outline = new ConnectionOutline(m_app.store());
+    m_outline->selectionChanged = [this](QSet<QUuid> ids) {
+        m_model->setSelection(std::move(ids));
+    };
+    m_outline->renameTaken = [this] { m_model->endRenamingFolder(); };
+    m_outline->onOpen = [this](QUuid id) {
+        if (const auto profile = m_app.store().profile(id)) {
+            m_model->open(*profile);
+        }
+    };
+    m_outline->onDelete = [this](QList<QUuid> ids) {
+        const auto profiles = ConnectionDeletion::profilesFor(m_app.store(), ids);
+        if (!profiles.isEmpty()) {
+            m_model->confirmDelete(profiles);
+        }
+    };
+    m_outline->menu = [this](ConnectionListItemPtr item) -> QMenu* {
+        ConnectionMenu::Actions actions;
+        actions.copyURL = [](const ConnectionProfile& profile) {
+            QGuiApplication::clipboard()->setText(connectionURL(profile));
+        };
+        actions.revealFile = [](const QString& path) {
+            // Linux file managers have no common "select this file"; show its folder.
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        };
+        return ConnectionMenu::toMenu(ConnectionMenu::entries(*m_model, item, actions), this);
+    };
+    column->addWidget(m_outline, 1);
+    m_panel->addWidget(list);
+    return m_panel;
+}
+
+QWidget* WelcomeWindow::makeEmptyState() {
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(empty);
+    column->setContentsMargins(30, 30, 30, 30);
+    column->setSpacing(18);
+    column->addStretch(1);
+    column->addWidget(new EngineFan, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("Connect to your first database"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() + 4);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* text = secondaryLabel(QStringLiteral(
+        "A PostgreSQL, MySQL, SQL Server, MongoDB or Redis server, or a SQLite file. Paste a "
+        "connection URL, drop a file here, or bring your connections over from TablePlus."));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setFixedWidth(360);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    auto* create = new QPushButton(QStringLiteral("New Connection…"));
+    create->setDefault(true);
+    connect(create, &QPushButton::clicked, m_model, &WelcomeModel::newConnection);
+    auto* import = new QPushButton(QStringLiteral("Import from TablePlus…"));
+    connect(import, &QPushButton::clicked, this, &WelcomeWindow::importFromTablePlus);
+    buttons->addWidget(create);
+    buttons->addWidget(import);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    auto* sample =
+        new QPushButton(QStringLiteral("✦ Nothing to connect to yet? Try the sample database"));
+    sample->setFlat(true);
+    sample->setCursor(Qt::PointingHandCursor);
+    QPalette sp = sample->palette();
+    sp.setColor(QPalette::ButtonText, sp.color(QPalette::Link));
+    sample->setPalette(sp);
+    connect(sample, &QPushButton::clicked, m_model, &WelcomeModel::openSample);
+    column->addWidget(sample, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return empty;
+}
+
+bool WelcomeWindow::showsEmptyState() const {
+    return m_panel->currentIndex() == 0;
+}
+
+void WelcomeWindow::refreshList() {
+    if (m_refreshing) {
+        return;
+    }
+    m_refreshing = true;
+    const ConnectionStore& store = m_app.store();
+    m_panel->setCurrentIndex(store.profiles().isEmpty() && store.folders().isEmpty() ? 0 : 1);
+    if (m_search->text() != m_model->search()) {
+        m_search->setText(m_model->search());
+    }
+    ConnectionOutline::Description d;
+    d.items = ConnectionListContent::build(store, m_model->search(), m_model->sort());
+    d.contentKey = m_model->listContentKey();
+    d.canReorder = m_model->sort() == ConnectionSort::manual && m_model->search().isEmpty();
+    d.expandsAll = !m_model->search().isEmpty();
+    d.selection = m_model->selection();
+    d.renamingFolder = m_model->renamingFolder();
+    m_outline->apply(d);
+    m_refreshing = false;
+}
+
+void WelcomeWindow::refreshClipboard() {
+    m_clipboardTitle->setText(m_model->clipboardRowTitle());
+    if (auto* row = static_cast<ActionRow*>(m_clipboardTitle->parentWidget())) {
+        row->set(m_model->clipboardRowTitle(), m_model->clipboardRowDetail());
+    }
+}
+
+void WelcomeWindow::showEvent(QShowEvent* event) {
+    // The menu bar arrives after construction.
+    setContentHeight(m_model->editing() ? 780 : 540);
+    QMainWindow::showEvent(event);
+    m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+    m_model->appeared();
+}
+
+void WelcomeWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void WelcomeWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    if (m_model->openDroppedFiles(paths)) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---- Sheets ----
+
+void WelcomeWindow::showEditor() {
+    const auto& request = m_model->editing();
+    if (!request) {
+        setContentHeight(540);
+        return;
+    }
+    if (m_editor) {
+        m_editor->disconnect(this);
+        m_editor->close();
+    }
+    setContentHeight(780);
+    QPointer<WelcomeModel> model(m_model);
+    m_editor = new ConnectionEditor(
+        *request,
+        [model](ConnectionProfile profile, std::optional<QString> password, bool connect) {
+            if (model) {
+                model->saveProfile(profile, password, connect);
+            }
+        },
+        this);
+    m_editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_editor, &QDialog::finished, this, [this] { m_model->endEditing(); });
+    m_editor->open();
+}
+
+void WelcomeWindow::showImport() {
+    const auto& importing = m_model->importing();
+    if (!importing || m_importSheet) {
+        return;
+    }
+    QPointer<WelcomeModel> model(m_model);
+    m_importSheet = new ImportReviewSheet(
+        ConnectionImport::reviewed(*importing, m_app.store()),
+        [model](QList<ImportCandidate> chosen) {
+            if (model) {
+                model->commitImport(chosen);
+            }
+        },
+        this);
+    m_importSheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_importSheet, &QDialog::finished, this,
+            [this] { m_model->setImporting(std::nullopt); });
+    m_importSheet->open();
+}
+
+void WelcomeWindow::showDeletion() {
+    const QList<ConnectionProfile> deleting = m_model->deleting();
+    if (deleting.isEmpty()) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, ConnectionDeletion::title(deleting),
+                                ConnectionDeletion::title(deleting), QMessageBox::NoButton, this);
+    box->setInformativeText(ConnectionDeletion::message(deleting));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        if (box->clickedButton() == remove) {
+            m_model->deleteConfirmed();
+        } else {
+            m_model->cancelDelete();
+        }
+    });
+    box->open();
+}
+
+void WelcomeWindow::showError() {
+    if (!m_model->error()) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Something went wrong"),
+                                QStringLiteral("Something went wrong"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("errorAlert"));
+    box->setInformativeText(m_model->error().value_or(QString()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this] { m_model->clearError(); });
+    box->open();
+}
+
+// ---- Import ----
+
+void WelcomeWindow::showImportMenu() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu->addAction(QStringLiteral("From TablePlus…")), &QAction::triggered, this,
+            &WelcomeWindow::importFromTablePlus);
+    connect(menu->addAction(QStringLiteral("From a .env File…")), &QAction::triggered, this,
+            &WelcomeWindow::importEnvFile);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("From ~/.pgpass…")), &QAction::triggered, this,
+            &WelcomeWindow::importPasswordFile);
+    connect(menu->addAction(QStringLiteral("From ~/.pg_service.conf…")), &QAction::triggered, this,
+            &WelcomeWindow::importServiceFile);
+    menu->popup(QCursor::pos());
+}
+
+void WelcomeWindow::importFromTablePlus() {
+    const auto result = ConnectionImport::fromTablePlus(QDir::homePath());
+    m_model->showImport(result.candidates, result.error);
+}
+
+void WelcomeWindow::importEnvFile() {
+    auto* dialog = new QFileDialog(
+        this,
+        QStringLiteral("Choose a .env file with a PostgreSQL, MySQL, MariaDB or MongoDB URL"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, false);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        const auto result = ConnectionImport::fromEnvFile(path);
+        m_model->showImport(result.candidates, result.error);
+    });
+    dialog->open();
+}
+
+void WelcomeWindow::importPasswordFile() {
+    const auto result = ConnectionImport::fromPasswordFile(QDir::homePath());
+    m_model->showImport(result.candidates, result.error);
+}
+
+void WelcomeWindow::importServiceFile() {
+    const auto result = ConnectionImport::fromServiceFile(QDir::homePath());
+    m_model->showImport(result.candidates, result.error);
+}
+
+} // namespace velto

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace velto {
+
+class AppModel;
+class ConnectionEditor;
+class ConnectionOutline;
+class ImportReviewSheet;
+class UserDefaults;
+class WelcomeModel;
+
+/// The window shown at launch: the hero column (icon, name, tagline, four actions, the
+/// version line) beside the connection list panel (search, sort and folders, the outline),
+/// or the empty state when nothing is saved. It shows the model's editor, import review,
+/// deletion confirmation and error alert as sheets, and opens dropped SQLite files.
+class WelcomeWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    /// `openWindow` opens an application window by id ("shortcuts", "whatsNew").
+    WelcomeWindow(AppModel& app, UserDefaults& defaults,
+                  std::function<void(const QString&)> openWindow, QWidget* parent = nullptr);
+    ~WelcomeWindow() override;
+
+    WelcomeModel& model() const { return *m_model; }
+    ConnectionOutline* outline() const { return m_outline; }
+    /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1".
+    static QString versionLine(const QString& appVersion, int libpqVersion,
+                               const QString& sqliteVersion);
+    bool showsEmptyState() const;
+    ConnectionEditor* editor() const;
+    ImportReviewSheet* importSheet() const;
+    /// Pops up the import menu at the pointer.
+    void showImportMenu();
+    /// Runs one source: reads the file and shows the review sheet or the message.
+    void importFromTablePlus();
+    void importEnvFile();
+    void importPasswordFile();
+    void importServiceFile();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QWidget* makeHero();
+    QWidget* makePanel();
+    QWidget* makeEmptyState();
+    void setContentHeight(int height);
+    void refreshList();
+    void refreshClipboard();
+    void showEditor();
+    void showImport();
+    void showDeletion();
+    void showError();
+
+    AppModel& m_app;
+    WelcomeModel* m_model = nullptr;
+    QStackedWidget* m_panel = nullptr;
+    QLineEdit* m_search = nullptr;
+    QToolButton* m_sortButton = nullptr;
+    ConnectionOutline* m_outline = nullptr;
+    QLabel* m_clipboardTitle = nullptr;
+    QLabel* m_clipboardDetail = nullptr;
+    QPointer<ConnectionEditor> m_editor;
+    QPointer<ImportReviewSheet> m_importSheet;
+    bool m_refreshing = false;
+};
+
+} // namespace velto

@@ -1,0 +1,172 @@
+// The connection editor against the local PostgreSQL test server and a real gnome-keyring on
+// a private session bus (platform/tests/with-keyring.sh): a new connection is tested through
+// a real connect and disconnect, then saved, leaving it in connections.json and its password
+// in the keyring.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/welcome/ConnectionClipboard.h"
+#include "Velto/welcome/ConnectionEditor.h"
+#include "Velto/welcome/WelcomeModel.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connections/KeychainSecretStore.h"
+#include "platform/SecretService.h"
+#include "platform/UserDefaults.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+struct EditorFixture {
+    EditorFixture() {
+        defaults.emplace(dir.filePath("config/defaults.json"));
+        AppModel::Environment env;
+        env.defaults = &*defaults;
+        env.supportDirectory = dir.filePath("data/Velto");
+        env.secrets = std::make_shared<KeychainSecretStore>();
+        env.exportTrustRoots = [](const QString&, std::int64_t) -> std::optional<QString> {
+            return std::nullopt;
+        };
+        env.exportTrustRootsAtStart = false;
+        env.executableDirectory = dir.filePath("bin");
+        app = std::make_unique<AppModel>(std::move(env));
+        app->openWindowAction = [this](const WorkspaceWindowValue& v) { opened << v; };
+        model = std::make_unique<WelcomeModel>(*app, *defaults, [](const QString&) {});
+    }
+    QTemporaryDir dir;
+    std::optional<UserDefaults> defaults;
+    std::unique_ptr<AppModel> app;
+    std::unique_ptr<WelcomeModel> model;
+    QList<WorkspaceWindowValue> opened;
+};
+
+void fill(ConnectionEditor& editor, const QString& host, int port, const QString& user,
+          const QString& database, const QString& password) {
+    editor.field("name")->setText("Local test server");
+    editor.field("host")->setText(host);
+    editor.number("port")->setValue(port);
+    editor.field("user")->setText(user);
+    editor.field("database")->setText(database);
+    QComboBox* storage = editor.choice("passwordStorage");
+    storage->setCurrentIndex(
+        storage->findData(PasswordStorage(PasswordStorage::keychain).rawValue()));
+    editor.field("password")->setText(password);
+}
+
+} // namespace
+
+TEST(ConnectionEditor, PasswordGoesToSaveOnlyForTheKeyring) {
+    struct Row {
+        const char* name;
+        PasswordStorage storage;
+        bool sqlite;
+        std::optional<QString> stored;
+    } rows[] = {
+        {"keyring", PasswordStorage::keychain, false, "pw"},
+        {"ask every time", PasswordStorage::askEveryTime, false, std::nullopt},
+        {"none", PasswordStorage::none, false, std::nullopt},
+        {"SQLite file", PasswordStorage::keychain, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionProfile p;
+        p.passwordStorage = row.storage;
+        if (row.sqlite) {
+            p.setEngine(DatabaseEngine::sqlite);
+        }
+        EXPECT_EQ(ConnectionEditor::passwordToStore(p, "pw"), row.stored);
+    }
+    EXPECT_EQ(ConnectionEditor::confirmTitle(false, false), "Save & Reconnect");
+    EXPECT_EQ(ConnectionEditor::confirmTitle(true, true), "Save & Open");
+    EXPECT_EQ(ConnectionEditor::confirmTitle(true, false), "Save & Connect");
+}
+
+TEST(ConnectionEditor, FieldsFollowTheEngineAndRoundTrip) {
+    ConnectionProfile p = ConnectionClipboard::newConnection().profile;
+    p.ssh = SSHTunnelConfig{.host = "bastion", .port = 2222, .user = "ops"};
+    p.extraParameters = {{"connect_timeout", "5"}};
+    p.statementTimeout = 30;
+    p.searchPath = "app, public";
+    p.color = ConnectionColor::mint;
+    ConnectionEditor editor(EditorRequest{QUuid::createUuid(), p, "", false}, nullptr);
+    EXPECT_EQ(editor.profile(), p) << "an untouched form gives the profile back";
+
+    QComboBox* engine = editor.choice("engine");
+    engine->setCurrentIndex(engine->findData(DatabaseEngine(DatabaseEngine::sqlite).rawValue()));
+    editor.field("file")->setText("/data/app.sqlite");
+    EXPECT_TRUE(editor.field("host")->isHidden());
+    EXPECT_FALSE(editor.field("file")->isHidden());
+    const ConnectionProfile file = editor.profile();
+    EXPECT_EQ(file.engine(), DatabaseEngine::sqlite);
+    EXPECT_EQ(file.filePath, "/data/app.sqlite");
+    EXPECT_EQ(file.passwordStorage, PasswordStorage::none);
+
+    engine->setCurrentIndex(engine->findData(DatabaseEngine(DatabaseEngine::mysql).rawValue()));
+    EXPECT_TRUE(editor.field("service")->isHidden()) << "a libpq service is PostgreSQL's";
+    EXPECT_TRUE(editor.field("searchPath")->isHidden());
+    const ConnectionProfile mysql = editor.profile();
+    EXPECT_EQ(mysql.engineValue, DatabaseEngine::mysql);
+    EXPECT_EQ(mysql.searchPath, std::nullopt);
+    EXPECT_EQ(mysql.filePath, std::nullopt);
+}
+
+TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
+    EditorFixture f;
+    f.model->newConnection();
+    ASSERT_TRUE(f.model->editing());
+    QList<std::tuple<ConnectionProfile, std::optional<QString>, bool>> saves;
+    ConnectionEditor editor(*f.model->editing(),
+                            [&](ConnectionProfile p, std::optional<QString> pw, bool connect) {
+                                saves.append({p, pw, connect});
+                                f.model->saveProfile(p, pw, connect);
+                            });
+    fill(editor, host, port.toInt(), user, database, "wrong-" + password);
+    test::runTask(editor.runTest(), std::chrono::seconds(30));
+    EXPECT_NE(editor.testStatus(), "Connected") << "a wrong password fails the test";
+    EXPECT_FALSE(editor.testStatus().isEmpty());
+
+    editor.field("password")->setText(password);
+    test::runTask(editor.runTest(), std::chrono::seconds(30));
+    ASSERT_EQ(editor.testStatus(), "Connected");
+
+    editor.button("save")->click();
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_FALSE(std::get<2>(saves[0])) << "Save doesn't connect";
+    EXPECT_TRUE(f.opened.isEmpty());
+    ASSERT_FALSE(f.model->error()) << f.model->error()->toStdString();
+
+    const ConnectionProfile saved = std::get<0>(saves[0]);
+    QFile file(f.app->store().fileURL());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto json = nlohmann::json::parse(file.readAll().toStdString());
+    ASSERT_EQ(json["profiles"].size(), 1u);
+    const auto& stored = json["profiles"][0];
+    EXPECT_EQ(stored["name"], "Local test server");
+    EXPECT_EQ(stored["host"], host.toStdString());
+    EXPECT_EQ(stored["port"], port.toInt());
+    EXPECT_EQ(stored["passwordStorage"], "keychain");
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).contains(password), false);
+    EXPECT_EQ(json.dump().find(password.toStdString()), std::string::npos)
+        << "the password is never in the file";
+    EXPECT_EQ(platform::SecretService::lookup("com.dunfeltix.Velto.database-password",
+                                              KeychainSecretStore::account(saved.id)),
+              password);
+    f.app->store().remove(saved.id);
+}

@@ -1,0 +1,297 @@
+// The welcome window on screen (offscreen): the version line, the empty state against the
+// list, the editor sheet growing the window, sheets and alerts from the model, and snapshots
+// written under the build folder (bin/snapshots/welcome) for people to look at.
+
+#include "../../app/tests/AppModelTestSupport.h"
+#include "Velto/welcome/ConnectionEditor.h"
+#include "Velto/welcome/ImportReview.h"
+#include "Velto/welcome/WelcomeModel.h"
+#include "Velto/welcome/WelcomeWindow.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/connections/ConnectionOutline.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+QString snapshotDir() {
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/welcome");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void settle() {
+    for (int i = 0; i < 6; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+void snapshot(QWidget& widget, const QString& name) {
+    settle();
+    const QString path = snapshotDir() + u'/' + name;
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+}
+
+struct WindowFixture {
+    WindowFixture() {
+        f.installWindowActions();
+        WelcomeModel::resetLaunchHandled();
+        window = std::make_unique<WelcomeWindow>(*f.model, *f.defaults, [](const QString&) {});
+    }
+    ConnectionStore& store() { return f.model->store(); }
+    ModelFixture f;
+    std::unique_ptr<WelcomeWindow> window;
+};
+
+} // namespace
+
+TEST(WelcomeWindow, VersionLineNumbers) {
+    struct Row {
+        const char* name;
+        QString app;
+        int libpq;
+        QString text;
+    } rows[] = {
+        {"libpq 18.6", "1.2", 180006, "Version 1.2 · libpq 18.6 · SQLite 3.40.1"},
+        {"minor not padded", "1.2", 180012, "Version 1.2 · libpq 18.12 · SQLite 3.40.1"},
+        {"no app version", "", 150008, "Version  · libpq 15.8 · SQLite 3.40.1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WelcomeWindow::versionLine(row.app, row.libpq, "3.40.1"), row.text);
+    }
+}
+
+TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
+    WindowFixture w;
+    w.window->show();
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
+    EXPECT_TRUE(w.window->showsEmptyState());
+    const auto* version = w.window->findChild<QLabel*>("version");
+    ASSERT_TRUE(version);
+    // The libraries this build runs on.
+    EXPECT_TRUE(QRegularExpression(R"(^Version .* · libpq 15\.\d+ · SQLite 3\.40\.1$)")
+                    .match(version->text())
+                    .hasMatch())
+        << version->text().toStdString();
+    snapshot(*w.window, "1-hero-empty.png");
+
+    // Only an empty folder: the list, not the empty state.
+    w.store().addFolder(QStringLiteral("Work"));
+    settle();
+    EXPECT_FALSE(w.window->showsEmptyState());
+}
+
+TEST(WelcomeWindow, FavouritesFoldersAndColoursSnapshot) {
+    WindowFixture w;
+    ConnectionStore& store = w.store();
+    const QUuid work = store.addFolder(QStringLiteral("Work")).id;
+    store.addFolder(QStringLiteral("Archive"));
+    const QDateTime now = QDateTime::currentDateTime();
+    ConnectionProfile prod = serverProfile("Orders", "orders");
+    prod.port = 5432;
+    prod.environment = ConnectionEnvironment::production;
+    prod.sslMode = ConnectionProfile::SSLMode::verifyFull;
+    prod.favorite = true;
+    prod.lastConnectedAt = now.addSecs(-3 * 3600);
+    ConnectionProfile staging = serverProfile("Orders staging", "orders");
+    staging.host = "staging.example.com";
+    staging.port = 5432;
+    staging.environment = ConnectionEnvironment::staging;
+    staging.folderID = work;
+    staging.color = ConnectionColor::teal;
+    staging.lastConnectedAt = now.addDays(-1);
+    ConnectionProfile mysql = serverProfile("Shop", "shop");
+    mysql.setEngine(DatabaseEngine::mysql);
+    mysql.port = 3306;
+    mysql.folderID = work;
+    mysql.color = ConnectionColor::purple;
+    ConnectionProfile redis = serverProfile("Cache", "0");
+    redis.setEngine(DatabaseEngine::redis);
+    redis.port = 6380;
+    redis.environment = ConnectionEnvironment::development;
+    ConnectionProfile file = ConnectionProfile::sqliteFile("/nowhere/music.sqlite", "Music");
+    file.environment = ConnectionEnvironment::local;
+    for (const ConnectionProfile& p : {prod, staging, mysql, redis, file}) {
+        store.upsert(p, std::nullopt);
+    }
+    w.window->show();
+    settle();
+    ConnectionOutline* outline = w.window->outline();
+    ASSERT_TRUE(outline->rowForConnection(prod.id));
+    ASSERT_TRUE(outline->rowForConnection(staging.id)) << "Work is expanded";
+    EXPECT_EQ(outline->itemFor(outline->topLevelItem(0))->title(), "Favorites");
+    snapshot(*w.window, "2-favourites-folder-colours.png");
+
+    // Selecting through the outline reaches the model.
+    outline->rowForConnection(staging.id)->setSelected(true);
+    EXPECT_EQ(w.window->model().selection(), QSet<QUuid>{staging.id});
+    snapshot(*w.window, "3-selected-row.png");
+
+    // A search expands every folder and stops reordering.
+    w.window->model().setSearch(QStringLiteral("orders"));
+    settle();
+    EXPECT_TRUE(outline->description().expandsAll);
+    EXPECT_FALSE(outline->description().canReorder);
+    snapshot(*w.window, "4-search.png");
+}
+
+TEST(WelcomeWindow, SheetsFollowTheModel) {
+    WindowFixture w;
+    w.window->show();
+    w.window->model().newConnection();
+    settle();
+    ASSERT_TRUE(w.window->editor());
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 780)) << "room for the editor";
+    EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save && Connect") << "no mnemonic";
+    snapshot(*w.window->editor(), "5-editor.png");
+    w.window->editor()->button("cancel")->click();
+    settle();
+    EXPECT_FALSE(w.window->model().editing());
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
+
+    // A save the keyring refuses: the alert shows it, nothing opens.
+    w.f.secrets->failWrites = true;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    p.passwordStorage = PasswordStorage::keychain;
+    w.window->model().saveProfile(p, QStringLiteral("pw"), true);
+    settle();
+    auto* alert = w.window->findChild<QMessageBox*>("errorAlert");
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Something went wrong");
+    EXPECT_EQ(alert->informativeText(), "Keyring error: The keyring is locked");
+    EXPECT_TRUE(w.f.opened.isEmpty());
+    alert->accept();
+    settle();
+    EXPECT_FALSE(w.window->model().error());
+
+    // Import candidates bring up the review sheet; closing it clears them.
+    w.f.secrets->failWrites = false;
+    w.store().upsert(serverProfile("Shop", "shop"), std::nullopt);
+    ImportCandidate a;
+    a.profile = serverProfile("Reports", "reports");
+    a.origin = ".pgpass line 1";
+    a.password = QStringLiteral("pw");
+    ImportCandidate b = a;
+    b.profile.id = QUuid::createUuid();
+    b.origin = ".pgpass line 2";
+    ImportCandidate c;
+    c.profile = serverProfile("Shop", "shop");
+    c.profile.environment = ConnectionEnvironment::production;
+    c.origin = ".pgpass line 3";
+    w.window->model().showImport(QList<ImportCandidate>{a, b, c}, std::nullopt);
+    settle();
+    ASSERT_TRUE(w.window->importSheet());
+    EXPECT_EQ(w.window->importSheet()->review().summary(),
+              "From .pgpass · 1 already in your connections · 1 listed twice");
+    snapshot(*w.window->importSheet(), "6-import-review.png");
+    w.window->importSheet()->reject();
+    settle();
+    EXPECT_FALSE(w.window->model().importing());
+}
+
+TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
+    WindowFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    p.port = 5432;
+    w.store().upsert(p, std::nullopt);
+    // A request made while no welcome window was shown waits for it.
+    w.f.model->setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::Edit{p.id}});
+    w.window->show();
+    settle();
+    ASSERT_TRUE(w.window->editor());
+    EXPECT_EQ(w.window->editor()->field("name")->text(), "Shop");
+    w.window->editor()->reject();
+    settle();
+
+    // Delete on the selected row asks; confirming removes the profile.
+    ConnectionOutline* outline = w.window->outline();
+    outline->rowForConnection(p.id)->setSelected(true);
+    outline->setFocus();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(outline, &del);
+    settle();
+    QMessageBox* confirm = nullptr;
+    for (QMessageBox* box : w.window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            confirm = box;
+        }
+    }
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), "Delete “Shop”?");
+    QPushButton* remove = nullptr;
+    for (QAbstractButton* button : confirm->buttons()) {
+        if (button->text() == u"Delete") {
+            remove = static_cast<QPushButton*>(button);
+        }
+    }
+    ASSERT_TRUE(remove);
+    remove->click();
+    settle();
+    EXPECT_FALSE(w.store().profile(p.id));
+    EXPECT_TRUE(w.window->showsEmptyState());
+}
+
+TEST(WelcomeWindow, SortAndFoldersMenu) {
+    WindowFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    p.port = 5432;
+    w.store().upsert(p, std::nullopt);
+    w.window->show();
+    settle();
+    auto* button = w.window->findChild<QToolButton*>("sortAndFolders");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->accessibleName(), "Sort and Folders");
+    QMenu* menu = button->menu();
+    ASSERT_TRUE(menu);
+    emit menu->aboutToShow();
+    QStringList titles;
+    QAction* recent = nullptr;
+    QAction* newFolder = nullptr;
+    for (QAction* action : menu->actions()) {
+        titles << (action->isSeparator() && action->text().isEmpty() ? QStringLiteral("-")
+                                                                     : action->text());
+        if (action->isChecked()) {
+            titles.last().prepend(u'✓');
+        }
+        if (action->text() == u"Last Connected") {
+            recent = action;
+        } else if (action->text() == u"New Folder") {
+            newFolder = action;
+        }
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"Sort By", "✓Manual", "Name", "Last Connected", "-", "New Folder"}));
+    ASSERT_TRUE(recent && newFolder);
+    recent->trigger();
+    EXPECT_EQ(w.f.defaults->stringValue("connectionSort"), "recent");
+    EXPECT_FALSE(w.window->outline()->description().canReorder);
+
+    // New Folder while searching clears the search and edits the new folder's name.
+    w.window->model().setSearch(QStringLiteral("zzz"));
+    newFolder->trigger();
+    settle();
+    EXPECT_TRUE(w.window->model().search().isEmpty());
+    ASSERT_EQ(w.store().folders().size(), 1);
+    ConnectionOutline* outline = w.window->outline();
+    auto* cell = outline->folderCell(outline->rowForFolder(w.store().folders()[0].id));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->isEditing());
+    EXPECT_FALSE(w.window->model().renamingFolder()) << "the request is taken once";
+}

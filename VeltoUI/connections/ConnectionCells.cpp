@@ -1,0 +1,507 @@
+#include "VeltoUI/connections/ConnectionCells.h"
+
+#include "VeltoUI/connections/ConnectionColors.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+
+namespace velto {
+
+namespace {
+
+QColor secondaryColor(const QPalette& palette) {
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55f);
+    return c;
+}
+
+QColor tertiaryColor(const QPalette& palette) {
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.32f);
+    return c;
+}
+
+qreal smallFontSize() {
+    return QApplication::font().pointSizeF() - 1.5;
+}
+
+QPixmap lockGlyph(const QColor& color) {
+    constexpr qreal scale = 2.0;
+    QPixmap pixmap(QSize(12, 14) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen shackle(color, 1.6);
+    p.setPen(shackle);
+    p.drawArc(QRectF(3, 1.5, 6, 7), 0, 180 * 16);
+    p.drawLine(QPointF(3, 5), QPointF(3, 7));
+    p.drawLine(QPointF(9, 5), QPointF(9, 7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(1.5, 6.5, 9, 7), 1.5, 1.5);
+    return pixmap;
+}
+
+QPixmap warningGlyph(const QColor& color) {
+    constexpr qreal scale = 2.0;
+    QPixmap pixmap(QSize(14, 13) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(7, 0.5);
+    triangle.lineTo(13.5, 12.5);
+    triangle.lineTo(0.5, 12.5);
+    triangle.closeSubpath();
+    p.fillPath(triangle, color);
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(7, 4.5), QPointF(7, 8.2));
+    p.drawPoint(QPointF(7, 10.6));
+    return pixmap;
+}
+
+const QColor kSystemOrange(255, 149, 0);
+
+} // namespace
+
+// ---- ElidedLabel ----
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), m_mode(mode) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text != m_text) {
+        m_text = text;
+        updateGeometry();
+        update();
+    }
+}
+
+void ElidedLabel::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, QFontMetrics(font()).height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(m_color.value_or(palette().color(QPalette::WindowText)));
+    const QString shown = fontMetrics().elidedText(m_text, m_mode, width());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+// ---- BadgeView ----
+
+BadgeView::BadgeView(QWidget* parent) : QWidget(parent) {
+    QFont f = font();
+    f.setPointSizeF(7.0); // 9 points on a Mac reads like 7 here
+    f.setWeight(QFont::Black);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void BadgeView::apply(const QString& text, const QColor& color) {
+    m_text = text;
+    m_color = color;
+    updateGeometry();
+    update();
+}
+
+QSize BadgeView::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(m_text) + 10, metrics.height() + 3};
+}
+
+void BadgeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_color;
+    fill.setAlphaF(0.16f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    p.setPen(m_color);
+    p.drawText(rect().adjusted(5, 0, -5, 0), Qt::AlignCenter, m_text);
+}
+
+// ---- SubtitleLabel ----
+
+SubtitleLabel::SubtitleLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QFont SubtitleLabel::engineFont() const {
+    QFont f = QApplication::font();
+    f.setPointSizeF(smallFontSize() - 0.5);
+    f.setWeight(QFont::Medium);
+    return f;
+}
+
+QFont SubtitleLabel::summaryFont() const {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(smallFontSize() - 0.5);
+    return f;
+}
+
+void SubtitleLabel::set(const QString& engine, const QString& summary, bool highlighted) {
+    m_engine = engine;
+    m_summary = summary;
+    m_highlighted = highlighted;
+    updateGeometry();
+    update();
+}
+
+QSize SubtitleLabel::sizeHint() const {
+    const QFontMetrics e(engineFont());
+    const QFontMetrics s(summaryFont());
+    return {e.horizontalAdvance(m_engine + QStringLiteral("  ")) + s.horizontalAdvance(m_summary),
+            qMax(e.height(), s.height())};
+}
+
+QSize SubtitleLabel::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void SubtitleLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor selected = palette().color(QPalette::HighlightedText);
+    const QFontMetrics e(engineFont());
+    const QFontMetrics s(summaryFont());
+    const QString head = m_engine + QStringLiteral("  ");
+    // The whole line is cut in the middle: the engine name gives way only once the summary
+    // is down to its ellipsis.
+    const int headWidth = e.horizontalAdvance(head);
+    const int room = width() - headWidth;
+    p.setFont(engineFont());
+    p.setPen(m_highlighted ? selected : secondaryColor(palette()));
+    if (room <= s.horizontalAdvance(QStringLiteral("…"))) {
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   e.elidedText(head + m_summary, Qt::ElideMiddle, width()));
+        return;
+    }
+    p.drawText(QRect(0, 0, headWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, head);
+    p.setFont(summaryFont());
+    p.setPen(m_highlighted ? selected : tertiaryColor(palette()));
+    p.drawText(QRect(headWidth, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               s.elidedText(m_summary, Qt::ElideMiddle, room));
+}
+
+// ---- ConnectionCell ----
+
+ConnectionCell::ConnectionCell(QWidget* parent) : QWidget(parent) {
+    m_tile = new QLabel;
+    m_tile->setFixedSize(40, 40);
+    m_tile->setAlignment(Qt::AlignCenter);
+    m_tile->setAccessibleName(QString());
+
+    m_title = new ElidedLabel(Qt::ElideRight);
+    QFont titleFont = QApplication::font();
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    m_badge = new BadgeView;
+    m_subtitle = new SubtitleLabel;
+
+    m_lock = new QLabel;
+    m_lock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    m_lastUsed = new QLabel;
+    QFont small = QApplication::font();
+    small.setPointSizeF(smallFontSize());
+    m_lastUsed->setFont(small);
+    m_lastUsed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(7);
+    nameLine->addWidget(m_title);
+    nameLine->addWidget(m_badge, 0, Qt::AlignVCenter);
+    nameLine->addStretch(1);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addStretch(1);
+    column->addLayout(nameLine);
+    column->addWidget(m_subtitle);
+    column->addStretch(1);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 10, 0);
+    row->setSpacing(10);
+    row->addWidget(m_tile);
+    row->addSpacing(2); // 12 after the tile
+    row->addLayout(column, 1);
+    row->addWidget(m_lock, 0, Qt::AlignVCenter);
+    row->addWidget(m_lastUsed, 0, Qt::AlignVCenter);
+}
+
+QString ConnectionCell::engineName(const ConnectionProfile& profile) {
+    return profile.engine().displayName();
+}
+
+void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime& now) {
+    m_profile = profile;
+    const DatabaseEngine engine = profile.engine();
+    const QPixmap tile = EngineTile::image(engine, profile.color, 34);
+    m_tile->setPixmap(tile);
+    m_title->setText(profile.displayName());
+
+    const EnvironmentStyle style = environmentStyle(profile.environment, secondaryColor(palette()));
+    m_badge->apply(style.text, style.color);
+    m_badge->setVisible(profile.environment != ConnectionEnvironment::none);
+
+    if (engine == DatabaseEngine::sqlite) {
+        const bool missing = !profile.filePath || !QFileInfo::exists(*profile.filePath);
+        m_lock->setPixmap(warningGlyph(kSystemOrange));
+        m_lock->setAccessibleName(QStringLiteral("File not found"));
+        m_lock->setToolTip(QStringLiteral("The database file isn’t there any more"));
+        m_lock->setVisible(missing);
+    } else {
+        m_lock->setPixmap(lockGlyph(tertiaryColor(palette())));
+        m_lock->setAccessibleName(QStringLiteral("Verified TLS"));
+        m_lock->setToolTip(QStringLiteral("TLS with certificate verification"));
+        m_lock->setVisible(profile.sslMode == ConnectionProfile::SSLMode::verifyCA ||
+                           profile.sslMode == ConnectionProfile::SSLMode::verifyFull);
+    }
+
+    QPalette lastPalette = m_lastUsed->palette();
+    lastPalette.setColor(QPalette::WindowText, tertiaryColor(palette()));
+    m_lastUsed->setPalette(lastPalette);
+    m_lastUsed->setText(profile.lastConnectedAt ? relativeDateText(*profile.lastConnectedAt, now)
+                                                : QString());
+    m_lastUsed->setVisible(profile.lastConnectedAt.has_value());
+
+    refreshSubtitle();
+
+    QString tip = engineName(profile) + QStringLiteral(" · ") + profile.subtitle();
+    if (profile.lastConnectedAt) {
+        tip += lastConnectedLine(*profile.lastConnectedAt);
+    }
+    setToolTip(tip);
+
+    QStringList spoken{profile.displayName(), engineName(profile)};
+    if (profile.environment != ConnectionEnvironment::none) {
+        spoken << profile.environment.title();
+    }
+    spoken << profile.subtitle();
+    setAccessibleName(spoken.join(QStringLiteral(", ")));
+}
+
+void ConnectionCell::setHighlighted(bool highlighted) {
+    m_highlighted = highlighted;
+    refreshSubtitle();
+}
+
+void ConnectionCell::refreshSubtitle() {
+    if (!m_profile) {
+        return;
+    }
+    m_subtitle->set(engineName(*m_profile), m_profile->subtitle(), m_highlighted);
+    m_title->setColor(m_highlighted ? palette().color(QPalette::HighlightedText)
+                                    : palette().color(QPalette::WindowText));
+}
+
+QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime& now) {
+    // One formatter for every row, made on first use and again only when the locale changes
+    // (main thread only).
+    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
+    static QString madeFor;
+    const QString localeName = QLocale().name();
+    if (!formatter || madeFor != localeName) {
+        madeFor = localeName;
+        // Qt's "C" locale is ICU's plain English.
+        const QByteArray icuName =
+            localeName == u"C" ? QByteArray("en_US_POSIX") : localeName.toUtf8();
+        UErrorCode status = U_ZERO_ERROR;
+        formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+            icu::Locale(icuName.constData()), nullptr, UDAT_STYLE_SHORT,
+            UDISPCTX_CAPITALIZATION_NONE, status);
+        if (U_FAILURE(status)) {
+            formatter.reset();
+        }
+    }
+    const double seconds = double(now.secsTo(date)); // negative in the past
+    const double magnitude = std::fabs(seconds);
+    struct Step {
+        double limit;
+        double unitSeconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Step steps[] = {
+        {60, 1, UDAT_REL_UNIT_SECOND},
+        {3600, 60, UDAT_REL_UNIT_MINUTE},
+        {86400, 3600, UDAT_REL_UNIT_HOUR},
+        {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
+        {30.44 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
+        {365.25 * 86400, 30.44 * 86400, UDAT_REL_UNIT_MONTH},
+        {1e300, 365.25 * 86400, UDAT_REL_UNIT_YEAR},
+    };
+    const Step* step = &steps[0];
+    for (const Step& s : steps) {
+        step = &s;
+        if (magnitude < s.limit) {
+            break;
+        }
+    }
+    const double value = std::trunc(seconds / step->unitSeconds);
+    if (!formatter) {
+        return QLocale().toString(date, QLocale::ShortFormat);
+    }
+    icu::UnicodeString out;
+    UErrorCode status = U_ZERO_ERROR;
+    formatter->format(value == 0 ? 0.0 : value, step->unit, out, status);
+    if (U_FAILURE(status)) {
+        return QLocale().toString(date, QLocale::ShortFormat);
+    }
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+QString ConnectionCell::lastConnectedLine(const QDateTime& date) {
+    const QLocale locale;
+    return QStringLiteral("\nLast connected ") +
+           locale.toString(date.date(), QLocale::ShortFormat) + u' ' +
+           locale.toString(date.time(), QLocale::ShortFormat);
+}
+
+// ---- ConnectionFolderCell ----
+
+ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
+    m_symbol = new QLabel;
+    m_symbol->setFixedWidth(18);
+    m_symbol->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16));
+
+    m_name = new QLineEdit;
+    QFont nameFont = QApplication::font();
+    nameFont.setWeight(QFont::Medium);
+    m_name->setFont(nameFont);
+    m_name->setFrame(false);
+    m_name->setReadOnly(true);
+    m_name->setFocusPolicy(Qt::NoFocus);
+    // The list takes the clicks (selection, drags) until the name is being edited.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette namePalette = m_name->palette();
+    namePalette.setColor(QPalette::Base, Qt::transparent);
+    m_name->setPalette(namePalette);
+    m_name->installEventFilter(this);
+
+    m_count = new QLabel;
+    QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    countFont.setPointSizeF(smallFontSize());
+    m_count->setFont(countFont);
+    m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette countPalette = m_count->palette();
+    countPalette.setColor(QPalette::WindowText, tertiaryColor(palette()));
+    m_count->setPalette(countPalette);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 0, 8, 0);
+    row->setSpacing(6);
+    row->addWidget(m_symbol);
+    row->addWidget(m_name, 1);
+    row->addWidget(m_count);
+}
+
+void ConnectionFolderCell::configure(const ConnectionFolder& folder, int count) {
+    m_folderID = folder.id;
+    m_originalName = folder.name;
+    m_name->setText(folder.name);
+    m_count->setText(QLocale().toString(count));
+    setAccessibleName(folder.name + QStringLiteral(", folder, ") + QString::number(count) +
+                      QStringLiteral(" connection") +
+                      (count == 1 ? QString() : QStringLiteral("s")));
+}
+
+void ConnectionFolderCell::showName(const QString& name) {
+    m_name->setText(name);
+}
+
+void ConnectionFolderCell::beginEditing(std::function<void(const QString&)> ended) {
+    m_ended = std::move(ended);
+    m_name->setReadOnly(false);
+    m_name->setFrame(true);
+    m_name->setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
+}
+
+void ConnectionFolderCell::endEditing() {
+    if (!m_ended) {
+        return;
+    }
+    auto ended = std::move(m_ended);
+    m_ended = nullptr;
+    m_name->setReadOnly(true);
+    m_name->setFrame(false);
+    m_name->setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_name->deselect();
+    ended(m_name->text());
+}
+
+bool ConnectionFolderCell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_name && m_ended) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Escape) {
+                m_name->setText(m_originalName);
+                endEditing();
+                return true;
+            }
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab) {
+                endEditing();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            endEditing();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- ConnectionHeaderCell ----
+
+ConnectionHeaderCell::ConnectionHeaderCell(const QString& title, QWidget* parent)
+    : QWidget(parent) {
+    m_title = new QLabel(title);
+    QFont f = QApplication::font();
+    f.setPointSizeF(smallFontSize());
+    f.setWeight(QFont::DemiBold);
+    m_title->setFont(f);
+    QPalette p = m_title->palette();
+    p.setColor(QPalette::WindowText, secondaryColor(palette()));
+    m_title->setPalette(p);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 0, 0, 0);
+    row->addWidget(m_title);
+}
+
+} // namespace velto

@@ -1,0 +1,180 @@
+#include "VeltoUI/connections/ConnectionColors.h"
+
+#include <QFont>
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace velto {
+
+QColor displayColor(ConnectionColor color) {
+    switch (color) {
+    case ConnectionColor::red:
+        return QColor(255, 59, 48);
+    case ConnectionColor::orange:
+        return QColor(255, 149, 0);
+    case ConnectionColor::yellow:
+        return QColor(255, 204, 0);
+    case ConnectionColor::green:
+        return QColor(52, 199, 89);
+    case ConnectionColor::mint:
+        return QColor(0, 199, 190);
+    case ConnectionColor::teal:
+        return QColor(48, 176, 199);
+    case ConnectionColor::blue:
+        return QColor(0, 122, 255);
+    case ConnectionColor::indigo:
+        return QColor(88, 86, 214);
+    case ConnectionColor::purple:
+        return QColor(175, 82, 222);
+    case ConnectionColor::pink:
+        return QColor(255, 45, 85);
+    case ConnectionColor::brown:
+        return QColor(162, 132, 94);
+    case ConnectionColor::gray:
+        return QColor(142, 142, 147);
+    }
+    return QColor(142, 142, 147);
+}
+
+QPixmap colorDot(const QColor& color, int size, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+    return pixmap;
+}
+
+EnvironmentStyle environmentStyle(ConnectionEnvironment environment, const QColor& secondary) {
+    switch (environment) {
+    case ConnectionEnvironment::none:
+        return {QString(), secondary};
+    case ConnectionEnvironment::local:
+        return {QStringLiteral("LOCAL"), displayColor(ConnectionColor::gray)};
+    case ConnectionEnvironment::development:
+        return {QStringLiteral("DEV"), displayColor(ConnectionColor::green)};
+    case ConnectionEnvironment::staging:
+        return {QStringLiteral("STAGING"), displayColor(ConnectionColor::orange)};
+    case ConnectionEnvironment::production:
+        return {QStringLiteral("PROD"), displayColor(ConnectionColor::red)};
+    }
+    return {QString(), secondary};
+}
+
+namespace EngineTile {
+
+QColor engineColor(DatabaseEngine engine) {
+    switch (engine) {
+    case DatabaseEngine::postgres:
+        return QColor::fromRgbF(0.2f, 0.42f, 0.7f);
+    case DatabaseEngine::mysql:
+        return QColor::fromRgbF(0.9f, 0.54f, 0.1f);
+    case DatabaseEngine::sqlite:
+        return QColor::fromRgbF(0.11f, 0.6f, 0.56f);
+    case DatabaseEngine::mongodb:
+        return QColor::fromRgbF(0.13f, 0.55f, 0.29f);
+    case DatabaseEngine::mssql:
+        return QColor::fromRgbF(0.6f, 0.16f, 0.24f);
+    case DatabaseEngine::redis:
+        return QColor::fromRgbF(0.86f, 0.25f, 0.17f);
+    }
+    return QColor::fromRgbF(0.2f, 0.42f, 0.7f);
+}
+
+QString mark(DatabaseEngine engine) {
+    switch (engine) {
+    case DatabaseEngine::postgres:
+        return QStringLiteral("Pg");
+    case DatabaseEngine::mysql:
+        return QStringLiteral("My");
+    case DatabaseEngine::sqlite:
+        return QStringLiteral("Sq");
+    case DatabaseEngine::mongodb:
+        return QStringLiteral("Mo");
+    case DatabaseEngine::mssql:
+        return QStringLiteral("Ms");
+    case DatabaseEngine::redis:
+        return QStringLiteral("Re");
+    }
+    return QStringLiteral("Pg");
+}
+
+namespace {
+
+QColor mixed(const QColor& base, const QColor& towards, qreal amount) {
+    return QColor::fromRgbF(base.redF() + (towards.redF() - base.redF()) * amount,
+                            base.greenF() + (towards.greenF() - base.greenF()) * amount,
+                            base.blueF() + (towards.blueF() - base.blueF()) * amount,
+                            base.alphaF());
+}
+
+} // namespace
+
+void paint(QPainter& painter, DatabaseEngine engine, const QColor& base, qreal size) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF tile(0, 0, size, size);
+    const qreal radius = 0.27 * size;
+
+    // The shadow: the base colour at 30 %, a little below the tile.
+    QColor shadow = base;
+    shadow.setAlphaF(0.3f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shadow);
+    painter.drawRoundedRect(tile.translated(0, 0.04 * size), radius, radius);
+
+    QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
+    fill.setColorAt(0, mixed(base, Qt::white, 0.2));
+    fill.setColorAt(1, mixed(base, Qt::black, 0.1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(tile, radius, radius);
+
+    QPen border(QColor::fromRgbF(1, 1, 1, 0.22f));
+    border.setWidthF(0.5);
+    painter.setPen(border);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(tile.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
+
+    QFont font;
+    font.setPixelSize(qMax(1, qRound(0.42 * size)));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(0, 0, 0, 0.18f));
+    painter.drawText(tile.translated(0, 0.5), Qt::AlignCenter, mark(engine));
+    painter.setPen(Qt::white);
+    painter.drawText(tile, Qt::AlignCenter, mark(engine));
+    painter.restore();
+}
+
+QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, int size) {
+    // Engine, colour (or none) and size packed into one key.
+    static QHash<quint64, QPixmap> cache;
+    const quint64 key = (quint64(DatabaseEngine::Case(engine)) << 40) |
+                        (quint64(color ? int(ConnectionColor::Case(*color)) + 1 : 0) << 32) |
+                        quint32(size);
+    if (const auto it = cache.constFind(key); it != cache.cend()) {
+        return *it;
+    }
+    constexpr qreal scale = 2.0;
+    constexpr int padding = 3;
+    QPixmap pixmap(QSize(size + 2 * padding, size + 2 * padding) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.translate(padding, padding);
+        paint(painter, engine, color ? displayColor(*color) : engineColor(engine), size);
+    }
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+} // namespace EngineTile
+
+} // namespace velto

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "VeltoCore/connections/ConnectionColor.h"
+#include "VeltoCore/connections/ConnectionEnvironment.h"
+#include "VeltoCore/connections/DatabaseEngine.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+#include <optional>
+
+namespace velto {
+
+/// The display colour of a connection colour: the platform's standard colour of that name.
+QColor displayColor(ConnectionColor color);
+
+/// A filled circle in the colour, inset by half a point, drawn at `size` points (menus use 12).
+QPixmap colorDot(const QColor& color, int size = 12, qreal devicePixelRatio = 2.0);
+
+/// The environment tag of a row: its text ("LOCAL", "DEV", "STAGING", "PROD"; empty for none)
+/// and colour (gray, green, orange, red; the secondary colour for none).
+struct EnvironmentStyle {
+    QString text;
+    QColor color;
+};
+EnvironmentStyle environmentStyle(ConnectionEnvironment environment, const QColor& secondary);
+
+/// Tiles of the database engines, drawn once per engine, tint and size and kept for the life
+/// of the process. Main thread.
+namespace EngineTile {
+
+/// The engine's own colour (sRGB, opaque).
+QColor engineColor(DatabaseEngine engine);
+/// "Pg", "My", "Sq", "Mo", "Ms", "Re".
+QString mark(DatabaseEngine engine);
+/// The tile of `size` points padded by 3 points on every side, at scale 2, tinted with the
+/// colour's display colour when one is given. Cached: the same pixmap comes back each time.
+QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, int size);
+/// The tile alone (no padding), drawn into a painter at the origin.
+void paint(class QPainter& painter, DatabaseEngine engine, const QColor& base, qreal size);
+
+} // namespace EngineTile
+
+} // namespace velto
