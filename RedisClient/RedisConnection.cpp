@@ -2,6 +2,9 @@
 
 #include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/cluster/RedisRedirect.h"
+
+#include "PGClient/common/IdCounter.h"
 
 #include <QThreadPool>
 
@@ -339,6 +342,65 @@ void RedisConnection::sendCancelRequest() {
 
 PGError RedisConnection::replyError(const QString& text) const {
     return redis::errorForReply(text, m_server.name);
+}
+
+// ---- Cluster-wide operations (their work is in cluster/RedisClusterCommands.cpp) ----
+
+QFuture<NodeReplies> RedisConnection::commandOnEveryNode(QList<RedisArgument> arguments,
+                                                         bool replicas,
+                                                         const DatabaseConnection* held) {
+    return inTurn<NodeReplies>(held, [arguments, replicas](RedisConnection& c) {
+        const RedisCommand command(arguments);
+        const int64_t run = nextID();
+        c.m_operating.store(run);
+        auto clear = [&c, run] {
+            int64_t expected = run;
+            c.m_operating.compare_exchange_strong(expected, 0);
+        };
+        try {
+            c.checkCommand(command, false, true);
+            NodeReplies replies;
+            if (c.m_cluster && c.m_role == Role::root) {
+                c.refreshTopology(false);
+                replies = c.runOnEveryNode(command, replicas, run);
+            } else {
+                replies.append({endpointText(c.m_config.host, c.m_config.port),
+                                c.runOnOwnLink({command}, run).value(0)});
+            }
+            clear();
+            return replies;
+        } catch (...) {
+            std::exception_ptr reported = c.handleRunError(std::current_exception());
+            clear();
+            std::rethrow_exception(reported);
+        }
+    });
+}
+
+QFuture<int64_t> RedisConnection::keyCount(const DatabaseConnection* held) {
+    return commandOnEveryNode({RedisArgument(QByteArrayLiteral("DBSIZE"))}, false, held)
+        .then([self = std::static_pointer_cast<RedisConnection>(shared_from_this())](
+                  NodeReplies replies) {
+            QList<RedisValue> values;
+            for (const auto& [address, reply] : replies) {
+                values.append(reply);
+            }
+            const RedisValue total =
+                ClusterReplies::mergeNodeReplies(replies, ClusterReplies::ResponsePolicy::sum);
+            if (total.isError()) {
+                throw self->replyError(total.textPayload());
+            }
+            return total.integerValue().value_or(0);
+        });
+}
+
+QFuture<RedisConnection::KeyListing> RedisConnection::scanKeys(std::optional<QString> pattern,
+                                                               std::optional<QString> type,
+                                                               int64_t limit, bool sampling,
+                                                               const DatabaseConnection* held) {
+    return inTurn<KeyListing>(held, [pattern, type, limit, sampling](RedisConnection& c) {
+        return c.listKeys(pattern, type, std::max<int64_t>(0, limit), sampling);
+    });
 }
 
 } // namespace velto

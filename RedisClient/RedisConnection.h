@@ -26,6 +26,7 @@
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisShape.h"
 #include "RedisClient/RunControl.h"
+#include "RedisClient/cluster/ClusterReplies.h"
 #include "RedisClient/cluster/ClusterRoute.h"
 #include "RedisClient/cluster/ClusterState.h"
 
@@ -106,6 +107,28 @@ public:
     QFuture<std::optional<ClusterState>> clusterState();
     /// The distinct slot owners in slot order; empty without a cluster state.
     QFuture<QStringList> clusterPrimaryAddresses();
+
+    struct KeyListing {
+        QList<RedisArgument> keys;
+        bool more = false; ///< keys were left out (the limit was reached)
+        bool operator==(const KeyListing&) const = default;
+    };
+    /// Lists keys with SCAN … COUNT 1000 until `limit` keys are held: on a standalone
+    /// server over its database, on a cluster over every primary at once. `sampling`
+    /// splits the limit between the primaries by their DBSIZE; either way at most `limit`
+    /// keys come back. Any node's failure fails the whole listing.
+    QFuture<KeyListing> scanKeys(std::optional<QString> pattern, std::optional<QString> type,
+                                 int64_t limit, bool sampling,
+                                 const DatabaseConnection* held = nullptr);
+    /// One command on every primary (and the healthy replicas with `replicas`): each
+    /// node's reply in slot order, then the replicas by address; a node that can't be
+    /// reached has an error reply in its place. On a standalone server the one reply,
+    /// under this connection's address. Fails only when this connection's own part fails.
+    QFuture<NodeReplies> commandOnEveryNode(QList<RedisArgument> arguments, bool replicas,
+                                            const DatabaseConnection* held = nullptr);
+    /// DBSIZE of every primary added up (the one server's DBSIZE on a standalone server).
+    /// A node that can't answer fails it; a sum past 64 bits fails it too.
+    QFuture<int64_t> keyCount(const DatabaseConnection* held = nullptr);
     const RedisConfig& config() const { return m_config; }
     const std::shared_ptr<RedisCommandTable>& commandTable() const { return m_commands; }
 
@@ -242,6 +265,21 @@ private:
     /// One command of a statement on a cluster; false when the normal path should run it.
     QCoro::Task<bool> runClusterStatementCommand(const RedisCommand& command, int batchSize,
                                                  int64_t run, QueryEventSink& sink);
+
+    // Cluster commands: fan-out, walks, merged replies (cluster/RedisClusterCommands.cpp).
+    struct RouteReply {
+        RedisValue reply;
+        std::optional<NodeReplies> nodes; ///< every-node replies kept apart
+    };
+    int64_t registerDelegation(int64_t run, const std::shared_ptr<RedisConnection>& node);
+    void dropDelegation(int64_t token);
+    NodeReplies runOnEveryNode(const RedisCommand& command, bool replicas, int64_t run);
+    RedisValue randomKey(int64_t run);
+    RedisValue clusterScan(const RedisCommand& command, int64_t run);
+    RouteReply runByRoute(const RedisCommand& command, const ClusterRoute& route, int64_t run,
+                          QList<PGNotice>& notices);
+    KeyListing listKeys(const std::optional<QString>& pattern, const std::optional<QString>& type,
+                        int64_t limit, bool sampling);
     void waitBeforeRetry(std::chrono::milliseconds delay, int64_t run);
 
     // Cancel (RedisCancel.cpp).
