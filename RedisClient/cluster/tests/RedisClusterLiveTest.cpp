@@ -427,3 +427,133 @@ TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
     EXPECT_GE(clock.elapsed(), 3000);
     waitVoid(root->close());
 }
+
+namespace {
+
+int64_t dbsizeByCli(const Cluster& cluster, const ClusterState& state) {
+    int64_t total = 0;
+    for (const QString& a : state.primaryAddresses()) {
+        total += cluster.cli(int(parseHostPort(a).second), {"DBSIZE"}).value(0).toLongLong();
+    }
+    return total;
+}
+
+} // namespace
+
+TEST(RedisClusterLive, FannedOutCommandsAreMergedAndSaySo) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString prefix = unique("fan");
+    const QStringList keys = keysOnThreeOwners(state, prefix);
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& key : keys) {
+        ASSERT_FALSE(run(root, QStringLiteral("SET %1 1").arg(key)).error);
+    }
+    const QString reached = *state.reachedAddress;
+
+    const Collected dbsize = run(root, QStringLiteral("DBSIZE"));
+    ASSERT_FALSE(dbsize.error) << dbsize.error->message.toStdString();
+    ASSERT_EQ(dbsize.notices().size(), 1);
+    EXPECT_EQ(dbsize.notices()[0].message, QStringLiteral("Added up from all 3 primaries."));
+    EXPECT_EQ(cells(dbsize), QStringList{QString::number(dbsizeByCli(cluster, state))});
+    EXPECT_EQ(wait(root->keyCount()), dbsizeByCli(cluster, state));
+
+    const Collected info = run(root, QStringLiteral("CLUSTER INFO"));
+    ASSERT_FALSE(info.error) << info.error->message.toStdString();
+    ASSERT_FALSE(info.notices().isEmpty());
+    EXPECT_EQ(info.notices()[0].message, QStringLiteral("From ") + reached +
+                                             QStringLiteral(", the node this connection reached."));
+    EXPECT_TRUE(run(root, QStringLiteral("CLUSTER MYID")).notices().isEmpty());
+    EXPECT_TRUE(run(root, QStringLiteral("CLUSTER KEYSLOT x")).notices().isEmpty());
+
+    // A split over the three owners says where it ran.
+    const Collected exists =
+        run(root, QStringLiteral("EXISTS %1 %2 %3").arg(keys[0], keys[1], keys[2]));
+    ASSERT_FALSE(exists.error) << exists.error->message.toStdString();
+    EXPECT_EQ(cells(exists), QStringList{QStringLiteral("3")});
+    ASSERT_EQ(exists.notices().size(), 1);
+    EXPECT_EQ(exists.notices()[0].message,
+              QStringLiteral("Its keys are in 3 slots on 3 nodes: Velto ran it on each and put the "
+                             "replies together."));
+
+    // A keyless write goes to one primary and says which.
+    const Collected load = run(root, QStringLiteral("EVAL \"return 1\" 0"));
+    ASSERT_FALSE(load.error) << load.error->message.toStdString();
+    ASSERT_FALSE(load.notices().isEmpty());
+    EXPECT_TRUE(load.notices()[0].message.startsWith(QStringLiteral("Ran on ")));
+    EXPECT_TRUE(load.notices()[0].message.endsWith(
+        QStringLiteral(": without keys, it runs on one primary.")));
+
+    const Collected random = run(root, QStringLiteral("RANDOMKEY"));
+    ASSERT_FALSE(random.error) << random.error->message.toStdString();
+    ASSERT_EQ(cells(random).size(), 1);
+    EXPECT_NE(cells(random)[0], QStringLiteral("<null>"));
+    EXPECT_TRUE(random.notices().isEmpty());
+
+    // Every node's CLIENT LIST, the node first in every row.
+    const NodeReplies everyNode = wait(root->commandOnEveryNode(words({"CLIENT", "LIST"}), true));
+    ASSERT_EQ(everyNode.size(), 6);
+    EXPECT_EQ(everyNode.mid(0, 3).size(), 3);
+    for (qsizetype n = 0; n < 3; ++n) {
+        EXPECT_EQ(everyNode[n].first, state.primaryAddresses()[n]);
+    }
+    for (const auto& [address, reply] : everyNode) {
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_FALSE(reply.isError());
+    }
+    EXPECT_EQ(wait(root->commandOnEveryNode(words({"PING"}), false)).size(), 3);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, AScanWalkVisitsEveryPrimaryOnce) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString prefix = unique("walk");
+    for (int n = 0; n < 30; ++n) {
+        ASSERT_FALSE(run(root, QStringLiteral("SET %1:%2 1").arg(prefix).arg(n)).error);
+    }
+    QSet<QByteArray> seen;
+    int64_t count = 0;
+    QString cursor = QStringLiteral("0");
+    QStringList cursors;
+    int steps = 0;
+    do {
+        const RedisConnection::ScanStep step =
+            wait(root->scan(cursor, std::nullopt, 1000, std::nullopt));
+        for (const RedisArgument& k : step.keys) {
+            seen.insert(k.bytes);
+        }
+        count += step.keys.size();
+        cursor = step.cursor;
+        cursors << cursor;
+        ASSERT_LT(++steps, 100000);
+    } while (cursor != u"0");
+    EXPECT_EQ(count, dbsizeByCli(cluster, state));
+    EXPECT_EQ(qsizetype(seen.size()), count);
+    EXPECT_TRUE(
+        cursors.contains(QString::number(state.primaries()[1].first) + QStringLiteral(":0")));
+
+    const Collected bad = run(root, QStringLiteral("SCAN 12"));
+    ASSERT_TRUE(bad.error);
+    EXPECT_TRUE(bad.error->message.startsWith(QStringLiteral("In a cluster, SCAN’s cursor")));
+    const Collected first = run(root, QStringLiteral("SCAN 0 MATCH %1:* COUNT 1000").arg(prefix));
+    EXPECT_FALSE(first.error);
+
+    // The key listing: every primary at once, the caller's limit across all of them.
+    const auto all = wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 1000, false));
+    EXPECT_EQ(all.keys.size(), 30);
+    EXPECT_FALSE(all.more);
+    for (bool sampling : {false, true}) {
+        SCOPED_TRACE(sampling);
+        const auto some =
+            wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 5, sampling));
+        EXPECT_EQ(some.keys.size(), 5);
+        EXPECT_TRUE(some.more);
+    }
+    const auto none = wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 0, false));
+    EXPECT_TRUE(none.keys.isEmpty());
+    EXPECT_TRUE(none.more);
+    waitVoid(root->close());
+}
