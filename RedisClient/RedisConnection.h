@@ -209,8 +209,37 @@ private:
                                       int64_t count, std::optional<RowLayout> layout, int batchSize,
                                       QueryEventSink& sink);
     QCoro::Task<void> yieldEvents(const ShapedReply& reply, int batchSize, QueryEventSink& sink);
-    QCoro::Task<void> listen(const RedisCommand& command, int batchSize, int64_t run,
-                             QueryEventSink& sink);
+    /// Shared by the listeners of one run on several nodes: the columns go out once.
+    struct ColumnsSent {
+        std::mutex lock;
+        bool sent = false;
+    };
+    struct ListenOptions {
+        std::optional<QList<PGColumn>> columns;   ///< instead of the command's own
+        std::shared_ptr<ColumnsSent> columnsSent; ///< none: this run yields its columns
+        std::optional<QString> nodeLabel;         ///< MONITOR rows and error lines name it
+        bool completes = true;                    ///< yields the completion itself
+        std::function<bool()> stopped;            ///< the owning stream's stop; none: own
+    };
+    /// Listens until left with RESET; the number of rows made.
+    QCoro::Task<int64_t> listen(const RedisCommand& command, int batchSize, int64_t run,
+                                QueryEventSink& sink, ListenOptions options);
+    // Listening on cluster nodes for a root run (cluster/RedisClusterListening.cpp).
+    QFuture<int64_t> listenForRoot(const RedisCommand& command, int batchSize, int64_t run,
+                                   std::shared_ptr<QueryEventSink> sink, ListenOptions options);
+    static QCoro::Task<int64_t> nodeListenTask(std::shared_ptr<RedisConnection> self,
+                                               QCoro::Task<Turn> turnTaken, RedisCommand command,
+                                               int batchSize, int64_t run,
+                                               std::shared_ptr<QueryEventSink> sink,
+                                               ListenOptions options);
+    /// Waits for every listener of the run; the first failure stops the others.
+    int64_t awaitListeners(const QList<std::pair<QString, std::shared_ptr<RedisConnection>>>& nodes,
+                           const RedisCommand& command, int batchSize, int64_t run,
+                           QueryEventSink& sink, const ListenOptions& options);
+    QCoro::Task<void> monitorPrimaries(const RedisCommand& command, int batchSize, int64_t run,
+                                       QueryEventSink& sink);
+    QCoro::Task<void> subscribeSharded(const RedisCommand& command, int batchSize, int64_t run,
+                                       QueryEventSink& sink);
     bool stopped() const;
     /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
     /// socket is reopened and reported as "Cancelled", a failure rethrown.

@@ -557,3 +557,125 @@ TEST(RedisClusterLive, AScanWalkVisitsEveryPrimaryOnce) {
     EXPECT_TRUE(none.more);
     waitVoid(root->close());
 }
+
+namespace {
+
+// Reads until `enough` holds for what came so far, then runs `then`, then reads on.
+QCoro::Task<Collected> readUntil(QueryStream stream, std::function<bool(const Collected&)> enough,
+                                 std::function<void()> then) {
+    Collected out;
+    bool done = false;
+    try {
+        while (auto event = co_await stream.next()) {
+            out.events.push_back(std::move(*event));
+            if (!done && enough(out)) {
+                done = true;
+                then();
+            }
+        }
+    } catch (const PGError& e) {
+        out.error = e;
+    }
+    co_return out;
+}
+
+} // namespace
+
+TEST(RedisClusterLive, MonitorWatchesEveryPrimaryInOneResult) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    auto writer = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QStringList keys = keysOnThreeOwners(state, unique("mon"));
+    ASSERT_EQ(keys.size(), 3);
+    QueryStream stream = root->queryStream(QStringLiteral("MONITOR"), std::nullopt, 500);
+    QTimer::singleShot(500, [&] {
+        for (const QString& key : keys) {
+            writer->command({RedisArgument::fromText(QStringLiteral("SET")),
+                             RedisArgument::fromText(key), RedisArgument::fromText("1")});
+        }
+    });
+    auto sawAll = [&](const Collected& out) {
+        QSet<QString> seen;
+        for (const QStringList& row : out.rows()) {
+            for (const QString& key : keys) {
+                if (row.value(4).contains(key)) {
+                    seen.insert(key);
+                }
+            }
+        }
+        return seen.size() == 3;
+    };
+    const Collected out =
+        runTask(readUntil(std::move(stream), sawAll, [root] { root->cancel(); }), 20s, "monitor");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_EQ(out.kinds().count(QStringLiteral("columns")), 1);
+    EXPECT_EQ(out.kinds().first(), QStringLiteral("columns"));
+    EXPECT_EQ(out.columnNames(), (QStringList{"time", "node", "db", "client", "command"}));
+    QSet<QString> nodesOfKeys;
+    for (const QStringList& row : out.rows()) {
+        EXPECT_TRUE(state.primaryAddresses().contains(row[1])) << row[1].toStdString();
+        for (const QString& key : keys) {
+            if (row[4].contains(key)) {
+                nodesOfKeys.insert(row[1]);
+            }
+        }
+    }
+    EXPECT_EQ(nodesOfKeys.size(), 3);
+    ASSERT_EQ(out.tags().size(), 1);
+    EXPECT_EQ(out.tags()[0], QStringLiteral("MONITOR ") + QString::number(out.rows().size()));
+    EXPECT_EQ(out.kinds().last(), QStringLiteral("completed"));
+    // The root and its node connections serve commands again.
+    EXPECT_EQ(cells(run(root, QStringLiteral("GET %1").arg(keys[1]))), QStringList{"1"});
+    waitVoid(writer->close());
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, ShardedSubscriptionsListenOnTheSlotsOwner) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    auto publisher = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    // A channel whose slot another node than the reached one owns.
+    QString channel;
+    const QString prefix = unique("ch");
+    for (int n = 0; channel.isEmpty(); ++n) {
+        const QString candidate = QStringLiteral("{%1%2}news").arg(prefix).arg(n);
+        if (state.ownerAddress(RedisHashSlot::slot(candidate)) != state.reachedAddress) {
+            channel = candidate;
+        }
+    }
+    const QString sibling = channel + QStringLiteral(":more");
+    QueryStream stream = root->queryStream(QStringLiteral("SSUBSCRIBE %1 %2").arg(channel, sibling),
+                                           std::nullopt, 500);
+    bool published = false;
+    auto subscribed = [](const Collected& out) { return out.rows().size() >= 2; };
+    const Collected out =
+        runTask(readUntil(std::move(stream), subscribed,
+                          [&] {
+                              publisher
+                                  ->command({RedisArgument::fromText(QStringLiteral("SPUBLISH")),
+                                             RedisArgument::fromText(channel),
+                                             RedisArgument::fromText(QStringLiteral("hello"))})
+                                  .then([&published, root](RedisValue reply) {
+                                      published = reply.integerValue() == 1;
+                                      QTimer::singleShot(200, [root] { root->cancel(); });
+                                  });
+                          }),
+                20s, "ssubscribe");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_TRUE(published);
+    EXPECT_EQ(out.kinds().count(QStringLiteral("columns")), 1);
+    EXPECT_EQ(out.columnNames(), (QStringList{"kind", "channel", "message"}));
+    ASSERT_EQ(out.rows().size(), 3);
+    EXPECT_EQ(out.rows()[2], (QStringList{"smessage", channel, "hello"}));
+    EXPECT_EQ(out.tags(), QStringList{"SSUBSCRIBE 3"});
+
+    // Channels of two slots are refused before anything is sent.
+    const Collected cross = run(root, QStringLiteral("SSUBSCRIBE a b"));
+    ASSERT_TRUE(cross.error);
+    EXPECT_EQ(cross.error->sqlState, QStringLiteral("CROSSSLOT"));
+    EXPECT_TRUE(cross.columnNames().isEmpty());
+    waitVoid(publisher->close());
+    waitVoid(root->close());
+}
