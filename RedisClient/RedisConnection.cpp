@@ -177,10 +177,73 @@ QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection
 }
 
 bool RedisConnection::endsAClient(const QList<RedisArgument>& arguments) {
-    RedisCommand c(arguments);
-    return (c.name == u"client|kill" && arguments.size() == 4 &&
-            c.argumentText(2).toUpper() == u"ID") ||
-           (c.name == u"client|unblock" && arguments.size() >= 3 && arguments.size() <= 4);
+    const RedisCommand c(arguments);
+    auto numeric = [&c](qsizetype i) {
+        const QString text = c.argumentText(i);
+        return !text.isEmpty() &&
+               std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.isDigit(); });
+    };
+    if (c.name == u"client|kill") {
+        return arguments.size() == 4 && c.argumentText(2).toUpper() == u"ID" && numeric(3);
+    }
+    if (c.name == u"client|unblock") {
+        if (arguments.size() == 3) {
+            return numeric(2);
+        }
+        const QString how = c.argumentText(3).toUpper();
+        return arguments.size() == 4 && numeric(2) && (how == u"TIMEOUT" || how == u"ERROR");
+    }
+    return false;
+}
+
+QFuture<RedisValue> RedisConnection::commandOnNode(std::optional<QString> node,
+                                                   QList<RedisArgument> arguments, bool ending,
+                                                   const DatabaseConnection* held) {
+    return inTurn<RedisValue>(held, [node, arguments, ending](RedisConnection& c) {
+        const RedisCommand command(arguments);
+        if (ending && !endsAClient(arguments)) {
+            throw PGError(PGError::Kind::unsupported,
+                          QStringLiteral("Only CLIENT KILL ID and CLIENT UNBLOCK end a client past "
+                                         "the read-only lock."));
+        }
+        const int64_t run = nextID();
+        c.m_operating.store(run);
+        auto clear = [&c, run] {
+            int64_t expected = run;
+            c.m_operating.compare_exchange_strong(expected, 0);
+        };
+        try {
+            const bool cluster = c.m_cluster && c.m_role == Role::root;
+            if (node && cluster && c.m_cluster->reachedAddress != node &&
+                !c.m_cluster->nodes.contains(*node) && !c.m_cluster->addresses.contains(*node)) {
+                throw PGError(PGError::Kind::unsupported,
+                              *node + QStringLiteral(" isn’t a node of this cluster."));
+            }
+            c.checkCommand(command, false, !ending);
+            RedisValue reply;
+            if (node && cluster && c.m_cluster->reachedAddress != node) {
+                reply =
+                    c.delegatedExchange(run, *node, c.nodeConnection(*node), {command}).value(0);
+            } else {
+                reply = c.runOnOwnLink({command}, run).value(0);
+            }
+            if (reply.isError()) {
+                if (auto redirect = RedisRedirect::fromMessage(reply.textPayload())) {
+                    // Aimed at one node: the redirect is reported, not followed.
+                    throw c.replyError(
+                        QStringLiteral("MOVED ") + QString::number(redirect->slot) + u' ' +
+                        endpointText(redirect->host.value_or(QStringLiteral("?")), redirect->port));
+                }
+                throw c.replyError(reply.textPayload());
+            }
+            clear();
+            return reply;
+        } catch (...) {
+            std::exception_ptr reported = c.handleRunError(std::current_exception());
+            clear();
+            std::rethrow_exception(reported);
+        }
+    });
 }
 
 QFuture<RedisValue> RedisConnection::endClient(QList<RedisArgument> arguments,

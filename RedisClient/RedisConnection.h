@@ -84,7 +84,13 @@ public:
     /// read-only lock; anything else is refused. An error reply is thrown.
     QFuture<RedisValue> endClient(QList<RedisArgument> arguments,
                                   const DatabaseConnection* held = nullptr);
-    /// Whether the arguments are CLIENT KILL ID … or CLIENT UNBLOCK ….
+    /// One command on the node at `node` (host:port; the reached node when absent or on a
+    /// standalone server). A node the cluster's layout doesn't name is refused; with
+    /// `ending` only CLIENT KILL ID and CLIENT UNBLOCK run, and they pass the read-only
+    /// lock. An error reply is thrown; a redirect is not followed.
+    QFuture<RedisValue> commandOnNode(std::optional<QString> node, QList<RedisArgument> arguments,
+                                      bool ending, const DatabaseConnection* held = nullptr);
+    /// CLIENT KILL ID n (four words) or CLIENT UNBLOCK n [TIMEOUT|ERROR], n all digits.
     static bool endsAClient(const QList<RedisArgument>& arguments);
     /// The address the connection last reached, as host:port ([v6]:port).
     QString reachedAddress() const;

@@ -679,3 +679,58 @@ TEST(RedisClusterLive, ShardedSubscriptionsListenOnTheSlotsOwner) {
     waitVoid(publisher->close());
     waitVoid(root->close());
 }
+
+TEST(RedisClusterLive, NodeStatementsRunOnEveryNodeOrTheNamedOne) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    auto session = std::make_shared<RedisSessionConnection>(root);
+
+    const Collected everyNode =
+        collect(session->nodeStatementStream({std::nullopt, "CLIENT LIST", true, false}, 500));
+    ASSERT_FALSE(everyNode.error) << everyNode.error->message.toStdString();
+    EXPECT_EQ(everyNode.columnNames().value(0), QStringLiteral("node"));
+    QSet<QString> nodes;
+    for (const QStringList& row : everyNode.rows()) {
+        nodes.insert(row[0]);
+    }
+    EXPECT_EQ(nodes.size(), 6);
+    const Collected primaries =
+        collect(session->nodeStatementStream({std::nullopt, "PING", false, false}, 500));
+    ASSERT_FALSE(primaries.error) << primaries.error->message.toStdString();
+    EXPECT_EQ(primaries.rows().size(), 3);
+
+    // A client of a node other than the reached one is ended on that node, past the lock.
+    QString other;
+    for (const QString& a : state.primaryAddresses()) {
+        if (a != state.reachedAddress) {
+            other = a;
+            break;
+        }
+    }
+    auto victim = openRedis(cluster.config(int(parseHostPort(other).second)));
+    waitVoid(root->setReadOnly(true));
+    const Collected kill = collect(session->nodeStatementStream(
+        {other, "CLIENT KILL ID " + QString::number(victim->clientID()), false, true}, 500));
+    ASSERT_FALSE(kill.error) << kill.error->message.toStdString();
+    EXPECT_EQ(kill.tags(), QStringList{"CLIENT KILL 1"});
+    EXPECT_TRUE(collect(victim->queryStream("PING", std::nullopt, 500)).error);
+    const Collected write =
+        collect(session->nodeStatementStream({other, "SET x 1", false, false}, 500));
+    ASSERT_TRUE(write.error);
+    EXPECT_TRUE(write.error->message.startsWith(QStringLiteral("This connection is read-only")));
+    waitVoid(root->setReadOnly(false));
+
+    const Collected unknown =
+        collect(session->nodeStatementStream({"10.9.9.9:7000", "INFO", false, false}, 500));
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->message,
+              QStringLiteral("10.9.9.9:7000 isn’t a node of this cluster."));
+    // Several lines aimed at one node all run there.
+    const Collected lines =
+        collect(session->nodeStatementStream({other, "PING\nCLUSTER MYID", false, false}, 500));
+    ASSERT_FALSE(lines.error) << lines.error->message.toStdString();
+    EXPECT_EQ(lines.tags().size(), 2);
+    EXPECT_EQ(cells(lines).value(0), cluster.myID(int(parseHostPort(other).second)));
+    waitVoid(root->close());
+}
