@@ -230,6 +230,23 @@ private:
     /// Listens until left with RESET; the number of rows made.
     QCoro::Task<int64_t> listen(const RedisCommand& command, int batchSize, int64_t run,
                                 QueryEventSink& sink, ListenOptions options);
+    // Client-side transactions of a cluster (cluster/RedisClusterTransactions.cpp).
+    QList<RedisArgument> keysOf(const RedisCommand& command,
+                                const std::optional<RedisCommandInfo>& entry);
+    QList<RedisValue> pinAndSend(const RedisCommand& command, int64_t slot, const QByteArray& key,
+                                 const QList<RedisCommand>& prefix, int64_t run);
+    QList<RedisValue> runOnPin(const QList<RedisCommand>& batch, int64_t run);
+    void releasePin();
+    PGError nodeBrokeError(const QString& address);
+    void resetTransaction();
+    /// Before RESET: lets go of a pinned node and ends the MULTI.
+    void settlePin();
+    /// MULTI, WATCH, UNWATCH, DISCARD, EXEC and every command inside MULTI on a cluster.
+    RedisValue runClusterCommand(const RedisCommand& command, int64_t run);
+    RedisValue execTransaction(const RedisCommand& command, int64_t run);
+    RedisValue queueInTransaction(const RedisCommand& command, int64_t run);
+    RedisValue settleQueuedReply(const RedisCommand& command, const RedisValue& reply);
+
     // Listening on cluster nodes for a root run (cluster/RedisClusterListening.cpp).
     QFuture<int64_t> listenForRoot(const RedisCommand& command, int batchSize, int64_t run,
                                    std::shared_ptr<QueryEventSink> sink, ListenOptions options);

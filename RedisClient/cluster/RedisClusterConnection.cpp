@@ -865,8 +865,12 @@ QList<RedisValue> RedisConnection::runClusterBatch(const QList<RedisCommand>& co
             continue;
         }
         flush();
-        // Transactions stay on the node this connection reached.
-        results.append(runOnOwnLink({command}, run).value(0));
+        if (command.name == QStringLiteral("reset")) {
+            settlePin();
+            results.append(runOnOwnLink({command}, run).value(0));
+        } else {
+            results.append(runClusterCommand(command, run));
+        }
     }
     flush();
     return results;
@@ -1097,11 +1101,30 @@ void RedisConnection::sendPieces(const QList<std::pair<qsizetype, ClusterRoute>>
 QCoro::Task<bool> RedisConnection::runClusterStatementCommand(const RedisCommand& command,
                                                               int batchSize, int64_t run,
                                                               QueryEventSink& sink) {
-    if (!m_cluster || m_role != Role::root || m_multi ||
-        RedisClusterCommands::transactionCommands().contains(command.name)) {
+    if (!m_cluster || m_role != Role::root) {
         co_return false;
     }
     refreshTopology(false);
+    if (!m_cluster) {
+        co_return false;
+    }
+    if (command.name == u"reset") {
+        settlePin();
+    }
+    if (m_multi || RedisClusterCommands::transactionCommands().contains(command.name)) {
+        const QList<QList<RedisArgument>> queued =
+            m_multi ? m_multi->queued : QList<QList<RedisArgument>>();
+        const RedisValue reply = runClusterCommand(command, run);
+        if (reply.isError()) {
+            throw replyError(reply.textPayload());
+        }
+        if (!stopped()) {
+            co_await yieldEvents(
+                RedisShape::shapeReply(reply, RedisShape::forCommand(command), command, queued),
+                batchSize, sink);
+        }
+        co_return true;
+    }
     const ClusterRoute route = routeCommand(command);
     auto say = [&sink](const QString& message) {
         sink.yield(QueryEvent::notice(

@@ -734,3 +734,150 @@ TEST(RedisClusterLive, NodeStatementsRunOnEveryNodeOrTheNamedOne) {
     EXPECT_EQ(cells(lines).value(0), cluster.myID(int(parseHostPort(other).second)));
     waitVoid(root->close());
 }
+
+namespace {
+
+// A hash tag whose slot a node other than the reached one owns.
+QString tagAwayFromReached(const ClusterState& state, const QString& prefix) {
+    for (int n = 0;; ++n) {
+        const QString tag = QStringLiteral("{%1%2}").arg(prefix).arg(n);
+        const auto owner = state.ownerAddress(RedisHashSlot::slot(tag));
+        if (owner && owner != state.reachedAddress) {
+            return tag;
+        }
+    }
+}
+
+QString errorOf(const Collected& c) {
+    return c.error ? c.error->message : QString();
+}
+
+} // namespace
+
+TEST(RedisClusterLive, TransactionsRunOnTheirSlotsOwner) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("tx"));
+    const int owner = int(parseHostPort(*state.ownerAddress(RedisHashSlot::slot(tag))).second);
+
+    const Collected watched = run(root, QStringLiteral("WATCH %1a\nMULTI\nSET %1a 1\nINCR %1b\n"
+                                                       "EXEC")
+                                            .arg(tag));
+    ASSERT_FALSE(watched.error) << errorOf(watched).toStdString();
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "a"}).value(0), QStringLiteral("1"));
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "b"}).value(0), QStringLiteral("1"));
+    EXPECT_EQ(watched.tags().last(), QStringLiteral("EXEC 2"));
+
+    // Keyless commands are held back, then sent with MULTI to the owner of the first key.
+    const Collected heldBack = run(root, QStringLiteral("MULTI\nPING\nSET %1c 2\nEXEC").arg(tag));
+    ASSERT_FALSE(heldBack.error) << errorOf(heldBack).toStdString();
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "c"}).value(0), QStringLiteral("2"));
+    // Only keyless commands: one primary runs them all.
+    const Collected keyless = run(root, QStringLiteral("MULTI\nPING\nECHO x\nEXEC"));
+    ASSERT_FALSE(keyless.error) << errorOf(keyless).toStdString();
+    EXPECT_TRUE(cells(keyless).contains(QStringLiteral("x")));
+    // MULTI then EXEC with nothing queued.
+    EXPECT_FALSE(run(root, QStringLiteral("MULTI\nEXEC")).error);
+
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("DISCARD"))),
+              QStringLiteral("DISCARD without MULTI"));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, TransactionsTheClusterWouldRefuseAreRefusedBeforeSending) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const QString prefix = unique("refuse");
+    struct Row {
+        const char* name;
+        QString refused;
+        std::optional<QString> sqlState;
+        QString startsWith;
+    };
+    const Row rows[] = {
+        {"keys in two slots", QStringLiteral("MGET {%1a}x {%1b}y").arg(prefix),
+         QStringLiteral("CROSSSLOT"), QStringLiteral("These keys are in different hash slots")},
+        {"a key outside the pinned slot", QStringLiteral("SET {%1a}x 1\nSET {%1b}y 2").arg(prefix),
+         QStringLiteral("CROSSSLOT"), QStringLiteral("{%1b}y is in slot").arg(prefix)},
+        {"a command for several nodes", QStringLiteral("KEYS *"), QStringLiteral("ERR"),
+         QStringLiteral("In a cluster, KEYS runs on several nodes, and a transaction runs on "
+                        "one")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(run(root, QStringLiteral("MULTI")).error);
+        const Collected refused = run(root, row.refused);
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->sqlState, row.sqlState);
+        EXPECT_TRUE(refused.error->message.startsWith(row.startsWith))
+            << refused.error->message.toStdString();
+        const Collected exec = run(root, QStringLiteral("EXEC"));
+        ASSERT_TRUE(exec.error);
+        EXPECT_EQ(exec.error->sqlState, QStringLiteral("EXECABORT"));
+        // The transaction has ended: a new one can start.
+        EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    }
+    // A PING inside MULTI is never refused for running on several nodes.
+    EXPECT_FALSE(run(root, QStringLiteral("MULTI\nPING\nDISCARD")).error);
+    waitVoid(root->close());
+}
+
+// EXEC's read-only refusal used to leave the transaction open behind the error.
+TEST(RedisClusterLive, AReadOnlyRefusalOfExecEndsTheTransaction) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("ro"));
+    ASSERT_FALSE(run(root, QStringLiteral("MULTI\nSET %1a 1").arg(tag)).error);
+    waitVoid(root->setReadOnly(true));
+    const Collected exec = run(root, QStringLiteral("EXEC"));
+    ASSERT_TRUE(exec.error);
+    EXPECT_EQ(exec.error->message,
+              QStringLiteral("This connection is read-only: the transaction changes data, so it "
+                             "was discarded. Unlock it in the toolbar first."));
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    waitVoid(root->setReadOnly(false));
+    const int owner = int(parseHostPort(*state.ownerAddress(RedisHashSlot::slot(tag))).second);
+    EXPECT_EQ(cluster.cli(owner, {"EXISTS", tag + "a"}).value(0), QStringLiteral("0"));
+    waitVoid(root->close());
+}
+
+// The pinned node's connection is cut (CLIENT KILL on that node, which the whole cluster
+// survives, stands in for the node going away).
+TEST(RedisClusterLive, ALostPinnedNodeEndsTheTransactionWithIt) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("lost"));
+    const QString address = *state.ownerAddress(RedisHashSlot::slot(tag));
+    const int owner = int(parseHostPort(address).second);
+    ASSERT_FALSE(run(root, QStringLiteral("MULTI\nSET %1a 1").arg(tag)).error);
+    cluster.cli(owner, {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+    const Collected next = run(root, QStringLiteral("SET %1b 2").arg(tag));
+    ASSERT_TRUE(next.error);
+    EXPECT_EQ(next.error->sqlState, QStringLiteral("EXECABORT"));
+    EXPECT_EQ(next.error->message,
+              QStringLiteral("The connection to the cluster’s node at ") + address +
+                  QStringLiteral(" broke, and the transaction (and what it WATCHed) with it: "
+                                 "nothing queued will run. Run DISCARD, then the transaction "
+                                 "again."));
+    const Collected exec = run(root, QStringLiteral("EXEC"));
+    ASSERT_TRUE(exec.error);
+    EXPECT_EQ(exec.error->sqlState, QStringLiteral("EXECABORT"));
+    EXPECT_EQ(cluster.cli(owner, {"EXISTS", tag + "a"}).value(0), QStringLiteral("0"));
+
+    // The same for a WATCH alone.
+    ASSERT_FALSE(run(root, QStringLiteral("WATCH %1a").arg(tag)).error);
+    cluster.cli(owner, {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+    const Collected unwatch = run(root, QStringLiteral("UNWATCH"));
+    ASSERT_TRUE(unwatch.error);
+    EXPECT_EQ(unwatch.error->message,
+              QStringLiteral("The connection to the cluster’s node at ") + address +
+                  QStringLiteral(" broke, and the WATCH on its keys with it: WATCH them again."));
+    EXPECT_FALSE(unwatch.error->sqlState);
+    // Afterwards the node is reached again through a new connection.
+    EXPECT_FALSE(run(root, QStringLiteral("SET %1a 3").arg(tag)).error);
+    waitVoid(root->close());
+}
