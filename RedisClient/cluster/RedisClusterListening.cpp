@@ -100,7 +100,7 @@ int64_t RedisConnection::awaitListeners(
         listeners.append(
             Listener{address, token, node->listenForRoot(command, batchSize, run, forward, own)});
     }
-    if (firstError && !listeners.isEmpty()) {
+    if (firstError && !listeners.isEmpty()) { // stopped before all had started
         cancelRun(run, false);
     }
     int64_t total = 0;
@@ -118,9 +118,13 @@ int64_t RedisConnection::awaitListeners(
             } catch (...) {
                 if (!firstError) {
                     firstError = wrapNodeFailure(l.address, std::current_exception());
-                    try {
-                        cancelRun(run, false); // the other listeners leave with RESET
-                    } catch (...) {
+                    if (open > 0) {
+                        // The other listeners leave with RESET. Not with none left: the
+                        // run's id would stay stopped for a retry on another node.
+                        try {
+                            cancelRun(run, false);
+                        } catch (...) {
+                        }
                     }
                 }
             }
