@@ -109,6 +109,9 @@ public:
     int64_t clientID() const { return m_clientID.load(); }
     /// Whether the connection holds a cluster state (any thread).
     bool isCluster() const { return m_isCluster.load(); }
+    /// The address by which this connection reaches a node of the layout: its endpoint
+    /// (else the seed host) and its TLS or plain port as the connection uses TLS (any thread).
+    QString addressOfNode(const RedisClusterTopology::Node& node) const;
     /// A copy of the cluster state; none for a standalone server.
     QFuture<std::optional<ClusterState>> clusterState();
     /// The distinct slot owners in slot order; empty without a cluster state.

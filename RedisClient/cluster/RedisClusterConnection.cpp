@@ -180,6 +180,10 @@ QString RedisConnection::seedHost() const {
     return m_config.host;
 }
 
+QString RedisConnection::addressOfNode(const RedisClusterTopology::Node& node) const {
+    return ClusterState::nodeAddress(node, m_config.tls != WireTLSMode::disabled, seedHost());
+}
+
 QFuture<std::optional<ClusterState>> RedisConnection::clusterState() {
     auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
     return onQueue<std::optional<ClusterState>>([self] { return self->m_cluster; });

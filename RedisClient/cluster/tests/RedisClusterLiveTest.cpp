@@ -503,6 +503,13 @@ TEST(RedisClusterLive, FannedOutCommandsAreMergedAndSaySo) {
         EXPECT_FALSE(reply.isError());
     }
     EXPECT_EQ(wait(root->commandOnEveryNode(words({"PING"}), false)).size(), 3);
+    // Every node of the layout by the address this connection reaches it at.
+    for (const auto& shard : state.topology->shards()) {
+        for (const auto& node : shard.nodes) {
+            EXPECT_TRUE(state.nodes.contains(root->addressOfNode(node)))
+                << root->addressOfNode(node).toStdString();
+        }
+    }
     waitVoid(root->close());
 }
 
