@@ -57,35 +57,6 @@ const QStringList& transactionWords() {
 }
 
 // The events of one whole reply, as a statement run would give them.
-QCoro::Task<void> feedReply(QFuture<RedisValue> reply, RedisCommand command, int batchSize,
-                            std::shared_ptr<QueryStreamProducer> producer) {
-    try {
-        RedisValue value = co_await reply;
-        ShapedReply shaped =
-            RedisShape::shapeReply(value, RedisShape::forCommand(command), command, {});
-        for (const PGNotice& n : shaped.notices) {
-            producer->yield(QueryEvent::notice(n));
-        }
-        if (shaped.columns) {
-            producer->yield(QueryEvent::columns(*shaped.columns));
-            const qsizetype step =
-                batchSize > 0 ? batchSize : std::max<qsizetype>(shaped.rows.size(), 1);
-            for (qsizetype start = 0; start < shaped.rows.size(); start += step) {
-                producer->yield(QueryEvent::rows(
-                    redis::makeChunk(*shaped.columns, shaped.rows.mid(start, step))));
-            }
-            producer->yield(QueryEvent::completed(PGCommandResult{
-                shaped.tag,
-                shaped.count ? shaped.count : std::optional<int64_t>(shaped.rows.size())}));
-        } else {
-            producer->yield(QueryEvent::completed(PGCommandResult{shaped.tag, shaped.count}));
-        }
-        producer->finish();
-    } catch (...) {
-        producer->fail(std::current_exception());
-    }
-}
-
 void yieldShaped(const ShapedReply& shaped, int batchSize, QueryStreamProducer& producer) {
     for (const PGNotice& n : shaped.notices) {
         producer.yield(QueryEvent::notice(n));
