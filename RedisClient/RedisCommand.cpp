@@ -342,4 +342,18 @@ QList<RedisArgument> split(const QString& text) {
 
 } // namespace RedisCommandLine
 
+bool RedisCommand::dependsOnNode() const {
+    static const QSet<QString> bases{
+        QStringLiteral("client"),  QStringLiteral("config"),   QStringLiteral("cluster"),
+        QStringLiteral("slowlog"), QStringLiteral("latency"),  QStringLiteral("memory"),
+        QStringLiteral("info"),    QStringLiteral("role"),     QStringLiteral("lastsave"),
+        QStringLiteral("debug"),   QStringLiteral("acl"),      QStringLiteral("module"),
+        QStringLiteral("pubsub"),  QStringLiteral("function"), QStringLiteral("commandlog")};
+    static const QSet<QString> nodeFree{QStringLiteral("cluster|keyslot"),
+                                        QStringLiteral("cluster|myid"),
+                                        QStringLiteral("cluster|myshardid")};
+    return bases.contains(base) && !name.endsWith(QStringLiteral("|help")) &&
+           !nodeFree.contains(name);
+}
+
 } // namespace velto

@@ -31,6 +31,9 @@ struct RedisCommand {
     std::optional<QString> scriptFamily() const;
     /// Blocks on the server (BLPOP …, XREAD/XREADGROUP with BLOCK).
     bool isBlocking() const;
+    /// Whether the reply depends on the node that runs it (CLIENT, CONFIG, CLUSTER, INFO,
+    /// …; not their HELP, nor CLUSTER KEYSLOT, MYID or MYSHARDID).
+    bool dependsOnNode() const;
     /// An argument at `from` or later, upper-cased, equals `word`.
     bool hasWord(const QString& word, qsizetype from) const;
     /// SORT … STORE, GEORADIUS[BYMEMBER] … STORE/STOREDIST.

@@ -2,6 +2,9 @@
 
 #include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/cluster/RedisRedirect.h"
+
+#include "PGClient/common/IdCounter.h"
 
 #include "PGClient/common/IdCounter.h"
 
@@ -218,10 +221,73 @@ QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection
 }
 
 bool RedisConnection::endsAClient(const QList<RedisArgument>& arguments) {
-    RedisCommand c(arguments);
-    return (c.name == u"client|kill" && arguments.size() == 4 &&
-            c.argumentText(2).toUpper() == u"ID") ||
-           (c.name == u"client|unblock" && arguments.size() >= 3 && arguments.size() <= 4);
+    const RedisCommand c(arguments);
+    auto numeric = [&c](qsizetype i) {
+        const QString text = c.argumentText(i);
+        return !text.isEmpty() &&
+               std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.isDigit(); });
+    };
+    if (c.name == u"client|kill") {
+        return arguments.size() == 4 && c.argumentText(2).toUpper() == u"ID" && numeric(3);
+    }
+    if (c.name == u"client|unblock") {
+        if (arguments.size() == 3) {
+            return numeric(2);
+        }
+        const QString how = c.argumentText(3).toUpper();
+        return arguments.size() == 4 && numeric(2) && (how == u"TIMEOUT" || how == u"ERROR");
+    }
+    return false;
+}
+
+QFuture<RedisValue> RedisConnection::commandOnNode(std::optional<QString> node,
+                                                   QList<RedisArgument> arguments, bool ending,
+                                                   const DatabaseConnection* held) {
+    return inTurn<RedisValue>(held, [node, arguments, ending](RedisConnection& c) {
+        const RedisCommand command(arguments);
+        if (ending && !endsAClient(arguments)) {
+            throw PGError(PGError::Kind::unsupported,
+                          QStringLiteral("Only CLIENT KILL ID and CLIENT UNBLOCK end a client past "
+                                         "the read-only lock."));
+        }
+        const int64_t run = nextID();
+        c.m_operating.store(run);
+        auto clear = [&c, run] {
+            int64_t expected = run;
+            c.m_operating.compare_exchange_strong(expected, 0);
+        };
+        try {
+            const bool cluster = c.m_cluster && c.m_role == Role::root;
+            if (node && cluster && c.m_cluster->reachedAddress != node &&
+                !c.m_cluster->nodes.contains(*node) && !c.m_cluster->addresses.contains(*node)) {
+                throw PGError(PGError::Kind::unsupported,
+                              *node + QStringLiteral(" isn’t a node of this cluster."));
+            }
+            c.checkCommand(command, false, !ending);
+            RedisValue reply;
+            if (node && cluster && c.m_cluster->reachedAddress != node) {
+                reply =
+                    c.delegatedExchange(run, *node, c.nodeConnection(*node), {command}).value(0);
+            } else {
+                reply = c.runOnOwnLink({command}, run).value(0);
+            }
+            if (reply.isError()) {
+                if (auto redirect = RedisRedirect::fromMessage(reply.textPayload())) {
+                    // Aimed at one node: the redirect is reported, not followed.
+                    throw c.replyError(
+                        QStringLiteral("MOVED ") + QString::number(redirect->slot) + u' ' +
+                        endpointText(redirect->host.value_or(QStringLiteral("?")), redirect->port));
+                }
+                throw c.replyError(reply.textPayload());
+            }
+            clear();
+            return reply;
+        } catch (...) {
+            std::exception_ptr reported = c.handleRunError(std::current_exception());
+            clear();
+            std::rethrow_exception(reported);
+        }
+    });
 }
 
 QFuture<RedisValue> RedisConnection::endClient(QList<RedisArgument> arguments,
@@ -383,6 +449,65 @@ void RedisConnection::sendCancelRequest() {
 
 PGError RedisConnection::replyError(const QString& text) const {
     return redis::errorForReply(text, m_server.name);
+}
+
+// ---- Cluster-wide operations (their work is in cluster/RedisClusterCommands.cpp) ----
+
+QFuture<NodeReplies> RedisConnection::commandOnEveryNode(QList<RedisArgument> arguments,
+                                                         bool replicas,
+                                                         const DatabaseConnection* held) {
+    return inTurn<NodeReplies>(held, [arguments, replicas](RedisConnection& c) {
+        const RedisCommand command(arguments);
+        const int64_t run = nextID();
+        c.m_operating.store(run);
+        auto clear = [&c, run] {
+            int64_t expected = run;
+            c.m_operating.compare_exchange_strong(expected, 0);
+        };
+        try {
+            c.checkCommand(command, false, true);
+            NodeReplies replies;
+            if (c.m_cluster && c.m_role == Role::root) {
+                c.refreshTopology(false);
+                replies = c.runOnEveryNode(command, replicas, run);
+            } else {
+                replies.append({endpointText(c.m_config.host, c.m_config.port),
+                                c.runOnOwnLink({command}, run).value(0)});
+            }
+            clear();
+            return replies;
+        } catch (...) {
+            std::exception_ptr reported = c.handleRunError(std::current_exception());
+            clear();
+            std::rethrow_exception(reported);
+        }
+    });
+}
+
+QFuture<int64_t> RedisConnection::keyCount(const DatabaseConnection* held) {
+    return commandOnEveryNode({RedisArgument(QByteArrayLiteral("DBSIZE"))}, false, held)
+        .then([self = std::static_pointer_cast<RedisConnection>(shared_from_this())](
+                  NodeReplies replies) {
+            QList<RedisValue> values;
+            for (const auto& [address, reply] : replies) {
+                values.append(reply);
+            }
+            const RedisValue total =
+                ClusterReplies::mergeNodeReplies(replies, ClusterReplies::ResponsePolicy::sum);
+            if (total.isError()) {
+                throw self->replyError(total.textPayload());
+            }
+            return total.integerValue().value_or(0);
+        });
+}
+
+QFuture<RedisConnection::KeyListing> RedisConnection::scanKeys(std::optional<QString> pattern,
+                                                               std::optional<QString> type,
+                                                               int64_t limit, bool sampling,
+                                                               const DatabaseConnection* held) {
+    return inTurn<KeyListing>(held, [pattern, type, limit, sampling](RedisConnection& c) {
+        return c.listKeys(pattern, type, std::max<int64_t>(0, limit), sampling);
+    });
 }
 
 } // namespace velto

@@ -26,6 +26,7 @@
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisShape.h"
 #include "RedisClient/RunControl.h"
+#include "RedisClient/cluster/ClusterReplies.h"
 #include "RedisClient/cluster/ClusterRoute.h"
 #include "RedisClient/cluster/ClusterState.h"
 
@@ -91,7 +92,13 @@ public:
     /// read-only lock; anything else is refused. An error reply is thrown.
     QFuture<RedisValue> endClient(QList<RedisArgument> arguments,
                                   const DatabaseConnection* held = nullptr);
-    /// Whether the arguments are CLIENT KILL ID … or CLIENT UNBLOCK ….
+    /// One command on the node at `node` (host:port; the reached node when absent or on a
+    /// standalone server). A node the cluster's layout doesn't name is refused; with
+    /// `ending` only CLIENT KILL ID and CLIENT UNBLOCK run, and they pass the read-only
+    /// lock. An error reply is thrown; a redirect is not followed.
+    QFuture<RedisValue> commandOnNode(std::optional<QString> node, QList<RedisArgument> arguments,
+                                      bool ending, const DatabaseConnection* held = nullptr);
+    /// CLIENT KILL ID n (four words) or CLIENT UNBLOCK n [TIMEOUT|ERROR], n all digits.
     static bool endsAClient(const QList<RedisArgument>& arguments);
     /// The address the connection last reached, as host:port ([v6]:port).
     QString reachedAddress() const;
@@ -110,10 +117,35 @@ public:
     int64_t clientID() const { return m_clientID.load(); }
     /// Whether the connection holds a cluster state (any thread).
     bool isCluster() const { return m_isCluster.load(); }
+    /// The address by which this connection reaches a node of the layout: its endpoint
+    /// (else the seed host) and its TLS or plain port as the connection uses TLS (any thread).
+    QString addressOfNode(const RedisClusterTopology::Node& node) const;
     /// A copy of the cluster state; none for a standalone server.
     QFuture<std::optional<ClusterState>> clusterState();
     /// The distinct slot owners in slot order; empty without a cluster state.
     QFuture<QStringList> clusterPrimaryAddresses();
+
+    struct KeyListing {
+        QList<RedisArgument> keys;
+        bool more = false; ///< keys were left out (the limit was reached)
+        bool operator==(const KeyListing&) const = default;
+    };
+    /// Lists keys with SCAN … COUNT 1000 until `limit` keys are held: on a standalone
+    /// server over its database, on a cluster over every primary at once. `sampling`
+    /// splits the limit between the primaries by their DBSIZE; either way at most `limit`
+    /// keys come back. Any node's failure fails the whole listing.
+    QFuture<KeyListing> scanKeys(std::optional<QString> pattern, std::optional<QString> type,
+                                 int64_t limit, bool sampling,
+                                 const DatabaseConnection* held = nullptr);
+    /// One command on every primary (and the healthy replicas with `replicas`): each
+    /// node's reply in slot order, then the replicas by address; a node that can't be
+    /// reached has an error reply in its place. On a standalone server the one reply,
+    /// under this connection's address. Fails only when this connection's own part fails.
+    QFuture<NodeReplies> commandOnEveryNode(QList<RedisArgument> arguments, bool replicas,
+                                            const DatabaseConnection* held = nullptr);
+    /// DBSIZE of every primary added up (the one server's DBSIZE on a standalone server).
+    /// A node that can't answer fails it; a sum past 64 bits fails it too.
+    QFuture<int64_t> keyCount(const DatabaseConnection* held = nullptr);
     const RedisConfig& config() const { return m_config; }
     const std::shared_ptr<RedisCommandTable>& commandTable() const { return m_commands; }
 
@@ -194,8 +226,54 @@ private:
                                       int64_t count, std::optional<RowLayout> layout, int batchSize,
                                       QueryEventSink& sink);
     QCoro::Task<void> yieldEvents(const ShapedReply& reply, int batchSize, QueryEventSink& sink);
-    QCoro::Task<void> listen(const RedisCommand& command, int batchSize, int64_t run,
-                             QueryEventSink& sink);
+    /// Shared by the listeners of one run on several nodes: the columns go out once.
+    struct ColumnsSent {
+        std::mutex lock;
+        bool sent = false;
+    };
+    struct ListenOptions {
+        std::optional<QList<PGColumn>> columns;   ///< instead of the command's own
+        std::shared_ptr<ColumnsSent> columnsSent; ///< none: this run yields its columns
+        std::optional<QString> nodeLabel;         ///< MONITOR rows and error lines name it
+        bool completes = true;                    ///< yields the completion itself
+        std::function<bool()> stopped;            ///< the owning stream's stop; none: own
+    };
+    /// Listens until left with RESET; the number of rows made.
+    QCoro::Task<int64_t> listen(const RedisCommand& command, int batchSize, int64_t run,
+                                QueryEventSink& sink, ListenOptions options);
+    // Client-side transactions of a cluster (cluster/RedisClusterTransactions.cpp).
+    QList<RedisArgument> keysOf(const RedisCommand& command,
+                                const std::optional<RedisCommandInfo>& entry);
+    QList<RedisValue> pinAndSend(const RedisCommand& command, int64_t slot, const QByteArray& key,
+                                 const QList<RedisCommand>& prefix, int64_t run);
+    QList<RedisValue> runOnPin(const QList<RedisCommand>& batch, int64_t run);
+    void releasePin();
+    PGError nodeBrokeError(const QString& address);
+    void resetTransaction();
+    /// Before RESET: lets go of a pinned node and ends the MULTI.
+    void settlePin();
+    /// MULTI, WATCH, UNWATCH, DISCARD, EXEC and every command inside MULTI on a cluster.
+    RedisValue runClusterCommand(const RedisCommand& command, int64_t run);
+    RedisValue execTransaction(const RedisCommand& command, int64_t run);
+    RedisValue queueInTransaction(const RedisCommand& command, int64_t run);
+    RedisValue settleQueuedReply(const RedisCommand& command, const RedisValue& reply);
+
+    // Listening on cluster nodes for a root run (cluster/RedisClusterListening.cpp).
+    QFuture<int64_t> listenForRoot(const RedisCommand& command, int batchSize, int64_t run,
+                                   std::shared_ptr<QueryEventSink> sink, ListenOptions options);
+    static QCoro::Task<int64_t> nodeListenTask(std::shared_ptr<RedisConnection> self,
+                                               QCoro::Task<Turn> turnTaken, RedisCommand command,
+                                               int batchSize, int64_t run,
+                                               std::shared_ptr<QueryEventSink> sink,
+                                               ListenOptions options);
+    /// Waits for every listener of the run; the first failure stops the others.
+    int64_t awaitListeners(const QList<std::pair<QString, std::shared_ptr<RedisConnection>>>& nodes,
+                           const RedisCommand& command, int batchSize, int64_t run,
+                           QueryEventSink& sink, const ListenOptions& options);
+    QCoro::Task<void> monitorPrimaries(const RedisCommand& command, int batchSize, int64_t run,
+                                       QueryEventSink& sink);
+    QCoro::Task<void> subscribeSharded(const RedisCommand& command, int batchSize, int64_t run,
+                                       QueryEventSink& sink);
     bool stopped() const;
     /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
     /// socket is reopened and reported as "Cancelled", a failure rethrown.
@@ -250,6 +328,21 @@ private:
     /// One command of a statement on a cluster; false when the normal path should run it.
     QCoro::Task<bool> runClusterStatementCommand(const RedisCommand& command, int batchSize,
                                                  int64_t run, QueryEventSink& sink);
+
+    // Cluster commands: fan-out, walks, merged replies (cluster/RedisClusterCommands.cpp).
+    struct RouteReply {
+        RedisValue reply;
+        std::optional<NodeReplies> nodes; ///< every-node replies kept apart
+    };
+    int64_t registerDelegation(int64_t run, const std::shared_ptr<RedisConnection>& node);
+    void dropDelegation(int64_t token);
+    NodeReplies runOnEveryNode(const RedisCommand& command, bool replicas, int64_t run);
+    RedisValue randomKey(int64_t run);
+    RedisValue clusterScan(const RedisCommand& command, int64_t run);
+    RouteReply runByRoute(const RedisCommand& command, const ClusterRoute& route, int64_t run,
+                          QList<PGNotice>& notices);
+    KeyListing listKeys(const std::optional<QString>& pattern, const std::optional<QString>& type,
+                        int64_t limit, bool sampling);
     void waitBeforeRetry(std::chrono::milliseconds delay, int64_t run);
 
     // Cancel (RedisCancel.cpp).

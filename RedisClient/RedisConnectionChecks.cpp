@@ -59,7 +59,9 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
                 QStringLiteral(" can’t be part of a transaction: run EXEC or DISCARD first."));
         }
     }
-    if (name == u"exec" && m_multi && m_multi->refused) {
+    // A cluster's transactions are the client's own: EXEC is judged there.
+    const bool clientSide = m_cluster && m_role == Role::root;
+    if (name == u"exec" && m_multi && m_multi->refused && !clientSide) {
         discardTransaction();
         PGError error(PGError::Kind::server,
                       QStringLiteral("Transaction discarded because of previous errors."));
@@ -69,7 +71,7 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
     if (!m_lockState->value.load() || !readOnly) {
         return;
     }
-    if (name == u"exec" && m_multi) {
+    if (name == u"exec" && m_multi && !clientSide) {
         for (const QList<RedisArgument>& queued : m_multi->queued) {
             if (isWrite(RedisCommand(queued))) {
                 discardTransaction();

@@ -57,28 +57,58 @@ const QStringList& transactionWords() {
 }
 
 // The events of one whole reply, as a statement run would give them.
-QCoro::Task<void> feedReply(QFuture<RedisValue> reply, RedisCommand command, int batchSize,
-                            std::shared_ptr<QueryStreamProducer> producer) {
-    try {
-        RedisValue value = co_await reply;
-        ShapedReply shaped =
-            RedisShape::shapeReply(value, RedisShape::forCommand(command), command, {});
-        for (const PGNotice& n : shaped.notices) {
-            producer->yield(QueryEvent::notice(n));
+void yieldShaped(const ShapedReply& shaped, int batchSize, QueryStreamProducer& producer) {
+    for (const PGNotice& n : shaped.notices) {
+        producer.yield(QueryEvent::notice(n));
+    }
+    if (shaped.columns) {
+        producer.yield(QueryEvent::columns(*shaped.columns));
+        const qsizetype step =
+            batchSize > 0 ? batchSize : std::max<qsizetype>(shaped.rows.size(), 1);
+        for (qsizetype start = 0; start < shaped.rows.size(); start += step) {
+            producer.yield(
+                QueryEvent::rows(redis::makeChunk(*shaped.columns, shaped.rows.mid(start, step))));
         }
-        if (shaped.columns) {
-            producer->yield(QueryEvent::columns(*shaped.columns));
-            const qsizetype step =
-                batchSize > 0 ? batchSize : std::max<qsizetype>(shaped.rows.size(), 1);
-            for (qsizetype start = 0; start < shaped.rows.size(); start += step) {
-                producer->yield(QueryEvent::rows(
-                    redis::makeChunk(*shaped.columns, shaped.rows.mid(start, step))));
+        producer.yield(QueryEvent::completed(PGCommandResult{
+            shaped.tag, shaped.count ? shaped.count : std::optional<int64_t>(shaped.rows.size())}));
+    } else {
+        producer.yield(QueryEvent::completed(PGCommandResult{shaped.tag, shaped.count}));
+    }
+}
+
+QCoro::Task<void> feedNodeReplies(QFuture<NodeReplies> replies, RedisCommand command, int batchSize,
+                                  std::shared_ptr<QueryStreamProducer> producer) {
+    try {
+        const NodeReplies pairs = co_await replies;
+        if (!producer->consumerStopped()) {
+            yieldShaped(RedisShape::makeResult(pairs, command), batchSize, *producer);
+        }
+        producer->finish();
+    } catch (...) {
+        producer->fail(std::current_exception());
+    }
+}
+
+// The lines of a node statement one after another, each on the statement's node; the
+// first failure ends the stream and the later lines don't run.
+QCoro::Task<void> feedAimedLines(std::shared_ptr<RedisConnection> redis,
+                                 std::shared_ptr<DatabaseConnection> target,
+                                 QList<RedisCommandLine::Line> lines, std::optional<QString> node,
+                                 bool ending, int batchSize,
+                                 std::shared_ptr<QueryStreamProducer> producer) {
+    try {
+        for (const RedisCommandLine::Line& line : lines) {
+            if (producer->consumerStopped()) {
+                break;
             }
-            producer->yield(QueryEvent::completed(PGCommandResult{
-                shaped.tag,
-                shaped.count ? shaped.count : std::optional<int64_t>(shaped.rows.size())}));
-        } else {
-            producer->yield(QueryEvent::completed(PGCommandResult{shaped.tag, shaped.count}));
+            const RedisCommand command(line.arguments);
+            const RedisValue reply =
+                co_await redis->commandOnNode(node, line.arguments, ending, target.get());
+            if (!producer->consumerStopped()) {
+                yieldShaped(
+                    RedisShape::shapeReply(reply, RedisShape::forCommand(command), command, {}),
+                    batchSize, *producer);
+            }
         }
         producer->finish();
     } catch (...) {
@@ -241,26 +271,41 @@ QFuture<PGStatementResult> RedisSessionConnection::query(const QString& sql,
 
 QueryStream RedisSessionConnection::nodeStatementStream(const RedisNodeStatement& statement,
                                                         int batchSize) {
-    QList<RedisArgument> arguments;
+    QList<RedisCommandLine::Line> lines;
     try {
-        arguments = RedisCommandLine::split(statement.command);
+        lines = RedisCommandLine::parse(statement.command);
     } catch (const RedisCommandLine::ParseError& e) {
         PGError error(PGError::Kind::server, e.message);
         error.position = e.position;
         return failedStream(error);
     }
-    if (statement.node && *statement.node != m_redis->reachedAddress()) {
+    if (statement.node && !m_redis->isCluster() && *statement.node != m_redis->reachedAddress()) {
         return failedStream(
             PGError(PGError::Kind::unsupported,
                     *statement.node + QStringLiteral(" isn’t a node of this cluster.")));
     }
-    if (!statement.ending) {
-        return m_target->queryStream(RedisArgument::commandLineText(arguments), std::nullopt,
-                                     batchSize);
-    }
     auto [stream, producer] = QueryStream::make();
-    feedReply(m_redis->endClient(arguments, m_target.get()), RedisCommand(arguments), batchSize,
-              producer);
+    if (!statement.node && !statement.ending) {
+        // One command on every node, one result whose rows name their node. A second
+        // line would be silently dropped, so the statement is refused instead.
+        if (lines.size() > 1) {
+            producer->fail(std::make_exception_ptr(PGError(
+                PGError::Kind::unsupported,
+                QStringLiteral("A statement for every node runs one command, and this one has ") +
+                    QString::number(lines.size()) +
+                    QStringLiteral(" lines: run them one by one."))));
+            return std::move(stream);
+        }
+        if (lines.isEmpty()) {
+            producer->finish();
+            return std::move(stream);
+        }
+        feedNodeReplies(
+            m_redis->commandOnEveryNode(lines[0].arguments, statement.replicas, m_target.get()),
+            RedisCommand(lines[0].arguments), batchSize, producer);
+        return std::move(stream);
+    }
+    feedAimedLines(m_redis, m_target, lines, statement.node, statement.ending, batchSize, producer);
     return std::move(stream);
 }
 

@@ -6,6 +6,7 @@
 
 #include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/cluster/RedisRedirect.h"
 
 namespace velto {
 
@@ -169,7 +170,13 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
                                 : QString::number(m_commandsAfter) +
                                       QStringLiteral(" commands after it weren’t run.")))));
         }
-        co_await listen(command, batchSize, run, sink);
+        if (m_cluster && m_role == Role::root && command.name == u"monitor") {
+            co_await monitorPrimaries(command, batchSize, run, sink);
+        } else if (m_cluster && m_role == Role::root && command.name == u"ssubscribe") {
+            co_await subscribeSharded(command, batchSize, run, sink);
+        } else {
+            co_await listen(command, batchSize, run, sink, ListenOptions{});
+        }
         co_return false;
     }
     if (m_cluster && co_await runClusterStatementCommand(command, batchSize, run, sink)) {
@@ -473,8 +480,9 @@ QCoro::Task<void> RedisConnection::yieldEvents(const ShapedReply& reply, int bat
         reply.tag, reply.count ? reply.count : std::optional<int64_t>(reply.rows.size())}));
 }
 
-QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batchSize, int64_t run,
-                                          QueryEventSink& sink) {
+QCoro::Task<int64_t> RedisConnection::listen(const RedisCommand& command, int batchSize,
+                                             int64_t run, QueryEventSink& sink,
+                                             ListenOptions options) {
     if (!hasOpenTransport()) {
         throw notConnected();
     }
@@ -482,8 +490,10 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
     m_control.begin(RunControl::Activity::listening, QString(), run, transport);
     const bool monitor = command.name == u"monitor";
     const bool patterns = command.name == u"psubscribe";
-    const QList<PGColumn> columns =
-        monitor ? RedisShape::monitorColumns() : RedisShape::pubSubColumns(command);
+    const QList<PGColumn> columns = options.columns ? *options.columns
+                                    : monitor       ? RedisShape::monitorColumns()
+                                                    : RedisShape::pubSubColumns(command);
+    auto isStopped = [&] { return options.stopped ? options.stopped() : stopped(); };
     QList<RedisRow> pending;
     int64_t rowCount = 0;
     bool resetSent = false;
@@ -496,7 +506,16 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
             throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
         }
         transport->write(encodeCommands({command.arguments}));
-        sink.yield(QueryEvent::columns(columns));
+        if (options.columnsSent) {
+            // Several listeners of one run: the first to get here yields the columns.
+            std::lock_guard guard(options.columnsSent->lock);
+            if (!options.columnsSent->sent) {
+                options.columnsSent->sent = true;
+                sink.yield(QueryEvent::columns(columns));
+            }
+        } else {
+            sink.yield(QueryEvent::columns(columns));
+        }
         RESPReader& reader = *m_link->reader;
         for (;;) {
             if (!resetSent && m_control.takeLeave()) {
@@ -512,14 +531,22 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
                                    : reader.readValue(header.aggregate, header.count);
             if (value.isError()) {
                 if (!handled) {
+                    if (m_role == Role::node || m_cluster) {
+                        if (auto redirect = RedisRedirect::fromMessage(value.textPayload())) {
+                            throw *redirect;
+                        }
+                    }
                     throw replyError(value.textPayload());
                 }
                 if (resetSent || m_control.hasLeft()) {
                     needsReopen = true; // a server without RESET: the socket still listens
                     break;
                 }
-                sink.yield(
-                    QueryEvent::notice(notice(QStringLiteral("WARNING"), value.textPayload())));
+                sink.yield(QueryEvent::notice(
+                    notice(QStringLiteral("WARNING"),
+                           options.nodeLabel
+                               ? *options.nodeLabel + QStringLiteral(": ") + value.textPayload()
+                               : value.textPayload())));
                 continue;
             }
             if (value.kind() == RedisValue::Kind::simple && value.textPayload() == u"RESET") {
@@ -540,12 +567,15 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
             if (!row) {
                 continue;
             }
+            if (monitor && options.nodeLabel) {
+                row->insert(1, options.nodeLabel->toUtf8());
+            }
             pending.append(*row);
             ++rowCount;
             if (m_link->buffered() > 0 && batchSize >= 2 && pending.size() < batchSize) {
                 continue;
             }
-            if (stopped()) {
+            if (isStopped()) {
                 pending.clear();
             } else {
                 sink.yield(QueryEvent::rows(redis::makeChunk(columns, pending)));
@@ -553,7 +583,7 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
                 co_await sink.waitForRoom();
             }
         }
-        if (!pending.isEmpty() && !stopped()) {
+        if (!pending.isEmpty() && !isStopped()) {
             sink.yield(QueryEvent::rows(redis::makeChunk(columns, pending)));
         }
     } catch (const RunControl::Dropped&) {
@@ -569,10 +599,11 @@ QCoro::Task<void> RedisConnection::listen(const RedisCommand& command, int batch
         m_multi.reset();
         signIn();
     }
-    if (!stopped()) {
+    if (options.completes && !isStopped()) {
         sink.yield(QueryEvent::completed(PGCommandResult{
             command.verb + QLatin1Char(' ') + QString::number(rowCount), rowCount}));
     }
+    co_return rowCount;
 }
 
 } // namespace velto

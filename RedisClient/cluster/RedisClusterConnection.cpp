@@ -134,6 +134,10 @@ bool isUnreachableNode(std::exception_ptr error) {
 
 } // namespace
 
+std::exception_ptr wrapNodeFailure(const QString& address, std::exception_ptr error) {
+    return nodeFailure(address, std::move(error));
+}
+
 // ---- Identity ----
 
 std::optional<QString>
@@ -174,6 +178,10 @@ QString RedisConnection::seedHost() const {
         return *m_config.address;
     }
     return m_config.host;
+}
+
+QString RedisConnection::addressOfNode(const RedisClusterTopology::Node& node) const {
+    return ClusterState::nodeAddress(node, m_config.tls != WireTLSMode::disabled, seedHost());
 }
 
 QFuture<std::optional<ClusterState>> RedisConnection::clusterState() {
@@ -861,8 +869,12 @@ QList<RedisValue> RedisConnection::runClusterBatch(const QList<RedisCommand>& co
             continue;
         }
         flush();
-        // Transactions stay on the node this connection reached.
-        results.append(runOnOwnLink({command}, run).value(0));
+        if (command.name == QStringLiteral("reset")) {
+            settlePin();
+            results.append(runOnOwnLink({command}, run).value(0));
+        } else {
+            results.append(runClusterCommand(command, run));
+        }
     }
     flush();
     return results;
@@ -891,7 +903,11 @@ QList<RedisValue> RedisConnection::runPipelined(const QList<RedisCommand>& comma
         }
         sendPieces(pending, commands, results, run, notices);
         pending.clear();
-        results[i] = runOnOwnLink({commands[i]}, run).value(0);
+        if (std::holds_alternative<ClusterRoute::Reached>(route.value)) {
+            results[i] = runOnOwnLink({commands[i]}, run).value(0);
+        } else {
+            results[i] = runByRoute(commands[i], route, run, notices).reply;
+        }
     }
     sendPieces(pending, commands, results, run, notices);
     return results;
@@ -1089,28 +1105,73 @@ void RedisConnection::sendPieces(const QList<std::pair<qsizetype, ClusterRoute>>
 QCoro::Task<bool> RedisConnection::runClusterStatementCommand(const RedisCommand& command,
                                                               int batchSize, int64_t run,
                                                               QueryEventSink& sink) {
-    if (!m_cluster || m_role != Role::root || m_multi ||
-        RedisClusterCommands::transactionCommands().contains(command.name)) {
+    if (!m_cluster || m_role != Role::root) {
         co_return false;
     }
     refreshTopology(false);
+    if (!m_cluster) {
+        co_return false;
+    }
+    if (command.name == u"reset") {
+        settlePin();
+    }
+    if (m_multi || RedisClusterCommands::transactionCommands().contains(command.name)) {
+        const QList<QList<RedisArgument>> queued =
+            m_multi ? m_multi->queued : QList<QList<RedisArgument>>();
+        const RedisValue reply = runClusterCommand(command, run);
+        if (reply.isError()) {
+            throw replyError(reply.textPayload());
+        }
+        if (!stopped()) {
+            co_await yieldEvents(
+                RedisShape::shapeReply(reply, RedisShape::forCommand(command), command, queued),
+                batchSize, sink);
+        }
+        co_return true;
+    }
     const ClusterRoute route = routeCommand(command);
+    auto say = [&sink](const QString& message) {
+        sink.yield(QueryEvent::notice(
+            PGNotice{QStringLiteral("NOTICE"), message, std::nullopt, std::nullopt, std::nullopt}));
+    };
     QList<PGNotice> notices;
     RedisValue reply;
+    // Single-node runs show their redirect notices even when the command then fails;
+    // runs over several nodes show theirs only with a reply.
+    bool noticesFirst = false;
     if (const auto* s = std::get_if<ClusterRoute::Slot>(&route.value)) {
+        noticesFirst = true;
         reply = runFollowingRedirects(command, s->slot, false, std::nullopt, run, notices,
                                       std::nullopt);
     } else if (std::holds_alternative<ClusterRoute::AnyPrimary>(route.value)) {
-        reply =
-            runFollowingRedirects(command, -1, true, ClusterRouting::anyPrimaryAddress(*m_cluster),
-                                  run, notices, std::nullopt);
-    } else if (std::holds_alternative<ClusterRoute::Split>(route.value)) {
-        reply = runPipelined({command}, run, notices).value(0);
+        const std::optional<QString> address = ClusterRouting::anyPrimaryAddress(*m_cluster);
+        if (address) {
+            say(QStringLiteral("Ran on ") + *address +
+                QStringLiteral(": without keys, it runs on one primary."));
+        }
+        noticesFirst = true;
+        reply = runFollowingRedirects(command, -1, true, address, run, notices, std::nullopt);
+    } else if (std::holds_alternative<ClusterRoute::Reached>(route.value)) {
+        if (command.dependsOnNode() && m_cluster->reachedAddress) {
+            say(QStringLiteral("From ") + *m_cluster->reachedAddress +
+                QStringLiteral(", the node this connection reached."));
+        }
+        co_return false; // the node this connection reached answers it, streamed
     } else {
-        co_return false; // the node this connection reached answers it
+        const RouteReply routed = runByRoute(command, route, run, notices);
+        if (routed.nodes) {
+            if (!stopped()) {
+                co_await yieldEvents(RedisShape::makeResult(*routed.nodes, command), batchSize,
+                                     sink);
+            }
+            co_return true;
+        }
+        reply = routed.reply;
     }
-    for (const PGNotice& n : notices) {
-        sink.yield(QueryEvent::notice(n));
+    if (noticesFirst || !reply.isError()) {
+        for (const PGNotice& n : notices) {
+            sink.yield(QueryEvent::notice(n));
+        }
     }
     if (reply.isError()) {
         throw replyError(reply.textPayload());

@@ -55,6 +55,11 @@ struct ClusterNodeFailure : std::exception {
     QString message() const;
 };
 
+/// A node run's failure as the root reports it: a redirect unchanged; a broken or failed
+/// link as "The connection to the cluster’s node at A broke: …"; anything else wrapped
+/// in ClusterNodeFailure.
+std::exception_ptr wrapNodeFailure(const QString& address, std::exception_ptr error);
+
 /// Host and port of "host:port" / "[v6]:port"; 6379 when the port is missing or bad.
 std::pair<QString, int64_t> parseHostPort(const QString& text);
 

@@ -165,6 +165,36 @@ TEST(RedisSessionConnectionTest, ASessionsMetaConnectionIsReadOnlyAndBrowsesKeys
     EXPECT_TRUE(info->serverVersionString.startsWith("Redis "));
 }
 
+TEST(RedisSessionConnectionTest, OnlyClientKillIDAndUnblockEndAClient) {
+    struct Row {
+        const char* line;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"CLIENT KILL ID 17", true},
+        {"client kill id 17", true},
+        {"CLIENT KILL ADDR 10.0.0.7:51234", false},
+        {"CLIENT KILL ID 17 SKIPME yes", false},
+        {"CLIENT KILL ID x17", false},
+        {"CLIENT KILL ID", false},
+        {"CLIENT UNBLOCK 17", true},
+        {"CLIENT UNBLOCK 17 ERROR", true},
+        {"CLIENT UNBLOCK 17 timeout", true},
+        {"CLIENT UNBLOCK 17 NOW", false},
+        {"CLIENT UNBLOCK", false},
+        {"CLIENT UNBLOCK x", false},
+        {"FLUSHALL", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        QList<RedisArgument> args;
+        for (const QString& w : QString::fromLatin1(row.line).split(u' ')) {
+            args.append(RedisArgument::fromText(w));
+        }
+        EXPECT_EQ(RedisConnection::endsAClient(args), row.accepted);
+    }
+}
+
 TEST(RedisSessionConnectionTest, NodeStatementsAreTypedCalls) {
     VELTO_REQUIRE_REDIS(server);
     auto victim = openRedis(server.config());
@@ -174,7 +204,23 @@ TEST(RedisSessionConnectionTest, NodeStatementsAreTypedCalls) {
     Collected info =
         collect(session->nodeStatementStream({std::nullopt, "INFO clients", true, false}, 500));
     ASSERT_FALSE(info.error);
-    EXPECT_EQ(info.columnNames(), (QStringList{"section", "field", "value"}));
+    // A statement for every node: on one server, its rows name that server.
+    EXPECT_EQ(info.columnNames(), (QStringList{"node", "section", "field", "value"}));
+    ASSERT_FALSE(info.rows().isEmpty());
+    EXPECT_EQ(info.rows()[0][0], redis->reachedAddress());
+    // A second line used to be dropped without a word.
+    Collected twoLines =
+        collect(session->nodeStatementStream({std::nullopt, "INFO\nPING", false, false}, 500));
+    ASSERT_TRUE(twoLines.error);
+    EXPECT_EQ(twoLines.error->message,
+              QString("A statement for every node runs one command, and this one has 2 lines: run "
+                      "them one by one."));
+    EXPECT_TRUE(twoLines.events.isEmpty());
+    Collected listening =
+        collect(session->nodeStatementStream({std::nullopt, "MONITOR", false, false}, 500));
+    ASSERT_TRUE(listening.error);
+    EXPECT_EQ(listening.error->message,
+              QString("MONITOR streams what happens until it’s stopped: run it in a query tab."));
     Collected elsewhere =
         collect(session->nodeStatementStream({"10.9.9.9:7000", "INFO", false, false}, 500));
     ASSERT_TRUE(elsewhere.error);

@@ -427,3 +427,464 @@ TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
     EXPECT_GE(clock.elapsed(), 3000);
     waitVoid(root->close());
 }
+
+namespace {
+
+int64_t dbsizeByCli(const Cluster& cluster, const ClusterState& state) {
+    int64_t total = 0;
+    for (const QString& a : state.primaryAddresses()) {
+        total += cluster.cli(int(parseHostPort(a).second), {"DBSIZE"}).value(0).toLongLong();
+    }
+    return total;
+}
+
+} // namespace
+
+TEST(RedisClusterLive, FannedOutCommandsAreMergedAndSaySo) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString prefix = unique("fan");
+    const QStringList keys = keysOnThreeOwners(state, prefix);
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& key : keys) {
+        ASSERT_FALSE(run(root, QStringLiteral("SET %1 1").arg(key)).error);
+    }
+    const QString reached = *state.reachedAddress;
+
+    const Collected dbsize = run(root, QStringLiteral("DBSIZE"));
+    ASSERT_FALSE(dbsize.error) << dbsize.error->message.toStdString();
+    ASSERT_EQ(dbsize.notices().size(), 1);
+    EXPECT_EQ(dbsize.notices()[0].message, QStringLiteral("Added up from all 3 primaries."));
+    EXPECT_EQ(cells(dbsize), QStringList{QString::number(dbsizeByCli(cluster, state))});
+    EXPECT_EQ(wait(root->keyCount()), dbsizeByCli(cluster, state));
+
+    const Collected info = run(root, QStringLiteral("CLUSTER INFO"));
+    ASSERT_FALSE(info.error) << info.error->message.toStdString();
+    ASSERT_FALSE(info.notices().isEmpty());
+    EXPECT_EQ(info.notices()[0].message, QStringLiteral("From ") + reached +
+                                             QStringLiteral(", the node this connection reached."));
+    EXPECT_TRUE(run(root, QStringLiteral("CLUSTER MYID")).notices().isEmpty());
+    EXPECT_TRUE(run(root, QStringLiteral("CLUSTER KEYSLOT x")).notices().isEmpty());
+
+    // A split over the three owners says where it ran.
+    const Collected exists =
+        run(root, QStringLiteral("EXISTS %1 %2 %3").arg(keys[0], keys[1], keys[2]));
+    ASSERT_FALSE(exists.error) << exists.error->message.toStdString();
+    EXPECT_EQ(cells(exists), QStringList{QStringLiteral("3")});
+    ASSERT_EQ(exists.notices().size(), 1);
+    EXPECT_EQ(exists.notices()[0].message,
+              QStringLiteral("Its keys are in 3 slots on 3 nodes: Velto ran it on each and put the "
+                             "replies together."));
+
+    // A keyless write goes to one primary and says which.
+    const Collected load = run(root, QStringLiteral("EVAL \"return 1\" 0"));
+    ASSERT_FALSE(load.error) << load.error->message.toStdString();
+    ASSERT_FALSE(load.notices().isEmpty());
+    EXPECT_TRUE(load.notices()[0].message.startsWith(QStringLiteral("Ran on ")));
+    EXPECT_TRUE(load.notices()[0].message.endsWith(
+        QStringLiteral(": without keys, it runs on one primary.")));
+
+    const Collected random = run(root, QStringLiteral("RANDOMKEY"));
+    ASSERT_FALSE(random.error) << random.error->message.toStdString();
+    ASSERT_EQ(cells(random).size(), 1);
+    EXPECT_NE(cells(random)[0], QStringLiteral("<null>"));
+    EXPECT_TRUE(random.notices().isEmpty());
+
+    // Every node's CLIENT LIST, the node first in every row.
+    const NodeReplies everyNode = wait(root->commandOnEveryNode(words({"CLIENT", "LIST"}), true));
+    ASSERT_EQ(everyNode.size(), 6);
+    EXPECT_EQ(everyNode.mid(0, 3).size(), 3);
+    for (qsizetype n = 0; n < 3; ++n) {
+        EXPECT_EQ(everyNode[n].first, state.primaryAddresses()[n]);
+    }
+    for (const auto& [address, reply] : everyNode) {
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_FALSE(reply.isError());
+    }
+    EXPECT_EQ(wait(root->commandOnEveryNode(words({"PING"}), false)).size(), 3);
+    // Every node of the layout by the address this connection reaches it at.
+    for (const auto& shard : state.topology->shards()) {
+        for (const auto& node : shard.nodes) {
+            EXPECT_TRUE(state.nodes.contains(root->addressOfNode(node)))
+                << root->addressOfNode(node).toStdString();
+        }
+    }
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, AScanWalkVisitsEveryPrimaryOnce) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString prefix = unique("walk");
+    for (int n = 0; n < 30; ++n) {
+        ASSERT_FALSE(run(root, QStringLiteral("SET %1:%2 1").arg(prefix).arg(n)).error);
+    }
+    QSet<QByteArray> seen;
+    int64_t count = 0;
+    QString cursor = QStringLiteral("0");
+    QStringList cursors;
+    int steps = 0;
+    do {
+        const RedisConnection::ScanStep step =
+            wait(root->scan(cursor, std::nullopt, 1000, std::nullopt));
+        for (const RedisArgument& k : step.keys) {
+            seen.insert(k.bytes);
+        }
+        count += step.keys.size();
+        cursor = step.cursor;
+        cursors << cursor;
+        ASSERT_LT(++steps, 100000);
+    } while (cursor != u"0");
+    EXPECT_EQ(count, dbsizeByCli(cluster, state));
+    EXPECT_EQ(qsizetype(seen.size()), count);
+    EXPECT_TRUE(
+        cursors.contains(QString::number(state.primaries()[1].first) + QStringLiteral(":0")));
+
+    const Collected bad = run(root, QStringLiteral("SCAN 12"));
+    ASSERT_TRUE(bad.error);
+    EXPECT_TRUE(bad.error->message.startsWith(QStringLiteral("In a cluster, SCAN’s cursor")));
+    const Collected first = run(root, QStringLiteral("SCAN 0 MATCH %1:* COUNT 1000").arg(prefix));
+    EXPECT_FALSE(first.error);
+
+    // The key listing: every primary at once, the caller's limit across all of them.
+    const auto all = wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 1000, false));
+    EXPECT_EQ(all.keys.size(), 30);
+    EXPECT_FALSE(all.more);
+    for (bool sampling : {false, true}) {
+        SCOPED_TRACE(sampling);
+        const auto some =
+            wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 5, sampling));
+        EXPECT_EQ(some.keys.size(), 5);
+        EXPECT_TRUE(some.more);
+    }
+    const auto none = wait(root->scanKeys(prefix + QStringLiteral(":*"), std::nullopt, 0, false));
+    EXPECT_TRUE(none.keys.isEmpty());
+    EXPECT_TRUE(none.more);
+    waitVoid(root->close());
+}
+
+namespace {
+
+// Reads until `enough` holds for what came so far, then runs `then`, then reads on.
+QCoro::Task<Collected> readUntil(QueryStream stream, std::function<bool(const Collected&)> enough,
+                                 std::function<void()> then) {
+    Collected out;
+    bool done = false;
+    try {
+        while (auto event = co_await stream.next()) {
+            out.events.push_back(std::move(*event));
+            if (!done && enough(out)) {
+                done = true;
+                then();
+            }
+        }
+    } catch (const PGError& e) {
+        out.error = e;
+    }
+    co_return out;
+}
+
+} // namespace
+
+TEST(RedisClusterLive, MonitorWatchesEveryPrimaryInOneResult) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    auto writer = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QStringList keys = keysOnThreeOwners(state, unique("mon"));
+    ASSERT_EQ(keys.size(), 3);
+    QueryStream stream = root->queryStream(QStringLiteral("MONITOR"), std::nullopt, 500);
+    QTimer::singleShot(500, [&] {
+        for (const QString& key : keys) {
+            writer->command({RedisArgument::fromText(QStringLiteral("SET")),
+                             RedisArgument::fromText(key), RedisArgument::fromText("1")});
+        }
+    });
+    auto sawAll = [&](const Collected& out) {
+        QSet<QString> seen;
+        for (const QStringList& row : out.rows()) {
+            for (const QString& key : keys) {
+                if (row.value(4).contains(key)) {
+                    seen.insert(key);
+                }
+            }
+        }
+        return seen.size() == 3;
+    };
+    const Collected out =
+        runTask(readUntil(std::move(stream), sawAll, [root] { root->cancel(); }), 20s, "monitor");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_EQ(out.kinds().count(QStringLiteral("columns")), 1);
+    EXPECT_EQ(out.kinds().first(), QStringLiteral("columns"));
+    EXPECT_EQ(out.columnNames(), (QStringList{"time", "node", "db", "client", "command"}));
+    QSet<QString> nodesOfKeys;
+    for (const QStringList& row : out.rows()) {
+        EXPECT_TRUE(state.primaryAddresses().contains(row[1])) << row[1].toStdString();
+        for (const QString& key : keys) {
+            if (row[4].contains(key)) {
+                nodesOfKeys.insert(row[1]);
+            }
+        }
+    }
+    EXPECT_EQ(nodesOfKeys.size(), 3);
+    ASSERT_EQ(out.tags().size(), 1);
+    EXPECT_EQ(out.tags()[0], QStringLiteral("MONITOR ") + QString::number(out.rows().size()));
+    EXPECT_EQ(out.kinds().last(), QStringLiteral("completed"));
+    // The root and its node connections serve commands again.
+    EXPECT_EQ(cells(run(root, QStringLiteral("GET %1").arg(keys[1]))), QStringList{"1"});
+    waitVoid(writer->close());
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, ShardedSubscriptionsListenOnTheSlotsOwner) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    auto publisher = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    // A channel whose slot another node than the reached one owns.
+    QString channel;
+    const QString prefix = unique("ch");
+    for (int n = 0; channel.isEmpty(); ++n) {
+        const QString candidate = QStringLiteral("{%1%2}news").arg(prefix).arg(n);
+        if (state.ownerAddress(RedisHashSlot::slot(candidate)) != state.reachedAddress) {
+            channel = candidate;
+        }
+    }
+    const QString sibling = channel + QStringLiteral(":more");
+    QueryStream stream = root->queryStream(QStringLiteral("SSUBSCRIBE %1 %2").arg(channel, sibling),
+                                           std::nullopt, 500);
+    bool published = false;
+    auto subscribed = [](const Collected& out) { return out.rows().size() >= 2; };
+    const Collected out =
+        runTask(readUntil(std::move(stream), subscribed,
+                          [&] {
+                              publisher
+                                  ->command({RedisArgument::fromText(QStringLiteral("SPUBLISH")),
+                                             RedisArgument::fromText(channel),
+                                             RedisArgument::fromText(QStringLiteral("hello"))})
+                                  .then([&published, root](RedisValue reply) {
+                                      published = reply.integerValue() == 1;
+                                      QTimer::singleShot(200, [root] { root->cancel(); });
+                                  });
+                          }),
+                20s, "ssubscribe");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_TRUE(published);
+    EXPECT_EQ(out.kinds().count(QStringLiteral("columns")), 1);
+    EXPECT_EQ(out.columnNames(), (QStringList{"kind", "channel", "message"}));
+    ASSERT_EQ(out.rows().size(), 3);
+    EXPECT_EQ(out.rows()[2], (QStringList{"smessage", channel, "hello"}));
+    EXPECT_EQ(out.tags(), QStringList{"SSUBSCRIBE 3"});
+
+    // Channels of two slots are refused before anything is sent.
+    const Collected cross = run(root, QStringLiteral("SSUBSCRIBE a b"));
+    ASSERT_TRUE(cross.error);
+    EXPECT_EQ(cross.error->sqlState, QStringLiteral("CROSSSLOT"));
+    EXPECT_TRUE(cross.columnNames().isEmpty());
+    waitVoid(publisher->close());
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, NodeStatementsRunOnEveryNodeOrTheNamedOne) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    auto session = std::make_shared<RedisSessionConnection>(root);
+
+    const Collected everyNode =
+        collect(session->nodeStatementStream({std::nullopt, "CLIENT LIST", true, false}, 500));
+    ASSERT_FALSE(everyNode.error) << everyNode.error->message.toStdString();
+    EXPECT_EQ(everyNode.columnNames().value(0), QStringLiteral("node"));
+    QSet<QString> nodes;
+    for (const QStringList& row : everyNode.rows()) {
+        nodes.insert(row[0]);
+    }
+    EXPECT_EQ(nodes.size(), 6);
+    const Collected primaries =
+        collect(session->nodeStatementStream({std::nullopt, "PING", false, false}, 500));
+    ASSERT_FALSE(primaries.error) << primaries.error->message.toStdString();
+    EXPECT_EQ(primaries.rows().size(), 3);
+
+    // A client of a node other than the reached one is ended on that node, past the lock.
+    QString other;
+    for (const QString& a : state.primaryAddresses()) {
+        if (a != state.reachedAddress) {
+            other = a;
+            break;
+        }
+    }
+    auto victim = openRedis(cluster.config(int(parseHostPort(other).second)));
+    waitVoid(root->setReadOnly(true));
+    const Collected kill = collect(session->nodeStatementStream(
+        {other, "CLIENT KILL ID " + QString::number(victim->clientID()), false, true}, 500));
+    ASSERT_FALSE(kill.error) << kill.error->message.toStdString();
+    EXPECT_EQ(kill.tags(), QStringList{"CLIENT KILL 1"});
+    EXPECT_TRUE(collect(victim->queryStream("PING", std::nullopt, 500)).error);
+    const Collected write =
+        collect(session->nodeStatementStream({other, "SET x 1", false, false}, 500));
+    ASSERT_TRUE(write.error);
+    EXPECT_TRUE(write.error->message.startsWith(QStringLiteral("This connection is read-only")));
+    waitVoid(root->setReadOnly(false));
+
+    const Collected unknown =
+        collect(session->nodeStatementStream({"10.9.9.9:7000", "INFO", false, false}, 500));
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->message,
+              QStringLiteral("10.9.9.9:7000 isn’t a node of this cluster."));
+    // Several lines aimed at one node all run there.
+    const Collected lines =
+        collect(session->nodeStatementStream({other, "PING\nCLUSTER MYID", false, false}, 500));
+    ASSERT_FALSE(lines.error) << lines.error->message.toStdString();
+    EXPECT_EQ(lines.tags().size(), 2);
+    EXPECT_EQ(cells(lines).value(0), cluster.myID(int(parseHostPort(other).second)));
+    waitVoid(root->close());
+}
+
+namespace {
+
+// A hash tag whose slot a node other than the reached one owns.
+QString tagAwayFromReached(const ClusterState& state, const QString& prefix) {
+    for (int n = 0;; ++n) {
+        const QString tag = QStringLiteral("{%1%2}").arg(prefix).arg(n);
+        const auto owner = state.ownerAddress(RedisHashSlot::slot(tag));
+        if (owner && owner != state.reachedAddress) {
+            return tag;
+        }
+    }
+}
+
+QString errorOf(const Collected& c) {
+    return c.error ? c.error->message : QString();
+}
+
+} // namespace
+
+TEST(RedisClusterLive, TransactionsRunOnTheirSlotsOwner) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("tx"));
+    const int owner = int(parseHostPort(*state.ownerAddress(RedisHashSlot::slot(tag))).second);
+
+    const Collected watched = run(root, QStringLiteral("WATCH %1a\nMULTI\nSET %1a 1\nINCR %1b\n"
+                                                       "EXEC")
+                                            .arg(tag));
+    ASSERT_FALSE(watched.error) << errorOf(watched).toStdString();
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "a"}).value(0), QStringLiteral("1"));
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "b"}).value(0), QStringLiteral("1"));
+    EXPECT_EQ(watched.tags().last(), QStringLiteral("EXEC 2"));
+
+    // Keyless commands are held back, then sent with MULTI to the owner of the first key.
+    const Collected heldBack = run(root, QStringLiteral("MULTI\nPING\nSET %1c 2\nEXEC").arg(tag));
+    ASSERT_FALSE(heldBack.error) << errorOf(heldBack).toStdString();
+    EXPECT_EQ(cluster.cli(owner, {"GET", tag + "c"}).value(0), QStringLiteral("2"));
+    // Only keyless commands: one primary runs them all.
+    const Collected keyless = run(root, QStringLiteral("MULTI\nPING\nECHO x\nEXEC"));
+    ASSERT_FALSE(keyless.error) << errorOf(keyless).toStdString();
+    EXPECT_TRUE(cells(keyless).contains(QStringLiteral("x")));
+    // MULTI then EXEC with nothing queued.
+    EXPECT_FALSE(run(root, QStringLiteral("MULTI\nEXEC")).error);
+
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("DISCARD"))),
+              QStringLiteral("DISCARD without MULTI"));
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, TransactionsTheClusterWouldRefuseAreRefusedBeforeSending) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const QString prefix = unique("refuse");
+    struct Row {
+        const char* name;
+        QString refused;
+        std::optional<QString> sqlState;
+        QString startsWith;
+    };
+    const Row rows[] = {
+        {"keys in two slots", QStringLiteral("MGET {%1a}x {%1b}y").arg(prefix),
+         QStringLiteral("CROSSSLOT"), QStringLiteral("These keys are in different hash slots")},
+        {"a key outside the pinned slot", QStringLiteral("SET {%1a}x 1\nSET {%1b}y 2").arg(prefix),
+         QStringLiteral("CROSSSLOT"), QStringLiteral("{%1b}y is in slot").arg(prefix)},
+        {"a command for several nodes", QStringLiteral("KEYS *"), QStringLiteral("ERR"),
+         QStringLiteral("In a cluster, KEYS runs on several nodes, and a transaction runs on "
+                        "one")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(run(root, QStringLiteral("MULTI")).error);
+        const Collected refused = run(root, row.refused);
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->sqlState, row.sqlState);
+        EXPECT_TRUE(refused.error->message.startsWith(row.startsWith))
+            << refused.error->message.toStdString();
+        const Collected exec = run(root, QStringLiteral("EXEC"));
+        ASSERT_TRUE(exec.error);
+        EXPECT_EQ(exec.error->sqlState, QStringLiteral("EXECABORT"));
+        // The transaction has ended: a new one can start.
+        EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    }
+    // A PING inside MULTI is never refused for running on several nodes.
+    EXPECT_FALSE(run(root, QStringLiteral("MULTI\nPING\nDISCARD")).error);
+    waitVoid(root->close());
+}
+
+// EXEC's read-only refusal used to leave the transaction open behind the error.
+TEST(RedisClusterLive, AReadOnlyRefusalOfExecEndsTheTransaction) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("ro"));
+    ASSERT_FALSE(run(root, QStringLiteral("MULTI\nSET %1a 1").arg(tag)).error);
+    waitVoid(root->setReadOnly(true));
+    const Collected exec = run(root, QStringLiteral("EXEC"));
+    ASSERT_TRUE(exec.error);
+    EXPECT_EQ(exec.error->message,
+              QStringLiteral("This connection is read-only: the transaction changes data, so it "
+                             "was discarded. Unlock it in the toolbar first."));
+    EXPECT_EQ(errorOf(run(root, QStringLiteral("EXEC"))), QStringLiteral("EXEC without MULTI"));
+    waitVoid(root->setReadOnly(false));
+    const int owner = int(parseHostPort(*state.ownerAddress(RedisHashSlot::slot(tag))).second);
+    EXPECT_EQ(cluster.cli(owner, {"EXISTS", tag + "a"}).value(0), QStringLiteral("0"));
+    waitVoid(root->close());
+}
+
+// The pinned node's connection is cut (CLIENT KILL on that node, which the whole cluster
+// survives, stands in for the node going away).
+TEST(RedisClusterLive, ALostPinnedNodeEndsTheTransactionWithIt) {
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = *wait(root->clusterState());
+    const QString tag = tagAwayFromReached(state, unique("lost"));
+    const QString address = *state.ownerAddress(RedisHashSlot::slot(tag));
+    const int owner = int(parseHostPort(address).second);
+    ASSERT_FALSE(run(root, QStringLiteral("MULTI\nSET %1a 1").arg(tag)).error);
+    cluster.cli(owner, {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+    const Collected next = run(root, QStringLiteral("SET %1b 2").arg(tag));
+    ASSERT_TRUE(next.error);
+    EXPECT_EQ(next.error->sqlState, QStringLiteral("EXECABORT"));
+    EXPECT_EQ(next.error->message,
+              QStringLiteral("The connection to the cluster’s node at ") + address +
+                  QStringLiteral(" broke, and the transaction (and what it WATCHed) with it: "
+                                 "nothing queued will run. Run DISCARD, then the transaction "
+                                 "again."));
+    const Collected exec = run(root, QStringLiteral("EXEC"));
+    ASSERT_TRUE(exec.error);
+    EXPECT_EQ(exec.error->sqlState, QStringLiteral("EXECABORT"));
+    EXPECT_EQ(cluster.cli(owner, {"EXISTS", tag + "a"}).value(0), QStringLiteral("0"));
+
+    // The same for a WATCH alone.
+    ASSERT_FALSE(run(root, QStringLiteral("WATCH %1a").arg(tag)).error);
+    cluster.cli(owner, {"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+    const Collected unwatch = run(root, QStringLiteral("UNWATCH"));
+    ASSERT_TRUE(unwatch.error);
+    EXPECT_EQ(unwatch.error->message,
+              QStringLiteral("The connection to the cluster’s node at ") + address +
+                  QStringLiteral(" broke, and the WATCH on its keys with it: WATCH them again."));
+    EXPECT_FALSE(unwatch.error->sqlState);
+    // Afterwards the node is reached again through a new connection.
+    EXPECT_FALSE(run(root, QStringLiteral("SET %1a 3").arg(tag)).error);
+    waitVoid(root->close());
+}

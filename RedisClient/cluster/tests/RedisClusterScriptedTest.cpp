@@ -407,3 +407,143 @@ TEST(RedisClusterScripted, AServerWithoutClusterShardsIsReadThroughClusterSlots)
     EXPECT_EQ(state->reachedAddress, QStringLiteral("127.0.0.1:%1").arg(seed.port()));
     waitVoid(root->close());
 }
+
+namespace {
+
+// Two scripted primaries, A (slots 0-8191, the seed) and B (8192-16383), each answering
+// what `answer` says and the layout and set-up itself.
+struct TwoNodes {
+    using Answer = std::function<std::optional<Reply>(char node, const QList<QByteArray>&)>;
+    std::atomic<int> portA{0};
+    std::atomic<int> portB{0};
+    Answer answer;
+    std::unique_ptr<ScriptedRedisPeer> a;
+    std::unique_ptr<ScriptedRedisPeer> b;
+
+    explicit TwoNodes(Answer how) : answer(std::move(how)) {
+        a = std::make_unique<ScriptedRedisPeer>(handler('a'));
+        b = std::make_unique<ScriptedRedisPeer>(handler('b'));
+        portA = a->port();
+        portB = b->port();
+    }
+    ScriptedRedisPeer::Handler handler(char node) {
+        return [this, node](int, const QList<QByteArray>& command) -> Reply {
+            if (isCommand(command, "CLUSTER", "SHARDS")) {
+                return Reply{"*2\r\n" + shardReply(0, 8191, {idA, "127.0.0.1", portA.load()}) +
+                             shardReply(8192, 16383, {idB, "127.0.0.1", portB.load()})};
+            }
+            if (isCommand(command, "CLUSTER", "MYID")) {
+                return Reply{bulk(node == 'a' ? idA : idB)};
+            }
+            if (auto r = answer(node, command)) {
+                return *r;
+            }
+            if (auto r = clusterSetUp(command)) {
+                return *r;
+            }
+            return Reply{"-ERR unexpected\r\n"};
+        };
+    }
+    QString address(char node) const {
+        return QStringLiteral("127.0.0.1:%1").arg(node == 'a' ? portA.load() : portB.load());
+    }
+};
+
+} // namespace
+
+// A FLUSHALL that failed on one node used to report that node's error alone, as if
+// nothing had been flushed.
+TEST(RedisClusterScripted, AFannedOutWriteThatFailsSomewhereNamesWhereItRan) {
+    TwoNodes nodes([](char node, const QList<QByteArray>& command) -> std::optional<Reply> {
+        if (isCommand(command, "FLUSHALL")) {
+            return Reply{node == 'a' ? "+OK\r\n" : "-ERR the disk is full\r\n"};
+        }
+        return std::nullopt;
+    });
+    auto root = openRedis(configOf(nodes.portA));
+    const Collected flush = collect(root->queryStream(QStringLiteral("FLUSHALL"), {}, 100));
+    ASSERT_TRUE(flush.error);
+    EXPECT_EQ(flush.error->message, QStringLiteral("the disk is full (on %1); it ran on %2 only.")
+                                        .arg(nodes.address('b'), nodes.address('a')));
+    waitVoid(root->close());
+}
+
+// Two DBSIZE replies whose sum passes 64 bits used to wrap to a negative count.
+TEST(RedisClusterScripted, ASumPast64BitsIsAnErrorNotAWrappedCount) {
+    TwoNodes nodes([](char, const QList<QByteArray>& command) -> std::optional<Reply> {
+        if (isCommand(command, "DBSIZE")) {
+            return Reply{":9223372036854775807\r\n"};
+        }
+        return std::nullopt;
+    });
+    auto root = openRedis(configOf(nodes.portA));
+    const Collected size = collect(root->queryStream(QStringLiteral("DBSIZE"), {}, 100));
+    ASSERT_TRUE(size.error);
+    EXPECT_TRUE(size.error->message.startsWith(
+        QStringLiteral("The nodes’ replies add up to more than a 64-bit integer holds")))
+        << size.error->message.toStdString();
+    try {
+        wait(root->keyCount());
+        ADD_FAILURE() << "an overflowing count was answered";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.sqlState, QStringLiteral("ERR"));
+    }
+    waitVoid(root->close());
+}
+
+namespace {
+
+QCoro::Task<Collected> readRowsThenCancel(QueryStream stream, int rows,
+                                          std::shared_ptr<RedisConnection> root) {
+    Collected out;
+    bool cancelled = false;
+    try {
+        while (auto event = co_await stream.next()) {
+            out.events.push_back(std::move(*event));
+            if (!cancelled && out.rows().size() >= rows) {
+                cancelled = true;
+                root->cancel();
+            }
+        }
+    } catch (const PGError& e) {
+        out.error = e;
+    }
+    co_return out;
+}
+
+} // namespace
+
+TEST(RedisClusterScripted, ShardedSubscriptionsFollowTheirSlotToItsOwner) {
+    // B owns the channel's slot by the layout, but the slot has moved to A.
+    const QByteArray channel = "a";
+    std::atomic<int> portOfA{0};
+    TwoNodes nodes([&](char node, const QList<QByteArray>& command) -> std::optional<Reply> {
+        if (isCommand(command, "SSUBSCRIBE")) {
+            if (node == 'b') {
+                return Reply{"-MOVED 15495 127.0.0.1:" + QByteArray::number(portOfA.load()) +
+                             "\r\n"};
+            }
+            return Reply{"*3\r\n" + bulk("ssubscribe") + bulk(channel) + ":1\r\n*3\r\n" +
+                         bulk("smessage") + bulk(channel) + bulk("hello")};
+        }
+        if (isCommand(command, "RESET")) {
+            return Reply{"+RESET\r\n"};
+        }
+        return std::nullopt;
+    });
+    portOfA = nodes.portA.load();
+    ASSERT_EQ(RedisHashSlot::slot(QByteArrayView(channel)), 15495);
+    auto root = openRedis(configOf(nodes.portA));
+    const Collected out = runTask(
+        readRowsThenCancel(root->queryStream(QStringLiteral("SSUBSCRIBE a"), {}, 100), 2, root),
+        std::chrono::seconds(20), "ssubscribe");
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_EQ(out.kinds().count(QStringLiteral("columns")), 1);
+    EXPECT_EQ(out.rows(),
+              (QList<QStringList>{{"ssubscribe", "a", "<null>"}, {"smessage", "a", "hello"}}));
+    EXPECT_EQ(out.tags(), QStringList{"SSUBSCRIBE 2"});
+    // B was asked once; the owner is A from now on.
+    EXPECT_EQ(countOf(*nodes.b, 1, "SSUBSCRIBE a") + countOf(*nodes.b, 0, "SSUBSCRIBE a"), 1);
+    EXPECT_EQ(wait(root->clusterState())->ownerAddress(15495), nodes.address('a'));
+    waitVoid(root->close());
+}
