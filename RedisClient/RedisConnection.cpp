@@ -123,44 +123,6 @@ QFuture<QList<RedisValue>> RedisConnection::commands(QList<QList<RedisArgument>>
     });
 }
 
-QFuture<QList<RedisValue>> RedisConnection::commandsOnNode(QString address,
-                                                           QList<QList<RedisArgument>> commands,
-                                                           const DatabaseConnection* held) {
-    return inTurn<QList<RedisValue>>(held, [address, commands](RedisConnection& c) {
-        if (!c.m_cluster || c.m_role != Role::root) {
-            throw PGError(PGError::Kind::unsupported,
-                          QStringLiteral("This server isn’t a cluster: it has no other nodes."));
-        }
-        // Only nodes the cluster itself named: the password goes wherever this dials.
-        if (!c.m_cluster->knowsAddress(address)) {
-            throw PGError(PGError::Kind::unsupported,
-                          address + QStringLiteral(" isn’t a node of this cluster."));
-        }
-        QList<RedisCommand> list;
-        for (const auto& args : commands) {
-            list.append(RedisCommand(args));
-        }
-        const int64_t id = nextID();
-        c.m_operating.store(id);
-        auto clearOperating = [&c, id] {
-            int64_t expected = id;
-            c.m_operating.compare_exchange_strong(expected, 0);
-        };
-        try {
-            for (const RedisCommand& command : list) {
-                c.checkCommand(command, false, true);
-            }
-            QList<RedisValue> replies = c.runOnNode(list, address, id, false);
-            clearOperating();
-            return replies;
-        } catch (...) {
-            std::exception_ptr reported = c.handleRunError(std::current_exception());
-            clearOperating();
-            std::rethrow_exception(reported);
-        }
-    });
-}
-
 QFuture<RedisConnection::ScanStep> RedisConnection::scan(QString cursor,
                                                          std::optional<QString> pattern,
                                                          int64_t count, std::optional<QString> type,

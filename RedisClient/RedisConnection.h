@@ -83,11 +83,6 @@ public:
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
-    /// Cluster root only: several commands as one exclusive run on the node at `address`
-    /// (a node of the layout, or the one reached; anything else is refused before any
-    /// connection is made); error replies are returned. Standalone: refused.
-    QFuture<QList<RedisValue>> commandsOnNode(QString address, QList<QList<RedisArgument>> commands,
-                                              const DatabaseConnection* held = nullptr);
     /// One command that ends another client (CLIENT KILL ID, CLIENT UNBLOCK): it passes the
     /// read-only lock; anything else is refused. An error reply is thrown.
     QFuture<RedisValue> endClient(QList<RedisArgument> arguments,

@@ -102,121 +102,18 @@ CatalogColumn column(OID relation, qint16 number, const QString& name, OID type,
     return c;
 }
 
-// Sums without wrapping: a hostile node's count must not turn the total negative.
-int64_t addCount(int64_t total, int64_t more) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(total, more, &sum)) {
-        return more < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    }
-    return sum;
-}
-
-// An error reply of a node, as the connection reports its own.
-void throwIfError(const RedisValue& reply, const QString& productName) {
-    if (reply.isError()) {
-        throw redis::errorForReply(reply.textPayload(), productName);
-    }
-}
-
-QList<QByteArray> keyBytes(const RedisConnection::ScanStep& step) {
-    QList<QByteArray> keys;
-    for (const RedisArgument& k : step.keys) {
-        keys.append(k.bytes);
-    }
-    return keys;
-}
-
-// Adds a step's keys; true when the limit is reached (what did not fit is dropped).
-bool take(KeySample& sample, const QList<QByteArray>& keys, int64_t limit) {
-    for (const QByteArray& key : keys) {
-        if (sample.keys.size() >= limit) {
-            sample.more = true;
-            return true;
-        }
-        sample.keys.append(key);
-    }
-    return sample.keys.size() >= limit;
-}
-
-QList<QList<RedisArgument>> oneCommand(QList<RedisArgument> command) {
-    QList<QList<RedisArgument>> list;
-    list.append(std::move(command));
-    return list;
-}
-
-QList<RedisArgument> scanCommand(const QString& cursor) {
-    QList<RedisArgument> command;
-    command.append(arg("SCAN"));
-    command.append(RedisArgument::fromText(cursor));
-    command.append(arg("COUNT"));
-    command.append(RedisArgument::fromInteger(scanStep));
-    return command;
-}
-
-// A standalone server's keys, or, on a cluster, every primary's in slot order; at most
-// `limit` in all.
+// A standalone server's keys, or, on a cluster, every primary's share of them by its DBSIZE;
+// at most `limit` in all.
 QCoro::Task<KeySample> scanKeys(std::shared_ptr<RedisConnection> connection,
-                                std::shared_ptr<DatabaseConnection> held, Server server,
-                                int64_t limit) {
+                                std::shared_ptr<DatabaseConnection> held, int64_t limit) {
+    auto listing = connection->scanKeys(std::nullopt, std::nullopt, limit, true, held.get());
+    const RedisConnection::KeyListing keys = co_await listing;
     KeySample sample;
-    if (!server.cluster) {
-        QString cursor = QStringLiteral("0");
-        for (;;) {
-            auto stepping =
-                connection->scan(cursor, std::nullopt, scanStep, std::nullopt, held.get());
-            RedisConnection::ScanStep step = co_await stepping;
-            const bool full = take(sample, keyBytes(step), limit);
-            cursor = step.cursor;
-            if (cursor == QStringLiteral("0")) {
-                co_return sample;
-            }
-            if (full) {
-                sample.more = true;
-                co_return sample;
-            }
-        }
-    }
-    auto listing = connection->clusterPrimaryAddresses();
-    const QStringList primaries = co_await listing;
-    for (qsizetype n = 0; n < primaries.size(); ++n) {
-        QString cursor = QStringLiteral("0");
-        for (;;) {
-            auto stepping = connection->commandsOnNode(primaries[n],
-                                                       oneCommand(scanCommand(cursor)), held.get());
-            const QList<RedisValue> replies = co_await stepping;
-            throwIfError(replies.value(0), server.productName);
-            const RedisConnection::ScanStep step = RedisConnection::readScanStep(replies.value(0));
-            const bool full = take(sample, keyBytes(step), limit);
-            cursor = step.cursor;
-            if (full) {
-                if (cursor != QStringLiteral("0") || n + 1 < primaries.size()) {
-                    sample.more = true;
-                }
-                co_return sample;
-            }
-            if (cursor == QStringLiteral("0")) {
-                break;
-            }
-        }
+    sample.more = keys.more;
+    for (const RedisArgument& key : keys.keys) {
+        sample.keys.append(key.bytes);
     }
     co_return sample;
-}
-
-// Cluster DBSIZE: every primary holds its own slots' keys.
-QCoro::Task<int64_t> clusterKeyCount(std::shared_ptr<RedisConnection> connection, Server server) {
-    auto listing = connection->clusterPrimaryAddresses();
-    const QStringList primaries = co_await listing;
-    int64_t total = 0;
-    for (const QString& address : primaries) {
-        QList<RedisArgument> command;
-        command.append(arg("DBSIZE"));
-        auto asking = connection->commandsOnNode(address, oneCommand(command));
-        const QList<RedisValue> replies = co_await asking;
-        const RedisValue reply = replies.value(0);
-        throwIfError(reply, server.productName);
-        total = addCount(total, reply.integerValue().value_or(0));
-    }
-    co_return total;
 }
 
 // Runs on database `database` with the connection held, and switches back to `current`
@@ -257,9 +154,7 @@ auto onDatabase(std::shared_ptr<RedisConnection> connection,
 QCoro::Task<KeySample> sampleHeld(std::shared_ptr<RedisConnection> connection,
                                   std::shared_ptr<DatabaseConnection> held, int64_t database,
                                   int64_t current, Server server) {
-    auto work = [connection, held, server] {
-        return scanKeys(connection, held, server, scanLimit);
-    };
+    auto work = [connection, held, server] { return scanKeys(connection, held, scanLimit); };
     co_return co_await onDatabase(connection, held, database, current, work);
 }
 
@@ -642,8 +537,9 @@ QCoro::Task<Catalog> loadCatalog(std::shared_ptr<RedisConnection> connection) {
 
     QMap<int64_t, int64_t> counts;
     if (facts.cluster) {
-        const int64_t keys = co_await clusterKeyCount(connection, facts);
-        counts.insert(0, keys);
+        // Every primary holds its own slots' keys.
+        auto counting = connection->keyCount();
+        counts.insert(0, co_await counting);
     } else {
         QList<RedisArgument> command;
         command.append(arg("INFO"));

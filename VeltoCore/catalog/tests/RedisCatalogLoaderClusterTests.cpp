@@ -109,28 +109,3 @@ TEST(RedisCatalogLive, ClusterHasDb0AloneWithTheSumOfItsPrimaries) {
     run(root, cleanup);
     waitVoid(root->close());
 }
-
-TEST(RedisCatalogLive, NodeCommandsGoOnlyToNodesOfTheLayout) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_CLUSTER_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
-    RedisConfig config;
-    config.host = host;
-    config.port = port.toInt();
-    config.password = password;
-    config.connectTimeout = 10000ms;
-    auto root = wait(RedisConnection::open(config, QStringLiteral("catalog-cluster")), 60s);
-    const QStringList primaries = wait(root->clusterPrimaryAddresses());
-    ASSERT_EQ(primaries.size(), 3);
-    for (const QString& address : primaries) {
-        SCOPED_TRACE(address.toStdString());
-        const QList<RedisValue> replies = wait(root->commandsOnNode(address, {{a("PING")}}));
-        EXPECT_EQ(replies.value(0).text(), QStringLiteral("PONG"));
-    }
-    // An address the layout does not name gets no connection, and so no password.
-    const PGError refused =
-        failureOf(root->commandsOnNode(QStringLiteral("127.0.0.2:1"), {{a("PING")}}));
-    EXPECT_EQ(refused.kind, PGError::Kind::unsupported);
-    EXPECT_EQ(refused.message, QStringLiteral("127.0.0.2:1 isn’t a node of this cluster."));
-    waitVoid(root->close());
-}

@@ -182,13 +182,3 @@ TEST(RedisCatalogLive, ScanStopsAtTwentyThousandOfAHundredThousandKeys) {
     run(db5, flush());
     waitVoid(db5->close());
 }
-
-TEST(RedisCatalogLive, AStandaloneServerHasNoNodesToAsk) {
-    VELTO_REQUIRE_REDIS(server);
-    auto db0 = open(server.config(), 0);
-    const PGError refused = failureOf(db0->commandsOnNode(db0->reachedAddress(), {{a("PING")}}));
-    EXPECT_EQ(refused.kind, PGError::Kind::unsupported);
-    EXPECT_EQ(refused.message,
-              QStringLiteral("This server isn’t a cluster: it has no other nodes."));
-    waitVoid(db0->close());
-}
