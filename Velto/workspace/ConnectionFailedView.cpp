@@ -63,7 +63,8 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     setObjectName(QStringLiteral("failureCard"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    setMaximumWidth(560);
+    // Wide enough that the server's message seldom wraps; at most 560.
+    setFixedWidth(520);
     m_signIn = ConnectionFailure::isSignInFailure(error, profile);
     m_passwordMissing = ConnectionFailure::isPasswordMissing(error, profile);
 
@@ -112,10 +113,15 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
         back.setAlphaF(0.08);
         pal.setColor(QPalette::Base, back);
         m_message->setPalette(pal);
-        // The whole text when it fits, else a box of at most 220 that scrolls.
+        // The whole text when it fits, else a box of at most 220 that scrolls. The card's
+        // width is fixed, so the wrapped height is known here.
         const QFontMetrics fm(m_message->font());
-        const int lines = int(m_message->toPlainText().count(u'\n')) + 2;
-        m_message->setFixedHeight(std::min(220, lines * fm.lineSpacing() + 24 + 8));
+        const int textWidth = 520 - 60 - 24 - 20;
+        const QRect needed =
+            fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                            m_message->toPlainText());
+        m_message->setFixedHeight(std::min(220, needed.height() + 24 + 8));
+        m_message->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout->addWidget(m_message);
         if (const auto text = ConnectionFailure::hint(error)) {
             m_hint = muted(*text);

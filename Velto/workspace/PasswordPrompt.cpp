@@ -1,6 +1,7 @@
 #include "Velto/workspace/PasswordPrompt.h"
 
 #include "Velto/workspace/ConnectionFailure.h"
+#include "Velto/workspace/StateSymbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +25,8 @@ PasswordPrompt::PasswordPrompt(const ConnectionProfile& profile,
     column->setSpacing(14);
 
     auto* lock = new QLabel;
-    lock->setPixmap(style()->standardIcon(QStyle::SP_VistaShield).pixmap(34, 34));
+    lock->setPixmap(
+        stateSymbol(QStringLiteral("lock"), 34, palette().color(QPalette::PlaceholderText)));
     lock->setAccessibleName(QStringLiteral("lock"));
     column->addWidget(lock, 0, Qt::AlignHCenter);
 

@@ -1,5 +1,7 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 
+#include "Velto/workspace/StateSymbols.h"
+
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -54,13 +56,7 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel;
-    QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
-    if (secret) {
-        pixmap = QStyle::SP_VistaShield;
-    } else if (question.kind == SSHQuestion::Kind::confirmation) {
-        pixmap = QStyle::SP_MessageBoxQuestion;
-    }
-    icon->setPixmap(style()->standardIcon(pixmap).pixmap(26, 26));
+    icon->setPixmap(stateSymbol(iconFor(question), 26, palette().color(QPalette::PlaceholderText)));
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon->setAccessibleName(iconFor(question));

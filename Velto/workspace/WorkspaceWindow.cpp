@@ -284,6 +284,9 @@ void WorkspaceWindow::windowDidClose() {
     }
     watch(nullptr);
     m_app.closeWindow(m_value.windowID);
+    // A closed window holds no session: a connect still on its way ends with nobody to
+    // show it, and the start task lets go of it then.
+    m_session.reset();
 }
 
 void WorkspaceWindow::watch(const std::shared_ptr<DatabaseSession>& session) {

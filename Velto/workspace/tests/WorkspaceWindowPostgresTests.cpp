@@ -322,6 +322,10 @@ TEST(WorkspaceWindowPostgres, AWindowClosedWhileConnectingGivesItsSessionUpWhenC
     // The connect that was on its way ends; nothing of the window's completion runs.
     ASSERT_TRUE(waitUntil(
         [&] { return session->state().kind != DatabaseSession::State::Kind::connecting; }));
+    // Gone like a window Scenes deletes on close; the start task lets go of the session
+    // once its connect has returned.
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return session.use_count() == 1; }, 30000));
     QCoreApplication::processEvents();
     EXPECT_NE(session->state().kind, DatabaseSession::State::Kind::connected);
     EXPECT_TRUE(f.app().sessions().isEmpty());
