@@ -175,21 +175,38 @@ const QStringList kOptions = {"-VeltoOpen",      "public.users,orders",
                               "-VeltoQuery",     "SELECT 1",
                               "-VeltoRunQuery",  "yes"};
 
+/// A seeded database for each test and one run of velto against it.
+class ScriptedLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+        VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
+        VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
+        VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
+        VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
+        db = std::make_unique<SeededDatabase>(Server{host, port, user, password, database});
+    }
+
+    void launch(bool automation) {
+        run = runVelto(home, db->server, db->name, automation, kOptions);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        if (run.exitCode == 0 && !run.err.contains("Welcome appeared")) {
+            GTEST_SKIP() << "the welcome window does not run its launch handling yet, so "
+                            "-VeltoAutoconnect opens no window";
+        }
+    }
+
+    std::unique_ptr<SeededDatabase> db;
+    QTemporaryDir home;
+    Launch run;
+};
+
 } // namespace
 
-TEST(ScriptedLaunch, UnderTheSwitchTheFirstWindowRunsTheQuery) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
-    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
-    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
-    SeededDatabase db({host, port, user, password, database});
-    QTemporaryDir home;
-    const Launch run = runVelto(home, db.server, db.name, true, kOptions);
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    if (!run.err.contains("Welcome appeared")) {
-        GTEST_SKIP() << "the welcome window does not run its launch handling yet, so "
-                        "-VeltoAutoconnect opens no window";
+TEST_F(ScriptedLaunch, UnderTheSwitchTheFirstWindowRunsTheQuery) {
+    launch(true);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
     EXPECT_EQ(run.err.count("Workspace start (session: none)"), 1) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("Ignoring the launch option"));
@@ -204,19 +221,10 @@ TEST(ScriptedLaunch, UnderTheSwitchTheFirstWindowRunsTheQuery) {
     EXPECT_EQ(history(home.filePath("data/Velto/history.sqlite")), QStringList{"SELECT 1"});
 }
 
-TEST(ScriptedLaunch, WithoutTheSwitchTheQueryTabOpensButNothingRuns) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
-    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
-    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
-    SeededDatabase db({host, port, user, password, database});
-    QTemporaryDir home;
-    const Launch run = runVelto(home, db.server, db.name, false, kOptions);
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    if (!run.err.contains("Welcome appeared")) {
-        GTEST_SKIP() << "the welcome window does not run its launch handling yet, so "
-                        "-VeltoAutoconnect opens no window";
+TEST_F(ScriptedLaunch, WithoutTheSwitchTheQueryTabOpensButNothingRuns) {
+    launch(false);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
     EXPECT_TRUE(run.err.contains("Ignoring the launch option VeltoRunQuery"))
         << run.err.toStdString();

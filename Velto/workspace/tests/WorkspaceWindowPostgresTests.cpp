@@ -6,6 +6,8 @@
 
 #include "WorkspaceTestSupport.h"
 
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
@@ -437,4 +439,55 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetAndDismissingItDeclines
     EXPECT_FALSE(window->sshSheet());
     EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
     EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+}
+
+TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    struct Row {
+        const char* name;
+        bool allowed;
+        bool runs;
+    };
+    const Row rows[] = {{"under the switch", true, true}, {"without it", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture f;
+        f.launch.query = "SELECT 41 + 1";
+        f.launch.runQuery = true;
+        f.launch.selectTab = 5; // out of range: no wait, nothing selected
+        f.launch.openTables = {"public.velto_no_such_table"};
+        f.launch.inspector = false;
+        f.defaults.set("inspectorShown", true);
+        auto first = f.open(f.local, f.password);
+        auto options = f.options();
+        options.automationAllowed = row.allowed;
+        first = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
+        ASSERT_TRUE(WindowFixture::startAndWait(*first));
+        ASSERT_TRUE(connected(*first));
+        EXPECT_TRUE(f.app().launchAutomationClaimed());
+        WorkspaceModel* w = first->workspace();
+        ASSERT_EQ(titles(*w), QStringList{"Query 1"});
+        const auto query = w->selectedTab()->query();
+        ASSERT_TRUE(query);
+        EXPECT_EQ(query->editor().text(), "SELECT 41 + 1");
+        EXPECT_FALSE(w->inspectorShown()) << "the launch option hides the inspector";
+        EXPECT_EQ(f.defaults.boolValue("inspectorShown"), true) << "and leaves the default";
+        if (row.runs) {
+            ASSERT_TRUE(waitUntil([&] { return !query->isRunning() && !query->runs().isEmpty(); }));
+            EXPECT_EQ(query->runs().last()->rowCount(), 1);
+        } else {
+            spinFor(std::chrono::milliseconds(800));
+            EXPECT_TRUE(query->runs().isEmpty()) << "nothing runs without the switch";
+        }
+
+        // A second window of the connection connects after the claim: no automated step.
+        auto second = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
+        ASSERT_TRUE(WindowFixture::startAndWait(*second));
+        ASSERT_TRUE(connected(*second));
+        EXPECT_TRUE(second->workspace()->tabs().isEmpty());
+        EXPECT_FALSE(second->workspace()->inspectorShown())
+            << "the inspector option is for every window";
+    }
 }
