@@ -6,9 +6,10 @@
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/WorkspaceCommands.h"
-#include "Velto/shell/WorkspacePlaceholderWindow.h"
 #include "Velto/welcome/WelcomeWindow.h"
+#include "Velto/workspace/LaunchAutomation.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceWindow.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -106,7 +107,10 @@ void Scenes::dismissWindow(const QString& id) {
 void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
     QPointer<QMainWindow>& slot = m_workspaces[value.windowID];
     if (!slot) {
-        auto* window = new WorkspacePlaceholderWindow(m_app, value);
+        WorkspaceWindow::Options options;
+        options.openWindow = [this](const QString& id) { openWindow(id); };
+        options.automationAllowed = LaunchAutomation::switchOn();
+        auto* window = new WorkspaceWindow(m_app, value, std::move(options));
         window->resize(1320, 820);
         slot = window;
         QPointer<QMainWindow> owner(window);

@@ -244,6 +244,7 @@ struct WorkspaceFixture {
             };
             env.exportTrustRootsAtStart = false;
             env.executableDirectory = dir.filePath("bin");
+            env.launch = launch;
             appModel = std::make_unique<AppModel>(std::move(env));
         }
         return *appModel;
@@ -286,6 +287,7 @@ struct WorkspaceFixture {
     QStringList tipEvents, tipsActedOn, recentDocuments;
     QList<std::shared_ptr<FakeTable>> made;
     std::unique_ptr<AppModel> appModel;
+    LaunchOptions launch; ///< the launch options of the application model made next
 
     ~WorkspaceFixture() {
         if (m_oldDataHome.isEmpty()) {

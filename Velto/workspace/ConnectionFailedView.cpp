@@ -1,0 +1,204 @@
+#include "Velto/workspace/ConnectionFailedView.h"
+
+#include "Velto/workspace/ConnectionFailure.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+// A round badge: the tint behind a standard icon. The symbol's name stays on the label
+// (accessibleName) for tests and screen readers.
+QLabel* makeBadge(const QString& symbol, const QColor& tint, QStyle::StandardPixmap icon,
+                  int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor back = tint;
+        back.setAlphaF(0.22);
+        p.setPen(Qt::NoPen);
+        p.setBrush(back);
+        p.drawEllipse(QRectF(0, 0, size, size));
+        const int inner = size / 2;
+        p.drawPixmap((size - inner) / 2, (size - inner) / 2,
+                     QApplication::style()->standardIcon(icon).pixmap(inner, inner));
+        p.setPen(QPen(tint, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    }
+    auto* label = new QLabel;
+    label->setPixmap(pixmap);
+    label->setFixedSize(size, size);
+    label->setAccessibleName(symbol);
+    return label;
+}
+
+QLabel* muted(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, const PGError& error,
+                                           bool canKeepPassword, Actions actions, QWidget* parent)
+    : QFrame(parent), m_error(error), m_canKeep(canKeepPassword), m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("failureCard"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    // Wide enough that the server's message seldom wraps; at most 560.
+    setFixedWidth(520);
+    m_signIn = ConnectionFailure::isSignInFailure(error, profile);
+    m_passwordMissing = ConnectionFailure::isPasswordMissing(error, profile);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 30, 30, 30);
+    layout->setSpacing(18);
+
+    if (error.isAuthenticationFailure()) {
+        m_badge = makeBadge(QStringLiteral("person.badge.key"), QColor(0xff, 0x95, 0x00),
+                            QStyle::SP_MessageBoxWarning, 64);
+    } else {
+        m_badge = makeBadge(QStringLiteral("bolt.horizontal"), QColor(0xff, 0x3b, 0x30),
+                            QStyle::SP_MessageBoxCritical, 64);
+    }
+    layout->addWidget(m_badge, 0, Qt::AlignHCenter);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    m_title = new QLabel(ConnectionFailure::title(error, profile));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    titles->addWidget(m_title);
+    auto* subtitle = muted(profile.subtitle());
+    subtitle->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    subtitle->setAlignment(Qt::AlignCenter);
+    titles->addWidget(subtitle);
+    layout->addLayout(titles);
+
+    if (m_passwordMissing) {
+        m_detail = muted(QStringLiteral("The server asked for a password."));
+        m_detail->setAlignment(Qt::AlignCenter);
+        layout->addWidget(m_detail);
+    } else {
+        m_message = new QPlainTextEdit(ConnectionFailure::displayMessage(error.message));
+        m_message->setObjectName(QStringLiteral("errorMessage"));
+        m_message->setReadOnly(true);
+        m_message->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_message->setFrameShape(QFrame::NoFrame);
+        m_message->document()->setDocumentMargin(12);
+        QPalette pal = m_message->palette();
+        QColor back = pal.color(QPalette::Text);
+        back.setAlphaF(0.08);
+        pal.setColor(QPalette::Base, back);
+        m_message->setPalette(pal);
+        // The whole text when it fits, else a box of at most 220 that scrolls. The card's
+        // width is fixed, so the wrapped height is known here.
+        const QFontMetrics fm(m_message->font());
+        const int textWidth = 520 - 60 - 24 - 20;
+        const QRect needed =
+            fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                            m_message->toPlainText());
+        m_message->setFixedHeight(std::min(220, needed.height() + 24 + 8));
+        m_message->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->addWidget(m_message);
+        if (const auto text = ConnectionFailure::hint(error)) {
+            m_hint = muted(*text);
+            m_hint->setObjectName(QStringLiteral("hint"));
+            m_hint->setAccessibleName(*text);
+            layout->addWidget(m_hint);
+        }
+    }
+
+    if (m_signIn) {
+        auto* form = new QVBoxLayout;
+        form->setSpacing(8);
+        auto* label = new QLabel(ConnectionFailure::passwordLabel(profile));
+        QFont medium = label->font();
+        medium.setWeight(QFont::Medium);
+        label->setFont(medium);
+        form->addWidget(label);
+        m_password = new QLineEdit;
+        m_password->setEchoMode(QLineEdit::Password);
+        m_password->setPlaceholderText(QStringLiteral("Password"));
+        m_password->setMaximumWidth(320);
+        connect(m_password, &QLineEdit::returnPressed, this, &ConnectionFailedView::submitSignIn);
+        form->addWidget(m_password);
+        if (m_canKeep) {
+            m_keep = new QCheckBox(QStringLiteral("Save in keyring"));
+            m_keep->setChecked(true);
+            m_keep->setToolTip(
+                QStringLiteral("Saved once the server accepts it, so you won’t be asked again."));
+            form->addWidget(m_keep);
+        }
+        layout->addLayout(form);
+        QTimer::singleShot(0, m_password, [field = m_password] { field->setFocus(); });
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto* copy = new QPushButton(QStringLiteral("Copy Error"));
+    connect(copy, &QPushButton::clicked, this, &ConnectionFailedView::copyError);
+    buttons->addWidget(copy);
+    buttons->addStretch(1);
+    if (m_actions.editConnection) {
+        m_edit = new QPushButton(QStringLiteral("Edit Connection…"));
+        connect(m_edit, &QPushButton::clicked, this, [this] { m_actions.editConnection(); });
+        buttons->addWidget(m_edit);
+    }
+    if (m_signIn) {
+        m_default = new QPushButton(QStringLiteral("Connect"));
+        m_default->setEnabled(false);
+        connect(m_password, &QLineEdit::textChanged, m_default,
+                [button = m_default](const QString& t) { button->setEnabled(!t.isEmpty()); });
+        connect(m_default, &QPushButton::clicked, this, &ConnectionFailedView::submitSignIn);
+    } else {
+        m_default = new QPushButton(QStringLiteral("Try Again"));
+        connect(m_default, &QPushButton::clicked, this, [this] {
+            if (m_actions.retry) {
+                m_actions.retry();
+            }
+        });
+    }
+    m_default->setDefault(true);
+    m_default->setAutoDefault(true);
+    buttons->addWidget(m_default);
+    layout->addLayout(buttons);
+}
+
+void ConnectionFailedView::submitSignIn() {
+    if (!m_password || m_password->text().isEmpty() || !m_actions.signIn) {
+        return;
+    }
+    const bool keep = m_canKeep && m_keep && m_keep->isChecked();
+    m_actions.signIn(m_password->text(), keep);
+}
+
+void ConnectionFailedView::copyError() {
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_error.description());
+}
+
+} // namespace velto

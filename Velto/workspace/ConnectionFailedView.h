@@ -1,0 +1,71 @@
+#pragma once
+
+// The card a workspace window shows when its session failed: a badge, the title by failure
+// class, the server's message (or "The server asked for a password."), a hint, a password
+// form for a sign-in failure, and Copy Error, Edit Connection… and Connect / Try Again.
+// It starts no work and keeps no session: every action is a function the window gives.
+
+#include "PGClient/common/PGError.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+
+#include <QFrame>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QPlainTextEdit;
+
+namespace velto {
+
+class ConnectionFailedView : public QFrame {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> retry;
+        std::function<void(const QString& password, bool keep)> signIn;
+        /// Opens the connection editor; none hides "Edit Connection…".
+        std::function<void()> editConnection;
+    };
+
+    ConnectionFailedView(const ConnectionProfile& profile, const PGError& error,
+                         bool canKeepPassword, Actions actions, QWidget* parent = nullptr);
+
+    bool isSignInFailure() const { return m_signIn; }
+    bool isPasswordMissing() const { return m_passwordMissing; }
+    /// Signs in with the typed password (keep only when it may be kept and is ticked);
+    /// nothing while the field is empty.
+    void submitSignIn();
+    /// Puts the error's description on the clipboard as plain text.
+    void copyError();
+
+    QLabel* badge() const { return m_badge; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* detailLabel() const { return m_detail; }
+    QPlainTextEdit* messageBox() const { return m_message; }
+    QLabel* hintLabel() const { return m_hint; }
+    QLineEdit* passwordField() const { return m_password; }
+    QCheckBox* keepBox() const { return m_keep; }
+    QPushButton* defaultButton() const { return m_default; }
+    QPushButton* editButton() const { return m_edit; }
+
+private:
+    PGError m_error;
+    bool m_canKeep;
+    Actions m_actions;
+    bool m_signIn = false;
+    bool m_passwordMissing = false;
+    QLabel* m_badge = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_detail = nullptr;
+    QPlainTextEdit* m_message = nullptr;
+    QLabel* m_hint = nullptr;
+    QLineEdit* m_password = nullptr;
+    QCheckBox* m_keep = nullptr;
+    QPushButton* m_default = nullptr;
+    QPushButton* m_edit = nullptr;
+};
+
+} // namespace velto

@@ -1,0 +1,172 @@
+#include "Velto/workspace/LaunchAutomation.h"
+
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/workspace/DeferralClock.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "platform/Logging.h"
+
+#include <QFuture>
+#include <QLoggingCategory>
+#include <QPromise>
+#include <QUuid>
+
+#include <QCoroFuture>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcAutomation() {
+    return Logging::category("Workspace");
+}
+
+// A wait on the window's clock; the handle lives as long as the awaiting frame.
+QCoro::Task<void> wait(DeferralClock* clock, double seconds) {
+    if (seconds <= 0) {
+        co_return;
+    }
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    auto handle = clock->after(std::chrono::milliseconds(qint64(seconds * 1000)),
+                               [promise] { promise->finish(); });
+    co_await done;
+}
+
+std::shared_ptr<TableTabModel> selectedTable(WorkspaceModel& w) {
+    const auto tab = w.selectedTab();
+    return tab ? tab->table() : nullptr;
+}
+
+} // namespace
+
+bool LaunchAutomation::switchOn() {
+    return qEnvironmentVariable("VELTO_AUTOMATION") == u"1";
+}
+
+LaunchOptions LaunchAutomation::allowed(LaunchOptions o, bool allowed) {
+    if (allowed) {
+        return o;
+    }
+    auto drop = [](bool& flag, const char* key) {
+        if (flag) {
+            qCInfo(lcAutomation,
+                   "Ignoring the launch option %s: set VELTO_AUTOMATION=1 to allow it", key);
+            flag = false;
+        }
+    };
+    drop(o.runQuery, "VeltoRunQuery");
+    drop(o.explain, "VeltoExplain");
+    drop(o.assistantSend, "VeltoAssistantSend");
+    drop(o.demoEdits, "VeltoDemoEdits");
+    return o;
+}
+
+std::optional<std::pair<QString, QString>>
+LaunchAutomation::tableName(const QString& entry, const QString& selectedSchema) {
+    const qsizetype dot = entry.indexOf(u'.');
+    QStringList pieces;
+    if (dot < 0) {
+        pieces = {entry};
+    } else {
+        pieces = {entry.left(dot), entry.mid(dot + 1)};
+    }
+    pieces.removeAll(QString());
+    if (pieces.size() == 2) {
+        return std::pair{pieces[0], pieces[1]};
+    }
+    if (pieces.size() == 1) {
+        return std::pair{selectedSchema, pieces[0]};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
+                                        std::shared_ptr<DatabaseSession> session, LaunchOptions o,
+                                        DeferralClock* clock) {
+    if (!clock) {
+        clock = &DeferralClock::boot();
+    }
+    // 1. Tables.
+    if (o.openDelay > 0 && !o.openTables.isEmpty()) {
+        co_await wait(clock, o.openDelay);
+    }
+    for (const QString& entry : std::as_const(o.openTables)) {
+        if (!w) {
+            co_return;
+        }
+        if (const auto name = tableName(entry, w->selectedSchema())) {
+            const auto catalog = session->catalog();
+            if (catalog) {
+                if (const auto relation = catalog->relationNamed(name->first, name->second)) {
+                    if (name->first != w->selectedSchema()) {
+                        w->setSelectedSchema(name->first);
+                    }
+                    w->openTable(*relation, true);
+                }
+            }
+        }
+        co_await wait(clock, o.openDelay);
+    }
+    if (!w) {
+        co_return;
+    }
+    // 2. A tab.
+    if (o.selectTab && *o.selectTab >= 0 && *o.selectTab < w->tabs().size()) {
+        co_await wait(clock, 0.8);
+        if (w && *o.selectTab < w->tabs().size()) {
+            w->selectTab(w->tabs()[int(*o.selectTab)]);
+        }
+    }
+    if (!w) {
+        co_return;
+    }
+    // 3. The selected table. Sample edits and focus need the table browser's editing side,
+    // which the table tab interface does not offer; they are passed over.
+    if (auto table = selectedTable(*w)) {
+        if (o.mode == u"structure") {
+            table->setMode(TableTabModel::Mode::structure);
+        }
+    }
+    // 4. A query tab.
+    if (o.query) {
+        const auto editor = w->newQueryTab(*o.query);
+        if (editor && o.runQuery) {
+            co_await wait(clock, 0.5);
+            editor->run(true);
+            if (o.focus) {
+                co_await wait(clock, 0.8);
+                editor->setRequestedFocus(GridFocusRequest::make(
+                    GridPosition{int(o.focus->first), int(o.focus->second)}));
+            }
+        }
+        if (editor && o.explain) {
+            co_await wait(clock, 0.5);
+            editor->explain(true);
+        }
+    }
+    if (!w) {
+        co_return;
+    }
+    // 7. The palette.
+    if (o.palette) {
+        co_await wait(clock, 0.6);
+        if (w) {
+            w->showPalette(WorkspaceModel::PaletteMode::everything);
+        }
+    }
+    // 8. A reload after a pause.
+    if (o.reloadAfter) {
+        co_await wait(clock, *o.reloadAfter);
+        if (w) {
+            if (auto table = selectedTable(*w)) {
+                table->reload();
+            }
+        }
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,153 @@
+#include "Velto/workspace/SSHQuestionSheet.h"
+
+#include "Velto/workspace/StateSymbols.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace velto {
+
+QString SSHQuestionSheet::titleFor(const SSHQuestion& q) {
+    switch (q.kind) {
+    case SSHQuestion::Kind::secret:
+        return q.isPassphrase() ? QStringLiteral("Unlock your SSH key")
+                                : QStringLiteral("SSH password for ") + q.host;
+    case SSHQuestion::Kind::confirmation:
+        return QStringLiteral("SSH needs your confirmation");
+    case SSHQuestion::Kind::notice:
+        return QStringLiteral("SSH");
+    }
+    return QStringLiteral("SSH");
+}
+
+QString SSHQuestionSheet::iconFor(const SSHQuestion& q) {
+    switch (q.kind) {
+    case SSHQuestion::Kind::secret:
+        return q.isPassphrase() ? QStringLiteral("key.fill") : QStringLiteral("lock.fill");
+    case SSHQuestion::Kind::confirmation:
+        return QStringLiteral("questionmark.circle");
+    case SSHQuestion::Kind::notice:
+        return QStringLiteral("info.circle");
+    }
+    return QStringLiteral("info.circle");
+}
+
+SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember, Answer answer,
+                                   QWidget* parent)
+    : QDialog(parent), m_question(question), m_canRemember(canRemember),
+      m_answer(std::move(answer)) {
+    setObjectName(QStringLiteral("sshQuestionSheet"));
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(titleFor(question));
+    setFixedWidth(440);
+    const bool secret = question.kind == SSHQuestion::Kind::secret;
+    const bool passphrase = question.isPassphrase();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(stateSymbol(iconFor(question), 26, palette().color(QPalette::PlaceholderText)));
+    icon->setFixedWidth(34);
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    icon->setAccessibleName(iconFor(question));
+    header->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_title = new QLabel(titleFor(question));
+    QFont bold = m_title->font();
+    bold.setWeight(QFont::DemiBold);
+    m_title->setFont(bold);
+    texts->addWidget(m_title);
+    auto* prompt = new QLabel(question.displayPrompt());
+    prompt->setTextFormat(Qt::PlainText);
+    prompt->setWordWrap(true);
+    prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    prompt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    prompt->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(prompt);
+    header->addLayout(texts, 1);
+    column->addLayout(header);
+
+    if (secret) {
+        m_field = new QLineEdit;
+        m_field->setEchoMode(QLineEdit::Password);
+        m_field->setPlaceholderText(passphrase ? QStringLiteral("Passphrase")
+                                               : QStringLiteral("Password"));
+        m_field->setAccessibleName(m_field->placeholderText());
+        connect(m_field, &QLineEdit::returnPressed, this, &SSHQuestionSheet::submit);
+        column->addWidget(m_field);
+        if (canRemember) {
+            m_remember =
+                new QCheckBox(passphrase ? QStringLiteral("Save the passphrase in the keyring")
+                                         : QStringLiteral("Save in keyring"));
+            m_remember->setChecked(true);
+            m_remember->setToolTip(QStringLiteral("Saved once the tunnel opens with it"));
+            column->addWidget(m_remember);
+        }
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_answered = true;
+        m_answer(std::nullopt, false);
+    });
+    buttons->addWidget(cancel);
+    m_default = new QPushButton(question.kind == SSHQuestion::Kind::confirmation
+                                    ? QStringLiteral("Continue")
+                                    : QStringLiteral("Connect"));
+    m_default->setDefault(true);
+    connect(m_default, &QPushButton::clicked, this, &SSHQuestionSheet::submit);
+    if (m_field) {
+        m_default->setEnabled(false);
+        connect(m_field, &QLineEdit::textChanged, m_default,
+                [button = m_default](const QString& t) { button->setEnabled(!t.isEmpty()); });
+        m_field->setFocus();
+    }
+    buttons->addWidget(m_default);
+    column->addLayout(buttons);
+}
+
+void SSHQuestionSheet::submit() {
+    const bool secret = m_question.kind == SSHQuestion::Kind::secret;
+    if (secret && m_field->text().isEmpty()) {
+        return;
+    }
+    QString text;
+    if (m_question.kind == SSHQuestion::Kind::confirmation) {
+        text = QStringLiteral("yes");
+    } else if (secret) {
+        text = m_field->text();
+    }
+    const bool remember = secret && m_canRemember && m_remember && m_remember->isChecked();
+    m_answered = true;
+    m_answer(text, remember);
+}
+
+void SSHQuestionSheet::dismissQuietly() {
+    m_answered = true;
+    QDialog::reject();
+}
+
+void SSHQuestionSheet::reject() {
+    // Escape is the Cancel button's key: it answers "no answer", as Cancel does.
+    if (!m_answered) {
+        m_answered = true;
+        emit dismissed();
+    }
+    QDialog::reject();
+}
+
+} // namespace velto

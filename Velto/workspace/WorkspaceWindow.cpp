@@ -1,0 +1,547 @@
+#include "Velto/workspace/WorkspaceWindow.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/query/HistoryRecorder.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/workspace/ConnectingView.h"
+#include "Velto/workspace/ConnectionFailedView.h"
+#include "Velto/workspace/DeferralClock.h"
+#include "Velto/workspace/LaunchAutomation.h"
+#include "Velto/workspace/PasswordPrompt.h"
+#include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/WindowCloseGuard.h"
+#include "Velto/workspace/WindowPlacement.h"
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/history/QueryHistory.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "platform/Logging.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <ctime>
+
+namespace velto {
+
+namespace {
+
+const QLoggingCategory& lcWorkspace() {
+    return Logging::category("Workspace");
+}
+
+std::atomic<std::uint64_t> g_connectStartCPUTime{0};
+
+std::uint64_t threadCPUTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000000000u + std::uint64_t(ts.tv_nsec);
+}
+
+bool isConnected(const std::shared_ptr<DatabaseSession>& s) {
+    return s && s->state().kind == DatabaseSession::State::Kind::connected;
+}
+
+// Centres a card in a page that fills the window, with at least 24 around it.
+QWidget* centred(QWidget* card) {
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(24, 24, 24, 24);
+    grid->addWidget(card, 0, 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace
+
+std::uint64_t WorkspaceWindow::connectStartCPUTime() {
+    return g_connectStartCPUTime.load();
+}
+
+WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Options options,
+                                 QWidget* parent)
+    : QMainWindow(parent), m_app(app), m_value(value), m_options(std::move(options)) {
+    if (!m_options.clock) {
+        m_options.clock = &DeferralClock::boot();
+    }
+    m_guard = new WindowCloseGuard(this, [this] {
+        return m_workspace ? m_workspace->unsavedWorkSummary(false) : QStringList{};
+    });
+    m_placer = new WindowPlacer(
+        this, [this] { return m_app.takePendingFrame(m_value.windowID); }, *m_options.clock, this);
+    if (const auto profile = m_app.effectiveProfile(m_value.profileID)) {
+        setWindowTitle(profile->displayName());
+    }
+    refresh();
+}
+
+WorkspaceWindow::~WorkspaceWindow() {
+    windowDidClose();
+    // The view goes before the model it reads.
+    delete takeCentralWidget();
+    delete m_workspace.data();
+}
+
+WorkspaceModel::Environment WorkspaceWindow::modelEnvironment() {
+    WorkspaceModel::Environment env;
+    env.app = &m_app;
+    env.recordHistory = historyRecorder(QueryHistory::shared());
+    if (m_options.configureModel) {
+        m_options.configureModel(env);
+    }
+    return env;
+}
+
+void WorkspaceWindow::startDetached() {
+    runStart(QPointer<WorkspaceWindow>(this));
+}
+
+QCoro::Task<void> WorkspaceWindow::start() {
+    co_await runStart(QPointer<WorkspaceWindow>(this));
+}
+
+QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
+    if (!self || self->m_closed) {
+        co_return;
+    }
+    AppModel& app = self->m_app;
+    const QUuid profileID = self->m_value.profileID;
+    const QUuid windowID = self->m_value.windowID;
+    qCInfo(lcWorkspace, "Workspace start (session: %s)", self->m_session ? "existing" : "none");
+    if (isConnected(self->m_session)) {
+        emit self->startEnded();
+        co_return;
+    }
+    if (app.needsPasswordPrompt(profileID)) {
+        self->m_needsPassword = true;
+        self->refresh();
+        emit self->startEnded();
+        co_return;
+    }
+    const std::shared_ptr<DatabaseSession> session = app.session(profileID, windowID);
+    if (!session) {
+        self->refresh();
+        emit self->startEnded();
+        co_return;
+    }
+    if (self->m_session != session) {
+        self->m_session = session;
+        self->watch(session);
+    }
+    const bool first = app.registerWindow(windowID, profileID);
+    QPointer<WorkspaceModel> workspace =
+        new WorkspaceModel(session, windowID, self->modelEnvironment(), self);
+    app.registerWorkspace(windowID, workspace);
+    if (const auto inspector = app.launch().inspector) {
+        workspace->setApplyingLaunchOption(true);
+        workspace->setInspectorShown(*inspector);
+        workspace->setApplyingLaunchOption(false);
+    }
+    if (first) {
+        workspace->restoreTabs();
+    }
+    if (const auto it = app.pendingTransfers().constFind(windowID);
+        it != app.pendingTransfers().cend() && it->kind == TabTransfer::Kind::query) {
+        if (const auto transfer = app.takePendingTransfer(windowID)) {
+            workspace->acceptTransfer(*transfer, 0, true);
+        }
+    }
+    if (!workspace->selectedTab() && !workspace->tabs().isEmpty()) {
+        workspace->selectTab(workspace->tabs().first());
+    }
+    QPointer<WorkspaceModel> old = self->m_workspace;
+    self->m_workspace = workspace;
+    self->refresh();
+    if (old && old != workspace) {
+        old->deleteLater();
+    }
+
+    if (!isConnected(session)) {
+        g_connectStartCPUTime.store(threadCPUTime());
+        co_await session->connect();
+    }
+    // Closed meanwhile: the window gave its session back, but a connect that was already on
+    // its way may have finished; nothing more runs for a window that is gone.
+    if (!self || self->m_closed) {
+        session->disconnect();
+        co_return;
+    }
+    if (!isConnected(session) || !workspace) {
+        emit self->startEnded();
+        co_return;
+    }
+    complete(app, profileID, windowID, *workspace);
+    if (app.claimLaunchAutomation()) {
+        DeferralClock* clock = self->m_options.clock;
+        const LaunchOptions options =
+            LaunchAutomation::allowed(app.launch(), self->m_options.automationAllowed);
+        co_await LaunchAutomation::run(workspace, session, options, clock);
+    }
+    if (self) {
+        emit self->startEnded();
+    }
+}
+
+void WorkspaceWindow::complete(AppModel& app, const QUuid& profileID, const QUuid& windowID,
+                               WorkspaceModel& workspace) {
+    app.connectionSucceeded(profileID);
+    workspace.ensureSelectedSchema();
+    workspace.loadDatabases();
+    workspace.openPendingTables();
+    if (const auto transfer = app.takePendingTransfer(windowID)) {
+        workspace.acceptTransfer(*transfer, 0, true);
+    }
+}
+
+void WorkspaceWindow::retry(const PGError& error, std::shared_ptr<DatabaseSession> session) {
+    if (m_workspace && !m_workspace->tabs().isEmpty() && !error.isAuthenticationFailure()) {
+        runRetry(QPointer<WorkspaceWindow>(this), std::move(session));
+    } else {
+        startOver();
+    }
+}
+
+QCoro::Task<void> WorkspaceWindow::runRetry(QPointer<WorkspaceWindow> self,
+                                            std::shared_ptr<DatabaseSession> session) {
+    co_await session->reconnect();
+    if (!self || self->m_closed) {
+        session->disconnect();
+        co_return;
+    }
+    // A retry in place that connects completes the workspace as the start task would.
+    if (isConnected(session) && self->m_session == session && self->m_workspace &&
+        self->m_workspace->session() == session) {
+        complete(self->m_app, self->m_value.profileID, self->m_value.windowID, *self->m_workspace);
+    }
+    emit self->startEnded();
+}
+
+void WorkspaceWindow::startOver() {
+    m_app.connectionFailed(m_value.windowID);
+    watch(nullptr);
+    m_session.reset();
+    QPointer<WorkspaceModel> old = std::exchange(m_workspace, nullptr);
+    refresh();
+    if (old) {
+        old->deleteLater();
+    }
+    startDetached();
+}
+
+void WorkspaceWindow::signIn(const QString& password, bool keep) {
+    m_app.connectionFailed(m_value.windowID);
+    m_app.storePromptedPassword(password, m_value.profileID, keep);
+    startOver();
+}
+
+void WorkspaceWindow::submitPassword(const QString& password) {
+    m_app.storePromptedPassword(password, m_value.profileID, false);
+    m_needsPassword = false;
+    refresh();
+    startDetached();
+}
+
+void WorkspaceWindow::closeWindow() {
+    close();
+}
+
+void WorkspaceWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_appeared) {
+        return;
+    }
+    m_appeared = true;
+    m_placer->apply();
+    if (!m_app.pendingFiles().isEmpty() && m_app.openWindowAction) {
+        m_app.openSQLFiles();
+    }
+    startDetached();
+}
+
+void WorkspaceWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        windowDidClose();
+    }
+}
+
+void WorkspaceWindow::windowDidClose() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    qCInfo(lcWorkspace, "Workspace window closed");
+    if (m_sshSheet) {
+        m_sshSheet->dismissQuietly();
+    }
+    if (m_workspace) {
+        m_workspace->saveQueryDrafts();
+        m_workspace->windowDidClose(m_app.isTerminating());
+    }
+    watch(nullptr);
+    m_app.closeWindow(m_value.windowID);
+    // A closed window holds no session: a connect still on its way ends with nobody to
+    // show it, and the start task lets go of it then.
+    m_session.reset();
+}
+
+void WorkspaceWindow::watch(const std::shared_ptr<DatabaseSession>& session) {
+    for (const auto& link : std::as_const(m_sessionLinks)) {
+        disconnect(link);
+    }
+    m_sessionLinks.clear();
+    if (!session) {
+        followSSHQuestion();
+        return;
+    }
+    DatabaseSession* s = session.get();
+    m_sessionLinks.append(
+        connect(s, &DatabaseSession::stateChanged, this, &WorkspaceWindow::refresh));
+    m_sessionLinks.append(
+        connect(s, &DatabaseSession::sshNoticeChanged, this, &WorkspaceWindow::updateOverlay));
+    m_sessionLinks.append(connect(s, &DatabaseSession::sshQuestionChanged, this,
+                                  &WorkspaceWindow::followSSHQuestion));
+    followSSHQuestion();
+}
+
+void WorkspaceWindow::followSSHQuestion() {
+    const std::optional<SSHQuestion> question =
+        m_session && !m_closed ? m_session->sshQuestion() : std::nullopt;
+    if (m_sshSheet && (!question || m_sshSheet->question().id() != question->id())) {
+        SSHQuestionSheet* sheet = m_sshSheet;
+        m_sshSheet = nullptr;
+        sheet->dismissQuietly();
+        sheet->deleteLater();
+    }
+    if (!question || m_sshSheet) {
+        return;
+    }
+    const bool canRemember = m_session->sshSecrets().has_value();
+    auto* sheet = new SSHQuestionSheet(
+        *question, canRemember,
+        [this](std::optional<QString> text, bool remember) {
+            if (m_session) {
+                m_session->answerPrompt(std::move(text), remember);
+            }
+        },
+        this);
+    connect(sheet, &SSHQuestionSheet::dismissed, this, [this] {
+        // Closed any other way: the question counts as declined.
+        if (m_session && m_session->sshQuestion()) {
+            m_session->answerPrompt(std::nullopt, false);
+        }
+    });
+    m_sshSheet = sheet;
+    sheet->open();
+    emit contentChanged();
+}
+
+void WorkspaceWindow::refresh() {
+    const auto profile = m_app.effectiveProfile(m_value.profileID);
+    Built built{Shown::connecting, m_session.get(), m_workspace.data(), std::nullopt};
+    if (!profile) {
+        built.shown = Shown::missing;
+    } else if (m_needsPassword) {
+        built.shown = Shown::password;
+    } else if (m_session && m_session->state().kind == DatabaseSession::State::Kind::failed) {
+        built.shown = Shown::failed;
+        built.error = m_session->state().error.value_or(
+            PGError{PGError::Kind::connectionFailed, QStringLiteral("Couldn’t connect.")});
+    } else if (m_workspace) {
+        built.shown = Shown::workspace;
+    }
+    if (m_built == built) {
+        updateOverlay();
+        return;
+    }
+    m_built = built;
+    m_shown = built.shown;
+
+    QWidget* next = nullptr;
+    m_overlay = nullptr;
+    switch (built.shown) {
+    case Shown::missing: {
+        auto* card = new QWidget;
+        auto* column = new QVBoxLayout(card);
+        auto* icon = new QLabel(QStringLiteral("?"));
+        QFont big = icon->font();
+        big.setPointSizeF(big.pointSizeF() * 3);
+        icon->setFont(big);
+        icon->setAccessibleName(QStringLiteral("questionmark"));
+        icon->setForegroundRole(QPalette::PlaceholderText);
+        icon->setAlignment(Qt::AlignCenter);
+        column->addWidget(icon);
+        auto* title = new QLabel(QStringLiteral("Connection not found"));
+        QFont bold = title->font();
+        bold.setPointSizeF(bold.pointSizeF() * 1.3);
+        bold.setWeight(QFont::DemiBold);
+        title->setFont(bold);
+        title->setObjectName(QStringLiteral("emptyTitle"));
+        title->setAlignment(Qt::AlignCenter);
+        column->addWidget(title);
+        auto* message = new QLabel(QStringLiteral(
+            "It may have been deleted. Close this window and pick a connection from the list."));
+        message->setForegroundRole(QPalette::PlaceholderText);
+        message->setAlignment(Qt::AlignCenter);
+        message->setWordWrap(true);
+        column->addWidget(message);
+        next = centred(card);
+        break;
+    }
+    case Shown::password:
+        next = new PasswordPrompt(
+            *profile, [this](const QString& password) { submitPassword(password); },
+            [this] { closeWindow(); });
+        break;
+    case Shown::failed: {
+        ConnectionFailedView::Actions actions;
+        const PGError error = *built.error;
+        const std::shared_ptr<DatabaseSession> failed = m_session;
+        actions.retry = [this, error, failed] { retry(error, failed); };
+        actions.signIn = [this](const QString& password, bool keep) { signIn(password, keep); };
+        const QUuid stored = m_app.databaseProfileSource(m_value.profileID);
+        if (m_options.openWindow && m_app.store().profile(stored)) {
+            actions.editConnection = [this, stored] {
+                m_app.setPendingEditor(
+                    AppModel::PendingEditor{AppModel::PendingEditor::Edit{stored}});
+                m_options.openWindow(QStringLiteral("welcome"));
+            };
+        }
+        next = centred(new ConnectionFailedView(
+            *profile, error, m_app.canKeepPassword(m_value.profileID), std::move(actions)));
+        break;
+    }
+    case Shown::workspace: {
+        auto* page = new QWidget;
+        auto* grid = new QGridLayout(page);
+        grid->setContentsMargins(0, 0, 0, 0);
+        QWidget* view =
+            m_options.makeView ? m_options.makeView(*m_workspace, page) : makeStandIn(*m_workspace);
+        grid->addWidget(view, 0, 0);
+        m_overlay = new ConnectingView(*profile, [this] { closeWindow(); });
+        grid->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
+        m_overlay->raise();
+        next = page;
+        break;
+    }
+    case Shown::connecting: {
+        auto* card = new ConnectingView(*profile, [this] { closeWindow(); });
+        card->setNotice(m_session ? m_session->sshNotice() : std::nullopt);
+        next = centred(card);
+        break;
+    }
+    }
+    next->setMinimumSize(900, 520);
+    // The old content may be the sender of the action that brought us here.
+    if (QWidget* old = takeCentralWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    setCentralWidget(next);
+    m_content = next;
+    updateOverlay();
+    emit contentChanged();
+}
+
+void WorkspaceWindow::updateOverlay() {
+    const std::optional<QString> notice = m_session ? m_session->sshNotice() : std::nullopt;
+    if (m_shown == Shown::connecting && m_content) {
+        if (auto* card = m_content->findChild<ConnectingView*>()) {
+            card->setNotice(notice);
+        }
+    }
+    if (!m_overlay || !m_workspace) {
+        return;
+    }
+    const auto& own = m_workspace->session();
+    m_overlay->setNotice(own ? own->sshNotice() : std::nullopt);
+    m_overlay->setVisible(!isConnected(own));
+}
+
+QWidget* WorkspaceWindow::makeStandIn(WorkspaceModel& workspace) {
+    // A least form of the connected content until the workspace view is given: the tabs
+    // (the selected one marked, a query tab with its last run) beside the relations.
+    auto* splitter = new QSplitter;
+    auto* tabs = new QListWidget;
+    tabs->setObjectName(QStringLiteral("standInTabs"));
+    auto* tree = new QTreeWidget;
+    tree->setHeaderHidden(true);
+    splitter->addWidget(tree);
+    splitter->addWidget(tabs);
+    splitter->setStretchFactor(1, 1);
+    QPointer<WorkspaceModel> model(&workspace);
+    auto showTabs = [tabs, model] {
+        tabs->clear();
+        if (!model) {
+            return;
+        }
+        const auto selected = model->selectedTab();
+        for (const auto& tab : model->tabs()) {
+            QString line = tab->title();
+            if (const auto query = tab->query()) {
+                line += QStringLiteral(" — ") + query->editor().text().left(80);
+                if (query->isRunning()) {
+                    line += QStringLiteral(" (running)");
+                } else if (!query->runs().isEmpty()) {
+                    const auto& run = query->runs().last();
+                    line += run->status().kind == StatementRun::Status::Kind::failed
+                                ? QStringLiteral(" (failed)")
+                                : QStringLiteral(" (%1 rows)").arg(run->rowCount());
+                }
+            }
+            auto* item = new QListWidgetItem(line, tabs);
+            if (tab == selected) {
+                item->setSelected(true);
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+        }
+    };
+    // The query tabs' runs are followed anew whenever the tab list changes.
+    auto links = std::make_shared<QList<QMetaObject::Connection>>();
+    auto follow = [tabs, model, showTabs, links] {
+        for (const auto& link : std::as_const(*links)) {
+            QObject::disconnect(link);
+        }
+        links->clear();
+        if (!model) {
+            return;
+        }
+        for (const auto& tab : model->tabs()) {
+            if (const auto query = tab->query()) {
+                links->append(
+                    QObject::connect(query.get(), &QueryEditorModel::runsChanged, tabs, showTabs));
+                links->append(QObject::connect(query.get(), &QueryEditorModel::isRunningChanged,
+                                               tabs, showTabs));
+            }
+        }
+        showTabs();
+    };
+    connect(&workspace, &WorkspaceModel::tabsChanged, tabs, follow);
+    connect(&workspace, &WorkspaceModel::selectedTabIDChanged, tabs, showTabs);
+    auto showCatalog = [tree, model] {
+        tree->clear();
+        const auto catalog = model ? model->session()->catalog() : nullptr;
+        if (!catalog) {
+            return;
+        }
+        for (const CatalogSchema& schema : catalog->schemas) {
+            auto* node = new QTreeWidgetItem(tree, {schema.name});
+            for (const CatalogRelation& r : catalog->relationsInSchema(schema.oid, false)) {
+                new QTreeWidgetItem(node, {r.name});
+            }
+            node->setExpanded(true);
+        }
+    };
+    connect(workspace.session().get(), &DatabaseSession::catalogChanged, tree, showCatalog);
+    follow();
+    showCatalog();
+    return splitter;
+}
+
+} // namespace velto

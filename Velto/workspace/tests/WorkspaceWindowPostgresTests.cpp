@@ -1,0 +1,493 @@
+// The workspace window on the real DatabaseSession against the local PostgreSQL test server
+// (scripts/test-servers): the failure views of the common failures, the password prompt,
+// signing in, the close guard over an open transaction, a window closed while connecting,
+// Try Again in place, and ssh's password question through the local sshd. Pictures of the
+// views go to snapshots/workspace-window/ beside the test program.
+
+#include "WorkspaceTestSupport.h"
+
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/workspace/ConnectingView.h"
+#include "Velto/workspace/ConnectionFailedView.h"
+#include "Velto/workspace/PasswordPrompt.h"
+#include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/WindowCloseGuard.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+
+#include "testsupport/TestEnv.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+QString snapshotDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + "/snapshots/workspace-window";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void snapshot(QWidget& widget, const QString& name) {
+    QCoreApplication::processEvents();
+    const QString path = snapshotDir() + "/" + name + ".png";
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Pipes every connection on a local port to the test server, from the moment it listens.
+class Forwarder : public QObject {
+public:
+    Forwarder(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* in = m_server.nextPendingConnection()) {
+                auto* out = new QTcpSocket(in);
+                out->connectToHost(m_host, m_port);
+                QObject::connect(in, &QTcpSocket::readyRead, out,
+                                 [in, out] { out->write(in->readAll()); });
+                QObject::connect(out, &QTcpSocket::readyRead, in,
+                                 [in, out] { in->write(out->readAll()); });
+                QObject::connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::close);
+                QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::close);
+            }
+        });
+    }
+    bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+
+private:
+    QString m_host;
+    quint16 m_port;
+    QTcpServer m_server;
+};
+
+struct WindowFixture : WorkspaceFixture {
+    WindowFixture() {
+        local.id = QUuid::createUuid();
+        local.name = "Local";
+        local.host = env("VELTO_TEST_PG_HOST").value_or(QString());
+        local.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+        local.user = env("VELTO_TEST_PG_USER").value_or(QString());
+        local.database = env("VELTO_TEST_PG_DATABASE").value_or(QString());
+        local.sslMode = PGConnectionConfig::SSLMode::disable;
+        local.readOnlyOverride = false;
+        password = env("VELTO_TEST_PG_PASSWORD").value_or(QString());
+    }
+
+    WorkspaceWindow::Options options() {
+        WorkspaceWindow::Options o;
+        o.configureModel = [this](WorkspaceModel::Environment& env) {
+            env.defaults = &defaults;
+            env.openTabs = &openTabs;
+            env.clock = &clock;
+            env.recordHistory = nullptr;
+        };
+        o.openWindow = [this](const QString& id) { openedWindows.append(id); };
+        return o;
+    }
+
+    /// A window on the profile, stored with the password (none: no password stored).
+    std::unique_ptr<WorkspaceWindow> open(const ConnectionProfile& profile,
+                                          const std::optional<QString>& stored) {
+        app().store().upsert(profile, stored);
+        auto window = std::make_unique<WorkspaceWindow>(
+            app(), WorkspaceWindowValue{profile.id, QUuid::createUuid()}, options());
+        window->resize(1000, 680);
+        return window;
+    }
+
+    /// Shows the window (which starts it) and waits for the start to end.
+    static bool startAndWait(WorkspaceWindow& window, int timeoutMs = 30000) {
+        int ended = 0;
+        QObject::connect(&window, &WorkspaceWindow::startEnded, &window, [&] { ++ended; });
+        window.show();
+        return waitUntil([&] { return ended > 0; }, timeoutMs);
+    }
+
+    ConnectionProfile local;
+    QString password;
+    QStringList openedWindows;
+};
+
+bool connected(const WorkspaceWindow& w) {
+    return w.session() && w.session()->state() == DatabaseSession::State::connected();
+}
+
+ConnectionFailedView* failureView(WorkspaceWindow& w) {
+    return w.content() ? w.content()->findChild<ConnectionFailedView*>() : nullptr;
+}
+
+} // namespace
+
+TEST(WorkspaceWindowPostgres, CommonFailuresShowTheirTitleHintAndBadge) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    struct Row {
+        const char* name;
+        std::function<void(ConnectionProfile&, QString&)> change;
+        QString title;
+        std::optional<QString> hint;
+        QString badge;
+        bool signIn;
+    };
+    const Row rows[] = {
+        {"wrong-password", [](ConnectionProfile&, QString& pw) { pw = "not-the-password"; },
+         "Couldn’t sign in to Local", QString("Check the user name and password."),
+         "person.badge.key", true},
+        {"unknown-database",
+         [](ConnectionProfile& p, QString&) { p.database = "velto_no_such_database"; },
+         "Couldn’t connect to Local",
+         QString("The database name is wrong, or you don’t have access to it."), "bolt.horizontal",
+         false},
+        {"refused-port", [](ConnectionProfile& p, QString&) { p.port = freePort(); },
+         "Couldn’t connect to Local",
+         QString("Nothing is listening on that host and port. Is the server running?"),
+         "bolt.horizontal", false},
+        {"unknown-host", [](ConnectionProfile& p, QString&) { p.host = "no-such-host.invalid"; },
+         "Couldn’t connect to Local", std::nullopt, "bolt.horizontal", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture f;
+        ConnectionProfile profile = f.local;
+        QString pw = f.password;
+        row.change(profile, pw);
+        auto window = f.open(profile, pw);
+        ASSERT_TRUE(WindowFixture::startAndWait(*window));
+        ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+        ConnectionFailedView* view = failureView(*window);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->titleLabel()->text(), row.title);
+        EXPECT_EQ(view->hintLabel() ? std::optional(view->hintLabel()->text()) : std::nullopt,
+                  row.hint)
+            << window->session()->state().error->message.toStdString();
+        EXPECT_EQ(view->badge()->accessibleName(), row.badge);
+        EXPECT_EQ(view->isSignInFailure(), row.signIn);
+        EXPECT_EQ(view->defaultButton()->text(), row.signIn ? "Connect" : "Try Again");
+        ASSERT_TRUE(view->messageBox());
+        EXPECT_FALSE(view->messageBox()->toPlainText().isEmpty());
+        EXPECT_TRUE(view->editButton()) << "a stored profile can be edited";
+        view->editButton()->click();
+        EXPECT_EQ(f.openedWindows, QStringList{"welcome"});
+        EXPECT_TRUE(f.app().pendingEditor());
+        // The window stays in its failed state: the workspace with its tabs is not shown.
+        EXPECT_TRUE(window->workspace());
+        snapshot(*window, QString("failure-") + row.name);
+    }
+}
+
+TEST(WorkspaceWindowPostgres, ConnectingViewBeforeTheSessionExists) {
+    WindowFixture f;
+    auto window = f.open(f.local, f.password);
+    // Not shown yet: the start task has not run.
+    EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::connecting);
+    auto* card = window->content()->findChild<ConnectingView*>();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->titleLabel()->text(), "Connecting to Local…");
+    EXPECT_FALSE(card->noticeLabel()->isVisibleTo(card));
+    card->setNotice(QString("Opening an SSH tunnel to bastion.example.com"));
+    EXPECT_TRUE(card->noticeLabel()->isVisibleTo(card));
+    snapshot(*window, "connecting");
+    card->cancelButton()->click();
+    EXPECT_TRUE(window->isClosed()) << "Cancel closes the window";
+    EXPECT_TRUE(f.app().windows().isEmpty());
+}
+
+TEST(WorkspaceWindowPostgres, AskEveryTimeShowsThePromptAndItsPasswordConnects) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    ConnectionProfile profile = f.local;
+    profile.user.clear(); // the title falls back to the display name
+    profile.passwordStorage = PasswordStorage::askEveryTime;
+    auto window = f.open(profile, std::nullopt);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    EXPECT_TRUE(window->needsPassword());
+    EXPECT_FALSE(window->session());
+    EXPECT_FALSE(window->workspace());
+    EXPECT_TRUE(f.app().liveWorkspaces().isEmpty());
+    ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::password);
+    auto* prompt = qobject_cast<PasswordPrompt*>(window->content());
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->titleLabel()->text(), "Password for Local");
+    snapshot(*window, "password-prompt");
+
+    // Give the user back so the server knows whom to check.
+    profile.user = f.local.user;
+    f.app().store().upsert(profile, std::nullopt);
+    int ended = 0;
+    QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(), [&] { ++ended; });
+    prompt->field()->setText(f.password);
+    prompt->connectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return ended > 0; }, 30000));
+    EXPECT_FALSE(window->needsPassword());
+    EXPECT_TRUE(connected(*window));
+    EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::workspace);
+    EXPECT_FALSE(window->overlay()->isVisibleTo(window->content()));
+    EXPECT_EQ(f.app().promptedPasswords().value(profile.id), f.password);
+    EXPECT_FALSE(f.app().passwordsToKeep().contains(profile.id));
+    EXPECT_FALSE(f.app().store().password(profile.id)) << "a prompted password is not kept";
+
+    window->close();
+    EXPECT_TRUE(f.app().promptedPasswords().isEmpty()) << "forgotten with the last window";
+}
+
+TEST(WorkspaceWindowPostgres, SignInKeepsThePasswordOnlyOnceTheServerTookIt) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = f.open(f.local, std::nullopt);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+    ConnectionFailedView* view = failureView(*window);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isPasswordMissing())
+        << window->session()->state().error->message.toStdString();
+    EXPECT_EQ(view->titleLabel()->text(), "Sign in to Local");
+    ASSERT_TRUE(view->detailLabel());
+    EXPECT_EQ(view->detailLabel()->text(), "The server asked for a password.");
+    EXPECT_FALSE(view->hintLabel());
+    ASSERT_TRUE(view->keepBox());
+    EXPECT_TRUE(view->keepBox()->isChecked());
+    snapshot(*window, "failure-password-missing");
+
+    auto signIn = [&](const QString& pw) {
+        int ended = 0;
+        auto link = QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(),
+                                     [&] { ++ended; });
+        ConnectionFailedView* v = failureView(*window);
+        v->passwordField()->setText(pw);
+        v->defaultButton()->click();
+        const bool done = waitUntil([&] { return ended > 0; }, 30000);
+        QObject::disconnect(link);
+        return done;
+    };
+    ASSERT_TRUE(signIn("not-the-password"));
+    ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+    EXPECT_EQ(failureView(*window)->titleLabel()->text(), "Couldn’t sign in to Local");
+    EXPECT_FALSE(f.app().store().password(f.local.id)) << "a refused password is not kept";
+
+    ASSERT_TRUE(signIn(f.password));
+    EXPECT_TRUE(connected(*window));
+    EXPECT_EQ(f.app().store().password(f.local.id), f.password);
+    EXPECT_FALSE(f.app().passwordsToKeep().contains(f.local.id));
+}
+
+TEST(WorkspaceWindowPostgres, ClosingWithAnOpenTransactionAsksAndCancelKeepsTheWindow) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = f.open(f.local, f.password);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_TRUE(connected(*window));
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w);
+    w->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return !w->unsavedWorkSummary(false).isEmpty(); }));
+
+    EXPECT_FALSE(window->close());
+    QMessageBox* alert = window->closeGuard()->alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Close “Local” and discard unsaved work?");
+    EXPECT_TRUE(alert->informativeText().startsWith("• "));
+    snapshot(*alert, "close-guard-alert");
+    alert->button(QMessageBox::Cancel)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isClosed());
+    EXPECT_TRUE(connected(*window));
+}
+
+TEST(WorkspaceWindowPostgres, AWindowClosedWhileConnectingGivesItsSessionUpWhenConnectReturns) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = f.open(f.local, f.password);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->session() != nullptr; }));
+    const std::shared_ptr<DatabaseSession> session = window->session();
+    ASSERT_EQ(session->state().kind, DatabaseSession::State::Kind::connecting);
+    window->close();
+    ASSERT_TRUE(window->isClosed());
+    // The connect that was on its way ends; nothing of the window's completion runs.
+    ASSERT_TRUE(waitUntil(
+        [&] { return session->state().kind != DatabaseSession::State::Kind::connecting; }));
+    // Gone like a window Scenes deletes on close; the start task lets go of the session
+    // once its connect has returned.
+    window.reset();
+    ASSERT_TRUE(waitUntil([&] { return session.use_count() == 1; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_NE(session->state().kind, DatabaseSession::State::Kind::connected);
+    EXPECT_TRUE(f.app().sessions().isEmpty());
+    EXPECT_TRUE(f.app().recentProfiles().isEmpty()) << "connectionSucceeded must not run";
+    EXPECT_FALSE(f.app().launchAutomationClaimed());
+}
+
+TEST(WorkspaceWindowPostgres, TryAgainInPlaceCompletesTheWorkspaceOnceConnected) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    ConnectionProfile profile = f.local;
+    profile.host = "127.0.0.1";
+    profile.port = freePort();
+    auto window = f.open(profile, f.password);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w);
+    w->newQueryTab("SELECT 1");
+    const auto session = window->session();
+
+    Forwarder forwarder(f.local.host, quint16(f.local.port));
+    ASSERT_TRUE(forwarder.listen(quint16(profile.port)));
+    int ended = 0;
+    QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(), [&] { ++ended; });
+    failureView(*window)->defaultButton()->click(); // Try Again
+    ASSERT_TRUE(waitUntil([&] { return ended > 0; }, 30000));
+    EXPECT_EQ(window->session(), session) << "the same session reconnected";
+    EXPECT_EQ(window->workspace(), w) << "the same model and tabs";
+    EXPECT_EQ(titles(*w), QStringList{"Query 1"});
+    EXPECT_TRUE(connected(*window));
+    EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::workspace);
+    // The completion ran: the connection was recorded and the databases are listed.
+    ASSERT_EQ(f.app().recentProfiles().size(), 1);
+    EXPECT_EQ(f.app().recentProfiles().first().id, profile.id);
+    EXPECT_TRUE(waitUntil([&] { return !w->databases().isEmpty(); }));
+}
+
+TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetAndDismissingItDeclines) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
+    QTemporaryDir temp("/tmp/vwt-XXXXXX");
+    ASSERT_TRUE(temp.isValid());
+    const QString knownHosts = temp.filePath("known_hosts");
+    {
+        QFile file(knownHosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
+                   "\n");
+    }
+    struct Restore {
+        QByteArray oldTemp = qgetenv("TMPDIR");
+        ~Restore() {
+            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
+            if (oldTemp.isEmpty()) {
+                qunsetenv("TMPDIR");
+            } else {
+                qputenv("TMPDIR", oldTemp);
+            }
+        }
+    } restore;
+    qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+
+    WindowFixture f;
+    f.app(); // it points the askpass server at its own folder, so the helper comes after
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    ConnectionProfile profile = f.local;
+    profile.host = "127.0.0.1";
+    profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+    auto window = f.open(profile, f.password);
+    int ended = 0;
+    QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(), [&] { ++ended; });
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->sshSheet() != nullptr || ended > 0; }, 30000));
+    ASSERT_TRUE(window->sshSheet())
+        << (window->session() && window->session()->state().error
+                ? window->session()->state().error->message.toStdString()
+                : std::string("no error"));
+    SSHQuestionSheet* sheet = window->sshSheet();
+    EXPECT_EQ(sheet->titleLabel()->text(), "SSH password for " + sshHost);
+    ASSERT_TRUE(sheet->rememberBox()) << "the stored profile can keep SSH secrets";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    snapshot(*window, "ssh-question-window");
+    snapshot(*sheet, "ssh-question-sheet");
+
+    const QUuid first = sheet->question().id();
+    sheet->reject(); // Escape or the window's own dismissal
+    EXPECT_TRUE(!window->session()->sshQuestion() ||
+                window->session()->sshQuestion()->id() != first)
+        << "the dismissed question was answered (declined)";
+    // ssh asks again after a declined password; every later sheet is dismissed the same way.
+    int sheets = 1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (SSHQuestionSheet* next = window->sshSheet(); next && next->isVisible()) {
+                ++sheets;
+                next->reject();
+            }
+            return ended > 0;
+        },
+        30000));
+    EXPECT_LE(sheets, 3) << "ssh asks at most its number of password prompts";
+    EXPECT_FALSE(window->session()->sshQuestion());
+    EXPECT_FALSE(window->sshSheet());
+    EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+    EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+}
+
+TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    struct Row {
+        const char* name;
+        bool allowed;
+        bool runs;
+    };
+    const Row rows[] = {{"under the switch", true, true}, {"without it", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture f;
+        f.launch.query = "SELECT 41 + 1";
+        f.launch.runQuery = true;
+        f.launch.selectTab = 5; // out of range: no wait, nothing selected
+        f.launch.openTables = {"public.velto_no_such_table"};
+        f.launch.inspector = false;
+        f.defaults.set("inspectorShown", true);
+        auto first = f.open(f.local, f.password);
+        auto options = f.options();
+        options.automationAllowed = row.allowed;
+        first = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
+        ASSERT_TRUE(WindowFixture::startAndWait(*first));
+        ASSERT_TRUE(connected(*first));
+        EXPECT_TRUE(f.app().launchAutomationClaimed());
+        WorkspaceModel* w = first->workspace();
+        ASSERT_EQ(titles(*w), QStringList{"Query 1"});
+        const auto query = w->selectedTab()->query();
+        ASSERT_TRUE(query);
+        EXPECT_EQ(query->editor().text(), "SELECT 41 + 1");
+        EXPECT_FALSE(w->inspectorShown()) << "the launch option hides the inspector";
+        EXPECT_EQ(f.defaults.boolValue("inspectorShown"), true) << "and leaves the default";
+        if (row.runs) {
+            ASSERT_TRUE(waitUntil([&] { return !query->isRunning() && !query->runs().isEmpty(); }));
+            EXPECT_EQ(query->runs().last()->rowCount(), 1);
+        } else {
+            spinFor(std::chrono::milliseconds(800));
+            EXPECT_TRUE(query->runs().isEmpty()) << "nothing runs without the switch";
+        }
+
+        // A second window of the connection connects after the claim: no automated step.
+        auto second = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
+        ASSERT_TRUE(WindowFixture::startAndWait(*second));
+        ASSERT_TRUE(connected(*second));
+        EXPECT_TRUE(second->workspace()->tabs().isEmpty());
+        EXPECT_FALSE(second->workspace()->inspectorShown())
+            << "the inspector option is for every window";
+    }
+}
