@@ -9,6 +9,7 @@
 #include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/LaunchAutomation.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "platform/UserDefaults.h"
 
@@ -110,6 +111,18 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         WorkspaceWindow::Options options;
         options.openWindow = [this](const QString& id) { openWindow(id); };
         options.automationAllowed = LaunchAutomation::switchOn();
+        options.makeView = [this](WorkspaceModel& model, QWidget* parent) -> QWidget* {
+            auto* view = new WorkspaceView(model, parent);
+            QPointer<WorkspaceModel> workspace(&model);
+            // The palette runs the menu's commands, as the window's menu bar would.
+            view->setCommandRunner([this, workspace](const QString& id) {
+                if (!workspace ||
+                    !WorkspaceCommands::run(id, WorkspaceCommands::focusOf(workspace))) {
+                    run(id);
+                }
+            });
+            return view;
+        };
         auto* window = new WorkspaceWindow(m_app, value, std::move(options));
         window->resize(1320, 820);
         slot = window;
