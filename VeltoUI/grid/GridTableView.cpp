@@ -1,5 +1,6 @@
 #include "VeltoUI/grid/GridTableView.h"
 
+#include "VeltoUI/grid/GridAccessible.h"
 #include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridHeaderView.h"
@@ -38,6 +39,7 @@ void GutterCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette
 GridTableView::GridTableView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
+    GridAccessible::install(); // before anything asks for this table's interface
     setAccessibleName(QStringLiteral("Data grid"));
     viewport()->setAutoFillBackground(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -74,6 +76,7 @@ void GridTableView::setColumns(QList<Column> columns) {
     updateScrollBars();
     viewport()->update();
     m_header->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::setColumnWidth(int column, double width) {
@@ -135,6 +138,7 @@ void GridTableView::setRowCount(int rows) {
     m_selectedRows.removeRange(m_rowCount, std::numeric_limits<int>::max());
     updateScrollBars();
     viewport()->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::noteNumberOfRowsChanged(int rows) {
@@ -144,6 +148,7 @@ void GridTableView::noteNumberOfRowsChanged(int rows) {
 void GridTableView::reloadData() {
     viewport()->update();
     m_header->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::selectRows(const GridIndexSet& rows) {
