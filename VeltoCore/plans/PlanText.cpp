@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace velto::PlanText {
 
@@ -18,6 +19,42 @@ namespace {
 // "%.Nf" as printf prints it in the C locale. to_chars knows no locale (a C library printf
 // would follow the user's LC_NUMERIC once Qt has called setlocale) and is fast.
 void appendFixed(QString& out, double value, int precision) {
+    // Most figures are a whole number of hundredths or thousandths (EXPLAIN prints them
+    // so): when the scaled value is that close to an integer, that integer is the correctly
+    // rounded result, and writing it is far cheaper than the general conversion.
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    if (precision >= 0 && precision <= 3 && std::isfinite(value)) {
+        const double scaled = value * kScale[precision];
+        const double whole = std::round(scaled);
+        if (std::fabs(scaled) < 1e12 && std::fabs(scaled - whole) < 1e-6 &&
+            !(whole == 0 && std::signbit(value))) {
+            char digits[32];
+            const auto n = static_cast<long long>(whole);
+            const unsigned long long magnitude = n < 0 ? 0ULL - (unsigned long long)n : n;
+            auto r = std::to_chars(digits, digits + sizeof digits, magnitude);
+            int length = int(r.ptr - digits);
+            char text[40];
+            int at = 0;
+            if (n < 0) {
+                text[at++] = '-';
+            }
+            if (length <= precision) { // 0.05 -> "5": pad to "005"
+                std::memmove(digits + (precision + 1 - length), digits, size_t(length));
+                std::memset(digits, '0', size_t(precision + 1 - length));
+                length = precision + 1;
+            }
+            const int integral = length - precision;
+            std::memcpy(text + at, digits, size_t(integral));
+            at += integral;
+            if (precision > 0) {
+                text[at++] = '.';
+                std::memcpy(text + at, digits + integral, size_t(precision));
+                at += precision;
+            }
+            out += QLatin1String(text, at);
+            return;
+        }
+    }
     char buffer[400];
     const auto r =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
