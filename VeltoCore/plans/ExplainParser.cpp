@@ -499,26 +499,8 @@ private:
             v.type = Value::Type::string;
             string(v.text);
             return v;
-        case 't':
-            if (!literal("true")) {
-                fail("bad literal");
-            }
-            v.type = Value::Type::boolean;
-            v.boolean = true;
-            return v;
-        case 'f':
-            if (!literal("false")) {
-                fail("bad literal");
-            }
-            v.type = Value::Type::boolean;
-            return v;
-        case 'n':
-            if (!literal("null")) {
-                fail("bad literal");
-            }
-            return v;
         default:
-            number(v);
+            scalar(v);
             return v;
         }
     }
