@@ -64,6 +64,41 @@ void makePrivateFile(const QString& path) {
     }
 }
 
+// Files made before the index had its short-prefix tables hold history_fts without them;
+// without them a one- to three-letter search word merges the lists of every token that
+// starts with it (tens of milliseconds on a long history). The index is remade from the
+// history table inside one transaction, so the rows themselves are never touched and a
+// failure leaves the old index in place.
+void addPrefixIndex(sqlite3* db) {
+    QString current;
+    {
+        // Finalised before the rebuild: an open read of the schema would lock it.
+        Statement definition;
+        if (!definition.prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                    "name = 'history_fts'") ||
+            sqlite3_step(definition.handle) != SQLITE_ROW) {
+            return;
+        }
+        current = definition.text(0);
+    }
+    if (current.contains(QLatin1String("prefix="))) {
+        return;
+    }
+    const char* rebuild = "BEGIN IMMEDIATE;\n"
+                          "DROP TABLE history_fts;\n"
+                          "CREATE VIRTUAL TABLE history_fts USING fts5(sql, content='history', "
+                          "content_rowid='id', tokenize='unicode61', prefix='1 2 3');\n"
+                          "INSERT INTO history_fts(history_fts) VALUES ('rebuild');\n"
+                          "COMMIT;";
+    char* message = nullptr;
+    if (sqlite3_exec(db, rebuild, nullptr, nullptr, &message) != SQLITE_OK) {
+        qCCritical(historyLog()).noquote()
+            << "History index upgrade error:" << (message ? message : "unknown");
+        sqlite3_free(message);
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+}
+
 bool isWordCharacter(char32_t c) {
     return QChar::isLetterOrNumber(c) || QChar::category(c) == QChar::Other_PrivateUse;
 }
@@ -83,7 +118,7 @@ const char* QueryHistory::schemaScript() {
            "CREATE INDEX IF NOT EXISTS history_profile_time ON history (profile, executed_at "
            "DESC);\n"
            "CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(sql, content='history', "
-           "content_rowid='id', tokenize='unicode61');\n"
+           "content_rowid='id', tokenize='unicode61', prefix='1 2 3');\n"
            "CREATE TRIGGER IF NOT EXISTS history_ai AFTER INSERT ON history BEGIN\n"
            "  INSERT INTO history_fts(rowid, sql) VALUES (new.id, new.sql);\n"
            "END;";
@@ -147,6 +182,7 @@ void QueryHistory::open(const QString& filePath) {
         qCCritical(historyLog()).noquote() << "History schema error:" << message;
         sqlite3_free(message);
     }
+    addPrefixIndex(m_db);
     // In WAL mode NORMAL loses at most the last records on a power cut and never corrupts
     // the file; FULL would sync the disk on every statement the user runs.
     sqlite3_exec(m_db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);

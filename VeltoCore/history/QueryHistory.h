@@ -70,7 +70,9 @@ public:
     /// Empty when no word is left.
     static QString matchExpression(const QString& search);
 
-    /// The five statements run on every open.
+    /// The five statements run on every open. history_fts keeps prefix tables for search
+    /// words of one to three characters; a file whose index lacks them gets the index remade
+    /// from the history table on open (the rows are kept as they are).
     static const char* schemaScript();
 
 private:

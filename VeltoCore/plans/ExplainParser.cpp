@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -498,27 +499,41 @@ private:
             v.type = Value::Type::string;
             string(v.text);
             return v;
+        default:
+            scalar(v);
+            return v;
+        }
+    }
+
+    // A number or literal into `v`, which may hold an earlier value.
+    void scalar(Value& v) {
+        if (m_p == m_end) {
+            fail("unexpected end");
+        }
+        switch (*m_p) {
         case 't':
             if (!literal("true")) {
                 fail("bad literal");
             }
             v.type = Value::Type::boolean;
             v.boolean = true;
-            return v;
+            return;
         case 'f':
             if (!literal("false")) {
                 fail("bad literal");
             }
             v.type = Value::Type::boolean;
-            return v;
+            v.boolean = false;
+            return;
         case 'n':
             if (!literal("null")) {
                 fail("bad literal");
             }
-            return v;
+            v.type = Value::Type::null;
+            return;
         default:
             number(v);
-            return v;
+            return;
         }
     }
 
@@ -617,11 +632,11 @@ private:
         }
     }
 
-    static std::optional<QString> textOf(const Value& v, const std::string& text) {
+    std::optional<QString> textOf(const Value& v, const std::string& text) {
         if (v.type != Value::Type::string) {
             return std::nullopt;
         }
-        return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return sharedText(text);
     }
     static std::optional<double> numberOf(const Value& v) {
         return v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
@@ -632,59 +647,77 @@ private:
         expect('{');
         PlanNode n;
         n.nodeType = QStringLiteral("?");
-        struct Detail {
-            const std::string* key; // interned, lives as long as the reader
-            QString value;
-            int rank;
-        };
-        std::vector<Detail> details;
-        details.reserve(24);
+        // One buffer per depth, reused by every node at that depth (a node's children are
+        // read while its own details are still being gathered).
+        if (m_details.size() <= size_t(depth)) {
+            m_details.resize(size_t(depth) + 1);
+        }
+        std::vector<Detail>& details = m_details[size_t(depth)];
+        details.clear();
         std::string key;
-        std::string display;
         skipSpace();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
             return n;
         }
+        KeyEntry* previous = nullptr;
         for (;;) {
             skipSpace();
-            string(key);
+            // Nodes list their keys in the same order, so the key that followed this one
+            // last time is tried first, straight on the source bytes; only a miss decodes
+            // and hashes the key.
+            KeyEntry* predicted = previous ? previous->next : m_firstKey;
+            KeyEntry* found = nullptr;
+            if (predicted && rawKeyAt(*predicted)) {
+                m_p += predicted->text.size() + 2;
+                found = predicted;
+            } else {
+                string(key);
+                found = &keyEntry(key);
+            }
+            (previous ? previous->next : m_firstKey) = found;
+            previous = found;
+            const KeyEntry& entry = *found;
             skipSpace();
             expect(':');
             skipSpace();
-            const Field field = fieldOf(key);
+            const Field field = entry.field;
             if (field == Field::plans) {
                 n.children.clear();
                 plans(n, depth + 1);
             } else {
                 // Texts are decoded into one reused buffer: most values of a node are texts.
-                Value v;
+                // Numbers and literals land in one reused value too; only arrays and
+                // objects are built anew.
                 const bool isText = m_p != m_end && *m_p == '"';
-                if (isText) {
-                    string(m_scratch);
-                    v.type = Value::Type::string;
+                const bool isComposite = m_p != m_end && (*m_p == '[' || *m_p == '{');
+                if (isComposite) {
+                    m_composite = value(depth + 1);
+                } else if (!isText) {
+                    scalar(m_scalar);
                 } else {
-                    v = value(depth + 1);
+                    string(m_scratch);
+                    m_scalar.type = Value::Type::string;
                 }
+                const Value& v = isComposite ? m_composite : m_scalar;
                 const std::string& text = isText ? m_scratch : v.text;
                 switch (field) {
                 case Field::none: {
                     QString shown;
                     if (isText) {
-                        shown = QString::fromUtf8(text.data(), qsizetype(text.size()));
+                        shown = sharedText(text);
                     } else {
-                        display.clear();
-                        appendDisplay(v, display);
-                        shown = QString::fromUtf8(display.data(), qsizetype(display.size()));
+                        m_display.clear();
+                        appendDisplay(v, m_display);
+                        shown = sharedText(m_display);
                     }
-                    const std::string* interned = internedKey(key);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
-                                           [&](const Detail& d) { return d.key == interned; });
+                                           [&](const Detail& d) { return d.key == &entry; });
                     if (it != details.end()) {
                         it->value = std::move(shown);
                     } else {
-                        details.push_back({interned, std::move(shown), leadingRank(key)});
+                        details.push_back({&entry, std::move(shown)});
                     }
                     break;
                 }
@@ -760,14 +793,14 @@ private:
         // Leading keys in their fixed order, then the rest by key (UTF-8 byte order is
         // code-point order).
         std::sort(details.begin(), details.end(), [](const Detail& a, const Detail& b) {
-            if (a.rank != b.rank) {
-                return a.rank < b.rank;
+            if (a.key->rank != b.key->rank) {
+                return a.key->rank < b.key->rank;
             }
-            return *a.key < *b.key; // keys are unique, so this is a total order
+            return a.key->text < b.key->text; // keys are unique, so this is a total order
         });
         n.details.reserve(qsizetype(details.size()));
         for (Detail& d : details) {
-            n.details.append({m_keys.find(*d.key)->second, std::move(d.value)});
+            n.details.append({d.key->name, std::move(d.value)});
         }
         return n;
     }
@@ -786,6 +819,7 @@ private:
             ++m_p;
             return;
         }
+        n.children.reserve(4); // most operators have one to three inputs
         for (;;) {
             skipSpace();
             if (m_p != m_end && *m_p == '{') {
@@ -808,20 +842,71 @@ private:
         }
     }
 
-    // Keys repeat in every node; each is decoded once and then shared. Map nodes never
-    // move, so the key's address identifies it.
-    const std::string* internedKey(const std::string& key) {
+    // Keys repeat in every node: each is looked up once per node in one table that gives
+    // its field, its rank and its shared display name. Map nodes never move, so an entry's
+    // address identifies its key.
+    struct KeyEntry {
+        Field field = Field::none;
+        int rank = 1000;
+        std::string text;
+        QString name;
+        bool plain = false;       // text needs no escape, so it can match raw bytes
+        KeyEntry* next = nullptr; // the key that followed this one last time
+    };
+    KeyEntry& keyEntry(const std::string& key) {
         auto it = m_keys.find(key);
         if (it == m_keys.end()) {
-            it = m_keys.emplace(key, QString::fromStdString(key)).first;
+            const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+                return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+            });
+            KeyEntry entry{fieldOf(key), leadingRank(key), key, QString::fromStdString(key),
+                           plain,        nullptr};
+            it = m_keys.emplace(key, std::move(entry)).first;
         }
-        return &it->first;
+        return it->second;
     }
+    // The source holds exactly `"` key `"` at m_p.
+    bool rawKeyAt(const KeyEntry& entry) const {
+        const size_t n = entry.text.size();
+        return entry.plain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
+               std::memcmp(m_p + 1, entry.text.data(), n) == 0 && m_p[n + 1] == '"';
+    }
+
+    // Short texts repeat from node to node ("Seq Scan", a table's name, "Outer"): each
+    // distinct one is made once and shared. The table is bounded; past it texts are made
+    // one by one.
+    QString sharedText(const std::string& text) {
+        constexpr size_t kShortText = 40;
+        constexpr size_t kSharedTexts = 8192;
+        if (text.size() > kShortText) {
+            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        }
+        auto it = m_texts.find(text);
+        if (it != m_texts.end()) {
+            return it->second;
+        }
+        QString made = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        if (m_texts.size() < kSharedTexts) {
+            m_texts.emplace(text, made);
+        }
+        return made;
+    }
+
+    struct Detail {
+        const KeyEntry* key; // interned, lives as long as the reader
+        QString value;
+    };
 
     const char* m_begin;
     const char* m_p;
     const char* m_end;
-    std::unordered_map<std::string, QString> m_keys;
+    std::deque<std::vector<Detail>> m_details; // a deque: growing it moves no buffer
+    std::string m_display;
+    std::unordered_map<std::string, KeyEntry> m_keys;
+    KeyEntry* m_firstKey = nullptr;
+    Value m_scalar;
+    Value m_composite;
+    std::unordered_map<std::string, QString> m_texts;
     std::string m_scratch;
 };
 

@@ -1,18 +1,16 @@
-// One allocation per concatenated line: the text of a large plan is mostly concatenation.
-#define QT_USE_QSTRINGBUILDER
-
 #include "VeltoCore/plans/PlanText.h"
 
 #include "platform/NumberText.h"
 #include "sql/SQLQuote.h"
 
 #include <QHash>
-#include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace velto::PlanText {
 
@@ -21,6 +19,42 @@ namespace {
 // "%.Nf" as printf prints it in the C locale. to_chars knows no locale (a C library printf
 // would follow the user's LC_NUMERIC once Qt has called setlocale) and is fast.
 void appendFixed(QString& out, double value, int precision) {
+    // Most figures are a whole number of hundredths or thousandths (EXPLAIN prints them
+    // so): when the scaled value is that close to an integer, that integer is the correctly
+    // rounded result, and writing it is far cheaper than the general conversion.
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    if (precision >= 0 && precision <= 3 && std::isfinite(value)) {
+        const double scaled = value * kScale[precision];
+        const double whole = std::round(scaled);
+        if (std::fabs(scaled) < 1e12 && std::fabs(scaled - whole) < 1e-6 &&
+            !(whole == 0 && std::signbit(value))) {
+            char digits[32];
+            const auto n = static_cast<long long>(whole);
+            const unsigned long long magnitude = n < 0 ? 0ULL - (unsigned long long)n : n;
+            auto r = std::to_chars(digits, digits + sizeof digits, magnitude);
+            int length = int(r.ptr - digits);
+            char text[40];
+            int at = 0;
+            if (n < 0) {
+                text[at++] = '-';
+            }
+            if (length <= precision) { // 0.05 -> "5": pad to "005"
+                std::memmove(digits + (precision + 1 - length), digits, size_t(length));
+                std::memset(digits, '0', size_t(precision + 1 - length));
+                length = precision + 1;
+            }
+            const int integral = length - precision;
+            std::memcpy(text + at, digits, size_t(integral));
+            at += integral;
+            if (precision > 0) {
+                text[at++] = '.';
+                std::memcpy(text + at, digits + integral, size_t(precision));
+                at += precision;
+            }
+            out += QLatin1String(text, at);
+            return;
+        }
+    }
     char buffer[400];
     const auto r =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
@@ -133,11 +167,11 @@ const QHash<QString, KeyInfo>& keyTable() {
 // One node's details sorted out: the named ones by Key, the generic ones in print order.
 struct Sorted {
     const QString* named[keyCount] = {};
-    std::vector<std::pair<int, const PlanDetail*>> generic;
+    QVarLengthArray<std::pair<int, const PlanDetail*>, 32> generic; // no heap for most nodes
 
     explicit Sorted(const PlanNode& node) {
         const auto& table = keyTable();
-        generic.reserve(size_t(node.details.size()));
+        generic.reserve(node.details.size());
         for (const PlanDetail& detail : node.details) {
             const auto it = table.constFind(detail.key);
             if (it == table.constEnd()) {
@@ -162,113 +196,194 @@ struct Sorted {
     }
 };
 
-void countGroup(QString& out, const char* label,
+void appendInteger(QString& out, int64_t value) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out += QLatin1String(buffer, qsizetype(r.ptr - buffer));
+}
+
+void countGroup(QString& out, qsizetype start, const char* label,
                 std::initializer_list<std::pair<const char*, std::optional<int64_t>>> counts) {
     bool any = false;
     for (const auto& [name, value] : counts) {
         if (value && *value > 0) {
             if (!any) {
-                if (!out.isEmpty()) {
+                if (out.size() > start) {
                     out += QLatin1String(", ");
                 }
                 out += QLatin1String(label);
                 any = true;
             }
-            out +=
-                QLatin1Char(' ') + QLatin1String(name) + QLatin1Char('=') + QString::number(*value);
+            out += QLatin1Char(' ');
+            out += QLatin1String(name);
+            out += QLatin1Char('=');
+            appendInteger(out, *value);
         }
     }
 }
 
-QString buffersText(const PlanNode& node, const Sorted& d) {
-    QString text;
-    countGroup(text, "shared",
+// The groups after "Buffers: ", appended from `start` on; nothing when every count is 0.
+void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const Sorted& d) {
+    countGroup(out, start, "shared",
                {{"hit", node.sharedHitBlocks},
                 {"read", node.sharedReadBlocks},
                 {"dirtied", d.count(sharedDirtied)},
                 {"written", d.count(sharedWritten)}});
-    countGroup(text, "local",
+    countGroup(out, start, "local",
                {{"hit", d.count(localHit)},
                 {"read", d.count(localRead)},
                 {"dirtied", d.count(localDirtied)},
                 {"written", d.count(localWritten)}});
-    countGroup(text, "temp", {{"read", d.count(tempRead)}, {"written", node.tempWrittenBlocks}});
-    return text;
+    countGroup(out, start, "temp",
+               {{"read", d.count(tempRead)}, {"written", node.tempWrittenBlocks}});
 }
 
-QString titleWith(const PlanNode& node, const Sorted& d) {
-    QString name = node.nodeType;
-    const QString strategy = node.strategy.value_or(QString());
-    if (name == QLatin1String("Aggregate")) {
-        if (strategy == QLatin1String("Sorted")) {
-            name = QStringLiteral("GroupAggregate");
-        } else if (strategy == QLatin1String("Hashed")) {
-            name = QStringLiteral("HashAggregate");
-        } else if (strategy == QLatin1String("Mixed")) {
-            name = QStringLiteral("MixedAggregate");
-        }
-    } else if (name == QLatin1String("SetOp") && strategy == QLatin1String("Hashed")) {
-        name = QStringLiteral("HashSetOp");
+void appendIdentifier(QString& out, const QString& name) {
+    out += SQLQuote::postgresIdentifier(name);
+}
+
+// The title, appended to `out`. The join and direction rules look at the title built so far
+// (from `start`), prefixes included, as the text format's own rules do.
+void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
+    const qsizetype start = out.size();
+    const QString& type = node.nodeType;
+    static const QString none;
+    const QString& strategy = node.strategy ? *node.strategy : none;
+    if (d.has(parallelAware) && d.value(parallelAware) == QLatin1String("yes")) {
+        out += QLatin1String("Parallel ");
     }
     if (d.has(partialMode) && d.value(partialMode) != QLatin1String("Simple")) {
-        name = d.value(partialMode) + QLatin1Char(' ') + name;
+        out += d.value(partialMode);
+        out += QLatin1Char(' ');
     }
-    if (d.has(parallelAware) && d.value(parallelAware) == QLatin1String("yes")) {
-        name = QStringLiteral("Parallel ") + name;
+    if (type == QLatin1String("Aggregate") && strategy == QLatin1String("Sorted")) {
+        out += QLatin1String("GroupAggregate");
+    } else if (type == QLatin1String("Aggregate") && strategy == QLatin1String("Hashed")) {
+        out += QLatin1String("HashAggregate");
+    } else if (type == QLatin1String("Aggregate") && strategy == QLatin1String("Mixed")) {
+        out += QLatin1String("MixedAggregate");
+    } else if (type == QLatin1String("SetOp") && strategy == QLatin1String("Hashed")) {
+        out += QLatin1String("HashSetOp");
+    } else {
+        out += type;
     }
     if (node.joinType && *node.joinType != QLatin1String("Inner")) {
-        if (name == QLatin1String("Nested Loop")) {
-            name += QLatin1Char(' ') + *node.joinType + QLatin1String(" Join");
-        } else if (name.endsWith(QLatin1String(" Join"))) {
-            name.chop(5);
-            name += QLatin1Char(' ') + *node.joinType + QLatin1String(" Join");
+        const QStringView title = QStringView(out).mid(start);
+        if (title == QLatin1String("Nested Loop")) {
+            out += QLatin1Char(' ');
+            out += *node.joinType;
+            out += QLatin1String(" Join");
+        } else if (title.endsWith(QLatin1String(" Join"))) {
+            out.chop(5);
+            out += QLatin1Char(' ');
+            out += *node.joinType;
+            out += QLatin1String(" Join");
         }
     }
     if (d.has(scanDirection) && d.value(scanDirection) == QLatin1String("Backward")) {
-        name += QLatin1String(" Backward");
+        out += QLatin1String(" Backward");
     }
     if (node.index) {
-        name += node.nodeType == QLatin1String("Bitmap Index Scan") ? QLatin1String(" on ")
-                                                                    : QLatin1String(" using ");
-        name += SQLQuote::postgresIdentifier(*node.index);
+        out += type == QLatin1String("Bitmap Index Scan") ? QLatin1String(" on ")
+                                                          : QLatin1String(" using ");
+        appendIdentifier(out, *node.index);
     }
     const QString* target = node.relation         ? &*node.relation
                             : d.has(cteName)      ? &d.value(cteName)
                             : d.has(functionName) ? &d.value(functionName)
                                                   : nullptr;
     if (target) {
-        name += QLatin1String(" on ") + SQLQuote::postgresIdentifier(*target);
+        out += QLatin1String(" on ");
+        appendIdentifier(out, *target);
         if (node.alias && *node.alias != *target) {
-            name += QLatin1Char(' ') + SQLQuote::postgresIdentifier(*node.alias);
+            out += QLatin1Char(' ');
+            appendIdentifier(out, *node.alias);
         }
     } else if (node.alias) {
-        name += QLatin1String(" on ") + SQLQuote::postgresIdentifier(*node.alias);
+        out += QLatin1String(" on ");
+        appendIdentifier(out, *node.alias);
     }
-    return name;
 }
 
-// The text under construction, one line at a time, in a single buffer.
+void appendCost(QString& out, const PlanNode& node) {
+    out += QLatin1String("  (cost=");
+    appendFixed(out, node.startupCost, 2);
+    out += QLatin1String("..");
+    appendFixed(out, node.totalCost, 2);
+    out += QLatin1String(" rows=");
+    appendFixed(out, node.planRows, 0);
+    out += QLatin1String(" width=");
+    appendInteger(out, node.planWidth);
+    out += QLatin1Char(')');
+    if (node.loops && *node.loops == 0) {
+        out += QLatin1String(" (never executed)");
+        return;
+    }
+    if (node.actualRows) {
+        const double rows = *node.actualRows;
+        if (node.actualStartupTime && node.actualTotalTime) {
+            out += QLatin1String(" (actual time=");
+            appendFixed(out, *node.actualStartupTime, 3);
+            out += QLatin1String("..");
+            appendFixed(out, *node.actualTotalTime, 3);
+            out += QLatin1String(" rows=");
+        } else {
+            out += QLatin1String(" (actual rows=");
+        }
+        appendFixed(out, rows, std::round(rows) == rows ? 0 : 2);
+        out += QLatin1String(" loops=");
+        appendFixed(out, node.loops.value_or(1), 0);
+        out += QLatin1Char(')');
+    }
+}
+
+// The whole text in one buffer: every line is appended in place, with no string of its own.
 struct Lines {
     QString text;
-    template <typename T>
-    Lines& operator<<(const T& line) {
+    /// Starts a line (a line feed before every line but the first) and returns the buffer.
+    QString& next() {
         if (!text.isEmpty()) {
             text += QLatin1Char('\n');
         }
-        text += line;
-        return *this;
+        return text;
     }
 };
 
-void renderNode(const PlanNode& node, const QString& prefix, const QString& indent, Lines& lines) {
+// Indents are runs of spaces; one shared run serves every depth.
+QStringView spaces(qsizetype n) {
+    static const QString run(512, QLatin1Char(' '));
+    return QStringView(run).left(std::min(n, run.size()));
+}
+
+void appendSpaces(QString& out, qsizetype n) {
+    while (n > 0) {
+        const QStringView part = spaces(n);
+        out += part;
+        n -= part.size();
+    }
+}
+
+// `prefix` holds the node's own arrow line start: `indent` spaces before it, then `arrow`
+// (empty for the root). Details are indented by `indent` + `detail` spaces.
+void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arrow, qsizetype indent,
+                Lines& lines) {
     const Sorted d(node);
-    lines << prefix + titleWith(node, d) + costText(node);
+    QString& title = lines.next();
+    appendSpaces(title, prefixSpaces);
+    title += arrow;
+    appendTitle(title, node, d);
+    appendCost(title, node);
+    auto detailLine = [&](QLatin1String label) -> QString& {
+        QString& out = lines.next();
+        appendSpaces(out, indent);
+        out += label;
+        return out;
+    };
     if (d.has(workersPlanned)) {
-        lines << indent + QLatin1String("Workers Planned: ") + d.value(workersPlanned);
+        detailLine(QLatin1String("Workers Planned: ")) += d.value(workersPlanned);
     }
     if (node.workersLaunched) {
-        lines << indent + QLatin1String("Workers Launched: ") +
-                     QString::number(*node.workersLaunched);
+        appendInteger(detailLine(QLatin1String("Workers Launched: ")), *node.workersLaunched);
     }
     for (const auto& [rank, detail] : d.generic) {
         if ((detail->key == QLatin1String("Planned Partitions") ||
@@ -276,69 +391,101 @@ void renderNode(const PlanNode& node, const QString& prefix, const QString& inde
             detail->value == QLatin1String("0")) {
             continue;
         }
-        lines << indent + detail->key + QLatin1String(": ") + detail->value;
+        QString& out = detailLine(QLatin1String());
+        out += detail->key;
+        out += QLatin1String(": ");
+        out += detail->value;
     }
     if (d.has(sortMethod)) {
-        QString line = indent + QLatin1String("Sort Method: ") + d.value(sortMethod);
+        QString& out = detailLine(QLatin1String("Sort Method: "));
+        out += d.value(sortMethod);
         if (d.has(sortSpaceUsed)) {
-            line += QLatin1String("  ") +
-                    (d.has(sortSpaceType) ? d.value(sortSpaceType) : QStringLiteral("Memory")) +
-                    QLatin1String(": ") + d.value(sortSpaceUsed) + QLatin1String("kB");
+            out += QLatin1String("  ");
+            if (d.has(sortSpaceType)) {
+                out += d.value(sortSpaceType);
+            } else {
+                out += QLatin1String("Memory");
+            }
+            out += QLatin1String(": ");
+            out += d.value(sortSpaceUsed);
+            out += QLatin1String("kB");
         }
-        lines << line;
     }
     if (d.has(hashBuckets)) {
-        QString line = indent + QLatin1String("Buckets: ") + d.value(hashBuckets);
+        QString& out = detailLine(QLatin1String("Buckets: "));
+        out += d.value(hashBuckets);
         if (d.has(originalHashBuckets) && d.value(originalHashBuckets) != d.value(hashBuckets)) {
-            line +=
-                QLatin1String(" (originally ") + d.value(originalHashBuckets) + QLatin1Char(')');
+            out += QLatin1String(" (originally ");
+            out += d.value(originalHashBuckets);
+            out += QLatin1Char(')');
         }
         if (d.has(hashBatches)) {
-            line += QLatin1String("  Batches: ") + d.value(hashBatches);
+            out += QLatin1String("  Batches: ");
+            out += d.value(hashBatches);
             if (d.has(originalHashBatches) &&
                 d.value(originalHashBatches) != d.value(hashBatches)) {
-                line += QLatin1String(" (originally ") + d.value(originalHashBatches) +
-                        QLatin1Char(')');
+                out += QLatin1String(" (originally ");
+                out += d.value(originalHashBatches);
+                out += QLatin1Char(')');
             }
         }
         if (d.has(peakMemoryUsage)) {
-            line +=
-                QLatin1String("  Memory Usage: ") + d.value(peakMemoryUsage) + QLatin1String("kB");
+            out += QLatin1String("  Memory Usage: ");
+            out += d.value(peakMemoryUsage);
+            out += QLatin1String("kB");
         }
-        lines << line;
     }
     if (d.has(hashAggBatches)) {
-        QString line = indent + QLatin1String("Batches: ") + d.value(hashAggBatches);
+        QString& out = detailLine(QLatin1String("Batches: "));
+        out += d.value(hashAggBatches);
         if (d.has(peakMemoryUsage)) {
-            line +=
-                QLatin1String("  Memory Usage: ") + d.value(peakMemoryUsage) + QLatin1String("kB");
+            out += QLatin1String("  Memory Usage: ");
+            out += d.value(peakMemoryUsage);
+            out += QLatin1String("kB");
         }
         if (d.has(diskUsage) && d.value(diskUsage) != QLatin1String("0")) {
-            line += QLatin1String("  Disk Usage: ") + d.value(diskUsage) + QLatin1String("kB");
+            out += QLatin1String("  Disk Usage: ");
+            out += d.value(diskUsage);
+            out += QLatin1String("kB");
         }
-        lines << line;
     }
-    if (const QString buffers = buffersText(node, d); !buffers.isEmpty()) {
-        lines << indent + QLatin1String("Buffers: ") + buffers;
+    {
+        // Written in place and taken back when every count is 0.
+        const qsizetype mark = lines.text.size();
+        QString& out = detailLine(QLatin1String("Buffers: "));
+        const qsizetype start = out.size();
+        appendBuffers(out, start, node, d);
+        if (out.size() == start) {
+            out.truncate(mark);
+        }
     }
 
-    if (node.children.empty()) {
-        return;
-    }
-    const QString arrow = indent + QLatin1String("->  ");
-    const QString childIndent = indent + QString(6, QLatin1Char(' '));
     for (const PlanNode& child : node.children) {
         static const QString subplanKey = QStringLiteral("Subplan Name");
         const auto subplan = std::find_if(child.details.begin(), child.details.end(),
                                           [](const PlanDetail& d) { return d.key == subplanKey; });
         if (subplan != child.details.end()) {
-            lines << indent + subplan->value;
-            renderNode(child, indent + QLatin1String("  ->  "),
-                       indent + QString(8, QLatin1Char(' ')), lines);
+            QString& out = lines.next();
+            appendSpaces(out, indent);
+            out += subplan->value;
+            renderNode(child, indent, QLatin1String("  ->  "), indent + 8, lines);
         } else {
-            renderNode(child, arrow, childIndent, lines);
+            renderNode(child, indent, QLatin1String("->  "), indent + 6, lines);
         }
     }
+}
+
+// A node's text is a few hundred characters; reserving for the whole tree up front saves
+// the buffer's doublings (each a copy of everything so far).
+qsizetype estimatedSize(const PlanNode& node) {
+    qsizetype size = 120;
+    for (const PlanDetail& detail : node.details) {
+        size += detail.key.size() + detail.value.size() + 16;
+    }
+    for (const PlanNode& child : node.children) {
+        size += estimatedSize(child) + 8;
+    }
+    return size;
 }
 
 } // namespace
@@ -350,53 +497,38 @@ QString rowsText(double rows) {
 QString costText(const PlanNode& node) {
     QString text;
     text.reserve(96);
-    text += QLatin1String("  (cost=");
-    appendFixed(text, node.startupCost, 2);
-    text += QLatin1String("..");
-    appendFixed(text, node.totalCost, 2);
-    text += QLatin1String(" rows=");
-    appendFixed(text, node.planRows, 0);
-    text += QLatin1String(" width=") + QString::number(node.planWidth) + QLatin1Char(')');
-    if (node.loops && *node.loops == 0) {
-        return text + QLatin1String(" (never executed)");
-    }
-    if (node.actualRows) {
-        const QString rows = rowsText(*node.actualRows);
-        const QString loops = fixed(node.loops.value_or(1), 0);
-        if (node.actualStartupTime && node.actualTotalTime) {
-            text += QLatin1String(" (actual time=");
-            appendFixed(text, *node.actualStartupTime, 3);
-            text += QLatin1String("..");
-            appendFixed(text, *node.actualTotalTime, 3);
-            text += QLatin1String(" rows=") + rows + QLatin1String(" loops=") + loops +
-                    QLatin1Char(')');
-        } else {
-            text += QLatin1String(" (actual rows=") + rows + QLatin1String(" loops=") + loops +
-                    QLatin1Char(')');
-        }
-    }
+    appendCost(text, node);
     return text;
 }
 
 QString nodeTitle(const PlanNode& node) {
-    return titleWith(node, Sorted(node));
+    QString text;
+    appendTitle(text, node, Sorted(node));
+    return text;
 }
 
 QString render(const ExplainResult& result) {
     Lines lines;
-    lines.text.reserve(4096);
-    renderNode(result.root, QString(), QStringLiteral("  "), lines);
+    lines.text.reserve(estimatedSize(result.root) + 256);
+    renderNode(result.root, 0, QLatin1String(), 2, lines);
     for (const PlanTrigger& trigger : result.triggers) {
-        lines << QLatin1String("Trigger ") + trigger.name + QLatin1String(": time=") +
-                     fixed(trigger.time, 3);
+        QString& out = lines.next();
+        out += QLatin1String("Trigger ");
+        out += trigger.name;
+        out += QLatin1String(": time=");
+        appendFixed(out, trigger.time, 3);
     }
     if (result.planningTime) {
-        lines << QLatin1String("Planning Time: ") + fixed(*result.planningTime, 3) +
-                     QLatin1String(" ms");
+        QString& out = lines.next();
+        out += QLatin1String("Planning Time: ");
+        appendFixed(out, *result.planningTime, 3);
+        out += QLatin1String(" ms");
     }
     if (result.executionTime) {
-        lines << QLatin1String("Execution Time: ") + fixed(*result.executionTime, 3) +
-                     QLatin1String(" ms");
+        QString& out = lines.next();
+        out += QLatin1String("Execution Time: ");
+        appendFixed(out, *result.executionTime, 3);
+        out += QLatin1String(" ms");
     }
     return lines.text;
 }

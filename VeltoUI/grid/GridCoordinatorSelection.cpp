@@ -2,6 +2,8 @@
 
 #include "VeltoUI/grid/GridCoordinator.h"
 
+#include "VeltoUI/grid/GridAccessible.h"
+
 #include "VeltoUI/grid/GridTableView.h"
 
 #include <QKeyEvent>
@@ -152,6 +154,9 @@ void GridCoordinator::publishSelection() {
     if (m_table) {
         m_table->viewport()->update(); // marks are derived while painting
     }
+    if (changed && m_table) {
+        GridAccessible::selectionChanged(m_table);
+    }
     if (changed && m_actions.selectionChanged) {
         m_actions.selectionChanged(m_selection);
     }
@@ -217,6 +222,9 @@ void GridCoordinator::setFocused(std::optional<GridPosition> position, bool scro
         if (auto t = tableColumnIndex(position->column)) {
             m_table->scrollColumnToVisible(*t);
         }
+    }
+    if (old != position && position) {
+        GridAccessible::focusMoved(m_table, position->row, position->column);
     }
     if (old != position && m_actions.focus) {
         m_actions.focus(position);

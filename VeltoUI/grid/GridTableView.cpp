@@ -1,5 +1,6 @@
 #include "VeltoUI/grid/GridTableView.h"
 
+#include "VeltoUI/grid/GridAccessible.h"
 #include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridHeaderView.h"
@@ -10,7 +11,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QWindow>
 
 #include <algorithm>
@@ -35,9 +38,58 @@ void GutterCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette
     p.drawText(r, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, label);
 }
 
+namespace {
+
+// Fusion paints a scroll bar with gradients and full-length lines, and the raster engine
+// splits long lines across Qt's GUI thread pool; waiting for those threads on a busy machine
+// made the bar the slowest part of a scroll step. The grid's bars are flat: a groove, a
+// handle and the style's own arrows, with the style's geometry for hit testing.
+class FlatScrollBarStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const QPalette& palette = option->palette;
+        painter->fillRect(option->rect, palette.color(QPalette::Window));
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const QRect groove = subControlRect(control, bar, SC_ScrollBarGroove, widget);
+        const QRect edge = horizontal ? QRect(groove.left(), groove.top(), groove.width(), 1)
+                                      : QRect(groove.left(), groove.top(), 1, groove.height());
+        painter->fillRect(edge, palette.color(QPalette::Mid));
+        if (bar->maximum > bar->minimum) {
+            const QRect handle =
+                subControlRect(control, bar, SC_ScrollBarSlider, widget).adjusted(2, 2, -2, -2);
+            const bool pressed =
+                (bar->activeSubControls & SC_ScrollBarSlider) && (bar->state & State_Sunken);
+            painter->fillRect(handle, palette.color(pressed ? QPalette::Dark : QPalette::Mid));
+        }
+        const std::pair<SubControl, PrimitiveElement> arrows[] = {
+            {SC_ScrollBarSubLine, horizontal ? PE_IndicatorArrowLeft : PE_IndicatorArrowUp},
+            {SC_ScrollBarAddLine, horizontal ? PE_IndicatorArrowRight : PE_IndicatorArrowDown},
+        };
+        for (const auto& [part, arrow] : arrows) {
+            const QRect r = subControlRect(control, bar, part, widget);
+            if (r.isValid()) {
+                QStyleOption arrowOption(*option);
+                arrowOption.rect = r.adjusted(3, 3, -3, -3);
+                proxy()->drawPrimitive(arrow, &arrowOption, painter, widget);
+            }
+        }
+    }
+};
+
+} // namespace
+
 GridTableView::GridTableView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
+    GridAccessible::install(); // before anything asks for this table's interface
     setAccessibleName(QStringLiteral("Data grid"));
     viewport()->setAutoFillBackground(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -45,6 +97,10 @@ GridTableView::GridTableView(QWidget* parent) : QAbstractScrollArea(parent) {
     setViewportMargins(0, headerHeight(), 0, 0);
     verticalScrollBar()->setSingleStep(m_rowHeight);
     horizontalScrollBar()->setSingleStep(20);
+    auto* barStyle = new FlatScrollBarStyle(); // over the application's style
+    barStyle->setParent(this);
+    verticalScrollBar()->setStyle(barStyle);
+    horizontalScrollBar()->setStyle(barStyle);
     recomputeLefts();
 }
 
@@ -74,6 +130,7 @@ void GridTableView::setColumns(QList<Column> columns) {
     updateScrollBars();
     viewport()->update();
     m_header->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::setColumnWidth(int column, double width) {
@@ -135,6 +192,7 @@ void GridTableView::setRowCount(int rows) {
     m_selectedRows.removeRange(m_rowCount, std::numeric_limits<int>::max());
     updateScrollBars();
     viewport()->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::noteNumberOfRowsChanged(int rows) {
@@ -144,6 +202,7 @@ void GridTableView::noteNumberOfRowsChanged(int rows) {
 void GridTableView::reloadData() {
     viewport()->update();
     m_header->update();
+    GridAccessible::tableChanged(this);
 }
 
 void GridTableView::selectRows(const GridIndexSet& rows) {

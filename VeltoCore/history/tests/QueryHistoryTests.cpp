@@ -247,3 +247,108 @@ TEST(QueryHistory, ABrokenFileKeepsWorkingAsNoOps) {
     history.record(kA, "SELECT 1", true, 1, SQLDialect::postgres);
     EXPECT_TRUE(history.entries(kA, {}, 200).result().isEmpty());
 }
+
+namespace {
+
+int execAll(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+QString firstText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    QString out;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+} // namespace
+
+// Files written before the index had prefix tables are upgraded in place when they open: the
+// index is remade from the rows, every row stays as it was, and new rows are indexed too.
+TEST(QueryHistory, AnOlderIndexIsRemadeWithItsRowsKept) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.sqlite");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(execAll(db, "PRAGMA journal_mode = WAL;\n"
+                          "CREATE TABLE IF NOT EXISTS history (\n"
+                          "  id INTEGER PRIMARY KEY,\n"
+                          "  profile TEXT NOT NULL,\n"
+                          "  sql TEXT NOT NULL,\n"
+                          "  executed_at REAL NOT NULL,\n"
+                          "  succeeded INTEGER NOT NULL,\n"
+                          "  rows INTEGER\n"
+                          ");\n"
+                          "CREATE INDEX IF NOT EXISTS history_profile_time ON history (profile, "
+                          "executed_at DESC);\n"
+                          "CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(sql, "
+                          "content='history', content_rowid='id', tokenize='unicode61');\n"
+                          "CREATE TRIGGER IF NOT EXISTS history_ai AFTER INSERT ON history BEGIN\n"
+                          "  INSERT INTO history_fts(rowid, sql) VALUES (new.id, new.sql);\n"
+                          "END;"),
+              SQLITE_OK);
+    ASSERT_EQ(execAll(db,
+                      "INSERT INTO history (profile, sql, executed_at, succeeded, rows) VALUES "
+                      "('6F1C2B44-0D5E-4A0B-9A51-3C2A1D5E7F10', 'SELECT 42', 1000.5, 1, 1),"
+                      "('0A9B8C7D-6E5F-4A3B-8C1D-2E3F4A5B6C7D', 'DELETE FROM t', 1001, 0, NULL),"
+                      "('6F1C2B44-0D5E-4A0B-9A51-3C2A1D5E7F10', 'UPDATE t SET a = 3', 1002, "
+                      "1, 0);"),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    {
+        QueryHistory history(path);
+        ASSERT_TRUE(history.isOpen());
+        const auto all = history.entries({}, {}, 200).result();
+        ASSERT_EQ(all.size(), 3);
+        EXPECT_EQ(all[0].sql, "UPDATE t SET a = 3");
+        EXPECT_EQ(all[0].rows, std::optional<int64_t>(0));
+        EXPECT_EQ(all[1].sql, "DELETE FROM t");
+        EXPECT_EQ(all[1].profileID, kB);
+        EXPECT_FALSE(all[1].succeeded);
+        EXPECT_EQ(all[1].rows, std::nullopt);
+        EXPECT_EQ(all[2].executedAt.toMSecsSinceEpoch(), 1000500);
+
+        struct Case {
+            const char* name;
+            const char* search;
+            QStringList found;
+        };
+        const Case cases[] = {
+            {"one letter", "s", {"UPDATE t SET a = 3", "SELECT 42"}},
+            {"two words", "sel 4", {"SELECT 42"}},
+            {"a longer prefix", "delet", {"DELETE FROM t"}},
+            {"a number", "3", {"UPDATE t SET a = 3"}},
+        };
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            QStringList texts;
+            for (const auto& entry : history.entries({}, row.search, 200).result()) {
+                texts << entry.sql;
+            }
+            EXPECT_EQ(texts, row.found);
+        }
+        history.record(kA, "SELECT 7", true, 1, SQLDialect::postgres);
+        EXPECT_EQ(history.entries(kA, "se", 200).result().size(), 3);
+    }
+
+    ASSERT_EQ(
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    EXPECT_TRUE(firstText(db, "SELECT sql FROM sqlite_master WHERE name = 'history_fts'")
+                    .contains("prefix='1 2 3'"));
+    EXPECT_EQ(firstText(db, "SELECT count(*) FROM history"), "4");
+    EXPECT_EQ(execAll(db, "INSERT INTO history_fts(history_fts) VALUES ('integrity-check')"),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    // The upgraded file opens again as it is.
+    QueryHistory again(path);
+    EXPECT_EQ(again.entries({}, "s", 200).result().size(), 3);
+}

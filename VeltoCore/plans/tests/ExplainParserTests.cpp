@@ -282,3 +282,39 @@ TEST(ExplainParser, BrokenJSONIsAReadErrorEvenWhereTheShapeIsWrong) {
         EXPECT_THROW(ExplainParser::parse(QString::fromUtf8(text)), ExplainParser::ReadError);
     }
 }
+
+// Keys are matched on the source bytes when they repeat in the order seen before; a key
+// written another way, or in another order, must read exactly as if it were decoded.
+TEST(ExplainParser, RepeatedKeysReadAlikeHoweverTheyAreWritten) {
+    const QString first = node("Seq Scan", "\"Relation Name\": \"a\", \"Filter\": \"x\"");
+    struct Row {
+        const char* name;
+        QString second;
+        const char* relation;
+        const char* filter;
+    };
+    const Row rows[] = {
+        {"same order", node("Seq Scan", "\"Relation Name\": \"b\", \"Filter\": \"y\""), "b", "y"},
+        {"escaped key", node("Seq Scan", "\"Relation\\u0020Name\": \"b\", \"Filt\\u0065r\": \"y\""),
+         "b", "y"},
+        {"other order", node("Seq Scan", "\"Filter\": \"y\", \"Relation Name\": \"b\""), "b", "y"},
+        {"a longer key", node("Seq Scan", "\"Relation Names\": \"b\", \"Filter\": \"y\""), nullptr,
+         "y"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExplainResult r =
+            ExplainParser::parse(document(node("Append", {}, first + ", " + row.second)));
+        ASSERT_EQ(r.root.children.size(), 2u);
+        const PlanNode& second = r.root.children[1];
+        EXPECT_EQ(second.nodeType, "Seq Scan");
+        EXPECT_EQ(second.relation,
+                  row.relation ? std::optional<QString>(row.relation) : std::nullopt);
+        EXPECT_EQ(second.detail("Filter"), std::optional<QString>(row.filter));
+        EXPECT_EQ(r.root.children[0].relation, std::optional<QString>("a"));
+    }
+    // A raw control character is no JSON, even inside a key seen before.
+    const QString broken =
+        document(node("Append", {}, first + ", " + node("Seq Scan", "\"Relation\tName\": \"b\"")));
+    EXPECT_THROW(ExplainParser::parse(broken), ExplainParser::ReadError);
+}

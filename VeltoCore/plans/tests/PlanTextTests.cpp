@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 using namespace velto;
@@ -372,5 +374,34 @@ TEST(PlanText, MatchesPostgresTextFormat) {
             const auto plan = ExplainParser::parse(json);
             EXPECT_EQ(masked(PlanText::render(plan)).split('\n'), masked(expected).split('\n'));
         }
+    }
+}
+
+// Figures are written by a short path when they are whole hundredths or thousandths; every
+// figure must still read exactly as printf writes it, ties and signs included.
+TEST(PlanText, FiguresReadAsPrintfWritesThem) {
+    const double values[] = {0,           -0.0,   0.005,      0.015, 1.005,  2.675,
+                             1234.56,     99.995, 0.0004999,  -3.5,  -0.001, 123456789.125,
+                             1e11 + 0.25, 1e15,   1e20,       0.1,   0.7,    12.345,
+                             1.0 / 3,     5e-324, -1234.5678, 42,    4.35,   0.125};
+    for (const double v : values) {
+        SCOPED_TRACE(v);
+        PlanNode node = leaf("Result");
+        node.startupCost = v;
+        node.totalCost = v * 3;
+        node.planRows = v;
+        node.actualStartupTime = v;
+        node.actualTotalTime = v / 7;
+        node.actualRows = v;
+        node.loops = 1;
+        char expected[1024];
+        std::snprintf(expected, sizeof expected,
+                      "  (cost=%.2f..%.2f rows=%.0f width=4) (actual time=%.3f..%.3f rows=%s "
+                      "loops=1)",
+                      v, v * 3, v, v, v / 7, PlanText::rowsText(v).toLatin1().constData());
+        EXPECT_EQ(PlanText::costText(node), QString::fromLatin1(expected));
+        char rows[512];
+        std::snprintf(rows, sizeof rows, std::round(v) == v ? "%.0f" : "%.2f", v);
+        EXPECT_EQ(PlanText::rowsText(v), QString::fromLatin1(rows));
     }
 }

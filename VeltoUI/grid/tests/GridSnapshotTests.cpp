@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +103,40 @@ TEST(GridSnapshot, StatesBlockFocusNullAndTwoKeySort) {
     EXPECT_GT(inserted.green(), inserted.red()) << "inserted rows are tinted green";
     const QColor deleted = at(5, 1, 3, 3);
     EXPECT_GT(deleted.red(), deleted.blue()) << "deleted rows are tinted red";
+}
+
+// The grid's own flat scroll bars: groove, handle where the rows are, and the arrows.
+TEST(GridSnapshot, ScrollBars) {
+    GridTestSource source(1000, GridTestSource::columnsNamed({"a", "b", "c", "d", "e", "f", "g"}));
+    DataGridView v;
+    v.source = &source;
+    v.contentToken = 1;
+    v.columnsToken = 1;
+    DataGridHost host(v);
+    host.resize(420, 240);
+    host.show();
+    QApplication::processEvents();
+    host.table().scrollRowToVisible(600);
+    QApplication::processEvents();
+    const QScrollBar* bar = host.table().verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_TRUE(host.table().horizontalScrollBar()->isVisible());
+    const QPixmap shot = host.grab();
+    const QString path = snapshotDir() + QStringLiteral("/grid-scrollbars.png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    std::cout << "snapshot: " << path.toStdString() << std::endl;
+
+    // The handle sits about 60% of the way down its groove.
+    const QImage img = shot.toImage();
+    const QPoint origin = bar->mapTo(&host, QPoint(0, 0));
+    const QColor handle = bar->palette().color(QPalette::Mid);
+    int first = -1;
+    for (int y = 0; y < bar->height(); ++y) {
+        if (img.pixelColor(origin + QPoint(bar->width() / 2, y)).rgb() == handle.rgb()) {
+            first = y;
+            break;
+        }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(double(first) / bar->height(), 0.6, 0.1);
 }
