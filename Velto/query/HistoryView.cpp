@@ -96,10 +96,12 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
         entry.succeeded ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.octagon");
     auto* mark = new QLabel(symbolGlyph(symbol), row);
     QPalette markPalette = mark->palette();
-    markPalette.setColor(QPalette::WindowText,
-                         markColour(entry.succeeded ? QueryViewTexts::MarkColour::green
-                                                    : QueryViewTexts::MarkColour::red,
-                                    row->palette()));
+    const QColor markTint = markColour(entry.succeeded ? QueryViewTexts::MarkColour::green
+                                                       : QueryViewTexts::MarkColour::red,
+                                       row->palette());
+    // Inside the list the labels draw in the Text role, elsewhere in WindowText.
+    markPalette.setColor(QPalette::WindowText, markTint);
+    markPalette.setColor(QPalette::Text, markTint);
     mark->setPalette(markPalette);
     status->addWidget(mark);
     QString line = relativeTime(entry.executedAt);
@@ -113,6 +115,7 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
     when->setFont(caption);
     QPalette secondary = when->palette();
     secondary.setColor(QPalette::WindowText, row->palette().color(QPalette::PlaceholderText));
+    secondary.setColor(QPalette::Text, row->palette().color(QPalette::PlaceholderText));
     when->setPalette(secondary);
     status->addWidget(when);
     status->addStretch(1);

@@ -20,6 +20,15 @@ constexpr int kChipHeight = 26;
 constexpr int kChipPadding = 10;
 constexpr int kChipSpacing = 6;
 
+/// The number's font: smaller, with digits of one width.
+QFont numberFont(const QFont& base) {
+    QFont small = base;
+    small.setPointSizeF(base.pointSizeF() * 0.9);
+    small.setStyleHint(QFont::Monospace);
+    small.setFamily(QStringLiteral("monospace"));
+    return small;
+}
+
 } // namespace
 
 RunChip::RunChip(StatementRunRef run, QWidget* parent)
@@ -65,10 +74,9 @@ void RunChip::refresh() {
 
 QSize RunChip::sizeHint() const {
     const QFontMetrics metrics(font());
-    QFont small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.9);
-    const QFontMetrics smallMetrics(small);
-    const int label = std::min(metrics.horizontalAdvance(labelText()), 260);
+    const QFontMetrics smallMetrics(numberFont(font()));
+    // Advances are rounded: a couple of points spare, or elision cuts a label that fits.
+    const int label = std::min(metrics.horizontalAdvance(labelText()) + 2, 260);
     const int width = kChipPadding * 2 + metrics.height() + kChipSpacing +
                       smallMetrics.horizontalAdvance(numberText()) + kChipSpacing + label;
     return {width, kChipHeight};
@@ -102,9 +110,7 @@ void RunChip::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(x, 0, markWidth, height()), Qt::AlignCenter, glyph);
     x += markWidth + kChipSpacing;
 
-    QFont small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.9);
-    small.setStyleHint(QFont::Monospace);
+    const QFont small = numberFont(font());
     painter.setFont(small);
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6);

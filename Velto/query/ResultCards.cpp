@@ -18,16 +18,16 @@ QString symbolGlyph(const QString& symbol) {
         {QStringLiteral("stop.circle.fill"), QStringLiteral("■")},
         {QStringLiteral("stop"), QStringLiteral("■")},
         {QStringLiteral("minus.circle"), QStringLiteral("⊖")},
-        {QStringLiteral("hourglass"), QStringLiteral("⌛")},
-        {QStringLiteral("forward"), QStringLiteral("⏩")},
+        {QStringLiteral("hourglass"), QStringLiteral("◔")},
+        {QStringLiteral("forward"), QStringLiteral("»")},
         {QStringLiteral("play"), QStringLiteral("▶")},
-        {QStringLiteral("clock"), QStringLiteral("🕘")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("🔍")},
+        {QStringLiteral("clock"), QStringLiteral("◷")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("⌕")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠")},
         {QStringLiteral("pencil"), QStringLiteral("✎")},
-        {QStringLiteral("doc.on.doc"), QStringLiteral("⧉")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("❐")},
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("⇪")},
-        {QStringLiteral("sparkles"), QStringLiteral("✨")},
+        {QStringLiteral("sparkles"), QStringLiteral("✦")},
         {QStringLiteral("chevron.up"), QStringLiteral("⌃")},
         {QStringLiteral("chevron.down"), QStringLiteral("⌄")},
     };
@@ -200,6 +200,7 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
     m_fix = new QPushButton(
         symbolGlyph(QStringLiteral("sparkles")) + QStringLiteral(" Fix with Claude"), content);
     m_fix->setToolTip(QStringLiteral("Ask Claude why this failed and for a corrected statement"));
+    m_fix->setEnabled(static_cast<bool>(fix)); // no assistant in this build yet
     QObject::connect(m_fix, &QPushButton::clicked, m_fix, [fix] { fix ? fix() : void(); });
     buttons->addWidget(m_fix);
     buttons->addStretch(1);

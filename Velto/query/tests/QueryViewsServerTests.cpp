@@ -184,6 +184,11 @@ TEST(QueryViewsPostgres, CommandCardAndNotices) {
     awaitRun(*screen.model);
     ASSERT_EQ(statusNames(screen.model->runs()), (QStringList{"done", "done", "done"}));
     screen.model->setSelectedRunID(screen.model->runs()[1]->id());
+    QTest::qWait(20);
+    for (RunChip* chip : screen.view->results()->chips()) {
+        SCOPED_TRACE(chip->labelText().toStdString());
+        EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the label is never cut";
+    }
     ASSERT_EQ(screen.output()->content(), RunOutputView::Content::command);
     auto* card = screen.output()->findChild<CommandResultCard*>();
     ASSERT_TRUE(card);
