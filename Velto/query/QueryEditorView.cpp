@@ -72,6 +72,18 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
 
 QueryEditorView::~QueryEditorView() = default;
 
+QueryEditorModel* QueryEditorView::focusedModel(const QWidget* window) {
+    if (!window) {
+        return nullptr;
+    }
+    for (QWidget* widget = window->focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* view = qobject_cast<QueryEditorView*>(widget)) {
+            return &view->m_model;
+        }
+    }
+    return nullptr;
+}
+
 void QueryEditorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_model.editor().focus();

@@ -33,6 +33,9 @@ public:
     ~QueryEditorView() override;
 
     QueryEditorModel& model() const { return m_model; }
+    /// The model of the query tab that holds the keyboard focus in `window` (the focused
+    /// query editor the menu commands act on); null when the focus is elsewhere.
+    static QueryEditorModel* focusedModel(const QWidget* window);
     SQLEditor* editor() const { return m_editor; }
     QueryResultsView* results() const { return m_results; }
     ResizableSplit* split() const { return m_split; }

@@ -447,6 +447,7 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
 
     SQLTextView* editor = view->editor()->textView();
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); })) << "the editor takes the focus";
+    EXPECT_EQ(QueryEditorView::focusedModel(&window), model.get());
     QTest::keyClicks(editor, "SELECT name, country FROM artists ORDER BY name");
     EXPECT_EQ(model->editor().text(), "SELECT name, country FROM artists ORDER BY name");
     QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
@@ -462,5 +463,44 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
                                                                   "ORDER BY name LIMIT 1"));
     EXPECT_EQ(output->capsule()->rowText(), QString::number(artists->toInt()) + " rows");
     EXPECT_FALSE(view->hint()->isVisible());
+    session->disconnect();
+}
+
+TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
+    QTemporaryDir dir;
+    Stores stores;
+    auto session = sqliteSession(dir.filePath("a.sqlite"));
+    auto model = makeModel(session, "SELECT 1");
+    QWidget window;
+    auto* view = new QueryEditorView(*model, stores.environment(), &window);
+    window.resize(800, 600);
+    window.show();
+
+    int repeats = 0;
+    model->setPendingResultDiscard([&] { ++repeats; });
+    QMessageBox* box = view->discardDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), "Commit them first (Ctrl+S) to keep them.");
+    EXPECT_EQ(box->defaultButton()->text(), "Keep Editing");
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::qWait(10);
+    EXPECT_EQ(repeats, 0) << "Return keeps the edits";
+    EXPECT_FALSE(model->pendingResultDiscard());
+
+    model->setPendingResultDiscard([&] { ++repeats; });
+    buttonTitled(view->discardDialog(), "Discard Changes")->click();
+    QTest::qWait(10);
+    EXPECT_EQ(repeats, 1) << "the parked action goes on";
+    EXPECT_FALSE(model->pendingResultDiscard());
+
+    model->setSaveError(QStringLiteral("The disk is full."));
+    QMessageBox* alert = view->saveErrorAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Couldn’t save");
+    EXPECT_EQ(alert->informativeText(), "The disk is full.");
+    buttonTitled(alert, "OK")->click();
+    QTest::qWait(10);
+    EXPECT_FALSE(model->saveError());
+    EXPECT_EQ(QueryEditorView::focusedModel(nullptr), nullptr);
     session->disconnect();
 }
