@@ -504,3 +504,44 @@ TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
     EXPECT_EQ(QueryEditorView::focusedModel(nullptr), nullptr);
     session->disconnect();
 }
+
+TEST(QueryViews, RunOutputContentFollowsTheRunsStatusAndColumns) {
+    using Status = StatementRun::Status;
+    using Content = RunOutputView::Content;
+    struct Row {
+        const char* name;
+        Status status;
+        bool columns;
+        Content content;
+    } rows[] = {
+        {"failed", Status::failed(PGError(PGError::Kind::internal, "x")), false, Content::error},
+        {"failed with columns", Status::failed(PGError(PGError::Kind::internal, "x")), true,
+         Content::error},
+        {"queued", Status::queued(), false, Content::waiting},
+        {"skipped", Status::skipped(), false, Content::skipped},
+        {"cancelled before columns", Status::cancelled(), false, Content::cancelled},
+        {"cancelled after columns shows the rows", Status::cancelled(), true, Content::grid},
+        {"running with columns", Status::running(), true, Content::grid},
+        {"running without", Status::running(), false, Content::running},
+        {"done without columns", Status::done(std::chrono::milliseconds(3)), false,
+         Content::command},
+        {"done with columns", Status::done(std::chrono::milliseconds(3)), true, Content::grid},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StatementRun run(1, "SELECT 1", TextRange{0, 8}, SQLDialect::postgres);
+        if (row.columns) {
+            run.setColumns({PGColumn("a")});
+        }
+        run.setStatus(row.status);
+        EXPECT_EQ(RunOutputView::contentFor(run), row.content);
+    }
+}
+
+TEST(QueryViews, CommandCardOfADoneRunWithoutCommand) {
+    StatementRun run(1, "UPDATE t SET a = 1", TextRange{0, 18}, SQLDialect::postgres);
+    run.setStatus(StatementRun::Status::done(std::chrono::milliseconds(1500)));
+    CommandResultCard card(run);
+    EXPECT_EQ(card.title(), "Done");
+    EXPECT_EQ(card.affected(), "");
+}
