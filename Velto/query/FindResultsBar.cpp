@@ -8,8 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -117,16 +115,7 @@ void FindResultsBar::keyPressEvent(QKeyEvent* event) {
 }
 
 void FindResultsBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    QColor fill = palette().color(QPalette::Base);
-    fill.setAlphaF(0.95);
-    painter.fillPath(capsule, fill);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawPath(capsule);
+    paintCapsule(*this, 0.95);
 }
 
 } // namespace velto

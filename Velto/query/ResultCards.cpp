@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -51,7 +53,37 @@ QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
     return palette.color(QPalette::WindowText);
 }
 
+void paintCapsule(QWidget& widget, qreal opacity) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    const QRectF box = QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    QColor fill = widget.palette().color(QPalette::Base);
+    fill.setAlphaF(opacity);
+    painter.fillPath(capsule, fill);
+    painter.setPen(widget.palette().color(QPalette::Mid));
+    painter.drawPath(capsule);
+}
+
 namespace {
+
+/// A frameless scroll area filling `owner`, with a column of `margins` inside.
+QVBoxLayout* scrollingColumn(QWidget* owner, const QMargins& margins, int spacing,
+                             QWidget** content) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(owner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    *content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(*content);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    scroll->setWidget(*content);
+    return layout;
+}
 
 QLabel* styledLabel(const QString& text, QWidget* parent, qreal scale = 1.0, bool bold = false,
                     std::optional<QColor> colour = std::nullopt, bool mono = false) {
@@ -149,16 +181,8 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
                      std::function<void(TextRange)> jump, std::function<void()> fix,
                      QWidget* parent)
     : QWidget(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(8);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = scrollingColumn(this, {24, 20, 24, 20}, 8, &content);
 
     auto* mark = styledLabel(symbolGlyph(QStringLiteral("xmark.octagon.fill")), content, 2.2, false,
                              markColour(QueryViewTexts::MarkColour::red, palette()));
@@ -206,20 +230,11 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addStretch(1);
-    scroll->setWidget(content);
 }
 
 NoticeList::NoticeList(const QList<PGNotice>& notices, QWidget* parent) : QWidget(parent) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(4);
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = scrollingColumn(this, {10, 6, 10, 6}, 4, &content);
     for (const PGNotice& notice : notices) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
@@ -235,7 +250,6 @@ NoticeList::NoticeList(const QList<PGNotice>& notices, QWidget* parent) : QWidge
         layout->addLayout(row);
     }
     layout->addStretch(1);
-    scroll->setWidget(content);
     setMaximumHeight(120);
 }
 

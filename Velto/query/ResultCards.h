@@ -22,6 +22,8 @@ namespace velto {
 QString symbolGlyph(const QString& symbol);
 /// The colour of a status mark in this palette.
 QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette);
+/// The floating bars' background: a capsule of the base colour at `opacity`, outlined.
+void paintCapsule(QWidget& widget, qreal opacity);
 
 /// A centred symbol, title and message that fill the area.
 class EmptyStateCard : public QWidget {

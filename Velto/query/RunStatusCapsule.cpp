@@ -6,8 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -134,16 +132,7 @@ void RunStatusCapsule::buildExportMenu() {
 }
 
 void RunStatusCapsule::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    QColor fill = palette().color(QPalette::Base);
-    fill.setAlphaF(0.92);
-    painter.fillPath(capsule, fill);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawPath(capsule);
+    paintCapsule(*this, 0.92);
 }
 
 } // namespace velto

@@ -16,6 +16,7 @@
 #include "Velto/query/RunOutputView.h"
 #include "Velto/query/RunStatusCapsule.h"
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/query/tests/QueryViewTestSupport.h"
 
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoUI/grid/GridCoordinator.h"
@@ -37,14 +38,6 @@ using namespace velto::test;
 
 namespace {
 
-struct Stores {
-    QTemporaryDir dir;
-    UserDefaults defaults{dir.filePath("defaults.json")};
-    DisplaySettings display{defaults};
-    QueryHistory history{dir.filePath("history.sqlite")};
-    QueryViewEnvironment environment() { return {defaults, display, history}; }
-};
-
 QString snapshotPath(const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
@@ -59,7 +52,7 @@ void snapshot(QWidget& widget, const QString& name) {
 
 /// One tab's model and view in a window of a fixed size.
 struct Screen {
-    Stores stores;
+    ViewStores stores;
     std::unique_ptr<QueryEditorModel> model;
     QWidget window;
     QueryEditorView* view = nullptr;

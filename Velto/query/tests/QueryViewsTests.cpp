@@ -12,6 +12,7 @@
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/query/tests/QueryViewTestSupport.h"
 
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/history/QueryHistory.h"
@@ -40,15 +41,6 @@ using namespace velto::test;
 
 namespace {
 
-/// Stores of one test: defaults, display settings and a history file in a temporary folder.
-struct Stores {
-    QTemporaryDir dir;
-    UserDefaults defaults{dir.filePath("defaults.json")};
-    DisplaySettings display{defaults};
-    QueryHistory history{dir.filePath("history.sqlite")};
-    QueryViewEnvironment environment() { return {defaults, display, history}; }
-};
-
 std::unique_ptr<QueryEditorModel> makeModel(std::shared_ptr<DatabaseSession> session,
                                             const QString& text,
                                             const QString& title = QStringLiteral("Query 1")) {
@@ -71,7 +63,7 @@ struct EnglishLocale {
 } // namespace
 
 TEST(QueryViews, SplitHeightIsStoredWhenADragEndsAndASecondViewReadsIt) {
-    Stores stores;
+    ViewStores stores;
     QTemporaryDir dir;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "SELECT 1");
@@ -120,7 +112,7 @@ TEST(QueryViews, SplitHeightIsStoredWhenADragEndsAndASecondViewReadsIt) {
 }
 
 TEST(QueryViews, AStoredHeightOutOfRangeIsShownClampedAndKept) {
-    Stores stores;
+    ViewStores stores;
     stores.defaults.set("queryEditorHeight", 5000.0);
     auto* top = new QWidget;
     auto* bottom = new QWidget;
@@ -144,7 +136,7 @@ TEST(QueryViews, DestructiveQuestionIsNeverAnsweredByAKeystroke) {
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Stores stores;
+        ViewStores stores;
         auto model = makeModel(session, "DELETE FROM t");
         QWidget window;
         auto* view = new QueryEditorView(*model, stores.environment(), &window);
@@ -176,7 +168,7 @@ TEST(QueryViews, DestructiveQuestionIsNeverAnsweredByAKeystroke) {
 
 TEST(QueryViews, DestructiveQuestionRunsOnceWhenRunIsClicked) {
     QTemporaryDir dir;
-    Stores stores;
+    ViewStores stores;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "DELETE FROM t");
     QWidget window;
@@ -229,7 +221,7 @@ TEST(QueryViews, ProductionCommitIsNeverConfirmedByAKeystroke) {
 
 TEST(QueryViews, CloseQuestionWordsAndDontSave) {
     QTemporaryDir dir;
-    Stores stores;
+    ViewStores stores;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "SELECT 1", "Orders");
     QWidget window;
@@ -259,7 +251,7 @@ TEST(QueryViews, CloseQuestionWordsAndDontSave) {
 
 TEST(QueryViews, HistorySheetListsSearchesAndInserts) {
     QTemporaryDir dir;
-    Stores stores;
+    ViewStores stores;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     const QUuid profile = session->profile().id;
     const QUuid other = QUuid::createUuid();
@@ -318,7 +310,7 @@ TEST(QueryViews, HistorySheetListsSearchesAndInserts) {
 }
 
 TEST(QueryViews, HistoryLeavesRedisAndMongoTextAsItWas) {
-    Stores stores;
+    ViewStores stores;
     const QUuid profile = QUuid::createUuid();
     stores.history.record(profile, "GET user:1", true, 1, SQLDialect::redis);
     struct Row {
@@ -395,7 +387,7 @@ TEST(QueryViews, SaveSheetNameAndBlankNames) {
 
 TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     QTemporaryDir dir;
-    Stores stores;
+    ViewStores stores;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "SELEC 1; SELECT 2");
     QueryEditorView view(*model, stores.environment());
@@ -432,7 +424,7 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
     const auto artists = scalar(*session, "SELECT count(*) FROM artists");
     ASSERT_TRUE(artists);
 
-    Stores stores;
+    ViewStores stores;
     auto model = makeModel(session, "");
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -468,7 +460,7 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
 
 TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
     QTemporaryDir dir;
-    Stores stores;
+    ViewStores stores;
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "SELECT 1");
     QWidget window;
