@@ -47,6 +47,25 @@ std::unique_ptr<QueryEditorModel> makeModel(std::shared_ptr<DatabaseSession> ses
     return std::make_unique<QueryEditorModel>(QUuid::createUuid(), std::move(session), title, text);
 }
 
+/// A query tab's model and view on a fresh SQLite file, in a shown window.
+struct SQLiteTab {
+    QTemporaryDir dir;
+    ViewStores stores;
+    std::shared_ptr<DatabaseSession> session;
+    std::unique_ptr<QueryEditorModel> model;
+    QWidget window; // destroyed first: the view goes before its model
+    QueryEditorView* view = nullptr;
+
+    explicit SQLiteTab(const QString& text, const QString& title = QStringLiteral("Query 1"),
+                       QSize size = {800, 600})
+        : session(sqliteSession(dir.filePath("a.sqlite"))), model(makeModel(session, text, title)) {
+        view = new QueryEditorView(*model, stores.environment(), &window);
+        window.resize(size);
+        window.show();
+    }
+    ~SQLiteTab() { session->disconnect(); }
+};
+
 QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
     for (QAbstractButton* button : box->buttons()) {
         if (button->text() == title) {
@@ -167,14 +186,9 @@ TEST(QueryViews, DestructiveQuestionIsNeverAnsweredByAKeystroke) {
 }
 
 TEST(QueryViews, DestructiveQuestionRunsOnceWhenRunIsClicked) {
-    QTemporaryDir dir;
-    ViewStores stores;
-    auto session = sqliteSession(dir.filePath("a.sqlite"));
-    auto model = makeModel(session, "DELETE FROM t");
-    QWidget window;
-    auto* view = new QueryEditorView(*model, stores.environment(), &window);
-    window.resize(800, 600);
-    window.show();
+    SQLiteTab tab("DELETE FROM t");
+    auto& model = tab.model;
+    QueryEditorView* view = tab.view;
     int ran = 0;
     bool pendingWhenRun = true;
     model->setPendingConfirmation(QueryEditorModel::PendingConfirmation{
@@ -189,7 +203,6 @@ TEST(QueryViews, DestructiveQuestionRunsOnceWhenRunIsClicked) {
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(pendingWhenRun) << "the question is cleared before the run starts";
     EXPECT_FALSE(model->pendingConfirmation());
-    session->disconnect();
 }
 
 TEST(QueryViews, ProductionCommitIsNeverConfirmedByAKeystroke) {
@@ -220,14 +233,9 @@ TEST(QueryViews, ProductionCommitIsNeverConfirmedByAKeystroke) {
 }
 
 TEST(QueryViews, CloseQuestionWordsAndDontSave) {
-    QTemporaryDir dir;
-    ViewStores stores;
-    auto session = sqliteSession(dir.filePath("a.sqlite"));
-    auto model = makeModel(session, "SELECT 1", "Orders");
-    QWidget window;
-    auto* view = new QueryEditorView(*model, stores.environment(), &window);
-    window.resize(800, 600);
-    window.show();
+    SQLiteTab tab("SELECT 1", "Orders");
+    auto& model = tab.model;
+    QueryEditorView* view = tab.view;
     int closes = 0;
     model->setPendingCloseSave([&] { ++closes; });
     QMessageBox* box = view->closeSaveDialog();
@@ -246,7 +254,6 @@ TEST(QueryViews, CloseQuestionWordsAndDontSave) {
     QTest::qWait(10);
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(model->pendingCloseSave());
-    session->disconnect();
 }
 
 TEST(QueryViews, HistorySheetListsSearchesAndInserts) {
@@ -459,14 +466,9 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
 }
 
 TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
-    QTemporaryDir dir;
-    ViewStores stores;
-    auto session = sqliteSession(dir.filePath("a.sqlite"));
-    auto model = makeModel(session, "SELECT 1");
-    QWidget window;
-    auto* view = new QueryEditorView(*model, stores.environment(), &window);
-    window.resize(800, 600);
-    window.show();
+    SQLiteTab tab("SELECT 1");
+    auto& model = tab.model;
+    QueryEditorView* view = tab.view;
 
     int repeats = 0;
     model->setPendingResultDiscard([&] { ++repeats; });
@@ -494,7 +496,6 @@ TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
     QTest::qWait(10);
     EXPECT_FALSE(model->saveError());
     EXPECT_EQ(QueryEditorView::focusedModel(nullptr), nullptr);
-    session->disconnect();
 }
 
 TEST(QueryViews, RunOutputContentFollowsTheRunsStatusAndColumns) {
