@@ -1,0 +1,304 @@
+#include "Velto/query/QueryEditorView.h"
+
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/query/HistoryView.h"
+#include "Velto/query/QueryDialogs.h"
+#include "Velto/query/QueryResultsView.h"
+#include "Velto/query/QuerySheets.h"
+#include "Velto/query/QueryViewTexts.h"
+#include "Velto/query/ResizableSplit.h"
+
+#include "VeltoUI/editor/SQLEditor.h"
+#include "platform/UserDefaults.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+const QString kHint = QStringLiteral("Ctrl+Return runs the statement under the cursor · "
+                                     "Ctrl+Shift+Return runs everything · Ctrl+L asks Claude");
+
+} // namespace
+
+QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment environment,
+                                 QWidget* parent)
+    : QWidget(parent), m_model(model), m_environment(environment) {
+    m_fontSize = m_environment.defaults.doubleValue(QStringLiteral("editorFontSize")).value_or(13);
+
+    m_editorPane = new QWidget();
+    auto* paneLayout = new QVBoxLayout(m_editorPane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    m_editor = new SQLEditor(&m_model.editor(), m_fontSize, m_environment.display.wrapsLines(),
+                             m_environment.display.suggestsCompletions(), m_editorPane);
+    paneLayout->addWidget(m_editor);
+    m_hint = new QLabel(kHint, m_editorPane);
+    m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_hint->setContentsMargins(10, 10, 10, 10);
+    QFont caption = m_hint->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    m_hint->setFont(caption);
+    QPalette tertiary = m_hint->palette();
+    tertiary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    m_hint->setPalette(tertiary);
+
+    m_editorPane->installEventFilter(this);
+    m_results = new QueryResultsView(m_model, m_environment);
+    m_split = new ResizableSplit(m_environment.defaults, QStringLiteral("queryEditorHeight"),
+                                 QueryViewTexts::SplitLimits{260, 100, 140}, m_editorPane,
+                                 m_results, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_split);
+
+    connect(&m_model, &QueryEditorModel::runsChanged, this, &QueryEditorView::refreshHint);
+    connect(&m_model, &QueryEditorModel::pendingResultDiscardChanged, this,
+            &QueryEditorView::showDiscard);
+    connect(&m_model, &QueryEditorModel::pendingCloseSaveChanged, this,
+            &QueryEditorView::showCloseSave);
+    connect(&m_model, &QueryEditorModel::pendingConfirmationChanged, this,
+            &QueryEditorView::showDestructive);
+    connect(&m_model, &QueryEditorModel::showSaveAsChanged, this, &QueryEditorView::showSaveAs);
+    connect(&m_model, &QueryEditorModel::parameterRequestChanged, this,
+            &QueryEditorView::showParameters);
+    connect(&m_model, &QueryEditorModel::saveErrorChanged, this, &QueryEditorView::showSaveError);
+    connect(&m_model, &QueryEditorModel::showHistoryChanged, this, &QueryEditorView::showHistory);
+    refreshHint();
+}
+
+QueryEditorView::~QueryEditorView() = default;
+
+QueryEditorModel* QueryEditorView::focusedModel(const QWidget* window) {
+    if (!window) {
+        return nullptr;
+    }
+    for (QWidget* widget = window->focusWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* view = qobject_cast<QueryEditorView*>(widget)) {
+            return &view->m_model;
+        }
+    }
+    return nullptr;
+}
+
+void QueryEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_model.editor().focus();
+    // Questions the model kept while no view was shown come back now.
+    showDiscard();
+    showCloseSave();
+    showDestructive();
+    showSaveAs();
+    showParameters();
+    showSaveError();
+    showHistory();
+}
+
+bool QueryEditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editorPane && event->type() == QEvent::Resize) {
+        placeHint();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QueryEditorView::placeHint() {
+    m_hint->adjustSize();
+    const QSize size = m_hint->sizeHint();
+    m_hint->setGeometry(m_editorPane->width() - size.width(),
+                        m_editorPane->height() - size.height(), size.width(), size.height());
+    m_hint->raise();
+}
+
+void QueryEditorView::refreshHint() {
+    m_hint->setVisible(m_model.runs().isEmpty());
+    placeHint();
+}
+
+int64_t QueryEditorView::unsavedResultChanges() const {
+    return 0;
+}
+
+void QueryEditorView::insertFromHistory(const QString& statement) {
+    const QString current = m_model.editor().text();
+    m_model.editor().replaceText(QueryViewTexts::editorTextAfterInsert(current, statement));
+}
+
+void QueryEditorView::showDiscard() {
+    if (!m_model.pendingResultDiscard() || m_discard || !isVisible()) {
+        return;
+    }
+    QPointer<QueryEditorModel> model(&m_model);
+    auto clear = [model] {
+        if (model) {
+            model->setPendingResultDiscard({});
+        }
+    };
+    m_discard =
+        QueryDialogs::ask(this, QueryViewTexts::discardTitle(unsavedResultChanges()),
+                          QStringLiteral("Commit them first (Ctrl+S) to keep them."),
+                          {{QStringLiteral("Discard Changes"), QMessageBox::DestructiveRole,
+                            [model] {
+                                if (model) {
+                                    model->discardResultEditsAndContinue();
+                                }
+                            }},
+                           {QStringLiteral("Keep Editing"), QMessageBox::RejectRole, clear}},
+                          clear);
+}
+
+void QueryEditorView::showCloseSave() {
+    if (!m_model.pendingCloseSave() || m_closeSave || !isVisible()) {
+        return;
+    }
+    QPointer<QueryEditorModel> model(&m_model);
+    auto clear = [model] {
+        if (model) {
+            model->setPendingCloseSave({});
+        }
+    };
+    m_closeSave =
+        QueryDialogs::ask(this, QueryViewTexts::closeSaveTitle(m_model.title()),
+                          QueryViewTexts::closeSaveMessage(m_model.source()),
+                          {{QStringLiteral("Save"), QMessageBox::AcceptRole,
+                            [model] {
+                                if (!model) {
+                                    return;
+                                }
+                                const std::function<void()> waiting = model->pendingCloseSave();
+                                model->save();
+                                if (!model) {
+                                    return;
+                                }
+                                const bool saved = !model->hasUnsavedChanges();
+                                model->setPendingCloseSave({});
+                                if (waiting && saved) {
+                                    waiting(); // may close the tab and end the model
+                                }
+                            }},
+                           {QStringLiteral("Don’t Save"), QMessageBox::DestructiveRole,
+                            [model] {
+                                if (!model) {
+                                    return;
+                                }
+                                const std::function<void()> waiting = model->pendingCloseSave();
+                                model->setPendingCloseSave({});
+                                if (waiting) {
+                                    waiting();
+                                }
+                            }},
+                           {QStringLiteral("Cancel"), QMessageBox::RejectRole, clear}},
+                          clear);
+}
+
+void QueryEditorView::showDestructive() {
+    if (!m_model.pendingConfirmation() || m_destructive || !isVisible()) {
+        return;
+    }
+    const QueryEditorModel::PendingConfirmation& pending = *m_model.pendingConfirmation();
+    QPointer<QueryEditorModel> model(&m_model);
+    auto clear = [model] {
+        if (model) {
+            model->setPendingConfirmation(std::nullopt);
+        }
+    };
+    m_destructive = QueryDialogs::ask(
+        this, QueryViewTexts::destructiveTitle(m_model.session()->profile().displayName()),
+        pending.reasons.join(QLatin1Char('\n')),
+        {{QStringLiteral("Run"), QMessageBox::DestructiveRole,
+          [model] {
+              if (!model || !model->pendingConfirmation()) {
+                  return;
+              }
+              const std::function<void()> proceed = model->pendingConfirmation()->proceed;
+              model->setPendingConfirmation(std::nullopt);
+              if (proceed) {
+                  proceed();
+              }
+          }},
+         {QStringLiteral("Cancel"), QMessageBox::RejectRole, clear}},
+        clear);
+}
+
+void QueryEditorView::showSaveAs() {
+    if (!m_model.showSaveAs() || m_saveSheet || !isVisible()) {
+        return;
+    }
+    m_saveSheet = new SaveQuerySheet(m_model, this);
+    QPointer<QueryEditorModel> model(&m_model);
+    connect(m_saveSheet, &QDialog::finished, this, [model] {
+        if (model) {
+            model->setShowSaveAs(false);
+        }
+    });
+    m_saveSheet->open();
+}
+
+void QueryEditorView::showParameters() {
+    const std::optional<ParameterRequest>& request = m_model.parameterRequest();
+    if (!request || !isVisible()) {
+        return;
+    }
+    if (m_parameters && m_parametersRequest == request->id) {
+        return;
+    }
+    if (m_parameters) {
+        m_parameters->disconnect(this);
+        m_parameters->close();
+    }
+    m_parametersRequest = request->id;
+    m_parameters = new ParametersSheet(*request, m_model.parameterValues(), this);
+    QPointer<QueryEditorModel> model(&m_model);
+    const QUuid id = request->id;
+    connect(m_parameters, &QDialog::finished, this, [model, id] {
+        // Only this sheet's own request is cleared; Run may already have set the next one.
+        if (model && model->parameterRequest() && model->parameterRequest()->id == id) {
+            model->setParameterRequest(std::nullopt);
+        }
+    });
+    m_parameters->open();
+}
+
+void QueryEditorView::showSaveError() {
+    if (!m_model.saveError() || m_saveError || !isVisible()) {
+        return;
+    }
+    QPointer<QueryEditorModel> model(&m_model);
+    auto clear = [model] {
+        if (model) {
+            model->setSaveError(std::nullopt);
+        }
+    };
+    m_saveError = QueryDialogs::ask(this, QStringLiteral("Couldn’t save"),
+                                    m_model.saveError().value_or(QString()),
+                                    {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}}, clear);
+    m_saveError->setIcon(QMessageBox::Critical);
+}
+
+void QueryEditorView::showHistory() {
+    if (!m_model.showHistory() || m_history || !isVisible()) {
+        return;
+    }
+    QPointer<QueryEditorView> self(this);
+    m_history = new HistoryView(
+        m_environment.history, m_model.session()->profile().id, m_model.dialect(),
+        [self](const QString& statement) {
+            if (self) {
+                self->insertFromHistory(statement);
+            }
+        },
+        this);
+    m_history->setAttribute(Qt::WA_DeleteOnClose);
+    m_history->setWindowModality(Qt::WindowModal);
+    QPointer<QueryEditorModel> model(&m_model);
+    connect(m_history, &QDialog::finished, this, [model] {
+        if (model) {
+            model->setShowHistory(false);
+        }
+    });
+    m_history->open();
+}
+
+} // namespace velto

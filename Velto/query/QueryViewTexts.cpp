@@ -1,0 +1,291 @@
+#include "Velto/query/QueryViewTexts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto::QueryViewTexts {
+
+namespace {
+
+QString plural(int64_t n, const QString& word) {
+    return n == 1 ? word : word + QLatin1Char('s');
+}
+
+bool isSQL(SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::postgres:
+    case SQLDialect::sqlite:
+    case SQLDialect::mysql:
+    case SQLDialect::mssql:
+        return true;
+    case SQLDialect::mongodb:
+    case SQLDialect::redis:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+QString formatElapsed(std::chrono::nanoseconds duration) {
+    const double ms = std::chrono::duration<double, std::milli>(duration).count();
+    if (ms < 1) {
+        return QStringLiteral("<1 ms");
+    }
+    if (ms < 1000) {
+        // 999.6 ms rounds to 1000 ms, still under a second of the clock.
+        return QString::number(static_cast<int64_t>(std::llround(ms))) + QStringLiteral(" ms");
+    }
+    return QString::asprintf("%.2f s", ms / 1000.0);
+}
+
+QString count(int64_t n, const QLocale& locale) {
+    return locale.toString(static_cast<qlonglong>(n));
+}
+
+QString chipNumber(int64_t index, int64_t part) {
+    if (part < 2) {
+        return QString::number(index);
+    }
+    return QString::number(index) + QLatin1Char('.') + QString::number(part);
+}
+
+StatusMark statusMark(StatementRun::Status::Kind kind) {
+    using Kind = StatementRun::Status::Kind;
+    switch (kind) {
+    case Kind::done:
+        return {QStringLiteral("checkmark.circle.fill"), MarkColour::green};
+    case Kind::failed:
+        return {QStringLiteral("xmark.octagon.fill"), MarkColour::red};
+    case Kind::queued:
+        return {QStringLiteral("circle.dotted"), MarkColour::tertiary};
+    case Kind::running:
+        return {QString(), MarkColour::system};
+    case Kind::cancelled:
+        return {QStringLiteral("stop.circle.fill"), MarkColour::orange};
+    case Kind::skipped:
+        return {QStringLiteral("minus.circle"), MarkColour::tertiary};
+    }
+    return {};
+}
+
+QList<StatementRunRef> visibleRuns(const QList<StatementRunRef>& runs) {
+    QList<StatementRunRef> visible;
+    for (const StatementRunRef& run : runs) {
+        if (run && !run->isHidden()) {
+            visible.append(run);
+        }
+    }
+    return visible;
+}
+
+bool showsRunStrip(const QList<StatementRunRef>& runs) {
+    return visibleRuns(runs).size() >= 2;
+}
+
+QString emptyResultsMessage(DatabaseEngine engine) {
+    switch (engine) {
+    case DatabaseEngine::mongodb:
+        return QStringLiteral(
+            "Write a mongosh command above, then Ctrl+Return runs the one under the "
+            "cursor and Ctrl+Shift+Return runs them all.");
+    case DatabaseEngine::redis:
+        return QStringLiteral(
+            "Write Redis commands above, one a line, then Ctrl+Return runs the one "
+            "under the cursor and Ctrl+Shift+Return runs them all.");
+    default:
+        return QStringLiteral(
+            "Write SQL above, then Ctrl+Return runs the statement under the cursor and "
+            "Ctrl+Shift+Return runs them all.");
+    }
+}
+
+RowText capsuleRowText(int64_t rowCount, int64_t droppedRows, const QLocale& locale) {
+    if (droppedRows < 1) {
+        return {count(rowCount, locale) +
+                    (rowCount == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")),
+                false};
+    }
+    return {QStringLiteral("Showing first ") + count(rowCount, locale) + QStringLiteral(" of ") +
+                count(rowCount + droppedRows, locale) + QStringLiteral(" rows"),
+            true};
+}
+
+bool offersExportAll(const StatementClassification& classification) {
+    static const QStringList verbs = {QStringLiteral("SELECT"), QStringLiteral("WITH"),
+                                      QStringLiteral("TABLE"), QStringLiteral("VALUES"),
+                                      QStringLiteral("FIND")};
+    return classification.kind == StatementClassification::Kind::query &&
+           verbs.contains(classification.verb);
+}
+
+QString saveSectionTitle(bool exportAll) {
+    return exportAll ? QStringLiteral("Rows shown here") : QStringLiteral("Save the rows shown");
+}
+
+QStringList copyFormatTitles() {
+    return {QStringLiteral("Tab-separated"), QStringLiteral("CSV"), QStringLiteral("JSON"),
+            QStringLiteral("Markdown table"), QStringLiteral("INSERT statements")};
+}
+
+QString editableNoteTooltip(const QString& quotedName) {
+    return QStringLiteral("Cells from ") + quotedName +
+           QStringLiteral(" can be edited here; Ctrl+S commits them");
+}
+
+QString findSummary(const QString& findText, int64_t matchCount, std::optional<int> findIndex,
+                    const QLocale& locale) {
+    if (findText.isEmpty()) {
+        return {};
+    }
+    if (matchCount <= 0) {
+        return QStringLiteral("No matches");
+    }
+    QString countText = count(matchCount, locale);
+    if (matchCount >= 50000) {
+        countText += QLatin1Char('+');
+    }
+    if (!findIndex) {
+        return countText + QStringLiteral(" matches");
+    }
+    return count(int64_t(*findIndex) + 1, locale) + QStringLiteral(" of ") + countText;
+}
+
+double largestTop(double height, const SplitLimits& limits) {
+    return std::max(height - limits.minBottom - kHandleBand, limits.minTop);
+}
+
+double shownTop(double height, std::optional<double> dragged, std::optional<double> stored,
+                const SplitLimits& limits) {
+    double wanted = limits.defaultTop;
+    if (dragged) {
+        wanted = *dragged;
+    } else if (stored && std::isfinite(*stored)) {
+        wanted = *stored;
+    }
+    return std::min(std::max(wanted, limits.minTop), largestTop(height, limits));
+}
+
+double draggedTop(double height, double dragStart, double distance, const SplitLimits& limits) {
+    return std::min(std::max(dragStart + distance, limits.minTop), largestTop(height, limits));
+}
+
+QString historyInsertText(const QString& sql, SQLDialect dialect) {
+    if (!isSQL(dialect)) {
+        return sql;
+    }
+    QString end = sql;
+    while (!end.isEmpty() && end.back().isSpace()) {
+        end.chop(1);
+    }
+    if (end.isEmpty() || end.endsWith(QLatin1Char(';'))) {
+        return sql;
+    }
+    return sql + QLatin1Char(';');
+}
+
+QString editorTextAfterInsert(const QString& current, const QString& insert) {
+    if (current.isEmpty()) {
+        return insert;
+    }
+    return current + QStringLiteral("\n\n") + insert;
+}
+
+QString historyRowsText(std::optional<int64_t> rows, const QLocale& locale) {
+    if (!rows) {
+        return {};
+    }
+    return QStringLiteral("· ") + count(*rows, locale) + QLatin1Char(' ') +
+           plural(*rows, QStringLiteral("row"));
+}
+
+EmptyState historyEmptyState(const QString& search) {
+    if (search.isEmpty()) {
+        return {QStringLiteral("No history yet"), QStringLiteral("clock"),
+                QStringLiteral("Statements you run appear here, searchable.")};
+    }
+    return {QStringLiteral("No matches"), QStringLiteral("magnifyingglass"),
+            QStringLiteral("Nothing you’ve run matches “") + search + QStringLiteral("”.")};
+}
+
+QString discardTitle(int64_t changes) {
+    return QStringLiteral("Discard ") + QString::number(changes) + QLatin1Char(' ') +
+           plural(changes, QStringLiteral("unsaved change")) + QStringLiteral(" to the results?");
+}
+
+QString closeSaveTitle(const QString& title) {
+    return QStringLiteral("Save changes to “") + title + QStringLiteral("”?");
+}
+
+QString closeSaveMessage(const std::optional<QuerySource>& source) {
+    QString word = QStringLiteral("query");
+    if (source && source->isFile()) {
+        word = QStringLiteral("file");
+    } else if (source && source->isSaved()) {
+        word = QStringLiteral("saved query");
+    }
+    return QStringLiteral("Your changes are kept as a draft either way, but the ") + word +
+           QStringLiteral(" won’t have them.");
+}
+
+QString destructiveTitle(const QString& displayName) {
+    return QStringLiteral("Run destructive SQL on ") + displayName + QLatin1Char('?');
+}
+
+QString productionCommitTitle(int64_t changes, ConnectionEnvironment environment) {
+    return QStringLiteral("Commit ") + QString::number(changes) + QLatin1Char(' ') +
+           plural(changes, QStringLiteral("change")) + QStringLiteral(" to ") +
+           environment.title().toUpper() + QLatin1Char('?');
+}
+
+QString productionCommitMessage(const QString& displayName) {
+    return QStringLiteral("These changes will be written to ") + displayName + QLatin1Char('.');
+}
+
+QString productionCommitButton(ConnectionEnvironment environment) {
+    return QStringLiteral("Commit to ") + environment.title();
+}
+
+QString commandTitle(const std::optional<PGCommandResult>& command) {
+    if (command && !command->tag.isEmpty()) {
+        return command->tag;
+    }
+    return QStringLiteral("Done");
+}
+
+std::optional<QString> affectedText(const std::optional<PGCommandResult>& command,
+                                    const StatementClassification& classification,
+                                    const QLocale& locale) {
+    if (!command || !command->rows ||
+        classification.kind != StatementClassification::Kind::dataModification) {
+        return std::nullopt;
+    }
+    const int64_t rows = *command->rows;
+    return count(rows, locale) + QLatin1Char(' ') + plural(rows, QStringLiteral("row")) +
+           QStringLiteral(" affected");
+}
+
+QString errorLocationTitle(int64_t line, int64_t column) {
+    return QStringLiteral("Line ") + QString::number(line) + QStringLiteral(", column ") +
+           QString::number(column);
+}
+
+bool isWarningSeverity(const QString& severity) {
+    return severity == QLatin1String("WARNING");
+}
+
+QString initialSaveName(const QString& title) {
+    return title.startsWith(QLatin1String("Query ")) ? QString() : title;
+}
+
+bool canSaveName(const QString& name) {
+    for (const QChar c : name) {
+        const bool lineBreak = c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        if (!c.isSpace() || lineBreak) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace velto::QueryViewTexts

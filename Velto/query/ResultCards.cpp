@@ -1,0 +1,256 @@
+#include "Velto/query/ResultCards.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velto {
+
+QString symbolGlyph(const QString& symbol) {
+    static const QHash<QString, QString> glyphs = {
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("✔")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("✖")},
+        {QStringLiteral("xmark.octagon"), QStringLiteral("✖")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("◌")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("■")},
+        {QStringLiteral("stop"), QStringLiteral("■")},
+        {QStringLiteral("minus.circle"), QStringLiteral("⊖")},
+        {QStringLiteral("hourglass"), QStringLiteral("◔")},
+        {QStringLiteral("forward"), QStringLiteral("»")},
+        {QStringLiteral("play"), QStringLiteral("▶")},
+        {QStringLiteral("clock"), QStringLiteral("◷")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("⌕")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠")},
+        {QStringLiteral("pencil"), QStringLiteral("✎")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("❐")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("⇪")},
+        {QStringLiteral("sparkles"), QStringLiteral("✦")},
+        {QStringLiteral("chevron.up"), QStringLiteral("⌃")},
+        {QStringLiteral("chevron.down"), QStringLiteral("⌄")},
+    };
+    return glyphs.value(symbol);
+}
+
+QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
+    using MarkColour = QueryViewTexts::MarkColour;
+    switch (colour) {
+    case MarkColour::green:
+        return QColor(0x28, 0xa7, 0x45);
+    case MarkColour::red:
+        return QColor(0xd7, 0x3a, 0x2f);
+    case MarkColour::orange:
+        return QColor(0xe8, 0x8a, 0x00);
+    case MarkColour::tertiary:
+        return palette.color(QPalette::PlaceholderText);
+    case MarkColour::system:
+        return palette.color(QPalette::WindowText);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+void paintCapsule(QWidget& widget, qreal opacity) {
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    const QRectF box = QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
+    QColor fill = widget.palette().color(QPalette::Base);
+    fill.setAlphaF(opacity);
+    painter.fillPath(capsule, fill);
+    painter.setPen(widget.palette().color(QPalette::Mid));
+    painter.drawPath(capsule);
+}
+
+namespace {
+
+/// A frameless scroll area filling `owner`, with a column of `margins` inside.
+QVBoxLayout* scrollingColumn(QWidget* owner, const QMargins& margins, int spacing,
+                             QWidget** content) {
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(owner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    *content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(*content);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(spacing);
+    scroll->setWidget(*content);
+    return layout;
+}
+
+QLabel* styledLabel(const QString& text, QWidget* parent, qreal scale = 1.0, bool bold = false,
+                    std::optional<QColor> colour = std::nullopt, bool mono = false) {
+    auto* label = new QLabel(text, parent);
+    QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
+    font.setPointSizeF(label->font().pointSizeF() * scale);
+    font.setBold(bold);
+    label->setFont(font);
+    if (colour) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *colour);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QColor secondary(const QWidget* widget) {
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.6);
+    return colour;
+}
+
+QColor tertiary(const QWidget* widget) {
+    return widget->palette().color(QPalette::PlaceholderText);
+}
+
+} // namespace
+
+EmptyStateCard::EmptyStateCard(const QString& title, const QString& symbol, const QString& message,
+                               QColor tint, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    auto* mark = styledLabel(symbolGlyph(symbol), this, 2.6, false, tint);
+    mark->setAlignment(Qt::AlignCenter);
+    layout->addWidget(mark);
+    m_title = styledLabel(title, this, 1.3, true);
+    m_title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_title);
+    m_message = styledLabel(message, this, 1.0, false, secondary(this));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    layout->addWidget(m_message);
+    layout->addStretch(1);
+}
+
+QString EmptyStateCard::title() const {
+    return m_title->text();
+}
+
+QString EmptyStateCard::message() const {
+    return m_message->text();
+}
+
+CommandResultCard::CommandResultCard(const StatementRun& run, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+    auto* mark = styledLabel(symbolGlyph(QStringLiteral("checkmark.circle.fill")), this, 2.8, false,
+                             markColour(QueryViewTexts::MarkColour::green, palette()));
+    mark->setAlignment(Qt::AlignCenter);
+    layout->addWidget(mark);
+    auto* title =
+        styledLabel(QueryViewTexts::commandTitle(run.command()), this, 1.3, true, {}, true);
+    title->setObjectName(QStringLiteral("commandTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    if (auto affected = QueryViewTexts::affectedText(run.command(), run.classification())) {
+        auto* line = styledLabel(*affected, this, 1.0, false, secondary(this));
+        line->setObjectName(QStringLiteral("affected"));
+        line->setAlignment(Qt::AlignCenter);
+        layout->addWidget(line);
+    }
+    if (run.status().kind == StatementRun::Status::Kind::done) {
+        auto* elapsed = styledLabel(QueryViewTexts::formatElapsed(run.status().duration), this, 1.0,
+                                    false, tertiary(this));
+        elapsed->setAlignment(Qt::AlignCenter);
+        layout->addWidget(elapsed);
+    }
+    layout->addStretch(1);
+}
+
+QString CommandResultCard::title() const {
+    return findChild<QLabel*>(QStringLiteral("commandTitle"))->text();
+}
+
+QString CommandResultCard::affected() const {
+    auto* line = findChild<QLabel*>(QStringLiteral("affected"));
+    return line ? line->text() : QString();
+}
+
+ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
+                     std::optional<QueryEditorModel::ErrorLocation> location,
+                     std::function<void(TextRange)> jump, std::function<void()> fix,
+                     QWidget* parent)
+    : QWidget(parent) {
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = scrollingColumn(this, {24, 20, 24, 20}, 8, &content);
+
+    auto* mark = styledLabel(symbolGlyph(QStringLiteral("xmark.octagon.fill")), content, 2.2, false,
+                             markColour(QueryViewTexts::MarkColour::red, palette()));
+    layout->addWidget(mark);
+    Q_UNUSED(engine); // the explanations per engine belong to the shared error view
+    auto* message = styledLabel(error.message, content, 1.15, true, {}, true);
+    message->setObjectName(QStringLiteral("errorMessage"));
+    message->setWordWrap(true);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(message);
+    auto addLine = [&](const QString& prefix, const std::optional<QString>& value) {
+        if (value && !value->isEmpty()) {
+            auto* line = styledLabel(prefix + *value, content, 0.95, false, secondary(this));
+            line->setWordWrap(true);
+            line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            layout->addWidget(line);
+        }
+    };
+    addLine(QStringLiteral("Detail: "), error.detail);
+    addLine(QStringLiteral("Hint: "), error.hint);
+    addLine(QStringLiteral("SQLSTATE "), error.sqlState);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(10);
+    if (location) {
+        m_location = new QPushButton(
+            QueryViewTexts::errorLocationTitle(location->line, location->column), content);
+        m_location->setFlat(true);
+        m_location->setCursor(Qt::PointingHandCursor);
+        m_location->setToolTip(QStringLiteral("Select it in the editor"));
+        QPalette linkPalette = m_location->palette();
+        linkPalette.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+        m_location->setPalette(linkPalette);
+        const TextRange range = location->range;
+        QObject::connect(m_location, &QPushButton::clicked, m_location,
+                         [jump, range] { jump ? jump(range) : void(); });
+        buttons->addWidget(m_location);
+    }
+    m_fix = new QPushButton(
+        symbolGlyph(QStringLiteral("sparkles")) + QStringLiteral(" Fix with Claude"), content);
+    m_fix->setToolTip(QStringLiteral("Ask Claude why this failed and for a corrected statement"));
+    m_fix->setEnabled(static_cast<bool>(fix)); // no assistant in this build yet
+    QObject::connect(m_fix, &QPushButton::clicked, m_fix, [fix] { fix ? fix() : void(); });
+    buttons->addWidget(m_fix);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+}
+
+NoticeList::NoticeList(const QList<PGNotice>& notices, QWidget* parent) : QWidget(parent) {
+    QWidget* content = nullptr;
+    QVBoxLayout* layout = scrollingColumn(this, {10, 6, 10, 6}, 4, &content);
+    for (const PGNotice& notice : notices) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        const bool warning = QueryViewTexts::isWarningSeverity(notice.severity);
+        auto* severity = styledLabel(
+            notice.severity, content, 0.85, true,
+            warning ? markColour(QueryViewTexts::MarkColour::orange, palette()) : secondary(this));
+        row->addWidget(severity, 0, Qt::AlignTop);
+        auto* message = styledLabel(notice.message, content, 0.95, false, {}, true);
+        message->setWordWrap(true);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(message, 1);
+        layout->addLayout(row);
+    }
+    layout->addStretch(1);
+    setMaximumHeight(120);
+}
+
+} // namespace velto

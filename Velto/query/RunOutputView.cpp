@@ -1,0 +1,287 @@
+#include "Velto/query/RunOutputView.h"
+
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/query/FindResultsBar.h"
+#include "Velto/query/PlanView.h"
+#include "Velto/query/QueryViewTexts.h"
+#include "Velto/query/ResultCards.h"
+#include "Velto/query/RunStatusCapsule.h"
+
+#include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/grid/GridClipboard.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QColor secondaryTint(const QWidget* widget) {
+    return widget->palette().color(QPalette::PlaceholderText);
+}
+
+} // namespace
+
+RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
+                             QueryViewEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_model(model), m_environment(environment) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Only what changes the chosen content rebuilds; rows streaming in update the grid.
+    StatementRun* source = m_run.get();
+    connect(source, &StatementRun::statusChanged, this, [this] {
+        if (contentFor(*m_run) != m_content) {
+            rebuild();
+        }
+    });
+    connect(source, &StatementRun::planChanged, this, &RunOutputView::rebuild);
+    connect(source, &StatementRun::noticesChanged, this, &RunOutputView::rebuild);
+    connect(source, &StatementRun::columnsTokenChanged, this, [this] {
+        if (contentFor(*m_run) != m_content) {
+            rebuild();
+        } else {
+            updateGrid();
+        }
+    });
+    connect(source, &StatementRun::contentTokenChanged, this, &RunOutputView::updateGrid);
+    connect(source, &StatementRun::sortChanged, this, &RunOutputView::updateGrid);
+    connect(&m_model, &QueryEditorModel::requestedFocusChanged, this, &RunOutputView::updateGrid);
+    connect(&m_model, &QueryEditorModel::showsFindChanged, this, &RunOutputView::updateFindBar);
+    rebuild();
+}
+
+RunOutputView::~RunOutputView() = default;
+
+RunOutputView::Content RunOutputView::contentFor(const StatementRun& run) {
+    using Kind = StatementRun::Status::Kind;
+    const Kind kind = run.status().kind;
+    if (kind == Kind::failed) {
+        return Content::error;
+    }
+    if (kind == Kind::queued) {
+        return Content::waiting;
+    }
+    if (kind == Kind::skipped) {
+        return Content::skipped;
+    }
+    const bool hasColumns = !run.result().columns.isEmpty();
+    if (kind == Kind::cancelled && !hasColumns) {
+        return Content::cancelled;
+    }
+    if (run.plan()) {
+        return Content::plan;
+    }
+    if (hasColumns) {
+        return Content::grid;
+    }
+    if (kind == Kind::running) {
+        return Content::running;
+    }
+    return Content::command;
+}
+
+void RunOutputView::rebuild() {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    if (m_body) {
+        layout->removeWidget(m_body);
+        delete m_body;
+    }
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    layout->addWidget(m_body);
+
+    m_content = contentFor(*m_run);
+    const DatabaseEngine engine = m_model.session()->profile().engine();
+    switch (m_content) {
+    case Content::error: {
+        const PGError error =
+            m_run->status().error.value_or(PGError(PGError::Kind::internal, QString()));
+        QPointer<QueryEditorModel> model(&m_model);
+        body->addWidget(new ErrorCard(
+            error, engine, m_model.errorLocation(*m_run),
+            [model](TextRange range) {
+                if (model) {
+                    model->editor().select(range);
+                }
+            },
+            // Asking the assistant needs the assistant panel, which this tab does not have yet.
+            {}, m_body));
+        break;
+    }
+    case Content::waiting:
+        body->addWidget(new EmptyStateCard(QStringLiteral("Waiting"), QStringLiteral("hourglass"),
+                                           QStringLiteral("Runs after the statements before it."),
+                                           secondaryTint(this), m_body));
+        break;
+    case Content::skipped:
+        body->addWidget(new EmptyStateCard(
+            QStringLiteral("Not run"), QStringLiteral("forward"),
+            QStringLiteral("An earlier statement failed, so this one was skipped."),
+            secondaryTint(this), m_body));
+        break;
+    case Content::cancelled:
+        body->addWidget(new EmptyStateCard(QStringLiteral("Cancelled"), QStringLiteral("stop"),
+                                           QStringLiteral("The server stopped the query."),
+                                           secondaryTint(this), m_body));
+        break;
+    case Content::plan:
+        body->addWidget(new PlanView(*m_run->plan(), m_run->valueText(0, 0), {}, m_body));
+        break;
+    case Content::grid:
+        buildGrid(body);
+        break;
+    case Content::running: {
+        auto* running = new QWidget(m_body);
+        auto* column = new QVBoxLayout(running);
+        column->setSpacing(12);
+        column->addStretch(1);
+        auto* spinner = new QLabel(QStringLiteral("◌"), running);
+        spinner->setAlignment(Qt::AlignCenter);
+        column->addWidget(spinner);
+        auto* elapsed = new QLabel(running);
+        elapsed->setAlignment(Qt::AlignCenter);
+        QPalette secondary = elapsed->palette();
+        secondary.setColor(QPalette::WindowText, secondaryTint(this));
+        elapsed->setPalette(secondary);
+        column->addWidget(elapsed);
+        auto tick = [run = m_run, elapsed, spinner] {
+            static const QString frames = QStringLiteral("◐◓◑◒");
+            const auto since = BootInstant::now().sinceBoot() - run->started().sinceBoot();
+            elapsed->setText(QStringLiteral("Running… ") + QueryViewTexts::formatElapsed(since));
+            const auto frame = (since.count() / 100'000'000) % frames.size();
+            spinner->setText(frames.at(frame));
+        };
+        tick();
+        auto* timer = new QTimer(running);
+        timer->setInterval(100);
+        connect(timer, &QTimer::timeout, running, tick);
+        timer->start();
+        auto* stop = new QPushButton(QStringLiteral("Stop"), running);
+        connect(stop, &QPushButton::clicked, this, [this] {
+            if (m_model.isRunning()) {
+                m_model.session()->cancel();
+            }
+        });
+        column->addWidget(stop, 0, Qt::AlignCenter);
+        column->addStretch(1);
+        body->addWidget(running);
+        break;
+    }
+    case Content::command:
+        body->addWidget(new CommandResultCard(*m_run, m_body));
+        break;
+    }
+
+    if (!m_run->notices().isEmpty()) {
+        auto* divider = new QFrame(m_body);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        body->addWidget(divider);
+        body->addWidget(new NoticeList(m_run->notices(), m_body));
+    }
+}
+
+void RunOutputView::buildGrid(QVBoxLayout* layout) {
+    m_findSlot = new QWidget(m_body);
+    auto* findRow = new QHBoxLayout(m_findSlot);
+    findRow->setContentsMargins(0, 8, 0, 8);
+    layout->addWidget(m_findSlot);
+    m_grid = new DataGridHost(gridValue(), m_body);
+    layout->addWidget(m_grid, 1);
+    auto* capsuleRow = new QHBoxLayout();
+    capsuleRow->setContentsMargins(0, 8, 0, 8);
+    capsuleRow->addStretch(1);
+    m_capsule = new RunStatusCapsule(m_run, m_model, m_body);
+    capsuleRow->addWidget(m_capsule);
+    capsuleRow->addStretch(1);
+    layout->addLayout(capsuleRow);
+    updateFindBar();
+}
+
+DataGridView RunOutputView::gridValue() const {
+    DataGridView value;
+    value.source = m_run.get();
+    value.contentToken = m_run->contentToken();
+    value.columnsToken = m_run->columnsToken();
+    value.sort = m_run->sort();
+    value.style = m_environment.display.gridStyle();
+    value.requestedFocus = m_model.requestedFocus();
+    QPointer<QueryEditorModel> model(const_cast<QueryEditorModel*>(&m_model));
+    std::weak_ptr<StatementRun> weakRun = m_run;
+    GridActions& actions = value.actions;
+    actions.sort = [weakRun](const QList<GridSort>& keys) {
+        if (auto run = weakRun.lock()) {
+            run->applySort(keys);
+        }
+    };
+    actions.focus = [model](std::optional<GridPosition> position) {
+        if (model) {
+            model->setFocused(position);
+        }
+    };
+    actions.selection = [model](const GridIndexSet& rows) {
+        if (model) {
+            model->setSelectedRows(rows);
+        }
+    };
+    actions.activate = [model](GridPosition) {
+        if (model && model->showInspector) {
+            model->showInspector();
+        }
+    };
+    actions.selectionChanged = [model](const GridSelection& selection) {
+        if (model) {
+            model->setGridSelection(selection);
+        }
+    };
+    actions.copy = [weakRun](const GridIndexSet& rows, std::optional<GridPosition> position) {
+        auto run = weakRun.lock();
+        // One selected row that is the focused one copies the focused cell; copying whole
+        // rows in the copy formats belongs to the run's row copier, not built yet.
+        if (!run || !position || rows.count() != 1 || !rows.contains(position->row)) {
+            return;
+        }
+        const std::optional<QString> value = run->valueText(position->row, position->column);
+        GridClipboard::copy(value.value_or(QStringLiteral("NULL")), {{value}});
+    };
+    return value;
+}
+
+void RunOutputView::updateGrid() {
+    if (m_grid) {
+        m_grid->updateView(gridValue());
+    }
+}
+
+void RunOutputView::updateFindBar() {
+    if (!m_findSlot) {
+        return;
+    }
+    if (m_model.showsFind() && !m_findBar) {
+        m_findBar = new FindResultsBar(m_model, m_findSlot);
+        auto* row = static_cast<QHBoxLayout*>(m_findSlot->layout());
+        row->addStretch(1);
+        row->addWidget(m_findBar, 10);
+        row->addStretch(1);
+        m_findSlot->show();
+    } else if (!m_model.showsFind()) {
+        if (m_findBar) {
+            delete m_findBar;
+        }
+        QLayoutItem* item = nullptr;
+        while ((item = m_findSlot->layout()->takeAt(0)) != nullptr) {
+            delete item;
+        }
+        m_findSlot->hide();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,138 @@
+#include "Velto/query/RunStatusCapsule.h"
+
+#include "Velto/query/QueryViewTexts.h"
+#include "Velto/query/ResultCards.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace velto {
+
+RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model, QWidget* parent)
+    : QWidget(parent), m_run(std::move(run)), m_model(model) {
+    setFixedHeight(34);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(12);
+    m_rows = new QLabel(this);
+    layout->addWidget(m_rows);
+    m_spinner = new QLabel(QStringLiteral("◌"), this);
+    layout->addWidget(m_spinner);
+    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    m_stop->setFlat(true);
+    m_stop->setCursor(Qt::PointingHandCursor);
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        if (m_model.isRunning()) {
+            m_model.session()->cancel();
+        }
+    });
+    layout->addWidget(m_stop);
+    m_status = new QLabel(this);
+    QPalette tertiary = m_status->palette();
+    tertiary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
+    m_status->setPalette(tertiary);
+    layout->addWidget(m_status);
+
+    m_copy = new QToolButton(this);
+    m_copy->setText(symbolGlyph(QStringLiteral("doc.on.doc")));
+    m_copy->setAutoRaise(true);
+    m_copy->setPopupMode(QToolButton::InstantPopup);
+    m_copy->setAccessibleName(QStringLiteral("Copy Results"));
+    m_copy->setToolTip(QStringLiteral("Copy results"));
+    m_copy->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    auto* copyMenu = new QMenu(m_copy);
+    for (const QString& title : QueryViewTexts::copyFormatTitles()) {
+        // Copying in the five formats belongs to the run's row copier, not built yet.
+        copyMenu->addAction(QStringLiteral("Copy All as ") + title)->setEnabled(false);
+    }
+    m_copy->setMenu(copyMenu);
+    layout->addWidget(m_copy);
+
+    m_export = new QToolButton(this);
+    m_export->setText(symbolGlyph(QStringLiteral("square.and.arrow.up")));
+    m_export->setAutoRaise(true);
+    m_export->setPopupMode(QToolButton::InstantPopup);
+    m_export->setAccessibleName(QStringLiteral("Export Results"));
+    m_export->setToolTip(QStringLiteral("Export results"));
+    m_export->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    m_export->setMenu(new QMenu(m_export));
+    layout->addWidget(m_export);
+    buildExportMenu();
+
+    connect(m_run.get(), &StatementRun::resultChanged, this, &RunStatusCapsule::refresh);
+    connect(m_run.get(), &StatementRun::droppedRowsChanged, this, &RunStatusCapsule::refresh);
+    connect(m_run.get(), &StatementRun::statusChanged, this, &RunStatusCapsule::refresh);
+    refresh();
+}
+
+QString RunStatusCapsule::rowText() const {
+    return m_rows->text();
+}
+
+bool RunStatusCapsule::showsWarning() const {
+    return m_warning;
+}
+
+QString RunStatusCapsule::statusText() const {
+    return m_status->isHidden() ? QString() : m_status->text();
+}
+
+void RunStatusCapsule::refresh() {
+    const QueryViewTexts::RowText rows =
+        QueryViewTexts::capsuleRowText(m_run->result().rowCount, m_run->droppedRows());
+    m_warning = rows.warning;
+    QFont font = m_rows->font();
+    if (rows.warning) {
+        m_rows->setText(symbolGlyph(QStringLiteral("exclamationmark.triangle")) + QLatin1Char(' ') +
+                        rows.text);
+        font.setWeight(QFont::Normal);
+        QPalette orange = m_rows->palette();
+        orange.setColor(QPalette::WindowText,
+                        markColour(QueryViewTexts::MarkColour::orange, palette()));
+        m_rows->setPalette(orange);
+    } else {
+        m_rows->setText(rows.text);
+        font.setWeight(QFont::Medium);
+        m_rows->setPalette(palette());
+    }
+    m_rows->setFont(font);
+    m_rows->setProperty("plainText", rows.text);
+
+    using Kind = StatementRun::Status::Kind;
+    const Kind kind = m_run->status().kind;
+    m_spinner->setVisible(kind == Kind::running);
+    m_stop->setVisible(kind == Kind::running);
+    m_status->setVisible(kind == Kind::done);
+    if (kind == Kind::done) {
+        m_status->setText(QueryViewTexts::formatElapsed(m_run->status().duration));
+    }
+}
+
+void RunStatusCapsule::buildExportMenu() {
+    QMenu* menu = m_export->menu();
+    menu->clear();
+    const bool exportAll = QueryViewTexts::offersExportAll(m_run->classification());
+    if (exportAll) {
+        QAction* all = menu->addAction(QStringLiteral("Export All Rows…"));
+        connect(all, &QAction::triggered, this, [this] { m_model.setExportingRun(m_run); });
+        QAction* note = menu->addAction(QStringLiteral("Runs the query again and streams every "
+                                                       "row to a file"));
+        note->setEnabled(false);
+        menu->addSeparator();
+    }
+    menu->addSection(QueryViewTexts::saveSectionTitle(exportAll));
+    for (const QString& title : QueryViewTexts::copyFormatTitles()) {
+        // Saving rows to a file belongs to the run's row copier, not built yet.
+        menu->addAction(title + QStringLiteral("…"))->setEnabled(false);
+    }
+}
+
+void RunStatusCapsule::paintEvent(QPaintEvent*) {
+    paintCapsule(*this, 0.92);
+}
+
+} // namespace velto

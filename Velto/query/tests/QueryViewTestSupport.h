@@ -1,0 +1,24 @@
+#pragma once
+
+// What the query view tests share: the stores a view needs, in a temporary folder.
+
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/query/QueryViewEnvironment.h"
+
+#include "VeltoCore/history/QueryHistory.h"
+#include "platform/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+namespace velto::test {
+
+/// Defaults, display settings and a history file of one test.
+struct ViewStores {
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath("defaults.json")};
+    DisplaySettings display{defaults};
+    QueryHistory history{dir.filePath("history.sqlite")};
+    QueryViewEnvironment environment() { return {defaults, display, history}; }
+};
+
+} // namespace velto::test
