@@ -207,9 +207,11 @@ void AppDelegate::requestQuit() {
                                 QMessageBox::NoButton, m_scenes.activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setInformativeText(bullets.join(u'\n'));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton* discard =
         box->addButton(QStringLiteral("Discard and Quit"), QMessageBox::DestructiveRole);
+    // Return never discards work.
+    box->setDefaultButton(cancel);
     m_asking = true;
     connect(box, &QMessageBox::finished, this, [this, box, discard] {
         m_asking = false;

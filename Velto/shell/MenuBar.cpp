@@ -47,9 +47,24 @@ MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     for (const CommandMenu& commandMenu : VeltoCommands::menus(m_focus())) {
         QMenu* menu = m_bar->addMenu(commandMenu.title);
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
+        connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
         m_menus << menu;
     }
     refresh();
+    armKeys();
+}
+
+void MenuBar::armKeys(QMenu* only) {
+    for (QMenu* menu : std::as_const(m_menus)) {
+        if (only && menu != only) {
+            continue;
+        }
+        for (QAction* action : menu->actions()) {
+            if (!action->shortcut().isEmpty()) {
+                action->setEnabled(true);
+            }
+        }
+    }
 }
 
 void MenuBar::refresh() {
@@ -108,6 +123,7 @@ void MenuBar::trigger(const QString& id) {
         m_run(id);
     }
     refresh();
+    armKeys();
 }
 
 } // namespace velto

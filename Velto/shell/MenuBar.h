@@ -19,7 +19,9 @@ QKeySequence keySequence(const MenuKey& key);
 /// The menu bar of one top-level window, built from VeltoCommands over that window's focus.
 /// It is rebuilt when a menu is about to show and whenever the owner calls refresh(), so
 /// titles, visibility and enabled states follow the models. Choosing an item runs it only if
-/// the item is still enabled under the focus read at that moment.
+/// the item is still enabled under the focus read at that moment. While a menu is closed its
+/// items with keys stay enabled, so a key always reaches that check instead of an enabled
+/// state computed when the menu was last built.
 class MenuBar : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,8 @@ public:
 private:
     void fill(QMenu* menu, const QList<MenuEntry>& entries);
     void trigger(const QString& id);
+    /// Enables the keyed items of the closed menus (of `only`, when given).
+    void armKeys(QMenu* only = nullptr);
 
     QMenuBar* m_bar;
     Focus m_focus;

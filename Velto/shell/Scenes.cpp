@@ -1,7 +1,9 @@
 #include "Velto/shell/Scenes.h"
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
@@ -9,8 +11,10 @@
 #include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/LaunchAutomation.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/history/QueryHistory.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -22,6 +26,27 @@
 #include <QMetaObject>
 
 namespace velto {
+
+namespace {
+
+// The page of each kind of tab; kinds without views of their own keep the stand-in page.
+TabContentFactory tabPages() {
+    TabContentFactory pages;
+    pages.make = [](WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab,
+                    QWidget* parent) -> QWidget* {
+        if (const auto query = tab ? tab->query() : nullptr) {
+            return new QueryEditorView(*query,
+                                       QueryViewEnvironment{UserDefaults::standard(),
+                                                            DisplaySettings::shared(),
+                                                            QueryHistory::shared()},
+                                       parent);
+        }
+        return TabContentFactory::standIn()(model, tab, parent);
+    };
+    return pages;
+}
+
+} // namespace
 
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
     m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
@@ -113,6 +138,7 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         options.automationAllowed = LaunchAutomation::switchOn();
         options.makeView = [this](WorkspaceModel& model, QWidget* parent) -> QWidget* {
             auto* view = new WorkspaceView(model, parent);
+            view->setTabContentFactory(tabPages());
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.
             view->setCommandRunner([this, workspace](const QString& id) {

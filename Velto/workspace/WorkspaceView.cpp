@@ -18,6 +18,8 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "sql/SQLQuote.h"
 
+#include <algorithm>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -147,6 +149,10 @@ WorkspaceView::~WorkspaceView() {
 
 void WorkspaceView::setTabContentFactory(TabContentFactory factory) {
     m_content = std::move(factory);
+    for (const Page& page : std::as_const(m_pages)) {
+        delete page.widget.data();
+    }
+    m_pages.clear();
     m_pageTab.reset();
     showSelectedTab();
 }
@@ -198,17 +204,34 @@ void WorkspaceView::placeOverlays() {
 
 void WorkspaceView::showSelectedTab() {
     const auto tab = m_model.selectedTab();
-    if (tab == m_pageTab && (tab || !m_page)) {
-        m_empty->setVisible(!tab);
-        return;
+    // Pages of tabs the window no longer has go; the rest stay made.
+    const auto& tabs = m_model.tabs();
+    for (auto it = m_pages.begin(); it != m_pages.end();) {
+        if (!it->widget || !tabs.contains(it->tab)) {
+            delete it->widget.data();
+            it = m_pages.erase(it);
+        } else {
+            ++it;
+        }
     }
-    delete m_page.data();
-    m_pageTab = tab;
-    if (tab) {
-        m_page = m_content(m_model, tab, m_contentHost);
+    if (tab != m_pageTab || (tab && !m_page)) {
         if (m_page) {
-            m_contentHost->layout()->addWidget(m_page);
-            m_page->show();
+            m_page->hide();
+        }
+        m_page = nullptr;
+        m_pageTab = tab;
+        if (tab) {
+            const auto made = std::find_if(m_pages.cbegin(), m_pages.cend(),
+                                           [&](const Page& p) { return p.tab == tab; });
+            if (made != m_pages.cend()) {
+                m_page = made->widget;
+            } else if ((m_page = m_content(m_model, tab, m_contentHost))) {
+                m_contentHost->layout()->addWidget(m_page);
+                m_pages.append({tab, m_page});
+            }
+            if (m_page) {
+                m_page->show();
+            }
         }
     }
     m_empty->setVisible(!tab);

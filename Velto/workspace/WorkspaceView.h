@@ -106,6 +106,13 @@ private:
     EmptyWorkspacePage* m_empty;
     QPointer<QWidget> m_page;
     std::shared_ptr<WorkspaceTab> m_pageTab;
+    /// The pages made so far, by tab: a tab's view keeps its state (undo, scroll position,
+    /// selection) while another tab is in front. Each holds its tab, which its view reads.
+    struct Page {
+        std::shared_ptr<WorkspaceTab> tab;
+        QPointer<QWidget> widget;
+    };
+    QList<Page> m_pages;
     QWidget* m_banners;
     ConnectionBanner* m_connectionBanner;
     TransactionNoticeBanner* m_transactionBanner;

@@ -1,0 +1,188 @@
+// The application as a person uses it, in this process with the program's own scenes and
+// delegate, offscreen in a private home: a query typed into the Music Store sample runs and
+// its grid shows the rows; quitting with an open transaction asks first.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QueryEditorView.h"
+#include "Velto/query/QueryResultsView.h"
+#include "Velto/query/RunOutputView.h"
+#include "Velto/shell/AppDelegate.h"
+#include "Velto/shell/Scenes.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
+#include "testsupport/TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+template <typename Done>
+bool waitUntil(Done done, int timeoutMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// One private home for the process: the application model is made once, on first use.
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        const QByteArray path = QFile::encodeName(dir.path());
+        qputenv("HOME", path);
+        qputenv("XDG_CONFIG_HOME", path + "/config");
+        qputenv("XDG_DATA_HOME", path + "/data");
+        qputenv("XDG_CACHE_HOME", path + "/cache");
+        QDir(dir.path()).mkpath("runtime");
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", path + "/runtime");
+        return true;
+    }();
+    (void)made;
+    return dir;
+}
+
+struct App {
+    AppModel& model;
+    Scenes scenes;
+    AppDelegate delegate;
+    App() : model((home(), AppModel::shared())), scenes(model), delegate(model, scenes) {
+        delegate.willFinishLaunching();
+        scenes.openWindow(QStringLiteral("welcome"));
+        delegate.didFinishLaunching();
+    }
+
+    /// The connected workspace window of the profile named so, once there is one.
+    WorkspaceWindow* connectedWindow(const QString& profile) {
+        WorkspaceWindow* found = nullptr;
+        waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<WorkspaceWindow*>(w);
+                if (window && window->workspace() && window->session() &&
+                    window->session()->profile().name == profile &&
+                    window->session()->state().kind == DatabaseSession::State::Kind::connected) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+};
+
+QueryEditorView* queryView(QWidget* window) {
+    for (auto* view : window->findChildren<QueryEditorView*>()) {
+        if (view->isVisible()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window) << "the sample's window connects";
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // New Query (Ctrl+T), typed into its editor, then Run Statement (Ctrl+Return): the keys
+    // go through the window's own menu bar.
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    QueryEditorView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = queryView(window)) != nullptr; }));
+    SQLTextView* editor = view->editor()->textView();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); })) << "the new tab's editor has focus";
+    QTest::keyClicks(editor, "SELECT name FROM artists ORDER BY name");
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+
+    QueryEditorModel* model = window->workspace()->selectedTab()->query().get();
+    ASSERT_TRUE(waitUntil([&] { return !model->runs().isEmpty() && !model->isRunning(); }))
+        << "the menu's Run Statement ran it";
+    RunOutputView* output = view->results()->output();
+    ASSERT_TRUE(output && output->grid());
+    const int rows = output->grid()->table().rowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_TRUE(model->runs()[0]->valueText(0, 0).has_value());
+    EXPECT_EQ(output->capsule()->rowText(), QString::number(rows) + " rows");
+    window->close();
+}
+
+TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
+    App app;
+    // libpq takes the password from its own variable: the profile keeps none.
+    qputenv("PGPASSWORD", password.toUtf8());
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Local");
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    app.model.store().upsert(profile, std::nullopt);
+    app.model.openWorkspace(profile.id);
+    WorkspaceWindow* window = app.connectedWindow(profile.name);
+    ASSERT_TRUE(window);
+    WorkspaceModel* workspace = window->workspace();
+    workspace->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return window->session()->isInTransaction(); }));
+
+    app.delegate.requestQuit();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if ((box = qobject_cast<QMessageBox*>(w)) && box->isVisible()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Quit Velto and discard unsaved work?"));
+    EXPECT_TRUE(box->informativeText().contains(
+        QStringLiteral("An open transaction, which will be rolled back")))
+        << box->informativeText().toStdString();
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel")) << "Return never discards";
+    box->defaultButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app.model.isTerminating());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->session()->isInTransaction()) << "Cancel keeps everything";
+    workspace->endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !window->session()->isInTransaction(); }));
+    window->close();
+    qunsetenv("PGPASSWORD");
+}
