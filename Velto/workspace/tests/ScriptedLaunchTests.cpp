@@ -190,10 +190,8 @@ protected:
     void launch(bool automation) {
         run = runVelto(home, db->server, db->name, automation, kOptions);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        if (run.exitCode == 0 && !run.err.contains("Welcome appeared")) {
-            GTEST_SKIP() << "the welcome window does not run its launch handling yet, so "
-                            "-VeltoAutoconnect opens no window";
-        }
+        ASSERT_TRUE(run.err.contains("Welcome appeared"))
+            << "the welcome window runs its launch handling: " << run.err.toStdString();
     }
 
     std::unique_ptr<SeededDatabase> db;
