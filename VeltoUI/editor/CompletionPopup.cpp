@@ -104,7 +104,9 @@ namespace {
 // One row: tinted badge, label with the typed prefix in bold, detail right-aligned.
 class RowDelegate : public QStyledItemDelegate {
 public:
-    explicit RowDelegate(CompletionListModel* model) : m_model(model) {}
+    // The view does not own its delegate: the parent does.
+    RowDelegate(CompletionListModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), m_model(model) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {panelWidth, rowHeight};
@@ -195,7 +197,7 @@ CompletionPopup::CompletionPopup() {
     m_model = new CompletionListModel;
     m_model->setParent(this);
     m_table->setModel(m_model);
-    m_table->setItemDelegate(new RowDelegate(m_model));
+    m_table->setItemDelegate(new RowDelegate(m_model, m_table));
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setUniformItemSizes(true);
     m_table->setFrameShape(QFrame::NoFrame);
