@@ -55,6 +55,8 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
             [this](QTreeWidgetItem* item, int) { activate(item); });
     connect(m_model.session().get(), &DatabaseSession::catalogChanged, this,
             &CatalogSidebar::rebuild);
+    // The selected schema opens when the model settles on one after connecting.
+    connect(&m_model, &WorkspaceModel::selectedSchemaChanged, this, &CatalogSidebar::rebuild);
     connect(&m_model, &WorkspaceModel::tabsChanged, this, [this] {
         // A saved query may have been added or renamed.
         rebuild();

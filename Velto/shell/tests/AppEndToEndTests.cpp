@@ -9,7 +9,9 @@
 #include "Velto/query/RunOutputView.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
+#include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/editor/SQLEditor.h"
@@ -133,6 +135,15 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     EXPECT_GT(rows, 0);
     EXPECT_TRUE(model->runs()[0]->valueText(0, 0).has_value());
     EXPECT_EQ(output->capsule()->rowText(), QString::number(rows) + " rows");
+    // The catalog comes after the connection; the sidebar lists it once it is there.
+    ASSERT_TRUE(waitUntil([&] { return window->session()->catalog() != nullptr; }));
+    auto* workspaceView = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(workspaceView);
+    EXPECT_TRUE(workspaceView->sidebar()->relationNames().contains(QStringLiteral("main.artists")))
+        << workspaceView->sidebar()->relationNames().join(", ").toStdString();
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
     window->close();
 }
 
