@@ -55,9 +55,11 @@ struct ExitHooks {
     std::vector<std::function<void()>> hooks;
 };
 
+// Never destroyed: a queue's thread may still run its hooks while the process exits and
+// tears its statics down.
 ExitHooks& exitHooks() {
-    static ExitHooks instance;
-    return instance;
+    static ExitHooks* const instance = new ExitHooks;
+    return *instance;
 }
 
 void runExitHooks() {
