@@ -62,7 +62,9 @@ Scenes::~Scenes() {
 }
 
 FocusedModels Scenes::workspaceFocus(QWidget* window) {
-    return WorkspaceCommands::focusOf(window ? window->findChild<WorkspaceModel*>() : nullptr);
+    // The window's current model: one it replaced may still wait for its deletion.
+    auto* workspace = qobject_cast<WorkspaceWindow*>(window);
+    return WorkspaceCommands::focusOf(workspace ? workspace->workspace() : nullptr);
 }
 
 CommandFocus Scenes::baseFocus() const {
@@ -182,7 +184,8 @@ QWidget* Scenes::activeWindow() const {
 }
 
 WorkspaceHandle* Scenes::activeWorkspace() const {
-    return m_lastWorkspace ? m_lastWorkspace->findChild<WorkspaceHandle*>() : nullptr;
+    auto* window = qobject_cast<WorkspaceWindow*>(m_lastWorkspace.data());
+    return window ? window->workspace() : nullptr;
 }
 
 QList<QAction*> Scenes::mainMenuActions() const {
