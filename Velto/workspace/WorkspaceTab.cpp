@@ -1,40 +1,43 @@
 #include "Velto/workspace/WorkspaceTab.h"
 
+#include "VeltoUI/connections/ConnectionColors.h"
+
 namespace velto {
 
 namespace SystemColor {
+// The named system colours are the connection colours' own; cyan is not one of them.
 QColor blue() {
-    return QColor(0, 122, 255);
+    return displayColor(ConnectionColor::blue);
 }
 QColor purple() {
-    return QColor(175, 82, 222);
+    return displayColor(ConnectionColor::purple);
 }
 QColor teal() {
-    return QColor(48, 176, 199);
+    return displayColor(ConnectionColor::teal);
 }
 QColor brown() {
-    return QColor(162, 132, 94);
+    return displayColor(ConnectionColor::brown);
 }
 QColor gray() {
-    return QColor(142, 142, 147);
+    return displayColor(ConnectionColor::gray);
 }
 QColor indigo() {
-    return QColor(88, 86, 214);
+    return displayColor(ConnectionColor::indigo);
 }
 QColor green() {
-    return QColor(52, 199, 89);
+    return displayColor(ConnectionColor::green);
 }
 QColor orange() {
-    return QColor(255, 149, 0);
+    return displayColor(ConnectionColor::orange);
 }
 QColor pink() {
-    return QColor(255, 45, 85);
+    return displayColor(ConnectionColor::pink);
 }
 QColor cyan() {
     return QColor(50, 173, 230);
 }
 QColor red() {
-    return QColor(255, 59, 48);
+    return displayColor(ConnectionColor::red);
 }
 } // namespace SystemColor
 

@@ -64,18 +64,17 @@ void stop(pid_t pid) {
 }
 
 std::vector<std::string> baseEnvironment() {
+    // Everything that could point a program at the user's own session or state goes.
+    static const char* const dropped[] = {
+        "DISPLAY=", "WAYLAND_DISPLAY=",         "QT_QPA_PLATFORM=", "HOME=",
+        "XDG_",     "DBUS_SESSION_BUS_ADDRESS="};
     std::vector<std::string> out;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        // Everything that could point a program at the user's own session or state goes.
-        for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=",
-                                 "XDG_", "DBUS_SESSION_BUS_ADDRESS="}) {
-            if (v.rfind(drop, 0) == 0) {
-                goto skip;
-            }
+        if (std::none_of(std::begin(dropped), std::end(dropped),
+                         [&](const char* d) { return v.rfind(d, 0) == 0; })) {
+            out.push_back(v);
         }
-        out.push_back(v);
-    skip:;
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
@@ -33,21 +34,9 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::waitUntil;
 
 namespace {
-
-template <typename Done>
-bool waitUntil(Done done, int timeoutMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // One private home for the process: the application model is made once, on first use.
 QTemporaryDir& home() {
@@ -81,18 +70,21 @@ struct App {
     /// The connected workspace window of the profile named so, once there is one.
     WorkspaceWindow* connectedWindow(const QString& profile) {
         WorkspaceWindow* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* window = qobject_cast<WorkspaceWindow*>(w);
-                if (window && window->workspace() && window->session() &&
-                    window->session()->profile().name == profile &&
-                    window->session()->state().kind == DatabaseSession::State::Kind::connected) {
-                    found = window;
-                    return true;
+        waitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* window = qobject_cast<WorkspaceWindow*>(w);
+                    if (window && window->workspace() && window->session() &&
+                        window->session()->profile().name == profile &&
+                        window->session()->state().kind ==
+                            DatabaseSession::State::Kind::connected) {
+                        found = window;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        });
+                return false;
+            },
+            30000);
         return found;
     }
 };

@@ -5,6 +5,7 @@
 // views go to snapshots/workspace-window/ beside the test program.
 
 #include "WorkspaceTestSupport.h"
+#include "testsupport/SSHTestHome.h"
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
@@ -372,28 +373,8 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetAndDismissingItDeclines
     VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
     VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
     VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
-    QTemporaryDir temp("/tmp/vwt-XXXXXX");
-    ASSERT_TRUE(temp.isValid());
-    const QString knownHosts = temp.filePath("known_hosts");
-    {
-        QFile file(knownHosts);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
-                   "\n");
-    }
-    struct Restore {
-        QByteArray oldTemp = qgetenv("TMPDIR");
-        ~Restore() {
-            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-            if (oldTemp.isEmpty()) {
-                qunsetenv("TMPDIR");
-            } else {
-                qputenv("TMPDIR", oldTemp);
-            }
-        }
-    } restore;
-    qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
 
     WindowFixture f;
     f.app(); // it points the askpass server at its own folder, so the helper comes after

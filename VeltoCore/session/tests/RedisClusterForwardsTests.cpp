@@ -8,6 +8,7 @@
 #include "RedisClient/cluster/RedisHashSlot.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/SSHTestHome.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
@@ -45,27 +46,8 @@ TEST(RedisClusterForwards, EveryNodeIsReachedThroughTheSharedSSHConnection) {
     VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
     const int seedPort = seedPortText.toInt();
 
-    QTemporaryDir temp;
-    {
-        QFile known(temp.path() + "/known_hosts");
-        ASSERT_TRUE(known.open(QIODevice::WriteOnly));
-        known.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
-                    "\n");
-    }
-    qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(temp.path() + "/known_hosts"));
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    struct Restore {
-        QByteArray temp;
-        ~Restore() {
-            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-            if (temp.isEmpty()) {
-                qunsetenv("TMPDIR");
-            } else {
-                qputenv("TMPDIR", temp);
-            }
-        }
-    } restore{oldTemp};
+    SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
     AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
     const SSHTunnelConfig ssh{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
     const AskPassServer::QuestionHandler answer = [sshPassword](const SSHQuestion&) {

@@ -4,6 +4,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/SSHTestHome.h"
 
 #include "PGClient/postgres/PGConnection.h"
 #include "VeltoCore/changes/CommitFailure.h"
@@ -397,29 +398,8 @@ TEST(PostgresSession, DisconnectClosesPrimaryThenMetaThenTheTunnel) {
     VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
     VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
     VELTO_REQUIRE_ENV(sshPassword, "VELTO_TEST_SSH_PASSWORD");
-    // Private known-hosts file and folder for ssh's log and control files.
-    QTemporaryDir temp("/tmp/vst-XXXXXX");
-    ASSERT_TRUE(temp.isValid());
-    const QString knownHosts = temp.filePath("known_hosts");
-    {
-        QFile file(knownHosts);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
-                   "\n");
-    }
-    struct EnvironmentRestore {
-        QByteArray oldTemp = qgetenv("TMPDIR");
-        ~EnvironmentRestore() {
-            qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-            if (oldTemp.isEmpty()) {
-                qunsetenv("TMPDIR");
-            } else {
-                qputenv("TMPDIR", oldTemp);
-            }
-        }
-    } restore;
-    qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
     AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
 
     auto log = std::make_shared<ConnectionLog>();

@@ -7,6 +7,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/RedisNodeForwards.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/SSHTestHome.h"
 
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
@@ -167,25 +168,11 @@ protected:
             }
             GTEST_SKIP() << "VELTO_TEST_SSH_* is not set";
         }
-        ASSERT_TRUE(temp.isValid());
-        QFile file(temp.filePath("known_hosts"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
-                   "\n");
-        file.close();
-        oldTemp = qgetenv("TMPDIR");
-        qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(file.fileName()));
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        home.emplace(sshHost, sshPort, hostKey);
+        ASSERT_TRUE(home->isValid());
         AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
     }
-    void TearDown() override {
-        qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-        if (oldTemp.isEmpty()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", oldTemp);
-        }
-    }
+    void TearDown() override { home.reset(); }
 
     // Every password question of ssh (the tunnel's and the shared connection's) is
     // answered as the sheet would, after it is published.
@@ -202,8 +189,7 @@ protected:
     }
 
     QString sshHost, sshPort, sshUser, sshPassword;
-    QTemporaryDir temp{"/tmp/vrc-XXXXXX"};
-    QByteArray oldTemp;
+    std::optional<SSHTestHome> home;
 };
 
 TEST_F(RedisClusterSessionThroughSSH, OtherNodesGoThroughTheSessionsForwards) {

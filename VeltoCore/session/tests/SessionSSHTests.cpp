@@ -4,6 +4,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/SSHTestHome.h"
 
 #include "VeltoCore/ssh/AskPassServer.h"
 
@@ -196,26 +197,11 @@ protected:
             GTEST_SKIP() << "VELTO_TEST_SSH_* or VELTO_TEST_PG_* is not set";
         }
         server = *pg;
-        ASSERT_TRUE(temp.isValid());
-        const QString knownHosts = temp.filePath("known_hosts");
-        QFile file(knownHosts);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[" + sshHost.toUtf8() + "]:" + sshPort.toUtf8() + " " + hostKey.toUtf8() +
-                   "\n");
-        file.close();
-        oldTemp = qgetenv("TMPDIR");
-        qputenv("VELTO_SSH_KNOWN_HOSTS", QFile::encodeName(knownHosts));
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        home.emplace(sshHost, sshPort, hostKey);
+        ASSERT_TRUE(home->isValid());
         AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
     }
-    void TearDown() override {
-        qunsetenv("VELTO_SSH_KNOWN_HOSTS");
-        if (oldTemp.isEmpty()) {
-            qunsetenv("TMPDIR");
-        } else {
-            qputenv("TMPDIR", oldTemp);
-        }
-    }
+    void TearDown() override { home.reset(); }
 
     std::shared_ptr<DatabaseSession> session() {
         ConnectionProfile profile = server.profile;
@@ -243,8 +229,7 @@ protected:
 
     PostgresServer server;
     QString sshHost, sshPort, hostKey, sshUser, sshPassword;
-    QTemporaryDir temp{"/tmp/vss-XXXXXX"};
-    QByteArray oldTemp;
+    std::optional<SSHTestHome> home;
 };
 
 TEST_F(SessionThroughSSH, WrongStoredSecretIsForgottenAndTheRememberedAnswerSavedAfterwards) {

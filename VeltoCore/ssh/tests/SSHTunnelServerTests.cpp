@@ -398,7 +398,8 @@ TEST_F(SSHTunnelServerTest, AnOpenQuestionDoesNotTimeTheStartOut) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [promise, pw] {
-                QTimer::singleShot(6s, [promise, pw] {
+                // A coarse timer may fire up to 5 % early.
+                QTimer::singleShot(6s, Qt::PreciseTimer, [promise, pw] {
                     promise->addResult(AskPassServer::Answer(pw));
                     promise->finish();
                 });
