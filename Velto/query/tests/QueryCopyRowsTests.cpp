@@ -17,15 +17,6 @@ using namespace velto::test;
 
 namespace {
 
-// Seven rows of an integer, a boolean, a jsonb and a varchar column, with a NULL and text
-// that each format has to quote.
-const QString kSevenRows =
-    QStringLiteral("SELECT g AS id, g % 2 = 0 AS even,\n"
-                   "       CASE WHEN g = 3 THEN NULL ELSE jsonb_build_object('n', g) END AS tags,\n"
-                   "       (CASE g WHEN 1 THEN 'O''Brien' WHEN 2 THEN 'a,b' WHEN 4 THEN 'C:\\tmp'\n"
-                   "               WHEN 6 THEN NULL ELSE 'name ' || g END)::varchar AS name\n"
-                   "FROM generate_series(1, 7) AS g ORDER BY g");
-
 StatementRunRef runSevenRows(Tab& tab) {
     tab->run(true);
     awaitRun(*tab.model);
@@ -70,7 +61,7 @@ TEST(StatementRunCopy, ValueKindsByTypeOID) {
 
 TEST(StatementRunCopyPostgres, KindsFollowTheResultColumnsInOrder) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows);
+    Tab tab = makeTab(session, kSevenMixedRows);
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->exportColumns(), (QList<ExportColumn>{{"id", ValueKind::number},
@@ -82,7 +73,7 @@ TEST(StatementRunCopyPostgres, KindsFollowTheResultColumnsInOrder) {
 
 TEST(StatementRunCopyPostgres, FormattedRowsInEveryFormat) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows);
+    Tab tab = makeTab(session, kSevenMixedRows);
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
     const GridIndexSet firstThree = GridIndexSet::of({2, 0, 1});
@@ -122,7 +113,7 @@ TEST(StatementRunCopyPostgres, FormattedRowsInEveryFormat) {
 
 TEST(StatementRunCopyPostgres, RowsPastTheResultAreLeftOut) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows);
+    Tab tab = makeTab(session, kSevenMixedRows);
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
 
@@ -161,7 +152,7 @@ TEST(StatementRunCopyPostgres, RowsPastTheResultAreLeftOut) {
 
 TEST(StatementRunCopyPostgres, RowsAreTakenInTheOrderTheGridShows) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows);
+    Tab tab = makeTab(session, kSevenMixedRows);
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
     const QString idColumn = run->gridColumnCache()[0].id;
@@ -195,7 +186,7 @@ TEST(QueryEditorModelSaveResultsPostgres, FileNamesByFormat) {
 
 TEST(QueryEditorModelSaveResultsPostgres, SavingAsksForTheFileThenWritesEveryRow) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows, QStringLiteral("Query 2"));
+    Tab tab = makeTab(session, kSevenMixedRows, QStringLiteral("Query 2"));
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
 
@@ -225,7 +216,7 @@ TEST(QueryEditorModelSaveResultsPostgres, SavingAsksForTheFileThenWritesEveryRow
 
 TEST(QueryEditorModelSaveResultsPostgres, AFailedWriteSetsTheErrorAndWritesNothing) {
     VELTO_REQUIRE_PG_SESSION(session);
-    Tab tab = makeTab(session, kSevenRows);
+    Tab tab = makeTab(session, kSevenMixedRows);
     const StatementRunRef run = runSevenRows(tab);
     ASSERT_TRUE(run);
     QTemporaryDir dir;

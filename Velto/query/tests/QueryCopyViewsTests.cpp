@@ -31,13 +31,6 @@ using namespace velto::test;
 
 namespace {
 
-const QString kSevenRows =
-    QStringLiteral("SELECT g AS id, g % 2 = 0 AS even,\n"
-                   "       CASE WHEN g = 3 THEN NULL ELSE jsonb_build_object('n', g) END AS tags,\n"
-                   "       (CASE g WHEN 1 THEN 'O''Brien' WHEN 2 THEN 'a,b' WHEN 6 THEN NULL\n"
-                   "               ELSE 'name ' || g END)::varchar AS name\n"
-                   "FROM generate_series(1, 7) AS g ORDER BY g");
-
 QString snapshotPath(const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
@@ -87,7 +80,7 @@ struct CopyScreen {
     explicit CopyScreen(std::shared_ptr<DatabaseSession> session) {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         model = std::make_unique<QueryEditorModel>(QUuid::createUuid(), std::move(session),
-                                                   QStringLiteral("Query 1"), kSevenRows);
+                                                   QStringLiteral("Query 1"), kSevenMixedRows);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         view = new QueryEditorView(*model, stores.environment());
@@ -137,10 +130,10 @@ TEST(QueryCopyViews, GutterClickOffersOnlyTheRowItems) {
     item(*menu, "Copy 3 Rows")->trigger();
     EXPECT_EQ(clipboardText(), "id\teven\ttags\tname\n"
                                "2\tt\t\"{\"\"n\"\": 2}\"\ta,b\n"
-                               "4\tt\t\"{\"\"n\"\": 4}\"\tname 4\n"
+                               "4\tt\t\"{\"\"n\"\": 4}\"\tC:\\tmp\n"
                                "5\tf\t\"{\"\"n\"\": 5}\"\tname 5");
     EXPECT_EQ(clipboardCells(), (GridClipboard::Block{{"2", "t", "{\"n\": 2}", "a,b"},
-                                                      {"4", "t", "{\"n\": 4}", "name 4"},
+                                                      {"4", "t", "{\"n\": 4}", "C:\\tmp"},
                                                       {"5", "f", "{\"n\": 5}", "name 5"}}));
     EXPECT_EQ(GridClipboard::read(), clipboardCells()) << "the grid pastes the exact cells";
 }
@@ -198,7 +191,7 @@ TEST(QueryCopyViews, CellItemsForACellAndForABlock) {
 
     // The column copy takes every row of the result, not only the selected ones.
     item(*menu, QString::fromUtf8("Copy Column “name”"))->trigger();
-    EXPECT_EQ(clipboardText(), "O'Brien\na,b\nname 3\nname 4\nname 5\n\nname 7");
+    EXPECT_EQ(clipboardText(), "O'Brien\na,b\nname 3\nC:\\tmp\nname 5\n\nname 7");
     ASSERT_TRUE(clipboardCells());
     EXPECT_EQ(clipboardCells()->size(), 7);
     EXPECT_EQ((*clipboardCells())[5], (QList<std::optional<QString>>{std::nullopt}));
@@ -239,7 +232,7 @@ TEST(QueryCopyViews, CopyCommandCopiesTheFocusedCellOrTheRows) {
          "name 3"},
         {"one row, a NULL: the word NULL", GridIndexSet::of({2}), GridPosition{2, 2}, "NULL"},
         {"two rows: both as tab-separated text", GridIndexSet::of({2, 3}), GridPosition{2, 0},
-         "id\teven\ttags\tname\n3\tf\t\tname 3\n4\tt\t\"{\"\"n\"\": 4}\"\tname 4"},
+         "id\teven\ttags\tname\n3\tf\t\tname 3\n4\tt\t\"{\"\"n\"\": 4}\"\tC:\\tmp"},
         {"one row that is not the focused one: the row", GridIndexSet::of({4}), GridPosition{2, 0},
          "id\teven\ttags\tname\n5\tf\t\"{\"\"n\"\": 5}\"\tname 5"},
         {"no focus: the row", GridIndexSet::of({6}), std::nullopt,
