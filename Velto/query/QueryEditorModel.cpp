@@ -207,6 +207,11 @@ void QueryEditorModel::setExportingRun(StatementRunRef run) {
     assign(this, m_exportingRun, std::move(run), &QueryEditorModel::exportingRunChanged);
 }
 
+void QueryEditorModel::setPendingResultsSave(std::optional<PendingResultsSave> save) {
+    m_pendingResultsSave = std::move(save);
+    emit pendingResultsSaveChanged();
+}
+
 void QueryEditorModel::setExecutedText(std::optional<QString> text) {
     assign(this, m_executedText, std::move(text), &QueryEditorModel::executedTextChanged);
 }
@@ -722,6 +727,60 @@ bool QueryEditorModel::writeToFile(const QString& path) {
     setTitle(name);
     markSaved();
     return true;
+}
+
+QString QueryEditorModel::resultsFileExtension(CopyFormat format) {
+    switch (format) {
+    case CopyFormat::tsv:
+        return QStringLiteral("tsv");
+    case CopyFormat::csv:
+        return QStringLiteral("csv");
+    case CopyFormat::json:
+        return QStringLiteral("json");
+    case CopyFormat::markdown:
+        return QStringLiteral("md");
+    case CopyFormat::insert:
+        return QStringLiteral("sql");
+    }
+    return QStringLiteral("txt");
+}
+
+QString QueryEditorModel::resultsFileName(CopyFormat format) const {
+    return m_title + QStringLiteral(" results.") + resultsFileExtension(format);
+}
+
+void QueryEditorModel::saveResults(StatementRunRef run, CopyFormat format) {
+    if (!run) {
+        return;
+    }
+    setPendingResultsSave(PendingResultsSave{std::move(run), format, resultsFileName(format)});
+}
+
+bool QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
+                                    const QString& path) {
+    const QString text =
+        run.formattedRows(GridIndexSet::range(0, int(run.result().rowCount)), format);
+    // QSaveFile writes beside the target and renames over it only on commit; a failure on
+    // the way removes the temporary file and leaves an existing file untouched.
+    QSaveFile file(path);
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = file.errorString();
+    } else {
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size()) {
+            failure = file.errorString();
+            file.cancelWriting();
+        } else if (!file.commit()) {
+            failure = file.errorString();
+        }
+    }
+    if (failure.isEmpty()) {
+        return true;
+    }
+    setSaveError(QString::fromUtf8("Couldn’t save “") + QFileInfo(path).fileName() +
+                 QString::fromUtf8("”: ") + failure);
+    return false;
 }
 
 bool QueryEditorModel::hasUnsavedChanges() const {

@@ -73,6 +73,13 @@ public:
         SQLDialect dialect = SQLDialect::postgres; ///< the run's own
         bool operator==(const HistoryEntry&) const = default;
     };
+    /// Rows of a run waiting to be saved: the view asks for the file, then calls
+    /// writeResults, and clears the field on every answer.
+    struct PendingResultsSave {
+        StatementRunRef run;
+        CopyFormat format;
+        QString fileName; ///< proposed in the save panel
+    };
     /// Where a failed run's error stands in the editor text.
     struct ErrorLocation {
         int64_t line = 1;   ///< from 1
@@ -141,6 +148,11 @@ public:
     const std::optional<QString>& executedText() const { return m_executedText; }
     const std::function<void()>& pendingResultDiscard() const { return m_pendingResultDiscard; }
     void setPendingResultDiscard(std::function<void()> action);
+    const std::optional<PendingResultsSave>& pendingResultsSave() const {
+        return m_pendingResultsSave;
+    }
+    /// Always notifies; none once the panel closed.
+    void setPendingResultsSave(std::optional<PendingResultsSave> save);
     /// The run whose rows the export sheet writes again from the server.
     const StatementRunRef& exportingRun() const { return m_exportingRun; }
     void setExportingRun(StatementRunRef run);
@@ -223,6 +235,18 @@ public:
     /// Whether the text differs from what the source holds; false without a source.
     bool hasUnsavedChanges() const;
 
+    /// The extension of a saved results file: tsv, csv, json, md, sql.
+    static QString resultsFileExtension(CopyFormat format);
+    /// The title, " results." and the format's extension.
+    QString resultsFileName(CopyFormat format) const;
+    /// Asks where to save the rows the run holds (pendingResultsSave); nothing is written
+    /// until the view answers with writeResults.
+    void saveResults(StatementRunRef run, CopyFormat format);
+    /// Writes every row the run holds, in the grid's order, as formattedRows in UTF-8 to a
+    /// temporary file beside `path` renamed over it, so a failed save leaves no partial file
+    /// and any earlier file as it was. A failure sets saveError and changes nothing else.
+    bool writeResults(const StatementRun& run, CopyFormat format, const QString& path);
+
     // Results.
     /// Takes the results out of the tab; none while running or without runs.
     std::optional<Results> resultsSnapshot();
@@ -263,6 +287,7 @@ signals:
     void pendingResultDiscardChanged();
     void latestPartChanged();
     void exportingRunChanged();
+    void pendingResultsSaveChanged();
     void showsFindChanged();
     void findTextChanged();
     void findMatchesChanged();
@@ -339,6 +364,7 @@ private:
     std::function<void()> m_pendingResultDiscard;
     QHash<QUuid, StatementRunRef> m_latestPart;
     StatementRunRef m_exportingRun;
+    std::optional<PendingResultsSave> m_pendingResultsSave;
     QFuture<void> m_findTask;
     uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
     std::shared_ptr<std::atomic<uint64_t>> m_findLatest =

@@ -11,6 +11,7 @@
 #include "VeltoUI/editor/SQLEditor.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -67,6 +68,8 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
             &QueryEditorView::showParameters);
     connect(&m_model, &QueryEditorModel::saveErrorChanged, this, &QueryEditorView::showSaveError);
     connect(&m_model, &QueryEditorModel::showHistoryChanged, this, &QueryEditorView::showHistory);
+    connect(&m_model, &QueryEditorModel::pendingResultsSaveChanged, this,
+            &QueryEditorView::showResultsSave);
     refreshHint();
 }
 
@@ -95,6 +98,7 @@ void QueryEditorView::showEvent(QShowEvent* event) {
     showParameters();
     showSaveError();
     showHistory();
+    showResultsSave();
 }
 
 bool QueryEditorView::eventFilter(QObject* watched, QEvent* event) {
@@ -299,6 +303,35 @@ void QueryEditorView::showHistory() {
         }
     });
     m_history->open();
+}
+
+void QueryEditorView::showResultsSave() {
+    if (!m_model.pendingResultsSave() || m_resultsSave || !isVisible()) {
+        return;
+    }
+    const QueryEditorModel::PendingResultsSave pending = *m_model.pendingResultsSave();
+    m_resultsSave = new QFileDialog(this);
+    m_resultsSave->setWindowModality(Qt::WindowModal);
+    m_resultsSave->setAcceptMode(QFileDialog::AcceptSave);
+    m_resultsSave->setFileMode(QFileDialog::AnyFile);
+    m_resultsSave->selectFile(pending.fileName);
+    QPointer<QueryEditorModel> model(&m_model);
+    QPointer<QFileDialog> panel = m_resultsSave;
+    connect(m_resultsSave, &QDialog::finished, this, [model, panel, pending](int result) {
+        const QStringList chosen =
+            panel && result == QDialog::Accepted ? panel->selectedFiles() : QStringList();
+        if (panel) {
+            panel->deleteLater(); // a closing panel is only hidden
+        }
+        if (!model) {
+            return;
+        }
+        model->setPendingResultsSave(std::nullopt);
+        if (!chosen.isEmpty() && !chosen.first().isEmpty() && pending.run) {
+            model->writeResults(*pending.run, pending.format, chosen.first());
+        }
+    });
+    m_resultsSave->open();
 }
 
 } // namespace velto

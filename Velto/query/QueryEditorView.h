@@ -12,6 +12,7 @@
 #include "Velto/query/QuerySheets.h"
 #include "Velto/query/QueryViewEnvironment.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -51,6 +52,8 @@ public:
     SaveQuerySheet* saveSheet() const { return m_saveSheet; }
     ParametersSheet* parametersSheet() const { return m_parameters; }
     HistoryView* historySheet() const { return m_history; }
+    /// The save panel of a run's rows.
+    QFileDialog* resultsSavePanel() const { return m_resultsSave; }
 
     /// The history sheet's insert: the statement alone into an empty editor, else after
     /// one empty line, as one undoable edit.
@@ -72,6 +75,7 @@ private:
     void showParameters();
     void showSaveError();
     void showHistory();
+    void showResultsSave();
 
     QueryEditorModel& m_model;
     QueryViewEnvironment m_environment;
@@ -89,6 +93,7 @@ private:
     QPointer<ParametersSheet> m_parameters;
     QUuid m_parametersRequest;
     QPointer<HistoryView> m_history;
+    QPointer<QFileDialog> m_resultsSave;
 };
 
 } // namespace velto

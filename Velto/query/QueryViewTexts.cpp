@@ -1,5 +1,7 @@
 #include "Velto/query/QueryViewTexts.h"
 
+#include "VeltoCore/rowformats/CopyFormat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -124,8 +126,26 @@ QString saveSectionTitle(bool exportAll) {
 }
 
 QStringList copyFormatTitles() {
-    return {QStringLiteral("Tab-separated"), QStringLiteral("CSV"), QStringLiteral("JSON"),
-            QStringLiteral("Markdown table"), QStringLiteral("INSERT statements")};
+    QStringList titles;
+    for (CopyFormat format : CopyFormat::allCases()) {
+        titles.append(format.title());
+    }
+    return titles;
+}
+
+QString copyRowsTitle(int64_t rows, const QLocale& locale) {
+    if (rows < 2) {
+        return QStringLiteral("Copy Row");
+    }
+    return QStringLiteral("Copy ") + count(rows, locale) + QStringLiteral(" Rows");
+}
+
+QString copyCellsTitle(int64_t cells, const QLocale& locale) {
+    return QStringLiteral("Copy ") + count(cells, locale) + QStringLiteral(" Cells");
+}
+
+QString copyColumnTitle(const QString& name) {
+    return QString::fromUtf8("Copy Column “") + name + QString::fromUtf8("”");
 }
 
 QString editableNoteTooltip(const QString& quotedName) {

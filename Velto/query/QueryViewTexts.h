@@ -60,6 +60,12 @@ bool offersExportAll(const StatementClassification& classification);
 QString saveSectionTitle(bool offersExportAll);
 /// The five copy formats' titles, in their fixed order.
 QStringList copyFormatTitles();
+/// "Copy Row" for fewer than two rows, else "Copy " + count + " Rows".
+QString copyRowsTitle(int64_t rows, const QLocale& locale = QLocale());
+/// "Copy " + count + " Cells".
+QString copyCellsTitle(int64_t cells, const QLocale& locale = QLocale());
+/// "Copy Column “name”".
+QString copyColumnTitle(const QString& name);
 /// "Cells from " + quoted name + " can be edited here; Ctrl+S commits them".
 QString editableNoteTooltip(const QString& quotedName);
 

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -243,16 +244,90 @@ DataGridView RunOutputView::gridValue() const {
         }
     };
     actions.copy = [weakRun](const GridIndexSet& rows, std::optional<GridPosition> position) {
-        auto run = weakRun.lock();
-        // One selected row that is the focused one copies the focused cell; copying whole
-        // rows in the copy formats belongs to the run's row copier, not built yet.
-        if (!run || !position || rows.count() != 1 || !rows.contains(position->row)) {
-            return;
+        if (auto run = weakRun.lock()) {
+            copyCellOrRows(*run, rows, position);
         }
-        const std::optional<QString> value = run->valueText(position->row, position->column);
-        GridClipboard::copy(value.value_or(QStringLiteral("NULL")), {{value}});
+    };
+    actions.copyCells = [weakRun](GridIndexSet::Range rows, const QList<int>& columns) {
+        if (auto run = weakRun.lock()) {
+            run->copySelection(rows, columns, false);
+        }
+    };
+    QPointer<RunOutputView> self(const_cast<RunOutputView*>(this));
+    actions.menu = [self](std::optional<GridPosition> position,
+                          const GridIndexSet& rows) -> QMenu* {
+        return self ? self->gridMenu(position, rows) : nullptr;
     };
     return value;
+}
+
+void RunOutputView::copyCellOrRows(const StatementRun& run, const GridIndexSet& rows,
+                                   std::optional<GridPosition> position) {
+    if (position && rows.count() == 1 && rows.contains(position->row)) {
+        const std::optional<QString> value = run.copiedValue(position->row, position->column);
+        GridClipboard::copy(value.value_or(QStringLiteral("NULL")), {{value}});
+        return;
+    }
+    run.copyRows(rows, CopyFormat::tsv);
+}
+
+QMenu* RunOutputView::gridMenu(std::optional<GridPosition> position,
+                               const GridIndexSet& rows) const {
+    auto* menu = new QMenu();
+    std::weak_ptr<StatementRun> weakRun = m_run;
+    auto withRun = [weakRun](auto body) {
+        return [weakRun, body] {
+            if (auto run = weakRun.lock()) {
+                body(*run);
+            }
+        };
+    };
+    // Editing items (paste, set to NULL, revert, delete) need a result editor on the run;
+    // runs carry none yet, so the grid stays read-only and the menu starts with the copies.
+    const QList<PGColumn>& columns = m_run->result().columns;
+    if (position && position->column >= 0 && position->column < columns.size()) {
+        const GridSelection& selection = m_model.gridSelection();
+        const GridSelection::Cells* block = selection.asCells();
+        if (block && !selection.isSingleCell()) {
+            const int64_t cells =
+                int64_t(std::max(0, block->rows.end - block->rows.begin)) * block->columns.size();
+            const GridIndexSet::Range range = block->rows;
+            const QList<int> blockColumns = block->columns;
+            QAction* copy = menu->addAction(QueryViewTexts::copyCellsTitle(cells),
+                                            withRun([range, blockColumns](const StatementRun& run) {
+                                                run.copySelection(range, blockColumns, false);
+                                            }));
+            copy->setShortcut(QKeySequence::Copy);
+            menu->addAction(QStringLiteral("Copy Cells with Column Names"),
+                            withRun([range, blockColumns](const StatementRun& run) {
+                                run.copySelection(range, blockColumns, true);
+                            }));
+        } else {
+            const GridPosition clicked = *position;
+            QAction* copy = menu->addAction(
+                QStringLiteral("Copy Value"), withRun([clicked](const StatementRun& run) {
+                    copyCellOrRows(run, GridIndexSet::of({clicked.row}), clicked);
+                }));
+            copy->setShortcut(QKeySequence::Copy);
+        }
+        const int column = position->column;
+        menu->addAction(QueryViewTexts::copyColumnTitle(columns[column].name),
+                        withRun([column](const StatementRun& run) {
+                            run.copySelection({0, int(run.result().rowCount)}, {column}, false);
+                        }));
+    }
+    menu->addAction(
+        QueryViewTexts::copyRowsTitle(rows.count()),
+        withRun([rows](const StatementRun& run) { run.copyRows(rows, CopyFormat::tsv); }));
+    QMenu* copyAs = menu->addMenu(QStringLiteral("Copy As"));
+    for (CopyFormat format : CopyFormat::allCases()) {
+        copyAs->addAction(format.title(), withRun([rows, format](const StatementRun& run) {
+                              run.copyRows(rows, format);
+                          }));
+    }
+    // Links to related rows go through the table browser's reference items, which this
+    // window does not offer yet.
+    return menu;
 }
 
 void RunOutputView::updateGrid() {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace velto {
@@ -39,6 +40,16 @@ public:
     DataGridHost* grid() const { return m_grid; }
     FindResultsBar* findBar() const { return m_findBar; }
     RunStatusCapsule* capsule() const { return m_capsule; }
+
+    /// The grid's context menu for a click on `position` (none: the row-number gutter) and
+    /// the selected rows: cell and column copies for a cell, then the row copies in every
+    /// format. A new parentless menu; the caller owns it. Its items hold the run and the
+    /// model weakly.
+    QMenu* gridMenu(std::optional<GridPosition> position, const GridIndexSet& rows) const;
+    /// The copy command: one selected row that is the focused cell's row copies that cell's
+    /// value ("NULL" as text for NULL); anything else copies the rows as tab-separated text.
+    static void copyCellOrRows(const StatementRun& run, const GridIndexSet& rows,
+                               std::optional<GridPosition> position);
 
 private:
     void rebuild();

@@ -45,9 +45,12 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     m_copy->setToolTip(QStringLiteral("Copy results"));
     m_copy->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* copyMenu = new QMenu(m_copy);
-    for (const QString& title : QueryViewTexts::copyFormatTitles()) {
-        // Copying in the five formats belongs to the run's row copier, not built yet.
-        copyMenu->addAction(QStringLiteral("Copy All as ") + title)->setEnabled(false);
+    for (CopyFormat format : CopyFormat::allCases()) {
+        QAction* item = copyMenu->addAction(QStringLiteral("Copy All as ") + format.title());
+        connect(item, &QAction::triggered, this, [this, format] {
+            // Every row held right now, including rows that streamed in since the menu opened.
+            m_run->copyRows(GridIndexSet::range(0, int(m_run->result().rowCount)), format);
+        });
     }
     m_copy->setMenu(copyMenu);
     layout->addWidget(m_copy);
@@ -115,19 +118,14 @@ void RunStatusCapsule::refresh() {
 void RunStatusCapsule::buildExportMenu() {
     QMenu* menu = m_export->menu();
     menu->clear();
-    const bool exportAll = QueryViewTexts::offersExportAll(m_run->classification());
-    if (exportAll) {
-        QAction* all = menu->addAction(QStringLiteral("Export All Rows…"));
-        connect(all, &QAction::triggered, this, [this] { m_model.setExportingRun(m_run); });
-        QAction* note = menu->addAction(QStringLiteral("Runs the query again and streams every "
-                                                       "row to a file"));
-        note->setEnabled(false);
-        menu->addSeparator();
-    }
-    menu->addSection(QueryViewTexts::saveSectionTitle(exportAll));
-    for (const QString& title : QueryViewTexts::copyFormatTitles()) {
-        // Saving rows to a file belongs to the run's row copier, not built yet.
-        menu->addAction(title + QStringLiteral("…"))->setEnabled(false);
+    // "Export All Rows…" (run the query again and stream every row to a file) needs the
+    // export sheet, which this window does not have yet; until then the menu offers only
+    // the saves of the rows shown, under the title that has no export block above it.
+    menu->addSection(QueryViewTexts::saveSectionTitle(false));
+    for (CopyFormat format : CopyFormat::allCases()) {
+        QAction* item = menu->addAction(format.title() + QStringLiteral("…"));
+        connect(item, &QAction::triggered, this,
+                [this, format] { m_model.saveResults(m_run, format); });
     }
 }
 

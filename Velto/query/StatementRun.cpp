@@ -1,6 +1,8 @@
 #include "Velto/query/StatementRun.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "VeltoCore/rowformats/RowFormatter.h"
+#include "platform/Logging.h"
 #include "sql/SQLLexer.h"
 #include "sql/SQLQuote.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -505,6 +507,109 @@ std::optional<std::pair<uint32_t, int16_t>> StatementRun::sourceColumn(int64_t c
         return std::nullopt;
     }
     return std::make_pair(c.tableOID, *c.tableColumn);
+}
+
+// ---- Copying rows out ----
+
+ValueKind StatementRun::valueKind(uint32_t oid) {
+    if (oid == 16) {
+        return ValueKind::boolean;
+    }
+    if (oid == 114 || oid == 3802) {
+        return ValueKind::json;
+    }
+    return isNumericType(oid) ? ValueKind::number : ValueKind::text;
+}
+
+QList<ExportColumn> StatementRun::exportColumns() const {
+    QList<ExportColumn> columns;
+    columns.reserve(m_result.columns.size());
+    for (const PGColumn& column : m_result.columns) {
+        columns.append({column.name, valueKind(column.typeOID)});
+    }
+    return columns;
+}
+
+namespace {
+
+// The displayed rows of `rows` inside [0, count), ascending.
+template <typename F>
+void forEachRowInside(const GridIndexSet& rows, int64_t count, F&& f) {
+    for (const GridIndexSet::Range& range : rows.ranges()) {
+        const int64_t begin = std::max<int64_t>(range.begin, 0);
+        const int64_t end = std::min<int64_t>(range.end, count);
+        for (int64_t row = begin; row < end; ++row) {
+            f(row);
+        }
+    }
+}
+
+} // namespace
+
+QString StatementRun::formattedRows(const GridIndexSet& rows, CopyFormat format) const {
+    RowFormatter::Rows values;
+    forEachRowInside(rows, m_result.rowCount, [&](int64_t row) { values.append(rowValues(row)); });
+    return RowFormatter::format(format, exportColumns(), values, true);
+}
+
+std::optional<QString> StatementRun::copiedValue(int64_t displayRow, int64_t column) const {
+    // A pending edit of a result editor wins here once runs carry one; none do yet.
+    return valueText(displayRow, column);
+}
+
+StatementRun::Copy StatementRun::rowsCopy(const GridIndexSet& rows, CopyFormat format) const {
+    Copy copy;
+    const qsizetype columns = m_result.columns.size();
+    forEachRowInside(rows, m_result.rowCount, [&](int64_t row) {
+        QList<std::optional<QString>> cells;
+        cells.reserve(columns);
+        for (qsizetype c = 0; c < columns; ++c) {
+            cells.append(copiedValue(row, c));
+        }
+        copy.block.append(std::move(cells));
+    });
+    copy.text = formattedRows(rows, format);
+    return copy;
+}
+
+StatementRun::Copy StatementRun::selectionCopy(GridIndexSet::Range rows, const QList<int>& columns,
+                                               bool withHeader) const {
+    QList<int> inside;
+    QList<ExportColumn> exported;
+    for (int c : columns) {
+        if (c < 0 || c >= m_result.columns.size()) {
+            Q_ASSERT_X(false, "StatementRun::selectionCopy", "column outside the result");
+            qCWarning(Logging::category("Query"))
+                << "A cell copy named a column outside the result; left out";
+            continue;
+        }
+        inside.append(c);
+        exported.append({m_result.columns[c].name, ValueKind::text});
+    }
+    Copy copy;
+    const int64_t begin = std::clamp<int64_t>(rows.begin, 0, m_result.rowCount);
+    const int64_t end = std::clamp<int64_t>(rows.end, 0, m_result.rowCount);
+    for (int64_t row = begin; row < end; ++row) {
+        QList<std::optional<QString>> cells;
+        cells.reserve(inside.size());
+        for (int c : inside) {
+            cells.append(copiedValue(row, c));
+        }
+        copy.block.append(std::move(cells));
+    }
+    copy.text = RowFormatter::format(CopyFormat::tsv, exported, copy.block, withHeader);
+    return copy;
+}
+
+void StatementRun::copyRows(const GridIndexSet& rows, CopyFormat format) const {
+    const Copy copy = rowsCopy(rows, format);
+    GridClipboard::copy(copy.text, copy.block);
+}
+
+void StatementRun::copySelection(GridIndexSet::Range rows, const QList<int>& columns,
+                                 bool withHeader) const {
+    const Copy copy = selectionCopy(rows, columns, withHeader);
+    GridClipboard::copy(copy.text, copy.block);
 }
 
 // ---- Sort ----

@@ -12,9 +12,15 @@
 // chunks, which are immutable and shared, so background work (sort, find) reads a copy of
 // the result value and never locks; only the main thread writes.
 
+#include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridColumn.h"
 #include "VeltoUI/grid/GridDataSource.h"
+#include "VeltoUI/grid/GridIndexSet.h"
 #include "VeltoUI/grid/GridSort.h"
+
+#include "VeltoCore/rowformats/CopyFormat.h"
+#include "VeltoCore/rowformats/ExportColumn.h"
+#include "VeltoCore/rowformats/ValueKind.h"
 
 #include "PGClient/common/BootClock.h"
 #include "PGClient/common/DatabaseConnection.h"
@@ -194,6 +200,36 @@ public:
     std::optional<QString> valueText(int64_t displayRow, int64_t column) const;
     /// Table OID and column number behind a result column; none when it has none.
     std::optional<std::pair<uint32_t, int16_t>> sourceColumn(int64_t column) const;
+
+    // ---- Copying rows out ----
+    /// What a copy puts on the clipboard: text for other programs, the cells for the grid.
+    struct Copy {
+        QString text;
+        GridClipboard::Block block;
+        bool operator==(const Copy&) const = default;
+    };
+    /// How cells of a type are written where a copy format has types: 16 boolean, 114 and
+    /// 3802 json, the numeric types number, anything else text.
+    static ValueKind valueKind(uint32_t oid);
+    /// One column per result column, in result order: its name and the kind of its type.
+    QList<ExportColumn> exportColumns() const;
+    /// The displayed rows (ascending; those at or past the row count, or negative, left
+    /// out) in `format`, with a header line, INSERT naming the placeholder table_name. Always
+    /// the loaded values, whatever a result editor holds.
+    QString formattedRows(const GridIndexSet& rows, CopyFormat format) const;
+    /// formattedRows as the text, and the same rows cell by cell (copiedValue) as the block.
+    Copy rowsCopy(const GridIndexSet& rows, CopyFormat format) const;
+    /// A block of cells: the range limited to the result, the columns in the order given,
+    /// as tab-separated text (all of kind text, names first when `withHeader`) and as the
+    /// block. Columns outside the result are a caller's bug and are left out.
+    Copy selectionCopy(GridIndexSet::Range rows, const QList<int>& columns, bool withHeader) const;
+    /// Puts rowsCopy on the clipboard. Builds the whole text in memory on the main thread.
+    void copyRows(const GridIndexSet& rows, CopyFormat format) const;
+    /// Puts selectionCopy on the clipboard.
+    void copySelection(GridIndexSet::Range rows, const QList<int>& columns, bool withHeader) const;
+    /// A cell as the copy commands read it, by displayed row: the value a pending edit gives
+    /// it once runs carry result editors, and until then the loaded value; none for NULL.
+    std::optional<QString> copiedValue(int64_t displayRow, int64_t column) const;
 
     // ---- Client-side sort ----
     /// Stores the keys and orders the rows in the background by those that match a grid

@@ -89,6 +89,16 @@ bool waitUntil(const std::function<bool()>& done,
 /// The first cell of a one-statement read on the meta connection.
 std::optional<QString> scalar(DatabaseSession& session, const QString& sql);
 
+/// Seven rows of an integer, a boolean, a jsonb and a varchar column (id, even, tags, name)
+/// with NULLs (tags of 3, name of 6) and names each copy format must quote: O'Brien, a,b
+/// and C:\tmp for ids 1, 2 and 4, "name n" for the others.
+inline const QString kSevenMixedRows =
+    QStringLiteral("SELECT g AS id, g % 2 = 0 AS even,\n"
+                   "       CASE WHEN g = 3 THEN NULL ELSE jsonb_build_object('n', g) END AS tags,\n"
+                   "       (CASE g WHEN 1 THEN 'O''Brien' WHEN 2 THEN 'a,b' WHEN 4 THEN 'C:\\tmp'\n"
+                   "               WHEN 6 THEN NULL ELSE 'name ' || g END)::varchar AS name\n"
+                   "FROM generate_series(1, 7) AS g ORDER BY g");
+
 /// Statuses of the runs, as "done", "failed", … in list order.
 QStringList statusNames(const QList<StatementRunRef>& runs);
 

@@ -283,3 +283,25 @@ TEST(QueryViewTexts, SaveSheetName) {
     EXPECT_TRUE(canSaveName(" a "));
     EXPECT_TRUE(canSaveName("\n")) << "only spaces and tabs are trimmed here";
 }
+
+TEST(QueryViewTexts, CopyItemTitles) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    struct Row {
+        const char* name;
+        QString text;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"no rows", copyRowsTitle(0, english), "Copy Row"},
+        {"one row", copyRowsTitle(1, english), "Copy Row"},
+        {"two rows", copyRowsTitle(2, english), "Copy 2 Rows"},
+        {"grouped rows", copyRowsTitle(12345, english), "Copy 12,345 Rows"},
+        {"cells", copyCellsTitle(6, english), "Copy 6 Cells"},
+        {"grouped cells", copyCellsTitle(100000, english), "Copy 100,000 Cells"},
+        {"column", copyColumnTitle("name"), QString::fromUtf8("Copy Column “name”")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.text, row.expected);
+    }
+}

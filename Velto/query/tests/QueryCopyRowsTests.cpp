@@ -1,0 +1,248 @@
+// Rows leaving a query tab as text: the kinds a result's types give, formatted rows and cell
+// blocks of a real PostgreSQL result (through the sort order, limited to the result), and
+// saving a run's rows to a file.
+
+#include "Velto/query/tests/QueryTestSupport.h"
+
+#include "VeltoCore/rowformats/RowFormatter.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+StatementRunRef runSevenRows(Tab& tab) {
+    tab->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(statusNames(tab->runs()), QStringList{"done"});
+    if (tab->runs().size() != 1) {
+        return nullptr;
+    }
+    StatementRunRef run = tab->runs()[0];
+    EXPECT_EQ(run->result().rowCount, 7);
+    return run;
+}
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("<unreadable>");
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+TEST(StatementRunCopy, ValueKindsByTypeOID) {
+    struct Row {
+        uint32_t oid;
+        ValueKind kind;
+    };
+    const Row rows[] = {
+        {16, ValueKind::boolean},  {114, ValueKind::json},   {3802, ValueKind::json},
+        {20, ValueKind::number},   {21, ValueKind::number},  {23, ValueKind::number},
+        {26, ValueKind::number},   {700, ValueKind::number}, {701, ValueKind::number},
+        {1700, ValueKind::number}, {25, ValueKind::text},    {790, ValueKind::text},
+        {1043, ValueKind::text},   {17, ValueKind::text},    {0, ValueKind::text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.oid);
+        EXPECT_EQ(StatementRun::valueKind(row.oid), row.kind);
+    }
+    EXPECT_EQ(StatementRun::typeName(1009), "oid 1009");
+    EXPECT_EQ(StatementRun::typeName(1184), "timestamp with time zone");
+}
+
+TEST(StatementRunCopyPostgres, KindsFollowTheResultColumnsInOrder) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows);
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exportColumns(), (QList<ExportColumn>{{"id", ValueKind::number},
+                                                         {"even", ValueKind::boolean},
+                                                         {"tags", ValueKind::json},
+                                                         {"name", ValueKind::text}}));
+    session->disconnect();
+}
+
+TEST(StatementRunCopyPostgres, FormattedRowsInEveryFormat) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows);
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+    const GridIndexSet firstThree = GridIndexSet::of({2, 0, 1});
+    struct Row {
+        CopyFormat format;
+        QString expected;
+    };
+    const Row rows[] = {
+        {CopyFormat::tsv,
+         "id\teven\ttags\tname\n1\tf\t\"{\"\"n\"\": 1}\"\tO'Brien\n2\tt\t\"{\"\"n\"\": "
+         "2}\"\ta,b\n3\tf\t\tname 3"},
+        {CopyFormat::csv, "id,even,tags,name\n1,f,\"{\"\"n\"\": 1}\",O'Brien\n2,t,\"{\"\"n\"\": "
+                          "2}\",\"a,b\"\n3,f,,name 3"},
+        {CopyFormat::json,
+         "[\n  {\"id\": 1, \"even\": false, \"tags\": {\"n\": 1}, \"name\": \"O'Brien\"},\n"
+         "  {\"id\": 2, \"even\": true, \"tags\": {\"n\": 2}, \"name\": \"a,b\"},\n"
+         "  {\"id\": 3, \"even\": false, \"tags\": null, \"name\": \"name 3\"}\n]"},
+        {CopyFormat::markdown, "| id | even | tags | name |\n| ---: | --- | --- | --- |\n"
+                               "| 1 | f | {\"n\": 1} | O'Brien |\n| 2 | t | {\"n\": 2} | a,b |\n"
+                               "| 3 | f | NULL | name 3 |"},
+        // Whatever table the query read, the statements name the placeholder table_name.
+        {CopyFormat::insert,
+         "INSERT INTO table_name (id, even, tags, name) VALUES (1, FALSE, '{\"n\": 1}', "
+         "'O''Brien');\n"
+         "INSERT INTO table_name (id, even, tags, name) VALUES (2, TRUE, '{\"n\": 2}', 'a,b');\n"
+         "INSERT INTO table_name (id, even, tags, name) VALUES (3, FALSE, NULL, 'name 3');"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format.rawValue().toStdString());
+        EXPECT_EQ(run->formattedRows(firstThree, row.format), row.expected);
+    }
+    EXPECT_EQ(run->formattedRows(GridIndexSet::of({3}), CopyFormat::insert),
+              "INSERT INTO table_name (id, even, tags, name) VALUES (4, TRUE, '{\"n\": 4}', "
+              "E'C:\\\\tmp');");
+    session->disconnect();
+}
+
+TEST(StatementRunCopyPostgres, RowsPastTheResultAreLeftOut) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows);
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+
+    GridIndexSet asked = GridIndexSet::range(5, 10);
+    asked.insert(400);
+    const StatementRun::Copy rows = run->rowsCopy(asked, CopyFormat::csv);
+    EXPECT_EQ(rows.text,
+              "id,even,tags,name\n6,t,\"{\"\"n\"\": 6}\",\n7,f,\"{\"\"n\"\": 7}\",name 7");
+    EXPECT_EQ(rows.block, (GridClipboard::Block{{"6", "t", "{\"n\": 6}", std::nullopt},
+                                                {"7", "f", "{\"n\": 7}", "name 7"}}));
+
+    // A cell selection of rows 5 to 9 of the seven copies rows 5 and 6, in the column order
+    // asked, as text of kind text (the jsonb is quoted only where tab-separated needs it).
+    const StatementRun::Copy cells = run->selectionCopy({5, 9}, {3, 0, 2}, true);
+    EXPECT_EQ(cells.text, "name\tid\ttags\n\t6\t\"{\"\"n\"\": 6}\"\nname 7\t7\t\"{\"\"n\"\": 7}\"");
+    EXPECT_EQ(cells.block, (GridClipboard::Block{{std::nullopt, "6", "{\"n\": 6}"},
+                                                 {"name 7", "7", "{\"n\": 7}"}}));
+    EXPECT_EQ(run->selectionCopy({5, 9}, {1}, false).text, "t\nf");
+
+    struct Empty {
+        const char* name;
+        GridIndexSet::Range range;
+    };
+    const Empty empties[] = {
+        {"past the end", {7, 12}}, {"negative", {-5, 0}}, {"reversed", {4, 2}}};
+    for (const Empty& empty : empties) {
+        SCOPED_TRACE(empty.name);
+        const StatementRun::Copy none = run->selectionCopy(empty.range, {0}, true);
+        EXPECT_EQ(none.text, "id");
+        EXPECT_TRUE(none.block.isEmpty());
+    }
+    EXPECT_EQ(run->selectionCopy({-3, 2}, {0}, false).text, "1\n2") << "clamped at 0";
+    EXPECT_EQ(run->rowsCopy({}, CopyFormat::tsv).text, "id\teven\ttags\tname");
+    session->disconnect();
+}
+
+TEST(StatementRunCopyPostgres, RowsAreTakenInTheOrderTheGridShows) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows);
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+    const QString idColumn = run->gridColumnCache()[0].id;
+    run->applySort({GridSort{idColumn, false}});
+    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
+    runTask(wait(run->sortFinished()));
+    ASSERT_TRUE(run->order());
+
+    // Displayed rows 0 and 1 are ids 7 and 6 now; the set's own order does not matter.
+    EXPECT_EQ(run->formattedRows(GridIndexSet::of({1, 0}), CopyFormat::tsv),
+              "id\teven\ttags\tname\n7\tf\t\"{\"\"n\"\": 7}\"\tname 7\n6\tt\t\"{\"\"n\"\": 6}\"\t");
+    EXPECT_EQ(run->selectionCopy({0, 7}, {0}, false).text, "7\n6\n5\n4\n3\n2\n1");
+    EXPECT_EQ(run->rowsCopy(GridIndexSet::of({0}), CopyFormat::json).block,
+              (GridClipboard::Block{{"7", "f", "{\"n\": 7}", "name 7"}}));
+    session->disconnect();
+}
+
+TEST(QueryEditorModelSaveResultsPostgres, FileNamesByFormat) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "SELECT 1", QStringLiteral("Query 2"));
+    const QStringList expected = {"Query 2 results.tsv", "Query 2 results.csv",
+                                  "Query 2 results.json", "Query 2 results.md",
+                                  "Query 2 results.sql"};
+    QStringList names;
+    for (CopyFormat format : CopyFormat::allCases()) {
+        names.append(tab->resultsFileName(format));
+    }
+    EXPECT_EQ(names, expected);
+    session->disconnect();
+}
+
+TEST(QueryEditorModelSaveResultsPostgres, SavingAsksForTheFileThenWritesEveryRow) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows, QStringLiteral("Query 2"));
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+
+    int asked = 0;
+    QObject::connect(tab.model.get(), &QueryEditorModel::pendingResultsSaveChanged,
+                     [&] { ++asked; });
+    tab->saveResults(run, CopyFormat::csv);
+    ASSERT_TRUE(tab->pendingResultsSave());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(tab->pendingResultsSave()->fileName, "Query 2 results.csv");
+    EXPECT_EQ(tab->pendingResultsSave()->run, run);
+    EXPECT_EQ(tab->pendingResultsSave()->format, CopyFormat::csv);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Query 2 results.csv");
+    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::csv, path));
+    EXPECT_EQ(readAll(path), run->formattedRows(GridIndexSet::range(0, 7), CopyFormat::csv));
+    EXPECT_TRUE(readAll(path).startsWith("id,even,tags,name\n1,f,"));
+    EXPECT_FALSE(tab->saveError());
+
+    // Saving again replaces the file whole and leaves nothing else in the folder.
+    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::markdown, path));
+    EXPECT_TRUE(readAll(path).startsWith("| id | even | tags | name |"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Query 2 results.csv"});
+    session->disconnect();
+}
+
+TEST(QueryEditorModelSaveResultsPostgres, AFailedWriteSetsTheErrorAndWritesNothing) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, kSevenMixedRows);
+    const StatementRunRef run = runSevenRows(tab);
+    ASSERT_TRUE(run);
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        QString path;
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    const Row rows[] = {
+        {"a folder that does not exist", dir.filePath("missing/out.json")},
+        {"a folder in the file's place", dir.filePath("folder")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tab->setSaveError(std::nullopt);
+        EXPECT_FALSE(tab->writeResults(*run, CopyFormat::json, row.path));
+        ASSERT_TRUE(tab->saveError());
+        const QString name = QFileInfo(row.path).fileName();
+        EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “") + name +
+                                                 QString::fromUtf8("”: ")))
+            << tab->saveError()->toStdString();
+        EXPECT_GT(tab->saveError()->size(), name.size() + 18) << "the reason follows";
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"folder"});
+    EXPECT_TRUE(QDir(dir.filePath("folder")).isEmpty());
+    EXPECT_EQ(run->status().kind, StatementRun::Status::Kind::done) << "the run is untouched";
+    session->disconnect();
+}

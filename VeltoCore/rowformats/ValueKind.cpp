@@ -1,0 +1,36 @@
+#include "VeltoCore/rowformats/ValueKind.h"
+
+#include "VeltoCore/catalog/CatalogColumn.h"
+
+#include <QHashFunctions>
+
+namespace velto {
+
+namespace {
+constexpr OID kJSON = 114;
+constexpr OID kJSONB = 3802;
+constexpr OID kMoney = 790;
+} // namespace
+
+ValueKind ValueKind::forColumn(const CatalogColumn* column) {
+    if (!column) {
+        return text;
+    }
+    if (column->typeOID == kJSONB || column->typeOID == kJSON) {
+        return json;
+    }
+    if (column->typeCategory == u'B') {
+        return boolean;
+    }
+    if (column->typeCategory == u'N') {
+        // money reads "$1,234.50": not a number any JSON or SQL reader takes bare.
+        return column->typeOID == kMoney ? text : number;
+    }
+    return text;
+}
+
+std::size_t qHash(ValueKind kind, std::size_t seed) noexcept {
+    return ::qHash(static_cast<int>(ValueKind::Case(kind)), seed);
+}
+
+} // namespace velto
