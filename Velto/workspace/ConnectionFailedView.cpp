@@ -1,19 +1,23 @@
 #include "Velto/workspace/ConnectionFailedView.h"
 
 #include "Velto/workspace/ConnectionFailure.h"
+#include "VeltoCore/connections/ErrorArticles.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -46,6 +50,37 @@ QLabel* makeBadge(const QString& symbol, const QColor& tint, QStyle::StandardPix
     label->setFixedSize(size, size);
     label->setAccessibleName(symbol);
     return label;
+}
+
+// The "book" symbol: an open book, two pages either side of the spine.
+QIcon bookIcon(const QColor& color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        const qreal s = size;
+        const qreal mid = s / 2;
+        const qreal top = s * 0.22;
+        const qreal bottom = s * 0.82;
+        QPainterPath left;
+        left.moveTo(mid, top + 1.5);
+        left.quadTo(mid - s * 0.2, top - 1, s * 0.08, top + 0.5);
+        left.lineTo(s * 0.08, bottom - 0.5);
+        left.quadTo(mid - s * 0.2, bottom - 2, mid, bottom);
+        QPainterPath right;
+        right.moveTo(mid, top + 1.5);
+        right.quadTo(mid + s * 0.2, top - 1, s * 0.92, top + 0.5);
+        right.lineTo(s * 0.92, bottom - 0.5);
+        right.quadTo(mid + s * 0.2, bottom - 2, mid, bottom);
+        p.drawPath(left);
+        p.drawPath(right);
+        p.drawLine(QPointF(mid, top + 1.5), QPointF(mid, bottom));
+    }
+    return QIcon(pixmap);
 }
 
 QLabel* muted(const QString& text) {
@@ -129,6 +164,25 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
             m_hint->setAccessibleName(*text);
             layout->addWidget(m_hint);
         }
+        // The connection's engine, PostgreSQL when the profile names none.
+        m_articleURL = ErrorArticles::articleURL(error, profile.engine());
+        if (m_articleURL) {
+            m_article = new QToolButton;
+            m_article->setObjectName(QStringLiteral("articleLink"));
+            m_article->setText(QStringLiteral("What this error means"));
+            m_article->setToolTip(m_articleURL->toString(QUrl::FullyEncoded));
+            m_article->setAutoRaise(true);
+            m_article->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            m_article->setCursor(Qt::PointingHandCursor);
+            const QColor link = m_article->palette().color(QPalette::Link);
+            QPalette pal = m_article->palette();
+            pal.setColor(QPalette::ButtonText, link);
+            m_article->setPalette(pal);
+            m_article->setIcon(bookIcon(link, 16));
+            m_article->setIconSize(QSize(16, 16));
+            connect(m_article, &QToolButton::clicked, this, &ConnectionFailedView::openArticle);
+            layout->addWidget(m_article, 0, Qt::AlignHCenter);
+        }
     }
 
     if (m_signIn) {
@@ -193,6 +247,17 @@ void ConnectionFailedView::submitSignIn() {
     }
     const bool keep = m_canKeep && m_keep && m_keep->isChecked();
     m_actions.signIn(m_password->text(), keep);
+}
+
+void ConnectionFailedView::openArticle() {
+    if (!m_articleURL) {
+        return;
+    }
+    if (m_actions.openURL) {
+        m_actions.openURL(*m_articleURL);
+    } else {
+        QDesktopServices::openUrl(*m_articleURL);
+    }
 }
 
 void ConnectionFailedView::copyError() {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The card a workspace window shows when its session failed: a badge, the title by failure
-// class, the server's message (or "The server asked for a password."), a hint, a password
-// form for a sign-in failure, and Copy Error, Edit Connection… and Connect / Try Again.
+// class, the server's message (or "The server asked for a password."), a hint, a link to the
+// help article about the error, a password form for a sign-in failure, and Copy Error,
+// Edit Connection… and Connect / Try Again.
 // It starts no work and keeps no session: every action is a function the window gives.
 
 #include "PGClient/common/PGError.h"
@@ -10,13 +11,17 @@
 
 #include <QFrame>
 
+#include <QUrl>
+
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QPlainTextEdit;
+class QToolButton;
 
 namespace velto {
 
@@ -28,6 +33,8 @@ public:
         std::function<void(const QString& password, bool keep)> signIn;
         /// Opens the connection editor; none hides "Edit Connection…".
         std::function<void()> editConnection;
+        /// Opens a help article's address; none hands it to the desktop (the browser).
+        std::function<void(const QUrl&)> openURL;
     };
 
     ConnectionFailedView(const ConnectionProfile& profile, const PGError& error,
@@ -50,6 +57,13 @@ public:
     QCheckBox* keepBox() const { return m_keep; }
     QPushButton* defaultButton() const { return m_default; }
     QPushButton* editButton() const { return m_edit; }
+    /// "What this error means", or null: the password is missing, no article matches, or no
+    /// website address is configured.
+    QToolButton* articleLink() const { return m_article; }
+    /// The address the link opens.
+    const std::optional<QUrl>& articleURL() const { return m_articleURL; }
+    /// Opens the article (what activating the link does); nothing without one.
+    void openArticle();
 
 private:
     PGError m_error;
@@ -66,6 +80,8 @@ private:
     QCheckBox* m_keep = nullptr;
     QPushButton* m_default = nullptr;
     QPushButton* m_edit = nullptr;
+    QToolButton* m_article = nullptr;
+    std::optional<QUrl> m_articleURL;
 };
 
 } // namespace velto

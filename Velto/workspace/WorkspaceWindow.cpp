@@ -411,6 +411,7 @@ void WorkspaceWindow::refresh() {
                 m_options.openWindow(QStringLiteral("welcome"));
             };
         }
+        actions.openURL = m_options.openURL;
         next = centred(new ConnectionFailedView(
             *profile, error, m_app.canKeepPassword(m_value.profileID), std::move(actions)));
         break;

@@ -22,6 +22,7 @@
 #include <QCoroTask>
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ public:
         /// Opens a window of the application by id ("welcome"); none: Edit Connection… is
         /// not offered.
         std::function<void(const QString&)> openWindow;
+        /// Opens a help article's address from the failure view; none: the desktop's browser.
+        std::function<void(const QUrl&)> openURL;
         /// Where the placer's guard and the automation's waits run; the boot clock when null.
         DeferralClock* clock = nullptr;
         /// The unattended SQL, sending and editing launch options may act.

@@ -120,6 +120,60 @@ EngineFeatures DatabaseEngine::features() const {
     return facts(*this).features;
 }
 
+QString DatabaseEngine::articleSlug() const {
+    // Spelled out: the articles' names must not follow a change of the stored names.
+    switch (case_) {
+    case postgres:
+        return QStringLiteral("postgres");
+    case mysql:
+        return QStringLiteral("mysql");
+    case sqlite:
+        return QStringLiteral("sqlite");
+    case mongodb:
+        return QStringLiteral("mongodb");
+    case mssql:
+        return QStringLiteral("sqlserver");
+    case redis:
+        return QStringLiteral("redis");
+    }
+    return QStringLiteral("postgres");
+}
+
+QString DatabaseEngine::processLabel(std::int32_t number) const {
+    QString prefix;
+    switch (case_) {
+    case mysql:
+        prefix = QStringLiteral("connection ");
+        break;
+    case mssql:
+        prefix = QStringLiteral("session ");
+        break;
+    case redis:
+        prefix = QStringLiteral("client ");
+        break;
+    case postgres:
+    case sqlite:
+    case mongodb:
+        prefix = QStringLiteral("PID ");
+        break;
+    }
+    return prefix + QString::number(number);
+}
+
+bool DatabaseEngine::namespaceIsDatabase() const {
+    switch (case_) {
+    case mysql:
+    case sqlite:
+    case mongodb:
+    case redis:
+        return true;
+    case postgres:
+    case mssql:
+        return false;
+    }
+    return false;
+}
+
 std::size_t qHash(DatabaseEngine engine, std::size_t seed) noexcept {
     return ::qHash(engine.rawValue(), seed);
 }

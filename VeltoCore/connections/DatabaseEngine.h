@@ -47,6 +47,15 @@ public:
     bool isSQL() const;
     /// What the application offers for this engine.
     EngineFeatures features() const;
+    /// The engine's name in the help articles: the stored name ("sqlserver" for SQL Server;
+    /// MariaDB is "mysql" too).
+    QString articleSlug() const;
+    /// The monitors' label of a server process or session number: "connection " (MySQL),
+    /// "session " (SQL Server), "client " (Redis), else "PID ", then the number.
+    QString processLabel(std::int32_t number) const;
+    /// The level below the server is the database (MySQL, SQLite, MongoDB, Redis), not a
+    /// schema inside a database (PostgreSQL, SQL Server).
+    bool namespaceIsDatabase() const;
 
     constexpr bool operator==(const DatabaseEngine&) const = default;
     constexpr bool operator==(Case c) const { return case_ == c; }

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,7 @@ struct WindowFixture : WorkspaceFixture {
             env.recordHistory = nullptr;
         };
         o.openWindow = [this](const QString& id) { openedWindows.append(id); };
+        o.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
         return o;
     }
 
@@ -125,6 +127,7 @@ struct WindowFixture : WorkspaceFixture {
     ConnectionProfile local;
     QString password;
     QStringList openedWindows;
+    std::vector<QUrl> openedURLs;
 };
 
 bool connected(const WorkspaceWindow& w) {
@@ -146,22 +149,24 @@ TEST(WorkspaceWindowPostgres, CommonFailuresShowTheirTitleHintAndBadge) {
         std::optional<QString> hint;
         QString badge;
         bool signIn;
+        QString article;
     };
     const Row rows[] = {
         {"wrong-password", [](ConnectionProfile&, QString& pw) { pw = "not-the-password"; },
          "Couldn’t sign in to Local", QString("Check the user name and password."),
-         "person.badge.key", true},
+         "person.badge.key", true, "postgres-password-authentication-failed"},
         {"unknown-database",
          [](ConnectionProfile& p, QString&) { p.database = "velto_no_such_database"; },
          "Couldn’t connect to Local",
          QString("The database name is wrong, or you don’t have access to it."), "bolt.horizontal",
-         false},
+         false, "postgres-database-does-not-exist"},
         {"refused-port", [](ConnectionProfile& p, QString&) { p.port = freePort(); },
          "Couldn’t connect to Local",
          QString("Nothing is listening on that host and port. Is the server running?"),
-         "bolt.horizontal", false},
+         "bolt.horizontal", false, "postgres-connection-refused"},
         {"unknown-host", [](ConnectionProfile& p, QString&) { p.host = "no-such-host.invalid"; },
-         "Couldn’t connect to Local", std::nullopt, "bolt.horizontal", false},
+         "Couldn’t connect to Local", std::nullopt, "bolt.horizontal", false,
+         "postgres-unknown-host"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +188,15 @@ TEST(WorkspaceWindowPostgres, CommonFailuresShowTheirTitleHintAndBadge) {
         EXPECT_EQ(view->defaultButton()->text(), row.signIn ? "Connect" : "Try Again");
         ASSERT_TRUE(view->messageBox());
         EXPECT_FALSE(view->messageBox()->toPlainText().isEmpty());
+        // The help article for the failure, opened through the window's opener.
+        ASSERT_TRUE(view->articleLink());
+        EXPECT_EQ(view->articleLink()->text(), "What this error means");
+        EXPECT_TRUE(view->articleLink()->toolTip().endsWith("/errors/" + row.article + "/"))
+            << view->articleLink()->toolTip().toStdString();
+        view->articleLink()->click();
+        ASSERT_EQ(f.openedURLs.size(), 1u);
+        EXPECT_EQ(f.openedURLs.front().toString(QUrl::FullyEncoded),
+                  view->articleLink()->toolTip());
         EXPECT_TRUE(view->editButton()) << "a stored profile can be edited";
         view->editButton()->click();
         EXPECT_EQ(f.openedWindows, QStringList{"welcome"});
@@ -262,6 +276,7 @@ TEST(WorkspaceWindowPostgres, SignInKeepsThePasswordOnlyOnceTheServerTookIt) {
     ASSERT_TRUE(view->detailLabel());
     EXPECT_EQ(view->detailLabel()->text(), "The server asked for a password.");
     EXPECT_FALSE(view->hintLabel());
+    EXPECT_FALSE(view->articleLink()) << "no help link while the password is missing";
     ASSERT_TRUE(view->keepBox());
     EXPECT_TRUE(view->keepBox()->isChecked());
     snapshot(*window, "failure-password-missing");
