@@ -25,16 +25,41 @@ namespace {
 // and would only make the recursive walks here deep.
 constexpr int kMaxDepth = 2000;
 
+// The reader runs on UTF-8 bytes or straight on a QString's UTF-16 units (no copy of the
+// whole text); texts are kept in the source's own encoding until they become QStrings.
+template <typename Char>
+using String = std::basic_string<Char>;
+
+template <typename Char>
+void appendAscii(String<Char>& out, std::string_view ascii) {
+    out.append(ascii.begin(), ascii.end());
+}
+
+// The text as a QString. UTF-16 texts have had their lone surrogates replaced already.
+inline QString toQString(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+inline QString toQString(const std::u16string& text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+inline std::string toUtf8(const std::string& text) {
+    return text;
+}
+inline std::string toUtf8(const std::u16string& text) {
+    return toQString(text).toStdString();
+}
+
 // A JSON value kept only where the plan needs it whole (detail values, triggers).
+template <typename Char>
 struct Value {
     enum class Type { null, boolean, integer, floating, string, array, object };
     Type type = Type::null;
     bool boolean = false;
     int64_t integer = 0;
     double floating = 0;
-    std::string text;
+    String<Char> text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<std::pair<String<Char>, Value>> members;
 
     bool isNumber() const { return type == Type::integer || type == Type::floating; }
     double number() const { return type == Type::integer ? double(integer) : floating; }
@@ -49,43 +74,44 @@ std::string numberText(double d) {
     return std::string(buffer, result.ptr);
 }
 
-void appendDisplay(const Value& value, std::string& out) {
+template <typename Char>
+void appendDisplay(const Value<Char>& value, String<Char>& out) {
     switch (value.type) {
-    case Value::Type::array:
+    case Value<Char>::Type::array:
         for (size_t i = 0; i < value.items.size(); ++i) {
             if (i) {
-                out += ", ";
+                appendAscii(out, ", ");
             }
             appendDisplay(value.items[i], out);
         }
         return;
-    case Value::Type::boolean:
-        out += value.boolean ? "yes" : "no";
+    case Value<Char>::Type::boolean:
+        appendAscii(out, value.boolean ? "yes" : "no");
         return;
-    case Value::Type::integer:
-        out += std::to_string(value.integer);
+    case Value<Char>::Type::integer:
+        appendAscii(out, std::to_string(value.integer));
         return;
-    case Value::Type::floating:
-        out += numberText(value.floating);
+    case Value<Char>::Type::floating:
+        appendAscii(out, numberText(value.floating));
         return;
-    case Value::Type::string:
+    case Value<Char>::Type::string:
         out += value.text;
         return;
-    case Value::Type::null:
-        out += "null";
+    case Value<Char>::Type::null:
+        appendAscii(out, "null");
         return;
-    case Value::Type::object:
+    case Value<Char>::Type::object:
         // A compact rendering; EXPLAIN without VERBOSE prints no objects in node keys.
-        out += '{';
+        out += Char('{');
         for (size_t i = 0; i < value.members.size(); ++i) {
             if (i) {
-                out += ", ";
+                appendAscii(out, ", ");
             }
             out += value.members[i].first;
-            out += ": ";
+            appendAscii(out, ": ");
             appendDisplay(value.members[i].second, out);
         }
-        out += '}';
+        out += Char('}');
         return;
     }
 }
@@ -173,20 +199,25 @@ int leadingRank(std::string_view key) {
     return ranks.value(QByteArray::fromRawData(key.data(), qsizetype(key.size())), 1000);
 }
 
-std::optional<int64_t> asInteger(const Value& v) {
-    if (v.type == Value::Type::integer) {
+template <typename Char>
+std::optional<int64_t> asInteger(const Value<Char>& v) {
+    if (v.type == Value<Char>::Type::integer) {
         return v.integer;
     }
-    if (v.type == Value::Type::floating && std::isfinite(v.floating) &&
+    if (v.type == Value<Char>::Type::floating && std::isfinite(v.floating) &&
         std::fabs(v.floating) < 9.2e18) {
         return static_cast<int64_t>(v.floating); // fraction dropped
     }
     return std::nullopt;
 }
 
+template <typename Char>
 class Reader {
 public:
-    Reader(const char* begin, const char* end) : m_begin(begin), m_p(begin), m_end(end) {}
+    using Text = String<Char>;
+    using Value = velto::ExplainParser::Value<Char>;
+
+    Reader(const Char* begin, const Char* end) : m_begin(begin), m_p(begin), m_end(end) {}
 
     ExplainResult document() {
         skipSpace();
@@ -238,9 +269,16 @@ public:
     }
 
 private:
+    struct KeyEntry;
+
     [[noreturn]] void fail(const char* what) const {
+        // The offset in UTF-8 bytes, whichever encoding is read.
+        qsizetype at = m_p - m_begin;
+        if constexpr (sizeof(Char) == 2) {
+            at = QStringView(m_begin, m_p).toUtf8().size();
+        }
         throw ReadError(std::string("The text isn’t valid JSON (") + what + " at byte " +
-                        std::to_string(m_p - m_begin) + ").");
+                        std::to_string(at) + ").");
     }
 
     void skipSpace() {
@@ -262,7 +300,7 @@ private:
         }
     }
 
-    static int hex(char c) {
+    static int hex(Char c) {
         if (c >= '0' && c <= '9') {
             return c - '0';
         }
@@ -291,7 +329,16 @@ private:
         return v;
     }
 
-    static void appendUtf8(std::string& out, unsigned cp) {
+    static void appendCodePoint(Text& out, unsigned cp) {
+        if constexpr (sizeof(Char) == 2) {
+            if (cp < 0x10000) {
+                out += Char(cp);
+            } else {
+                out += Char(0xD800 + ((cp - 0x10000) >> 10));
+                out += Char(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
+            return;
+        }
         if (cp < 0x80) {
             out += char(cp);
         } else if (cp < 0x800) {
@@ -309,14 +356,29 @@ private:
         }
     }
 
+    static bool isSurrogate(Char c) {
+        if constexpr (sizeof(Char) == 2) {
+            return c >= 0xD800 && c <= 0xDFFF;
+        }
+        return false;
+    }
+    // Copied as it is: no quote, backslash, control character or (UTF-16) surrogate.
+    static bool isPlain(Char c) {
+        if constexpr (sizeof(Char) == 2) {
+            return c != u'"' && c != u'\\' && c >= 0x20 && !isSurrogate(c);
+        }
+        return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    }
+
     // The string at m_p (after its opening quote has been checked), decoded into `out`.
-    void string(std::string& out) {
+    void string(Text& out, bool append = false) {
         expect('"');
-        out.clear();
+        if (!append) {
+            out.clear();
+        }
         for (;;) {
-            const char* start = m_p;
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' &&
-                   static_cast<unsigned char>(*m_p) >= 0x20) {
+            const Char* start = m_p;
+            while (m_p != m_end && isPlain(*m_p)) {
                 ++m_p;
             }
             out.append(start, size_t(m_p - start));
@@ -327,6 +389,18 @@ private:
                 ++m_p;
                 return;
             }
+            if (isSurrogate(*m_p)) {
+                // A pair is kept; a lone surrogate becomes '?', as the UTF-8 encoding of the
+                // text would make it.
+                if (*m_p <= 0xDBFF && m_end - m_p >= 2 && m_p[1] >= 0xDC00 && m_p[1] <= 0xDFFF) {
+                    out.append(m_p, 2);
+                    m_p += 2;
+                } else {
+                    out += Char('?');
+                    ++m_p;
+                }
+                continue;
+            }
             if (*m_p != '\\') {
                 fail("control character in string");
             }
@@ -334,7 +408,7 @@ private:
             if (m_p == m_end) {
                 fail("unterminated string");
             }
-            const char e = *m_p++;
+            const Char e = *m_p++;
             switch (e) {
             case '"':
             case '\\':
@@ -371,7 +445,7 @@ private:
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     fail("unpaired surrogate");
                 }
-                appendUtf8(out, cp);
+                appendCodePoint(out, cp);
                 break;
             }
             default:
@@ -381,18 +455,18 @@ private:
     }
 
     void number(Value& v) {
-        const char* start = m_p;
+        const Char* start = m_p;
         if (m_p != m_end && *m_p == '-') {
             ++m_p;
         }
         auto digits = [&] {
-            const char* d = m_p;
+            const Char* d = m_p;
             while (m_p != m_end && *m_p >= '0' && *m_p <= '9') {
                 ++m_p;
             }
             return m_p - d;
         };
-        const char* intStart = m_p;
+        const Char* intStart = m_p;
         const auto intDigits = digits();
         if (intDigits == 0 || (intDigits > 1 && *intStart == '0')) {
             fail("bad number");
@@ -415,33 +489,56 @@ private:
             }
             integral = false;
         }
+        // The digits as chars: UTF-16 units are narrowed (all ASCII, checked above).
+        const char* first = nullptr;
+        const char* last = nullptr;
+        char narrow[64];
+        std::string longNumber;
+        if constexpr (sizeof(Char) == 1) {
+            first = start;
+            last = m_p;
+        } else {
+            const size_t n = size_t(m_p - start);
+            char* to = narrow;
+            if (n > sizeof narrow) {
+                longNumber.resize(n);
+                to = longNumber.data();
+            }
+            for (size_t i = 0; i < n; ++i) {
+                to[i] = char(start[i]);
+            }
+            first = to;
+            last = to + n;
+        }
         if (integral) {
             int64_t i = 0;
-            const auto r = std::from_chars(start, m_p, i);
-            if (r.ec == std::errc() && r.ptr == m_p) {
+            const auto r = std::from_chars(first, last, i);
+            if (r.ec == std::errc() && r.ptr == last) {
                 v.type = Value::Type::integer;
                 v.integer = i;
                 return;
             }
         }
         double d = 0;
-        const auto r = std::from_chars(start, m_p, d);
-        if (r.ptr != m_p) {
+        const auto r = std::from_chars(first, last, d);
+        if (r.ptr != last) {
             fail("bad number");
         }
         // Out of range reads as infinity, as a general reader's double would.
         v.type = Value::Type::floating;
         v.floating =
-            r.ec == std::errc::result_out_of_range ? (*start == '-' ? -HUGE_VAL : HUGE_VAL) : d;
+            r.ec == std::errc::result_out_of_range ? (*first == '-' ? -HUGE_VAL : HUGE_VAL) : d;
     }
 
-    bool literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (size_t(m_end - m_p) >= n && std::memcmp(m_p, word, n) == 0) {
-            m_p += n;
-            return true;
+    bool literal(std::string_view word) {
+        if (size_t(m_end - m_p) < word.size() || !std::equal(word.begin(), word.end(), m_p)) {
+            return false;
         }
-        return false;
+        m_p += word.size();
+        return true;
+    }
+    static bool is(const Text& text, std::string_view word) {
+        return std::equal(text.begin(), text.end(), word.begin(), word.end());
     }
 
     Value value(int depth) {
@@ -462,7 +559,7 @@ private:
             }
             for (;;) {
                 skipSpace();
-                std::string key;
+                Text key;
                 string(key);
                 skipSpace();
                 expect(':');
@@ -537,8 +634,88 @@ private:
         }
     }
 
+    // Reads and checks a value, appending its display text to `out` when there is one. It
+    // reads as value() does, faults included, but builds nothing: an array such as a node's
+    // "Output" costs no allocation.
+    void display(int depth, Text* out) {
+        enter(depth);
+        skipSpace();
+        if (m_p == m_end) {
+            fail("unexpected end");
+        }
+        switch (*m_p) {
+        case '{': {
+            ++m_p;
+            if (out) {
+                *out += Char('{');
+            }
+            skipSpace();
+            if (m_p != m_end && *m_p == '}') {
+                ++m_p;
+                if (out) {
+                    *out += Char('}');
+                }
+                return;
+            }
+            for (bool first = true;; first = false) {
+                skipSpace();
+                if (out && !first) {
+                    appendAscii(*out, ", ");
+                }
+                string(out ? *out : m_skipped, out != nullptr);
+                if (out) {
+                    appendAscii(*out, ": ");
+                }
+                skipSpace();
+                expect(':');
+                display(depth + 1, out);
+                skipSpace();
+                if (m_p != m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect('}');
+                if (out) {
+                    *out += Char('}');
+                }
+                return;
+            }
+        }
+        case '[': {
+            ++m_p;
+            skipSpace();
+            if (m_p != m_end && *m_p == ']') {
+                ++m_p;
+                return;
+            }
+            for (bool first = true;; first = false) {
+                if (out && !first) {
+                    appendAscii(*out, ", ");
+                }
+                display(depth + 1, out);
+                skipSpace();
+                if (m_p != m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect(']');
+                return;
+            }
+        }
+        case '"':
+            string(out ? *out : m_skipped, out != nullptr);
+            return;
+        default:
+            scalar(m_skippedScalar);
+            if (out) {
+                appendDisplay(m_skippedScalar, *out);
+            }
+            return;
+        }
+    }
+
     // Reads and checks a value that the plan does not use.
-    void skip(int depth) { (void)value(depth); }
+    void skip(int depth) { display(depth, nullptr); }
 
     // The first statement object; false when it is no plan (the text is still read to its
     // end, so that a broken text reports as broken).
@@ -550,7 +727,7 @@ private:
         std::optional<double> execution;
         std::optional<double> planning;
         std::optional<Value> triggers;
-        std::string key;
+        Text key;
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
             return false;
@@ -562,9 +739,10 @@ private:
             skipSpace();
             expect(':');
             skipSpace();
-            if (key == "Plan") {
+            if (is(key, "Plan")) {
                 if (m_p != m_end && *m_p == '{') {
-                    result.root = node(2);
+                    result.root = PlanNode{}; // a repeated "Plan" keeps the last
+                    node(2, result.root);
                     hasPlan = true;
                 } else {
                     skip(2);
@@ -572,11 +750,11 @@ private:
                 }
             } else {
                 Value v = value(2);
-                if (key == "Execution Time") {
+                if (is(key, "Execution Time")) {
                     execution = v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
-                } else if (key == "Planning Time") {
+                } else if (is(key, "Planning Time")) {
                     planning = v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
-                } else if (key == "Triggers") {
+                } else if (is(key, "Triggers")) {
                     triggers = std::move(v);
                 }
             }
@@ -608,14 +786,14 @@ private:
                 const Value* name = nullptr;
                 const Value* time = nullptr;
                 for (const auto& [k, v] : trigger.members) {
-                    if (k == "Trigger Name") {
+                    if (is(k, "Trigger Name")) {
                         name = &v;
-                    } else if (k == "Time") {
+                    } else if (is(k, "Time")) {
                         time = &v;
                     }
                 }
                 if (name && name->type == Value::Type::string && time && time->isNumber()) {
-                    result.triggers.append({QString::fromStdString(name->text), time->number()});
+                    result.triggers.append({toQString(name->text), time->number()});
                 }
             }
         }
@@ -632,20 +810,44 @@ private:
         }
     }
 
-    std::optional<QString> textOf(const Value& v, const std::string& text) {
+    std::optional<QString> textOf(const Value& v) const {
         if (v.type != Value::Type::string) {
             return std::nullopt;
         }
-        return sharedText(text);
+        return m_text;
+    }
+
+    // The text at m_p into m_text. Values repeat key by key from node to node ("Seq Scan",
+    // a table's name, "Outer"), so the key's last value is tried first on the source; a
+    // miss decodes it.
+    void textValue(KeyEntry& entry) {
+        const size_t n = entry.lastValue.size();
+        if (entry.lastPlain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
+            std::memcmp(m_p + 1, entry.lastValue.data(), n * sizeof(Char)) == 0 &&
+            m_p[n + 1] == '"') {
+            m_p += n + 2;
+            m_text = entry.lastText;
+            return;
+        }
+        string(m_scratch);
+        m_text = sharedText(m_scratch);
+        constexpr size_t kRemembered = 4096; // longer values rarely repeat
+        entry.lastPlain = m_scratch.size() <= kRemembered &&
+                          std::all_of(m_scratch.begin(), m_scratch.end(), isPlain);
+        if (entry.lastPlain) {
+            entry.lastValue = m_scratch;
+            entry.lastText = m_text;
+        }
     }
     static std::optional<double> numberOf(const Value& v) {
         return v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
     }
 
-    PlanNode node(int depth) {
+    // Reads the object at m_p into `n`, a node as default-constructed: children are read
+    // in their place in the parent's list, so no node is moved while it is built.
+    void node(int depth, PlanNode& n) {
         enter(depth);
         expect('{');
-        PlanNode n;
         n.nodeType = QStringLiteral("?");
         // One buffer per depth, reused by every node at that depth (a node's children are
         // read while its own details are still being gathered).
@@ -654,11 +856,10 @@ private:
         }
         std::vector<Detail>& details = m_details[size_t(depth)];
         details.clear();
-        std::string key;
         skipSpace();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
-            return n;
+            return;
         }
         KeyEntry* previous = nullptr;
         for (;;) {
@@ -672,12 +873,12 @@ private:
                 m_p += predicted->text.size() + 2;
                 found = predicted;
             } else {
-                string(key);
-                found = &keyEntry(key);
+                string(m_key);
+                found = &keyEntry(m_key);
             }
             (previous ? previous->next : m_firstKey) = found;
             previous = found;
-            const KeyEntry& entry = *found;
+            KeyEntry& entry = *found;
             skipSpace();
             expect(':');
             skipSpace();
@@ -687,30 +888,27 @@ private:
                 plans(n, depth + 1);
             } else {
                 // Texts are decoded into one reused buffer: most values of a node are texts.
-                // Numbers and literals land in one reused value too; only arrays and
-                // objects are built anew.
+                // Numbers and literals land in one reused value; arrays and objects are
+                // written straight as display text, or only checked where a field takes them
+                // as a value of the wrong kind.
                 const bool isText = m_p != m_end && *m_p == '"';
                 const bool isComposite = m_p != m_end && (*m_p == '[' || *m_p == '{');
-                if (isComposite) {
-                    m_composite = value(depth + 1);
+                if (field == Field::none && !isText) {
+                    m_display.clear();
+                    display(depth + 1, &m_display);
+                } else if (isComposite) {
+                    skip(depth + 1);
+                    m_scalar.type = Value::Type::array; // of no field's kind
                 } else if (!isText) {
                     scalar(m_scalar);
                 } else {
-                    string(m_scratch);
+                    textValue(entry);
                     m_scalar.type = Value::Type::string;
                 }
-                const Value& v = isComposite ? m_composite : m_scalar;
-                const std::string& text = isText ? m_scratch : v.text;
+                const Value& v = m_scalar;
                 switch (field) {
                 case Field::none: {
-                    QString shown;
-                    if (isText) {
-                        shown = sharedText(text);
-                    } else {
-                        m_display.clear();
-                        appendDisplay(v, m_display);
-                        shown = sharedText(m_display);
-                    }
+                    QString shown = isText ? m_text : sharedText(m_display);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
                                            [&](const Detail& d) { return d.key == &entry; });
@@ -722,25 +920,25 @@ private:
                     break;
                 }
                 case Field::nodeType:
-                    n.nodeType = textOf(v, text).value_or(QStringLiteral("?"));
+                    n.nodeType = textOf(v).value_or(QStringLiteral("?"));
                     break;
                 case Field::relation:
-                    n.relation = textOf(v, text);
+                    n.relation = textOf(v);
                     break;
                 case Field::schema:
-                    n.schema = textOf(v, text);
+                    n.schema = textOf(v);
                     break;
                 case Field::alias:
-                    n.alias = textOf(v, text);
+                    n.alias = textOf(v);
                     break;
                 case Field::index:
-                    n.index = textOf(v, text);
+                    n.index = textOf(v);
                     break;
                 case Field::joinType:
-                    n.joinType = textOf(v, text);
+                    n.joinType = textOf(v);
                     break;
                 case Field::strategy:
-                    n.strategy = textOf(v, text);
+                    n.strategy = textOf(v);
                     break;
                 case Field::startupCost:
                     n.startupCost = numberOf(v).value_or(0);
@@ -796,13 +994,12 @@ private:
             if (a.key->rank != b.key->rank) {
                 return a.key->rank < b.key->rank;
             }
-            return a.key->text < b.key->text; // keys are unique, so this is a total order
+            return a.key->utf8 < b.key->utf8; // keys are unique, so this is a total order
         });
         n.details.reserve(qsizetype(details.size()));
         for (Detail& d : details) {
-            n.details.append({d.key->name, std::move(d.value)});
+            n.details.emplaceBack(PlanDetail{d.key->name, std::move(d.value)});
         }
-        return n;
     }
 
     // "Plans": an array of objects gives the children; anything else gives none.
@@ -823,9 +1020,11 @@ private:
         for (;;) {
             skipSpace();
             if (m_p != m_end && *m_p == '{') {
-                PlanNode child = node(depth + 1);
                 if (valid) {
-                    n.children.push_back(std::move(child));
+                    node(depth + 1, n.children.emplace_back());
+                } else {
+                    PlanNode dropped; // still read, so that broken JSON reports as broken
+                    node(depth + 1, dropped);
                 }
             } else {
                 skip(depth + 1);
@@ -848,19 +1047,22 @@ private:
     struct KeyEntry {
         Field field = Field::none;
         int rank = 1000;
-        std::string text;
+        Text text;
+        std::string utf8; // for the sort: UTF-8 byte order is code-point order
         QString name;
         bool plain = false;       // text needs no escape, so it can match raw bytes
         KeyEntry* next = nullptr; // the key that followed this one last time
+        Text lastValue;           // its last text value, when lastPlain
+        QString lastText;
+        bool lastPlain = false;
     };
-    KeyEntry& keyEntry(const std::string& key) {
+    KeyEntry& keyEntry(const Text& key) {
         auto it = m_keys.find(key);
         if (it == m_keys.end()) {
-            const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-                return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
-            });
-            KeyEntry entry{fieldOf(key), leadingRank(key), key, QString::fromStdString(key),
-                           plain,        nullptr};
+            const bool plain = std::all_of(key.begin(), key.end(), isPlain);
+            std::string utf8 = toUtf8(key);
+            KeyEntry entry{fieldOf(utf8), leadingRank(utf8), key, utf8, toQString(key), plain,
+                           nullptr};
             it = m_keys.emplace(key, std::move(entry)).first;
         }
         return it->second;
@@ -869,23 +1071,23 @@ private:
     bool rawKeyAt(const KeyEntry& entry) const {
         const size_t n = entry.text.size();
         return entry.plain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
-               std::memcmp(m_p + 1, entry.text.data(), n) == 0 && m_p[n + 1] == '"';
+               std::memcmp(m_p + 1, entry.text.data(), n * sizeof(Char)) == 0 && m_p[n + 1] == '"';
     }
 
     // Short texts repeat from node to node ("Seq Scan", a table's name, "Outer"): each
     // distinct one is made once and shared. The table is bounded; past it texts are made
     // one by one.
-    QString sharedText(const std::string& text) {
+    QString sharedText(const Text& text) {
         constexpr size_t kShortText = 40;
         constexpr size_t kSharedTexts = 8192;
         if (text.size() > kShortText) {
-            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+            return toQString(text);
         }
         auto it = m_texts.find(text);
         if (it != m_texts.end()) {
             return it->second;
         }
-        QString made = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        QString made = toQString(text);
         if (m_texts.size() < kSharedTexts) {
             m_texts.emplace(text, made);
         }
@@ -897,17 +1099,20 @@ private:
         QString value;
     };
 
-    const char* m_begin;
-    const char* m_p;
-    const char* m_end;
+    const Char* m_begin;
+    const Char* m_p;
+    const Char* m_end;
     std::deque<std::vector<Detail>> m_details; // a deque: growing it moves no buffer
-    std::string m_display;
-    std::unordered_map<std::string, KeyEntry> m_keys;
+    Text m_display;
+    std::unordered_map<Text, KeyEntry> m_keys;
     KeyEntry* m_firstKey = nullptr;
     Value m_scalar;
-    Value m_composite;
-    std::unordered_map<std::string, QString> m_texts;
-    std::string m_scratch;
+    Value m_skippedScalar;
+    Text m_skipped;
+    std::unordered_map<Text, QString> m_texts;
+    Text m_scratch;
+    Text m_key;
+    QString m_text;
 };
 
 } // namespace
@@ -921,12 +1126,15 @@ QString ParseError::message() {
 }
 
 ExplainResult parse(const QByteArray& utf8) {
-    Reader reader(utf8.constData(), utf8.constData() + utf8.size());
+    Reader<char> reader(utf8.constData(), utf8.constData() + utf8.size());
     return reader.document();
 }
 
 ExplainResult parse(const QString& text) {
-    return parse(text.toUtf8());
+    // Read in place: a plan's text runs to megabytes, and encoding it first would copy it all.
+    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+    Reader<char16_t> reader(units, units + text.size());
+    return reader.document();
 }
 
 } // namespace velto::ExplainParser

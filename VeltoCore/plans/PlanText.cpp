@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velto::PlanText {
 
@@ -164,22 +165,67 @@ const QHash<QString, KeyInfo>& keyTable() {
     return table;
 }
 
+// Per-render memo of what a detail key and a name are. The parser shares one string per
+// distinct key and name across the whole tree, so the string's buffer address identifies its
+// text for as long as the (const) plan is rendered; that saves a hash of every key and a
+// keyword lookup of every name.
+struct Memo {
+    struct KeySlot {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        KeyInfo info;
+    };
+    struct NameSlot {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        QString quoted; // null when the name stays bare
+    };
+    static constexpr size_t kSlots = 256;
+    KeySlot keys[kSlots];
+    NameSlot names[kSlots];
+
+    static size_t slotOf(const QChar* data, qsizetype size) {
+        const auto bits = reinterpret_cast<uintptr_t>(data);
+        return ((bits >> 4) ^ (bits >> 12) ^ size_t(size)) % kSlots;
+    }
+
+    KeyInfo key(const QString& key) {
+        KeySlot& slot = keys[slotOf(key.constData(), key.size())];
+        if (slot.data != key.constData() || slot.size != key.size()) {
+            const auto& table = keyTable();
+            const auto it = table.constFind(key);
+            slot.data = key.constData();
+            slot.size = key.size();
+            slot.info = it == table.constEnd() ? KeyInfo{} : *it;
+        }
+        return slot.info;
+    }
+
+    void appendIdentifier(QString& out, const QString& name) {
+        NameSlot& slot = names[slotOf(name.constData(), name.size())];
+        if (slot.data != name.constData() || slot.size != name.size()) {
+            slot.data = name.constData();
+            slot.size = name.size();
+            const QString shown = SQLQuote::postgresIdentifier(name);
+            slot.quoted = shown == name ? QString() : shown;
+        }
+        out += slot.quoted.isNull() ? name : slot.quoted;
+    }
+};
+
 // One node's details sorted out: the named ones by Key, the generic ones in print order.
 struct Sorted {
     const QString* named[keyCount] = {};
     QVarLengthArray<std::pair<int, const PlanDetail*>, 32> generic; // no heap for most nodes
 
-    explicit Sorted(const PlanNode& node) {
-        const auto& table = keyTable();
+    Sorted(const PlanNode& node, Memo& memo) {
         generic.reserve(node.details.size());
         for (const PlanDetail& detail : node.details) {
-            const auto it = table.constFind(detail.key);
-            if (it == table.constEnd()) {
-                generic.emplace_back(1000, &detail);
-            } else if (it->key >= 0) {
-                named[it->key] = &detail.value;
-            } else {
-                generic.emplace_back(it->order, &detail);
+            const KeyInfo info = memo.key(detail.key);
+            if (info.key < 0) {
+                generic.emplace_back(info.order, &detail);
+            } else if (info.key != subplanName || !named[subplanName]) {
+                named[info.key] = &detail.value; // the first subplan name is the one shown
             }
         }
         std::sort(generic.begin(), generic.end(), [](const auto& a, const auto& b) {
@@ -238,13 +284,9 @@ void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const So
                {{"read", d.count(tempRead)}, {"written", node.tempWrittenBlocks}});
 }
 
-void appendIdentifier(QString& out, const QString& name) {
-    out += SQLQuote::postgresIdentifier(name);
-}
-
 // The title, appended to `out`. The join and direction rules look at the title built so far
 // (from `start`), prefixes included, as the text format's own rules do.
-void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
+void appendTitle(QString& out, const PlanNode& node, const Sorted& d, Memo& memo) {
     const qsizetype start = out.size();
     const QString& type = node.nodeType;
     static const QString none;
@@ -286,7 +328,7 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
     if (node.index) {
         out += type == QLatin1String("Bitmap Index Scan") ? QLatin1String(" on ")
                                                           : QLatin1String(" using ");
-        appendIdentifier(out, *node.index);
+        memo.appendIdentifier(out, *node.index);
     }
     const QString* target = node.relation         ? &*node.relation
                             : d.has(cteName)      ? &d.value(cteName)
@@ -294,14 +336,14 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
                                                   : nullptr;
     if (target) {
         out += QLatin1String(" on ");
-        appendIdentifier(out, *target);
+        memo.appendIdentifier(out, *target);
         if (node.alias && *node.alias != *target) {
             out += QLatin1Char(' ');
-            appendIdentifier(out, *node.alias);
+            memo.appendIdentifier(out, *node.alias);
         }
     } else if (node.alias) {
         out += QLatin1String(" on ");
-        appendIdentifier(out, *node.alias);
+        memo.appendIdentifier(out, *node.alias);
     }
 }
 
@@ -363,15 +405,26 @@ void appendSpaces(QString& out, qsizetype n) {
     }
 }
 
-// `prefix` holds the node's own arrow line start: `indent` spaces before it, then `arrow`
-// (empty for the root). Details are indented by `indent` + `detail` spaces.
-void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arrow, qsizetype indent,
-                Lines& lines) {
-    const Sorted d(node);
+// A child's line starts at its parent's detail indent with an arrow, a subplan's after a
+// line with its name; the root's at the margin. Details are indented past the arrow.
+void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& lines, Memo& memo) {
+    const Sorted d(node, memo);
     QString& title = lines.next();
-    appendSpaces(title, prefixSpaces);
-    title += arrow;
-    appendTitle(title, node, d);
+    qsizetype indent = 2;
+    if (!root) {
+        appendSpaces(title, parentIndent);
+        if (d.has(subplanName)) {
+            title += d.value(subplanName);
+            lines.next();
+            appendSpaces(title, parentIndent);
+            title += QLatin1String("  ->  ");
+            indent = parentIndent + 8;
+        } else {
+            title += QLatin1String("->  ");
+            indent = parentIndent + 6;
+        }
+    }
+    appendTitle(title, node, d, memo);
     appendCost(title, node);
     auto detailLine = [&](QLatin1String label) -> QString& {
         QString& out = lines.next();
@@ -461,29 +514,20 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
     }
 
     for (const PlanNode& child : node.children) {
-        static const QString subplanKey = QStringLiteral("Subplan Name");
-        const auto subplan = std::find_if(child.details.begin(), child.details.end(),
-                                          [](const PlanDetail& d) { return d.key == subplanKey; });
-        if (subplan != child.details.end()) {
-            QString& out = lines.next();
-            appendSpaces(out, indent);
-            out += subplan->value;
-            renderNode(child, indent, QLatin1String("  ->  "), indent + 8, lines);
-        } else {
-            renderNode(child, indent, QLatin1String("->  "), indent + 6, lines);
-        }
+        renderNode(child, indent, false, lines, memo);
     }
 }
 
-// A node's text is a few hundred characters; reserving for the whole tree up front saves
-// the buffer's doublings (each a copy of everything so far).
-qsizetype estimatedSize(const PlanNode& node) {
-    qsizetype size = 120;
+// Reserving for the whole text up front saves the buffer's doublings (each a copy of
+// everything so far). A node gives a title line and a line per detail, all at its indent;
+// a generous guess costs only address space.
+qsizetype estimatedSize(const PlanNode& node, qsizetype indent) {
+    qsizetype size = 2 * indent + 160 + node.nodeType.size();
     for (const PlanDetail& detail : node.details) {
-        size += detail.key.size() + detail.value.size() + 16;
+        size += indent + detail.key.size() + detail.value.size() + 8;
     }
     for (const PlanNode& child : node.children) {
-        size += estimatedSize(child) + 8;
+        size += estimatedSize(child, indent + 8);
     }
     return size;
 }
@@ -503,14 +547,16 @@ QString costText(const PlanNode& node) {
 
 QString nodeTitle(const PlanNode& node) {
     QString text;
-    appendTitle(text, node, Sorted(node));
+    const auto memo = std::make_unique<Memo>();
+    appendTitle(text, node, Sorted(node, *memo), *memo);
     return text;
 }
 
 QString render(const ExplainResult& result) {
     Lines lines;
-    lines.text.reserve(estimatedSize(result.root) + 256);
-    renderNode(result.root, 0, QLatin1String(), 2, lines);
+    lines.text.reserve(estimatedSize(result.root, 0) + 256);
+    const auto memo = std::make_unique<Memo>();
+    renderNode(result.root, 0, true, lines, *memo);
     for (const PlanTrigger& trigger : result.triggers) {
         QString& out = lines.next();
         out += QLatin1String("Trigger ");
