@@ -472,12 +472,40 @@ private:
             fail("bad number");
         }
         bool integral = true;
+        const Char* fractionStart = m_p;
+        qsizetype fractionDigits = 0;
         if (m_p != m_end && *m_p == '.') {
             ++m_p;
-            if (digits() == 0) {
+            fractionStart = m_p;
+            fractionDigits = digits();
+            if (fractionDigits == 0) {
                 fail("bad number");
             }
             integral = false;
+        }
+        // Most figures have few digits and no exponent: up to 15 digits are exact in a
+        // double, and one division by an exact power of ten rounds correctly, so this gives
+        // what from_chars gives.
+        if (intDigits + fractionDigits <= 15 && (m_p == m_end || (*m_p != 'e' && *m_p != 'E'))) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            uint64_t mantissa = 0;
+            for (const Char* d = intStart; d != intStart + intDigits; ++d) {
+                mantissa = mantissa * 10 + uint64_t(*d - '0');
+            }
+            for (const Char* d = fractionStart; d != fractionStart + fractionDigits; ++d) {
+                mantissa = mantissa * 10 + uint64_t(*d - '0');
+            }
+            const bool negative = *start == '-';
+            if (integral) {
+                v.type = Value::Type::integer;
+                v.integer = negative ? -int64_t(mantissa) : int64_t(mantissa);
+            } else {
+                const double magnitude = double(mantissa) / kPowers[fractionDigits];
+                v.type = Value::Type::floating;
+                v.floating = negative ? -magnitude : magnitude;
+            }
+            return;
         }
         if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
             ++m_p;
@@ -814,29 +842,30 @@ private:
         if (v.type != Value::Type::string) {
             return std::nullopt;
         }
-        return m_text;
+        return *m_text;
     }
 
-    // The text at m_p into m_text. Values repeat key by key from node to node ("Seq Scan",
-    // a table's name, "Outer"), so the key's last value is tried first on the source; a
-    // miss decodes it.
+    // The text at m_p, shared, at m_text (which points to it without a copy). Values repeat key by
+    // key from node to node ("Seq Scan", a table's name, "Outer"), so the key's last value is tried
+    // first on the source; a miss decodes it.
     void textValue(KeyEntry& entry) {
         const size_t n = entry.lastValue.size();
         if (entry.lastPlain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
             std::memcmp(m_p + 1, entry.lastValue.data(), n * sizeof(Char)) == 0 &&
             m_p[n + 1] == '"') {
             m_p += n + 2;
-            m_text = entry.lastText;
+            m_text = &entry.lastText;
             return;
         }
         string(m_scratch);
-        m_text = sharedText(m_scratch);
+        m_madeText = sharedText(m_scratch);
+        m_text = &m_madeText;
         constexpr size_t kRemembered = 4096; // longer values rarely repeat
         entry.lastPlain = m_scratch.size() <= kRemembered &&
                           std::all_of(m_scratch.begin(), m_scratch.end(), isPlain);
         if (entry.lastPlain) {
             entry.lastValue = m_scratch;
-            entry.lastText = m_text;
+            entry.lastText = m_madeText;
         }
     }
     static std::optional<double> numberOf(const Value& v) {
@@ -908,7 +937,7 @@ private:
                 const Value& v = m_scalar;
                 switch (field) {
                 case Field::none: {
-                    QString shown = isText ? m_text : sharedText(m_display);
+                    QString shown = isText ? *m_text : sharedText(m_display);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
                                            [&](const Detail& d) { return d.key == &entry; });
@@ -1112,7 +1141,8 @@ private:
     std::unordered_map<Text, QString> m_texts;
     Text m_scratch;
     Text m_key;
-    QString m_text;
+    const QString* m_text = nullptr;
+    QString m_madeText;
 };
 
 } // namespace

@@ -17,9 +17,83 @@ namespace velto::PlanText {
 
 namespace {
 
+// The text is written through this rather than QString's own appends: one bounds check and
+// a copy loop per piece, no call into the library for each of the tens of thousands of
+// pieces a large plan has. The QString's size is kept at its capacity while writing.
+class Writer {
+public:
+    explicit Writer(qsizetype capacity = 0) {
+        if (capacity > 0) {
+            grow(capacity);
+        }
+    }
+
+    Writer& operator+=(QLatin1String text) {
+        const qsizetype n = text.size();
+        char16_t* to = room(n);
+        const char* from = text.data();
+        for (qsizetype i = 0; i < n; ++i) {
+            to[i] = static_cast<unsigned char>(from[i]);
+        }
+        m_size += n;
+        return *this;
+    }
+    Writer& operator+=(QStringView text) {
+        const qsizetype n = text.size();
+        if (n > 0) {
+            std::memcpy(room(n), text.utf16(), size_t(n) * sizeof(char16_t));
+            m_size += n;
+        }
+        return *this;
+    }
+    Writer& operator+=(const QString& text) { return *this += QStringView(text); }
+    Writer& operator+=(QLatin1Char c) {
+        *room(1) = static_cast<unsigned char>(c.toLatin1());
+        ++m_size;
+        return *this;
+    }
+    void spaces(qsizetype n) {
+        if (n > 0) {
+            std::fill_n(room(n), n, u' ');
+            m_size += n;
+        }
+    }
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    void chop(qsizetype n) { m_size -= std::min(n, m_size); }
+    void truncate(qsizetype n) { m_size = std::min(n, m_size); }
+    QStringView view() const { return QStringView(m_data, m_size); }
+
+    QString take() {
+        m_text.resize(m_size);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        return std::move(m_text);
+    }
+
+private:
+    char16_t* room(qsizetype n) {
+        if (m_capacity - m_size < n) {
+            grow(std::max(m_size + n, 2 * m_capacity + 64));
+        }
+        return m_data + m_size;
+    }
+    void grow(qsizetype capacity) {
+        m_text.resize(capacity); // keeps what is written, leaves the rest unset
+        m_data = reinterpret_cast<char16_t*>(m_text.data());
+        m_capacity = capacity;
+    }
+
+    QString m_text;
+    char16_t* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+};
+
 // "%.Nf" as printf prints it in the C locale. to_chars knows no locale (a C library printf
 // would follow the user's LC_NUMERIC once Qt has called setlocale) and is fast.
-void appendFixed(QString& out, double value, int precision) {
+void appendFixed(Writer& out, double value, int precision) {
     // Most figures are a whole number of hundredths or thousandths (EXPLAIN prints them
     // so): when the scaled value is that close to an integer, that integer is the correctly
     // rounded result, and writing it is far cheaper than the general conversion.
@@ -67,9 +141,9 @@ void appendFixed(QString& out, double value, int precision) {
 }
 
 QString fixed(double value, int precision) {
-    QString out;
+    Writer out(32);
     appendFixed(out, value, precision);
-    return out;
+    return out.take();
 }
 
 // The detail keys this text treats by name. Everything else is a generic line.
@@ -201,7 +275,7 @@ struct Memo {
         return slot.info;
     }
 
-    void appendIdentifier(QString& out, const QString& name) {
+    void appendIdentifier(Writer& out, const QString& name) {
         NameSlot& slot = names[slotOf(name.constData(), name.size())];
         if (slot.data != name.constData() || slot.size != name.size()) {
             slot.data = name.constData();
@@ -242,13 +316,13 @@ struct Sorted {
     }
 };
 
-void appendInteger(QString& out, int64_t value) {
+void appendInteger(Writer& out, int64_t value) {
     char buffer[24];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     out += QLatin1String(buffer, qsizetype(r.ptr - buffer));
 }
 
-void countGroup(QString& out, qsizetype start, const char* label,
+void countGroup(Writer& out, qsizetype start, const char* label,
                 std::initializer_list<std::pair<const char*, std::optional<int64_t>>> counts) {
     bool any = false;
     for (const auto& [name, value] : counts) {
@@ -269,7 +343,7 @@ void countGroup(QString& out, qsizetype start, const char* label,
 }
 
 // The groups after "Buffers: ", appended from `start` on; nothing when every count is 0.
-void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const Sorted& d) {
+void appendBuffers(Writer& out, qsizetype start, const PlanNode& node, const Sorted& d) {
     countGroup(out, start, "shared",
                {{"hit", node.sharedHitBlocks},
                 {"read", node.sharedReadBlocks},
@@ -286,7 +360,7 @@ void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const So
 
 // The title, appended to `out`. The join and direction rules look at the title built so far
 // (from `start`), prefixes included, as the text format's own rules do.
-void appendTitle(QString& out, const PlanNode& node, const Sorted& d, Memo& memo) {
+void appendTitle(Writer& out, const PlanNode& node, const Sorted& d, Memo& memo) {
     const qsizetype start = out.size();
     const QString& type = node.nodeType;
     static const QString none;
@@ -310,7 +384,7 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d, Memo& memo
         out += type;
     }
     if (node.joinType && *node.joinType != QLatin1String("Inner")) {
-        const QStringView title = QStringView(out).mid(start);
+        const QStringView title = out.view().mid(start);
         if (title == QLatin1String("Nested Loop")) {
             out += QLatin1Char(' ');
             out += *node.joinType;
@@ -347,7 +421,7 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d, Memo& memo
     }
 }
 
-void appendCost(QString& out, const PlanNode& node) {
+void appendCost(Writer& out, const PlanNode& node) {
     out += QLatin1String("  (cost=");
     appendFixed(out, node.startupCost, 2);
     out += QLatin1String("..");
@@ -381,9 +455,9 @@ void appendCost(QString& out, const PlanNode& node) {
 
 // The whole text in one buffer: every line is appended in place, with no string of its own.
 struct Lines {
-    QString text;
+    Writer text;
     /// Starts a line (a line feed before every line but the first) and returns the buffer.
-    QString& next() {
+    Writer& next() {
         if (!text.isEmpty()) {
             text += QLatin1Char('\n');
         }
@@ -391,25 +465,15 @@ struct Lines {
     }
 };
 
-// Indents are runs of spaces; one shared run serves every depth.
-QStringView spaces(qsizetype n) {
-    static const QString run(512, QLatin1Char(' '));
-    return QStringView(run).left(std::min(n, run.size()));
-}
-
-void appendSpaces(QString& out, qsizetype n) {
-    while (n > 0) {
-        const QStringView part = spaces(n);
-        out += part;
-        n -= part.size();
-    }
+void appendSpaces(Writer& out, qsizetype n) {
+    out.spaces(n);
 }
 
 // A child's line starts at its parent's detail indent with an arrow, a subplan's after a
 // line with its name; the root's at the margin. Details are indented past the arrow.
 void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& lines, Memo& memo) {
     const Sorted d(node, memo);
-    QString& title = lines.next();
+    Writer& title = lines.next();
     qsizetype indent = 2;
     if (!root) {
         appendSpaces(title, parentIndent);
@@ -426,8 +490,8 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
     }
     appendTitle(title, node, d, memo);
     appendCost(title, node);
-    auto detailLine = [&](QLatin1String label) -> QString& {
-        QString& out = lines.next();
+    auto detailLine = [&](QLatin1String label) -> Writer& {
+        Writer& out = lines.next();
         appendSpaces(out, indent);
         out += label;
         return out;
@@ -444,13 +508,13 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
             detail->value == QLatin1String("0")) {
             continue;
         }
-        QString& out = detailLine(QLatin1String());
+        Writer& out = detailLine(QLatin1String());
         out += detail->key;
         out += QLatin1String(": ");
         out += detail->value;
     }
     if (d.has(sortMethod)) {
-        QString& out = detailLine(QLatin1String("Sort Method: "));
+        Writer& out = detailLine(QLatin1String("Sort Method: "));
         out += d.value(sortMethod);
         if (d.has(sortSpaceUsed)) {
             out += QLatin1String("  ");
@@ -465,7 +529,7 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
         }
     }
     if (d.has(hashBuckets)) {
-        QString& out = detailLine(QLatin1String("Buckets: "));
+        Writer& out = detailLine(QLatin1String("Buckets: "));
         out += d.value(hashBuckets);
         if (d.has(originalHashBuckets) && d.value(originalHashBuckets) != d.value(hashBuckets)) {
             out += QLatin1String(" (originally ");
@@ -489,7 +553,7 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
         }
     }
     if (d.has(hashAggBatches)) {
-        QString& out = detailLine(QLatin1String("Batches: "));
+        Writer& out = detailLine(QLatin1String("Batches: "));
         out += d.value(hashAggBatches);
         if (d.has(peakMemoryUsage)) {
             out += QLatin1String("  Memory Usage: ");
@@ -505,7 +569,7 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
     {
         // Written in place and taken back when every count is 0.
         const qsizetype mark = lines.text.size();
-        QString& out = detailLine(QLatin1String("Buffers: "));
+        Writer& out = detailLine(QLatin1String("Buffers: "));
         const qsizetype start = out.size();
         appendBuffers(out, start, node, d);
         if (out.size() == start) {
@@ -539,44 +603,42 @@ QString rowsText(double rows) {
 }
 
 QString costText(const PlanNode& node) {
-    QString text;
-    text.reserve(96);
+    Writer text(96);
     appendCost(text, node);
-    return text;
+    return text.take();
 }
 
 QString nodeTitle(const PlanNode& node) {
-    QString text;
+    Writer text(64);
     const auto memo = std::make_unique<Memo>();
     appendTitle(text, node, Sorted(node, *memo), *memo);
-    return text;
+    return text.take();
 }
 
 QString render(const ExplainResult& result) {
-    Lines lines;
-    lines.text.reserve(estimatedSize(result.root, 0) + 256);
+    Lines lines{Writer(estimatedSize(result.root, 0) + 256)};
     const auto memo = std::make_unique<Memo>();
     renderNode(result.root, 0, true, lines, *memo);
     for (const PlanTrigger& trigger : result.triggers) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Trigger ");
         out += trigger.name;
         out += QLatin1String(": time=");
         appendFixed(out, trigger.time, 3);
     }
     if (result.planningTime) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Planning Time: ");
         appendFixed(out, *result.planningTime, 3);
         out += QLatin1String(" ms");
     }
     if (result.executionTime) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Execution Time: ");
         appendFixed(out, *result.executionTime, 3);
         out += QLatin1String(" ms");
     }
-    return lines.text;
+    return lines.text.take();
 }
 
 } // namespace velto::PlanText

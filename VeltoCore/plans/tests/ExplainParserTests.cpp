@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 using namespace velto;
 
@@ -470,5 +473,51 @@ TEST(ExplainParser, LoneSurrogatesInTextReadAsTheirEncoding) {
         EXPECT_EQ(fromText.root.alias, row.expected);
         EXPECT_EQ(fromText.root.detail("K" + row.expected), QString("1"));
         EXPECT_EQ(described(fromText), described(ExplainParser::parse(text.toUtf8())));
+    }
+}
+
+// Short figures are read by a path of their own; each must be the double the general
+// conversion gives, bit for bit.
+TEST(ExplainParser, FiguresReadAsTheGeneralConversionReadsThem) {
+    const char* figures[] = {"0",
+                             "-0",
+                             "0.0",
+                             "-0.0",
+                             "0.1",
+                             "0.3",
+                             "1234.56",
+                             "-1234.56",
+                             "99.995",
+                             "0.000000000000001",
+                             "123456789012345",
+                             "12345678901234.5",
+                             "1234567890123456",
+                             "9007199254740993",
+                             "9223372036854775807",
+                             "9223372036854775808",
+                             "1.7976931348623157e308",
+                             "2.5e-3",
+                             "0.12345678901234567890"};
+    for (const char* figure : figures) {
+        SCOPED_TRACE(figure);
+        const QString text = document(node(
+            "Result",
+            QStringLiteral("\"Startup Cost\": %1, \"Plan Width\": %1").arg(QLatin1String(figure))));
+        double expected = 0;
+        const char* end = figure + std::strlen(figure);
+        ASSERT_EQ(std::from_chars(figure, end, expected).ptr, end);
+        int64_t whole = 0;
+        const bool integral = !std::strpbrk(figure, ".e");
+        if (integral && std::from_chars(figure, end, whole).ec == std::errc()) {
+            expected = double(whole); // an integer first, as JSON readers keep one ("-0" is 0)
+        }
+        for (const ExplainResult& r :
+             {ExplainParser::parse(text), ExplainParser::parse(text.toUtf8())}) {
+            EXPECT_EQ(std::signbit(r.root.startupCost), std::signbit(expected));
+            EXPECT_EQ(r.root.startupCost, expected);
+            if (integral && std::strlen(figure) < 19) {
+                EXPECT_EQ(r.root.planWidth, whole);
+            }
+        }
     }
 }
