@@ -583,13 +583,11 @@ void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& 
 }
 
 // Reserving for the whole text up front saves the buffer's doublings (each a copy of
-// everything so far). A node gives a title line and a line per detail, all at its indent;
-// a generous guess costs only address space.
+// everything so far). A node gives a title line and about a line per detail, all at its
+// indent. The guess reads no detail (that would be a pass over all of them before the real
+// one); a generous guess costs only address space, a short one a doubling.
 qsizetype estimatedSize(const PlanNode& node, qsizetype indent) {
-    qsizetype size = 2 * indent + 160 + node.nodeType.size();
-    for (const PlanDetail& detail : node.details) {
-        size += indent + detail.key.size() + detail.value.size() + 8;
-    }
+    qsizetype size = (2 + node.details.size()) * indent + 120 + 40 * node.details.size();
     for (const PlanNode& child : node.children) {
         size += estimatedSize(child, indent + 8);
     }
