@@ -211,6 +211,78 @@ std::optional<int64_t> asInteger(const Value<Char>& v) {
     return std::nullopt;
 }
 
+// The keys and the short values PostgreSQL prints in every plan, as strings in static
+// storage. Copies of such a string share it without a reference count, so the tens of
+// thousands of copies a large plan makes of its keys cost no atomic operation each.
+QString knownText(QString text) {
+    static const QString known[] = {
+        // Detail keys.
+        QStringLiteral("Index Cond"), QStringLiteral("Recheck Cond"), QStringLiteral("Filter"),
+        QStringLiteral("Rows Removed by Filter"), QStringLiteral("Join Filter"),
+        QStringLiteral("Rows Removed by Join Filter"), QStringLiteral("Hash Cond"),
+        QStringLiteral("Merge Cond"), QStringLiteral("Sort Key"), QStringLiteral("Sort Method"),
+        QStringLiteral("Sort Space Used"), QStringLiteral("Sort Space Type"),
+        QStringLiteral("Group Key"), QStringLiteral("Hash Buckets"), QStringLiteral("Hash Batches"),
+        QStringLiteral("Peak Memory Usage"), QStringLiteral("Heap Fetches"),
+        QStringLiteral("Output"), QStringLiteral("Parent Relationship"),
+        QStringLiteral("Parallel Aware"), QStringLiteral("Workers Planned"),
+        QStringLiteral("Async Capable"), QStringLiteral("Partial Mode"),
+        QStringLiteral("Scan Direction"), QStringLiteral("CTE Name"),
+        QStringLiteral("Function Name"), QStringLiteral("Subplan Name"),
+        QStringLiteral("Inner Unique"), QStringLiteral("Disabled"),
+        QStringLiteral("Original Hash Buckets"), QStringLiteral("Original Hash Batches"),
+        QStringLiteral("Shared Dirtied Blocks"), QStringLiteral("Shared Written Blocks"),
+        QStringLiteral("Local Hit Blocks"), QStringLiteral("Local Read Blocks"),
+        QStringLiteral("Local Dirtied Blocks"), QStringLiteral("Local Written Blocks"),
+        QStringLiteral("Temp Read Blocks"), QStringLiteral("HashAgg Batches"),
+        QStringLiteral("Disk Usage"), QStringLiteral("Presorted Key"),
+        QStringLiteral("Rows Removed by Index Recheck"), QStringLiteral("Order By"),
+        QStringLiteral("Planned Partitions"), QStringLiteral("Subplans Removed"),
+        QStringLiteral("Single Copy"), QStringLiteral("Exact Heap Blocks"),
+        QStringLiteral("Lossy Heap Blocks"), QStringLiteral("I/O Read Time"),
+        QStringLiteral("I/O Write Time"), QStringLiteral("Operation"), QStringLiteral("Command"),
+        QStringLiteral("Cache Key"), QStringLiteral("Cache Mode"), QStringLiteral("Cache Hits"),
+        QStringLiteral("Cache Misses"), QStringLiteral("Cache Evictions"),
+        QStringLiteral("Cache Overflows"),
+        // Values.
+        QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("0"), QStringLiteral("1"),
+        QStringLiteral("Outer"), QStringLiteral("Inner"), QStringLiteral("Member"),
+        QStringLiteral("InitPlan"), QStringLiteral("SubPlan"), QStringLiteral("Simple"),
+        QStringLiteral("Partial"), QStringLiteral("Finalize"), QStringLiteral("Forward"),
+        QStringLiteral("Backward"), QStringLiteral("Plain"), QStringLiteral("Sorted"),
+        QStringLiteral("Hashed"), QStringLiteral("Mixed"), QStringLiteral("Left"),
+        QStringLiteral("Right"), QStringLiteral("Full"), QStringLiteral("Semi"),
+        QStringLiteral("Anti"), QStringLiteral("Right Anti"), QStringLiteral("Memory"),
+        QStringLiteral("Disk"), QStringLiteral("quicksort"), QStringLiteral("top-N heapsort"),
+        QStringLiteral("external merge"), QStringLiteral("logical"),
+        // Node types.
+        QStringLiteral("Seq Scan"), QStringLiteral("Index Scan"), QStringLiteral("Index Only Scan"),
+        QStringLiteral("Bitmap Heap Scan"), QStringLiteral("Bitmap Index Scan"),
+        QStringLiteral("BitmapAnd"), QStringLiteral("BitmapOr"), QStringLiteral("Hash Join"),
+        QStringLiteral("Hash"), QStringLiteral("Nested Loop"), QStringLiteral("Merge Join"),
+        QStringLiteral("Sort"), QStringLiteral("Incremental Sort"), QStringLiteral("Aggregate"),
+        QStringLiteral("Group"), QStringLiteral("Limit"), QStringLiteral("Result"),
+        QStringLiteral("Append"), QStringLiteral("Merge Append"), QStringLiteral("Materialize"),
+        QStringLiteral("Memoize"), QStringLiteral("Gather"), QStringLiteral("Gather Merge"),
+        QStringLiteral("Subquery Scan"), QStringLiteral("CTE Scan"),
+        QStringLiteral("Function Scan"), QStringLiteral("Values Scan"), QStringLiteral("WindowAgg"),
+        QStringLiteral("Unique"), QStringLiteral("SetOp"), QStringLiteral("LockRows"),
+        QStringLiteral("ModifyTable"), QStringLiteral("Tid Scan"), QStringLiteral("Tid Range Scan"),
+        QStringLiteral("Foreign Scan"), QStringLiteral("Custom Scan"),
+        QStringLiteral("Recursive Union"), QStringLiteral("ProjectSet"),
+        QStringLiteral("Sample Scan"), QStringLiteral("Table Function Scan"),
+        QStringLiteral("Named Tuplestore Scan"), QStringLiteral("WorkTable Scan")};
+    static const QHash<QStringView, const QString*> table = [] {
+        QHash<QStringView, const QString*> t;
+        for (const QString& k : known) {
+            t.insert(QStringView(k), &k);
+        }
+        return t;
+    }();
+    const QString* found = table.value(QStringView(text), nullptr);
+    return found ? *found : text;
+}
+
 template <typename Char>
 class Reader {
 public:
@@ -1090,7 +1162,8 @@ private:
         if (it == m_keys.end()) {
             const bool plain = std::all_of(key.begin(), key.end(), isPlain);
             std::string utf8 = toUtf8(key);
-            KeyEntry entry{fieldOf(utf8), leadingRank(utf8), key, utf8, toQString(key), plain,
+            KeyEntry entry{fieldOf(utf8), leadingRank(utf8),         key,
+                           utf8,          knownText(toQString(key)), plain,
                            nullptr};
             it = m_keys.emplace(key, std::move(entry)).first;
         }
@@ -1117,6 +1190,7 @@ private:
             return it->second;
         }
         QString made = toQString(text);
+        made = knownText(std::move(made));
         if (m_texts.size() < kSharedTexts) {
             m_texts.emplace(text, made);
         }

@@ -472,6 +472,11 @@ void appendSpaces(Writer& out, qsizetype n) {
 // A child's line starts at its parent's detail indent with an arrow, a subplan's after a
 // line with its name; the root's at the margin. Details are indented past the arrow.
 void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& lines, Memo& memo) {
+    // A large plan is far bigger than the caches: fetching the children's details while
+    // this node is written hides most of the wait for them.
+    for (const PlanNode& child : node.children) {
+        __builtin_prefetch(child.details.constData());
+    }
     const Sorted d(node, memo);
     Writer& title = lines.next();
     qsizetype indent = 2;
