@@ -215,72 +215,48 @@ std::optional<int64_t> asInteger(const Value<Char>& v) {
 // storage. Copies of such a string share it without a reference count, so the tens of
 // thousands of copies a large plan makes of its keys cost no atomic operation each.
 QString knownText(QString text) {
-    static const QString known[] = {
+    static const char16_t* const known[] = {
         // Detail keys.
-        QStringLiteral("Index Cond"), QStringLiteral("Recheck Cond"), QStringLiteral("Filter"),
-        QStringLiteral("Rows Removed by Filter"), QStringLiteral("Join Filter"),
-        QStringLiteral("Rows Removed by Join Filter"), QStringLiteral("Hash Cond"),
-        QStringLiteral("Merge Cond"), QStringLiteral("Sort Key"), QStringLiteral("Sort Method"),
-        QStringLiteral("Sort Space Used"), QStringLiteral("Sort Space Type"),
-        QStringLiteral("Group Key"), QStringLiteral("Hash Buckets"), QStringLiteral("Hash Batches"),
-        QStringLiteral("Peak Memory Usage"), QStringLiteral("Heap Fetches"),
-        QStringLiteral("Output"), QStringLiteral("Parent Relationship"),
-        QStringLiteral("Parallel Aware"), QStringLiteral("Workers Planned"),
-        QStringLiteral("Async Capable"), QStringLiteral("Partial Mode"),
-        QStringLiteral("Scan Direction"), QStringLiteral("CTE Name"),
-        QStringLiteral("Function Name"), QStringLiteral("Subplan Name"),
-        QStringLiteral("Inner Unique"), QStringLiteral("Disabled"),
-        QStringLiteral("Original Hash Buckets"), QStringLiteral("Original Hash Batches"),
-        QStringLiteral("Shared Dirtied Blocks"), QStringLiteral("Shared Written Blocks"),
-        QStringLiteral("Local Hit Blocks"), QStringLiteral("Local Read Blocks"),
-        QStringLiteral("Local Dirtied Blocks"), QStringLiteral("Local Written Blocks"),
-        QStringLiteral("Temp Read Blocks"), QStringLiteral("HashAgg Batches"),
-        QStringLiteral("Disk Usage"), QStringLiteral("Presorted Key"),
-        QStringLiteral("Rows Removed by Index Recheck"), QStringLiteral("Order By"),
-        QStringLiteral("Planned Partitions"), QStringLiteral("Subplans Removed"),
-        QStringLiteral("Single Copy"), QStringLiteral("Exact Heap Blocks"),
-        QStringLiteral("Lossy Heap Blocks"), QStringLiteral("I/O Read Time"),
-        QStringLiteral("I/O Write Time"), QStringLiteral("Operation"), QStringLiteral("Command"),
-        QStringLiteral("Cache Key"), QStringLiteral("Cache Mode"), QStringLiteral("Cache Hits"),
-        QStringLiteral("Cache Misses"), QStringLiteral("Cache Evictions"),
-        QStringLiteral("Cache Overflows"),
+        u"Index Cond", u"Recheck Cond", u"Filter", u"Rows Removed by Filter", u"Join Filter",
+        u"Rows Removed by Join Filter", u"Hash Cond", u"Merge Cond", u"Sort Key", u"Sort Method",
+        u"Sort Space Used", u"Sort Space Type", u"Group Key", u"Hash Buckets", u"Hash Batches",
+        u"Peak Memory Usage", u"Heap Fetches", u"Output", u"Parent Relationship", u"Parallel Aware",
+        u"Workers Planned", u"Async Capable", u"Partial Mode", u"Scan Direction", u"CTE Name",
+        u"Function Name", u"Subplan Name", u"Inner Unique", u"Disabled", u"Original Hash Buckets",
+        u"Original Hash Batches", u"Shared Dirtied Blocks", u"Shared Written Blocks",
+        u"Local Hit Blocks", u"Local Read Blocks", u"Local Dirtied Blocks", u"Local Written Blocks",
+        u"Temp Read Blocks", u"HashAgg Batches", u"Disk Usage", u"Presorted Key",
+        u"Rows Removed by Index Recheck", u"Order By", u"Planned Partitions", u"Subplans Removed",
+        u"Single Copy", u"Exact Heap Blocks", u"Lossy Heap Blocks", u"I/O Read Time",
+        u"I/O Write Time", u"Operation", u"Command", u"Cache Key", u"Cache Mode", u"Cache Hits",
+        u"Cache Misses", u"Cache Evictions", u"Cache Overflows",
         // Values.
-        QStringLiteral("yes"), QStringLiteral("no"), QStringLiteral("0"), QStringLiteral("1"),
-        QStringLiteral("Outer"), QStringLiteral("Inner"), QStringLiteral("Member"),
-        QStringLiteral("InitPlan"), QStringLiteral("SubPlan"), QStringLiteral("Simple"),
-        QStringLiteral("Partial"), QStringLiteral("Finalize"), QStringLiteral("Forward"),
-        QStringLiteral("Backward"), QStringLiteral("Plain"), QStringLiteral("Sorted"),
-        QStringLiteral("Hashed"), QStringLiteral("Mixed"), QStringLiteral("Left"),
-        QStringLiteral("Right"), QStringLiteral("Full"), QStringLiteral("Semi"),
-        QStringLiteral("Anti"), QStringLiteral("Right Anti"), QStringLiteral("Memory"),
-        QStringLiteral("Disk"), QStringLiteral("quicksort"), QStringLiteral("top-N heapsort"),
-        QStringLiteral("external merge"), QStringLiteral("logical"),
+        u"yes", u"no", u"0", u"1", u"Outer", u"Inner", u"Member", u"InitPlan", u"SubPlan",
+        u"Simple", u"Partial", u"Finalize", u"Forward", u"Backward", u"Plain", u"Sorted", u"Hashed",
+        u"Mixed", u"Left", u"Right", u"Full", u"Semi", u"Anti", u"Right Anti", u"Memory", u"Disk",
+        u"quicksort", u"top-N heapsort", u"external merge", u"logical",
         // Node types.
-        QStringLiteral("Seq Scan"), QStringLiteral("Index Scan"), QStringLiteral("Index Only Scan"),
-        QStringLiteral("Bitmap Heap Scan"), QStringLiteral("Bitmap Index Scan"),
-        QStringLiteral("BitmapAnd"), QStringLiteral("BitmapOr"), QStringLiteral("Hash Join"),
-        QStringLiteral("Hash"), QStringLiteral("Nested Loop"), QStringLiteral("Merge Join"),
-        QStringLiteral("Sort"), QStringLiteral("Incremental Sort"), QStringLiteral("Aggregate"),
-        QStringLiteral("Group"), QStringLiteral("Limit"), QStringLiteral("Result"),
-        QStringLiteral("Append"), QStringLiteral("Merge Append"), QStringLiteral("Materialize"),
-        QStringLiteral("Memoize"), QStringLiteral("Gather"), QStringLiteral("Gather Merge"),
-        QStringLiteral("Subquery Scan"), QStringLiteral("CTE Scan"),
-        QStringLiteral("Function Scan"), QStringLiteral("Values Scan"), QStringLiteral("WindowAgg"),
-        QStringLiteral("Unique"), QStringLiteral("SetOp"), QStringLiteral("LockRows"),
-        QStringLiteral("ModifyTable"), QStringLiteral("Tid Scan"), QStringLiteral("Tid Range Scan"),
-        QStringLiteral("Foreign Scan"), QStringLiteral("Custom Scan"),
-        QStringLiteral("Recursive Union"), QStringLiteral("ProjectSet"),
-        QStringLiteral("Sample Scan"), QStringLiteral("Table Function Scan"),
-        QStringLiteral("Named Tuplestore Scan"), QStringLiteral("WorkTable Scan")};
-    static const QHash<QStringView, const QString*> table = [] {
-        QHash<QStringView, const QString*> t;
-        for (const QString& k : known) {
-            t.insert(QStringView(k), &k);
+        u"Seq Scan", u"Index Scan", u"Index Only Scan", u"Bitmap Heap Scan", u"Bitmap Index Scan",
+        u"BitmapAnd", u"BitmapOr", u"Hash Join", u"Hash", u"Nested Loop", u"Merge Join", u"Sort",
+        u"Incremental Sort", u"Aggregate", u"Group", u"Limit", u"Result", u"Append",
+        u"Merge Append", u"Materialize", u"Memoize", u"Gather", u"Gather Merge", u"Subquery Scan",
+        u"CTE Scan", u"Function Scan", u"Values Scan", u"WindowAgg", u"Unique", u"SetOp",
+        u"LockRows", u"ModifyTable", u"Tid Scan", u"Tid Range Scan", u"Foreign Scan",
+        u"Custom Scan", u"Recursive Union", u"ProjectSet", u"Sample Scan", u"Table Function Scan",
+        u"Named Tuplestore Scan", u"WorkTable Scan"};
+    // Raw data: the strings point into the literals and own nothing.
+    static const QHash<QStringView, QString> table = [] {
+        QHash<QStringView, QString> t;
+        for (const char16_t* k : known) {
+            const QString shared =
+                QString::fromRawData(reinterpret_cast<const QChar*>(k),
+                                     qsizetype(std::char_traits<char16_t>::length(k)));
+            t.insert(QStringView(shared), shared);
         }
         return t;
     }();
-    const QString* found = table.value(QStringView(text), nullptr);
-    return found ? *found : text;
+    const auto it = table.constFind(QStringView(text));
+    return it == table.constEnd() ? text : *it;
 }
 
 template <typename Char>
@@ -357,6 +333,18 @@ private:
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
             ++m_p;
         }
+    }
+
+    // After an item of an array or object: true past a comma (another item follows), false
+    // past the closing bracket.
+    bool another(char close) {
+        skipSpace();
+        if (m_p != m_end && *m_p == ',') {
+            ++m_p;
+            return true;
+        }
+        expect(close);
+        return false;
     }
 
     void expect(char c) {
@@ -664,13 +652,9 @@ private:
                 skipSpace();
                 expect(':');
                 v.members.emplace_back(std::move(key), value(depth + 1));
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
+                if (!another('}')) {
+                    return v;
                 }
-                expect('}');
-                return v;
             }
         }
         case '[': {
@@ -683,13 +667,9 @@ private:
             }
             for (;;) {
                 v.items.push_back(value(depth + 1));
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
+                if (!another(']')) {
+                    return v;
                 }
-                expect(']');
-                return v;
             }
         }
         case '"':
@@ -769,12 +749,9 @@ private:
                 skipSpace();
                 expect(':');
                 display(depth + 1, out);
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
+                if (another('}')) {
                     continue;
                 }
-                expect('}');
                 if (out) {
                     *out += Char('}');
                 }
@@ -793,13 +770,9 @@ private:
                     appendAscii(*out, ", ");
                 }
                 display(depth + 1, out);
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
+                if (!another(']')) {
+                    return;
                 }
-                expect(']');
-                return;
             }
         }
         case '"':
