@@ -815,6 +815,8 @@ private:
             if (is(key, "Plan")) {
                 if (m_p != m_end && *m_p == '{') {
                     result.root = PlanNode{}; // a repeated "Plan" keeps the last
+                    m_nextId = 0;
+                    m_renumber = false;
                     node(2, result.root);
                     hasPlan = true;
                 } else {
@@ -842,8 +844,10 @@ private:
         if (empty || !hasPlan) {
             return false;
         }
-        int counter = 0;
-        number(result.root, counter);
+        if (m_renumber) {
+            int counter = 0;
+            number(result.root, counter);
+        }
         std::optional<double> total;
         if (execution) {
             result.executionTime = execution;
@@ -874,8 +878,9 @@ private:
         return true;
     }
 
-    // Ids follow pre-order; numbered once the tree stands, so that children dropped for a
-    // malformed "Plans" leave no gaps.
+    // Ids follow pre-order. They are given as nodes are read; when children were dropped (a
+    // malformed or repeated "Plans") the tree is numbered again once it stands, so that the
+    // dropped ones leave no gaps.
     static void number(PlanNode& n, int& counter) {
         n.id = counter++;
         for (PlanNode& child : n.children) {
@@ -923,6 +928,7 @@ private:
         enter(depth);
         expect('{');
         n.nodeType = QStringLiteral("?");
+        n.id = m_nextId++;
         // One buffer per depth, reused by every node at that depth (a node's children are
         // read while its own details are still being gathered).
         if (m_details.size() <= size_t(depth)) {
@@ -958,6 +964,7 @@ private:
             skipSpace();
             const Field field = entry.field;
             if (field == Field::plans) {
+                m_renumber |= !n.children.empty();
                 n.children.clear();
                 plans(n, depth + 1);
             } else {
@@ -1103,6 +1110,7 @@ private:
             } else {
                 skip(depth + 1);
                 valid = false;
+                m_renumber = true;
                 n.children.clear();
             }
             skipSpace();
@@ -1189,6 +1197,8 @@ private:
     Text m_scratch;
     Text m_key;
     const QString* m_text = nullptr;
+    int m_nextId = 0;
+    bool m_renumber = false;
     QString m_madeText;
 };
 

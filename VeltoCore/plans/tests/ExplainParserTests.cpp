@@ -521,3 +521,36 @@ TEST(ExplainParser, FiguresReadAsTheGeneralConversionReadsThem) {
         }
     }
 }
+
+// Ids are given as nodes are read; children dropped on the way must leave no gap.
+TEST(ExplainParser, DroppedChildrenLeaveNoGapInIds) {
+    struct Row {
+        const char* name;
+        QString text;
+        const char* order;
+    };
+    const Row rows[] = {
+        {"a non-object among children drops them all",
+         document(
+             node("root", {}, node("A", {}, node("B") + ", 3, " + node("C")) + ", " + node("D"))),
+         "root0 A1 D2"},
+        {"a repeated Plans keeps the last",
+         document(node("root", "\"Plans\": [" + node("A", {}, node("B")) + "]", node("C"))),
+         "root0 C1"},
+        {"a repeated Plan keeps the last",
+         "[{\"Plan\": " + node("A", {}, node("B")) + ", \"Plan\": " + node("C", {}, node("D")) +
+             "}]",
+         "C0 D1"},
+        {"nothing dropped", document(node("root", {}, node("A") + ", " + node("B"))),
+         "root0 A1 B2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExplainResult result = ExplainParser::parse(row.text);
+        QStringList order;
+        for (const PlanNode* n : result.root.allNodes()) {
+            order << QStringLiteral("%1%2").arg(n->nodeType).arg(n->id);
+        }
+        EXPECT_EQ(order.join(' '), row.order);
+    }
+}
