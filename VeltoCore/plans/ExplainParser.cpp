@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -318,6 +319,13 @@ public:
 
 private:
     struct KeyEntry;
+    // A text value remembered for its key, to be matched on the source (plain: no escape).
+    struct Recent {
+        Text value;
+        QString text;
+        bool plain = false;
+    };
+    static constexpr size_t kRecent = 4;
 
     [[noreturn]] void fail(const char* what) const {
         // The offset in UTF-8 bytes, whichever encoding is read.
@@ -899,23 +907,29 @@ private:
     // key from node to node ("Seq Scan", a table's name, "Outer"), so the key's last value is tried
     // first on the source; a miss decodes it.
     void textValue(KeyEntry& entry) {
-        const size_t n = entry.lastValue.size();
-        if (entry.lastPlain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
-            std::memcmp(m_p + 1, entry.lastValue.data(), n * sizeof(Char)) == 0 &&
-            m_p[n + 1] == '"') {
-            m_p += n + 2;
-            m_text = &entry.lastText;
-            return;
+        // Newest first: a key often keeps one value, or takes turns among a few (the node
+        // types of alternate levels).
+        for (size_t i = 0; i < kRecent; ++i) {
+            Recent& r = entry.recent[(entry.newest + kRecent - i) % kRecent];
+            const size_t n = r.value.size();
+            if (r.plain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
+                std::memcmp(m_p + 1, r.value.data(), n * sizeof(Char)) == 0 && m_p[n + 1] == '"') {
+                m_p += n + 2;
+                m_text = &r.text;
+                return;
+            }
         }
         string(m_scratch);
         m_madeText = sharedText(m_scratch);
         m_text = &m_madeText;
         constexpr size_t kRemembered = 4096; // longer values rarely repeat
-        entry.lastPlain = m_scratch.size() <= kRemembered &&
-                          std::all_of(m_scratch.begin(), m_scratch.end(), isPlain);
-        if (entry.lastPlain) {
-            entry.lastValue = m_scratch;
-            entry.lastText = m_madeText;
+        if (m_scratch.size() <= kRemembered &&
+            std::all_of(m_scratch.begin(), m_scratch.end(), isPlain)) {
+            entry.newest = (entry.newest + 1) % kRecent;
+            Recent& r = entry.recent[entry.newest];
+            r.value = m_scratch;
+            r.text = m_madeText;
+            r.plain = true;
         }
     }
     static std::optional<double> numberOf(const Value& v) {
@@ -1132,11 +1146,10 @@ private:
         Text text;
         std::string utf8; // for the sort: UTF-8 byte order is code-point order
         QString name;
-        bool plain = false;       // text needs no escape, so it can match raw bytes
-        KeyEntry* next = nullptr; // the key that followed this one last time
-        Text lastValue;           // its last text value, when lastPlain
-        QString lastText;
-        bool lastPlain = false;
+        bool plain = false;                 // text needs no escape, so it can match raw bytes
+        KeyEntry* next = nullptr;           // the key that followed this one last time
+        std::array<Recent, kRecent> recent; // its last text values
+        size_t newest = 0;
     };
     KeyEntry& keyEntry(const Text& key) {
         auto it = m_keys.find(key);

@@ -554,3 +554,27 @@ TEST(ExplainParser, DroppedChildrenLeaveNoGapInIds) {
         EXPECT_EQ(order.join(' '), row.order);
     }
 }
+
+// Text values are matched on the source against the few a key had last; values taking
+// turns, more of them than are remembered, or one a prefix of another, must each read as
+// written.
+TEST(ExplainParser, TextsTakingTurnsReadAsWritten) {
+    const QStringList types = {"Sort", "Sort Key", "Hash", "Hash Join",        "Seq Scan", "Limit",
+                               "Sort", "S",        "Hash", "Seq Scan\\u0020x", "Sort",     "Sort"};
+    const QStringList expected = {"Sort", "Sort Key", "Hash", "Hash Join",  "Seq Scan", "Limit",
+                                  "Sort", "S",        "Hash", "Seq Scan x", "Sort",     "Sort"};
+    QStringList children;
+    for (const QString& type : types) {
+        children << node(type, "\"Alias\": \"" + type + "\"");
+    }
+    const QString text = document(node("Append", {}, children.join(", ")));
+    for (const ExplainResult& r :
+         {ExplainParser::parse(text), ExplainParser::parse(text.toUtf8())}) {
+        ASSERT_EQ(r.root.children.size(), size_t(expected.size()));
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.root.children[size_t(i)].nodeType, expected[i]);
+            EXPECT_EQ(r.root.children[size_t(i)].alias, expected[i]);
+        }
+    }
+}
