@@ -903,9 +903,9 @@ private:
         return *m_text;
     }
 
-    // The text at m_p, shared, at m_text (which points to it without a copy). Values repeat key by
-    // key from node to node ("Seq Scan", a table's name, "Outer"), so the key's last value is tried
-    // first on the source; a miss decodes it.
+    // The text at m_p, shared, at m_text (which points to it without a copy). Values repeat
+    // key by key from node to node ("Seq Scan", a table's name, "Outer"), so the key's last
+    // few values are tried first on the source; a miss decodes it.
     void textValue(KeyEntry& entry) {
         // Newest first: a key often keeps one value, or takes turns among a few (the node
         // types of alternate levels).
