@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,16 +26,41 @@ namespace {
 // and would only make the recursive walks here deep.
 constexpr int kMaxDepth = 2000;
 
+// The reader runs on UTF-8 bytes or straight on a QString's UTF-16 units (no copy of the
+// whole text); texts are kept in the source's own encoding until they become QStrings.
+template <typename Char>
+using String = std::basic_string<Char>;
+
+template <typename Char>
+void appendAscii(String<Char>& out, std::string_view ascii) {
+    out.append(ascii.begin(), ascii.end());
+}
+
+// The text as a QString. UTF-16 texts have had their lone surrogates replaced already.
+inline QString toQString(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+inline QString toQString(const std::u16string& text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+inline std::string toUtf8(const std::string& text) {
+    return text;
+}
+inline std::string toUtf8(const std::u16string& text) {
+    return toQString(text).toStdString();
+}
+
 // A JSON value kept only where the plan needs it whole (detail values, triggers).
+template <typename Char>
 struct Value {
     enum class Type { null, boolean, integer, floating, string, array, object };
     Type type = Type::null;
     bool boolean = false;
     int64_t integer = 0;
     double floating = 0;
-    std::string text;
+    String<Char> text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<std::pair<String<Char>, Value>> members;
 
     bool isNumber() const { return type == Type::integer || type == Type::floating; }
     double number() const { return type == Type::integer ? double(integer) : floating; }
@@ -49,43 +75,44 @@ std::string numberText(double d) {
     return std::string(buffer, result.ptr);
 }
 
-void appendDisplay(const Value& value, std::string& out) {
+template <typename Char>
+void appendDisplay(const Value<Char>& value, String<Char>& out) {
     switch (value.type) {
-    case Value::Type::array:
+    case Value<Char>::Type::array:
         for (size_t i = 0; i < value.items.size(); ++i) {
             if (i) {
-                out += ", ";
+                appendAscii(out, ", ");
             }
             appendDisplay(value.items[i], out);
         }
         return;
-    case Value::Type::boolean:
-        out += value.boolean ? "yes" : "no";
+    case Value<Char>::Type::boolean:
+        appendAscii(out, value.boolean ? "yes" : "no");
         return;
-    case Value::Type::integer:
-        out += std::to_string(value.integer);
+    case Value<Char>::Type::integer:
+        appendAscii(out, std::to_string(value.integer));
         return;
-    case Value::Type::floating:
-        out += numberText(value.floating);
+    case Value<Char>::Type::floating:
+        appendAscii(out, numberText(value.floating));
         return;
-    case Value::Type::string:
+    case Value<Char>::Type::string:
         out += value.text;
         return;
-    case Value::Type::null:
-        out += "null";
+    case Value<Char>::Type::null:
+        appendAscii(out, "null");
         return;
-    case Value::Type::object:
+    case Value<Char>::Type::object:
         // A compact rendering; EXPLAIN without VERBOSE prints no objects in node keys.
-        out += '{';
+        out += Char('{');
         for (size_t i = 0; i < value.members.size(); ++i) {
             if (i) {
-                out += ", ";
+                appendAscii(out, ", ");
             }
             out += value.members[i].first;
-            out += ": ";
+            appendAscii(out, ": ");
             appendDisplay(value.members[i].second, out);
         }
-        out += '}';
+        out += Char('}');
         return;
     }
 }
@@ -173,20 +200,73 @@ int leadingRank(std::string_view key) {
     return ranks.value(QByteArray::fromRawData(key.data(), qsizetype(key.size())), 1000);
 }
 
-std::optional<int64_t> asInteger(const Value& v) {
-    if (v.type == Value::Type::integer) {
+template <typename Char>
+std::optional<int64_t> asInteger(const Value<Char>& v) {
+    if (v.type == Value<Char>::Type::integer) {
         return v.integer;
     }
-    if (v.type == Value::Type::floating && std::isfinite(v.floating) &&
+    if (v.type == Value<Char>::Type::floating && std::isfinite(v.floating) &&
         std::fabs(v.floating) < 9.2e18) {
         return static_cast<int64_t>(v.floating); // fraction dropped
     }
     return std::nullopt;
 }
 
+// The keys and the short values PostgreSQL prints in every plan, as strings in static
+// storage. Copies of such a string share it without a reference count, so the tens of
+// thousands of copies a large plan makes of its keys cost no atomic operation each.
+QString knownText(QString text) {
+    static const char16_t* const known[] = {
+        // Detail keys.
+        u"Index Cond", u"Recheck Cond", u"Filter", u"Rows Removed by Filter", u"Join Filter",
+        u"Rows Removed by Join Filter", u"Hash Cond", u"Merge Cond", u"Sort Key", u"Sort Method",
+        u"Sort Space Used", u"Sort Space Type", u"Group Key", u"Hash Buckets", u"Hash Batches",
+        u"Peak Memory Usage", u"Heap Fetches", u"Output", u"Parent Relationship", u"Parallel Aware",
+        u"Workers Planned", u"Async Capable", u"Partial Mode", u"Scan Direction", u"CTE Name",
+        u"Function Name", u"Subplan Name", u"Inner Unique", u"Disabled", u"Original Hash Buckets",
+        u"Original Hash Batches", u"Shared Dirtied Blocks", u"Shared Written Blocks",
+        u"Local Hit Blocks", u"Local Read Blocks", u"Local Dirtied Blocks", u"Local Written Blocks",
+        u"Temp Read Blocks", u"HashAgg Batches", u"Disk Usage", u"Presorted Key",
+        u"Rows Removed by Index Recheck", u"Order By", u"Planned Partitions", u"Subplans Removed",
+        u"Single Copy", u"Exact Heap Blocks", u"Lossy Heap Blocks", u"I/O Read Time",
+        u"I/O Write Time", u"Operation", u"Command", u"Cache Key", u"Cache Mode", u"Cache Hits",
+        u"Cache Misses", u"Cache Evictions", u"Cache Overflows",
+        // Values.
+        u"yes", u"no", u"0", u"1", u"Outer", u"Inner", u"Member", u"InitPlan", u"SubPlan",
+        u"Simple", u"Partial", u"Finalize", u"Forward", u"Backward", u"Plain", u"Sorted", u"Hashed",
+        u"Mixed", u"Left", u"Right", u"Full", u"Semi", u"Anti", u"Right Anti", u"Memory", u"Disk",
+        u"quicksort", u"top-N heapsort", u"external merge", u"logical",
+        // Node types.
+        u"Seq Scan", u"Index Scan", u"Index Only Scan", u"Bitmap Heap Scan", u"Bitmap Index Scan",
+        u"BitmapAnd", u"BitmapOr", u"Hash Join", u"Hash", u"Nested Loop", u"Merge Join", u"Sort",
+        u"Incremental Sort", u"Aggregate", u"Group", u"Limit", u"Result", u"Append",
+        u"Merge Append", u"Materialize", u"Memoize", u"Gather", u"Gather Merge", u"Subquery Scan",
+        u"CTE Scan", u"Function Scan", u"Values Scan", u"WindowAgg", u"Unique", u"SetOp",
+        u"LockRows", u"ModifyTable", u"Tid Scan", u"Tid Range Scan", u"Foreign Scan",
+        u"Custom Scan", u"Recursive Union", u"ProjectSet", u"Sample Scan", u"Table Function Scan",
+        u"Named Tuplestore Scan", u"WorkTable Scan"};
+    // Raw data: the strings point into the literals and own nothing.
+    static const QHash<QStringView, QString> table = [] {
+        QHash<QStringView, QString> t;
+        for (const char16_t* k : known) {
+            const QString shared =
+                QString::fromRawData(reinterpret_cast<const QChar*>(k),
+                                     qsizetype(std::char_traits<char16_t>::length(k)));
+            t.insert(QStringView(shared), shared);
+        }
+        return t;
+    }();
+    const auto it = table.constFind(QStringView(text));
+    return it == table.constEnd() ? text : *it;
+}
+
+template <typename Char>
 class Reader {
 public:
-    Reader(const char* begin, const char* end) : m_begin(begin), m_p(begin), m_end(end) {}
+    using Text = String<Char>;
+    using Value = velto::ExplainParser::Value<Char>;
+
+    Reader(const Char* begin, const Char* end) : m_begin(begin), m_p(begin), m_end(end) {}
 
     ExplainResult document() {
         skipSpace();
@@ -238,15 +318,41 @@ public:
     }
 
 private:
+    struct KeyEntry;
+    // A text value remembered for its key, to be matched on the source (plain: no escape).
+    struct Recent {
+        Text value;
+        QString text;
+        bool plain = false;
+    };
+    static constexpr size_t kRecent = 4;
+
     [[noreturn]] void fail(const char* what) const {
+        // The offset in UTF-8 bytes, whichever encoding is read.
+        qsizetype at = m_p - m_begin;
+        if constexpr (sizeof(Char) == 2) {
+            at = QStringView(m_begin, m_p).toUtf8().size();
+        }
         throw ReadError(std::string("The text isn’t valid JSON (") + what + " at byte " +
-                        std::to_string(m_p - m_begin) + ").");
+                        std::to_string(at) + ").");
     }
 
     void skipSpace() {
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) {
             ++m_p;
         }
+    }
+
+    // After an item of an array or object: true past a comma (another item follows), false
+    // past the closing bracket.
+    bool another(char close) {
+        skipSpace();
+        if (m_p != m_end && *m_p == ',') {
+            ++m_p;
+            return true;
+        }
+        expect(close);
+        return false;
     }
 
     void expect(char c) {
@@ -262,7 +368,7 @@ private:
         }
     }
 
-    static int hex(char c) {
+    static int hex(Char c) {
         if (c >= '0' && c <= '9') {
             return c - '0';
         }
@@ -291,7 +397,16 @@ private:
         return v;
     }
 
-    static void appendUtf8(std::string& out, unsigned cp) {
+    static void appendCodePoint(Text& out, unsigned cp) {
+        if constexpr (sizeof(Char) == 2) {
+            if (cp < 0x10000) {
+                out += Char(cp);
+            } else {
+                out += Char(0xD800 + ((cp - 0x10000) >> 10));
+                out += Char(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
+            return;
+        }
         if (cp < 0x80) {
             out += char(cp);
         } else if (cp < 0x800) {
@@ -309,14 +424,29 @@ private:
         }
     }
 
+    static bool isSurrogate(Char c) {
+        if constexpr (sizeof(Char) == 2) {
+            return c >= 0xD800 && c <= 0xDFFF;
+        }
+        return false;
+    }
+    // Copied as it is: no quote, backslash, control character or (UTF-16) surrogate.
+    static bool isPlain(Char c) {
+        if constexpr (sizeof(Char) == 2) {
+            return c != u'"' && c != u'\\' && c >= 0x20 && !isSurrogate(c);
+        }
+        return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    }
+
     // The string at m_p (after its opening quote has been checked), decoded into `out`.
-    void string(std::string& out) {
+    void string(Text& out, bool append = false) {
         expect('"');
-        out.clear();
+        if (!append) {
+            out.clear();
+        }
         for (;;) {
-            const char* start = m_p;
-            while (m_p != m_end && *m_p != '"' && *m_p != '\\' &&
-                   static_cast<unsigned char>(*m_p) >= 0x20) {
+            const Char* start = m_p;
+            while (m_p != m_end && isPlain(*m_p)) {
                 ++m_p;
             }
             out.append(start, size_t(m_p - start));
@@ -327,6 +457,18 @@ private:
                 ++m_p;
                 return;
             }
+            if (isSurrogate(*m_p)) {
+                // A pair is kept; a lone surrogate becomes '?', as the UTF-8 encoding of the
+                // text would make it.
+                if (*m_p <= 0xDBFF && m_end - m_p >= 2 && m_p[1] >= 0xDC00 && m_p[1] <= 0xDFFF) {
+                    out.append(m_p, 2);
+                    m_p += 2;
+                } else {
+                    out += Char('?');
+                    ++m_p;
+                }
+                continue;
+            }
             if (*m_p != '\\') {
                 fail("control character in string");
             }
@@ -334,7 +476,7 @@ private:
             if (m_p == m_end) {
                 fail("unterminated string");
             }
-            const char e = *m_p++;
+            const Char e = *m_p++;
             switch (e) {
             case '"':
             case '\\':
@@ -371,7 +513,7 @@ private:
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     fail("unpaired surrogate");
                 }
-                appendUtf8(out, cp);
+                appendCodePoint(out, cp);
                 break;
             }
             default:
@@ -381,29 +523,57 @@ private:
     }
 
     void number(Value& v) {
-        const char* start = m_p;
+        const Char* start = m_p;
         if (m_p != m_end && *m_p == '-') {
             ++m_p;
         }
         auto digits = [&] {
-            const char* d = m_p;
+            const Char* d = m_p;
             while (m_p != m_end && *m_p >= '0' && *m_p <= '9') {
                 ++m_p;
             }
             return m_p - d;
         };
-        const char* intStart = m_p;
+        const Char* intStart = m_p;
         const auto intDigits = digits();
         if (intDigits == 0 || (intDigits > 1 && *intStart == '0')) {
             fail("bad number");
         }
         bool integral = true;
+        const Char* fractionStart = m_p;
+        qsizetype fractionDigits = 0;
         if (m_p != m_end && *m_p == '.') {
             ++m_p;
-            if (digits() == 0) {
+            fractionStart = m_p;
+            fractionDigits = digits();
+            if (fractionDigits == 0) {
                 fail("bad number");
             }
             integral = false;
+        }
+        // Most figures have few digits and no exponent: up to 15 digits are exact in a
+        // double, and one division by an exact power of ten rounds correctly, so this gives
+        // what from_chars gives.
+        if (intDigits + fractionDigits <= 15 && (m_p == m_end || (*m_p != 'e' && *m_p != 'E'))) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            uint64_t mantissa = 0;
+            for (const Char* d = intStart; d != intStart + intDigits; ++d) {
+                mantissa = mantissa * 10 + uint64_t(*d - '0');
+            }
+            for (const Char* d = fractionStart; d != fractionStart + fractionDigits; ++d) {
+                mantissa = mantissa * 10 + uint64_t(*d - '0');
+            }
+            const bool negative = *start == '-';
+            if (integral) {
+                v.type = Value::Type::integer;
+                v.integer = negative ? -int64_t(mantissa) : int64_t(mantissa);
+            } else {
+                const double magnitude = double(mantissa) / kPowers[fractionDigits];
+                v.type = Value::Type::floating;
+                v.floating = negative ? -magnitude : magnitude;
+            }
+            return;
         }
         if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
             ++m_p;
@@ -415,33 +585,56 @@ private:
             }
             integral = false;
         }
+        // The digits as chars: UTF-16 units are narrowed (all ASCII, checked above).
+        const char* first = nullptr;
+        const char* last = nullptr;
+        char narrow[64];
+        std::string longNumber;
+        if constexpr (sizeof(Char) == 1) {
+            first = start;
+            last = m_p;
+        } else {
+            const size_t n = size_t(m_p - start);
+            char* to = narrow;
+            if (n > sizeof narrow) {
+                longNumber.resize(n);
+                to = longNumber.data();
+            }
+            for (size_t i = 0; i < n; ++i) {
+                to[i] = char(start[i]);
+            }
+            first = to;
+            last = to + n;
+        }
         if (integral) {
             int64_t i = 0;
-            const auto r = std::from_chars(start, m_p, i);
-            if (r.ec == std::errc() && r.ptr == m_p) {
+            const auto r = std::from_chars(first, last, i);
+            if (r.ec == std::errc() && r.ptr == last) {
                 v.type = Value::Type::integer;
                 v.integer = i;
                 return;
             }
         }
         double d = 0;
-        const auto r = std::from_chars(start, m_p, d);
-        if (r.ptr != m_p) {
+        const auto r = std::from_chars(first, last, d);
+        if (r.ptr != last) {
             fail("bad number");
         }
         // Out of range reads as infinity, as a general reader's double would.
         v.type = Value::Type::floating;
         v.floating =
-            r.ec == std::errc::result_out_of_range ? (*start == '-' ? -HUGE_VAL : HUGE_VAL) : d;
+            r.ec == std::errc::result_out_of_range ? (*first == '-' ? -HUGE_VAL : HUGE_VAL) : d;
     }
 
-    bool literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (size_t(m_end - m_p) >= n && std::memcmp(m_p, word, n) == 0) {
-            m_p += n;
-            return true;
+    bool literal(std::string_view word) {
+        if (size_t(m_end - m_p) < word.size() || !std::equal(word.begin(), word.end(), m_p)) {
+            return false;
         }
-        return false;
+        m_p += word.size();
+        return true;
+    }
+    static bool is(const Text& text, std::string_view word) {
+        return std::equal(text.begin(), text.end(), word.begin(), word.end());
     }
 
     Value value(int depth) {
@@ -462,18 +655,14 @@ private:
             }
             for (;;) {
                 skipSpace();
-                std::string key;
+                Text key;
                 string(key);
                 skipSpace();
                 expect(':');
                 v.members.emplace_back(std::move(key), value(depth + 1));
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
+                if (!another('}')) {
+                    return v;
                 }
-                expect('}');
-                return v;
             }
         }
         case '[': {
@@ -486,13 +675,9 @@ private:
             }
             for (;;) {
                 v.items.push_back(value(depth + 1));
-                skipSpace();
-                if (m_p != m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
+                if (!another(']')) {
+                    return v;
                 }
-                expect(']');
-                return v;
             }
         }
         case '"':
@@ -537,8 +722,81 @@ private:
         }
     }
 
+    // Reads and checks a value, appending its display text to `out` when there is one. It
+    // reads as value() does, faults included, but builds nothing: an array such as a node's
+    // "Output" costs no allocation.
+    void display(int depth, Text* out) {
+        enter(depth);
+        skipSpace();
+        if (m_p == m_end) {
+            fail("unexpected end");
+        }
+        switch (*m_p) {
+        case '{': {
+            ++m_p;
+            if (out) {
+                *out += Char('{');
+            }
+            skipSpace();
+            if (m_p != m_end && *m_p == '}') {
+                ++m_p;
+                if (out) {
+                    *out += Char('}');
+                }
+                return;
+            }
+            for (bool first = true;; first = false) {
+                skipSpace();
+                if (out && !first) {
+                    appendAscii(*out, ", ");
+                }
+                string(out ? *out : m_skipped, out != nullptr);
+                if (out) {
+                    appendAscii(*out, ": ");
+                }
+                skipSpace();
+                expect(':');
+                display(depth + 1, out);
+                if (another('}')) {
+                    continue;
+                }
+                if (out) {
+                    *out += Char('}');
+                }
+                return;
+            }
+        }
+        case '[': {
+            ++m_p;
+            skipSpace();
+            if (m_p != m_end && *m_p == ']') {
+                ++m_p;
+                return;
+            }
+            for (bool first = true;; first = false) {
+                if (out && !first) {
+                    appendAscii(*out, ", ");
+                }
+                display(depth + 1, out);
+                if (!another(']')) {
+                    return;
+                }
+            }
+        }
+        case '"':
+            string(out ? *out : m_skipped, out != nullptr);
+            return;
+        default:
+            scalar(m_skippedScalar);
+            if (out) {
+                appendDisplay(m_skippedScalar, *out);
+            }
+            return;
+        }
+    }
+
     // Reads and checks a value that the plan does not use.
-    void skip(int depth) { (void)value(depth); }
+    void skip(int depth) { display(depth, nullptr); }
 
     // The first statement object; false when it is no plan (the text is still read to its
     // end, so that a broken text reports as broken).
@@ -550,7 +808,7 @@ private:
         std::optional<double> execution;
         std::optional<double> planning;
         std::optional<Value> triggers;
-        std::string key;
+        Text key;
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
             return false;
@@ -562,9 +820,12 @@ private:
             skipSpace();
             expect(':');
             skipSpace();
-            if (key == "Plan") {
+            if (is(key, "Plan")) {
                 if (m_p != m_end && *m_p == '{') {
-                    result.root = node(2);
+                    result.root = PlanNode{}; // a repeated "Plan" keeps the last
+                    m_nextId = 0;
+                    m_renumber = false;
+                    node(2, result.root);
                     hasPlan = true;
                 } else {
                     skip(2);
@@ -572,11 +833,11 @@ private:
                 }
             } else {
                 Value v = value(2);
-                if (key == "Execution Time") {
+                if (is(key, "Execution Time")) {
                     execution = v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
-                } else if (key == "Planning Time") {
+                } else if (is(key, "Planning Time")) {
                     planning = v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
-                } else if (key == "Triggers") {
+                } else if (is(key, "Triggers")) {
                     triggers = std::move(v);
                 }
             }
@@ -591,8 +852,10 @@ private:
         if (empty || !hasPlan) {
             return false;
         }
-        int counter = 0;
-        number(result.root, counter);
+        if (m_renumber) {
+            int counter = 0;
+            number(result.root, counter);
+        }
         std::optional<double> total;
         if (execution) {
             result.executionTime = execution;
@@ -608,14 +871,14 @@ private:
                 const Value* name = nullptr;
                 const Value* time = nullptr;
                 for (const auto& [k, v] : trigger.members) {
-                    if (k == "Trigger Name") {
+                    if (is(k, "Trigger Name")) {
                         name = &v;
-                    } else if (k == "Time") {
+                    } else if (is(k, "Time")) {
                         time = &v;
                     }
                 }
                 if (name && name->type == Value::Type::string && time && time->isNumber()) {
-                    result.triggers.append({QString::fromStdString(name->text), time->number()});
+                    result.triggers.append({toQString(name->text), time->number()});
                 }
             }
         }
@@ -623,8 +886,9 @@ private:
         return true;
     }
 
-    // Ids follow pre-order; numbered once the tree stands, so that children dropped for a
-    // malformed "Plans" leave no gaps.
+    // Ids follow pre-order. They are given as nodes are read; when children were dropped (a
+    // malformed or repeated "Plans") the tree is numbered again once it stands, so that the
+    // dropped ones leave no gaps.
     static void number(PlanNode& n, int& counter) {
         n.id = counter++;
         for (PlanNode& child : n.children) {
@@ -632,21 +896,53 @@ private:
         }
     }
 
-    std::optional<QString> textOf(const Value& v, const std::string& text) {
+    std::optional<QString> textOf(const Value& v) const {
         if (v.type != Value::Type::string) {
             return std::nullopt;
         }
-        return sharedText(text);
+        return *m_text;
+    }
+
+    // The text at m_p, shared, at m_text (which points to it without a copy). Values repeat
+    // key by key from node to node ("Seq Scan", a table's name, "Outer"), so the key's last
+    // few values are tried first on the source; a miss decodes it.
+    void textValue(KeyEntry& entry) {
+        // Newest first: a key often keeps one value, or takes turns among a few (the node
+        // types of alternate levels).
+        for (size_t i = 0; i < kRecent; ++i) {
+            Recent& r = entry.recent[(entry.newest + kRecent - i) % kRecent];
+            const size_t n = r.value.size();
+            if (r.plain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
+                std::memcmp(m_p + 1, r.value.data(), n * sizeof(Char)) == 0 && m_p[n + 1] == '"') {
+                m_p += n + 2;
+                m_text = &r.text;
+                return;
+            }
+        }
+        string(m_scratch);
+        m_madeText = sharedText(m_scratch);
+        m_text = &m_madeText;
+        constexpr size_t kRemembered = 4096; // longer values rarely repeat
+        if (m_scratch.size() <= kRemembered &&
+            std::all_of(m_scratch.begin(), m_scratch.end(), isPlain)) {
+            entry.newest = (entry.newest + 1) % kRecent;
+            Recent& r = entry.recent[entry.newest];
+            r.value = m_scratch;
+            r.text = m_madeText;
+            r.plain = true;
+        }
     }
     static std::optional<double> numberOf(const Value& v) {
         return v.isNumber() ? std::optional<double>(v.number()) : std::nullopt;
     }
 
-    PlanNode node(int depth) {
+    // Reads the object at m_p into `n`, a node as default-constructed: children are read
+    // in their place in the parent's list, so no node is moved while it is built.
+    void node(int depth, PlanNode& n) {
         enter(depth);
         expect('{');
-        PlanNode n;
         n.nodeType = QStringLiteral("?");
+        n.id = m_nextId++;
         // One buffer per depth, reused by every node at that depth (a node's children are
         // read while its own details are still being gathered).
         if (m_details.size() <= size_t(depth)) {
@@ -654,11 +950,10 @@ private:
         }
         std::vector<Detail>& details = m_details[size_t(depth)];
         details.clear();
-        std::string key;
         skipSpace();
         if (m_p != m_end && *m_p == '}') {
             ++m_p;
-            return n;
+            return;
         }
         KeyEntry* previous = nullptr;
         for (;;) {
@@ -672,45 +967,43 @@ private:
                 m_p += predicted->text.size() + 2;
                 found = predicted;
             } else {
-                string(key);
-                found = &keyEntry(key);
+                string(m_key);
+                found = &keyEntry(m_key);
             }
             (previous ? previous->next : m_firstKey) = found;
             previous = found;
-            const KeyEntry& entry = *found;
+            KeyEntry& entry = *found;
             skipSpace();
             expect(':');
             skipSpace();
             const Field field = entry.field;
             if (field == Field::plans) {
+                m_renumber |= !n.children.empty();
                 n.children.clear();
                 plans(n, depth + 1);
             } else {
                 // Texts are decoded into one reused buffer: most values of a node are texts.
-                // Numbers and literals land in one reused value too; only arrays and
-                // objects are built anew.
+                // Numbers and literals land in one reused value; arrays and objects are
+                // written straight as display text, or only checked where a field takes them
+                // as a value of the wrong kind.
                 const bool isText = m_p != m_end && *m_p == '"';
                 const bool isComposite = m_p != m_end && (*m_p == '[' || *m_p == '{');
-                if (isComposite) {
-                    m_composite = value(depth + 1);
+                if (field == Field::none && !isText) {
+                    m_display.clear();
+                    display(depth + 1, &m_display);
+                } else if (isComposite) {
+                    skip(depth + 1);
+                    m_scalar.type = Value::Type::array; // of no field's kind
                 } else if (!isText) {
                     scalar(m_scalar);
                 } else {
-                    string(m_scratch);
+                    textValue(entry);
                     m_scalar.type = Value::Type::string;
                 }
-                const Value& v = isComposite ? m_composite : m_scalar;
-                const std::string& text = isText ? m_scratch : v.text;
+                const Value& v = m_scalar;
                 switch (field) {
                 case Field::none: {
-                    QString shown;
-                    if (isText) {
-                        shown = sharedText(text);
-                    } else {
-                        m_display.clear();
-                        appendDisplay(v, m_display);
-                        shown = sharedText(m_display);
-                    }
+                    QString shown = isText ? *m_text : sharedText(m_display);
                     // A repeated key keeps its last value, as the general reader does.
                     auto it = std::find_if(details.begin(), details.end(),
                                            [&](const Detail& d) { return d.key == &entry; });
@@ -722,25 +1015,25 @@ private:
                     break;
                 }
                 case Field::nodeType:
-                    n.nodeType = textOf(v, text).value_or(QStringLiteral("?"));
+                    n.nodeType = textOf(v).value_or(QStringLiteral("?"));
                     break;
                 case Field::relation:
-                    n.relation = textOf(v, text);
+                    n.relation = textOf(v);
                     break;
                 case Field::schema:
-                    n.schema = textOf(v, text);
+                    n.schema = textOf(v);
                     break;
                 case Field::alias:
-                    n.alias = textOf(v, text);
+                    n.alias = textOf(v);
                     break;
                 case Field::index:
-                    n.index = textOf(v, text);
+                    n.index = textOf(v);
                     break;
                 case Field::joinType:
-                    n.joinType = textOf(v, text);
+                    n.joinType = textOf(v);
                     break;
                 case Field::strategy:
-                    n.strategy = textOf(v, text);
+                    n.strategy = textOf(v);
                     break;
                 case Field::startupCost:
                     n.startupCost = numberOf(v).value_or(0);
@@ -796,13 +1089,12 @@ private:
             if (a.key->rank != b.key->rank) {
                 return a.key->rank < b.key->rank;
             }
-            return a.key->text < b.key->text; // keys are unique, so this is a total order
+            return a.key->utf8 < b.key->utf8; // keys are unique, so this is a total order
         });
         n.details.reserve(qsizetype(details.size()));
         for (Detail& d : details) {
-            n.details.append({d.key->name, std::move(d.value)});
+            n.details.emplaceBack(PlanDetail{d.key->name, std::move(d.value)});
         }
-        return n;
     }
 
     // "Plans": an array of objects gives the children; anything else gives none.
@@ -823,13 +1115,16 @@ private:
         for (;;) {
             skipSpace();
             if (m_p != m_end && *m_p == '{') {
-                PlanNode child = node(depth + 1);
                 if (valid) {
-                    n.children.push_back(std::move(child));
+                    node(depth + 1, n.children.emplace_back());
+                } else {
+                    PlanNode dropped; // still read, so that broken JSON reports as broken
+                    node(depth + 1, dropped);
                 }
             } else {
                 skip(depth + 1);
                 valid = false;
+                m_renumber = true;
                 n.children.clear();
             }
             skipSpace();
@@ -848,19 +1143,22 @@ private:
     struct KeyEntry {
         Field field = Field::none;
         int rank = 1000;
-        std::string text;
+        Text text;
+        std::string utf8; // for the sort: UTF-8 byte order is code-point order
         QString name;
-        bool plain = false;       // text needs no escape, so it can match raw bytes
-        KeyEntry* next = nullptr; // the key that followed this one last time
+        bool plain = false;                 // text needs no escape, so it can match raw bytes
+        KeyEntry* next = nullptr;           // the key that followed this one last time
+        std::array<Recent, kRecent> recent; // its last text values
+        size_t newest = 0;
     };
-    KeyEntry& keyEntry(const std::string& key) {
+    KeyEntry& keyEntry(const Text& key) {
         auto it = m_keys.find(key);
         if (it == m_keys.end()) {
-            const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-                return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
-            });
-            KeyEntry entry{fieldOf(key), leadingRank(key), key, QString::fromStdString(key),
-                           plain,        nullptr};
+            const bool plain = std::all_of(key.begin(), key.end(), isPlain);
+            std::string utf8 = toUtf8(key);
+            KeyEntry entry{fieldOf(utf8), leadingRank(utf8),         key,
+                           utf8,          knownText(toQString(key)), plain,
+                           nullptr};
             it = m_keys.emplace(key, std::move(entry)).first;
         }
         return it->second;
@@ -869,23 +1167,24 @@ private:
     bool rawKeyAt(const KeyEntry& entry) const {
         const size_t n = entry.text.size();
         return entry.plain && size_t(m_end - m_p) >= n + 2 && m_p[0] == '"' &&
-               std::memcmp(m_p + 1, entry.text.data(), n) == 0 && m_p[n + 1] == '"';
+               std::memcmp(m_p + 1, entry.text.data(), n * sizeof(Char)) == 0 && m_p[n + 1] == '"';
     }
 
     // Short texts repeat from node to node ("Seq Scan", a table's name, "Outer"): each
     // distinct one is made once and shared. The table is bounded; past it texts are made
     // one by one.
-    QString sharedText(const std::string& text) {
+    QString sharedText(const Text& text) {
         constexpr size_t kShortText = 40;
         constexpr size_t kSharedTexts = 8192;
         if (text.size() > kShortText) {
-            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+            return toQString(text);
         }
         auto it = m_texts.find(text);
         if (it != m_texts.end()) {
             return it->second;
         }
-        QString made = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        QString made = toQString(text);
+        made = knownText(std::move(made));
         if (m_texts.size() < kSharedTexts) {
             m_texts.emplace(text, made);
         }
@@ -897,17 +1196,23 @@ private:
         QString value;
     };
 
-    const char* m_begin;
-    const char* m_p;
-    const char* m_end;
+    const Char* m_begin;
+    const Char* m_p;
+    const Char* m_end;
     std::deque<std::vector<Detail>> m_details; // a deque: growing it moves no buffer
-    std::string m_display;
-    std::unordered_map<std::string, KeyEntry> m_keys;
+    Text m_display;
+    std::unordered_map<Text, KeyEntry> m_keys;
     KeyEntry* m_firstKey = nullptr;
     Value m_scalar;
-    Value m_composite;
-    std::unordered_map<std::string, QString> m_texts;
-    std::string m_scratch;
+    Value m_skippedScalar;
+    Text m_skipped;
+    std::unordered_map<Text, QString> m_texts;
+    Text m_scratch;
+    Text m_key;
+    const QString* m_text = nullptr;
+    int m_nextId = 0;
+    bool m_renumber = false;
+    QString m_madeText;
 };
 
 } // namespace
@@ -921,12 +1226,15 @@ QString ParseError::message() {
 }
 
 ExplainResult parse(const QByteArray& utf8) {
-    Reader reader(utf8.constData(), utf8.constData() + utf8.size());
+    Reader<char> reader(utf8.constData(), utf8.constData() + utf8.size());
     return reader.document();
 }
 
 ExplainResult parse(const QString& text) {
-    return parse(text.toUtf8());
+    // Read in place: a plan's text runs to megabytes, and encoding it first would copy it all.
+    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+    Reader<char16_t> reader(units, units + text.size());
+    return reader.document();
 }
 
 } // namespace velto::ExplainParser

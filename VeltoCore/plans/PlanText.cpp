@@ -11,14 +11,89 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace velto::PlanText {
 
 namespace {
 
+// The text is written through this rather than QString's own appends: one bounds check and
+// a copy loop per piece, no call into the library for each of the tens of thousands of
+// pieces a large plan has. The QString's size is kept at its capacity while writing.
+class Writer {
+public:
+    explicit Writer(qsizetype capacity = 0) {
+        if (capacity > 0) {
+            grow(capacity);
+        }
+    }
+
+    Writer& operator+=(QLatin1String text) {
+        const qsizetype n = text.size();
+        char16_t* to = room(n);
+        const char* from = text.data();
+        for (qsizetype i = 0; i < n; ++i) {
+            to[i] = static_cast<unsigned char>(from[i]);
+        }
+        m_size += n;
+        return *this;
+    }
+    Writer& operator+=(QStringView text) {
+        const qsizetype n = text.size();
+        if (n > 0) {
+            std::memcpy(room(n), text.utf16(), size_t(n) * sizeof(char16_t));
+            m_size += n;
+        }
+        return *this;
+    }
+    Writer& operator+=(const QString& text) { return *this += QStringView(text); }
+    Writer& operator+=(QLatin1Char c) {
+        *room(1) = static_cast<unsigned char>(c.toLatin1());
+        ++m_size;
+        return *this;
+    }
+    void spaces(qsizetype n) {
+        if (n > 0) {
+            std::fill_n(room(n), n, u' ');
+            m_size += n;
+        }
+    }
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    void chop(qsizetype n) { m_size -= std::min(n, m_size); }
+    void truncate(qsizetype n) { m_size = std::min(n, m_size); }
+    QStringView view() const { return QStringView(m_data, m_size); }
+
+    QString take() {
+        m_text.resize(m_size);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        return std::move(m_text);
+    }
+
+private:
+    char16_t* room(qsizetype n) {
+        if (m_capacity - m_size < n) {
+            grow(std::max(m_size + n, 2 * m_capacity + 64));
+        }
+        return m_data + m_size;
+    }
+    void grow(qsizetype capacity) {
+        m_text.resize(capacity); // keeps what is written, leaves the rest unset
+        m_data = reinterpret_cast<char16_t*>(m_text.data());
+        m_capacity = capacity;
+    }
+
+    QString m_text;
+    char16_t* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+};
+
 // "%.Nf" as printf prints it in the C locale. to_chars knows no locale (a C library printf
 // would follow the user's LC_NUMERIC once Qt has called setlocale) and is fast.
-void appendFixed(QString& out, double value, int precision) {
+void appendFixed(Writer& out, double value, int precision) {
     // Most figures are a whole number of hundredths or thousandths (EXPLAIN prints them
     // so): when the scaled value is that close to an integer, that integer is the correctly
     // rounded result, and writing it is far cheaper than the general conversion.
@@ -66,9 +141,9 @@ void appendFixed(QString& out, double value, int precision) {
 }
 
 QString fixed(double value, int precision) {
-    QString out;
+    Writer out(32);
     appendFixed(out, value, precision);
-    return out;
+    return out.take();
 }
 
 // The detail keys this text treats by name. Everything else is a generic line.
@@ -164,22 +239,67 @@ const QHash<QString, KeyInfo>& keyTable() {
     return table;
 }
 
+// Per-render memo of what a detail key and a name are. The parser shares one string per
+// distinct key and name across the whole tree, so the string's buffer address identifies its
+// text for as long as the (const) plan is rendered; that saves a hash of every key and a
+// keyword lookup of every name.
+struct Memo {
+    struct KeySlot {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        KeyInfo info;
+    };
+    struct NameSlot {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        QString quoted; // null when the name stays bare
+    };
+    static constexpr size_t kSlots = 256;
+    KeySlot keys[kSlots];
+    NameSlot names[kSlots];
+
+    static size_t slotOf(const QChar* data, qsizetype size) {
+        const auto bits = reinterpret_cast<uintptr_t>(data);
+        return ((bits >> 4) ^ (bits >> 12) ^ size_t(size)) % kSlots;
+    }
+
+    KeyInfo key(const QString& key) {
+        KeySlot& slot = keys[slotOf(key.constData(), key.size())];
+        if (slot.data != key.constData() || slot.size != key.size()) {
+            const auto& table = keyTable();
+            const auto it = table.constFind(key);
+            slot.data = key.constData();
+            slot.size = key.size();
+            slot.info = it == table.constEnd() ? KeyInfo{} : *it;
+        }
+        return slot.info;
+    }
+
+    void appendIdentifier(Writer& out, const QString& name) {
+        NameSlot& slot = names[slotOf(name.constData(), name.size())];
+        if (slot.data != name.constData() || slot.size != name.size()) {
+            slot.data = name.constData();
+            slot.size = name.size();
+            const QString shown = SQLQuote::postgresIdentifier(name);
+            slot.quoted = shown == name ? QString() : shown;
+        }
+        out += slot.quoted.isNull() ? name : slot.quoted;
+    }
+};
+
 // One node's details sorted out: the named ones by Key, the generic ones in print order.
 struct Sorted {
     const QString* named[keyCount] = {};
     QVarLengthArray<std::pair<int, const PlanDetail*>, 32> generic; // no heap for most nodes
 
-    explicit Sorted(const PlanNode& node) {
-        const auto& table = keyTable();
+    Sorted(const PlanNode& node, Memo& memo) {
         generic.reserve(node.details.size());
         for (const PlanDetail& detail : node.details) {
-            const auto it = table.constFind(detail.key);
-            if (it == table.constEnd()) {
-                generic.emplace_back(1000, &detail);
-            } else if (it->key >= 0) {
-                named[it->key] = &detail.value;
-            } else {
-                generic.emplace_back(it->order, &detail);
+            const KeyInfo info = memo.key(detail.key);
+            if (info.key < 0) {
+                generic.emplace_back(info.order, &detail);
+            } else if (info.key != subplanName || !named[subplanName]) {
+                named[info.key] = &detail.value; // the first subplan name is the one shown
             }
         }
         std::sort(generic.begin(), generic.end(), [](const auto& a, const auto& b) {
@@ -196,13 +316,13 @@ struct Sorted {
     }
 };
 
-void appendInteger(QString& out, int64_t value) {
+void appendInteger(Writer& out, int64_t value) {
     char buffer[24];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
     out += QLatin1String(buffer, qsizetype(r.ptr - buffer));
 }
 
-void countGroup(QString& out, qsizetype start, const char* label,
+void countGroup(Writer& out, qsizetype start, const char* label,
                 std::initializer_list<std::pair<const char*, std::optional<int64_t>>> counts) {
     bool any = false;
     for (const auto& [name, value] : counts) {
@@ -223,7 +343,7 @@ void countGroup(QString& out, qsizetype start, const char* label,
 }
 
 // The groups after "Buffers: ", appended from `start` on; nothing when every count is 0.
-void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const Sorted& d) {
+void appendBuffers(Writer& out, qsizetype start, const PlanNode& node, const Sorted& d) {
     countGroup(out, start, "shared",
                {{"hit", node.sharedHitBlocks},
                 {"read", node.sharedReadBlocks},
@@ -238,13 +358,9 @@ void appendBuffers(QString& out, qsizetype start, const PlanNode& node, const So
                {{"read", d.count(tempRead)}, {"written", node.tempWrittenBlocks}});
 }
 
-void appendIdentifier(QString& out, const QString& name) {
-    out += SQLQuote::postgresIdentifier(name);
-}
-
 // The title, appended to `out`. The join and direction rules look at the title built so far
 // (from `start`), prefixes included, as the text format's own rules do.
-void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
+void appendTitle(Writer& out, const PlanNode& node, const Sorted& d, Memo& memo) {
     const qsizetype start = out.size();
     const QString& type = node.nodeType;
     static const QString none;
@@ -268,7 +384,7 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
         out += type;
     }
     if (node.joinType && *node.joinType != QLatin1String("Inner")) {
-        const QStringView title = QStringView(out).mid(start);
+        const QStringView title = out.view().mid(start);
         if (title == QLatin1String("Nested Loop")) {
             out += QLatin1Char(' ');
             out += *node.joinType;
@@ -286,7 +402,7 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
     if (node.index) {
         out += type == QLatin1String("Bitmap Index Scan") ? QLatin1String(" on ")
                                                           : QLatin1String(" using ");
-        appendIdentifier(out, *node.index);
+        memo.appendIdentifier(out, *node.index);
     }
     const QString* target = node.relation         ? &*node.relation
                             : d.has(cteName)      ? &d.value(cteName)
@@ -294,18 +410,18 @@ void appendTitle(QString& out, const PlanNode& node, const Sorted& d) {
                                                   : nullptr;
     if (target) {
         out += QLatin1String(" on ");
-        appendIdentifier(out, *target);
+        memo.appendIdentifier(out, *target);
         if (node.alias && *node.alias != *target) {
             out += QLatin1Char(' ');
-            appendIdentifier(out, *node.alias);
+            memo.appendIdentifier(out, *node.alias);
         }
     } else if (node.alias) {
         out += QLatin1String(" on ");
-        appendIdentifier(out, *node.alias);
+        memo.appendIdentifier(out, *node.alias);
     }
 }
 
-void appendCost(QString& out, const PlanNode& node) {
+void appendCost(Writer& out, const PlanNode& node) {
     out += QLatin1String("  (cost=");
     appendFixed(out, node.startupCost, 2);
     out += QLatin1String("..");
@@ -339,9 +455,9 @@ void appendCost(QString& out, const PlanNode& node) {
 
 // The whole text in one buffer: every line is appended in place, with no string of its own.
 struct Lines {
-    QString text;
+    Writer text;
     /// Starts a line (a line feed before every line but the first) and returns the buffer.
-    QString& next() {
+    Writer& next() {
         if (!text.isEmpty()) {
             text += QLatin1Char('\n');
         }
@@ -349,32 +465,38 @@ struct Lines {
     }
 };
 
-// Indents are runs of spaces; one shared run serves every depth.
-QStringView spaces(qsizetype n) {
-    static const QString run(512, QLatin1Char(' '));
-    return QStringView(run).left(std::min(n, run.size()));
+void appendSpaces(Writer& out, qsizetype n) {
+    out.spaces(n);
 }
 
-void appendSpaces(QString& out, qsizetype n) {
-    while (n > 0) {
-        const QStringView part = spaces(n);
-        out += part;
-        n -= part.size();
+// A child's line starts at its parent's detail indent with an arrow, a subplan's after a
+// line with its name; the root's at the margin. Details are indented past the arrow.
+void renderNode(const PlanNode& node, qsizetype parentIndent, bool root, Lines& lines, Memo& memo) {
+    // A large plan is far bigger than the caches: fetching the children's details while
+    // this node is written hides most of the wait for them.
+    for (const PlanNode& child : node.children) {
+        __builtin_prefetch(child.details.constData());
     }
-}
-
-// `prefix` holds the node's own arrow line start: `indent` spaces before it, then `arrow`
-// (empty for the root). Details are indented by `indent` + `detail` spaces.
-void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arrow, qsizetype indent,
-                Lines& lines) {
-    const Sorted d(node);
-    QString& title = lines.next();
-    appendSpaces(title, prefixSpaces);
-    title += arrow;
-    appendTitle(title, node, d);
+    const Sorted d(node, memo);
+    Writer& title = lines.next();
+    qsizetype indent = 2;
+    if (!root) {
+        appendSpaces(title, parentIndent);
+        if (d.has(subplanName)) {
+            title += d.value(subplanName);
+            lines.next();
+            appendSpaces(title, parentIndent);
+            title += QLatin1String("  ->  ");
+            indent = parentIndent + 8;
+        } else {
+            title += QLatin1String("->  ");
+            indent = parentIndent + 6;
+        }
+    }
+    appendTitle(title, node, d, memo);
     appendCost(title, node);
-    auto detailLine = [&](QLatin1String label) -> QString& {
-        QString& out = lines.next();
+    auto detailLine = [&](QLatin1String label) -> Writer& {
+        Writer& out = lines.next();
         appendSpaces(out, indent);
         out += label;
         return out;
@@ -391,13 +513,13 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
             detail->value == QLatin1String("0")) {
             continue;
         }
-        QString& out = detailLine(QLatin1String());
+        Writer& out = detailLine(QLatin1String());
         out += detail->key;
         out += QLatin1String(": ");
         out += detail->value;
     }
     if (d.has(sortMethod)) {
-        QString& out = detailLine(QLatin1String("Sort Method: "));
+        Writer& out = detailLine(QLatin1String("Sort Method: "));
         out += d.value(sortMethod);
         if (d.has(sortSpaceUsed)) {
             out += QLatin1String("  ");
@@ -412,7 +534,7 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
         }
     }
     if (d.has(hashBuckets)) {
-        QString& out = detailLine(QLatin1String("Buckets: "));
+        Writer& out = detailLine(QLatin1String("Buckets: "));
         out += d.value(hashBuckets);
         if (d.has(originalHashBuckets) && d.value(originalHashBuckets) != d.value(hashBuckets)) {
             out += QLatin1String(" (originally ");
@@ -436,7 +558,7 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
         }
     }
     if (d.has(hashAggBatches)) {
-        QString& out = detailLine(QLatin1String("Batches: "));
+        Writer& out = detailLine(QLatin1String("Batches: "));
         out += d.value(hashAggBatches);
         if (d.has(peakMemoryUsage)) {
             out += QLatin1String("  Memory Usage: ");
@@ -452,7 +574,7 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
     {
         // Written in place and taken back when every count is 0.
         const qsizetype mark = lines.text.size();
-        QString& out = detailLine(QLatin1String("Buffers: "));
+        Writer& out = detailLine(QLatin1String("Buffers: "));
         const qsizetype start = out.size();
         appendBuffers(out, start, node, d);
         if (out.size() == start) {
@@ -461,29 +583,18 @@ void renderNode(const PlanNode& node, qsizetype prefixSpaces, QLatin1String arro
     }
 
     for (const PlanNode& child : node.children) {
-        static const QString subplanKey = QStringLiteral("Subplan Name");
-        const auto subplan = std::find_if(child.details.begin(), child.details.end(),
-                                          [](const PlanDetail& d) { return d.key == subplanKey; });
-        if (subplan != child.details.end()) {
-            QString& out = lines.next();
-            appendSpaces(out, indent);
-            out += subplan->value;
-            renderNode(child, indent, QLatin1String("  ->  "), indent + 8, lines);
-        } else {
-            renderNode(child, indent, QLatin1String("->  "), indent + 6, lines);
-        }
+        renderNode(child, indent, false, lines, memo);
     }
 }
 
-// A node's text is a few hundred characters; reserving for the whole tree up front saves
-// the buffer's doublings (each a copy of everything so far).
-qsizetype estimatedSize(const PlanNode& node) {
-    qsizetype size = 120;
-    for (const PlanDetail& detail : node.details) {
-        size += detail.key.size() + detail.value.size() + 16;
-    }
+// Reserving for the whole text up front saves the buffer's doublings (each a copy of
+// everything so far). A node gives a title line and about a line per detail, all at its
+// indent. The guess reads no detail (that would be a pass over all of them before the real
+// one); a generous guess costs only address space, a short one a doubling.
+qsizetype estimatedSize(const PlanNode& node, qsizetype indent) {
+    qsizetype size = (2 + node.details.size()) * indent + 120 + 40 * node.details.size();
     for (const PlanNode& child : node.children) {
-        size += estimatedSize(child) + 8;
+        size += estimatedSize(child, indent + 8);
     }
     return size;
 }
@@ -495,42 +606,42 @@ QString rowsText(double rows) {
 }
 
 QString costText(const PlanNode& node) {
-    QString text;
-    text.reserve(96);
+    Writer text(96);
     appendCost(text, node);
-    return text;
+    return text.take();
 }
 
 QString nodeTitle(const PlanNode& node) {
-    QString text;
-    appendTitle(text, node, Sorted(node));
-    return text;
+    Writer text(64);
+    const auto memo = std::make_unique<Memo>();
+    appendTitle(text, node, Sorted(node, *memo), *memo);
+    return text.take();
 }
 
 QString render(const ExplainResult& result) {
-    Lines lines;
-    lines.text.reserve(estimatedSize(result.root) + 256);
-    renderNode(result.root, 0, QLatin1String(), 2, lines);
+    Lines lines{Writer(estimatedSize(result.root, 0) + 256)};
+    const auto memo = std::make_unique<Memo>();
+    renderNode(result.root, 0, true, lines, *memo);
     for (const PlanTrigger& trigger : result.triggers) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Trigger ");
         out += trigger.name;
         out += QLatin1String(": time=");
         appendFixed(out, trigger.time, 3);
     }
     if (result.planningTime) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Planning Time: ");
         appendFixed(out, *result.planningTime, 3);
         out += QLatin1String(" ms");
     }
     if (result.executionTime) {
-        QString& out = lines.next();
+        Writer& out = lines.next();
         out += QLatin1String("Execution Time: ");
         appendFixed(out, *result.executionTime, 3);
         out += QLatin1String(" ms");
     }
-    return lines.text;
+    return lines.text.take();
 }
 
 } // namespace velto::PlanText

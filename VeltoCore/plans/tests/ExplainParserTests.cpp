@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 using namespace velto;
 
@@ -317,4 +320,261 @@ TEST(ExplainParser, RepeatedKeysReadAlikeHoweverTheyAreWritten) {
     const QString broken =
         document(node("Append", {}, first + ", " + node("Seq Scan", "\"Relation\tName\": \"b\"")));
     EXPECT_THROW(ExplainParser::parse(broken), ExplainParser::ReadError);
+}
+
+namespace {
+
+// Every field and detail of every node, one line each, for comparing two parses.
+QStringList described(const ExplainResult& r) {
+    QStringList out;
+    auto opt = [](const std::optional<QString>& s) { return s ? *s : QStringLiteral("<none>"); };
+    auto num = [](const auto& v) { return v ? QString::number(double(*v), 'g', 17) : "<none>"; };
+    for (const PlanNode* n : r.root.allNodes()) {
+        QStringList parts = {QString::number(n->id),
+                             n->nodeType,
+                             opt(n->relation),
+                             opt(n->schema),
+                             opt(n->alias),
+                             opt(n->index),
+                             opt(n->joinType),
+                             opt(n->strategy),
+                             QString::number(n->startupCost, 'g', 17),
+                             QString::number(n->totalCost, 'g', 17),
+                             QString::number(n->planRows, 'g', 17),
+                             QString::number(n->planWidth),
+                             num(n->actualTotalTime),
+                             num(n->actualRows),
+                             num(n->loops),
+                             num(n->sharedHitBlocks),
+                             num(n->exclusiveTime),
+                             QString::number(n->children.size())};
+        for (const PlanDetail& d : n->details) {
+            parts << d.key + "=" + d.value;
+        }
+        out << parts.join(" | ");
+    }
+    for (const PlanTrigger& t : r.triggers) {
+        out << t.name + " " + QString::number(t.time);
+    }
+    out << QString::number(r.planningTime.value_or(-1)) + " " +
+               QString::number(r.executionTime.value_or(-1));
+    return out;
+}
+
+} // namespace
+
+// A QString is read in place, a cell's bytes as UTF-8: both must give the same plan, and a
+// broken text the same fault at the same byte.
+TEST(ExplainParser, TextAndBytesReadAlike) {
+    const QString longNumber = QString(80, '1') + ".5";
+    const QString seq = node("Seq Scan", "\"Relation Name\": \"Zürich 東京 😀\", \"Alias\": "
+                                         "\"z\\u00fc\", \"Filter\": \"(a = '\\ud83d\\ude00')\", "
+                                         "\"\\uffff\": 1, \"😀\": 2, \"Plan Rows\": " +
+                                             longNumber + ", \"Output\": [\"a\", [\"b\", 2.5]]");
+    const QString same = node("Seq Scan", "\"Relation Name\": \"Zürich 東京 😀\", \"Alias\": "
+                                          "\"zü\", \"Filter\": \"other\", \"\\uffff\": 1, \"😀\": "
+                                          "true, \"Output\": {\"k\": null}");
+    const QString changed =
+        node("Seq Scan", "\"Relation Name\": \"t\\\"q\", \"Alias\": \"zü\", \"Filter\": \"(a = "
+                         "'\\ud83d\\ude00')\"");
+    struct Row {
+        const char* name;
+        QString text;
+    };
+    const Row rows[] = {
+        {"non-ASCII names, keys and escapes",
+         document(node("Append", timed(3), seq + ", " + same + ", " + changed),
+                  "\"Triggers\": [{\"Trigger Name\": \"tr\\u00e9\", \"Time\": 1}], "
+                  "\"Planning Time\": 0.25, \"Execution Time\": 4")},
+        {"values repeated, then changed, then back",
+         document(node("Append", {}, changed + ", " + seq + ", " + changed + ", " + changed))},
+        {
+            "a key's value of the wrong kind after a text",
+            document(node("Append", {},
+                          node("A", "\"Alias\": \"x\"") + ", " + node("B", "\"Alias\": [\"x\"]") +
+                              ", " + node("C", "\"Alias\": \"x\""))),
+        },
+        {"broken: unterminated after non-ASCII", "[{\"Plan\": {\"Node Type\": \"東京"},
+        {"broken: bad escape after non-ASCII", "[{\"Plan\": {\"Alias\": \"ü\\x\"}}]"},
+        {"broken: bad number in an array", "[{\"Plan\": {\"Output\": [\"😀\", 1e]}}]"},
+        {"broken: bad literal in an object", "[{\"Plan\": {\"Output\": {\"k\": nul}}}]"},
+        {"broken: unpaired escaped surrogate", "[{\"Plan\": {\"Alias\": \"\\udc00\"}}]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<ExplainResult> fromText;
+        std::optional<ExplainResult> fromBytes;
+        std::string textError;
+        std::string bytesError;
+        try {
+            fromText = ExplainParser::parse(row.text);
+        } catch (const ExplainParser::ReadError& e) {
+            textError = e.what();
+        }
+        try {
+            fromBytes = ExplainParser::parse(row.text.toUtf8());
+        } catch (const ExplainParser::ReadError& e) {
+            bytesError = e.what();
+        }
+        EXPECT_EQ(textError, bytesError);
+        ASSERT_EQ(fromText.has_value(), fromBytes.has_value());
+        if (fromText) {
+            EXPECT_EQ(described(*fromText), described(*fromBytes));
+        } else {
+            EXPECT_NE(textError.find("at byte"), std::string::npos) << textError;
+        }
+    }
+
+    const ExplainResult r = ExplainParser::parse(rows[0].text);
+    const PlanNode& first = r.root.children.at(0);
+    EXPECT_EQ(first.relation, QString::fromUtf8("Zürich 東京 😀"));
+    EXPECT_EQ(first.alias, QString::fromUtf8("zü"));
+    EXPECT_EQ(first.detail("Filter"), QString::fromUtf8("(a = '😀')"));
+    EXPECT_EQ(first.detail("Output"), QString("a, b, 2.5"));
+    EXPECT_DOUBLE_EQ(first.planRows, longNumber.toDouble());
+    // Keys sort in code-point order: U+FFFF before U+1F600 (its UTF-16 units sort lower).
+    QStringList keys;
+    for (const PlanDetail& d : first.details) {
+        keys << d.key;
+    }
+    EXPECT_EQ(keys,
+              (QStringList{"Filter", "Output", QString(QChar(0xFFFF)), QString::fromUtf8("😀")}));
+    EXPECT_EQ(r.root.children.at(1).detail("Filter"), QString("other"));
+    EXPECT_EQ(r.root.children.at(1).detail("Output"), QString("{k: null}"));
+    EXPECT_EQ(r.root.children.at(2).relation, QString("t\"q"));
+    EXPECT_EQ(r.triggers.value(0).name, QString::fromUtf8("tré"));
+    const ExplainResult kinds = ExplainParser::parse(rows[2].text);
+    EXPECT_EQ(kinds.root.children.at(1).alias, std::nullopt);
+    EXPECT_EQ(kinds.root.children.at(2).alias, QString("x"));
+}
+
+// A QString may hold a lone surrogate; it reads as its UTF-8 encoding does ('?'), in values
+// and keys alike, while a pair stays one character.
+TEST(ExplainParser, LoneSurrogatesInTextReadAsTheirEncoding) {
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    struct Row {
+        const char* name;
+        QString alias;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"a pair", QString("a") + high + low, QString::fromUtf8("a😀")},
+        {"a lone high", QString("a") + high + "b", "a?b"},
+        {"a lone low", QString("a") + low, "a?"},
+        {"a high at the end", QString("a") + high, "a?"},
+        {"two highs then a low", QString() + high + high + low, QString::fromUtf8("?😀")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString text = document(
+            node("Seq Scan", "\"Alias\": \"" + row.alias + "\", \"K" + row.alias + "\": 1"));
+        const ExplainResult fromText = ExplainParser::parse(text);
+        EXPECT_EQ(fromText.root.alias, row.expected);
+        EXPECT_EQ(fromText.root.detail("K" + row.expected), QString("1"));
+        EXPECT_EQ(described(fromText), described(ExplainParser::parse(text.toUtf8())));
+    }
+}
+
+// Short figures are read by a path of their own; each must be the double the general
+// conversion gives, bit for bit.
+TEST(ExplainParser, FiguresReadAsTheGeneralConversionReadsThem) {
+    const char* figures[] = {"0",
+                             "-0",
+                             "0.0",
+                             "-0.0",
+                             "0.1",
+                             "0.3",
+                             "1234.56",
+                             "-1234.56",
+                             "99.995",
+                             "0.000000000000001",
+                             "123456789012345",
+                             "12345678901234.5",
+                             "1234567890123456",
+                             "9007199254740993",
+                             "9223372036854775807",
+                             "9223372036854775808",
+                             "1.7976931348623157e308",
+                             "2.5e-3",
+                             "0.12345678901234567890"};
+    for (const char* figure : figures) {
+        SCOPED_TRACE(figure);
+        const QString text = document(node(
+            "Result",
+            QStringLiteral("\"Startup Cost\": %1, \"Plan Width\": %1").arg(QLatin1String(figure))));
+        double expected = 0;
+        const char* end = figure + std::strlen(figure);
+        ASSERT_EQ(std::from_chars(figure, end, expected).ptr, end);
+        int64_t whole = 0;
+        const bool integral = !std::strpbrk(figure, ".e");
+        if (integral && std::from_chars(figure, end, whole).ec == std::errc()) {
+            expected = double(whole); // an integer first, as JSON readers keep one ("-0" is 0)
+        }
+        for (const ExplainResult& r :
+             {ExplainParser::parse(text), ExplainParser::parse(text.toUtf8())}) {
+            EXPECT_EQ(std::signbit(r.root.startupCost), std::signbit(expected));
+            EXPECT_EQ(r.root.startupCost, expected);
+            if (integral && std::strlen(figure) < 19) {
+                EXPECT_EQ(r.root.planWidth, whole);
+            }
+        }
+    }
+}
+
+// Ids are given as nodes are read; children dropped on the way must leave no gap.
+TEST(ExplainParser, DroppedChildrenLeaveNoGapInIds) {
+    struct Row {
+        const char* name;
+        QString text;
+        const char* order;
+    };
+    const Row rows[] = {
+        {"a non-object among children drops them all",
+         document(
+             node("root", {}, node("A", {}, node("B") + ", 3, " + node("C")) + ", " + node("D"))),
+         "root0 A1 D2"},
+        {"a repeated Plans keeps the last",
+         document(node("root", "\"Plans\": [" + node("A", {}, node("B")) + "]", node("C"))),
+         "root0 C1"},
+        {"a repeated Plan keeps the last",
+         "[{\"Plan\": " + node("A", {}, node("B")) + ", \"Plan\": " + node("C", {}, node("D")) +
+             "}]",
+         "C0 D1"},
+        {"nothing dropped", document(node("root", {}, node("A") + ", " + node("B"))),
+         "root0 A1 B2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExplainResult result = ExplainParser::parse(row.text);
+        QStringList order;
+        for (const PlanNode* n : result.root.allNodes()) {
+            order << QStringLiteral("%1%2").arg(n->nodeType).arg(n->id);
+        }
+        EXPECT_EQ(order.join(' '), row.order);
+    }
+}
+
+// Text values are matched on the source against the few a key had last; values taking
+// turns, more of them than are remembered, or one a prefix of another, must each read as
+// written.
+TEST(ExplainParser, TextsTakingTurnsReadAsWritten) {
+    const QStringList types = {"Sort", "Sort Key", "Hash", "Hash Join",        "Seq Scan", "Limit",
+                               "Sort", "S",        "Hash", "Seq Scan\\u0020x", "Sort",     "Sort"};
+    const QStringList expected = {"Sort", "Sort Key", "Hash", "Hash Join",  "Seq Scan", "Limit",
+                                  "Sort", "S",        "Hash", "Seq Scan x", "Sort",     "Sort"};
+    QStringList children;
+    for (const QString& type : types) {
+        children << node(type, "\"Alias\": \"" + type + "\"");
+    }
+    const QString text = document(node("Append", {}, children.join(", ")));
+    for (const ExplainResult& r :
+         {ExplainParser::parse(text), ExplainParser::parse(text.toUtf8())}) {
+        ASSERT_EQ(r.root.children.size(), size_t(expected.size()));
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.root.children[size_t(i)].nodeType, expected[i]);
+            EXPECT_EQ(r.root.children[size_t(i)].alias, expected[i]);
+        }
+    }
 }

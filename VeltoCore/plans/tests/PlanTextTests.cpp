@@ -405,3 +405,33 @@ TEST(PlanText, FiguresReadAsPrintfWritesThem) {
         EXPECT_EQ(PlanText::rowsText(v), QString::fromLatin1(rows));
     }
 }
+
+// Names and keys are remembered within one render by their string's buffer: many distinct
+// ones, equal texts in separate buffers and a subplan named twice must all print as alone.
+TEST(PlanText, ManyNamesAndKeysEachPrintAsTheirOwn) {
+    ExplainResult result;
+    result.root = leaf("Append");
+    QStringList expected = {"Append  (cost=0.00..1.00 rows=1 width=4)"};
+    for (int i = 0; i < 700; ++i) {
+        PlanNode child = leaf("Seq Scan");
+        const bool quoted = i % 3 == 0;
+        child.relation = (quoted ? QStringLiteral("T") : QStringLiteral("t")) + QString::number(i);
+        child.alias = QStringLiteral("t") + QString::number(i); // equal text, its own buffer
+        const QString key = i % 2 ? QStringLiteral("Filter") : QStringLiteral("Sort Method");
+        child.details = {{key, QString::number(i)}};
+        const QString name = quoted ? "\"T" + QString::number(i) + "\" t" + QString::number(i)
+                                    : "t" + QString::number(i);
+        expected << "  ->  Seq Scan on " + name + "  (cost=0.00..1.00 rows=1 width=4)";
+        expected << (i % 2 ? "        Filter: " : "        Sort Method: ") + QString::number(i);
+        result.root.children.push_back(child);
+    }
+    EXPECT_EQ(lines(result), expected);
+
+    ExplainResult twice;
+    twice.root = leaf("Result");
+    PlanNode sub = leaf("Result");
+    sub.details = {{"Subplan Name", "SubPlan 1"}, {"Subplan Name", "SubPlan 2"}};
+    twice.root.children.push_back(sub);
+    EXPECT_EQ(lines(twice), (QStringList{"Result  (cost=0.00..1.00 rows=1 width=4)", "  SubPlan 1",
+                                         "    ->  Result  (cost=0.00..1.00 rows=1 width=4)"}));
+}
