@@ -4,6 +4,7 @@
 #include "Velto/query/ResultCards.h"
 
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "platform/MainThread.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -244,7 +245,7 @@ void HistoryView::load() {
         m_all->isChecked() ? std::nullopt : std::optional<QUuid>(m_profileID);
     QPointer<HistoryView> self(this);
     m_history.entries(profile, m_search->text(), kLimit)
-        .then(this, [self](QList<QueryHistory::Entry> entries) {
+        .then(mainThreadContext(), [self](QList<QueryHistory::Entry> entries) {
             if (self) {
                 self->setEntries(std::move(entries));
             }

@@ -4,6 +4,7 @@
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/ResultSearch.h"
+#include "platform/MainThread.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -130,7 +131,7 @@ void QueryEditorModel::refreshFind(bool immediately) {
                                           [latest, ticket] { return latest->load() != ticket; });
             });
         found
-            .then(self.data(),
+            .then(mainThreadContext(),
                   [self, weakRun, ticket, promise](QList<std::pair<int64_t, int64_t>> cells) {
                       const StatementRunRef run = weakRun.lock();
                       if (self && run && self->m_findTicket == ticket) {

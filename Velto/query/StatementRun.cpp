@@ -3,6 +3,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "platform/Logging.h"
+#include "platform/MainThread.h"
 #include "sql/SQLLexer.h"
 #include "sql/SQLQuote.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -662,15 +663,15 @@ void StatementRun::applySort(QList<GridSort> keys) {
     QFuture<QList<int64_t>> computed = QtConcurrent::run([snapshot, resolved, latest, ticket] {
         return sortedOrder(snapshot, resolved, [&] { return latest->load() != ticket; });
     });
-    m_sortDone =
-        computed.then(this, [self, ticket, rows = snapshot.rowCount](QList<int64_t> order) {
-            if (!self || self->m_sortTicket != ticket || order.size() != rows ||
-                rows != self->m_result.rowCount) {
-                return;
-            }
-            self->setOrder(std::move(order));
-            self->bumpContent();
-        });
+    m_sortDone = computed.then(mainThreadContext(),
+                               [self, ticket, rows = snapshot.rowCount](QList<int64_t> order) {
+                                   if (!self || self->m_sortTicket != ticket ||
+                                       order.size() != rows || rows != self->m_result.rowCount) {
+                                       return;
+                                   }
+                                   self->setOrder(std::move(order));
+                                   self->bumpContent();
+                               });
 }
 
 // ---- GridDataSource ----

@@ -221,3 +221,18 @@ TEST(StatementRunSort, OrdersNumbersAsNumbersInTheBackground) {
     run->applySort({GridSort{"missing", true}});
     EXPECT_FALSE(run->order());
 }
+
+TEST(StatementRunSort, ARunClosedWhileItsSortRunsEndsTheSortQuietly) {
+    // Before the mend the sort's continuation was tied to the run itself, and a run gone
+    // before its sort finished stopped the program on an assertion.
+    auto run = makeRun("SELECT n");
+    run->setColumns({PGColumn("n", 23)});
+    run->appendRows(rows(100000));
+    run->complete("SELECT 100000", 100000);
+    run->applySort({GridSort{"n", false}});
+    QFuture<void> done = run->sortFinished();
+    run.reset();
+    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
+    test::runTask(wait(done));
+    EXPECT_TRUE(done.isFinished());
+}
