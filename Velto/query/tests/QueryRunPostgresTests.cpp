@@ -192,14 +192,21 @@ TEST(QueryRunPostgres, StopBetweenStatementsStartsNoLaterOne) {
     VELTO_REQUIRE_PG_SESSION(session);
     const QString table = uniqueName("velto_q_stop");
     Tab tab = makeTab(session, "SELECT 1; CREATE TABLE " + table + " (n int)");
-    tab->run(true);
-    // Stop lands the moment the first statement completes, before the second is sent.
-    const StatementRunRef first = tab->runs()[0];
-    QObject::connect(first.get(), &StatementRun::statusChanged, tab.model.get(), [&] {
-        if (first->status().kind == StatementRun::Status::Kind::done) {
-            tab->stop();
+    // Stop lands the moment the first statement completes, before the second is sent. The
+    // watch is set as the runs appear: on a busy machine the first statement can complete
+    // before run() returns, when its reply is already there at the first wait.
+    QObject::connect(tab.model.get(), &QueryEditorModel::runsChanged, tab.model.get(), [&] {
+        const StatementRunRef first = tab->runs().value(0);
+        if (!first) {
+            return;
         }
+        QObject::connect(first.get(), &StatementRun::statusChanged, tab.model.get(), [&, first] {
+            if (first->status().kind == StatementRun::Status::Kind::done) {
+                tab->stop();
+            }
+        });
     });
+    tab->run(true);
     awaitRun(*tab.model);
     EXPECT_EQ(kinds(*tab.model), "done skipped");
     EXPECT_EQ(scalar(*session, "SELECT to_regclass('" + table + "') IS NULL"), "t");
