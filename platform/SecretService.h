@@ -1,8 +1,9 @@
 #pragma once
 
 // The user's secret store on Linux: the freedesktop Secret Service (gnome-keyring, KWallet)
-// through libsecret. Items are found by two attributes, "service" and "account", and also
-// carry a "description" attribute; the secret is stored as bytes.
+// through libsecret, opened on the first call rather than linked. Items are found by two
+// attributes, "service" and "account", and also carry a "description" attribute; the secret is
+// stored as bytes.
 
 #include <QByteArray>
 #include <QString>
@@ -33,6 +34,11 @@ private:
 /// SecretServiceError (no bus, no service, a locked collection that cannot be unlocked).
 namespace SecretService {
 
+/// The library file opened on the first call.
+inline constexpr const char* libraryFileName = "libsecret-1.so.0";
+/// SecretServiceError's code when the library cannot be opened (libsecret's codes are positive).
+inline constexpr std::int32_t libraryErrorCode = -1;
+
 /// The secret of the item with this service and account; absent when there is none.
 std::optional<QByteArray> lookup(const QString& service, const QString& account);
 /// Stores or replaces the item with this service and account, in the default collection.
@@ -42,6 +48,10 @@ void store(const QString& service, const QString& account, const QString& label,
 void clear(const QString& service, const QString& account);
 /// The label of the item, for tests and diagnostics; absent when there is no item.
 std::optional<QString> label(const QString& service, const QString& account);
+
+/// Why the library file cannot serve the calls (not opened, a function missing); absent when
+/// it can. Opens the file and leaves it open.
+std::optional<QString> libraryFailure(const char* fileName);
 
 } // namespace SecretService
 

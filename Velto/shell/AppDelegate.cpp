@@ -5,6 +5,7 @@
 #include "Velto/app/ProfileColor.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/query/PlanReaders.h"
+#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/shell/Snapshotter.h"
@@ -102,7 +103,7 @@ void AppDelegate::didFinishLaunching() {
         }
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/velto.svg")), this);
+        m_tray = new QSystemTrayIcon(AppStyle::applicationIcon(), this);
         auto* menu = new QMenu;
         connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillTrayMenu(menu); });

@@ -4,13 +4,12 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/LaunchOptions.h"
 #include "Velto/shell/AppDelegate.h"
+#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
 #include "platform/Logging.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QStyleFactory>
 
 #include <unistd.h>
 
@@ -51,8 +50,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velto"));
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velto"));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/velto.svg")));
+    QApplication::setStyle(new AppStyle);
+    QApplication::setWindowIcon(AppStyle::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList arguments = QCoreApplication::arguments();

@@ -8,11 +8,13 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 namespace velto {
@@ -27,6 +29,29 @@ QString defaultBundlePath() {
         return QFile::decodeName(fromEnv);
     }
     return QFile::decodeName(X509_get_default_cert_file());
+}
+
+constexpr qint64 kMaxBundleBytes = 64LL * 1024 * 1024;
+constexpr int kMaxBundleBlocks = 100000;
+
+// The names PEM_read_bio_X509 takes: "TRUSTED CERTIFICATE" blocks carry OpenSSL's own
+// trust data after the certificate and are not plain certificates.
+bool isCertificateBlock(const char* name) {
+    return std::strcmp(name, PEM_STRING_X509) == 0 || std::strcmp(name, PEM_STRING_X509_OLD) == 0;
+}
+
+// The block holds one DER SEQUENCE and nothing after it: the outer shape of a certificate.
+bool isDERSequence(const unsigned char* data, long length) {
+    const unsigned char* p = data;
+    long content = 0;
+    int tag = 0, cls = 0;
+    const int flags = ASN1_get_object(&p, &content, &tag, &cls, length);
+    if (flags & 0x80) {
+        ERR_clear_error();
+        return false;
+    }
+    return (flags & V_ASN1_CONSTRUCTED) && tag == V_ASN1_SEQUENCE && cls == V_ASN1_UNIVERSAL &&
+           (p - data) + content == length;
 }
 
 QByteArray pemBlock(const QByteArray& der) {
@@ -49,23 +74,43 @@ BundleTrustSource::BundleTrustSource(std::optional<QString> bundlePath)
 
 QList<QByteArray> BundleTrustSource::anchorCertificates() {
     QList<QByteArray> result;
+    const QFileInfo info(m_path);
+    // A distribution bundle is a few hundred kilobytes; anything else is not one.
+    if (!info.isFile() || info.size() > kMaxBundleBytes) {
+        return result; // an unreadable list counts as empty
+    }
     const QByteArray native = QFile::encodeName(m_path);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(native.constData(), "r"), &BIO_free);
     if (!bio) {
         ERR_clear_error();
-        return result; // an unreadable list counts as empty
+        return result;
     }
-    // Text between blocks (comments in distribution bundles) is skipped by the reader.
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(cert, &der);
-        if (length > 0) {
-            result.append(QByteArray(reinterpret_cast<const char*>(der), length));
+    // The blocks' bytes are copied as they are. Decoding each certificate (PEM_read_bio_X509)
+    // costs tens of milliseconds for a distribution bundle on OpenSSL 3, at every start with
+    // a stale file, and the export needs only the bytes. Text between blocks (comments in
+    // distribution bundles) is skipped by the reader; a damaged block is skipped too rather
+    // than ending the list, so the roots after it are still written.
+    for (int block = 0; block < kMaxBundleBlocks; ++block) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (!PEM_read_bio(bio.get(), &name, &header, &data, &length)) {
+            const unsigned long error = ERR_peek_last_error();
+            ERR_clear_error();
+            if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) {
+                break; // no further block
+            }
+            continue;
         }
-        OPENSSL_free(der);
-        X509_free(cert);
+        if (isCertificateBlock(name) && isDERSequence(data, length)) {
+            result.append(QByteArray(reinterpret_cast<const char*>(data), qsizetype(length)));
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
     }
-    ERR_clear_error(); // the end of the file reads as an error
+    ERR_clear_error();
     return result;
 }
 

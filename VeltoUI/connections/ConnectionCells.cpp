@@ -12,7 +12,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <unicode/locid.h>
@@ -57,6 +56,34 @@ QPixmap lockGlyph(const QColor& color) {
     p.setPen(Qt::NoPen);
     p.setBrush(color);
     p.drawRoundedRect(QRectF(1.5, 6.5, 9, 7), 1.5, 1.5);
+    return pixmap;
+}
+
+// A folder drawn here rather than the style's icon: the style looks it up in the icon theme,
+// which walks the theme folders on disk while the first window is being built.
+QPixmap folderGlyph(const QColor& color) {
+    constexpr qreal scale = 2.0;
+    QPixmap pixmap(QSize(16, 16) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath back;
+    back.moveTo(1.5, 4);
+    back.quadTo(1.5, 2.5, 3, 2.5);
+    back.lineTo(6, 2.5);
+    back.lineTo(7.5, 4);
+    back.lineTo(13, 4);
+    back.quadTo(14.5, 4, 14.5, 5.5);
+    back.lineTo(14.5, 12);
+    back.quadTo(14.5, 13.5, 13, 13.5);
+    back.lineTo(3, 13.5);
+    back.quadTo(1.5, 13.5, 1.5, 12);
+    back.closeSubpath();
+    p.fillPath(back, color.darker(130));
+    QPainterPath front;
+    front.addRoundedRect(QRectF(1.5, 5.5, 13, 8), 1.5, 1.5);
+    p.fillPath(front, color);
     return pixmap;
 }
 
@@ -396,7 +423,7 @@ QString ConnectionCell::lastConnectedLine(const QDateTime& date) {
 ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     m_symbol = new QLabel;
     m_symbol->setFixedWidth(18);
-    m_symbol->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16));
+    m_symbol->setPixmap(folderGlyph(palette().color(QPalette::Highlight)));
 
     m_name = new QLineEdit;
     QFont nameFont = QApplication::font();

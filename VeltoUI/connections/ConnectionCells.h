@@ -134,6 +134,8 @@ public:
     const QString& originalName() const { return m_originalName; }
     QLineEdit* nameField() const { return m_name; }
     QLabel* count() const { return m_count; }
+    /// The folder symbol, drawn in the palette's highlight colour.
+    QLabel* symbol() const { return m_symbol; }
 
     /// Makes the name editable with all its text selected. `ended` gets the text when
     /// editing ends (Return, Tab, focus lost), and the original name after Escape.

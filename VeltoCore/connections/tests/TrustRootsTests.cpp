@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -140,12 +143,82 @@ TEST(TrustRoots, EmptyOrMissingBundleGivesAnEmptyFile) {
     }
 }
 
+TEST(TrustRoots, DamagedAndOtherBlocksAreSkipped) {
+    const QByteArray alpha = fixture("alpha.pem"), beta = fixture("beta.pem");
+    const QByteArray alphaDER = fixture("alpha.der");
+    auto lines = [](const QByteArray& bytes) {
+        const QByteArray base64 = bytes.toBase64();
+        QByteArray out;
+        for (qsizetype i = 0; i < base64.size(); i += 64) {
+            out += base64.mid(i, 64) + '\n';
+        }
+        return out;
+    };
+    auto block = [&](const char* name, const QByteArray& bytes) {
+        return QByteArray("-----BEGIN ") + name + "-----\n" + lines(bytes) + "-----END " + name +
+               "-----\n";
+    };
+    struct Row {
+        const char* name;
+        QByteArray between; ///< written between alpha and beta
+        QByteArray after;   ///< written after beta
+    } rows[] = {
+        {"bad base64",
+         "-----BEGIN CERTIFICATE-----\n@@@@not base64@@@@\n"
+         "-----END CERTIFICATE-----\n",
+         {}},
+        {"not DER", block("CERTIFICATE", "hello, not a certificate"), {}},
+        {"truncated DER", block("CERTIFICATE", alphaDER.chopped(1)), {}},
+        {"bytes after the DER", block("CERTIFICATE", alphaDER + "x"), {}},
+        {"empty block", block("CERTIFICATE", {}), {}},
+        {"a trusted-certificate block", block("TRUSTED CERTIFICATE", alphaDER), {}},
+        {"a key block", block("PRIVATE KEY", alphaDER), {}},
+        {"comments", "# a comment line\n\nsome words\n", "trailing words\n"},
+        {"no end line at the end", {}, "-----BEGIN CERTIFICATE-----\n" + lines(alphaDER)},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.path() + "/bundle.pem";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(alpha + row.between + beta + row.after);
+        f.close();
+        BundleTrustSource source(path);
+        EXPECT_EQ(source.anchorCertificates(), (QList<QByteArray>{alphaDER, fixture("beta.der")}));
+        EXPECT_EQ(ERR_peek_error(), 0ul) << "no error left on the thread's queue";
+    }
+    // The older spelling of the block name is a certificate too.
+    QFile f(dir.path() + "/old.pem");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(block("X509 CERTIFICATE", alphaDER));
+    f.close();
+    EXPECT_EQ(BundleTrustSource(f.fileName()).anchorCertificates(), QList<QByteArray>{alphaDER});
+}
+
 TEST(TrustRoots, SystemBundleHasRoots) {
     BundleTrustSource source;
     if (!QFile::exists(source.bundlePath())) {
         GTEST_SKIP() << "no system CA bundle at " << source.bundlePath().toStdString();
     }
-    EXPECT_GT(source.anchorCertificates().size(), 10);
+    const QList<QByteArray> anchors = source.anchorCertificates();
+    EXPECT_GT(anchors.size(), 10);
+    // The bytes as OpenSSL's certificate reader sees them, one for one.
+    QList<QByteArray> decoded;
+    const QByteArray native = QFile::encodeName(source.bundlePath());
+    BIO* bio = BIO_new_file(native.constData(), "r");
+    ASSERT_NE(bio, nullptr);
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert, &der);
+        decoded.append(QByteArray(reinterpret_cast<const char*>(der), length));
+        OPENSSL_free(der);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    EXPECT_EQ(anchors, decoded);
 }
 
 TEST(TrustRoots, ExportPEMReusesAFreshFile) {

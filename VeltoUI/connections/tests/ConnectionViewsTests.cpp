@@ -188,6 +188,20 @@ TEST(ConnectionFolderCell, SpeaksItsNameAndCount) {
     }
 }
 
+TEST(ConnectionFolderCell, DrawsItsFolderSymbol) {
+    ConnectionFolderCell cell;
+    const QPixmap symbol = cell.symbol()->pixmap();
+    ASSERT_FALSE(symbol.isNull());
+    EXPECT_EQ(symbol.deviceIndependentSize(), QSizeF(16, 16));
+    EXPECT_EQ(symbol.devicePixelRatio(), 2.0) << "sharp on high-density screens too";
+    const QImage image = symbol.toImage();
+    const QColor accent = cell.palette().color(QPalette::Highlight);
+    EXPECT_EQ(image.pixelColor(16, 20).rgb(), accent.rgb()) << "the folder's front";
+    EXPECT_EQ(image.pixelColor(8, 7).rgb(), accent.darker(130).rgb()) << "its tab";
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "a clear corner";
+    EXPECT_EQ(image.pixelColor(28, 2).alpha(), 0) << "beside the tab";
+}
+
 TEST(EngineTile, ImagesAreCachedPerEngineColourAndSize) {
     const QPixmap a = EngineTile::image(DatabaseEngine::mysql, std::nullopt, 34);
     const QPixmap b = EngineTile::image(DatabaseEngine::mysql, std::nullopt, 34);

@@ -1,0 +1,86 @@
+#include "Velto/shell/AppStyle.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QSvgRenderer>
+
+namespace velto {
+
+AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                             const QWidget* widget) const {
+    if (icon == SP_LineEditClearButton) {
+        const QPalette& palette =
+            option ? option->palette : (widget ? widget->palette() : QApplication::palette());
+        return clearButtonIcon(palette);
+    }
+    if (icon == SP_ToolBarHorizontalExtensionButton) {
+        // Every window's menu bar asks for it when it is built.
+        const QPalette& palette =
+            option ? option->palette : (widget ? widget->palette() : QApplication::palette());
+        return extensionButtonIcon(palette);
+    }
+    return QProxyStyle::standardIcon(icon, option, widget);
+}
+
+QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(16, 16) * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette.color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        for (const qreal x : {4.0, 8.5}) {
+            p.drawPolyline(QPolygonF{{x, 4.5}, {x + 3.5, 8}, {x, 11.5}});
+        }
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon AppStyle::clearButtonIcon(const QPalette& palette) {
+    QColor disc = palette.color(QPalette::Text);
+    disc.setAlphaF(0.45f);
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(16, 16) * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(disc);
+        p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        // The cross is cut out of the disc, so it shows whatever the field is painted with.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+        p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon AppStyle::applicationIcon() {
+    QSvgRenderer svg(QStringLiteral(":/icons/velto.svg"));
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        svg.render(&p, QRectF(0, 0, size, size));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace velto

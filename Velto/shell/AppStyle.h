@@ -1,0 +1,30 @@
+#pragma once
+
+// The program's style: Fusion, with the standard icons its first window needs drawn here.
+// Fusion asks the icon theme for them, which reads the theme's folders on disk and loads
+// the image plugins while the first window is being built.
+
+#include <QIcon>
+#include <QProxyStyle>
+
+namespace velto {
+
+class AppStyle : public QProxyStyle {
+public:
+    AppStyle();
+
+    /// The search fields' clear button and the menu bar's extension button are drawn; every
+    /// other icon is Fusion's.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+
+    /// The clear button in the palette's text colour, at 16 points (also for scale 2).
+    static QIcon clearButtonIcon(const QPalette& palette);
+    /// The menu bar's extension button (a double chevron) in the palette's button text colour.
+    static QIcon extensionButtonIcon(const QPalette& palette);
+    /// The program's icon rendered from its SVG at the sizes window managers and trays take,
+    /// without the SVG icon plugin.
+    static QIcon applicationIcon();
+};
+
+} // namespace velto

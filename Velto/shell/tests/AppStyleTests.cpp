@@ -1,0 +1,111 @@
+// The program's style: the drawn clear button and the program icon, and a snapshot of a
+// search field with its clear button (bin/snapshots/shell) for people to look at.
+
+#include "Velto/shell/AppStyle.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+// Qt's own name for the action behind the clear button.
+QAction* clearAction(QLineEdit& edit) {
+    return edit.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+}
+
+} // namespace
+
+TEST(AppStyle, ClearButtonIsDrawnForBothScales) {
+    QPalette palette;
+    palette.setColor(QPalette::Text, QColor(20, 40, 60));
+    const QIcon icon = AppStyle::clearButtonIcon(palette);
+    struct Row {
+        const char* name;
+        qreal scale;
+    } rows[] = {{"scale 1", 1.0}, {"scale 2", 2.0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QImage image = icon.pixmap(QSize(16, 16), row.scale).toImage();
+        ASSERT_EQ(image.size(), QSize(16, 16) * row.scale);
+        const auto at = [&](qreal x, qreal y) {
+            return image.pixelColor(int(x * row.scale), int(y * row.scale));
+        };
+        EXPECT_EQ(at(0, 0).alpha(), 0) << "outside the disc";
+        EXPECT_EQ(at(8, 8).alpha(), 0) << "the cross is cut out";
+        const QColor ring = at(8, 3);
+        EXPECT_GT(ring.alpha(), 80) << "the disc";
+        EXPECT_EQ(ring.rgb() & 0xffffff, QColor(20, 40, 60).rgb() & 0xffffff)
+            << "in the palette's text colour";
+    }
+}
+
+TEST(AppStyle, OnlyTheClearButtonIsReplaced) {
+    AppStyle style;
+    QLineEdit edit;
+    edit.setStyle(&style);
+    edit.setClearButtonEnabled(true);
+    QAction* clear = clearAction(edit);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->icon().pixmap(16).toImage(),
+              AppStyle::clearButtonIcon(edit.palette()).pixmap(16).toImage());
+    EXPECT_EQ(style.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, &edit)
+                  .pixmap(16)
+                  .toImage(),
+              AppStyle::extensionButtonIcon(edit.palette()).pixmap(16).toImage());
+    EXPECT_FALSE(style.standardIcon(QStyle::SP_DialogOkButton).isNull()) << "Fusion's own";
+    EXPECT_EQ(style.baseStyle()->name(), QStringLiteral("fusion"));
+}
+
+TEST(AppStyle, ExtensionButtonIsAChevronPair) {
+    QPalette palette;
+    palette.setColor(QPalette::ButtonText, QColor(200, 10, 10));
+    const QImage image =
+        AppStyle::extensionButtonIcon(palette).pixmap(QSize(16, 16), 2.0).toImage();
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    const auto at = [&](qreal x, qreal y) { return image.pixelColor(int(x * 2), int(y * 2)); };
+    for (const qreal tip : {7.5, 12.0}) {
+        SCOPED_TRACE(tip);
+        EXPECT_GT(at(tip - 0.25, 8).alpha(), 128) << "a chevron's tip";
+        EXPECT_EQ(at(tip - 0.25, 8).rgb() & 0xffffff, QColor(200, 10, 10).rgb() & 0xffffff);
+    }
+    EXPECT_EQ(at(1, 1).alpha(), 0);
+    EXPECT_EQ(at(8, 14).alpha(), 0) << "below the chevrons";
+}
+
+TEST(AppStyle, ApplicationIconAtTheWindowManagersSizes) {
+    const QIcon icon = AppStyle::applicationIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}, {128, 128}}));
+    const QImage big = icon.pixmap(128).toImage();
+    EXPECT_EQ(big.pixelColor(12, 64).rgb(), QColor("#2F5BD3").rgb()) << "the blue tile";
+    EXPECT_EQ(big.pixelColor(1, 1).alpha(), 0) << "a clear corner";
+}
+
+TEST(AppStyle, SearchFieldSnapshot) {
+    AppStyle style;
+    QWidget window;
+    window.setStyle(&style);
+    auto* column = new QVBoxLayout(&window);
+    for (const char* text : {"", "orders"}) {
+        auto* edit = new QLineEdit;
+        edit->setStyle(&style);
+        edit->setPlaceholderText(QStringLiteral("Search connections"));
+        edit->setClearButtonEnabled(true);
+        edit->setText(QString::fromUtf8(text));
+        edit->setFixedHeight(32);
+        column->addWidget(edit);
+    }
+    window.resize(320, 90);
+    window.show();
+    QTest::qWait(400); // the clear button fades in
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/search-field-clear-button.png")));
+}
