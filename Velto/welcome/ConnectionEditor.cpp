@@ -74,8 +74,9 @@ QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
 } // namespace
 
 QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
-                                                   std::optional<QString> password) {
-    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+                                                   std::optional<QString> password,
+                                                   std::optional<QString> trustRootsPath) {
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, trustRootsPath));
     co_await session->connect();
     const DatabaseSession::State state = session->state();
     session->disconnect();
@@ -414,7 +415,8 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     const std::optional<QString> password =
         typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     QPointer<ConnectionEditor> self(this);
-    const std::optional<QString> failure = co_await testConnection(tried, password);
+    const std::optional<QString> roots = m_trustRoots ? m_trustRoots() : std::nullopt;
+    const std::optional<QString> failure = co_await testConnection(tried, password, roots);
     if (!self) {
         co_return;
     }

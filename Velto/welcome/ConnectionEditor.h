@@ -22,9 +22,11 @@ class QSpinBox;
 namespace velto {
 
 /// Trying a profile's settings: a real connect of a session (tunnel, connections, set-up)
-/// and its disconnect. Answers none on success, else the failure's message. Main thread.
+/// and its disconnect, verifying the server against `trustRootsPath` as a real session
+/// would. Answers none on success, else the failure's message. Main thread.
 QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
-                                                   std::optional<QString> password);
+                                                   std::optional<QString> password,
+                                                   std::optional<QString> trustRootsPath);
 
 /// The connection editor sheet: every saved setting of a profile, the fields shown by the
 /// engine chosen; Test, Cancel, Save and the confirm button (save and connect). Saving is the
@@ -33,7 +35,11 @@ class ConnectionEditor : public QDialog {
     Q_OBJECT
 public:
     using Save = std::function<void(ConnectionProfile, std::optional<QString>, bool)>;
+    /// Where the system's trust roots are exported to, asked when a test starts.
+    using TrustRoots = std::function<std::optional<QString>()>;
     ConnectionEditor(EditorRequest request, Save save, QWidget* parent = nullptr);
+
+    void setTrustRoots(TrustRoots trustRoots) { m_trustRoots = std::move(trustRoots); }
 
     /// The profile as the form holds it (the request's id, dates, folder and marks kept).
     ConnectionProfile profile() const;
@@ -65,6 +71,7 @@ private:
 
     EditorRequest m_request;
     Save m_save;
+    TrustRoots m_trustRoots;
     QFormLayout* m_form = nullptr;
     QComboBox* m_engine = nullptr;
     QGroupBox* m_ssh = nullptr;

@@ -618,6 +618,7 @@ void WelcomeWindow::showEditor() {
             }
         },
         this);
+    m_editor->setTrustRoots([app = &m_app] { return app->trustRootsPath(); });
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, this, [this] { m_model->endEditing(); });
     m_editor->open();

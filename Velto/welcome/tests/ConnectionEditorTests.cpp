@@ -122,6 +122,30 @@ TEST(ConnectionEditor, FieldsFollowTheEngineAndRoundTrip) {
     EXPECT_EQ(mysql.filePath, std::nullopt);
 }
 
+TEST(ConnectionEditor, TestVerifiesTheServerWithTheAppsTrustRoots) {
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
+    VELTO_REQUIRE_ENV(ca, "VELTO_TEST_PG_CA");
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    fill(editor, "localhost", port.toInt(), user, database, password);
+    QComboBox* ssl = editor.choice("sslMode");
+    ssl->setCurrentIndex(
+        ssl->findData(PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::verifyFull)));
+    // The server's certificate comes from the test CA, standing in for the system's roots
+    // that a real session is given; before, the test ran without them and always failed.
+    editor.setTrustRoots([&] { return std::optional<QString>(ca); });
+    test::runTask(editor.runTest(), std::chrono::seconds(30));
+    EXPECT_EQ(editor.testStatus(), "Connected");
+
+    editor.setTrustRoots([] { return std::optional<QString>("/nonexistent/velto-roots.pem"); });
+    test::runTask(editor.runTest(), std::chrono::seconds(30));
+    EXPECT_NE(editor.testStatus(), "Connected") << "an unverified server fails the test";
+}
+
 TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
