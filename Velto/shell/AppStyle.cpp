@@ -10,23 +10,11 @@ namespace velto {
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
-                             const QWidget* widget) const {
-    if (icon == SP_LineEditClearButton) {
-        const QPalette& palette =
-            option ? option->palette : (widget ? widget->palette() : QApplication::palette());
-        return clearButtonIcon(palette);
-    }
-    if (icon == SP_ToolBarHorizontalExtensionButton) {
-        // Every window's menu bar asks for it when it is built.
-        const QPalette& palette =
-            option ? option->palette : (widget ? widget->palette() : QApplication::palette());
-        return extensionButtonIcon(palette);
-    }
-    return QProxyStyle::standardIcon(icon, option, widget);
-}
+namespace {
 
-QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {
+// A 16-point symbol drawn at 1× and 2×, so it stays sharp on scaled screens.
+template <typename Draw>
+QIcon drawnIcon(Draw draw) {
     QIcon icon;
     for (const qreal scale : {1.0, 2.0}) {
         QPixmap pixmap(QSize(16, 16) * scale);
@@ -34,27 +22,40 @@ QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(palette.color(QPalette::ButtonText), 1.5, Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        for (const qreal x : {4.0, 8.5}) {
-            p.drawPolyline(QPolygonF{{x, 4.5}, {x + 3.5, 8}, {x, 11.5}});
-        }
+        draw(p);
         p.end();
         icon.addPixmap(pixmap);
     }
     return icon;
 }
 
+} // namespace
+
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                             const QWidget* widget) const {
+    if (icon != SP_LineEditClearButton && icon != SP_ToolBarHorizontalExtensionButton) {
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+    const QPalette& palette =
+        option ? option->palette : (widget ? widget->palette() : QApplication::palette());
+    // Every window's menu bar asks for the extension button when it is built.
+    return icon == SP_LineEditClearButton ? clearButtonIcon(palette) : extensionButtonIcon(palette);
+}
+
+QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {
+    const QColor ink = palette.color(QPalette::ButtonText);
+    return drawnIcon([&](QPainter& p) {
+        p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (const qreal x : {4.0, 8.5}) {
+            p.drawPolyline(QPolygonF{{x, 4.5}, {x + 3.5, 8}, {x, 11.5}});
+        }
+    });
+}
+
 QIcon AppStyle::clearButtonIcon(const QPalette& palette) {
     QColor disc = palette.color(QPalette::Text);
     disc.setAlphaF(0.45f);
-    QIcon icon;
-    for (const qreal scale : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(16, 16) * scale);
-        pixmap.setDevicePixelRatio(scale);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
+    return drawnIcon([&](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(disc);
         p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
@@ -63,10 +64,7 @@ QIcon AppStyle::clearButtonIcon(const QPalette& palette) {
         p.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
         p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    });
 }
 
 QIcon AppStyle::applicationIcon() {

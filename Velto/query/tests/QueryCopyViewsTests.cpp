@@ -31,12 +31,6 @@ using namespace velto::test;
 
 namespace {
 
-QString snapshotPath(const QString& name) {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
 QStringList titles(const QMenu& menu) {
     QStringList out;
     for (QAction* action : menu.actions()) {

@@ -8,6 +8,8 @@
 #include "VeltoCore/history/QueryHistory.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace velto::test {
@@ -20,5 +22,12 @@ struct ViewStores {
     QueryHistory history{dir.filePath("history.sqlite")};
     QueryViewEnvironment environment() { return {defaults, display, history}; }
 };
+
+/// Where a view test keeps its picture: build/…/bin/snapshots/<name>.png.
+inline QString snapshotPath(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
 
 } // namespace velto::test

@@ -38,12 +38,6 @@ using namespace velto::test;
 
 namespace {
 
-QString snapshotPath(const QString& name) {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
-}
-
 void snapshot(QWidget& widget, const QString& name) {
     QTest::qWait(30); // let queued layout and paint settle
     const QString path = snapshotPath(name);
