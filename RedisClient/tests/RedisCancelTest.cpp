@@ -26,18 +26,17 @@ Collected runCancelled(const std::shared_ptr<RedisConnection>& c, const QString&
                    "cancelled run");
 }
 
-// Reads until `rows` rows arrived, then runs `then`, then reads to the end.
-QCoro::Task<Collected> readRowsThen(QueryStream stream, int rows, std::function<void()> then) {
+// Reads until `enough` holds for what arrived, then runs `then`, then reads to the end.
+QCoro::Task<Collected> readUntilThen(QueryStream stream,
+                                     std::function<bool(const Collected&)> enough,
+                                     std::function<void()> then) {
     Collected out;
-    int seen = 0;
     bool done = false;
     try {
         while (auto event = co_await stream.next()) {
-            if (auto* r = event->asRows()) {
-                seen += int(r->result->rowCount());
-            }
+            const bool rows = event->asRows() != nullptr;
             out.events.push_back(std::move(*event));
-            if (!done && seen >= rows) {
+            if (!done && rows && enough(out)) {
                 done = true;
                 then();
             }
@@ -46,6 +45,13 @@ QCoro::Task<Collected> readRowsThen(QueryStream stream, int rows, std::function<
         out.error = e;
     }
     co_return out;
+}
+
+// Reads until `rows` rows arrived, then runs `then`, then reads to the end.
+QCoro::Task<Collected> readRowsThen(QueryStream stream, int rows, std::function<void()> then) {
+    return readUntilThen(
+        std::move(stream), [rows](const Collected& out) { return out.rows().size() >= rows; },
+        std::move(then));
 }
 
 QString key(const char* prefix) {
@@ -210,15 +216,29 @@ TEST(RedisCancelTest, MonitorShowsOtherClientsCommands) {
     pause(200ms);
     wait(other->command({RedisArgument::fromText("SET"), RedisArgument::fromText(k),
                          RedisArgument::fromText("v w")}));
+    // Tests running beside this one use the same server, so their commands show up too.
+    const QString ours = "SET " + k + " \"v w\"";
+    auto ownRow = [&](const Collected& seen) -> qsizetype {
+        const auto rows = seen.rows();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i][3] == ours) {
+                return i;
+            }
+        }
+        return -1;
+    };
     Collected out =
-        runTask(readRowsThen(std::move(stream), 1, [c] { c->cancel(); }), 20s, "monitor");
+        runTask(readUntilThen(
+                    std::move(stream), [&](const Collected& seen) { return ownRow(seen) >= 0; },
+                    [c] { c->cancel(); }),
+                20s, "monitor");
     ASSERT_FALSE(out.error);
     EXPECT_EQ(out.columnNames(), (QStringList{"time", "db", "client", "command"}));
-    ASSERT_GE(out.rows().size(), 1);
-    EXPECT_EQ(out.rows()[0][1], QString("0"));
-    EXPECT_TRUE(out.rows()[0][2].startsWith("127.0.0.1:"));
-    EXPECT_EQ(out.rows()[0][3], "SET " + k + " \"v w\"");
-    EXPECT_TRUE(out.rows()[0][0].endsWith("+00"));
+    const qsizetype row = ownRow(out);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(out.rows()[row][1], QString("0"));
+    EXPECT_TRUE(out.rows()[row][2].startsWith("127.0.0.1:"));
+    EXPECT_TRUE(out.rows()[row][0].endsWith("+00"));
     ASSERT_EQ(out.tags().size(), 1);
     EXPECT_TRUE(out.tags()[0].startsWith("MONITOR "));
     EXPECT_EQ(wait(c->command(words({"PING"}))), RedisValue::simple("PONG"));
