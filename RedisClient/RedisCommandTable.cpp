@@ -163,8 +163,8 @@ KeyRule KeyRule::parse(const RedisValue& value) {
             rule.incomplete = true;
         }
     }
-    // In the server's reply each of "begin_search" and "find_keys" holds its arguments
-    // under the field "spec".
+    // The server's reply nests the arguments of "begin_search" and "find_keys" one map
+    // deeper, under a key of its own.
     QHash<QString, RedisValue> begin = subFields(fields, "begin_search");
     QHash<QString, RedisValue> beginFields = subFields(begin, "spec");
     QString beginType = begin.value(QStringLiteral("type")).text().value_or(QString());

@@ -41,69 +41,68 @@ qreal smallFontSize() {
     return QApplication::font().pointSizeF() - 1.5;
 }
 
-QPixmap lockGlyph(const QColor& color) {
+// A glyph drawn at twice its size in points, so its edges stay sharp on scaled screens.
+template <typename Draw>
+QPixmap glyph(QSize points, Draw draw) {
     constexpr qreal scale = 2.0;
-    QPixmap pixmap(QSize(12, 14) * scale);
+    QPixmap pixmap(points * scale);
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen shackle(color, 1.6);
-    p.setPen(shackle);
-    p.drawArc(QRectF(3, 1.5, 6, 7), 0, 180 * 16);
-    p.drawLine(QPointF(3, 5), QPointF(3, 7));
-    p.drawLine(QPointF(9, 5), QPointF(9, 7));
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawRoundedRect(QRectF(1.5, 6.5, 9, 7), 1.5, 1.5);
+    draw(p);
+    p.end();
     return pixmap;
+}
+
+QPixmap lockGlyph(const QColor& color) {
+    return glyph(QSize(12, 14), [&](QPainter& p) {
+        QPen shackle(color, 1.6);
+        p.setPen(shackle);
+        p.drawArc(QRectF(3, 1.5, 6, 7), 0, 180 * 16);
+        p.drawLine(QPointF(3, 5), QPointF(3, 7));
+        p.drawLine(QPointF(9, 5), QPointF(9, 7));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(1.5, 6.5, 9, 7), 1.5, 1.5);
+    });
 }
 
 // A folder drawn here rather than the style's icon: the style looks it up in the icon theme,
 // which walks the theme folders on disk while the first window is being built.
 QPixmap folderGlyph(const QColor& color) {
-    constexpr qreal scale = 2.0;
-    QPixmap pixmap(QSize(16, 16) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath back;
-    back.moveTo(1.5, 4);
-    back.quadTo(1.5, 2.5, 3, 2.5);
-    back.lineTo(6, 2.5);
-    back.lineTo(7.5, 4);
-    back.lineTo(13, 4);
-    back.quadTo(14.5, 4, 14.5, 5.5);
-    back.lineTo(14.5, 12);
-    back.quadTo(14.5, 13.5, 13, 13.5);
-    back.lineTo(3, 13.5);
-    back.quadTo(1.5, 13.5, 1.5, 12);
-    back.closeSubpath();
-    p.fillPath(back, color.darker(130));
-    QPainterPath front;
-    front.addRoundedRect(QRectF(1.5, 5.5, 13, 8), 1.5, 1.5);
-    p.fillPath(front, color);
-    return pixmap;
+    return glyph(QSize(16, 16), [&](QPainter& p) {
+        QPainterPath back;
+        back.moveTo(1.5, 4);
+        back.quadTo(1.5, 2.5, 3, 2.5);
+        back.lineTo(6, 2.5);
+        back.lineTo(7.5, 4);
+        back.lineTo(13, 4);
+        back.quadTo(14.5, 4, 14.5, 5.5);
+        back.lineTo(14.5, 12);
+        back.quadTo(14.5, 13.5, 13, 13.5);
+        back.lineTo(3, 13.5);
+        back.quadTo(1.5, 13.5, 1.5, 12);
+        back.closeSubpath();
+        p.fillPath(back, color.darker(130));
+        QPainterPath front;
+        front.addRoundedRect(QRectF(1.5, 5.5, 13, 8), 1.5, 1.5);
+        p.fillPath(front, color);
+    });
 }
 
 QPixmap warningGlyph(const QColor& color) {
-    constexpr qreal scale = 2.0;
-    QPixmap pixmap(QSize(14, 13) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath triangle;
-    triangle.moveTo(7, 0.5);
-    triangle.lineTo(13.5, 12.5);
-    triangle.lineTo(0.5, 12.5);
-    triangle.closeSubpath();
-    p.fillPath(triangle, color);
-    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(7, 4.5), QPointF(7, 8.2));
-    p.drawPoint(QPointF(7, 10.6));
-    return pixmap;
+    return glyph(QSize(14, 13), [&](QPainter& p) {
+        QPainterPath triangle;
+        triangle.moveTo(7, 0.5);
+        triangle.lineTo(13.5, 12.5);
+        triangle.lineTo(0.5, 12.5);
+        triangle.closeSubpath();
+        p.fillPath(triangle, color);
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(7, 4.5), QPointF(7, 8.2));
+        p.drawPoint(QPointF(7, 10.6));
+    });
 }
 
 const QColor kSystemOrange(255, 149, 0);

@@ -1,5 +1,7 @@
 // The velto program as a person starts it: offscreen, in a temporary home.
 
+#include "testsupport/PrivateHome.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,25 +14,13 @@
 
 namespace {
 
-QString velto() {
+QString veltoProgram() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/velto");
 }
 
 // A private home, config, data and runtime folder, offscreen, with the App log on.
 QProcessEnvironment environmentIn(const QTemporaryDir& home) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    QDir(home.path()).mkpath("runtime");
-    QFile::setPermissions(home.filePath("runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_LOGGING_RULES", "com.dunfeltix.Velto.App.info=true");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    return env;
+    return velto::test::privateHomeEnvironment(home, "com.dunfeltix.Velto.App.info=true");
 }
 
 } // namespace
@@ -40,7 +30,7 @@ TEST(VeltoProgram, StartsAndWritesASnapshotOfTheWelcomeWindow) {
     const QString shots = home.filePath("shots");
     QProcess app;
     app.setProcessEnvironment(environmentIn(home));
-    app.start(velto(), {"-VeltoSnapshotDir", shots, "-VeltoSnapshotDelay", "0.5",
+    app.start(veltoProgram(), {"-VeltoSnapshotDir", shots, "-VeltoSnapshotDelay", "0.5",
                         "-VeltoSnapshotExit", "YES"});
     ASSERT_TRUE(app.waitForFinished(30000)) << "velto did not quit after its snapshot";
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
@@ -55,7 +45,7 @@ TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(velto(), {});
+    first.start(veltoProgram(), {});
     ASSERT_TRUE(first.waitForStarted());
     // Wait until the first one has launched (its log line says so).
     QByteArray log;
@@ -72,7 +62,7 @@ TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     sql.close();
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(velto(), {file});
+    second.start(veltoProgram(), {file});
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
 

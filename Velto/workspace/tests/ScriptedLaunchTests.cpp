@@ -4,6 +4,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "testsupport/PrivateHome.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -64,18 +65,7 @@ struct Launch {
 
 Launch runVelto(const QTemporaryDir& home, const Server& server, const QString& database,
                 bool automation, const QStringList& extra) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    env.insert("XDG_DATA_HOME", home.filePath("data"));
-    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
-    QDir(home.path()).mkpath("runtime");
-    QFile::setPermissions(home.filePath("runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QT_LOGGING_RULES", "com.dunfeltix.Velto.*.info=true");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    QProcessEnvironment env = test::privateHomeEnvironment(home, "com.dunfeltix.Velto.*.info=true");
     env.remove("VELTO_AUTOMATION");
     if (automation) {
         env.insert("VELTO_AUTOMATION", "1");
