@@ -1,0 +1,397 @@
+#include "VeltoCore/changes/ChangeSetSQL.h"
+
+#include "PGClient/common/PGError.h"
+#include "sql/SQLQuote.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace velto {
+
+namespace {
+
+constexpr OID booleanOID = 16;
+constexpr OID binaryOID = 17;
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// "\x" and an even number of hexadecimal digits in all.
+bool isBinaryText(const QString& text) {
+    if (!text.startsWith(QStringLiteral("\\x")) || text.size() % 2 != 0) {
+        return false;
+    }
+    return std::all_of(text.cbegin() + 2, text.cend(), isHexDigit);
+}
+
+// An optional sign and decimal digits only, within 64 bits.
+bool isInteger(const QString& text) {
+    const qsizetype digits = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    if (text.size() == digits || !std::all_of(text.cbegin() + digits, text.cend(),
+                                              [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return false;
+    }
+    bool ok = false;
+    text.toLongLong(&ok, 10);
+    return ok;
+}
+
+// The whole text is a finite floating-point number. Hexadecimal forms are left out:
+// SQLite reads "0x…" as 0 when it casts to REAL.
+bool isFiniteReal(const QString& text) {
+    if (text.isEmpty() || text.front().isSpace()) {
+        return false;
+    }
+    const QString magnitude = text.startsWith(u'+') || text.startsWith(u'-') ? text.mid(1) : text;
+    if (magnitude.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    const QByteArray bytes = text.toUtf8();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(bytes.constData(), &end);
+    return end == bytes.constData() + bytes.size() && std::isfinite(value) && errno != ERANGE;
+}
+
+bool isTruthWord(const QString& text) {
+    static const QStringList words = {QStringLiteral("t"), QStringLiteral("true"),
+                                      QStringLiteral("1"), QStringLiteral("yes"),
+                                      QStringLiteral("y"), QStringLiteral("on")};
+    return words.contains(text.toLower());
+}
+
+bool isTextType(OID oid) {
+    return oid == 25 || oid == 114 || oid == 142 || oid == 1042 || oid == 1043;
+}
+
+// One statement's text pieces and its parameters, numbered in the order bound.
+class Builder {
+public:
+    Builder(const ChangeSetSQL& sql) : m_sql(sql) {}
+
+    QString bind(const QString& text) {
+        m_parameters.append(text);
+        return QStringLiteral("$") + QString::number(m_parameters.size());
+    }
+    QString quoted(const QString& name) const { return SQLQuote::identifier(name, m_sql.dialect); }
+    QList<std::optional<QString>> takeParameters() { return std::move(m_parameters); }
+
+    // What SET and VALUES write for a cell.
+    QString value(const QString& name, const EditValue& edit) {
+        const SQLDialect dialect = m_sql.dialect;
+        switch (edit.kind) {
+        case EditValue::Kind::null:
+            return QStringLiteral("NULL");
+        case EditValue::Kind::defaultValue:
+            if (dialect == SQLDialect::sqlite) {
+                const std::optional<CatalogColumn> column = m_sql.column(name);
+                if (column && column->defaultExpression) {
+                    return u'(' + *column->defaultExpression + u')';
+                }
+                return QStringLiteral("NULL");
+            }
+            return QStringLiteral("DEFAULT");
+        case EditValue::Kind::text:
+            break;
+        }
+        const QString& text = edit.text;
+        if (dialect == SQLDialect::postgres) {
+            return bind(text);
+        }
+        const std::optional<CatalogColumn> column = m_sql.column(name);
+        if (column && column->typeOID == binaryOID && isBinaryText(text)) {
+            const QString hex = text.mid(2);
+            switch (dialect) {
+            case SQLDialect::mssql:
+                return QStringLiteral("CONVERT(varbinary(max), ") + bind(hex) +
+                       QStringLiteral(", 2)");
+            case SQLDialect::mysql:
+                return QStringLiteral("UNHEX(") + bind(hex) + u')';
+            case SQLDialect::sqlite:
+                return QStringLiteral("unhex(") + bind(hex) + u')';
+            default:
+                break;
+            }
+        }
+        if (column && dialect == SQLDialect::sqlite && column->typeName == QStringLiteral("any")) {
+            if (isInteger(text)) {
+                return QStringLiteral("CAST(") + bind(text) + QStringLiteral(" AS INTEGER)");
+            }
+            if (isFiniteReal(text)) {
+                return QStringLiteral("CAST(") + bind(text) + QStringLiteral(" AS REAL)");
+            }
+        }
+        if (column && dialect == SQLDialect::mssql && column->typeOID == booleanOID) {
+            return isTruthWord(text) ? QStringLiteral("1") : QStringLiteral("0");
+        }
+        if (column && dialect == SQLDialect::mysql &&
+            column->typeName.toLower().startsWith(QStringLiteral("bit"))) {
+            return QStringLiteral("CAST(") + bind(text) + QStringLiteral(" AS UNSIGNED)");
+        }
+        return bind(text);
+    }
+
+    // The column still holds what was loaded.
+    QString matches(const QString& name, const std::optional<QString>& loaded) {
+        const QString q = quoted(name);
+        const SQLDialect dialect = m_sql.dialect;
+        const bool plainNull = dialect == SQLDialect::sqlite || dialect == SQLDialect::mysql ||
+                               dialect == SQLDialect::mssql;
+        if (!loaded) {
+            return plainNull ? q + QStringLiteral(" IS NULL")
+                             : QStringLiteral("num_nulls(") + q + QStringLiteral(") = 1");
+        }
+        const QString& text = *loaded;
+        const std::optional<CatalogColumn> column = m_sql.column(name);
+        switch (dialect) {
+        case SQLDialect::sqlite:
+            return QStringLiteral("(CASE typeof(") + q +
+                   QStringLiteral(") WHEN 'null' THEN NULL WHEN 'blob' THEN '\\x' || lower(hex(") +
+                   q + QStringLiteral(")) ELSE CAST(") + q + QStringLiteral(" AS TEXT) END) = ") +
+                   bind(text);
+        case SQLDialect::mysql:
+            if (column && column->typeOID == binaryOID && text.startsWith(QStringLiteral("\\x"))) {
+                return QStringLiteral("LOWER(HEX(") + q + QStringLiteral(")) = ") +
+                       bind(text.mid(2).toLower());
+            }
+            if (column && column->typeName.toLower().startsWith(QStringLiteral("bit"))) {
+                return QStringLiteral("CAST(") + q + QStringLiteral(" AS UNSIGNED) = ") +
+                       bind(text);
+            }
+            return QStringLiteral("CAST(CAST(") + q +
+                   QStringLiteral(" AS CHAR) AS BINARY) = CAST(") + bind(text) +
+                   QStringLiteral(" AS BINARY)");
+        case SQLDialect::mssql:
+            if (column && column->typeOID == booleanOID) {
+                return q + QStringLiteral(" = ") +
+                       (isTruthWord(text) ? QStringLiteral("1") : QStringLiteral("0"));
+            }
+            if (column && column->typeOID == binaryOID) {
+                const QString hex = text.startsWith(QStringLiteral("\\x")) ? text.mid(2) : text;
+                return QStringLiteral("CAST(") + q +
+                       QStringLiteral(" AS varbinary(max)) = CONVERT(varbinary(max), ") +
+                       bind(hex) + QStringLiteral(", 2)");
+            }
+            if (column && isTextType(column->typeOID)) {
+                // The dot keeps trailing blanks significant; the binary collation keeps
+                // case and accents.
+                return QStringLiteral("CONCAT(CAST(") + q +
+                       QStringLiteral(" AS nvarchar(max)), N'.') COLLATE Latin1_General_100_BIN2 "
+                                      "= CONCAT(") +
+                       bind(text) + QStringLiteral(", N'.')");
+            }
+            return q + QStringLiteral(" = ") + bind(text);
+        default:
+            return QStringLiteral("(num_nulls(") + q + QStringLiteral(") = 0 AND concat(") + q +
+                   QStringLiteral(") = ") + bind(text) + u')';
+        }
+    }
+
+    // The identity's conditions; throws for a row that can't be singled out.
+    QStringList keyConditions(const LoadedValues& loaded) {
+        QStringList conditions;
+        if (m_sql.identity.isEmpty()) {
+            if (unlimitedWithoutKey()) {
+                return conditions;
+            }
+            throw ChangeSetError::noRowIdentity();
+        }
+        for (const CatalogColumn& key : m_sql.identity) {
+            const auto value = loaded.constFind(key.name);
+            if (value == loaded.cend() || !value->has_value()) {
+                throw ChangeSetError::missingKey(key.name);
+            }
+            conditions.append(quoted(key.name) + QStringLiteral(" = ") + bind(**value));
+        }
+        return conditions;
+    }
+
+    // Every loaded column outside the identity, in catalog order.
+    QStringList wholeRowConditions(const LoadedValues& loaded) {
+        QStringList conditions;
+        for (const CatalogColumn& column : m_sql.columns) {
+            if (isIdentityName(column.name)) {
+                continue;
+            }
+            const auto value = loaded.constFind(column.name);
+            if (value != loaded.cend()) {
+                conditions.append(matches(column.name, *value));
+            }
+        }
+        return conditions;
+    }
+
+    bool isIdentityName(const QString& name) const {
+        return std::any_of(m_sql.identity.cbegin(), m_sql.identity.cend(),
+                           [&](const CatalogColumn& key) { return key.name == name; });
+    }
+    // MySQL and SQL Server may match a keyless row by its values, limited to one row.
+    bool unlimitedWithoutKey() const {
+        return m_sql.matchesWholeRow &&
+               (m_sql.dialect == SQLDialect::mysql || m_sql.dialect == SQLDialect::mssql);
+    }
+    QString top() const {
+        return m_sql.identity.isEmpty() && m_sql.matchesWholeRow &&
+                       m_sql.dialect == SQLDialect::mssql
+                   ? QStringLiteral(" TOP (1)")
+                   : QString();
+    }
+    QString limit() const {
+        return m_sql.identity.isEmpty() && m_sql.matchesWholeRow &&
+                       m_sql.dialect == SQLDialect::mysql
+                   ? QStringLiteral(" LIMIT 1")
+                   : QString();
+    }
+
+private:
+    const ChangeSetSQL& m_sql;
+    QList<std::optional<QString>> m_parameters;
+};
+
+ChangeStatement made(ChangeStatement::Origin origin, QString text,
+                     QList<std::optional<QString>> parameters) {
+    return ChangeStatement{origin, BoundStatement{std::move(text), std::move(parameters)}, 1,
+                           std::nullopt};
+}
+
+// A WHERE with nothing in it would be a syntax error at best; refuse it here instead.
+QString whereClause(const QStringList& conditions) {
+    if (conditions.isEmpty()) {
+        throw ChangeSetError::noRowIdentity();
+    }
+    return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+ChangeSetSQL ChangeSetSQL::fromIdentity(QString schema, QString table, QList<CatalogColumn> columns,
+                                        const RowIdentity& identity, bool detectConflicts) {
+    return ChangeSetSQL{std::move(schema),   std::move(table),
+                        std::move(columns),  identity.columns,
+                        detectConflicts,     identity.kind == RowIdentity::Kind::address,
+                        SQLDialect::postgres};
+}
+
+std::optional<CatalogColumn> ChangeSetSQL::column(const QString& name) const {
+    for (const CatalogColumn& candidate : columns) {
+        if (candidate.name == name) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList ChangeSetSQL::sortedByPosition(const QStringList& names) const {
+    QList<std::pair<qint16, QString>> positioned;
+    positioned.reserve(names.size());
+    for (const QString& name : names) {
+        const std::optional<CatalogColumn> found = column(name);
+        positioned.append({found ? found->number : qint16(0), name});
+    }
+    std::stable_sort(positioned.begin(), positioned.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList sorted;
+    sorted.reserve(positioned.size());
+    for (const auto& [position, name] : positioned) {
+        sorted.append(name);
+    }
+    return sorted;
+}
+
+QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
+                                                const LoadedRows& loaded) const {
+    if (dialect == SQLDialect::mongodb || dialect == SQLDialect::redis) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("Changes to this engine’s data can’t be written yet."));
+    }
+    const QString target = SQLQuote::qualifiedName(schema, table, dialect);
+    QList<ChangeStatement> result;
+
+    QList<ChangeSet::RowKey> deleted = changes.deletions.values();
+    std::sort(deleted.begin(), deleted.end());
+    for (const ChangeSet::RowKey row : deleted) {
+        const LoadedValues values = loaded(row);
+        Builder builder(*this);
+        QStringList conditions = builder.keyConditions(values);
+        if (detectConflicts || matchesWholeRow) {
+            conditions += builder.wholeRowConditions(values);
+        }
+        const QString text = QStringLiteral("DELETE") + builder.top() + QStringLiteral(" FROM ") +
+                             target + whereClause(conditions) + builder.limit();
+        result.append(made(ChangeStatement::Origin::remove(row), text, builder.takeParameters()));
+    }
+
+    for (auto row = changes.updates.cbegin(); row != changes.updates.cend(); ++row) {
+        if (changes.deletions.contains(row.key())) {
+            continue;
+        }
+        Builder builder(*this);
+        QStringList assignments;
+        for (auto cell = row->cbegin(); cell != row->cend(); ++cell) {
+            const std::optional<CatalogColumn> found = column(cell.key());
+            if (!found || !found->isWritable()) {
+                throw ChangeSetError::notWritable(cell.key());
+            }
+            assignments.append(builder.quoted(cell.key()) + QStringLiteral(" = ") +
+                               builder.value(cell.key(), cell.value()));
+        }
+        const LoadedValues values = loaded(row.key());
+        QStringList conditions = builder.keyConditions(values);
+        if (matchesWholeRow) {
+            conditions += builder.wholeRowConditions(values);
+        } else if (detectConflicts) {
+            for (auto cell = row->cbegin(); cell != row->cend(); ++cell) {
+                if (!builder.isIdentityName(cell.key())) {
+                    conditions.append(
+                        builder.matches(cell.key(), values.value(cell.key(), std::nullopt)));
+                }
+            }
+        }
+        const QString text = QStringLiteral("UPDATE") + builder.top() + u' ' + target +
+                             QStringLiteral(" SET ") + assignments.join(QStringLiteral(", ")) +
+                             whereClause(conditions) + builder.limit();
+        result.append(
+            made(ChangeStatement::Origin::update(row.key()), text, builder.takeParameters()));
+    }
+
+    for (const ChangeSet::InsertedRow& row : changes.insertions) {
+        QStringList names;
+        for (auto cell = row.values.cbegin(); cell != row.values.cend(); ++cell) {
+            const std::optional<CatalogColumn> found = column(cell.key());
+            if (!found || !found->isWritable()) {
+                continue;
+            }
+            if (dialect != SQLDialect::postgres && cell.value().isDefault()) {
+                continue;
+            }
+            names.append(cell.key());
+        }
+        names = sortedByPosition(names);
+        Builder builder(*this);
+        QString text = QStringLiteral("INSERT INTO ") + target;
+        if (names.isEmpty()) {
+            text += dialect == SQLDialect::mysql ? QStringLiteral(" () VALUES ()")
+                                                 : QStringLiteral(" DEFAULT VALUES");
+        } else {
+            QStringList quotedNames;
+            QStringList valueTexts;
+            for (const QString& name : names) {
+                quotedNames.append(builder.quoted(name));
+                valueTexts.append(builder.value(name, row.values.value(name)));
+            }
+            text += QStringLiteral(" (") + quotedNames.join(QStringLiteral(", ")) +
+                    QStringLiteral(") VALUES (") + valueTexts.join(QStringLiteral(", ")) + u')';
+        }
+        result.append(
+            made(ChangeStatement::Origin::insert(row.id), text, builder.takeParameters()));
+    }
+    return result;
+}
+
+} // namespace velto

@@ -1,0 +1,66 @@
+#pragma once
+
+// Turns the change set of one table into the statements a commit runs and the review
+// shows: one DELETE per deleted row, one UPDATE per edited row that is not deleted, one
+// INSERT per new row, in that order, for PostgreSQL, SQLite, MySQL/MariaDB and SQL
+// Server. Every UPDATE and DELETE singles out its row by the key (or by the whole loaded
+// row when the table has none) and, with conflict detection, also checks that the
+// values the user saw are still there; each statement expects exactly one row.
+//
+// Values are always bound as $1, $2, … (numbered per statement); only NULL, DEFAULT,
+// SQL Server's boolean 1/0 and a few conversions are written into the text, and every
+// name goes through SQLQuote. A plain value, built per commit or review.
+
+#include "VeltoCore/catalog/CatalogColumn.h"
+#include "VeltoCore/catalog/RowIdentity.h"
+#include "VeltoCore/changes/ChangeSet.h"
+#include "VeltoCore/changes/ChangeSetError.h"
+#include "VeltoCore/changes/ChangeStatement.h"
+#include "sql/SQLDialect.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace velto {
+
+struct ChangeSetSQL {
+    /// The loaded values of a row key.
+    using LoadedRows = std::function<LoadedValues(ChangeSet::RowKey)>;
+
+    QString schema; ///< MongoDB: the database
+    QString table;  ///< MongoDB: the collection
+    /// The table's columns as the catalog knows them, in catalog order.
+    QList<CatalogColumn> columns;
+    /// The columns that single out a row, in key order: a primary or NOT NULL unique key,
+    /// or the row-address columns; empty for a MySQL or SQL Server table without a key.
+    QList<CatalogColumn> identity;
+    /// Also require the loaded values to be unchanged: the edited columns of an UPDATE,
+    /// every column of a DELETE.
+    bool detectConflicts = false;
+    /// The identity is not a key (a row address, or empty): statements also match every
+    /// loaded column, and with no identity MySQL and SQL Server touch at most one row.
+    bool matchesWholeRow = false;
+    SQLDialect dialect = SQLDialect::postgres;
+
+    /// identity and matchesWholeRow from a catalog row identity (address form: true);
+    /// the dialect is postgres.
+    static ChangeSetSQL fromIdentity(QString schema, QString table, QList<CatalogColumn> columns,
+                                     const RowIdentity& identity, bool detectConflicts);
+
+    /// The statements, or a thrown ChangeSetError (the first refusal stops the build).
+    /// `loaded` is called once per deleted row and once per edited row that is not
+    /// deleted. Hazard: mongodb and redis have builders of their own, which this layer
+    /// does not hold yet: for them it throws PGError (unsupported).
+    QList<ChangeStatement> statements(const ChangeSet& changes, const LoadedRows& loaded) const;
+
+    /// The first column named exactly `name`.
+    std::optional<CatalogColumn> column(const QString& name) const;
+    /// The names sorted stably by their columns' number; an unknown name counts as 0.
+    QStringList sortedByPosition(const QStringList& names) const;
+};
+
+} // namespace velto

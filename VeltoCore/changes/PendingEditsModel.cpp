@@ -1,0 +1,58 @@
+#include "VeltoCore/changes/PendingEditsModel.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+namespace velto {
+
+PendingEditsModel::PendingEditsModel(QObject* parent) : QObject(parent) {}
+
+PendingEditsModel::~PendingEditsModel() = default;
+
+QStringList PendingEditsModel::preTransactionStatements() const {
+    return {};
+}
+
+QStringList PendingEditsModel::postCommitStatements() const {
+    return {};
+}
+
+QStringList PendingEditsModel::finalStatements() const {
+    return {};
+}
+
+bool PendingEditsModel::isAtomic() const {
+    return isAtomicEngine(sessionEngine());
+}
+
+QString PendingEditsModel::commitNote() const {
+    return commitNoteFor(sessionEngine());
+}
+
+std::function<void()> PendingEditsModel::resolveConflict() const {
+    return {};
+}
+
+std::optional<QString> PendingEditsModel::restoredNotice() const {
+    return std::nullopt;
+}
+
+DatabaseEngine PendingEditsModel::sessionEngine() const {
+    const std::shared_ptr<DatabaseSession> current = session();
+    return current ? current->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+}
+
+bool PendingEditsModel::isAtomicEngine(DatabaseEngine engine) {
+    return engine != DatabaseEngine::mongodb && engine != DatabaseEngine::redis;
+}
+
+QString PendingEditsModel::commitNoteFor(DatabaseEngine engine) {
+    if (isAtomicEngine(engine)) {
+        return QStringLiteral("If any row changed since it was loaded, nothing is saved.");
+    }
+    return engine.displayName() +
+           QStringLiteral(" saves each change as it runs: if a row changed since it was loaded, "
+                          "that change and the ones after it aren’t made, but the ones before "
+                          "it are.");
+}
+
+} // namespace velto
