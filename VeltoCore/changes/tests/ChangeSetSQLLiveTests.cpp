@@ -9,6 +9,7 @@
 
 #include "MySQLClient/MySQLConnection.h"
 #include "PGClient/postgres/PGConnection.h"
+#include "PGClient/tests/PGTestSupport.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 #include "VeltoCore/catalog/MySQLCatalogLoader.h"
@@ -31,11 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <typename T>
-T await(QFuture<T> future) {
-    return runTask([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future), 30s);
-}
-template <typename T>
-T await(QCoro::Task<T> task) {
+T awaitTask(QCoro::Task<T> task) {
     return runTask(std::move(task), 60s);
 }
 
@@ -52,7 +49,7 @@ struct Engine {
     QString keyless;
     Catalog catalog;
 
-    void exec(const QString& sql) const { await(connection->queryAll(sql)); }
+    void exec(const QString& sql) const { (void)await(connection->queryAll(sql)); }
     PGStatementResult read(const QString& sql) const { return await(connection->query(sql)); }
 
     QList<CatalogColumn> columns(const QString& name) const {
@@ -69,6 +66,11 @@ struct Engine {
                                                       identity.value_or(RowIdentity{}), true);
         sql.dialect = dialect;
         return sql;
+    }
+    // Rows of (id, "Name", …) in the main table; `values` lists them after the id and name.
+    void insert(const QString& columns, const QString& values) const {
+        exec("INSERT INTO " + qualified(table) + " (id, " + SQLQuote::identifier(u"Name", dialect) +
+             columns + ") VALUES " + values);
     }
     QString qualified(const QString& name) const {
         return SQLQuote::qualifiedName(schema, name, dialect);
@@ -125,7 +127,7 @@ protected:
                 engine.exec("DROP TABLE IF EXISTS " + engine.qualified(engine.table));
                 engine.exec("DROP TABLE IF EXISTS " + engine.qualified(engine.keyless));
             }
-            await(engine.connection->close());
+            awaitDone(engine.connection->close());
         }
     }
 
@@ -141,30 +143,20 @@ protected:
         e.exec(R"(CREATE TABLE "Edit Rows" (id INTEGER PRIMARY KEY, "Name" TEXT, flag BOOLEAN,
                    data BLOB, note TEXT DEFAULT 'none', amount NUMERIC);
                  CREATE TABLE loose (v TEXT, n INTEGER))");
-        e.catalog = await(SQLiteCatalogLoader::load(e.connection));
+        e.catalog = awaitTask(SQLiteCatalogLoader::load(e.connection));
         engines.append(e);
     }
 
     void addPostgres() {
-        const auto host = env("VELTO_TEST_PG_HOST");
-        const auto port = env("VELTO_TEST_PG_PORT");
-        const auto user = env("VELTO_TEST_PG_USER");
-        const auto database = env("VELTO_TEST_PG_DATABASE");
-        if (!(host && port && user && database)) {
+        const std::optional<PGConnectionConfig> config = testServerConfig();
+        if (!config) {
             ASSERT_FALSE(inCI()) << "VELTO_TEST_PG_* is not set: the test server did not start";
             return;
         }
-        PGConnectionConfig config;
-        config.host = *host;
-        config.port = port->toInt();
-        config.user = *user;
-        config.password = env("VELTO_TEST_PG_PASSWORD");
-        config.database = *database;
-        config.sslMode = PGConnectionConfig::SSLMode::disable;
         Engine e;
         e.name = "postgres";
         e.dialect = SQLDialect::postgres;
-        e.connection = await(PGConnection::connect(config, 10s, "edits"));
+        e.connection = connectTo(*config, "edits");
         e.schema = QStringLiteral("public");
         e.table = uniqueName("Edit Rows");
         e.keyless = uniqueName("loose").toLower();
@@ -175,9 +167,10 @@ protected:
                    amount numeric(8,2), doubled integer GENERATED ALWAYS AS (id * 2) STORED);
                  CREATE TABLE %2 (v text, n integer))")
                 .arg(e.qualified(e.table), e.qualified(e.keyless)));
-        e.catalog = await(CatalogLoader::load(e.connection));
+        e.catalog = awaitTask(CatalogLoader::load(e.connection));
         CatalogLoader::applyDetails(
-            await(CatalogLoader::fetchDetails(e.connection, e.catalog.serverVersion)), e.catalog);
+            awaitTask(CatalogLoader::fetchDetails(e.connection, e.catalog.serverVersion)),
+            e.catalog);
         engines.append(e);
     }
 
@@ -208,7 +201,7 @@ protected:
                        "amount DECIMAL(8,2), doubled DECIMAL(10,2) AS (amount * 2) STORED)")
                    .arg(e.qualified(e.table)));
         e.exec(QString("CREATE TABLE %1 (v VARCHAR(20), n INT)").arg(e.qualified(e.keyless)));
-        e.catalog = await(MySQLCatalogLoader::load(e.connection));
+        e.catalog = awaitTask(MySQLCatalogLoader::load(e.connection));
         engines.append(e);
     }
 
@@ -224,8 +217,7 @@ TEST_F(ChangeStatementsLive, EditsInsertsAndDeletesArriveAsTyped) {
     for (const Engine& e : engines) {
         SCOPED_TRACE(e.name);
         const QString t = e.qualified(e.table);
-        e.exec("INSERT INTO " + t + " (id, " + SQLQuote::identifier(u"Name", e.dialect) +
-               ", amount) VALUES (1, 'one', 12.50), (2, 'two', NULL)");
+        e.insert(", amount", "(1, 'one', 12.50), (2, 'two', NULL)");
         const ChangeSetSQL sql = e.builder(e.table);
         QList<LoadedValues> loaded = e.page(e.table, "id");
         ASSERT_EQ(loaded.size(), 2);
@@ -264,8 +256,7 @@ TEST_F(ChangeStatementsLive, AChangedRowIsAConflictAndNothingIsSaved) {
     for (const Engine& e : engines) {
         SCOPED_TRACE(e.name);
         const QString t = e.qualified(e.table);
-        e.exec("INSERT INTO " + t + " (id, " + SQLQuote::identifier(u"Name", e.dialect) +
-               ", note) VALUES (1, 'one', 'a'), (2, 'two', 'b')");
+        e.insert(", note", "(1, 'one', 'a'), (2, 'two', 'b')");
         const ChangeSetSQL sql = e.builder(e.table);
         const QList<LoadedValues> loaded = e.page(e.table, "id");
         ASSERT_EQ(loaded.size(), 2);
@@ -302,9 +293,9 @@ TEST_F(ChangeStatementsLive, DeletesMatchEveryLoadedColumnAsDisplayed) {
         const QString t = e.qualified(e.table);
         const QString flag = e.dialect == SQLDialect::mysql ? "b'1'" : "true";
         const QString data = e.dialect == SQLDialect::postgres ? "'\\x00ff10'::bytea" : "X'00FF10'";
-        e.exec("INSERT INTO " + t + " (id, " + SQLQuote::identifier(u"Name", e.dialect) +
-               ", flag, data, note, amount) VALUES (1, 'Ünïcode  ', " + flag + ", " + data +
-               ", NULL, 1.50), (2, 'keep', NULL, NULL, 'x', NULL)");
+        e.insert(", flag, data, note, amount",
+                 "(1, 'Ünïcode  ', " + flag + ", " + data +
+                     ", NULL, 1.50), (2, 'keep', NULL, NULL, 'x', NULL)");
         const ChangeSetSQL sql = e.builder(e.table);
         const QList<LoadedValues> loaded = e.page(e.table, "id");
         ASSERT_EQ(loaded.size(), 2);
