@@ -23,8 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 using namespace velto;
 using namespace velto::test;
 using namespace std::chrono_literals;
@@ -112,6 +110,16 @@ struct Engine {
         return std::nullopt;
     }
 };
+
+// Whether the engine evaluates the expression (its functions exist).
+bool hasFunction(const Engine& e, const QString& expression) {
+    try {
+        (void)e.read("SELECT " + expression);
+        return true;
+    } catch (const PGError&) {
+        return false;
+    }
+}
 
 class ChangeStatementsLive : public ::testing::Test {
 protected:
@@ -324,12 +332,13 @@ TEST_F(ChangeStatementsLive, BinaryAndBitValues) {
         const QList<ChangeStatement> statements =
             sql.statements(changes, [&](ChangeSet::RowKey row) { return loaded.value(row); });
         const std::optional<CommitFailure> failure = e.commit(statements);
-        if (e.dialect == SQLDialect::sqlite && sqlite3_libversion_number() < 3041000) {
-            // unhex() came with SQLite 3.41; older libraries refuse the statement, and the
-            // commit says so and saves nothing.
+        if (e.dialect == SQLDialect::sqlite && !hasFunction(e, "unhex('00')")) {
+            // unhex() came with SQLite 3.41; a library without it refuses the statement, and
+            // the commit says so and saves nothing.
             ASSERT_TRUE(failure);
             EXPECT_EQ(failure->kind, CommitFailure::Kind::server);
             EXPECT_TRUE(failure->message().contains("unhex")) << failure->message().toStdString();
+            EXPECT_EQ(e.page(e.table, "id")[0]["flag"], std::nullopt);
             continue;
         }
         EXPECT_EQ(failure, std::nullopt) << (failure ? failure->message().toStdString() : "");
