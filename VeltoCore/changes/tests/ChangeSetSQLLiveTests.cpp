@@ -387,3 +387,25 @@ TEST_F(ChangeStatementsLive, TablesWithoutAKey) {
         EXPECT_EQ(after[1]["v"], QStringLiteral("same"));
     }
 }
+
+// The review shows statements with their values written in; that text must be the
+// dialect's own and mean the same as the bound form that runs.
+TEST_F(ChangeStatementsLive, TheInlinedFormMeansTheSame) {
+    for (const Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        e.insert(", note", "(1, 'one', 'a')");
+        const QList<LoadedValues> loaded = e.page(e.table, "id");
+        ChangeSet changes;
+        changes.setValue(0, "Name", EditValue::fromText(hostile), loaded[0]["Name"]);
+        changes.setValue(0, "note", EditValue::null(), loaded[0]["note"]);
+        const QList<ChangeStatement> statements = e.builder(e.table).statements(
+            changes, [&](ChangeSet::RowKey row) { return loaded.value(row); });
+        ASSERT_EQ(statements.size(), 1);
+        const QString shown = statements.at(0).statement.inlinedSQL(e.dialect);
+        const PGStatementResult result = await(e.connection->query(shown));
+        EXPECT_EQ(result.command ? result.command->rows : std::nullopt, 1) << shown.toStdString();
+        const QList<LoadedValues> after = e.page(e.table, "id");
+        EXPECT_EQ(after[0]["Name"], hostile);
+        EXPECT_EQ(after[0]["note"], std::nullopt);
+    }
+}
