@@ -341,6 +341,10 @@ TEST(ChangeSetSQL, SQLiteAnyColumnsCastNumbers) {
         {"inf", "$1"},
         {"nan", "$1"},
         {"1e999", "$1"},
+        {"1,5", "$1"}, // never the locale's decimal comma
+        {"1,000", "$1"},
+        {"+-1", "$1"},
+        {"5.", "CAST($1 AS REAL)"},
         {" 1", "$1"},
         {"1 ", "$1"},
         {"", "$1"},
