@@ -19,6 +19,43 @@ namespace velto {
 namespace {
 
 const char* const kGuardSavepoint = "SAVEPOINT velto_guard";
+
+// unhex(X) as SQLite 3.41 defines it, for older libraries: the blob that X's pairs of hex
+// digits spell, NULL for anything else. Edited binary values are written through it.
+void unhexFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        return; // NULL
+    }
+    const auto* text = sqlite3_value_text(arguments[0]);
+    const int size = sqlite3_value_bytes(arguments[0]);
+    if (text == nullptr || size % 2 != 0) {
+        return;
+    }
+    auto digit = [](unsigned char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    QByteArray bytes(size / 2, Qt::Uninitialized);
+    for (int i = 0; i < size; i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return;
+        }
+        bytes[i / 2] = static_cast<char>(high << 4 | low);
+    }
+    sqlite3_result_blob64(context, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
+                          SQLITE_TRANSIENT);
+}
+
 const char* const kGuardRelease = "RELEASE SAVEPOINT velto_guard";
 const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
 
@@ -305,8 +342,8 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
     sqlite3_extended_result_codes(db, 1);
 
     // The file may come from anyone: no schema writes, no extension code, no VFS swap.
-    // trusted_schema keeps SQLite's default: Velto registers no function of its own, so
-    // a schema can only call SQLite's built-ins, and with it off every file whose view or
+    // trusted_schema keeps SQLite's default: Velto's own functions are direct-only, so a
+    // schema can only call SQLite's built-ins, and with it off every file whose view or
     // generated column uses a JSON function could not be opened at all.
     int defensive = 0;
     int extensions = 1;
@@ -328,6 +365,11 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
         throw abandon(QString::fromUtf8(sqlite3_errmsg(db)));
     }
     sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    if (sqlite3_libversion_number() < 3041000) {
+        sqlite3_create_function_v2(db, "unhex", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                   &unhexFunction, nullptr, nullptr, nullptr);
+    }
     sqlite3_progress_handler(db, kProgressInterval, &SQLiteConnection::progress, this);
 
     PGSessionInfo info;

@@ -1,8 +1,10 @@
 #include "SQLiteTestSupport.h"
 
 #include "SQLiteClient/SQLiteNames.h"
+
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
+#include <sqlite3.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -147,6 +149,27 @@ TEST_F(SQLiteTest, FilesFromElsewhereCannotRunTricks) {
         SCOPED_TRACE("no extension loading");
         const PGError e = failure(c, QStringLiteral("SELECT load_extension('/tmp/nothing.so')"));
         EXPECT_EQ(e.message, QStringLiteral("not authorized"));
+    }
+}
+
+TEST_F(SQLiteTest, UnhexDecodesForStatementsButNotForTheSchema) {
+    // Edited binary values are written through unhex(), which older libraries lack.
+    auto c = openFresh();
+    const PGStatementResult r =
+        one(c, QStringLiteral("SELECT unhex('00Ff10'), unhex(''), unhex('abc'), unhex('zz'), "
+                              "unhex(NULL)"));
+    const PGResultRef row = r.chunks.first();
+    EXPECT_EQ(row->value(0, 0), QStringLiteral("\\x00ff10"));
+    EXPECT_EQ(row->value(0, 1), QStringLiteral("\\x"));
+    EXPECT_EQ(row->value(0, 2), std::nullopt);
+    EXPECT_EQ(row->value(0, 3), std::nullopt);
+    EXPECT_EQ(row->value(0, 4), std::nullopt);
+    if (sqlite3_libversion_number() < 3041000) {
+        // Ours is direct-only: a file's own view may not call it.
+        all(c, QStringLiteral("CREATE VIEW v AS SELECT unhex('00') AS b"));
+        const PGError e = failure(c, QStringLiteral("SELECT b FROM v"));
+        EXPECT_EQ(e.kind, PGError::Kind::server);
+        EXPECT_TRUE(e.message.contains(QStringLiteral("unhex"))) << e.message.toStdString();
     }
 }
 

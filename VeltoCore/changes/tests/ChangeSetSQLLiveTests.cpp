@@ -112,15 +112,6 @@ struct Engine {
 };
 
 // Whether the engine evaluates the expression (its functions exist).
-bool hasFunction(const Engine& e, const QString& expression) {
-    try {
-        (void)e.read("SELECT " + expression);
-        return true;
-    } catch (const PGError&) {
-        return false;
-    }
-}
-
 class ChangeStatementsLive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -332,15 +323,6 @@ TEST_F(ChangeStatementsLive, BinaryAndBitValues) {
         const QList<ChangeStatement> statements =
             sql.statements(changes, [&](ChangeSet::RowKey row) { return loaded.value(row); });
         const std::optional<CommitFailure> failure = e.commit(statements);
-        if (e.dialect == SQLDialect::sqlite && !hasFunction(e, "unhex('00')")) {
-            // unhex() came with SQLite 3.41; a library without it refuses the statement, and
-            // the commit says so and saves nothing.
-            ASSERT_TRUE(failure);
-            EXPECT_EQ(failure->kind, CommitFailure::Kind::server);
-            EXPECT_TRUE(failure->message().contains("unhex")) << failure->message().toStdString();
-            EXPECT_EQ(e.page(e.table, "id")[0]["flag"], std::nullopt);
-            continue;
-        }
         EXPECT_EQ(failure, std::nullopt) << (failure ? failure->message().toStdString() : "");
         const QList<LoadedValues> after = e.page(e.table, "id");
         EXPECT_EQ(after[0]["data"], QStringLiteral("\\x00ff10"));
