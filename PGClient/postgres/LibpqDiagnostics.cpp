@@ -1,6 +1,7 @@
 #include "PGClient/postgres/LibpqDiagnostics.h"
 
 #include "PGClient/common/TextTrimming.h"
+#include "PGClient/postgres/LibpqLibrary.h"
 
 #include <QStringList>
 
@@ -13,7 +14,7 @@ namespace velto::libpq {
 namespace {
 
 std::optional<QString> field(const PGresult* result, int code) {
-    const char* value = PQresultErrorField(result, code);
+    const char* value = pq().PQresultErrorField(result, code);
     if (value == nullptr) {
         return std::nullopt;
     }
@@ -21,7 +22,7 @@ std::optional<QString> field(const PGresult* result, int code) {
 }
 
 std::optional<int64_t> integerField(const PGresult* result, int code) {
-    const char* value = PQresultErrorField(result, code);
+    const char* value = pq().PQresultErrorField(result, code);
     if (value == nullptr || *value == '\0') {
         return std::nullopt;
     }
@@ -43,7 +44,7 @@ QString primaryMessage(const PGresult* result) {
     if (auto primary = field(result, PG_DIAG_MESSAGE_PRIMARY)) {
         return *primary;
     }
-    return trimmingTrailingWhitespace(QString::fromUtf8(PQresultErrorMessage(result)));
+    return trimmingTrailingWhitespace(QString::fromUtf8(pq().PQresultErrorMessage(result)));
 }
 
 std::optional<QString> severity(const PGresult* result) {
@@ -76,7 +77,7 @@ PGError errorFromResult(const PGresult* result) {
 }
 
 PGError errorFromConnection(PGError::Kind kind, const PGconn* connection) {
-    QString text = connection ? QString::fromUtf8(PQerrorMessage(connection)) : QString();
+    QString text = connection ? QString::fromUtf8(pq().PQerrorMessage(connection)) : QString();
     text = mergeConnectionAttempts(trimmingTrailingWhitespace(text));
     if (text.isEmpty()) {
         text = QStringLiteral("The connection failed without saying why");

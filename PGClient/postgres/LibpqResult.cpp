@@ -1,5 +1,7 @@
 #include "PGClient/postgres/LibpqResult.h"
 
+#include "PGClient/postgres/LibpqLibrary.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -10,23 +12,23 @@ namespace {
 class Source final : public PGResultSource {
 public:
     explicit Source(PGresult* raw) : m_raw(raw) {}
-    ~Source() override { PQclear(m_raw); }
+    ~Source() override { pq().PQclear(m_raw); }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     QList<PGColumn> columns() const override { return columnsOf(m_raw); }
     PGCommandResult command() const override { return commandOf(m_raw); }
     bool isNull(int64_t row, int64_t column) const override {
-        return PQgetisnull(m_raw, int(row), int(column)) == 1;
+        return pq().PQgetisnull(m_raw, int(row), int(column)) == 1;
     }
     const char* bytes(int64_t row, int64_t column) const override {
-        if (PQgetisnull(m_raw, int(row), int(column)) == 1) {
+        if (pq().PQgetisnull(m_raw, int(row), int(column)) == 1) {
             return nullptr;
         }
-        return PQgetvalue(m_raw, int(row), int(column));
+        return pq().PQgetvalue(m_raw, int(row), int(column));
     }
     int64_t length(int64_t row, int64_t column) const override {
-        return PQgetlength(m_raw, int(row), int(column));
+        return pq().PQgetlength(m_raw, int(row), int(column));
     }
     const PGresult* raw() const { return m_raw; }
 
@@ -54,8 +56,8 @@ std::optional<int64_t> parseInteger(const char* text) {
 } // namespace
 
 PGResultRef wrap(PGresult* raw) {
-    const int64_t rows = PQntuples(raw);
-    const int64_t columns = PQnfields(raw);
+    const int64_t rows = pq().PQntuples(raw);
+    const int64_t columns = pq().PQnfields(raw);
     return std::make_shared<const PGResult>(std::make_unique<const Source>(raw), rows, columns);
 }
 
@@ -66,15 +68,15 @@ const PGresult* handle(const PGResult& result) {
 
 QList<PGColumn> columnsOf(const PGresult* raw) {
     QList<PGColumn> out;
-    const int count = PQnfields(raw);
+    const int count = pq().PQnfields(raw);
     out.reserve(count);
     for (int i = 0; i < count; ++i) {
         PGColumn c;
-        c.name = QString::fromUtf8(PQfname(raw, i));
-        c.typeOID = PQftype(raw, i);
-        c.typeModifier = PQfmod(raw, i);
-        c.tableOID = PQftable(raw, i);
-        const int col = PQftablecol(raw, i);
+        c.name = QString::fromUtf8(pq().PQfname(raw, i));
+        c.typeOID = pq().PQftype(raw, i);
+        c.typeModifier = pq().PQfmod(raw, i);
+        c.tableOID = pq().PQftable(raw, i);
+        const int col = pq().PQftablecol(raw, i);
         if (col > 0) {
             c.tableColumn = int16_t(col);
         }
@@ -87,8 +89,8 @@ PGCommandResult commandOf(const PGresult* raw) {
     // libpq's accessors take a non-const result but change nothing.
     auto* result = const_cast<PGresult*>(raw);
     PGCommandResult c;
-    c.tag = QString::fromUtf8(PQcmdStatus(result));
-    c.rows = parseInteger(PQcmdTuples(result));
+    c.tag = QString::fromUtf8(pq().PQcmdStatus(result));
+    c.rows = parseInteger(pq().PQcmdTuples(result));
     return c;
 }
 

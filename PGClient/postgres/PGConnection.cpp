@@ -2,6 +2,7 @@
 
 #include "PGClient/common/TextTrimming.h"
 #include "PGClient/postgres/LibpqDiagnostics.h"
+#include "PGClient/postgres/LibpqLibrary.h"
 #include "PGClient/postgres/LibpqResult.h"
 #include "PGClient/postgres/SocketWait.h"
 
@@ -22,7 +23,7 @@ struct PGConnection::Canceller {
     ~Canceller() {
         std::lock_guard lock(mutex);
         if (cancel) {
-            PQfreeCancel(cancel);
+            pq().PQfreeCancel(cancel);
         }
     }
     // Under the lock: asks the server to cancel what it runs for this connection.
@@ -32,7 +33,7 @@ struct PGConnection::Canceller {
             throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
         }
         char message[256] = {0};
-        if (PQcancel(cancel, message, sizeof message) != 1) {
+        if (pq().PQcancel(cancel, message, sizeof message) != 1) {
             QString text = trimmingTrailingWhitespace(QString::fromUtf8(message));
             throw PGError(PGError::Kind::internal,
                           text.isEmpty() ? QStringLiteral("Cancel failed") : text);
@@ -47,7 +48,7 @@ struct PGConnection::Canceller {
     void replace(PGcancel* next) {
         std::lock_guard lock(mutex);
         if (cancel) {
-            PQfreeCancel(cancel);
+            pq().PQfreeCancel(cancel);
         }
         cancel = next;
     }
@@ -74,7 +75,7 @@ void receiveNotice(void* arg, const PGresult* result) {
 }
 
 struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const { pq().PQclear(r); }
 };
 using OwnedResult = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -107,15 +108,16 @@ public:
             m_batch.emplace(*m_columns);
             m_rows = 0;
         }
-        const int fields = PQnfields(row);
+        const libpq::Library& lib = pq();
+        const int fields = lib.PQnfields(row);
         if (fields == 0) {
             m_batch->addRow();
         }
         for (int j = 0; j < fields; ++j) {
-            if (PQgetisnull(row, 0, j)) {
+            if (lib.PQgetisnull(row, 0, j)) {
                 m_batch->setCell(m_rows, j, nullptr, -1);
             } else {
-                m_batch->setCell(m_rows, j, PQgetvalue(row, 0, j), PQgetlength(row, 0, j));
+                m_batch->setCell(m_rows, j, lib.PQgetvalue(row, 0, j), lib.PQgetlength(row, 0, j));
             }
         }
         ++m_rows;
@@ -159,13 +161,13 @@ PGConnection::PGConnection(const QString& label)
 PGConnection::~PGConnection() {
     m_canceller->replace(nullptr);
     if (m_conn) {
-        PQfinish(m_conn);
+        pq().PQfinish(m_conn);
         m_conn = nullptr;
     }
 }
 
 int PGConnection::libpqVersion() {
-    return PQlibVersion();
+    return pq().PQlibVersion();
 }
 
 namespace {
@@ -209,8 +211,8 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
     }
     keyPointers.push_back(nullptr);
     valuePointers.push_back(nullptr);
-    PGconn* conn = PQconnectStartParams(keyPointers.data(), valuePointers.data(),
-                                        config.connectionString ? 1 : 0);
+    PGconn* conn = pq().PQconnectStartParams(keyPointers.data(), valuePointers.data(),
+                                             config.connectionString ? 1 : 0);
     if (conn == nullptr) {
         throw PGError(PGError::Kind::connectionFailed,
                       QStringLiteral("Out of memory starting connection"));
@@ -223,7 +225,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
             libpq::withoutPasswords(error.message, config.connectionString, config.password));
         return error;
     };
-    if (PQstatus(conn) == CONNECTION_BAD) {
+    if (pq().PQstatus(conn) == CONNECTION_BAD) {
         PGError error = connectError();
         self->closeServerConnection();
         throw error;
@@ -232,7 +234,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
     for (;;) {
         bool timedOut = false;
         try {
-            co_await waitForSocket(PQsocket(conn), next, deadline);
+            co_await waitForSocket(pq().PQsocket(conn), next, deadline);
         } catch (const PGError& e) {
             if (e.kind != PGError::Kind::timeout) {
                 throw;
@@ -244,7 +246,7 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
             throw PGError(PGError::Kind::timeout,
                           QStringLiteral("Timed out connecting to the server"));
         }
-        switch (PQconnectPoll(conn)) {
+        switch (pq().PQconnectPoll(conn)) {
         case PGRES_POLLING_FAILED: {
             PGError error = connectError();
             self->closeServerConnection();
@@ -264,38 +266,38 @@ QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
 }
 
 void PGConnection::finishConnecting() {
-    if (PQsetnonblocking(m_conn, 1) != 0) {
+    if (pq().PQsetnonblocking(m_conn, 1) != 0) {
         PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, m_conn);
         closeServerConnection();
         throw error;
     }
-    PQsetNoticeReceiver(m_conn, receiveNotice, &m_notices->sink);
-    m_canceller->replace(PQgetCancel(m_conn));
+    pq().PQsetNoticeReceiver(m_conn, receiveNotice, &m_notices->sink);
+    m_canceller->replace(pq().PQgetCancel(m_conn));
     auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
     PGSessionInfo info;
-    info.serverVersion = PQserverVersion(m_conn);
-    info.serverVersionString = text(PQparameterStatus(m_conn, "server_version"));
-    info.backendPID = PQbackendPID(m_conn);
-    info.user = text(PQuser(m_conn));
-    info.database = text(PQdb(m_conn));
-    info.host = text(PQhost(m_conn));
-    info.port = text(PQport(m_conn));
-    if (PQsslInUse(m_conn) == 1) {
-        if (const char* p = PQsslAttribute(m_conn, "protocol")) {
+    info.serverVersion = pq().PQserverVersion(m_conn);
+    info.serverVersionString = text(pq().PQparameterStatus(m_conn, "server_version"));
+    info.backendPID = pq().PQbackendPID(m_conn);
+    info.user = text(pq().PQuser(m_conn));
+    info.database = text(pq().PQdb(m_conn));
+    info.host = text(pq().PQhost(m_conn));
+    info.port = text(pq().PQport(m_conn));
+    if (pq().PQsslInUse(m_conn) == 1) {
+        if (const char* p = pq().PQsslAttribute(m_conn, "protocol")) {
             info.tlsProtocol = QString::fromUtf8(p);
         }
-        if (const char* c = PQsslAttribute(m_conn, "cipher")) {
+        if (const char* c = pq().PQsslAttribute(m_conn, "cipher")) {
             info.tlsCipher = QString::fromUtf8(c);
         }
     }
-    if (const char* tz = PQparameterStatus(m_conn, "TimeZone")) {
+    if (const char* tz = pq().PQparameterStatus(m_conn, "TimeZone")) {
         info.timeZone = QString::fromUtf8(tz);
     }
     m_info = info;
 }
 
 PGError PGConnection::errorFromConnection() const {
-    const bool good = m_conn && PQstatus(m_conn) == CONNECTION_OK;
+    const bool good = m_conn && pq().PQstatus(m_conn) == CONNECTION_OK;
     return libpq::errorFromConnection(
         good ? PGError::Kind::internal : PGError::Kind::connectionLost, m_conn);
 }
@@ -307,7 +309,7 @@ void PGConnection::setNoticeSink(std::shared_ptr<QueryEventSink> sink) {
 }
 
 bool PGConnection::statementStartsInTransaction() {
-    return m_conn && PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+    return m_conn && pq().PQtransactionStatus(m_conn) != PQTRANS_IDLE;
 }
 
 std::function<void()> PGConnection::silentCanceller() {
@@ -322,27 +324,27 @@ void PGConnection::sendCancelRequest() {
 void PGConnection::closeServerConnection() {
     m_canceller->replace(nullptr);
     if (m_conn) {
-        PQfinish(m_conn);
+        pq().PQfinish(m_conn);
         m_conn = nullptr;
     }
 }
 
 bool PGConnection::connectionUsable() {
-    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+    return m_conn && pq().PQstatus(m_conn) == CONNECTION_OK;
 }
 
 PGTransactionStatus PGConnection::liveTransactionStatus() {
     if (!m_conn) {
         return PGTransactionStatus::unknown;
     }
-    return transactionStatusFromLibpq(int(PQtransactionStatus(m_conn)));
+    return transactionStatusFromLibpq(int(pq().PQtransactionStatus(m_conn)));
 }
 
 std::optional<PGTransactionStatus> PGConnection::settledTransactionStatus() {
     if (!connectionUsable()) {
         return std::nullopt;
     }
-    switch (PQtransactionStatus(m_conn)) {
+    switch (pq().PQtransactionStatus(m_conn)) {
     case PQTRANS_IDLE:
         return PGTransactionStatus::idle;
     case PQTRANS_INTRANS:
@@ -359,7 +361,7 @@ std::optional<PGSessionInfo> PGConnection::currentSessionInfo() {
 }
 
 bool PGConnection::guardNeeded() {
-    return m_conn && PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
+    return m_conn && pq().PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
 }
 
 ConnectionActor::GuardStatements PGConnection::guardStatements() const {
@@ -370,7 +372,7 @@ ConnectionActor::GuardStatements PGConnection::guardStatements() const {
 
 void PGConnection::afterFailure() {
     // The lost-connection check: only a connection that still exists and has gone bad.
-    if (m_conn && PQstatus(m_conn) != CONNECTION_OK) {
+    if (m_conn && pq().PQstatus(m_conn) != CONNECTION_OK) {
         reportConnectionLost();
     }
 }
@@ -404,7 +406,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
     const QByteArray text = sql.toUtf8();
     int sent = 0;
     if (!parameters) {
-        sent = PQsendQuery(m_conn, text.constData());
+        sent = pq().PQsendQuery(m_conn, text.constData());
     } else {
         std::vector<QByteArray> copies;
         std::vector<const char*> values;
@@ -417,8 +419,8 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
                 values.push_back(nullptr);
             }
         }
-        sent = PQsendQueryParams(m_conn, text.constData(), int(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+        sent = pq().PQsendQueryParams(m_conn, text.constData(), int(values.size()), nullptr,
+                                      values.data(), nullptr, nullptr, 0);
     }
     if (sent != 1) {
         throw errorFromConnection();
@@ -426,11 +428,11 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
     const bool batched = batchSize >= 2;
 #ifdef LIBPQ_HAS_CHUNK_MODE
     if (batched) {
-        PQsetChunkedRowsMode(m_conn, batchSize);
+        pq().PQsetChunkedRowsMode(m_conn, batchSize);
     }
 #else
     if (batched) {
-        PQsetSingleRowMode(m_conn);
+        pq().PQsetSingleRowMode(m_conn);
     }
 #endif
     co_await flush();
@@ -445,14 +447,14 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
     };
     for (;;) {
         // Once per row in single-row mode: no coroutine call unless libpq must read.
-        if (!m_conn || PQisBusy(m_conn) == 1) {
+        if (!m_conn || pq().PQisBusy(m_conn) == 1) {
             co_await waitForResult();
         }
-        PGresult* raw = PQgetResult(m_conn);
+        PGresult* raw = pq().PQgetResult(m_conn);
         if (raw == nullptr) {
             break;
         }
-        const ExecStatusType status = PQresultStatus(raw);
+        const ExecStatusType status = pq().PQresultStatus(raw);
         if (status == PGRES_SINGLE_TUPLE) {
             // Gathered here and freed at once: one libpq result per row is far too dear.
             OwnedResult row(raw);
@@ -534,15 +536,15 @@ QCoro::Task<void> PGConnection::flush() {
         if (!m_conn) {
             throw notConnected();
         }
-        const int r = PQflush(m_conn);
+        const int r = pq().PQflush(m_conn);
         if (r == 0) {
             co_return;
         }
         if (r < 0) {
             throw errorFromConnection();
         }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-        if (PQconsumeInput(m_conn) != 1) {
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (pq().PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();
         }
     }
@@ -552,17 +554,17 @@ QCoro::Task<void> PGConnection::waitForResult() {
     if (!m_conn) {
         throw notConnected();
     }
-    while (PQisBusy(m_conn) == 1) {
+    while (pq().PQisBusy(m_conn) == 1) {
         // Read what the socket already holds before waiting: a fast server keeps it
         // full, and a wait costs far more than a read that finds data.
-        if (PQconsumeInput(m_conn) != 1) {
+        if (pq().PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();
         }
-        if (PQisBusy(m_conn) == 0) {
+        if (pq().PQisBusy(m_conn) == 0) {
             break;
         }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::read);
-        if (PQconsumeInput(m_conn) != 1) {
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+        if (pq().PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();
         }
     }
@@ -571,9 +573,9 @@ QCoro::Task<void> PGConnection::waitForResult() {
 QCoro::Task<void> PGConnection::drainCopyOut() {
     for (;;) {
         char* block = nullptr;
-        const int n = PQgetCopyData(m_conn, &block, 1);
+        const int n = pq().PQgetCopyData(m_conn, &block, 1);
         if (n > 0) {
-            PQfreemem(block);
+            pq().PQfreemem(block);
             continue;
         }
         if (n == -1) {
@@ -582,8 +584,8 @@ QCoro::Task<void> PGConnection::drainCopyOut() {
         if (n == -2) {
             throw errorFromConnection();
         }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::read);
-        if (PQconsumeInput(m_conn) != 1) {
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+        if (pq().PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();
         }
     }
@@ -593,15 +595,15 @@ QCoro::Task<void> PGConnection::putCopyEnd(const char* errorMessage) {
     // On a non-blocking connection libpq answers 0 while its output buffer is full:
     // wait for the socket and try again, or the end is never sent.
     for (;;) {
-        const int r = PQputCopyEnd(m_conn, errorMessage);
+        const int r = pq().PQputCopyEnd(m_conn, errorMessage);
         if (r == 1) {
             break;
         }
         if (r < 0) {
             throw errorFromConnection();
         }
-        co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-        if (PQconsumeInput(m_conn) != 1) {
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (pq().PQconsumeInput(m_conn) != 1) {
             throw errorFromConnection();
         }
     }
@@ -622,11 +624,11 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
     std::optional<PGError> error;
     for (;;) {
         co_await waitForResult();
-        OwnedResult result(PQgetResult(m_conn));
+        OwnedResult result(pq().PQgetResult(m_conn));
         if (!result) {
             co_return std::pair{count, error};
         }
-        const ExecStatusType status = PQresultStatus(result.get());
+        const ExecStatusType status = pq().PQresultStatus(result.get());
         switch (status) {
         case PGRES_COMMAND_OK:
             count = libpq::commandOf(result.get()).rows.value_or(0);
@@ -663,7 +665,7 @@ QCoro::Task<void> PGConnection::runSilently(QString sql) {
     std::exception_ptr failure;
     std::optional<PGError> serverError;
     try {
-        if (!m_conn || PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+        if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
             throw m_conn ? errorFromConnection() : notConnected();
         }
         co_await flush();
@@ -686,7 +688,7 @@ QCoro::Task<void> PGConnection::applyReadOnly(bool on) {
     if (!connectionUsable()) {
         throw notConnected();
     }
-    const PGTransactionStatusType status = PQtransactionStatus(m_conn);
+    const PGTransactionStatusType status = pq().PQtransactionStatus(m_conn);
     if (status == PQTRANS_IDLE) {
         co_await runSilently(on ? QStringLiteral("SET default_transaction_read_only = on")
                                 : QStringLiteral("SET default_transaction_read_only = off"));
@@ -707,10 +709,10 @@ QCoro::Task<void> PGConnection::applyReadOnly(bool on) {
 
 QCoro::Task<void> PGConnection::reapplyReadOnlyDefault() {
     if (!m_readOnlyGuard || isClosing() || !connectionUsable() ||
-        PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
+        pq().PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
         co_return;
     }
-    const char* reported = PQparameterStatus(m_conn, "default_transaction_read_only");
+    const char* reported = pq().PQparameterStatus(m_conn, "default_transaction_read_only");
     const bool needed = reported ? QByteArray(reported) != "on" : m_readOnlyPending;
     if (needed) {
         co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
@@ -773,16 +775,16 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
                       QStringLiteral("The text contains a NUL character (U+0000), which "
                                      "PostgreSQL can’t accept."));
     }
-    if (PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+    if (pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
         throw errorFromConnection();
     }
     co_await flush();
     co_await waitForResult();
-    OwnedResult first(PQgetResult(m_conn));
+    OwnedResult first(pq().PQgetResult(m_conn));
     if (!first) {
         throw PGError(PGError::Kind::internal, QStringLiteral("COPY returned no result"));
     }
-    const ExecStatusType status = PQresultStatus(first.get());
+    const ExecStatusType status = pq().PQresultStatus(first.get());
     if (status == expected) {
         co_return first.release();
     }
@@ -796,11 +798,11 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
     co_await endForeignCopy(status);
     for (;;) {
         co_await waitForResult();
-        OwnedResult more(PQgetResult(m_conn));
+        OwnedResult more(pq().PQgetResult(m_conn));
         if (!more) {
             break;
         }
-        const ExecStatusType next = PQresultStatus(more.get());
+        const ExecStatusType next = pq().PQresultStatus(more.get());
         more.reset();
         co_await endForeignCopy(next);
     }
@@ -812,7 +814,7 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
     std::exception_ptr consumerError;
     for (;;) {
         char* block = nullptr;
-        const int n = PQgetCopyData(m_conn, &block, 1);
+        const int n = pq().PQgetCopyData(m_conn, &block, 1);
         if (n > 0) {
             if (!consumerError) {
                 try {
@@ -835,12 +837,12 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
                     co_await delivered;
                 }
             }
-            PQfreemem(block);
+            pq().PQfreemem(block);
             continue;
         }
         if (n == 0) {
-            co_await waitForSocket(PQsocket(m_conn), SocketEvents::read);
-            if (PQconsumeInput(m_conn) != 1) {
+            co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+            if (pq().PQconsumeInput(m_conn) != 1) {
                 throw errorFromConnection();
             }
             continue;
@@ -883,7 +885,7 @@ QCoro::Task<int64_t> PGConnection::copyInBody(const QString& sql, const CopyProd
             break;
         }
         for (;;) {
-            const int r = PQputCopyData(m_conn, block->constData(), int(block->size()));
+            const int r = pq().PQputCopyData(m_conn, block->constData(), int(block->size()));
             if (r == 1) {
                 try {
                     co_await flush();
@@ -897,8 +899,8 @@ QCoro::Task<int64_t> PGConnection::copyInBody(const QString& sql, const CopyProd
                 break;
             }
             try {
-                co_await waitForSocket(PQsocket(m_conn), SocketEvents::readOrWrite);
-                if (PQconsumeInput(m_conn) != 1) {
+                co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+                if (pq().PQconsumeInput(m_conn) != 1) {
                     throw errorFromConnection();
                 }
             } catch (...) {
@@ -933,13 +935,13 @@ QFuture<QString> PGConnection::encryptPassword(const QString& password, const QS
         if (!self->m_conn) {
             throw notConnected();
         }
-        char* hashed = PQencryptPasswordConn(self->m_conn, password.toUtf8().constData(),
-                                             user.toUtf8().constData(), "scram-sha-256");
+        char* hashed = pq().PQencryptPasswordConn(self->m_conn, password.toUtf8().constData(),
+                                                  user.toUtf8().constData(), "scram-sha-256");
         if (hashed == nullptr) {
             throw self->errorFromConnection();
         }
         QString text = QString::fromUtf8(hashed);
-        PQfreemem(hashed);
+        pq().PQfreemem(hashed);
         return text;
     });
 }
@@ -950,7 +952,7 @@ QFuture<std::optional<QString>> PGConnection::parameterStatus(const QString& nam
         if (!self->m_conn) {
             return std::nullopt;
         }
-        const char* value = PQparameterStatus(self->m_conn, name.toUtf8().constData());
+        const char* value = pq().PQparameterStatus(self->m_conn, name.toUtf8().constData());
         return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
     });
 }

@@ -1,5 +1,6 @@
 #include "Velto/welcome/WelcomeWindow.h"
 
+#include "PGClient/postgres/LibpqLibrary.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/welcome/ConnectionDeletion.h"
@@ -35,11 +36,11 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <libpq-fe.h>
 
 #include <cmath>
 
@@ -312,11 +313,19 @@ ImportReviewSheet* WelcomeWindow::importSheet() const {
     return m_importSheet;
 }
 
-QString WelcomeWindow::versionLine(const QString& appVersion, int libpqVersion,
+QString WelcomeWindow::versionLine(const QString& appVersion, std::optional<int> libpqVersion,
                                    const QString& sqliteVersion) {
-    return QStringLiteral("Version ") + appVersion + QStringLiteral(" · libpq ") +
-           QString::number(libpqVersion / 10000) + u'.' + QString::number(libpqVersion % 100) +
-           QStringLiteral(" · SQLite ") + sqliteVersion;
+    QString line = QStringLiteral("Version ") + appVersion;
+    if (libpqVersion) {
+        line += QStringLiteral(" · libpq ") + QString::number(*libpqVersion / 10000) + u'.' +
+                QString::number(*libpqVersion % 100);
+    }
+    return line + QStringLiteral(" · SQLite ") + sqliteVersion;
+}
+
+void WelcomeWindow::refreshVersionLine() {
+    m_version->setText(versionLine(qApp->applicationVersion(), libpq::loadedVersion(),
+                                   SQLiteConnection::libraryVersion()));
 }
 
 QWidget* WelcomeWindow::makeHero() {
@@ -397,10 +406,10 @@ QWidget* WelcomeWindow::makeHero() {
     column->addLayout(rows);
     column->addSpacing(20);
     column->addStretch(1);
-    auto* version = secondaryLabel(
-        versionLine(qApp->applicationVersion(), PQlibVersion(), SQLiteConnection::libraryVersion()),
-        0.35);
+    auto* version = secondaryLabel(QString(), 0.35);
     version->setObjectName(QStringLiteral("version"));
+    m_version = version;
+    refreshVersionLine();
     QFont tiny = version->font();
     tiny.setPointSizeF(tiny.pointSizeF() - 2);
     version->setFont(tiny);
@@ -574,6 +583,34 @@ void WelcomeWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
     m_model->appeared();
+}
+
+void WelcomeWindow::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    if (m_painted) {
+        return;
+    }
+    m_painted = true;
+    if (libpq::loadedVersion()) {
+        return;
+    }
+    // After this paint is on screen: opening libpq takes about 10 ms, which the first window
+    // should not wait for. A library that cannot be opened leaves the line without it; the
+    // first connection reports why.
+    QTimer::singleShot(0, this, [guard = QPointer<WelcomeWindow>(this)] {
+        QThreadPool::globalInstance()->start([guard] {
+            try {
+                libpq::library();
+            } catch (const PGError&) {
+                return;
+            }
+            QMetaObject::invokeMethod(qApp, [guard] {
+                if (guard) {
+                    guard->refreshVersionLine();
+                }
+            });
+        });
+    });
 }
 
 void WelcomeWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -33,8 +34,9 @@ public:
 
     WelcomeModel& model() const { return *m_model; }
     ConnectionOutline* outline() const { return m_outline; }
-    /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1".
-    static QString versionLine(const QString& appVersion, int libpqVersion,
+    /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1". libpq's part waits for
+    /// the library, which is opened after the window's first paint, not at start.
+    static QString versionLine(const QString& appVersion, std::optional<int> libpqVersion,
                                const QString& sqliteVersion);
     bool showsEmptyState() const;
     ConnectionEditor* editor() const;
@@ -49,6 +51,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -57,6 +60,7 @@ private:
     QWidget* makePanel();
     QWidget* makeEmptyState();
     void setContentHeight(int height);
+    void refreshVersionLine();
     void refreshList();
     void refreshClipboard();
     void showEditor();
@@ -72,6 +76,8 @@ private:
     ConnectionOutline* m_outline = nullptr;
     QLabel* m_clipboardTitle = nullptr;
     QLabel* m_clipboardDetail = nullptr;
+    QLabel* m_version = nullptr;
+    bool m_painted = false;
     QPointer<ConnectionEditor> m_editor;
     QPointer<ImportReviewSheet> m_importSheet;
     bool m_refreshing = false;

@@ -1,7 +1,7 @@
 // Starts each program on a private Xvfb display, in turn, and times spawn → first top-level
-// window mapped and painted (its pixels stop being one colour). Each program gets a fresh
-// home, configuration and runtime folder, so none restores state or hands its start to an
-// earlier instance.
+// window mapped and painted (its pixels stop being one colour), and the CPU time its threads
+// had used by then. Each program gets a fresh home, configuration and runtime folder, so none
+// restores state or hands its start to an earlier instance.
 //
 // bench_app_start [rounds]
 
@@ -137,7 +137,26 @@ bool painted(xcb_connection_t* c, xcb_window_t w) {
 struct Start {
     double mapped = 0;  ///< seconds from spawn to the first top-level window's map
     double painted = 0; ///< … to its first paint
+    double cpu = 0;     ///< seconds the program's threads had run by then
 };
+
+// The time on a CPU of all the process's threads so far (schedstat, in nanoseconds): unlike
+// the wall time it hardly moves with the machine's load.
+double cpuSeconds(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        if (FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(f, "%llu", &ns) == 1) {
+                total += double(ns) / 1e9;
+            }
+            std::fclose(f);
+        }
+    }
+    return total;
+}
 
 // From spawn to the first painted top-level window; nullopt on failure or after 30 s.
 std::optional<Start> timeStart(const Display& d, const std::vector<std::string>& args) {
@@ -193,7 +212,8 @@ std::optional<Start> timeStart(const Display& d, const std::vector<std::string>&
             break;
         }
         if (mapped != XCB_NONE && painted(c, mapped)) {
-            result = Start{mappedAt, std::chrono::duration<double>(Clock::now() - start).count()};
+            const double at = std::chrono::duration<double>(Clock::now() - start).count();
+            result = Start{mappedAt, at, cpuSeconds(pid)};
             break;
         }
     }
@@ -248,7 +268,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::printLoad("start");
-    std::vector<std::vector<double>> times(variants.size()), maps(variants.size());
+    std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
+        cpus(variants.size());
     std::vector<double> floorRatio, peerRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -259,6 +280,7 @@ int main(int argc, char** argv) {
                 t[size_t(v)] = s->painted;
                 times[size_t(v)].push_back(s->painted);
                 maps[size_t(v)].push_back(s->mapped);
+                cpus[size_t(v)].push_back(s->cpu);
             } else {
                 ++failures;
                 std::fprintf(stderr, "%s showed no painted window\n", variants[size_t(v)].name);
@@ -278,6 +300,8 @@ int main(int argc, char** argv) {
         std::printf("figure: start_%s_worst %.3f s\n", variants[v].name, bench::maximum(times[v]));
         std::printf("figure: start_%s_mapped_median %.3f s\n", variants[v].name,
                     bench::median(maps[v]));
+        std::printf("figure: start_%s_cpu_median %.3f s\n", variants[v].name,
+                    bench::median(cpus[v]));
     }
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
     if (peer) {

@@ -3,6 +3,7 @@
 // written under the build folder (bin/snapshots/welcome) for people to look at.
 
 #include "../../app/tests/AppModelTestSupport.h"
+#include "PGClient/postgres/LibpqLibrary.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/welcome/ImportReview.h"
 #include "Velto/welcome/WelcomeModel.h"
@@ -10,9 +11,11 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "testsupport/LoadedLibrary.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,12 +68,13 @@ TEST(WelcomeWindow, VersionLineNumbers) {
     struct Row {
         const char* name;
         QString app;
-        int libpq;
+        std::optional<int> libpq;
         QString text;
     } rows[] = {
         {"libpq 18.6", "1.2", 180006, "Version 1.2 · libpq 18.6 · SQLite 3.40.1"},
         {"minor not padded", "1.2", 180012, "Version 1.2 · libpq 18.12 · SQLite 3.40.1"},
         {"no app version", "", 150008, "Version  · libpq 15.8 · SQLite 3.40.1"},
+        {"libpq not open yet", "1.2", std::nullopt, "Version 1.2 · SQLite 3.40.1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -78,18 +82,56 @@ TEST(WelcomeWindow, VersionLineNumbers) {
     }
 }
 
+// The line once libpq is open, which the window's first paint starts off the main thread.
+QString loadedVersionLine(QWidget& window) {
+    const auto* version = window.findChild<QLabel*>("version");
+    if (!version) {
+        ADD_FAILURE() << "no version line";
+        return {};
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!version->text().contains(QStringLiteral("libpq")) && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return version->text();
+}
+
+bool libpqIsLoaded() {
+    return isLibraryLoaded(libpq::libraryFileName());
+}
+
+TEST(WelcomeWindow, VersionLineWaitsForTheClientLibrary) {
+    WindowFixture w;
+    w.window->show();
+    const auto* version = w.window->findChild<QLabel*>("version");
+    ASSERT_TRUE(version);
+    EXPECT_FALSE(libpqIsLoaded()) << "the window must not open libpq before it is painted";
+    EXPECT_TRUE(
+        QRegularExpression(R"(^Version .* · SQLite 3\.40\.1$)").match(version->text()).hasMatch())
+        << version->text().toStdString();
+
+    w.window->grab();
+    // The libraries this build runs on.
+    const QString line = loadedVersionLine(*w.window);
+    EXPECT_TRUE(QRegularExpression(R"(^Version .* · libpq 15\.\d+ · SQLite 3\.40\.1$)")
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+    EXPECT_TRUE(libpqIsLoaded());
+
+    // A window made once the library is open shows it from the start.
+    WelcomeWindow second(*w.f.model, *w.f.defaults, [](const QString&) {});
+    EXPECT_EQ(second.findChild<QLabel*>("version")->text(), line);
+}
+
 TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     WindowFixture w;
     w.window->show();
     EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
     EXPECT_TRUE(w.window->showsEmptyState());
-    const auto* version = w.window->findChild<QLabel*>("version");
-    ASSERT_TRUE(version);
-    // The libraries this build runs on.
-    EXPECT_TRUE(QRegularExpression(R"(^Version .* · libpq 15\.\d+ · SQLite 3\.40\.1$)")
-                    .match(version->text())
-                    .hasMatch())
-        << version->text().toStdString();
+    w.window->grab();
+    EXPECT_TRUE(loadedVersionLine(*w.window).contains(QStringLiteral(" · libpq 15.")));
     snapshot(*w.window, "1-hero-empty.png");
 
     // Only an empty folder: the list, not the empty state.
