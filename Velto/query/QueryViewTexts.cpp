@@ -266,6 +266,11 @@ QString productionCommitButton(ConnectionEnvironment environment) {
     return QStringLiteral("Commit to ") + environment.title();
 }
 
+bool asksBeforeCommitting(ConnectionEnvironment environment, CommitFraming indicator) {
+    return environment == ConnectionEnvironment::production &&
+           indicator == CommitFraming::transaction;
+}
+
 QString commandTitle(const std::optional<PGCommandResult>& command) {
     if (command && !command->tag.isEmpty()) {
         return command->tag;

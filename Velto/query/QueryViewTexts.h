@@ -8,6 +8,7 @@
 #include "Velto/query/QuerySource.h"
 #include "Velto/query/StatementRun.h"
 
+#include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionEnvironment.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 #include "sql/SQLDialect.h"
@@ -124,6 +125,9 @@ QString productionCommitTitle(int64_t changes, ConnectionEnvironment environment
 QString productionCommitMessage(const QString& displayName);
 /// "Commit to Production".
 QString productionCommitButton(ConnectionEnvironment environment);
+/// A commit of result edits asks first on a production connection when it would run in a
+/// transaction of its own (no open transaction, manual commit off); never elsewhere.
+bool asksBeforeCommitting(ConnectionEnvironment environment, CommitFraming indicator);
 
 // ---- Result cards ----
 /// The command tag, or "Done" without a command or with an empty tag.

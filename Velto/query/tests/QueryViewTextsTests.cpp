@@ -242,6 +242,28 @@ TEST(QueryViewTexts, DialogTitles) {
     EXPECT_EQ(productionCommitMessage("Shop"), "These changes will be written to Shop.");
 }
 
+TEST(QueryViewTexts, OnlyAProductionCommitInATransactionOfItsOwnAsksFirst) {
+    struct Row {
+        const char* name;
+        ConnectionEnvironment environment;
+        CommitFraming indicator;
+        bool asks;
+    } rows[] = {
+        {"production, nothing open", ConnectionEnvironment::production, CommitFraming::transaction,
+         true},
+        {"production, open transaction", ConnectionEnvironment::production,
+         CommitFraming::savepoint, false},
+        {"production, manual commit", ConnectionEnvironment::production,
+         CommitFraming::openTransaction, false},
+        {"staging", ConnectionEnvironment::staging, CommitFraming::transaction, false},
+        {"no tag", ConnectionEnvironment::none, CommitFraming::transaction, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(asksBeforeCommitting(row.environment, row.indicator), row.asks);
+    }
+}
+
 TEST(QueryViewTexts, ResultCards) {
     using Kind = StatementClassification::Kind;
     const auto update = StatementClassification::make(Kind::dataModification, "UPDATE");
