@@ -3,6 +3,8 @@
 
 #include "Velto/query/QueryEditorModel.h"
 
+#include "Velto/query/ResultEditor.h"
+
 #include "VeltoCore/completion/CompletionProvider.h"
 #include "VeltoCore/completion/CompletionUsage.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
@@ -462,18 +464,26 @@ void QueryEditorModel::confirmAnalyseThenStart(const StatementRun& statement,
 // ---- Preparation ----
 
 bool QueryEditorModel::confirmDiscardingEditedResults(std::function<void()> repeat) {
-    // Result editors (the pending edits of a result that maps to a table) keep their
-    // changes; until they attach to runs there is nothing to count but the open cell
-    // editors, which end keeping their text.
     for (const StatementRunRef& run : m_runs) {
         GridEditing::postGridEndEditing(run.get(), true);
     }
-    Q_UNUSED(repeat);
+    if (editedResultRows() > 0) {
+        setPendingResultDiscard(std::move(repeat));
+        return false;
+    }
     return true;
 }
 
 void QueryEditorModel::discardResultEditsAndContinue() {
     for (const StatementRunRef& run : m_runs) {
+        const std::shared_ptr<ResultEditor>& editor = run->editor();
+        if (!editor || editor->changes().isEmpty()) {
+            continue;
+        }
+        if (UndoManager* undo = editor->undoManager()) {
+            undo->removeAllActions(editor.get());
+        }
+        editor->setChanges(ChangeSet());
         run->bumpContent();
     }
     std::function<void()> action = std::move(m_pendingResultDiscard);
@@ -800,6 +810,11 @@ std::optional<QueryEditorModel::Results> QueryEditorModel::resultsSnapshot() {
         return std::nullopt;
     }
     Results results{m_runs, m_selectedRunID, m_executedText};
+    // The editors are bound to this tab's session; pending edits go with them (the
+    // workspace refuses to move a tab whose results hold any).
+    for (const StatementRunRef& run : m_runs) {
+        run->setEditor(nullptr);
+    }
     setRuns({});
     setSelectedRunID(std::nullopt);
     return results;
@@ -809,8 +824,54 @@ void QueryEditorModel::adoptResults(Results results) {
     setRuns(std::move(results.runs));
     setExecutedText(std::move(results.executedText));
     setSelectedRunID(results.selectedRunID);
+    attachResultEditors();
     qCInfo(Logging::category("Query")).noquote()
         << QString::fromUtf8("“%1” moved in with %2 results").arg(m_title).arg(m_runs.size());
+}
+
+void QueryEditorModel::attachResultEditors() {
+    for (const StatementRunRef& run : m_runs) {
+        if (!run->editor()) {
+            attachResultEditor(run);
+        }
+    }
+    qsizetype editable = 0;
+    for (const StatementRunRef& run : m_runs) {
+        editable += run->editor() ? 1 : 0;
+    }
+    if (editable > 0) {
+        qCInfo(Logging::category("Query")).noquote()
+            << QString::fromUtf8("“%1”: %2 results editable").arg(m_title).arg(editable);
+    }
+}
+
+void QueryEditorModel::attachResultEditor(const StatementRunRef& run) {
+    if (run->isHidden() || run->status().kind != StatementRun::Status::Kind::done) {
+        return;
+    }
+    std::shared_ptr<ResultEditor> editor = ResultEditor::makeIfEditable(*run, m_session);
+    if (!editor) {
+        return;
+    }
+    QPointer<QueryEditorModel> self(this);
+    std::weak_ptr<StatementRun> weakRun = run;
+    editor->setOnCommitted([self, weakRun] {
+        StatementRunRef edited = weakRun.lock();
+        if (self && edited) {
+            self->rerun(edited);
+        }
+    });
+    run->setEditor(std::move(editor));
+}
+
+int64_t QueryEditorModel::editedResultRows() const {
+    int64_t count = 0;
+    for (const StatementRunRef& run : m_runs) {
+        if (run->editor()) {
+            count += run->editor()->changes().changedRowCount();
+        }
+    }
+    return count;
 }
 
 // ---- Error location ----

@@ -250,8 +250,15 @@ public:
     // Results.
     /// Takes the results out of the tab; none while running or without runs.
     std::optional<Results> resultsSnapshot();
-    /// Puts results moved from another tab into this one.
+    /// Puts results moved from another tab into this one; they become editable against
+    /// this tab's session.
     void adoptResults(Results results);
+    /// Gives every finished, visible run without an editor a result editor when its result
+    /// maps to one table (the workspace calls it whenever the catalog loads). Each editor's
+    /// onCommitted re-runs its statement in place.
+    void attachResultEditors();
+    /// The rows changed in the result editors of all runs.
+    int64_t editedResultRows() const;
 
     // Error location.
     /// The editor offset of a server error's position, while the editor still holds the
@@ -321,6 +328,7 @@ private:
     void startNextPart(StatementRunRef& current, const QUuid& streamedID);
     void finishList();
     void markErrorInEditor(const PGError& error, const StatementRun& run);
+    void attachResultEditor(const StatementRunRef& run);
     void record(const StatementRun& run);
 
     // Find (QueryEditorModelFind.cpp).

@@ -7,6 +7,8 @@
 
 #include "Velto/query/QueryEditorModel.h"
 
+#include "Velto/query/ResultEditor.h"
+
 #include "sql/SQLLexer.h"
 #include "sql/analysis/SecretRedaction.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -206,6 +208,7 @@ struct RunTaskAccess {
                 if (run->classification().kind == StatementClassification::Kind::schemaChange) {
                     state.schemaChanged = true;
                 }
+                model->attachResultEditor(run);
                 if (model->m_latestPart.remove(run->id()) > 0) {
                     emit model->latestPartChanged();
                 }

@@ -1,6 +1,7 @@
 #include "Velto/query/StatementRun.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/query/ResultEditor.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
@@ -12,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 
@@ -126,6 +128,7 @@ StatementRun::StatementRun(int64_t index, QString sql, TextRange editorRange, SQ
 
 StatementRun::~StatementRun() {
     m_sortLatest->store(0);
+    m_editor.reset(); // while the run is still whole
 }
 
 QString StatementRun::statementBody() const {
@@ -185,6 +188,15 @@ void StatementRun::setFoundCells(QSet<int64_t> cells) {
 void StatementRun::bumpContent() {
     ++m_contentToken;
     emit contentTokenChanged();
+}
+
+void StatementRun::setEditor(std::shared_ptr<ResultEditor> editor) {
+    if (m_editor == editor) {
+        return;
+    }
+    m_editor = std::move(editor);
+    emit editorChanged();
+    bumpContent();
 }
 
 // ---- Filling ----
@@ -483,6 +495,14 @@ int64_t StatementRun::resultRow(int64_t displayRow) const {
 }
 
 std::optional<QString> StatementRun::valueText(int64_t displayRow, int64_t column) const {
+    if (m_editor && column >= 0 && column <= INT_MAX &&
+        m_editor->isCellEdited(displayRow, int(column))) {
+        return ResultEditor::textOf(m_editor->cellText(displayRow, int(column)));
+    }
+    return loadedValue(displayRow, column);
+}
+
+std::optional<QString> StatementRun::loadedValue(int64_t displayRow, int64_t column) const {
     const int64_t row = resultRow(displayRow);
     if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
         return std::nullopt;
@@ -494,7 +514,38 @@ std::optional<QString> StatementRun::valueText(int64_t displayRow, int64_t colum
 QList<std::optional<QString>> StatementRun::rowValues(int64_t displayRow) const {
     QList<std::optional<QString>> values;
     for (qsizetype c = 0; c < m_result.columns.size(); ++c) {
-        values.append(valueText(displayRow, c));
+        values.append(loadedValue(displayRow, c));
+    }
+    return values;
+}
+
+QHash<QString, std::optional<QString>> StatementRun::columnValues(uint32_t tableOID,
+                                                                  int64_t displayRow,
+                                                                  const Catalog* catalog,
+                                                                  bool loadedOnly) const {
+    QHash<QString, std::optional<QString>> values;
+    const int64_t row = resultRow(displayRow);
+    if (catalog == nullptr || row < 0 || row >= m_result.rowCount) {
+        return values;
+    }
+    for (qsizetype c = 0; c < m_result.columns.size(); ++c) {
+        const PGColumn& column = m_result.columns[c];
+        if (column.tableOID != tableOID || tableOID == 0 || !column.tableColumn) {
+            continue;
+        }
+        const std::optional<CatalogColumn> known = catalog->column(tableOID, *column.tableColumn);
+        if (!known) {
+            continue;
+        }
+        if (m_editor && !loadedOnly) {
+            const EditValue current = m_editor->cellText(displayRow, int(c));
+            if (current.isDefault()) {
+                continue;
+            }
+            values.insert(known->name, ResultEditor::textOf(current));
+        } else {
+            values.insert(known->name, loadedValue(displayRow, c));
+        }
     }
     return values;
 }
@@ -554,7 +605,6 @@ QString StatementRun::formattedRows(const GridIndexSet& rows, CopyFormat format)
 }
 
 std::optional<QString> StatementRun::copiedValue(int64_t displayRow, int64_t column) const {
-    // A pending edit of a result editor wins here once runs carry one; none do yet.
     return valueText(displayRow, column);
 }
 
@@ -684,14 +734,8 @@ QList<GridColumn> StatementRun::columns() const {
     return m_gridColumnCache;
 }
 
-GridCell StatementRun::cell(int row, int column) const {
-    const int64_t r = resultRow(row);
+GridCell StatementRun::resultCell(int64_t r, int column) const {
     GridCell cell;
-    if (r < 0 || r >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
-        cell.isNull = true;
-        cell.text = QStringLiteral("NULL");
-        return cell;
-    }
     const auto [chunk, inChunk] = m_result.row(r);
     const auto value = chunk->truncatedValue(inChunk, column, kCellTextBytes);
     if (!value) {
@@ -704,13 +748,62 @@ GridCell StatementRun::cell(int row, int column) const {
         }
         cell.text = DisplaySettings::shared().cellText(text, m_result.columns[column].typeOID);
     }
+    return cell;
+}
+
+GridCell StatementRun::cell(int row, int column) const {
+    const int64_t r = resultRow(row);
+    GridCell cell;
+    if (r < 0 || r >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        cell.isNull = true;
+        cell.text = QStringLiteral("NULL");
+        return cell;
+    }
+    if (m_editor) {
+        const std::optional<int64_t>& failed = m_editor->failedRow();
+        const bool conflicting = failed && *failed == r;
+        if (m_editor->isCellEdited(row, column)) {
+            const EditValue pending = m_editor->cellText(row, column);
+            if (pending.isNull()) {
+                cell.isNull = true;
+                cell.text = QStringLiteral("NULL");
+            } else if (pending.isDefault()) {
+                cell.isDefault = true;
+                cell.text = QStringLiteral("DEFAULT");
+            } else {
+                cell.text = DisplaySettings::shared().cellText(
+                    ResultEditor::textOf(pending).value_or(QString()),
+                    m_result.columns[column].typeOID);
+            }
+            if (conflicting) {
+                cell.state = GridCellState::conflict;
+            } else if (m_editor->cellProblem(row, column)) {
+                cell.state = GridCellState::invalid;
+            } else {
+                cell.state = GridCellState::modified;
+            }
+            return cell;
+        }
+        if (conflicting) {
+            cell = resultCell(r, column);
+            cell.state = GridCellState::conflict;
+            return cell;
+        }
+    }
+    cell = resultCell(r, column);
     if (!m_foundCells.isEmpty() && m_foundCells.contains(foundCellCode(r, column))) {
         cell.state = GridCellState::found;
     }
     return cell;
 }
 
-GridCellState StatementRun::rowState(int) const {
+GridCellState StatementRun::rowState(int row) const {
+    if (m_editor) {
+        const int64_t r = resultRow(row);
+        if (r >= 0 && r < m_result.rowCount && m_editor->changeSet().isDeleted(r)) {
+            return GridCellState::deleted;
+        }
+    }
     return GridCellState::normal;
 }
 

@@ -33,6 +33,7 @@
 #include "sql/analysis/StatementClassification.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -50,6 +51,9 @@ namespace velto {
 
 /// A parsed plan (the plan model's own type); the run only holds it.
 struct ExplainResult;
+/// The editor of a result that maps to one table; the run owns it.
+class ResultEditor;
+struct Catalog;
 
 class StatementRun : public QObject, public GridDataSource {
     Q_OBJECT
@@ -150,6 +154,10 @@ public:
     }
     /// Raises contentToken (the grid reloads its rows).
     void bumpContent();
+    /// Makes the result editable when it maps to one table; attached by the tab model
+    /// once the run is done. The run owns it; the editor holds the run unowned.
+    const std::shared_ptr<ResultEditor>& editor() const { return m_editor; }
+    void setEditor(std::shared_ptr<ResultEditor> editor);
 
     // ---- Filling the result (the run task) ----
     /// Replaces the result's columns (rows stay) and rebuilds the grid columns.
@@ -196,8 +204,20 @@ public:
     int64_t resultRow(int64_t displayRow) const;
     /// The loaded values of a displayed row, one per result column (none for NULL).
     QList<std::optional<QString>> rowValues(int64_t displayRow) const;
-    /// The loaded text of a cell by displayed row; none for NULL or outside the result.
+    /// A cell as the grid shows it, by displayed row: the result editor's pending value when
+    /// the cell is edited (none for a pending NULL or default), else the loaded text; none
+    /// for NULL or outside the result.
     std::optional<QString> valueText(int64_t displayRow, int64_t column) const;
+    /// The loaded text of a cell by displayed row, whatever an editor holds; none for NULL
+    /// or outside the result.
+    std::optional<QString> loadedValue(int64_t displayRow, int64_t column) const;
+    /// Catalog column name → value of a displayed row, over the result columns of table
+    /// `tableOID` the catalog knows: the editor's pending values unless `loadedOnly` (a
+    /// pending default leaves its column out); an entry without a value is NULL. Empty
+    /// outside the result.
+    QHash<QString, std::optional<QString>> columnValues(uint32_t tableOID, int64_t displayRow,
+                                                        const Catalog* catalog,
+                                                        bool loadedOnly) const;
     /// Table OID and column number behind a result column; none when it has none.
     std::optional<std::pair<uint32_t, int16_t>> sourceColumn(int64_t column) const;
 
@@ -227,8 +247,9 @@ public:
     void copyRows(const GridIndexSet& rows, CopyFormat format) const;
     /// Puts selectionCopy on the clipboard.
     void copySelection(GridIndexSet::Range rows, const QList<int>& columns, bool withHeader) const;
-    /// A cell as the copy commands read it, by displayed row: the value a pending edit gives
-    /// it once runs carry result editors, and until then the loaded value; none for NULL.
+    /// A cell as the copy commands read it, by displayed row: the value of a result editor's
+    /// pending edit (none for a pending NULL or default), else the loaded value; none for
+    /// NULL.
     std::optional<QString> copiedValue(int64_t displayRow, int64_t column) const;
 
     // ---- Client-side sort ----
@@ -263,9 +284,12 @@ signals:
     void orderChanged();
     void boundChanged();
     void foundCellsChanged();
+    void editorChanged();
 
 private:
     void setOrder(std::optional<QList<int64_t>> order);
+    /// The loaded cell at a result row inside the result, cut and formatted for display.
+    GridCell resultCell(int64_t resultRow, int column) const;
     void recognisePlan();
 
     QUuid m_id;
@@ -296,6 +320,7 @@ private:
     std::optional<QueryParameters::Bound> m_bound;
     std::optional<QueryParameters::Values> m_boundValues;
     QSet<int64_t> m_foundCells;
+    std::shared_ptr<ResultEditor> m_editor;
     uint64_t m_sortTicket = 0; ///< raised by every sort; only the latest applies its order
     QFuture<void> m_sortDone;
     std::shared_ptr<std::atomic<uint64_t>> m_sortLatest =
