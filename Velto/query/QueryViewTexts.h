@@ -65,6 +65,10 @@ QStringList copyFormatTitles();
 QString copyRowsTitle(int64_t rows, const QLocale& locale = QLocale());
 /// "Copy " + count + " Cells".
 QString copyCellsTitle(int64_t cells, const QLocale& locale = QLocale());
+/// "Set to NULL" for fewer than two cells, else "Set Cells to NULL".
+QString setNullTitle(int64_t cells);
+/// "Delete Row" for fewer than two rows, else "Delete " + count + " Rows".
+QString deleteRowsTitle(int64_t rows, const QLocale& locale = QLocale());
 /// "Copy Column “name”".
 QString copyColumnTitle(const QString& name);
 /// "Cells from " + quoted name + " can be edited here; Ctrl+S commits them".

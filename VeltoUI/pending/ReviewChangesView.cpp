@@ -154,6 +154,8 @@ void ReviewChangesView::refresh() {
         connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
         row->addWidget(m_close);
         body->addLayout(row);
+        // A new child of a shown dialog stays hidden until shown: Return needs its button.
+        m_body->show();
         return;
     }
 
@@ -210,6 +212,7 @@ void ReviewChangesView::refresh() {
     });
     footer->addWidget(m_commitButton);
     body->addLayout(footer);
+    m_body->show();
 }
 
 } // namespace velto
