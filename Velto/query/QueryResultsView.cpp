@@ -3,6 +3,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
+#include "Velto/query/UndoManager.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -129,7 +130,8 @@ void RunChip::paintEvent(QPaintEvent*) {
 
 QueryResultsView::QueryResultsView(QueryEditorModel& model, QueryViewEnvironment environment,
                                    QWidget* parent)
-    : QWidget(parent), m_model(model), m_environment(environment) {
+    : QWidget(parent), m_model(model), m_environment(environment),
+      m_undoManager(new UndoManager(this)) {
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +214,7 @@ void QueryResultsView::refreshOutput() {
     delete m_empty;
     auto* slot = static_cast<QVBoxLayout*>(m_outputSlot->layout());
     if (shown) {
-        m_output = new RunOutputView(shown, m_model, m_environment, m_outputSlot);
+        m_output = new RunOutputView(shown, m_model, m_environment, m_outputSlot, m_undoManager);
         slot->addWidget(m_output);
     } else {
         m_empty = new EmptyStateCard(

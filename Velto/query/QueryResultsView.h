@@ -20,6 +20,8 @@ class QTimer;
 
 namespace velto {
 
+class UndoManager;
+
 /// One run in the strip: a capsule with the status mark, the number and the label.
 class RunChip : public QAbstractButton {
     Q_OBJECT
@@ -59,6 +61,9 @@ public:
     RunOutputView* output() const { return m_output; }
     /// "No results yet"; null while a run is shown.
     EmptyStateCard* emptyState() const { return m_empty; }
+    /// The undo history the tab's result edits register with; it stands in for the
+    /// window's, which the workspace window does not offer yet.
+    UndoManager* undoManager() const { return m_undoManager; }
 
 private:
     void rebuildChips();
@@ -73,6 +78,7 @@ private:
     QWidget* m_outputSlot;
     QPointer<RunOutputView> m_output;
     QPointer<EmptyStateCard> m_empty;
+    UndoManager* m_undoManager;
 };
 
 } // namespace velto

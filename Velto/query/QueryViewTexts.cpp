@@ -140,6 +140,17 @@ QString copyRowsTitle(int64_t rows, const QLocale& locale) {
     return QStringLiteral("Copy ") + count(rows, locale) + QStringLiteral(" Rows");
 }
 
+QString setNullTitle(int64_t cells) {
+    return cells < 2 ? QStringLiteral("Set to NULL") : QStringLiteral("Set Cells to NULL");
+}
+
+QString deleteRowsTitle(int64_t rows, const QLocale& locale) {
+    if (rows < 2) {
+        return QStringLiteral("Delete Row");
+    }
+    return QStringLiteral("Delete ") + count(rows, locale) + QStringLiteral(" Rows");
+}
+
 QString copyCellsTitle(int64_t cells, const QLocale& locale) {
     return QStringLiteral("Copy ") + count(cells, locale) + QStringLiteral(" Cells");
 }
@@ -264,6 +275,11 @@ QString productionCommitMessage(const QString& displayName) {
 
 QString productionCommitButton(ConnectionEnvironment environment) {
     return QStringLiteral("Commit to ") + environment.title();
+}
+
+bool asksBeforeCommitting(ConnectionEnvironment environment, CommitFraming indicator) {
+    return environment == ConnectionEnvironment::production &&
+           indicator == CommitFraming::transaction;
 }
 
 QString commandTitle(const std::optional<PGCommandResult>& command) {

@@ -8,6 +8,7 @@
 #include "Velto/query/QuerySource.h"
 #include "Velto/query/StatementRun.h"
 
+#include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionEnvironment.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 #include "sql/SQLDialect.h"
@@ -64,6 +65,10 @@ QStringList copyFormatTitles();
 QString copyRowsTitle(int64_t rows, const QLocale& locale = QLocale());
 /// "Copy " + count + " Cells".
 QString copyCellsTitle(int64_t cells, const QLocale& locale = QLocale());
+/// "Set to NULL" for fewer than two cells, else "Set Cells to NULL".
+QString setNullTitle(int64_t cells);
+/// "Delete Row" for fewer than two rows, else "Delete " + count + " Rows".
+QString deleteRowsTitle(int64_t rows, const QLocale& locale = QLocale());
 /// "Copy Column “name”".
 QString copyColumnTitle(const QString& name);
 /// "Cells from " + quoted name + " can be edited here; Ctrl+S commits them".
@@ -124,6 +129,9 @@ QString productionCommitTitle(int64_t changes, ConnectionEnvironment environment
 QString productionCommitMessage(const QString& displayName);
 /// "Commit to Production".
 QString productionCommitButton(ConnectionEnvironment environment);
+/// A commit of result edits asks first on a production connection when it would run in a
+/// transaction of its own (no open transaction, manual commit off); never elsewhere.
+bool asksBeforeCommitting(ConnectionEnvironment environment, CommitFraming indicator);
 
 // ---- Result cards ----
 /// The command tag, or "Done" without a command or with an empty tag.

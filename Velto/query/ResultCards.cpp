@@ -1,5 +1,7 @@
 #include "Velto/query/ResultCards.h"
 
+#include "VeltoUI/pending/PendingStyle.h"
+
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
@@ -54,16 +56,7 @@ QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
 }
 
 void paintCapsule(QWidget& widget, qreal opacity) {
-    QPainter painter(&widget);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    const QRectF box = QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-    QColor fill = widget.palette().color(QPalette::Base);
-    fill.setAlphaF(opacity);
-    painter.fillPath(capsule, fill);
-    painter.setPen(widget.palette().color(QPalette::Mid));
-    painter.drawPath(capsule);
+    PendingStyle::paintCapsule(widget, opacity);
 }
 
 namespace {

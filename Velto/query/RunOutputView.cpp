@@ -3,17 +3,23 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/PlanView.h"
+#include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunStatusCapsule.h"
+#include "Velto/query/UndoManager.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridClipboard.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,8 +35,10 @@ QColor secondaryTint(const QWidget* widget) {
 } // namespace
 
 RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
-                             QueryViewEnvironment environment, QWidget* parent)
-    : QWidget(parent), m_run(std::move(run)), m_model(model), m_environment(environment) {
+                             QueryViewEnvironment environment, QWidget* parent,
+                             UndoManager* undoManager)
+    : QWidget(parent), m_run(std::move(run)), m_model(model), m_environment(environment),
+      m_undoManager(undoManager) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -54,7 +62,9 @@ RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
     connect(source, &StatementRun::sortChanged, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::requestedFocusChanged, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::showsFindChanged, this, &RunOutputView::updateFindBar);
+    connect(source, &StatementRun::editorChanged, this, &RunOutputView::attachEditor);
     rebuild();
+    attachEditor();
 }
 
 RunOutputView::~RunOutputView() = default;
@@ -195,16 +205,24 @@ void RunOutputView::buildGrid(QVBoxLayout* layout) {
     auto* findRow = new QHBoxLayout(m_findSlot);
     findRow->setContentsMargins(0, 8, 0, 8);
     layout->addWidget(m_findSlot);
+    // The refusal banner's place above the grid, empty while there is none.
+    m_bannerSlot = new QWidget(m_body);
+    auto* bannerRow = new QHBoxLayout(m_bannerSlot);
+    bannerRow->setContentsMargins(0, 10, 0, 0);
+    m_bannerSlot->hide();
+    layout->addWidget(m_bannerSlot);
     m_grid = new DataGridHost(gridValue(), m_body);
     layout->addWidget(m_grid, 1);
-    auto* capsuleRow = new QHBoxLayout();
-    capsuleRow->setContentsMargins(0, 8, 0, 8);
-    capsuleRow->addStretch(1);
+    m_bottomRow = new QHBoxLayout();
+    m_bottomRow->setContentsMargins(0, 8, 0, 8);
+    m_bottomRow->addStretch(1);
     m_capsule = new RunStatusCapsule(m_run, m_model, m_body);
-    capsuleRow->addWidget(m_capsule);
-    capsuleRow->addStretch(1);
-    layout->addLayout(capsuleRow);
+    m_bottomRow->addWidget(m_capsule);
+    m_bottomRow->addStretch(1);
+    layout->addLayout(m_bottomRow);
     updateFindBar();
+    updateBottomBar();
+    updateBanner();
 }
 
 DataGridView RunOutputView::gridValue() const {
@@ -253,6 +271,42 @@ DataGridView RunOutputView::gridValue() const {
             run->copySelection(rows, columns, false);
         }
     };
+    if (const std::shared_ptr<ResultEditor>& editor = m_run->editor()) {
+        std::weak_ptr<ResultEditor> weak = editor;
+        actions.deleteRows = [weak](const GridIndexSet& rows) {
+            if (auto editor = weak.lock()) {
+                editor->deleteRows(rows);
+            }
+        };
+        actions.beginEdit = [weak](GridPosition position) -> std::optional<QString> {
+            auto editor = weak.lock();
+            return editor ? editor->beginEdit(position.row, position.column) : std::nullopt;
+        };
+        actions.commitEdit = [weak](GridPosition position, const QString& text) {
+            if (auto editor = weak.lock()) {
+                editor->setCellText(position.row, position.column, text);
+            }
+        };
+        actions.choices = [weak](GridPosition position) -> std::optional<QList<GridChoice>> {
+            auto editor = weak.lock();
+            return editor ? editor->valueChoices(position.row, position.column) : std::nullopt;
+        };
+        actions.choose = [weak](GridPosition position, const std::optional<QString>& value) {
+            if (auto editor = weak.lock()) {
+                if (value) {
+                    editor->setCellText(position.row, position.column, *value);
+                } else {
+                    editor->setCellsToNull({position});
+                }
+            }
+        };
+        actions.paste = [weak](GridPosition position, const QList<int>& columns,
+                               const QList<QList<std::optional<QString>>>& lines) {
+            if (auto editor = weak.lock()) {
+                editor->paste(position.row, columns, lines);
+            }
+        };
+    }
     QPointer<RunOutputView> self(const_cast<RunOutputView*>(this));
     actions.menu = [self](std::optional<GridPosition> position,
                           const GridIndexSet& rows) -> QMenu* {
@@ -282,8 +336,9 @@ QMenu* RunOutputView::gridMenu(std::optional<GridPosition> position,
             }
         };
     };
-    // Editing items (paste, set to NULL, revert, delete) need a result editor on the run;
-    // runs carry none yet, so the grid stays read-only and the menu starts with the copies.
+    if (position) {
+        addEditingItems(*menu, *position, rows);
+    }
     const QList<PGColumn>& columns = m_run->result().columns;
     if (position && position->column >= 0 && position->column < columns.size()) {
         const GridSelection& selection = m_model.gridSelection();
@@ -328,6 +383,222 @@ QMenu* RunOutputView::gridMenu(std::optional<GridPosition> position,
     // Links to related rows go through the table browser's reference items, which this
     // window does not offer yet.
     return menu;
+}
+
+void RunOutputView::addEditingItems(QMenu& menu, GridPosition position,
+                                    const GridIndexSet& rows) const {
+    const std::shared_ptr<ResultEditor>& editor = m_run->editor();
+    if (!editor || position.column < 0 || position.column >= editor->mapping().size() ||
+        !editor->mapping().at(position.column)) {
+        return;
+    }
+    std::weak_ptr<ResultEditor> weak = editor;
+    auto withEditor = [weak](auto body) {
+        return [weak, body] {
+            if (auto editor = weak.lock()) {
+                body(*editor);
+            }
+        };
+    };
+    if (GridClipboard::canPaste()) {
+        // The grid pastes through its own paste action, into its selection.
+        QPointer<DataGridHost> grid = m_grid;
+        QAction* paste = menu.addAction(QStringLiteral("Paste"), [grid] {
+            if (grid) {
+                grid->table().paste();
+            }
+        });
+        paste->setShortcut(QKeySequence::Paste);
+    }
+    QList<GridPosition> cells = m_model.gridSelection().positions(position.column);
+    if (cells.isEmpty()) {
+        cells = {position};
+    }
+    menu.addAction(QueryViewTexts::setNullTitle(cells.size()),
+                   withEditor([cells](ResultEditor& editor) { editor.setCellsToNull(cells); }));
+    if (editor->isCellEdited(position.row, position.column)) {
+        menu.addAction(QStringLiteral("Revert Cell"), withEditor([position](ResultEditor& editor) {
+                           editor.revertCell(position.row, position.column);
+                       }));
+    }
+    menu.addAction(QueryViewTexts::deleteRowsTitle(rows.count()),
+                   withEditor([rows](ResultEditor& editor) { editor.deleteRows(rows); }));
+    menu.addSeparator();
+}
+
+void RunOutputView::attachEditor() {
+    for (const QMetaObject::Connection& connection : m_editorConnections) {
+        disconnect(connection);
+    }
+    m_editorConnections.clear();
+    const std::shared_ptr<ResultEditor> editor = m_run->editor();
+    m_editor = editor;
+    if (editor) {
+        // Edits of the result are undone through the window's history.
+        editor->setUndoManager(m_undoManager);
+        m_commitRequest = editor->commitRequest();
+        ResultEditor* source = editor.get();
+        m_editorConnections = {
+            connect(source, &ResultEditor::changesChanged, this, &RunOutputView::updateBottomBar),
+            connect(source, &ResultEditor::refusalChanged, this, &RunOutputView::updateBanner),
+            connect(source, &ResultEditor::showReviewChanged, this, &RunOutputView::updateSheets),
+            connect(source, &ResultEditor::showsConflictChanged, this,
+                    &RunOutputView::updateSheets),
+            connect(source, &ResultEditor::rowConflictChanged, this, &RunOutputView::updateSheets),
+            // Not when the view is first shown: only a later rise asks for a commit.
+            connect(source, &ResultEditor::commitRequestChanged, this,
+                    [this] {
+                        const std::shared_ptr<ResultEditor> editor = m_editor.lock();
+                        if (editor && editor->commitRequest() != m_commitRequest) {
+                            m_commitRequest = editor->commitRequest();
+                            commitChanges();
+                        }
+                    }),
+        };
+    }
+    updateEditing();
+}
+
+void RunOutputView::updateEditing() {
+    updateGrid();
+    updateBottomBar();
+    updateBanner();
+    updateSheets();
+}
+
+void RunOutputView::updateBottomBar() {
+    if (!m_bottomRow) {
+        return;
+    }
+    const std::shared_ptr<ResultEditor> editor = m_run->editor();
+    const bool pending = editor && !editor->changes().isEmpty();
+    // Old widgets go later: the click that led here may come from one of them.
+    auto retire = [](QWidget* widget) {
+        widget->hide();
+        widget->deleteLater();
+    };
+    if (pending && !m_pendingBar) {
+        if (m_capsule) {
+            m_bottomRow->removeWidget(m_capsule);
+            retire(m_capsule);
+            m_capsule = nullptr;
+        }
+        QPointer<RunOutputView> self(this);
+        m_pendingBar = new PendingChangesBar(
+            editor,
+            [self] {
+                if (self) {
+                    self->commitChanges();
+                }
+            },
+            m_body);
+        m_bottomRow->insertWidget(1, m_pendingBar);
+    } else if (!pending && !m_capsule) {
+        if (m_pendingBar) {
+            m_bottomRow->removeWidget(m_pendingBar);
+            retire(m_pendingBar);
+            m_pendingBar = nullptr;
+        }
+        m_capsule = new RunStatusCapsule(m_run, m_model, m_body);
+        m_bottomRow->insertWidget(1, m_capsule);
+    }
+}
+
+void RunOutputView::updateBanner() {
+    if (!m_bannerSlot) {
+        return;
+    }
+    const std::shared_ptr<ResultEditor> editor = m_run->editor();
+    const std::optional<QString> refusal = editor ? editor->refusal() : std::nullopt;
+    if (refusal && m_banner) {
+        m_banner->setMessage(*refusal);
+    } else if (refusal) {
+        std::weak_ptr<ResultEditor> weak = editor;
+        m_banner = new EditRefusalBanner(
+            *refusal, QStringLiteral("lock.fill"),
+            [weak] {
+                if (auto editor = weak.lock()) {
+                    editor->setRefusal(std::nullopt);
+                }
+            },
+            m_bannerSlot);
+        auto* row = static_cast<QHBoxLayout*>(m_bannerSlot->layout());
+        row->addStretch(1);
+        row->addWidget(m_banner);
+        row->addStretch(1);
+        m_bannerSlot->show();
+    } else if (m_banner) {
+        m_banner->hide();
+        m_banner->deleteLater();
+        m_banner = nullptr;
+        QLayoutItem* item = nullptr;
+        while ((item = m_bannerSlot->layout()->takeAt(0)) != nullptr) {
+            delete item;
+        }
+        m_bannerSlot->hide();
+    }
+}
+
+void RunOutputView::updateSheets() {
+    const std::shared_ptr<ResultEditor> editor = m_run->editor();
+    const bool review = editor && editor->showReview();
+    if (review && !m_review) {
+        QPointer<RunOutputView> self(this);
+        m_review = ReviewChangesView::present(
+            editor,
+            [self] {
+                if (self) {
+                    self->commitChanges();
+                }
+            },
+            this);
+    } else if (!review && m_review) {
+        m_review->reject();
+    }
+    const bool conflict = editor && editor->showsConflict() && editor->rowConflict();
+    if (conflict && !m_conflict) {
+        m_conflict = new RowConflictSheet(*editor->rowConflict(), editor, this);
+        m_conflict->setAttribute(Qt::WA_DeleteOnClose);
+        std::weak_ptr<ResultEditor> weak = editor;
+        // Cancel, Escape or closing hides the sheet; the conflict stays recorded.
+        connect(m_conflict, &QDialog::finished, this, [weak] {
+            if (auto editor = weak.lock()) {
+                editor->setShowsConflict(false);
+            }
+        });
+        m_conflict->open();
+    } else if (!conflict && m_conflict) {
+        m_conflict->reject();
+    }
+}
+
+void RunOutputView::commitChanges() {
+    const std::shared_ptr<ResultEditor> editor = m_run->editor();
+    if (!editor) {
+        return;
+    }
+    const std::shared_ptr<DatabaseSession>& session = m_model.session();
+    const ConnectionProfile& profile = session->profile();
+    if (QueryViewTexts::asksBeforeCommitting(profile.environment,
+                                             session->transactionIndicator())) {
+        if (m_productionDialog) {
+            return;
+        }
+        std::weak_ptr<StatementRun> weakRun = m_run;
+        m_productionDialog = QueryDialogs::askProductionCommit(
+            this, editor->changeCount(), profile.environment, profile.displayName(),
+            [weakRun] {
+                // The run's editor as it is now: none by then means nothing to commit.
+                if (auto run = weakRun.lock()) {
+                    if (const std::shared_ptr<ResultEditor>& editor = run->editor()) {
+                        editor->commit();
+                    }
+                }
+            },
+            {});
+        return;
+    }
+    editor->commit();
 }
 
 void RunOutputView::updateGrid() {

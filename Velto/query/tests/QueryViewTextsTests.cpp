@@ -242,6 +242,28 @@ TEST(QueryViewTexts, DialogTitles) {
     EXPECT_EQ(productionCommitMessage("Shop"), "These changes will be written to Shop.");
 }
 
+TEST(QueryViewTexts, OnlyAProductionCommitInATransactionOfItsOwnAsksFirst) {
+    struct Row {
+        const char* name;
+        ConnectionEnvironment environment;
+        CommitFraming indicator;
+        bool asks;
+    } rows[] = {
+        {"production, nothing open", ConnectionEnvironment::production, CommitFraming::transaction,
+         true},
+        {"production, open transaction", ConnectionEnvironment::production,
+         CommitFraming::savepoint, false},
+        {"production, manual commit", ConnectionEnvironment::production,
+         CommitFraming::openTransaction, false},
+        {"staging", ConnectionEnvironment::staging, CommitFraming::transaction, false},
+        {"no tag", ConnectionEnvironment::none, CommitFraming::transaction, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(asksBeforeCommitting(row.environment, row.indicator), row.asks);
+    }
+}
+
 TEST(QueryViewTexts, ResultCards) {
     using Kind = StatementClassification::Kind;
     const auto update = StatementClassification::make(Kind::dataModification, "UPDATE");
@@ -299,6 +321,11 @@ TEST(QueryViewTexts, CopyItemTitles) {
         {"cells", copyCellsTitle(6, english), "Copy 6 Cells"},
         {"grouped cells", copyCellsTitle(100000, english), "Copy 100,000 Cells"},
         {"column", copyColumnTitle("name"), QString::fromUtf8("Copy Column “name”")},
+        {"one NULL", setNullTitle(1), "Set to NULL"},
+        {"no cells listed: the clicked one", setNullTitle(0), "Set to NULL"},
+        {"several NULLs", setNullTitle(2), "Set Cells to NULL"},
+        {"delete one row", deleteRowsTitle(1, english), "Delete Row"},
+        {"delete grouped rows", deleteRowsTitle(1234, english), "Delete 1,234 Rows"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,66 @@
+#include "VeltoUI/pending/EditRefusalBanner.h"
+
+#include "VeltoUI/pending/PendingStyle.h"
+#include "platform/BootTimer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+namespace velto {
+
+EditRefusalBanner::EditRefusalBanner(QString message, QString symbol, std::function<void()> dismiss,
+                                     QWidget* parent, std::chrono::nanoseconds shownFor)
+    : QWidget(parent), m_dismiss(std::move(dismiss)), m_shownFor(shownFor) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 9, 14, 9);
+    layout->setSpacing(10);
+    m_symbol = new QLabel(PendingStyle::glyph(symbol), this);
+    PendingStyle::tint(*m_symbol, PendingStyle::secondary(*this));
+    layout->addWidget(m_symbol);
+    m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_text, 1);
+    m_close = new QToolButton(this);
+    m_close->setText(PendingStyle::glyph(QStringLiteral("xmark")));
+    m_close->setAutoRaise(true);
+    m_close->setAccessibleName(QStringLiteral("Dismiss"));
+    QFont bold = m_close->font();
+    bold.setBold(true);
+    m_close->setFont(bold);
+    layout->addWidget(m_close);
+    m_timer = new BootTimer(this);
+    // A copy of the action: the host may delete this banner from inside it.
+    auto fire = [this] {
+        std::function<void()> dismiss = m_dismiss;
+        if (dismiss) {
+            dismiss();
+        }
+    };
+    connect(m_close, &QToolButton::clicked, this, fire);
+    // Queued: the host deletes the banner from its dismiss action, which must not happen
+    // inside the timer's own notifier.
+    connect(m_timer, &BootTimer::timeout, this, fire, Qt::QueuedConnection);
+    setMessage(message);
+}
+
+EditRefusalBanner::~EditRefusalBanner() = default;
+
+void EditRefusalBanner::setMessage(const QString& message) {
+    if (message == m_message && m_timer->isActive()) {
+        return;
+    }
+    m_message = message;
+    m_text->setText(message);
+    m_timer->start(m_shownFor);
+}
+
+std::optional<int64_t> EditRefusalBanner::dismissDeadline() const {
+    return m_timer->deadline();
+}
+
+void EditRefusalBanner::paintEvent(QPaintEvent*) {
+    PendingStyle::paintCapsule(*this, 0.92);
+}
+
+} // namespace velto

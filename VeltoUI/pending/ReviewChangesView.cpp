@@ -1,0 +1,218 @@
+#include "VeltoUI/pending/ReviewChangesView.h"
+
+#include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/pending/PendingStyle.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+DatabaseEngine engineOf(const PendingEditsModel& model) {
+    const std::shared_ptr<DatabaseSession> session = model.session();
+    return session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+}
+
+CommitFraming indicatorOf(const PendingEditsModel& model) {
+    const std::shared_ptr<DatabaseSession> session = model.session();
+    return session ? session->transactionIndicator() : CommitFraming::transaction;
+}
+
+} // namespace
+
+ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
+                                     std::function<void()> commit, QWidget* parent)
+    : QDialog(parent), m_model(std::move(model)), m_commit(std::move(commit)) {
+    setWindowTitle(QStringLiteral("Review Changes"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(640, 360);
+    resize(760, 480);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(18, 18, 18, 18);
+    headerColumn->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Review Changes"), header);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    headerColumn->addWidget(title);
+    m_subtitle = new QLabel(header);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    // Never cut short: it wraps over as many lines as it needs.
+    m_subtitle->setWordWrap(true);
+    PendingStyle::tint(*m_subtitle, PendingStyle::secondary(*this));
+    headerColumn->addWidget(m_subtitle);
+    m_layout->addWidget(header);
+    m_layout->addWidget(divider(this));
+
+    connect(m_model.get(), &PendingEditsModel::pendingEditsChanged, this,
+            &ReviewChangesView::refresh);
+    if (DatabaseSession* session = m_model->session().get()) {
+        connect(session, &DatabaseSession::transactionStatusChanged, this,
+                &ReviewChangesView::refresh);
+        connect(session, &DatabaseSession::manualCommitChanged, this, &ReviewChangesView::refresh);
+        connect(session, &DatabaseSession::profileChanged, this, &ReviewChangesView::refresh);
+    }
+    // However the sheet closes, the presentation flag goes back.
+    connect(this, &QDialog::finished, this, [this] { m_model->setShowReview(false); });
+    refresh();
+}
+
+ReviewChangesView::~ReviewChangesView() = default;
+
+ReviewChangesView* ReviewChangesView::present(std::shared_ptr<PendingEditsModel> model,
+                                              std::function<void()> commit, QWidget* parent) {
+    auto* view = new ReviewChangesView(std::move(model), std::move(commit), parent);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->open();
+    return view;
+}
+
+QString ReviewChangesView::subtitle() const {
+    return m_subtitle->text();
+}
+
+void ReviewChangesView::refresh() {
+    const DatabaseEngine engine = engineOf(*m_model);
+    const CommitFraming indicator = indicatorOf(*m_model);
+    m_subtitle->setText(
+        PendingTexts::reviewSubtitle(m_model->isAtomic(), indicator, m_model->commitNote()));
+
+    if (m_body) {
+        // Later: the old body may hold the button whose click led here.
+        m_layout->removeWidget(m_body);
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_copy = m_cancel = m_commitButton = m_close = nullptr;
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    m_layout->addWidget(m_body, 1);
+
+    const PendingEditsModel::Review statements = m_model->reviewStatements();
+    if (const ChangeSetError* error = std::get_if<ChangeSetError>(&statements)) {
+        m_text.clear();
+        m_error = error->description();
+        auto* empty = new QWidget(m_body);
+        empty->setMinimumHeight(200);
+        auto* column = new QVBoxLayout(empty);
+        column->setSpacing(8);
+        column->addStretch(1);
+        auto* symbol =
+            new QLabel(PendingStyle::glyph(QStringLiteral("exclamationmark.triangle")), empty);
+        QFont big = symbol->font();
+        big.setPointSizeF(big.pointSizeF() * 2.6);
+        symbol->setFont(big);
+        PendingStyle::tint(*symbol, PendingStyle::red());
+        symbol->setAlignment(Qt::AlignCenter);
+        column->addWidget(symbol);
+        auto* title = new QLabel(QStringLiteral("These changes can’t be saved"), empty);
+        QFont bold = title->font();
+        bold.setWeight(QFont::DemiBold);
+        title->setFont(bold);
+        title->setAlignment(Qt::AlignCenter);
+        column->addWidget(title);
+        auto* message = new QLabel(m_error, empty);
+        message->setTextFormat(Qt::PlainText);
+        message->setWordWrap(true);
+        message->setAlignment(Qt::AlignCenter);
+        PendingStyle::tint(*message, PendingStyle::secondary(*this));
+        column->addWidget(message);
+        column->addStretch(1);
+        body->addWidget(empty, 1);
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(16, 16, 16, 16);
+        row->addStretch(1);
+        m_close = new QPushButton(QStringLiteral("Close"), m_body);
+        m_close->setDefault(true);
+        connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+        row->addWidget(m_close);
+        body->addLayout(row);
+        // A new child of a shown dialog stays hidden until shown: Return needs its button.
+        m_body->show();
+        return;
+    }
+
+    m_error.clear();
+    const PendingTexts::ReviewText review = PendingTexts::reviewText(
+        m_model->preTransactionStatements(), std::get<QList<ChangeStatement>>(statements),
+        m_model->postCommitStatements(), m_model->finalStatements(), m_model->isAtomic(), indicator,
+        engine.dialect());
+    m_text = review.text;
+
+    auto* text = new QTextEdit(m_body);
+    text->setReadOnly(true);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    text->document()->setDocumentMargin(18);
+    text->setPlainText(m_text);
+    QTextCursor cursor(text->document());
+    for (const QTextLayout::FormatRange& range :
+         SQLHighlighter::formats(m_text, engine.dialect())) {
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
+    body->addWidget(text, 1);
+    body->addWidget(divider(m_body));
+
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(16, 16, 16, 16);
+    m_copy = new QPushButton(PendingTexts::copyTitle(engine), m_body);
+    m_copy->setAutoDefault(false);
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(m_text);
+    });
+    footer->addWidget(m_copy);
+    footer->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), m_body);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    footer->addWidget(m_cancel);
+    m_commitButton =
+        new QPushButton(PendingTexts::reviewCommitTitle(indicator, review.count), m_body);
+    m_commitButton->setDefault(true);
+    connect(m_commitButton, &QPushButton::clicked, this, [this] {
+        // The sheet closes before the commit starts; progress and failure show in the bar.
+        std::function<void()> commit = m_commit;
+        accept();
+        if (commit) {
+            commit();
+        }
+    });
+    footer->addWidget(m_commitButton);
+    body->addLayout(footer);
+    m_body->show();
+}
+
+} // namespace velto

@@ -1,0 +1,65 @@
+#pragma once
+
+// The sheet in which the user reads, before committing, the exact text the commit will run:
+// the change statements with their values written in as literals, framed by the
+// transaction lines, with whatever runs before the transaction, after the commit and in any
+// case afterwards. Copy, Cancel (Escape) or Commit (Return), which closes the sheet first and
+// then calls the host's commit. Statements that can't be built show the error and only
+// Close. Everything is recomputed from the model and its session when they change. A
+// window-modal dialog opened with open(); closing it in any way sets the model's showReview
+// back to false. Main thread only.
+
+#include "VeltoCore/changes/PendingEditsModel.h"
+#include "VeltoUI/pending/PendingTexts.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QVBoxLayout;
+
+namespace velto {
+
+class ReviewChangesView : public QDialog {
+    Q_OBJECT
+public:
+    ReviewChangesView(std::shared_ptr<PendingEditsModel> model, std::function<void()> commit,
+                      QWidget* parent = nullptr);
+    ~ReviewChangesView() override;
+
+    /// Opens the sheet over `parent`; it deletes itself when closed.
+    static ReviewChangesView* present(std::shared_ptr<PendingEditsModel> model,
+                                      std::function<void()> commit, QWidget* parent);
+
+    QString subtitle() const;
+    /// The review text as shown and copied; empty while the error shows.
+    const QString& reviewText() const { return m_text; }
+    /// The error's description while statements can't be built.
+    const QString& errorText() const { return m_error; }
+    QPushButton* copyButton() const { return m_copy; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    /// "Commit 2 Statements"; none while the error shows.
+    QPushButton* commitButton() const { return m_commitButton; }
+    QPushButton* closeButton() const { return m_close; }
+
+private:
+    void refresh();
+
+    std::shared_ptr<PendingEditsModel> m_model;
+    std::function<void()> m_commit;
+    QLabel* m_subtitle;
+    QVBoxLayout* m_layout;
+    QWidget* m_body = nullptr;
+    QString m_text;
+    QString m_error;
+    QPushButton* m_copy = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_commitButton = nullptr;
+    QPushButton* m_close = nullptr;
+};
+
+} // namespace velto

@@ -1,0 +1,168 @@
+#include "VeltoUI/pending/ReviewChangesView.h"
+
+#include "VeltoUI/pending/tests/FakePendingModel.h"
+#include "VeltoUI/pending/tests/PendingViewTestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using test::FakePendingModel;
+
+ChangeStatement update(int64_t row, const QString& name, const QString& id) {
+    return {ChangeStatement::Origin::update(row),
+            {QStringLiteral("UPDATE public.customers SET name = $1 WHERE id = $2"), {name, id}},
+            1,
+            {}};
+}
+
+struct ReviewFixture {
+    std::shared_ptr<FakePendingModel> model = std::make_shared<FakePendingModel>();
+    QWidget window;
+    int commits = 0;
+    bool shownAtCommit = true;
+    bool reviewAtCommit = true;
+    QPointer<ReviewChangesView> view;
+
+    explicit ReviewFixture(DatabaseEngine engine = DatabaseEngine::postgres) {
+        model->m_session = test::offlineSession(engine);
+        model->m_review = QList<ChangeStatement>{update(0, QStringLiteral("O'Brien"), "1"),
+                                                 update(1, QStringLiteral("Ada"), "2")};
+        window.resize(900, 640);
+        window.show();
+    }
+    void open() {
+        model->setShowReview(true);
+        view = ReviewChangesView::present(
+            model,
+            [this] {
+                ++commits;
+                shownAtCommit = view && view->isVisible();
+                reviewAtCommit = model->showReview();
+            },
+            &window);
+    }
+};
+
+const QString kNote = QStringLiteral("If any row changed since it was loaded, nothing is saved.");
+const QString kFirst =
+    QStringLiteral("UPDATE public.customers SET name = 'O''Brien' WHERE id = '1';");
+const QString kSecond = QStringLiteral("UPDATE public.customers SET name = 'Ada' WHERE id = '2';");
+
+TEST(ReviewChangesView, TwoUpdatesWithoutATransactionAreFramedByBeginAndCommit) {
+    ReviewFixture f;
+    f.open();
+    EXPECT_EQ(f.view->reviewText(),
+              QStringList({QStringLiteral("BEGIN;"), kFirst, kSecond, QStringLiteral("COMMIT;")})
+                  .join(QStringLiteral("\n\n")));
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 2 Statements"));
+    EXPECT_EQ(f.view->subtitle(), QStringLiteral("Runs in one transaction. ") + kNote);
+    EXPECT_EQ(f.view->copyButton()->text(), QStringLiteral("Copy SQL"));
+    EXPECT_FALSE(f.view->closeButton());
+    QApplication::processEvents();
+    EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet")));
+}
+
+TEST(ReviewChangesView, FollowsTheSessionWhileOpen) {
+    ReviewFixture f;
+    f.open();
+    test::reportStatus(*f.model->m_session, PGTransactionStatus::inTransaction);
+    EXPECT_TRUE(f.view->reviewText().startsWith(QStringLiteral("SAVEPOINT velto_commit;\n\n")));
+    EXPECT_TRUE(
+        f.view->reviewText().endsWith(QStringLiteral("\n\nRELEASE SAVEPOINT velto_commit;")));
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Apply 2 Statements"));
+
+    test::reportStatus(*f.model->m_session, PGTransactionStatus::idle);
+    f.model->m_session->setManualCommit(true);
+    EXPECT_EQ(
+        f.view->reviewText(),
+        QStringList({QStringLiteral("BEGIN;"), kFirst, kSecond}).join(QStringLiteral("\n\n")));
+    EXPECT_TRUE(f.view->commitButton()->text().startsWith(QStringLiteral("Apply")));
+    EXPECT_TRUE(f.view->subtitle().startsWith(
+        QStringLiteral("Opens a transaction (manual commit) and leaves it open: nothing is "
+                       "permanent until you commit.")));
+
+    // A failed block without manual commit is indicator 0 again.
+    f.model->m_session->setManualCommit(false);
+    test::reportStatus(*f.model->m_session, PGTransactionStatus::failed);
+    EXPECT_TRUE(f.view->reviewText().startsWith(QStringLiteral("BEGIN;")));
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 2 Statements"));
+
+    // One statement left: singular.
+    f.model->m_review = QList<ChangeStatement>{update(0, QStringLiteral("Ada"), "1")};
+    f.model->notify();
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 1 Statement"));
+}
+
+TEST(ReviewChangesView, OneByOneEnginesGetNoFramingAndCopyCommands) {
+    ReviewFixture f(DatabaseEngine::redis);
+    f.model->m_review = QList<ChangeStatement>{
+        {ChangeStatement::Origin::update(0), {QStringLiteral("SET k v"), {}}, 1, {}}};
+    f.open();
+    EXPECT_EQ(f.view->reviewText(), QStringLiteral("SET k v;"));
+    EXPECT_EQ(f.view->subtitle(), PendingEditsModel::commitNoteFor(DatabaseEngine::redis));
+    EXPECT_EQ(f.view->copyButton()->text(), QStringLiteral("Copy Commands"));
+}
+
+TEST(ReviewChangesView, CopyPutsTheShownTextOnTheClipboard) {
+    ReviewFixture f;
+    f.open();
+    QApplication::clipboard()->setText(QStringLiteral("old"));
+    f.view->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), f.view->reviewText());
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("'O''Brien'")));
+}
+
+TEST(ReviewChangesView, StatementsThatCantBeBuiltOfferOnlyClose) {
+    ReviewFixture f;
+    f.model->m_review = ChangeSetError::missingKey(QStringLiteral("id"));
+    f.open();
+    EXPECT_EQ(f.view->errorText(), ChangeSetError::missingKey(QStringLiteral("id")).description());
+    EXPECT_TRUE(f.view->reviewText().isEmpty());
+    bool titled = false;
+    for (QLabel* label : f.view->findChildren<QLabel*>()) {
+        titled = titled || label->text() == QStringLiteral("These changes can’t be saved");
+    }
+    EXPECT_TRUE(titled);
+    EXPECT_FALSE(f.view->commitButton());
+    EXPECT_FALSE(f.view->copyButton());
+    ASSERT_TRUE(f.view->closeButton());
+    QApplication::processEvents();
+    EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet-error")));
+    QTest::keyClick(f.view, Qt::Key_Return);
+    QTest::qWait(10);
+    EXPECT_FALSE(f.model->showReview());
+    EXPECT_EQ(f.commits, 0);
+}
+
+TEST(ReviewChangesView, EscapeCancelsAndReturnClosesThenCommits) {
+    {
+        ReviewFixture f;
+        f.open();
+        QTest::keyClick(f.view, Qt::Key_Escape);
+        QTest::qWait(10);
+        EXPECT_EQ(f.commits, 0);
+        EXPECT_FALSE(f.model->showReview()) << "closing sets the flag back";
+        EXPECT_EQ(f.model->discards, 0) << "Cancel changes nothing in the model";
+    }
+    {
+        ReviewFixture f;
+        f.open();
+        QTest::keyClick(f.view, Qt::Key_Return);
+        QTest::qWait(10);
+        EXPECT_EQ(f.commits, 1);
+        EXPECT_FALSE(f.shownAtCommit) << "the sheet is closed before the commit starts";
+        EXPECT_FALSE(f.reviewAtCommit);
+    }
+}
+
+} // namespace
+} // namespace velto
