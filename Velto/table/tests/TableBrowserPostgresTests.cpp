@@ -84,12 +84,23 @@ TEST(TableBrowserPostgres, FirstPageLoadsWithColumnsTimingAndStatement) {
     auto table = makeTable(session);
     auto model = openTable(*table);
     QSignalSpy statuses(model.get(), &TableBrowserModel::statusChanged);
+    QSignalSpy contents(model.get(), &TableBrowserModel::contentTokenChanged);
+    QList<int64_t> handedOver;
+    QObject::connect(model.get(), &TableBrowserModel::resultChanged, model.get(),
+                     [&] { handedOver << model->result().rowCount; });
     model->reload();
     EXPECT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loading);
     ASSERT_TRUE(awaitLoad(*model));
     ASSERT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded)
         << model->status().error.value_or(PGError()).message.toStdString();
     EXPECT_EQ(statuses.count(), 2);
+    // The first batch of 250 at once, the rest no more than every 60 ms and at the end;
+    // only the first hand-over is a new page.
+    ASSERT_GE(handedOver.size(), 2);
+    EXPECT_EQ(handedOver.first(), 250);
+    EXPECT_EQ(handedOver.last(), 1000);
+    EXPECT_LE(handedOver.size(), 5);
+    EXPECT_EQ(contents.count(), 1);
     EXPECT_EQ(model->result().rowCount, 1000);
     EXPECT_EQ(columnNames(*model), QStringList({"id", "name", "doc", "docb"}));
     EXPECT_FALSE(model->addressIndex());

@@ -3,6 +3,7 @@
 
 #include "Velto/table/tests/TableTestSupport.h"
 
+#include "Velto/app/DisplaySettings.h"
 #include "platform/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -201,10 +202,16 @@ TEST(TableBrowserSQLite, PagingMovesByThePageSizeAndStopsAtTheEnds) {
     EXPECT_EQ(model.query().offset, 20);
     EXPECT_EQ(model.result().rowCount, 10);
     // A full last page still moves on: the next one turns out empty.
+    const int64_t tokens = model.contentToken();
+    const QString cpu = model.firstRowsCPU();
     model.nextPage();
     ASSERT_TRUE(awaitLoad(model));
     EXPECT_EQ(model.query().offset, 30);
     EXPECT_EQ(model.result().rowCount, 0);
+    // An empty page is still a new page; the timing stays that of the last rows.
+    EXPECT_EQ(model.contentToken(), tokens + 1);
+    EXPECT_EQ(model.firstRowsCPU(), cpu);
+    EXPECT_TRUE(model.firstRowsLatency());
     model.nextPage(); // a short page is the last
     EXPECT_FALSE(model.hasLoadTask());
     EXPECT_EQ(model.query().offset, 30);
@@ -263,4 +270,21 @@ TEST(TableBrowserSQLite, LastPageOffsetsFollowTheExactCount) {
         EXPECT_TRUE(awaitLoad(model));
         EXPECT_EQ(model.query().offset, row.offset);
     }
+}
+
+TEST(TableBrowserSQLite, LongCellsAreCutForDisplayAtACharacterBoundary) {
+    auto file = makeFile();
+    // One ASCII byte, then two-byte characters: a cut at 1200 bytes falls inside one.
+    const QString text = QStringLiteral("a") + QString(2500, QChar(0xE9));
+    execute(*file->session, QString("UPDATE artist SET name = '%1' WHERE id = 1").arg(text));
+    TableBrowserModel model(file->session, file->relation, {}, 5);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    const GridCell shown = model.cell(0, 1);
+    // The cut text, with its ellipsis, then shown as one line of the display settings.
+    const QString cut = QStringLiteral("a") + QString(599, QChar(0xE9)) + QChar(0x2026);
+    EXPECT_EQ(shown.text,
+              DisplaySettings::shared().cellText(cut, model.result().columns[1].typeOID));
+    EXPECT_FALSE(shown.isNull);
+    EXPECT_EQ(model.editText(0, 1), text);
 }
