@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace velto {
 
@@ -24,4 +28,21 @@ enum class FilterOperator : quint8 {
     isNotNull,
 };
 
+namespace FilterOperators {
+
+/// The sixteen operators in declaration order.
+const QList<FilterOperator>& allCases();
+/// The operators an any-column condition offers: contains, equals, startsWith, endsWith,
+/// like, inList.
+const QList<FilterOperator>& anyColumnOperators();
+/// The name written in JSON ("notEquals", …); the operator's identity.
+QString rawName(FilterOperator op);
+/// The operator of exactly that name (case-sensitive); none for any other text.
+std::optional<FilterOperator> fromRawName(const QString& name);
+/// The word shown for it: "=", "≠", "contains", "doesn’t contain", "IS NULL", …
+QString label(FilterOperator op);
+/// False for isNull and isNotNull only.
+bool takesValue(FilterOperator op);
+
+} // namespace FilterOperators
 } // namespace velto

@@ -1,0 +1,441 @@
+// Creation, the observable fields, the mode, the discard guard, the grid columns and the
+// grid source of a table tab. The page load and the count tasks are in TableLoading.cpp.
+
+#include "Velto/table/TableBrowserModel.h"
+
+#include "Velto/app/DisplaySettings.h"
+
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/grid/GridEditing.h"
+#include "platform/UserDefaults.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QSet>
+
+namespace velto {
+
+namespace {
+
+SQLDialect dialectOf(DatabaseEngine engine) {
+    if (engine == DatabaseEngine::mysql) {
+        return SQLDialect::mysql;
+    }
+    if (engine == DatabaseEngine::sqlite) {
+        return SQLDialect::sqlite;
+    }
+    if (engine == DatabaseEngine::mongodb) {
+        return SQLDialect::mongodb;
+    }
+    if (engine == DatabaseEngine::mssql) {
+        return SQLDialect::mssql;
+    }
+    if (engine == DatabaseEngine::redis) {
+        return SQLDialect::redis;
+    }
+    return SQLDialect::postgres;
+}
+
+QList<CatalogColumn> catalogColumns(const DatabaseSession& session, OID oid) {
+    const auto& catalog = session.catalog();
+    if (!catalog) {
+        return {};
+    }
+    return catalog->columns.value(oid);
+}
+
+} // namespace
+
+TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
+                                     CatalogRelation relation, QList<ColumnFilter> filters,
+                                     int64_t pageSize, UserDefaults* defaults)
+    : m_session(std::move(session)), m_defaults(defaults ? defaults : &UserDefaults::standard()),
+      m_relation(std::move(relation)), m_draftID(QUuid::createUuid()) {
+    const QList<CatalogColumn> columns = catalogColumns(*m_session, m_relation.oid);
+    const SQLDialect dialect = dialectOf(m_session->profile().engine());
+
+    QStringList names;
+    QSet<QString> textCompare;
+    QSet<QString> unsearchable;
+    QHash<QString, QString> fieldTypes;
+    for (const CatalogColumn& column : columns) {
+        names.append(column.name);
+        fieldTypes.insert(column.name, column.typeName);
+        const QString type = column.typeName.toLower();
+        if (column.typeOID == 114 || column.typeCategory == u'X' ||
+            (dialect == SQLDialect::mssql &&
+             (type == QLatin1String("text") || type == QLatin1String("ntext") ||
+              type == QLatin1String("xml")))) {
+            textCompare.insert(column.name);
+        }
+        if (dialect == SQLDialect::mssql &&
+            (type == QLatin1String("geography") || type == QLatin1String("geometry") ||
+             type == QLatin1String("image"))) {
+            unsearchable.insert(column.name);
+        }
+    }
+    QStringList keys;
+    if (const auto& catalog = m_session->catalog()) {
+        if (const auto keyColumns = catalog->keyColumns(m_relation.oid)) {
+            for (const CatalogColumn& column : *keyColumns) {
+                keys.append(column.name);
+            }
+        }
+    }
+
+    m_query =
+        TableQuery(m_relation.schemaName, m_relation.name, names, textCompare, keys, pageSize);
+    m_query.filters = filters;
+    m_query.dialect = dialect;
+    m_query.fieldTypes = fieldTypes;
+    m_query.unsearchableColumns = unsearchable;
+    m_draftFilters = filters;
+    m_showFilters = !filters.isEmpty();
+}
+
+TableBrowserModel::~TableBrowserModel() {
+    // The tasks hold the model weakly; stopping them here ends their statements too.
+    for (const auto& task : {m_loadTask, m_countTask}) {
+        if (task) {
+            task->cancel();
+        }
+    }
+}
+
+TableTabModelFactory TableBrowserModel::factory() {
+    return [](const std::shared_ptr<DatabaseSession>& session, const CatalogRelation& relation,
+              const QList<ColumnFilter>& filters) -> std::shared_ptr<TableTabModel> {
+        return std::make_shared<TableBrowserModel>(session, relation, filters,
+                                                   DisplaySettings::shared().pageSize());
+    };
+}
+
+void TableBrowserModel::setRelation(const CatalogRelation& relation) {
+    if (m_relation == relation) {
+        return;
+    }
+    m_relation = relation;
+    emit relationChanged();
+    refreshGridColumns();
+}
+
+void TableBrowserModel::setMode(Mode mode) {
+    // The structure editor's model is not built yet: structure mode has nothing to make.
+    store(m_mode, mode, &TableBrowserModel::modeChanged);
+}
+
+void TableBrowserModel::setFocused(std::optional<GridPosition> position) {
+    store(m_focused, position, &TableBrowserModel::focusedChanged);
+}
+
+void TableBrowserModel::setSelectedRows(GridIndexSet rows) {
+    store(m_selectedRows, std::move(rows), &TableBrowserModel::selectedRowsChanged);
+}
+
+void TableBrowserModel::setStatus(Status status) {
+    store(m_status, std::move(status), &TableBrowserModel::statusChanged);
+}
+
+void TableBrowserModel::setEditNote(std::optional<QString> note) {
+    store(m_editNote, std::move(note), &TableBrowserModel::editNoteChanged);
+}
+
+void TableBrowserModel::setRequestedFocus(std::optional<GridFocusRequest> request) {
+    store(m_requestedFocus, std::move(request), &TableBrowserModel::requestedFocusChanged);
+}
+
+void TableBrowserModel::setFocusAfterLoad(std::optional<GridPosition> position) {
+    store(m_focusAfterLoad, position, &TableBrowserModel::focusAfterLoadChanged);
+}
+
+void TableBrowserModel::setIsCounting(bool on) {
+    store(m_isCounting, on, &TableBrowserModel::isCountingChanged);
+}
+
+void TableBrowserModel::setExactCount(std::optional<int64_t> count) {
+    store(m_exactCount, count, &TableBrowserModel::exactCountChanged);
+}
+
+void TableBrowserModel::setPendingDiscard(std::function<void()> action) {
+    m_pendingDiscard = std::move(action);
+    emit pendingDiscardChanged();
+}
+
+void TableBrowserModel::setOnInteraction(std::function<void()> hook) {
+    m_onInteraction = std::move(hook);
+}
+
+void TableBrowserModel::setOpenQuery(std::function<void(const QString&, bool)> hook) {
+    m_openQuery = std::move(hook);
+}
+
+void TableBrowserModel::endEditing(bool keep) {
+    GridEditing::postGridEndEditing(this, keep);
+}
+
+// ---- Discard guard ----
+
+bool TableBrowserModel::confirmDiscard(std::function<void()> retry) {
+    // A half-typed value becomes a pending change before the question is asked.
+    endEditing(true);
+    const int64_t changed = changedRowCount();
+    if (changed == 0) {
+        return true;
+    }
+    store(m_discardingCount, std::optional<int64_t>(changed),
+          &TableBrowserModel::discardingCountChanged);
+    QPointer<TableBrowserModel> self(this);
+    setPendingDiscard([self, retry = std::move(retry)] {
+        if (self) {
+            self->clearChanges();
+        }
+        if (retry) {
+            retry();
+        }
+    });
+    return false;
+}
+
+void TableBrowserModel::confirmPendingDiscard() {
+    std::function<void()> action = std::move(m_pendingDiscard);
+    setPendingDiscard({});
+    store(m_discardingCount, std::optional<int64_t>(), &TableBrowserModel::discardingCountChanged);
+    store(m_discardMessage, std::optional<QString>(), &TableBrowserModel::discardMessageChanged);
+    if (action) {
+        action();
+    }
+}
+
+void TableBrowserModel::cancelPendingDiscard() {
+    setPendingDiscard({});
+    store(m_discardingCount, std::optional<int64_t>(), &TableBrowserModel::discardingCountChanged);
+    store(m_discardMessage, std::optional<QString>(), &TableBrowserModel::discardMessageChanged);
+}
+
+bool TableBrowserModel::hasUnsavedWork() const {
+    return hasRowEdits() || hasStructureEdits();
+}
+
+bool TableBrowserModel::hasRowEdits() const {
+    return changedRowCount() > 0;
+}
+
+int64_t TableBrowserModel::unsavedWorkCount() const {
+    return changedRowCount();
+}
+
+bool TableBrowserModel::closeWarning(std::function<void()> action) {
+    endEditing(true);
+    if (!hasUnsavedWork()) {
+        return true;
+    }
+    store(m_discardingCount, std::optional<int64_t>(), &TableBrowserModel::discardingCountChanged);
+    store(m_discardMessage,
+          std::optional<QString>(
+              QString::fromUtf8("Closing the tab would lose edits you haven\u2019t committed.")),
+          &TableBrowserModel::discardMessageChanged);
+    QPointer<TableBrowserModel> self(this);
+    setPendingDiscard([self, action = std::move(action)] {
+        if (self) {
+            self->clearChanges();
+        }
+        if (action) {
+            action();
+        }
+    });
+    return false;
+}
+
+// ---- Grid columns ----
+
+std::optional<CatalogColumn> TableBrowserModel::catalogColumn(const QString& name) const {
+    for (const CatalogColumn& column : catalogColumns(*m_session, m_relation.oid)) {
+        if (column.name == name) {
+            return column;
+        }
+    }
+    return std::nullopt;
+}
+
+void TableBrowserModel::refreshGridColumns() {
+    QSet<QString> keys;
+    const auto& catalog = m_session->catalog();
+    if (catalog) {
+        if (const auto keyColumns = catalog->keyColumns(m_relation.oid)) {
+            for (const CatalogColumn& column : *keyColumns) {
+                keys.insert(column.name);
+            }
+        }
+    }
+    QList<GridColumn> columns;
+    for (const PGColumn& resultColumn : m_result.columns) {
+        GridColumn column;
+        column.id = resultColumn.name;
+        column.title = resultColumn.name;
+        column.isSortable = true;
+        column.isKey = keys.contains(resultColumn.name);
+        if (const auto found = catalogColumn(resultColumn.name)) {
+            column.detail = found->typeName;
+            column.alignment = found->typeCategory == u'N' ? GridColumn::Alignment::trailing
+                                                           : GridColumn::Alignment::leading;
+            column.isForeignKey =
+                catalog && !catalog->foreignKeys(m_relation.oid, found->number).isEmpty();
+        }
+        columns.append(column);
+    }
+    if (columns == m_gridColumnCache) {
+        return;
+    }
+    m_gridColumnCache = columns;
+    emit gridColumnCacheChanged();
+    ++m_columnsToken;
+    emit columnsTokenChanged();
+}
+
+std::optional<QString> TableBrowserModel::focusedColumnName() const {
+    if (!m_focused || m_focused->column < 0 || m_focused->column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    return m_result.columns[m_focused->column].name;
+}
+
+RowLink::RowValues TableBrowserModel::loadedRowValues(int row) const {
+    RowLink::RowValues values;
+    const auto [chunk, index] = m_result.row(row);
+    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
+        values.insert(m_result.columns[i].name, chunk->value(index, i));
+    }
+    return values;
+}
+
+QList<RowLink> TableBrowserModel::references(int row, int column) const {
+    const auto& catalog = m_session->catalog();
+    if (!catalog || row < 0 || row >= m_result.rowCount || column < 0 ||
+        column >= m_result.columns.size()) {
+        return {};
+    }
+    const auto found = catalogColumn(m_result.columns[column].name);
+    if (!found) {
+        return {};
+    }
+    return RowLink::outgoing(*catalog, m_relation.oid, found->number, loadedRowValues(row));
+}
+
+QList<RowLink> TableBrowserModel::referencedBy(int row) const {
+    const auto& catalog = m_session->catalog();
+    if (!catalog || row < 0 || row >= m_result.rowCount) {
+        return {};
+    }
+    return RowLink::incoming(*catalog, m_relation.oid, loadedRowValues(row));
+}
+
+void TableBrowserModel::replaceLoadedRow(int64_t index, const PGResultRef& row) {
+    if (index < 0 || index >= m_result.rowCount || !row || row->rowCount() != 1) {
+        return;
+    }
+    m_result.replaceRow(index, row);
+    emit resultChanged();
+}
+
+QList<GridSort> TableBrowserModel::gridSort() const {
+    QList<GridSort> sort;
+    for (const SortKey& key : m_query.sort) {
+        sort.append(GridSort{key.column, key.ascending});
+    }
+    return sort;
+}
+
+// ---- Grid source ----
+
+int TableBrowserModel::rowCount() const {
+    // The grid counts in int; a page never holds more rows than its limit.
+    return int(std::min<int64_t>(m_result.rowCount, INT_MAX));
+}
+
+GridCell TableBrowserModel::cell(int row, int column) const {
+    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        return GridCell{};
+    }
+    const auto [chunk, index] = m_result.row(row);
+    const auto value = chunk->truncatedValue(index, column, kCellTextBytes);
+    if (!value) {
+        return GridCell{QStringLiteral("NULL"), true, false, GridCellState::normal};
+    }
+    QString text = value->first;
+    if (value->second) {
+        text += QString::fromUtf8("\u2026");
+    }
+    return GridCell{DisplaySettings::shared().cellText(text, m_result.columns[column].typeOID),
+                    false, false, GridCellState::normal};
+}
+
+GridCellState TableBrowserModel::rowState(int) const {
+    return GridCellState::normal;
+}
+
+QString TableBrowserModel::rowLabel(int row) const {
+    return QLocale().toString(qlonglong(m_query.offset + row + 1));
+}
+
+QString TableBrowserModel::widestRowLabel() const {
+    return QLocale().toString(qlonglong(m_query.offset + std::max<int64_t>(m_result.rowCount, 1)));
+}
+
+std::optional<QString> TableBrowserModel::editText(int row, int column) const {
+    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    const auto [chunk, index] = m_result.row(row);
+    return chunk->value(index, column);
+}
+
+// ---- Moved tabs ----
+
+void TableBrowserModel::applyTransfer(const TabTransfer& transfer) {
+    // A record from another window or the open-tabs file: parts that do not decode are
+    // left out rather than failing the tab.
+    if (transfer.filters) {
+        try {
+            const QList<ColumnFilter> filters = filtersFromJSON(*transfer.filters);
+            m_query.filters = filters;
+            emit queryChanged();
+            store(m_draftFilters, filters, &TableBrowserModel::draftFiltersChanged);
+        } catch (const TableQueryDecodeError&) {
+        }
+    }
+    if (transfer.matchAll) {
+        m_query.matchAll = *transfer.matchAll;
+        emit queryChanged();
+        store(m_draftMatchAll, *transfer.matchAll, &TableBrowserModel::draftMatchAllChanged);
+    }
+    if (transfer.rawWhere) {
+        m_query.rawWhere = *transfer.rawWhere;
+        emit queryChanged();
+        store(m_draftRawWhere, *transfer.rawWhere, &TableBrowserModel::draftRawWhereChanged);
+        store(m_useRawWhere, true, &TableBrowserModel::useRawWhereChanged);
+    }
+    if (transfer.sort) {
+        try {
+            m_query.sort = sortFromJSON(*transfer.sort);
+            emit queryChanged();
+        } catch (const TableQueryDecodeError&) {
+        }
+    }
+    store(m_showFilters, m_query.isFiltered(), &TableBrowserModel::showFiltersChanged);
+    if (transfer.showStructure.value_or(false)) {
+        setMode(Mode::structure);
+    }
+}
+
+void TableBrowserModel::fillTransfer(TabTransfer& transfer) const {
+    transfer.schema = m_relation.schemaName;
+    transfer.table = m_relation.name;
+    transfer.filters = filtersToJSON(m_query.filters);
+    transfer.matchAll = m_query.matchAll;
+    transfer.rawWhere = m_query.rawWhere;
+    transfer.sort = sortToJSON(m_query.sort);
+    transfer.showStructure = m_mode == Mode::structure;
+}
+
+} // namespace velto

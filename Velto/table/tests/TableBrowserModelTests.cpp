@@ -1,0 +1,231 @@
+// The table tab's rules that need no server rows: the discard guard, the close warning,
+// moved tabs and the relation setter. The session is an SQLite file's.
+
+#include "Velto/table/tests/TableTestSupport.h"
+
+#include "VeltoUI/grid/GridEditing.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<DatabaseSession> session;
+    CatalogRelation relation;
+
+    Fixture() {
+        session = sqliteSession(dir.filePath("m.sqlite"));
+        execute(*session, "CREATE TABLE item (id INTEGER PRIMARY KEY, label TEXT);"
+                          "INSERT INTO item VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+        relation = reloadAndFind(*session, "main", "item");
+    }
+};
+
+/// Records the grid's end-editing requests for one source.
+struct EndEditingSpy {
+    QList<bool> keeps;
+    QMetaObject::Connection connection;
+    explicit EndEditingSpy(const GridDataSource* source) {
+        connection = QObject::connect(&GridNotifications::center(), &GridNotifications::endEditing,
+                                      [this, source](const GridDataSource* s, bool keep) {
+                                          if (s == source) {
+                                              keeps.append(keep);
+                                          }
+                                      });
+    }
+    ~EndEditingSpy() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+TEST(TableBrowserModel, TheGuardLetsCommandsThroughWithoutPendingChanges) {
+    Fixture f;
+    EditedTable model(f.session, f.relation, {}, 100);
+    EndEditingSpy editing(&model);
+    int retries = 0;
+    EXPECT_TRUE(model.confirmDiscard([&retries] { ++retries; }));
+    EXPECT_EQ(editing.keeps, QList<bool>({true})); // the cell editor keeps its text first
+    EXPECT_FALSE(model.pendingDiscard());
+    EXPECT_FALSE(model.discardingCount());
+    EXPECT_EQ(retries, 0);
+}
+
+TEST(TableBrowserModel, WithPendingChangesTheGuardAsksAndTheLatestCommandWins) {
+    Fixture f;
+    EditedTable model(f.session, f.relation, {}, 100);
+    model.pendingRows = 3;
+    QSignalSpy counts(&model, &TableBrowserModel::discardingCountChanged);
+    QStringList ran;
+    EXPECT_FALSE(model.confirmDiscard([&ran] { ran << "first"; }));
+    EXPECT_FALSE(model.confirmDiscard([&ran] { ran << "second"; }));
+    EXPECT_EQ(model.discardingCount(), 3);
+    EXPECT_EQ(counts.count(), 1); // told only when the value changed
+    ASSERT_TRUE(model.pendingDiscard());
+    model.confirmPendingDiscard();
+    EXPECT_EQ(ran, QStringList({"second"}));
+    EXPECT_EQ(model.clears, 1);
+    EXPECT_FALSE(model.pendingDiscard());
+    EXPECT_FALSE(model.discardingCount());
+
+    model.pendingRows = 1;
+    EXPECT_FALSE(model.confirmDiscard([&ran] { ran << "third"; }));
+    model.cancelPendingDiscard();
+    EXPECT_EQ(ran, QStringList({"second"}));
+    EXPECT_EQ(model.pendingRows, 1); // "Keep Editing" keeps the edits
+    EXPECT_FALSE(model.pendingDiscard());
+}
+
+TEST(TableBrowserModel, GuardedCommandsWaitForTheDiscardAndThenRun) {
+    Fixture f;
+    EditedTable model(f.session, f.relation, {}, 2);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    ASSERT_EQ(model.result().rowCount, 2);
+
+    model.pendingRows = 1;
+    model.goToRow(3); // not on the page: it needs the next one
+    EXPECT_EQ(model.query().offset, 0);
+    EXPECT_FALSE(model.hasLoadTask());
+    model.confirmPendingDiscard();
+    EXPECT_EQ(model.query().offset, 2);
+    ASSERT_TRUE(awaitLoad(model));
+    EXPECT_EQ(model.requestedFocus()->position, (GridPosition{0, 0}));
+
+    model.pendingRows = 2;
+    const int64_t tokens = model.contentToken();
+    model.confirmAndReload();
+    EXPECT_FALSE(model.hasLoadTask());
+    model.confirmPendingDiscard();
+    EXPECT_TRUE(model.hasLoadTask());
+    ASSERT_TRUE(awaitLoad(model));
+    EXPECT_EQ(model.contentToken(), tokens + 1);
+
+    // No reload after a transaction while edits wait.
+    model.pendingRows = 1;
+    model.reloadAfterTransactionEnd();
+    EXPECT_FALSE(model.hasLoadTask());
+}
+
+TEST(TableBrowserModel, TheCloseWarningClosesAtOnceOrAsksFirst) {
+    Fixture f;
+    EditedTable model(f.session, f.relation, {}, 100);
+    EndEditingSpy editing(&model);
+    int closes = 0;
+    EXPECT_TRUE(model.closeWarning([&closes] { ++closes; }));
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(editing.keeps, QList<bool>({true}));
+    EXPECT_FALSE(model.hasUnsavedWork());
+    EXPECT_FALSE(model.hasRowEdits());
+
+    model.pendingRows = 2;
+    EXPECT_TRUE(model.hasUnsavedWork());
+    EXPECT_EQ(model.unsavedWorkCount(), 2);
+    EXPECT_FALSE(model.closeWarning([&closes] { ++closes; }));
+    EXPECT_EQ(model.discardMessage(),
+              QString::fromUtf8("Closing the tab would lose edits you haven\u2019t committed."));
+    EXPECT_FALSE(model.discardingCount());
+    model.confirmPendingDiscard();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(model.pendingRows, 0);
+    EXPECT_FALSE(model.discardMessage());
+}
+
+TEST(TableBrowserModel, AReloadDropsAnOpenCellEditorsText) {
+    Fixture f;
+    TableBrowserModel model(f.session, f.relation, {}, 100);
+    EndEditingSpy editing(&model);
+    model.reload();
+    EXPECT_EQ(editing.keeps, QList<bool>({false}));
+    ASSERT_TRUE(awaitLoad(model));
+}
+
+TEST(TableBrowserModel, AMovedTabBringsItsFiltersSortAndMode) {
+    Fixture f;
+    TableBrowserModel source(f.session, f.relation, {}, 100);
+    TabTransfer record;
+    const QList<ColumnFilter> filters{ColumnFilter::make("label", FilterOperator::contains, "t"),
+                                      ColumnFilter::make("id", FilterOperator::equals, "")};
+    record.filters = filtersToJSON(filters);
+    record.matchAll = false;
+    record.sort = sortToJSON({{"label", false}});
+    record.showStructure = true;
+    TableBrowserModel moved(f.session, f.relation, {}, 100);
+    moved.applyTransfer(record);
+    EXPECT_EQ(moved.query().filters, filters);
+    EXPECT_EQ(moved.draftFilters(), filters);
+    EXPECT_FALSE(moved.query().matchAll);
+    EXPECT_FALSE(moved.draftMatchAll());
+    EXPECT_EQ(moved.query().sort, QList<SortKey>({{"label", false}}));
+    EXPECT_TRUE(moved.showFilters());
+    EXPECT_EQ(moved.mode(), TableTabModel::Mode::structure);
+    EXPECT_FALSE(moved.useRawWhere());
+
+    TabTransfer back;
+    moved.fillTransfer(back);
+    EXPECT_EQ(back.schema, "main");
+    EXPECT_EQ(back.table, "item");
+    EXPECT_EQ(filtersFromJSON(*back.filters), filters);
+    EXPECT_EQ(back.matchAll, false);
+    EXPECT_EQ(sortFromJSON(*back.sort), QList<SortKey>({{"label", false}}));
+    EXPECT_EQ(back.showStructure, true);
+
+    // A raw text turns the raw editor on; a record whose filters don't decode keeps the tab's.
+    TabTransfer raw;
+    raw.rawWhere = QString("id > 1");
+    raw.filters = nlohmann::json::parse(R"([{"id":1,"column":"a","op":"between"}])");
+    moved.applyTransfer(raw);
+    EXPECT_TRUE(moved.useRawWhere());
+    EXPECT_EQ(moved.draftRawWhere(), "id > 1");
+    EXPECT_EQ(moved.query().filters, filters);
+    moved.reload();
+    ASSERT_TRUE(awaitLoad(moved));
+    EXPECT_EQ(moved.result().rowCount, 2);
+}
+
+TEST(TableBrowserModel, AnEqualRelationChangesNothing) {
+    Fixture f;
+    TableBrowserModel model(f.session, f.relation, {}, 100);
+    QSignalSpy relations(&model, &TableBrowserModel::relationChanged);
+    model.setRelation(f.relation);
+    EXPECT_EQ(relations.count(), 0);
+    CatalogRelation renamed = f.relation;
+    renamed.estimatedRows = 99;
+    model.setRelation(renamed);
+    EXPECT_EQ(relations.count(), 1);
+    EXPECT_EQ(model.relation().estimatedRows, 99);
+}
+
+TEST(TableBrowserModel, RowLabelsCountFromTheOffset) {
+    Fixture f;
+    TableBrowserModel model(f.session, f.relation, {}, 2000);
+    EXPECT_EQ(model.widestRowLabel(), "1");
+    model.goToRow(2500); // offset 2000, an empty page
+    ASSERT_TRUE(awaitLoad(model));
+    EXPECT_EQ(model.query().offset, 2000);
+    EXPECT_EQ(model.widestRowLabel(), QLocale().toString(2001));
+    EXPECT_EQ(model.rowLabel(0), QLocale().toString(2001));
+}
+
+TEST(TableBrowserModel, BrowsingADialectWithoutStatementsFailsClearly) {
+    // MongoDB and Redis pages are statement texts of their own, not built yet.
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.setEngine(DatabaseEngine::redis);
+    auto session = DatabaseSession::create(profile, PGConnectionConfig());
+    CatalogRelation relation;
+    relation.schemaName = "db0";
+    relation.name = "user:*";
+    relation.dialect = SQLDialect::redis;
+    TableBrowserModel model(session, relation, {}, 100);
+    model.reload();
+    EXPECT_FALSE(model.hasLoadTask());
+    ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::failed);
+    EXPECT_EQ(model.status().error->kind, PGError::Kind::unsupported);
+    model.countRows();
+    EXPECT_FALSE(model.isCounting());
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// One page of a table as the user sees it in a table tab: relation, columns, filter
+// conditions or a raw filter text, match mode, sort, page size and offset, dialect. A
+// plain value, compared and hashed over all fourteen fields. The statements it turns
+// into (TableQueryStatements.cpp, FilterConditions.cpp) are pure functions: filter
+// values are always bound parameters ("$1", "$2", … in every dialect); identifiers go
+// through SQLQuote; the raw filter text and the LIMIT/OFFSET numbers are written into
+// the text. Hazard: the raw filter text is the user's own SQL and runs as written.
+
+#include "VeltoCore/changes/BoundStatement.h"
+#include "VeltoCore/tablequery/ColumnFilter.h"
+#include "VeltoCore/tablequery/FilterPreset.h"
+#include "VeltoCore/tablequery/SortKey.h"
+#include "sql/SQLDialect.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace velto {
+
+/// One identity column of a row and its value (none: NULL).
+struct RowKeyValue {
+    QString column;
+    std::optional<QString> value;
+    bool operator==(const RowKeyValue&) const = default;
+};
+
+/// The parameter list of a statement being built.
+struct StatementParameterList {
+    QList<std::optional<QString>> values;
+    /// Appends the value and returns its placeholder: "$" and the new length.
+    QString bind(std::optional<QString> value);
+};
+
+struct TableQuery {
+    QString schema;                   ///< MongoDB: the database; unquoted
+    QString table;                    ///< MongoDB: the collection; unquoted
+    QStringList columns;              ///< in display order; empty selects every column
+    QSet<QString> textCompareColumns; ///< compared on their text form
+    QList<ColumnFilter> filters;      ///< applied, including disabled and incomplete ones
+    bool matchAll = true;
+    std::optional<QString> rawWhere; ///< replaces the conditions when not blank
+    QList<SortKey> sort;
+    QStringList defaultOrder; ///< orders the page after the explicit sort
+    qint64 limit = 0;
+    qint64 offset = 0;
+    SQLDialect dialect = SQLDialect::postgres;
+    QHash<QString, QString> fieldTypes; ///< MongoDB: field name to observed BSON type
+    QSet<QString> unsearchableColumns;  ///< left out of any-column searches
+
+    TableQuery() = default;
+    /// The dialect stays postgres: callers set it (and the rest) afterwards.
+    TableQuery(QString schema, QString table, QStringList columns, QSet<QString> textCompareColumns,
+               QStringList defaultOrder, qint64 limit);
+
+    // ---- Filtering ----
+    /// Enabled filters with a column and, unless the operator takes none, a non-empty
+    /// value (blanks count as a value).
+    QList<ColumnFilter> activeFilters() const;
+    /// A raw text that is not blank, or any active filter.
+    bool isFiltered() const;
+    /// The trimmed raw text alone when not blank; else the active filters and match mode;
+    /// else none.
+    std::optional<FilterPreset> filterPreset() const;
+
+    // ---- Statements (SQL dialects; MongoDB and Redis texts are built elsewhere, so
+    // these give an empty statement for them) ----
+    /// The page: SELECT … WHERE … ORDER BY … LIMIT/OFFSET (SQL Server: TOP, or OFFSET …
+    /// FETCH). `extraSelect` is appended to the select list unquoted.
+    BoundStatement pageStatement(const QStringList& extraSelect = {}) const;
+    /// count(*) (SQL Server: COUNT_BIG(*)) under the page's WHERE clause.
+    BoundStatement countStatement() const;
+    /// The rows whose key columns equal the values; pass at least one key.
+    BoundStatement rowLookupStatement(const QList<RowKeyValue>& keys,
+                                      const QStringList& extraSelect = {}) const;
+    /// " WHERE …" (empty without a condition) and the values it binds.
+    std::pair<QString, QList<std::optional<QString>>> whereClause() const;
+    /// The quoted columns (or "*") and the extra expressions after ", ".
+    QString selectList(const QStringList& extraSelect) const;
+
+    // ---- Conditions ----
+    /// The expression as text in the dialect (x::text, CAST(x AS …)).
+    QString textExpression(const QString& expression) const;
+    /// Backslash before every backslash, % and _ (and [ when asked: SQL Server).
+    static QString escapeLike(const QString& text, bool escapeBrackets);
+    /// One condition on `plain` (compared through `comparison`), binding into `params`.
+    /// With a `slot`, the first bind stores its placeholder there and later binds reuse it
+    /// (one value for every column of an any-column search). `alreadyText`: `plain` is a
+    /// text expression, so patterns use it as it is.
+    QString columnCondition(FilterOperator op, const QString& value, const QString& plain,
+                            const QString& comparison, bool alreadyText,
+                            std::optional<QString>* slot, StatementParameterList& params) const;
+    /// The any-column search of one filter over the searchable columns.
+    QString anyColumnCondition(const ColumnFilter& filter, StatementParameterList& params) const;
+
+    bool operator==(const TableQuery&) const = default;
+};
+
+size_t qHash(const TableQuery& query, size_t seed = 0);
+
+/// The statement as one text with its values written in as literals of the dialect
+/// (absent: NULL); placeholders inside strings, quoted names and comments stay, and so do
+/// $0 and numbers beyond the list. No parameters: the text unchanged.
+QString inlinedSQL(const BoundStatement& statement, SQLDialect dialect = SQLDialect::postgres);
+
+} // namespace velto
