@@ -4,9 +4,11 @@
 #include "Velto/table/TableBrowserModel.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/table/PerTableStore.h"
 
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/tablequery/RelationNames.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "platform/UserDefaults.h"
 
@@ -92,6 +94,7 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
     m_query.unsearchableColumns = unsearchable;
     m_draftFilters = filters;
     m_showFilters = !filters.isEmpty();
+    setLayoutStore(PerTableStore::layouts());
 }
 
 TableBrowserModel::~TableBrowserModel() {
@@ -388,6 +391,31 @@ std::optional<QString> TableBrowserModel::editText(int row, int column) const {
     }
     const auto [chunk, index] = m_result.row(row);
     return chunk->value(index, column);
+}
+
+// ---- Stored column layout ----
+
+void TableBrowserModel::setLayoutStore(PerTableStore& store) {
+    QObject::disconnect(m_layoutsConnection);
+    m_layouts = &store;
+    m_layoutsConnection = connect(&store, &PerTableStore::revisionChanged, this,
+                                  &TableBrowserModel::storedLayoutChanged);
+}
+
+std::optional<GridColumnLayout> TableBrowserModel::storedLayout() const {
+    const auto json = m_layouts->value(m_session->profile().id, quotedName(m_relation));
+    if (!json) {
+        return std::nullopt;
+    }
+    return GridColumnLayout::fromJson(*json);
+}
+
+void TableBrowserModel::saveLayout(const GridColumnLayout& layout) {
+    const bool empty = layout.order.isEmpty() && layout.widths.isEmpty() && layout.hidden.isEmpty();
+    m_layouts->setValue(m_session->profile().id, quotedName(m_relation),
+                        empty ? std::nullopt : std::optional<nlohmann::json>(layout.toJson()));
+    ++m_layoutRevision;
+    emit layoutRevisionChanged();
 }
 
 // ---- Moved tabs ----

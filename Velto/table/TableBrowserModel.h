@@ -50,6 +50,7 @@
 namespace velto {
 
 class DatabaseSession;
+class PerTableStore;
 class UserDefaults;
 
 class TableBrowserModel : public QObject, public TableTabModel, public GridDataSource {
@@ -211,6 +212,19 @@ public:
     QString rowLabel(int row) const override;
     QString widestRowLabel() const override;
     std::optional<QString> editText(int row, int column) const override;
+    /// The stored layout (storedLayout()).
+    std::optional<GridColumnLayout> columnLayout() const override { return storedLayout(); }
+
+    // ---- Stored column layout ----
+    /// The layout the user saved for this table on this connection, or none.
+    std::optional<GridColumnLayout> storedLayout() const;
+    /// Stores the grid's new layout (an empty one removes the table's entry) and raises
+    /// layoutRevision.
+    void saveLayout(const GridColumnLayout& layout);
+    int64_t layoutRevision() const { return m_layoutRevision; }
+    /// The store layouts are kept in; the shared one unless a test gives its own. It must
+    /// outlive the model.
+    void setLayoutStore(PerTableStore& store);
 
     // ---- The workspace's side ----
     void applyTransfer(const TabTransfer& transfer) override;
@@ -249,6 +263,9 @@ signals:
     void discardMessageChanged();
     void firstRowsLatencyChanged();
     void gridColumnCacheChanged();
+    void layoutRevisionChanged();
+    /// The layouts store changed: storedLayout() may answer differently.
+    void storedLayoutChanged();
     void loadTaskChanged();
     void countTaskChanged();
 
@@ -335,6 +352,9 @@ private:
     std::optional<std::chrono::nanoseconds> m_firstRowsLatency;
     QString m_firstRowsCPU = QStringLiteral("-");
     QList<GridColumn> m_gridColumnCache;
+    int64_t m_layoutRevision = 0;
+    PerTableStore* m_layouts = nullptr;
+    QMetaObject::Connection m_layoutsConnection;
     std::shared_ptr<Task> m_loadTask;
     std::shared_ptr<Task> m_countTask;
 };

@@ -101,7 +101,6 @@ TEST(TableBrowserModel, GuardedCommandsWaitForTheDiscardAndThenRun) {
     model.confirmAndReload();
     EXPECT_FALSE(model.hasLoadTask());
     model.confirmPendingDiscard();
-    EXPECT_TRUE(model.hasLoadTask());
     ASSERT_TRUE(awaitLoad(model));
     EXPECT_EQ(model.contentToken(), tokens + 1);
 

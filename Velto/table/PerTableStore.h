@@ -1,0 +1,64 @@
+#pragma once
+
+// Per-table values of one kind (grid column layouts, recent filters) kept as JSON files in
+// one folder of the application-support folder: one file per connection profile, named by
+// the profile id's upper-case text and ".json", holding an object from table key (the
+// relation's quoted name) to value. Each profile's object is decoded once and cached;
+// a change is written a second later as a whole file (QSaveFile), pretty-printed with
+// sorted keys. A missing or undecodable file counts as empty; an undecodable one is set
+// aside as "unreadable-…" before the first write replaces it, never deleted.
+// A QObject on the main thread.
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+class PerTableStore : public QObject {
+    Q_OBJECT
+public:
+    /// A store over `directory` (made when first written).
+    explicit PerTableStore(QString directory, QObject* parent = nullptr);
+    ~PerTableStore() override;
+
+    /// The shared layouts store: the folder "layouts" of the support folder; it writes what
+    /// is pending when the application quits.
+    static PerTableStore& layouts();
+
+    const QString& directory() const { return m_directory; }
+    /// The table's value, or none; reads the profile's file when not cached.
+    std::optional<nlohmann::json> value(const QUuid& profileID, const QString& tableKey);
+    /// Sets (or, with none, removes) the table's value, advances revision and schedules
+    /// the profile's write. Reports no failure.
+    void setValue(const QUuid& profileID, const QString& tableKey,
+                  std::optional<nlohmann::json> value);
+    /// Raised by every setValue.
+    int64_t revision() const { return m_revision; }
+    /// Writes every scheduled profile now.
+    void flush();
+
+signals:
+    void revisionChanged();
+
+private:
+    QString pathOf(const QUuid& profileID) const;
+    nlohmann::json& entries(const QUuid& profileID);
+    void write(const QUuid& profileID);
+
+    QString m_directory;
+    QHash<QUuid, nlohmann::json> m_cache;
+    QSet<QUuid> m_unreadable; ///< profiles whose file did not decode: set aside before writing
+    QHash<QUuid, std::shared_ptr<QTimer>> m_pendingWrites;
+    int64_t m_revision = 0;
+};
+
+} // namespace velto
