@@ -295,6 +295,12 @@ void WorkspaceModel::catalogDidReload() {
     }
     ensureSelectedSchema();
     const auto tabs = m_tabs;
+    // Whether a result maps to one table depends on the catalog.
+    for (const auto& t : tabs) {
+        if (const auto query = t->query()) {
+            query->attachResultEditors();
+        }
+    }
     for (const auto& t : tabs) {
         auto table = t->table();
         if (!table) {

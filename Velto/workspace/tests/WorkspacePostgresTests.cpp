@@ -1,6 +1,7 @@
 // Transaction control and catalog reloads of a workspace window against the local
 // PostgreSQL test server (scripts/test-servers).
 
+#include "Velto/query/ResultEditor.h"
 #include "WorkspaceTestSupport.h"
 
 #include "testsupport/TestEnv.h"
@@ -252,6 +253,28 @@ TEST(WorkspacePostgres, CatalogReloadsRenameCloseOrKeepTableTabs) {
     runTask(reload(session));
     m->catalogDidReload();
     EXPECT_NE(m->selectedSchema(), schema);
+}
+
+TEST(WorkspacePostgres, CatalogReloadsMakeResultsOfNewTablesEditable) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    auto m = f.make(session);
+    const QString table = uniqueName("ws_fresh");
+    f.cleanup = "DROP TABLE IF EXISTS " + table;
+    // Made after the catalog loaded: its result maps to no known table yet.
+    runTask(run(session, "CREATE TABLE " + table +
+                             " (id int PRIMARY KEY, name text); INSERT INTO " + table +
+                             " VALUES (1, 'a')"));
+    auto query = m->newQueryTab("SELECT id, name FROM " + table);
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !query->isRunning() && query->selectedRun(); }));
+    ASSERT_FALSE(query->selectedRun()->editor());
+
+    runTask(reload(session));
+    m->catalogDidReload();
+    ASSERT_TRUE(query->selectedRun()->editor());
+    EXPECT_EQ(query->selectedRun()->editor()->relation().name, table);
 }
 
 TEST(WorkspacePostgres, LoadDatabasesListsTheServersDatabasesWithoutTemplates) {
