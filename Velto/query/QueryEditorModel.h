@@ -14,6 +14,7 @@
 // of that list must never go through the session's own primary (it would wait for the
 // turn the list holds).
 
+#include "Velto/query/InspectorSource.h"
 #include "Velto/query/QuerySource.h"
 #include "Velto/query/StatementRun.h"
 
@@ -50,7 +51,7 @@ struct ParameterRequest {
     std::function<void(const QueryParameters::Values&)> proceed;
 };
 
-class QueryEditorModel : public QObject {
+class QueryEditorModel : public QObject, public InspectorSource {
     Q_OBJECT
 public:
     /// The results that move from one tab model to another: shared runs, not copies.
@@ -99,7 +100,7 @@ public:
 
     // ---- Fixed ----
     const QUuid& id() const { return m_id; }
-    const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    std::shared_ptr<DatabaseSession> session() const override { return m_session; }
     SQLEditorController& editor() { return *m_editor; }
     const SQLEditorController& editor() const { return *m_editor; }
     /// The dialect of the session profile's engine (postgres without one).
@@ -122,7 +123,8 @@ public:
     }
     /// Always notifies; none once answered.
     void setPendingConfirmation(std::optional<PendingConfirmation> confirmation);
-    const std::optional<GridPosition>& focused() const { return m_focused; }
+    /// The grid's focused cell, stored as the grid reports it; focused() gives it only
+    /// while it lies inside the shown run's result (and the run shows no plan).
     void setFocused(std::optional<GridPosition> position);
     const GridIndexSet& selectedRows() const { return m_selectedRows; }
     void setSelectedRows(GridIndexSet rows);
@@ -270,6 +272,30 @@ public:
     /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), cached
     /// per text revision.
     QSet<QString> documentWords();
+
+    // ---- The inspector's source (QueryEditorModelInspector.cpp) ----
+    // Reads the shown run (selectedRun); edits go to its result editor, and without one
+    // every writer does nothing.
+    std::optional<GridPosition> focused() const override;
+    QStringList columnNames() const override;
+    /// The editor's mapping; without an editor the result column's source in the catalog.
+    std::optional<CatalogColumn> catalogColumn(int column) const override;
+    EditValue cellText(int row, int column) const override;
+    bool isEdited(int row, int column) const override;
+    /// An editor, a writable session, no commit running, a writable mapped column and a
+    /// row not marked for deletion.
+    bool canEdit(int row, int column) const override;
+    void setText(int row, int column, const QString& text) override;
+    void setNull(const QList<GridPosition>& positions) override;
+    std::optional<QList<GridChoice>> valueChoices(int row, int column) const override;
+    void setValue(int row, int column, const std::optional<QString>& value) override;
+    std::optional<QString> problem(int row, int column) const override;
+    QList<RowLink> references(int row, int column) const override;
+    QList<RowLink> referencedBy(int row, int column) const override;
+    /// "Row " and row + 1 in the locale's integer format.
+    QString rowTitle(int row) const override;
+    /// A new focus request for the cell (a fresh id every time).
+    void focusCell(int row, int column) override;
 
 signals:
     void titleChanged();

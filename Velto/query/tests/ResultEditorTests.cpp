@@ -80,6 +80,30 @@ void awaitChecks(const ResultEditor& editor) {
     ASSERT_TRUE(waitUntil([&] { return editor.runningChecks() == 0; })) << "value checks";
 }
 
+/// The "Query" log lines written while `body` runs.
+QStringList* g_queryLog = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectQueryLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_queryLog && context.category &&
+        QLatin1String(context.category) == QLatin1String("com.dunfeltix.Velto.Query")) {
+        g_queryLog->append(text);
+    }
+    if (g_previousHandler) {
+        g_previousHandler(type, context, text);
+    }
+}
+
+QStringList captureQueryLog(const std::function<void()>& body) {
+    QStringList lines;
+    g_queryLog = &lines;
+    g_previousHandler = qInstallMessageHandler(collectQueryLog);
+    body();
+    qInstallMessageHandler(g_previousHandler);
+    g_queryLog = nullptr;
+    return lines;
+}
+
 void awaitFuture(QFuture<void> future) {
     auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
     runTask(wait(std::move(future)), std::chrono::seconds(30), "editor task");
@@ -713,24 +737,29 @@ TEST(ResultEditorPostgres, ANewRunAsksBeforeEditedResultsAreDropped) {
 TEST(ResultEditorPostgres, ResultsMoveToAnotherTabWithOneEditor) {
     VELTO_REQUIRE_PG_SESSION(session);
     People people(session);
-    Tab source = makeTab(session, "SELECT 1 AS one; " + people.select() + "; SELEC 3");
+    Tab source = makeTab(session, people.select() + "; " + people.select() + "; SELEC 3");
     source->run(true);
     awaitRun(*source.model);
     ASSERT_EQ(statusNames(source->runs()), (QStringList{"done", "done", "failed"}));
-    EXPECT_FALSE(source->runs()[0]->editor());
+    ASSERT_TRUE(source->runs()[0]->editor());
     ASSERT_TRUE(source->runs()[1]->editor());
+    source->runs()[0]->setHidden(true); // a hidden run gets no editor where it moves in
     const QList<StatementRunRef> runs = source->runs();
 
     std::optional<QueryEditorModel::Results> moved = source->resultsSnapshot();
     ASSERT_TRUE(moved);
     EXPECT_TRUE(source->runs().isEmpty());
     EXPECT_FALSE(source->selectedRunID());
+    EXPECT_TRUE(source->executedText()) << "the executed text stays";
+    EXPECT_FALSE(source->resultsSnapshot()) << "nothing left to take";
     for (const StatementRunRef& run : moved->runs) {
         EXPECT_FALSE(run->editor()) << "editors stay with the old session";
     }
 
     Tab target = makeTab(session, "", "Query 2");
-    target->adoptResults(*moved);
+    QStringList lines = captureQueryLog([&] { target->adoptResults(*moved); });
+    EXPECT_EQ(lines, (QStringList{QString::fromUtf8("“Query 2”: 1 results editable"),
+                                  QString::fromUtf8("“Query 2” moved in with 3 results")}));
     EXPECT_EQ(target->runs(), runs) << "the same run objects, not copies";
     int editors = 0;
     for (const StatementRunRef& run : target->runs()) {
@@ -741,6 +770,17 @@ TEST(ResultEditorPostgres, ResultsMoveToAnotherTabWithOneEditor) {
     target->attachResultEditors();
     EXPECT_EQ(target->runs()[1]->editor(), attached) << "no second editor";
     EXPECT_EQ(attached->run(), target->runs()[1].get());
+
+    // A result of no single table moves in without an editor and logs no editable line.
+    Tab plain = makeTab(session, "SELECT 1 AS one");
+    plain->run(true);
+    awaitRun(*plain.model);
+    std::optional<QueryEditorModel::Results> none = plain->resultsSnapshot();
+    ASSERT_TRUE(none);
+    Tab third = makeTab(session, "", "Query 3");
+    lines = captureQueryLog([&] { third->adoptResults(*none); });
+    EXPECT_EQ(lines, QStringList{QString::fromUtf8("“Query 3” moved in with 1 results")});
+    EXPECT_FALSE(third->runs()[0]->editor());
 
     // The adopted editor commits and re-runs on the new tab.
     attached->setCellText(0, kName, "moved");

@@ -1,0 +1,78 @@
+// How the result grid shows a run's pending edits, against the local PostgreSQL server: an
+// edited cell, a refused value, a row marked for deletion and the row of a failed commit.
+// Writes bin/snapshots/result-editor-grid.png for people to look at.
+
+#include "Velto/query/ResultEditor.h"
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/query/tests/QueryViewTestSupport.h"
+
+#include "VeltoUI/grid/DataGridView.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+TEST(ResultEditorGrid, PendingEditsShowInTheGrid) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_re_grid");
+    runTask(session->queryOnPrimary(
+        "CREATE TABLE " + table +
+            " (id int PRIMARY KEY, name text NOT NULL, qty int, note text CHECK (note <> 'bad'));"
+            " INSERT INTO " +
+            table + " VALUES (1, 'ann', 10, 'a'), (2, 'bob', 20, 'b'), (3, 'cid', 30, 'c')," +
+            " (4, 'dee', 40, 'd')",
+        std::nullopt));
+    runTask(session->reloadCatalog());
+    Tab tab = makeTab(session, "SELECT id, name, qty, note, qty * 2 AS twice FROM " + table +
+                                   " ORDER BY id");
+    tab->run(true);
+    awaitRun(*tab.model);
+    const StatementRunRef run = tab->selectedRun();
+    ASSERT_TRUE(run && run->editor());
+    ResultEditor& editor = *run->editor();
+
+    // Row 3's note fails the commit on the server: its row is the failed one.
+    editor.setCellText(2, 3, "bad");
+    ASSERT_TRUE(waitUntil([&] { return editor.runningChecks() == 0; }));
+    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
+    runTask(wait(editor.commit()));
+    ASSERT_EQ(editor.failedRow(), 2);
+    // Edits made after a failure clear it; so set the failure's row up last.
+    editor.setCellText(0, 1, "anna");
+    editor.setCellsToNull({{1, 1}});
+    editor.deleteRows(GridIndexSet::of({3}));
+    runTask(wait(editor.commit()));
+    EXPECT_EQ(editor.refusal(),
+              QString::fromUtf8("Fix this value before committing: “name” can’t be NULL."));
+    editor.setCellText(1, 1, "bobby");
+    editor.setCellText(1, 2, "21");
+    ASSERT_TRUE(waitUntil([&] { return editor.runningChecks() == 0; }));
+    runTask(wait(editor.commit()));
+    ASSERT_EQ(editor.failedRow(), 2);
+
+    EXPECT_EQ(run->cell(0, 1).state, GridCellState::modified);
+    EXPECT_EQ(run->cell(0, 1).text, "anna");
+    EXPECT_EQ(run->cell(2, 3).state, GridCellState::conflict);
+    EXPECT_EQ(run->cell(2, 0).state, GridCellState::conflict) << "the whole failed row";
+    EXPECT_EQ(run->rowState(3), GridCellState::deleted);
+    EXPECT_EQ(run->cell(0, 4).state, GridCellState::normal) << "an expression column";
+
+    DataGridView value;
+    value.source = run.get();
+    value.contentToken = run->contentToken();
+    value.columnsToken = run->columnsToken();
+    DataGridHost grid(value);
+    grid.resize(560, 170);
+    grid.show();
+    grid.updateView(value);
+    QCoreApplication::processEvents();
+    const QImage picture = grid.grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(snapshotPath("result-editor-grid")));
+
+    runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
+    session->disconnect();
+}
