@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sql/SQLDialect.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -13,6 +15,11 @@ namespace velto {
 struct BoundStatement {
     QString sql;
     QList<std::optional<QString>> parameters;
+
+    /// For display only: every $n replaced, in one pass, by parameter n as a literal of the
+    /// dialect (SQLQuote::literal), NULL where it is absent; placeholders past the list stay.
+    /// Never fails. What runs is always the bound form.
+    QString inlinedSQL(SQLDialect dialect) const;
 
     bool operator==(const BoundStatement&) const = default;
 };

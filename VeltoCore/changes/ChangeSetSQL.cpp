@@ -6,9 +6,8 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace velto {
@@ -42,21 +41,21 @@ bool isInteger(const QString& text) {
     return ok;
 }
 
-// The whole text is a finite floating-point number. Hexadecimal forms are left out:
-// SQLite reads "0x…" as 0 when it casts to REAL.
+// The whole text is a finite floating-point number, read the same in every locale.
+// Hexadecimal forms are left out (SQLite reads "0x…" as 0 when it casts to REAL).
 bool isFiniteReal(const QString& text) {
-    if (text.isEmpty() || text.front().isSpace()) {
-        return false;
-    }
-    const QString magnitude = text.startsWith(u'+') || text.startsWith(u'-') ? text.mid(1) : text;
-    if (magnitude.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive)) {
-        return false;
-    }
     const QByteArray bytes = text.toUtf8();
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(bytes.constData(), &end);
-    return end == bytes.constData() + bytes.size() && std::isfinite(value) && errno != ERANGE;
+    const char* begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin != end && (*begin == '+' || *begin == '-')) {
+            return false;
+        }
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return begin != end && error == std::errc() && stop == end && std::isfinite(value);
 }
 
 bool isTruthWord(const QString& text) {
@@ -73,7 +72,7 @@ bool isTextType(OID oid) {
 // One statement's text pieces and its parameters, numbered in the order bound.
 class Builder {
 public:
-    Builder(const ChangeSetSQL& sql) : m_sql(sql) {}
+    explicit Builder(const ChangeSetSQL& sql) : m_sql(sql) {}
 
     QString bind(const QString& text) {
         m_parameters.append(text);

@@ -341,6 +341,10 @@ TEST(ChangeSetSQL, SQLiteAnyColumnsCastNumbers) {
         {"inf", "$1"},
         {"nan", "$1"},
         {"1e999", "$1"},
+        {"1,5", "$1"}, // never the locale's decimal comma
+        {"1,000", "$1"},
+        {"+-1", "$1"},
+        {"5.", "CAST($1 AS REAL)"},
         {" 1", "$1"},
         {"1 ", "$1"},
         {"", "$1"},
@@ -652,4 +656,45 @@ TEST(ChangeSetSQL, DocumentEnginesAreNotWrittenHere) {
     EXPECT_THROW((void)sql.statements(update("v", text("1")),
                                       [](ChangeSet::RowKey) { return LoadedValues{}; }),
                  PGError);
+}
+
+TEST(BoundStatement, InlinedForDisplay) {
+    Parameters twelve;
+    for (int i = 1; i <= 12; ++i) {
+        twelve.append(QString::number(i));
+    }
+    struct Row {
+        const char* name;
+        SQLDialect dialect;
+        const char* sql;
+        Parameters parameters;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"quotes doubled",
+         SQLDialect::postgres,
+         "SET v = $1 WHERE id = $2",
+         {"O'x", "7"},
+         "SET v = 'O''x' WHERE id = '7'"},
+        {"absent is NULL", SQLDialect::sqlite, "v = $1", {std::nullopt}, "v = NULL"},
+        {"a value is never read as a placeholder",
+         SQLDialect::postgres,
+         "$1 $2",
+         {"$2", "b"},
+         "'$2' 'b'"},
+        {"the whole digit run", SQLDialect::postgres, "$12 $1x", twelve, "'12' '1'x"},
+        {"past the list, $0 and a lone $ stay",
+         SQLDialect::postgres,
+         "$3 $0 $ $$ a$",
+         {"a"},
+         "$3 $0 $ $$ a$"},
+        {"postgres backslash", SQLDialect::postgres, "$1", {"a\\b"}, "E'a\\\\b'"},
+        {"mysql backslash", SQLDialect::mysql, "$1", {"a\\b'"}, "'a\\\\b'''"},
+        {"sql server", SQLDialect::mssql, "$1", {"ä'"}, "N'ä'''"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const BoundStatement statement{QString::fromUtf8(r.sql), r.parameters};
+        EXPECT_EQ(statement.inlinedSQL(r.dialect), QString::fromUtf8(r.shown));
+    }
 }
