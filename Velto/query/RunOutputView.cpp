@@ -542,7 +542,7 @@ void RunOutputView::updateBanner() {
 void RunOutputView::updateSheets() {
     const std::shared_ptr<ResultEditor> editor = m_run->editor();
     const bool review = editor && editor->showReview();
-    if (review && !m_review) {
+    if (review && !(m_review && m_review->isVisible())) {
         QPointer<RunOutputView> self(this);
         m_review = ReviewChangesView::present(
             editor,
@@ -552,11 +552,11 @@ void RunOutputView::updateSheets() {
                 }
             },
             this);
-    } else if (!review && m_review) {
+    } else if (!review && m_review && m_review->isVisible()) {
         m_review->reject();
     }
     const bool conflict = editor && editor->showsConflict() && editor->rowConflict();
-    if (conflict && !m_conflict) {
+    if (conflict && !(m_conflict && m_conflict->isVisible())) {
         m_conflict = new RowConflictSheet(*editor->rowConflict(), editor, this);
         m_conflict->setAttribute(Qt::WA_DeleteOnClose);
         std::weak_ptr<ResultEditor> weak = editor;
@@ -567,7 +567,7 @@ void RunOutputView::updateSheets() {
             }
         });
         m_conflict->open();
-    } else if (!conflict && m_conflict) {
+    } else if (!conflict && m_conflict && m_conflict->isVisible()) {
         m_conflict->reject();
     }
 }
@@ -581,8 +581,8 @@ void RunOutputView::commitChanges() {
     const ConnectionProfile& profile = session->profile();
     if (QueryViewTexts::asksBeforeCommitting(profile.environment,
                                              session->transactionIndicator())) {
-        if (m_productionDialog) {
-            return;
+        if (m_productionDialog && m_productionDialog->isVisible()) {
+            return; // already asking
         }
         std::weak_ptr<StatementRun> weakRun = m_run;
         m_productionDialog = QueryDialogs::askProductionCommit(

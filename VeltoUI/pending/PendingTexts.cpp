@@ -1,8 +1,5 @@
 #include "VeltoUI/pending/PendingTexts.h"
 
-#include "sql/SQLLexer.h"
-#include "sql/SQLQuote.h"
-
 namespace velto::PendingTexts {
 
 QString countLine(int64_t changes) {
@@ -84,34 +81,6 @@ QString reviewSubtitle(bool isAtomic, CommitFraming indicator, const QString& co
     return sentence + QLatin1Char(' ') + commitNote;
 }
 
-QString inlinedSQL(const BoundStatement& statement, SQLDialect dialect) {
-    if (statement.parameters.isEmpty()) {
-        return statement.sql;
-    }
-    std::vector<Token> tokens;
-    try {
-        tokens = SQLLexer(statement.sql, dialect).tokens();
-    } catch (const std::exception&) {
-        return statement.sql;
-    }
-    QString out;
-    out.reserve(statement.sql.size());
-    for (const Token& token : tokens) {
-        const QStringView text = QStringView(statement.sql).mid(token.lower(), token.length());
-        if (token.kind == TokenKind::parameter && text.size() > 1) {
-            bool ok = false;
-            const qlonglong n = text.mid(1).toLongLong(&ok);
-            if (ok && n >= 1 && n <= statement.parameters.size()) {
-                const std::optional<QString>& value = statement.parameters.at(qsizetype(n - 1));
-                out += value ? SQLQuote::literal(*value, dialect) : QStringLiteral("NULL");
-                continue;
-            }
-        }
-        out += text;
-    }
-    return out;
-}
-
 ReviewText reviewText(const QStringList& preTransaction, const QList<ChangeStatement>& statements,
                       const QStringList& postCommit, const QStringList& finalStatements,
                       bool isAtomic, CommitFraming indicator, SQLDialect dialect) {
@@ -128,7 +97,7 @@ ReviewText reviewText(const QStringList& preTransaction, const QList<ChangeState
                            : QStringLiteral("BEGIN;"));
     }
     for (const ChangeStatement& statement : statements) {
-        entries.append(inlinedSQL(statement.statement, dialect) + QLatin1Char(';'));
+        entries.append(statement.statement.inlinedSQL(dialect) + QLatin1Char(';'));
     }
     if (isAtomic) {
         if (indicator == CommitFraming::transaction) {

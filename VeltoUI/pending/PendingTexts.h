@@ -75,12 +75,6 @@ BarState barState(const BarInputs& inputs);
 /// otherwise the note alone.
 QString reviewSubtitle(bool isAtomic, CommitFraming indicator, const QString& commitNote);
 
-/// `sql` with each placeholder $n (1 ≤ n ≤ parameter count) written as a literal of the
-/// dialect, NULL for an absent value; others, and placeholders inside strings, quoted names
-/// and comments, stay. No parameters: the text unchanged. Never fails (a text too long to
-/// lex is returned as it is).
-QString inlinedSQL(const BoundStatement& statement, SQLDialect dialect);
-
 struct ReviewText {
     QString text;      ///< the entries joined by blank lines
     int64_t count = 0; ///< every entry except the framing lines

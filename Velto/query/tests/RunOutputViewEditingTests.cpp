@@ -356,9 +356,14 @@ TEST(RunOutputEditingPostgres, ProductionCommitAsksAndNoKeystrokeAnswers) {
         screen.waitForCommit();
 
         // Inside an open transaction the question is not asked.
-        awaitRun(*screen.model);
+        // The commit ran the statement again; wait for its new editor.
+        ASSERT_TRUE(waitUntil([&] {
+            return !screen.model->isRunning() && screen.editor() &&
+                   screen.editor()->changes().isEmpty();
+        }));
         exec("BEGIN");
-        ASSERT_TRUE(session->transactionIndicator() == CommitFraming::savepoint);
+        ASSERT_TRUE(
+            waitUntil([&] { return session->transactionIndicator() == CommitFraming::savepoint; }));
         screen.editor()->setCellText(1, 1, "Teal");
         screen.waitForChecks();
         screen.output()->commitChanges();

@@ -153,42 +153,6 @@ TEST(PendingTexts, FailureTextLeavesOutNothingWasSavedOnlyWhereChangesSaveOneByO
               server.error.description());
 }
 
-TEST(PendingTexts, InlinedStatementsWriteLiteralsOfTheDialect) {
-    struct Row {
-        const char* name;
-        BoundStatement statement;
-        SQLDialect dialect;
-        QString expected;
-    };
-    const Row rows[] = {
-        {"NULL and a quote",
-         {QStringLiteral("UPDATE t SET a = $1, b = $2 WHERE id = $3"),
-          {std::nullopt, QStringLiteral("O'Brien"), QStringLiteral("7")}},
-         SQLDialect::postgres,
-         QStringLiteral("UPDATE t SET a = NULL, b = 'O''Brien' WHERE id = '7'")},
-        {"SQL Server's N prefix",
-         {QStringLiteral("UPDATE t SET a = $1"), {QStringLiteral("O'Brien")}},
-         SQLDialect::mssql,
-         QStringLiteral("UPDATE t SET a = N'O''Brien'")},
-        {"a backslash on PostgreSQL",
-         {QStringLiteral("UPDATE t SET a = $1"), {QStringLiteral("C:\\tmp")}},
-         SQLDialect::postgres,
-         QStringLiteral("UPDATE t SET a = E'C:\\\\tmp'")},
-        {"$0, one beyond the list, and one in a string stay",
-         {QStringLiteral("SELECT $0, $2, '$1', $1"), {QStringLiteral("x")}},
-         SQLDialect::postgres,
-         QStringLiteral("SELECT $0, $2, '$1', 'x'")},
-        {"no parameters: unchanged",
-         {QStringLiteral("SELECT $1"), {}},
-         SQLDialect::postgres,
-         QStringLiteral("SELECT $1")},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(PendingTexts::inlinedSQL(row.statement, row.dialect), row.expected);
-    }
-}
-
 TEST(PendingTexts, ReviewTextIsFramedByTheIndicator) {
     const QList<ChangeStatement> two = {
         update(0, QStringLiteral("UPDATE t SET a = $1 WHERE id = $2"),
