@@ -14,6 +14,18 @@ void PGError::setMessage(QString text) {
     m_what = std::make_shared<const std::string>(message.toStdString());
 }
 
+PGError PGError::from(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return PGError(Kind::internal, QString::fromUtf8(error.what()));
+    } catch (...) {
+        return PGError(Kind::internal, QStringLiteral("Unknown error"));
+    }
+}
+
 QString PGError::description() const {
     QString text = message;
     if (sqlState) {

@@ -44,6 +44,10 @@ struct PGError : std::exception {
     /// An error with every optional field absent.
     PGError(Kind kind, QString message);
 
+    /// A caught failure as an error: itself when it is one, else an internal error with the
+    /// exception's text ("Unknown error" for what is not an exception).
+    static PGError from(std::exception_ptr failure);
+
     /// The message with SQLSTATE, detail and hint appended.
     QString description() const;
     /// A failure of the connection itself (kinds, class 08 but 08P01, 57P01-57P03).

@@ -38,18 +38,6 @@ struct RunTaskAccess {
         std::optional<PGError> hiddenFailure;
     };
 
-    static PGError asPGError(std::exception_ptr failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const PGError& error) {
-            return error;
-        } catch (const std::exception& error) {
-            return PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
-        } catch (...) {
-            return PGError(PGError::Kind::internal, QStringLiteral("Unknown error"));
-        }
-    }
-
     // PGClient ends a refused COPY … FROM STDIN with SQLSTATE 57014, the code of a
     // cancellation; nobody cancelled anything, so it is a failure with its own message.
     static PGError refusedCopyIsAFailure(PGError error) {
@@ -215,7 +203,8 @@ struct RunTaskAccess {
                 model->record(*run);
                 continue;
             }
-            const PGError error = session->explainError(refusedCopyIsAFailure(asPGError(failure)));
+            const PGError error =
+                session->explainError(refusedCopyIsAFailure(PGError::from(failure)));
             StatementRunRef target = model->m_latestPart.value(run->id(), run);
             if (model->m_latestPart.remove(run->id()) > 0) {
                 emit model->latestPartChanged();
@@ -257,7 +246,7 @@ struct RunTaskAccess {
                 failure = std::current_exception();
             }
             if (failure) {
-                const PGError error = asPGError(failure);
+                const PGError error = PGError::from(failure);
                 for (const StatementRunRef& run : runs) {
                     if (run->status().kind == StatementRun::Status::Kind::queued) {
                         run->setStatus(error.kind == PGError::Kind::cancelled

@@ -117,6 +117,9 @@ public:
     void setShowReview(bool shown) override;
     /// Each increment asks the view that shows the result to call commit().
     int64_t commitRequest() const { return m_commitRequest; }
+    /// Asks the view that shows the result to start its commit flow (the save command);
+    /// the editor never commits on it by itself.
+    void requestCommit() { setCommitRequest(m_commitRequest + 1); }
     /// The window's undo manager, set by the view; held weakly.
     UndoManager* undoManager() const { return m_undoManager.data(); }
     void setUndoManager(UndoManager* manager);

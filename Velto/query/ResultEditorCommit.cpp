@@ -265,7 +265,7 @@ void ResultEditor::keepMine(const RowConflict& given) {
     setCommitFailure(std::nullopt);
     setFailedRow(std::nullopt);
     bumpRunContent();
-    setCommitRequest(m_commitRequest + 1);
+    requestCommit();
 }
 
 void ResultEditor::useTheirs(const RowConflict& given) {

@@ -5,8 +5,6 @@
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
-#include "sql/SQLLexer.h"
-#include "sql/SQLQuote.h"
 #include "sql/analysis/StatementClassifier.h"
 
 #include <QPointer>
@@ -380,24 +378,8 @@ QString StatementRun::exportSQL(SQLDialect dialect) const {
     if (!m_bound) {
         return statementBody();
     }
-    // The values go in as literals of the export's dialect, token by token, so a "$1"
-    // inside a string or comment of the bound text stays as written.
-    const SQLLexer lexer(m_bound->sql, m_dialect);
-    QString out;
-    for (const Token& token : lexer.tokens()) {
-        const QString text = m_bound->sql.mid(token.lower(), token.length());
-        if (token.kind == TokenKind::parameter) {
-            bool ok = false;
-            const qsizetype n = text.mid(1).toLongLong(&ok);
-            if (ok && n >= 1 && n <= m_bound->parameters.size()) {
-                const std::optional<QString>& value = m_bound->parameters[n - 1];
-                out += value ? SQLQuote::literal(*value, dialect) : QStringLiteral("NULL");
-                continue;
-            }
-        }
-        out += text;
-    }
-    return out;
+    // The values go in as literals of the export's dialect; the text is read in the run's.
+    return QueryParameters::inlined(m_bound->sql, m_bound->parameters, dialect, m_dialect);
 }
 
 QString StatementRun::chipTitle() const {

@@ -1,6 +1,7 @@
 #include "Velto/shell/WorkspaceCommands.h"
 
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/ResultEditor.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -55,6 +56,7 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
         out.sessionIsSQL = q->session()->profile().engine().isSQL();
         if (const StatementRunRef run = q->selectedRun()) {
             out.selectedRunHasColumns = !run->columns().isEmpty();
+            out.selectedRunHasEdits = run->editor() && !run->editor()->changeSet().isEmpty();
         }
         out.showsFind = q->showsFind();
         out.hasFindMatches = !q->findMatches().isEmpty();
@@ -80,9 +82,15 @@ bool run(const QString& id, const FocusedModels& models) {
     } else if (id == u"reopenClosedTab") {
         w->reopenClosedTab();
     } else if (id == u"save") {
-        // Result edits have no editor yet, so the save item saves the query text.
+        // With edited results the save item asks the result's view to commit them (its
+        // confirmations included); otherwise it saves the query text.
         if (q) {
-            q->save();
+            const StatementRunRef run = q->selectedRun();
+            if (run && run->editor() && !run->editor()->changeSet().isEmpty()) {
+                run->editor()->requestCommit();
+            } else {
+                q->save();
+            }
         }
     } else if (id == u"saveAs") {
         if (q) {

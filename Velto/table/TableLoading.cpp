@@ -31,18 +31,6 @@ int64_t threadCPUNanoseconds() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-PGError asPGError(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        return PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
-    } catch (...) {
-        return PGError(PGError::Kind::internal, QStringLiteral("Unknown error"));
-    }
-}
-
 StatementParameters parametersOf(const BoundStatement& statement) {
     // Always a list, even an empty one: the page is one statement on the extended
     // protocol, and nothing is spliced into a raw filter text.
@@ -130,7 +118,7 @@ struct TableLoadAccess {
             co_return;
         }
         if (failure) {
-            model->setStatus(Model::Status::failed(session->explainError(asPGError(failure))));
+            model->setStatus(Model::Status::failed(session->explainError(PGError::from(failure))));
             model->finishLoad(task);
             co_return;
         }
@@ -398,9 +386,9 @@ std::optional<TableTabModel::RowCount> TableBrowserModel::knownRowCount() const 
     if (m_exactCount) {
         return RowCount{*m_exactCount, true};
     }
-    const bool settled =
-        m_status.kind == Status::Kind::loaded || m_status.kind == Status::Kind::failed;
-    if (settled && m_result.rowCount < m_query.limit) {
+    // Only a page of the applied query tells where the table ends: after a failed load the
+    // kept page (or none) belongs to an earlier query, and "0 rows" would be a guess.
+    if (m_status.kind == Status::Kind::loaded && m_result.rowCount < m_query.limit) {
         return RowCount{m_query.offset + m_result.rowCount, true};
     }
     if (!m_query.isFiltered() && m_relation.estimatedRows) {

@@ -16,9 +16,8 @@ struct BoundStatement {
     QString sql;
     QList<std::optional<QString>> parameters;
 
-    /// For display only: every $n replaced, in one pass, by parameter n as a literal of the
-    /// dialect (SQLQuote::literal), NULL where it is absent; placeholders past the list stay.
-    /// Never fails. What runs is always the bound form.
+    /// For display only: every $n token replaced by parameter n as a literal of the dialect
+    /// (QueryParameters::inlined). Never fails. What runs is always the bound form.
     QString inlinedSQL(SQLDialect dialect) const;
 
     bool operator==(const BoundStatement&) const = default;

@@ -6,18 +6,6 @@ namespace velto::ChangeCommitter {
 
 namespace {
 
-PGError asPGError(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error;
-    } catch (const std::exception& error) {
-        return PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
-    } catch (...) {
-        return PGError(PGError::Kind::internal, QStringLiteral("Unknown error"));
-    }
-}
-
 StatementParameters parametersOf(const BoundStatement& statement) {
     // Without placeholders the text goes as it is (PostgreSQL's simple protocol), which
     // also lets a structure statement hold more than one statement.
@@ -66,7 +54,7 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         failure = std::current_exception();
     }
     if (failure) {
-        throw CommitFailure::transaction(asPGError(failure));
+        throw CommitFailure::transaction(PGError::from(failure));
     }
 
     for (const ChangeStatement& statement : statements) {
@@ -79,7 +67,7 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         }
         if (failure) {
             co_await rollbackQuietly(held, rollback);
-            throw CommitFailure::server(statement, asPGError(failure));
+            throw CommitFailure::server(statement, PGError::from(failure));
         }
         if (statement.checkFailure && result.rowCount > 0) {
             co_await rollbackQuietly(held, rollback);
@@ -107,7 +95,7 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
     }
     if (failure) {
         co_await rollbackQuietly(held, rollback);
-        throw CommitFailure::transaction(asPGError(failure));
+        throw CommitFailure::transaction(PGError::from(failure));
     }
     // PostgreSQL answers the COMMIT of a block that failed meanwhile with the tag ROLLBACK:
     // without this check a lost commit would pass for a saved one.
@@ -130,7 +118,7 @@ std::exception_ptr asCommitFailure(std::exception_ptr failure) {
     } catch (const CommitFailure&) {
         return failure;
     } catch (...) {
-        return std::make_exception_ptr(CommitFailure::transaction(asPGError(failure)));
+        return std::make_exception_ptr(CommitFailure::transaction(PGError::from(failure)));
     }
 }
 

@@ -105,9 +105,4 @@ struct TableQuery {
 
 size_t qHash(const TableQuery& query, size_t seed = 0);
 
-/// The statement as one text with its values written in as literals of the dialect
-/// (absent: NULL); placeholders inside strings, quoted names and comments stay, and so do
-/// $0 and numbers beyond the list. No parameters: the text unchanged.
-QString inlinedSQL(const BoundStatement& statement, SQLDialect dialect = SQLDialect::postgres);
-
 } // namespace velto

@@ -4,7 +4,6 @@
 #include "VeltoCore/tablequery/TableQuery.h"
 
 #include "PGClient/common/TextTrimming.h"
-#include "sql/SQLLexer.h"
 #include "sql/SQLQuote.h"
 
 namespace velto {
@@ -154,29 +153,6 @@ BoundStatement TableQuery::rowLookupStatement(const QList<RowKeyValue>& keys,
                 relationText(*this) + QStringLiteral(" WHERE ") +
                 conditions.join(QStringLiteral(" AND ")),
             params.values};
-}
-
-QString inlinedSQL(const BoundStatement& statement, SQLDialect dialect) {
-    if (statement.parameters.isEmpty() || statement.sql.size() > kMaxTokenizedLength) {
-        return statement.sql;
-    }
-    const SQLLexer lexer(statement.sql, dialect);
-    QString out;
-    out.reserve(statement.sql.size());
-    for (const Token& token : lexer.tokens()) {
-        const QStringView text = QStringView(statement.sql).mid(token.lower(), token.length());
-        if (token.kind == TokenKind::parameter) {
-            bool ok = false;
-            const qlonglong n = text.mid(1).toLongLong(&ok);
-            if (ok && n >= 1 && n <= statement.parameters.size()) {
-                const std::optional<QString>& value = statement.parameters[n - 1];
-                out += value ? SQLQuote::literal(*value, dialect) : QStringLiteral("NULL");
-                continue;
-            }
-        }
-        out += text;
-    }
-    return out;
 }
 
 } // namespace velto

@@ -1,5 +1,7 @@
 #include "sql/analysis/QueryParameters.h"
 
+#include "sql/SQLLexer.h"
+#include "sql/SQLQuote.h"
 #include "sql/analysis/detail/Tokens.h"
 
 #include <QHash>
@@ -233,6 +235,36 @@ qsizetype Bound::originalOffset(qsizetype offset) const {
         delta = (e.original + e.originalLength) - (e.bound + e.boundLength);
     }
     return offset + delta;
+}
+
+QString inlined(const QString& sql, const QList<std::optional<QString>>& values,
+                SQLDialect literalDialect, SQLDialect textDialect) {
+    if (values.isEmpty()) {
+        return sql;
+    }
+    std::vector<Token> tokens;
+    try {
+        tokens = SQLLexer(sql, textDialect).tokens();
+    } catch (const std::exception&) {
+        return sql;
+    }
+    QString out;
+    out.reserve(sql.size());
+    for (const Token& token : tokens) {
+        const QStringView text = QStringView(sql).mid(token.lower(), token.length());
+        if (token.kind == TokenKind::parameter && text.size() > 1) {
+            // The whole digit run is the number: $12 is value 12, never $1 then "2".
+            bool ok = false;
+            const qlonglong n = text.mid(1).toLongLong(&ok);
+            if (ok && n >= 1 && n <= values.size()) {
+                const std::optional<QString>& value = values.at(qsizetype(n - 1));
+                out += value ? SQLQuote::literal(*value, literalDialect) : QStringLiteral("NULL");
+                continue;
+            }
+        }
+        out += text;
+    }
+    return out;
 }
 
 } // namespace velto::QueryParameters

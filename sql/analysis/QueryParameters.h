@@ -78,6 +78,13 @@ QList<Placeholder> placeholders(const QString& sql, SQLDialect dialect);
 /// quoted as a name with the dialect's own quoting (never bare).
 Bound bind(const QString& sql, const Values& values, SQLDialect dialect);
 
+/// For display only: every $n token of `sql` (lexed as `textDialect`, so a "$1" inside a
+/// string or comment stays) replaced by value n as a literal of `literalDialect`
+/// (SQLQuote::literal), NULL where it is absent; numbers past the list stay as written. A
+/// text too long to lex comes back unchanged. What runs is always the bound form.
+QString inlined(const QString& sql, const QList<std::optional<QString>>& values,
+                SQLDialect literalDialect, SQLDialect textDialect);
+
 /// Hashes over every field.
 inline size_t qHash(const Placeholder& p, size_t seed = 0) noexcept {
     return qHashMulti(seed, p.label, p.key, p.isIdentifier);

@@ -4,6 +4,7 @@
 #include "Velto/shell/WorkspaceCommands.h"
 
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/ResultEditor.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
@@ -109,4 +110,36 @@ TEST(WorkspaceCommands, TheInspectorToggleIsRememberedUnlessALaunchOptionApplies
     EXPECT_EQ(c.m->inspectorShown(), before);
     EXPECT_EQ(c.f.defaults.boolValue(QStringLiteral("inspectorShown")), !before)
         << "the stored choice stays while launch options apply";
+}
+
+TEST(WorkspaceCommands, WithEditedResultsTheSaveItemAsksTheResultToCommit) {
+    Connected c;
+    WorkspaceCommands::run(QStringLiteral("newQuery"), c.focus());
+    QueryEditorModel* q = c.focus().query;
+    ASSERT_TRUE(q);
+    q->editor().setText(QStringLiteral("CREATE TABLE pens (id INTEGER PRIMARY KEY, name TEXT); "
+                                       "INSERT INTO pens VALUES (1, 'nib');"));
+    q->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !q->isRunning(); }));
+    runTask([](std::shared_ptr<DatabaseSession> s) -> QCoro::Task<void> {
+        co_await s->reloadCatalog();
+    }(c.m->session()));
+    q->editor().setText(QStringLiteral("SELECT id, name FROM pens"));
+    q->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !q->isRunning() && q->selectedRun(); }));
+    const std::shared_ptr<ResultEditor> editor = q->selectedRun()->editor();
+    ASSERT_TRUE(editor);
+
+    CommandFocus focus;
+    WorkspaceCommands::describe(c.focus(), focus);
+    EXPECT_EQ(VeltoCommands::saveTitle(focus), QStringLiteral("Save…"));
+    editor->setCellText(0, 1, QStringLiteral("quill"));
+    focus = {};
+    WorkspaceCommands::describe(c.focus(), focus);
+    EXPECT_EQ(VeltoCommands::saveTitle(focus), QStringLiteral("Commit Changes"));
+
+    ASSERT_TRUE(WorkspaceCommands::run(QStringLiteral("save"), c.focus()));
+    EXPECT_EQ(editor->commitRequest(), 1) << "the result's view starts the commit flow";
+    EXPECT_FALSE(q->showSaveAs()) << "nothing is saved";
+    EXPECT_FALSE(editor->changeSet().isEmpty()) << "the menu never commits by itself";
 }

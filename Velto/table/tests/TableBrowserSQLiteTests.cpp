@@ -154,9 +154,8 @@ TEST(TableBrowserSQLite, AFailedLoadSaysWhatTheEngineSaid) {
         << model.status().error->message.toStdString();
     EXPECT_EQ(model.contentToken(), 0);
     EXPECT_EQ(model.firstRowsCPU(), "-");
-    // A failed first page holds fewer rows than the limit, so it counts as the last page.
-    ASSERT_TRUE(model.knownRowCount());
-    EXPECT_EQ(model.knownRowCount()->count, 0);
+    // A failed load says nothing of where the table ends: no exact 0.
+    EXPECT_FALSE(model.knownRowCount());
 }
 
 TEST(TableBrowserSQLite, AClosedTabsLoadDoesNothingWhenItEnds) {

@@ -178,7 +178,6 @@ TEST(InlinedSQL, WritesValuesAsLiteralsOfTheDialect) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(inlinedSQL(row.statement, row.dialect), row.text);
+        EXPECT_EQ(row.statement.inlinedSQL(row.dialect), row.text);
     }
-    EXPECT_EQ(inlinedSQL(BoundStatement{"SELECT $1", {QString("x")}}), "SELECT 'x'");
 }
