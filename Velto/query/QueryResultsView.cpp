@@ -225,4 +225,20 @@ void QueryResultsView::refreshOutput() {
     }
 }
 
+bool QueryResultsView::canUndo() const {
+    return m_undoManager->canUndo();
+}
+
+bool QueryResultsView::canRedo() const {
+    return m_undoManager->canRedo();
+}
+
+void QueryResultsView::undo() {
+    m_undoManager->undo();
+}
+
+void QueryResultsView::redo() {
+    m_undoManager->redo();
+}
+
 } // namespace velto

@@ -65,6 +65,14 @@ public:
     /// window's, which the workspace window does not offer yet.
     UndoManager* undoManager() const { return m_undoManager; }
 
+    // The Edit menu's Undo and Redo for a focused result grid, whose own widgets keep no
+    // history (found by the menu through these slots).
+    Q_INVOKABLE bool canUndo() const;
+    Q_INVOKABLE bool canRedo() const;
+public slots:
+    void undo();
+    void redo();
+
 private:
     void rebuildChips();
     void refreshSelection();

@@ -34,6 +34,26 @@ bool asks(QWidget* w, const char* slot, const char* question) {
     return answer;
 }
 
+// The nearest of the widget and its ancestors that keeps an undo history (`slot` with its
+// `question`): a grid's cell edits belong to the view that holds the grid.
+QWidget* historyHolder(QWidget* w, const char* slot) {
+    const QByteArray signature = QByteArray(slot).append("()");
+    for (; w; w = w->parentWidget()) {
+        if (hasMethod(w, signature.constData())) {
+            return w;
+        }
+        if (w->isWindow()) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool historyAllows(QWidget* w, const char* slot, const char* question) {
+    QWidget* holder = historyHolder(w, slot);
+    return holder && asks(holder, slot, question);
+}
+
 template <typename TextEdit>
 CommandFocus::Edit ofTextEdit(const TextEdit* t) {
     const bool selected = t->textCursor().hasSelection();
@@ -69,8 +89,8 @@ CommandFocus::Edit availability(QWidget* w) {
     if (const auto* text = qobject_cast<const QTextEdit*>(w)) {
         return ofTextEdit(text);
     }
-    return {false,
-            false,
+    return {historyAllows(w, "undo", "canUndo"),
+            historyAllows(w, "redo", "canRedo"),
             false,
             asks(w, "copy", "canCopy"),
             asks(w, "paste", "canPaste"),
@@ -83,8 +103,17 @@ void perform(QWidget* w, const QString& command) {
         (command == u"undo" && can.canUndo) || (command == u"redo" && can.canRedo) ||
         (command == u"cut" && can.canCut) || (command == u"copy" && can.canCopy) ||
         (command == u"paste" && can.canPaste) || (command == u"selectAll" && can.canSelectAll);
-    if (allowed) {
-        QMetaObject::invokeMethod(w, command.toLatin1().constData());
+    if (!allowed) {
+        return;
+    }
+    const QByteArray slot = command.toLatin1();
+    const bool isHistory = command == u"undo" || command == u"redo";
+    // Text fields keep their own history; other widgets hand undo to the view that holds it.
+    QWidget* target = isHistory && !hasMethod(w, QByteArray(slot).append("()").constData())
+                          ? historyHolder(w, slot.constData())
+                          : w;
+    if (target) {
+        QMetaObject::invokeMethod(target, slot.constData());
     }
 }
 

@@ -10,7 +10,10 @@
 #include "Velto/query/UndoManager.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
+#include "Velto/shell/EditCommands.h"
 
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
 #include "VeltoUI/pending/RowConflictSheet.h"
@@ -132,6 +135,24 @@ TEST(RunOutputEditing, ThePendingBarTakesTheCapsulesPlaceWhileEditsArePending) {
     screen.view->results()->undoManager()->undo();
     EXPECT_FALSE(screen.editor()->changes().isEmpty());
     EXPECT_TRUE(output->pendingBar());
+}
+
+TEST(RunOutputEditing, TheEditMenuUndoesCellEditsFromTheFocusedGrid) {
+    SQLiteShop shop;
+    Screen screen(shop.session, kItems);
+    ASSERT_TRUE(screen.editor());
+    QWidget* grid = &screen.output()->grid()->table();
+    EXPECT_FALSE(EditCommands::availability(grid).canUndo) << "nothing edited yet";
+
+    screen.editor()->setCellText(0, 1, "quill");
+    const CommandFocus::Edit can = EditCommands::availability(grid);
+    EXPECT_TRUE(can.canUndo);
+    EXPECT_FALSE(can.canRedo);
+    EditCommands::perform(grid, QStringLiteral("undo"));
+    EXPECT_TRUE(screen.editor()->changes().isEmpty());
+    EXPECT_TRUE(EditCommands::availability(grid).canRedo);
+    EditCommands::perform(grid, QStringLiteral("redo"));
+    EXPECT_EQ(screen.editor()->changeSet().value(0, "name"), EditValue::fromText("quill"));
 }
 
 TEST(RunOutputEditing, GridMenuOffersEditingItemsOnlyOnMappedColumns) {

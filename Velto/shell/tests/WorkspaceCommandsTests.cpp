@@ -120,13 +120,14 @@ TEST(WorkspaceCommands, WithEditedResultsTheSaveItemAsksTheResultToCommit) {
     q->editor().setText(QStringLiteral("CREATE TABLE pens (id INTEGER PRIMARY KEY, name TEXT); "
                                        "INSERT INTO pens VALUES (1, 'nib');"));
     q->run(true);
-    ASSERT_TRUE(waitUntil([&] { return !q->isRunning(); }));
+    awaitRun(*q);
     runTask([](std::shared_ptr<DatabaseSession> s) -> QCoro::Task<void> {
         co_await s->reloadCatalog();
     }(c.m->session()));
     q->editor().setText(QStringLiteral("SELECT id, name FROM pens"));
     q->run(true);
-    ASSERT_TRUE(waitUntil([&] { return !q->isRunning() && q->selectedRun(); }));
+    awaitRun(*q);
+    ASSERT_TRUE(q->selectedRun());
     const std::shared_ptr<ResultEditor> editor = q->selectedRun()->editor();
     ASSERT_TRUE(editor);
 
