@@ -4,6 +4,7 @@
 #include "Velto/query/ResultEditor.h"
 
 #include "Velto/query/StatementRun.h"
+#include "VeltoCore/session/DatabaseSession.h"
 
 #include "VeltoUI/grid/GridEditing.h"
 
@@ -26,7 +27,9 @@ QString plural(qsizetype n, const char* one, const char* many) {
 
 std::shared_ptr<ResultEditor>
 ResultEditor::makeIfEditable(StatementRun& run, std::shared_ptr<DatabaseSession> session) {
-    if (!session) {
+    // MongoDB and Redis edits have no statement builders yet: offering to edit what can't
+    // be committed would only strand the user's work.
+    if (!session || !session->profile().engine().isSQL()) {
         return nullptr;
     }
     std::optional<ResultMapping> mapping =
