@@ -19,6 +19,22 @@ namespace velto {
 namespace {
 
 const char* const kGuardSavepoint = "SAVEPOINT velto_guard";
+const char* const kGuardRelease = "RELEASE SAVEPOINT velto_guard";
+const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
+
+// The value of an ASCII hex digit, -1 for any other byte.
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 // unhex(X) as SQLite 3.41 defines it, for older libraries: the blob that X's pairs of hex
 // digits spell, NULL for anything else. Edited binary values are written through it.
@@ -31,22 +47,10 @@ void unhexFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     if (text == nullptr || size % 2 != 0) {
         return;
     }
-    auto digit = [](unsigned char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     QByteArray bytes(size / 2, Qt::Uninitialized);
     for (int i = 0; i < size; i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = hexDigit(text[i]);
+        const int low = hexDigit(text[i + 1]);
         if (high < 0 || low < 0) {
             return;
         }
@@ -55,9 +59,6 @@ void unhexFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_blob64(context, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
                           SQLITE_TRANSIENT);
 }
-
-const char* const kGuardRelease = "RELEASE SAVEPOINT velto_guard";
-const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
 
 // How many virtual-machine steps pass between two looks at a requested interrupt.
 constexpr int kProgressInterval = 1000;
@@ -209,16 +210,13 @@ std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
             ++in;
         }
     }
-    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    auto hexValue = [](char c) {
-        return c <= '9' ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    };
+    auto isHex = [](char c) { return hexDigit(static_cast<unsigned char>(c)) >= 0; };
     std::string out;
     int state = 0; // 0 path, 1 option name, 2 option value
     while (in < uri.size() && uri[in] != '\0' && uri[in] != '#') {
         char c = uri[in++];
         if (c == '%' && in + 1 < uri.size() && isHex(uri[in]) && isHex(uri[in + 1])) {
-            const int octet = (hexValue(uri[in]) << 4) + hexValue(uri[in + 1]);
+            const int octet = (hexDigit(uri[in]) << 4) + hexDigit(uri[in + 1]);
             in += 2;
             if (octet == 0) {
                 while (in < uri.size() && uri[in] != '\0' && uri[in] != '#' &&

@@ -42,15 +42,14 @@ QString sqlServerDatabasesQuery() {
 // By OID, the privilege test answers NULL for a database dropped while the list is read,
 // where the name form (and the size) would fail the whole list.
 QString postgresDatabasesQuery() {
-    return QStringList{
-        "SELECT d.datname,",
-        "       CASE WHEN has_database_privilege(d.oid, 'CONNECT') THEN "
-        "pg_size_pretty(pg_database_size(d.oid)) END,",
-        "       coalesce(has_database_privilege(d.oid, 'CONNECT'), false), "
-        "shobj_description(d.oid, 'pg_database')",
-        "FROM pg_database d",
-        "WHERE d.datallowconn AND NOT d.datistemplate",
-        "ORDER BY d.datname"}
+    return QStringList{"SELECT d.datname,",
+                       "       CASE WHEN has_database_privilege(d.oid, 'CONNECT') THEN "
+                       "pg_size_pretty(pg_database_size(d.oid)) END,",
+                       "       coalesce(has_database_privilege(d.oid, 'CONNECT'), false), "
+                       "shobj_description(d.oid, 'pg_database')",
+                       "FROM pg_database d",
+                       "WHERE d.datallowconn AND NOT d.datistemplate",
+                       "ORDER BY d.datname"}
         .join(u'\n');
 }
 

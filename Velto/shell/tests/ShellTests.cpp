@@ -31,7 +31,7 @@ TEST(VeltoProgram, StartsAndWritesASnapshotOfTheWelcomeWindow) {
     QProcess app;
     app.setProcessEnvironment(environmentIn(home));
     app.start(veltoProgram(), {"-VeltoSnapshotDir", shots, "-VeltoSnapshotDelay", "0.5",
-                        "-VeltoSnapshotExit", "YES"});
+                               "-VeltoSnapshotExit", "YES"});
     ASSERT_TRUE(app.waitForFinished(30000)) << "velto did not quit after its snapshot";
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     const QString out = QString::fromUtf8(app.readAllStandardOutput());
