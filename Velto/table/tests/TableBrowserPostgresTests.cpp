@@ -231,8 +231,9 @@ TEST(TableBrowserPostgres, TheExactCountRunsOnTheMetaConnection) {
     auto holding = session->withExclusivePrimary(body);
 
     bool completed = false;
+    // No check that it is still counting here: a quick meta reply can end the count
+    // inside countRows.
     model->countRows([&completed] { completed = true; });
-    EXPECT_TRUE(model->isCounting());
     ASSERT_TRUE(awaitCount(*model));
     EXPECT_EQ(model->exactCount(), 1200);
     EXPECT_TRUE(completed);
