@@ -8,6 +8,8 @@
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/WorkspaceCommands.h"
+#include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/LaunchAutomation.h"
 #include "Velto/workspace/WorkspaceModel.h"
@@ -27,10 +29,7 @@
 
 namespace velto {
 
-namespace {
-
-// The page of each kind of tab; kinds without views of their own keep the stand-in page.
-TabContentFactory tabPages() {
+TabContentFactory Scenes::tabPages() {
     TabContentFactory pages;
     pages.make = [](WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab,
                     QWidget* parent) -> QWidget* {
@@ -41,12 +40,18 @@ TabContentFactory tabPages() {
                                                             QueryHistory::shared()},
                                        parent);
         }
+        if (auto table =
+                std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
+            return new TableBrowserView(std::move(table), model, parent);
+        }
         return TabContentFactory::standIn()(model, tab, parent);
     };
     return pages;
 }
 
-} // namespace
+void Scenes::configureModel(WorkspaceModel::Environment& environment) {
+    environment.makeTableModel = TableBrowserModel::factory();
+}
 
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
     m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
@@ -138,6 +143,7 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         WorkspaceWindow::Options options;
         options.openWindow = [this](const QString& id) { openWindow(id); };
         options.automationAllowed = LaunchAutomation::switchOn();
+        options.configureModel = &Scenes::configureModel;
         options.makeView = [this](WorkspaceModel& model, QWidget* parent) -> QWidget* {
             auto* view = new WorkspaceView(model, parent);
             view->setTabContentFactory(tabPages());

@@ -2,6 +2,8 @@
 
 #include "Velto/app/VeltoCommands.h"
 #include "Velto/app/WorkspaceWindowValue.h"
+#include "Velto/workspace/TabContentFactory.h"
+#include "Velto/workspace/WorkspaceModel.h"
 
 #include <QHash>
 #include <QObject>
@@ -44,6 +46,12 @@ public:
 
     /// Runs a menu command.
     void run(const QString& id);
+
+    /// The page of each kind of tab: query tabs their editor, table tabs the table browser;
+    /// kinds without views of their own keep the stand-in page.
+    static TabContentFactory tabPages();
+    /// Completes a window's model environment: table tabs get the table browser's model.
+    static void configureModel(WorkspaceModel::Environment& environment);
 
     /// Set by the delegate: asked by "quit".
     std::function<void()> quit;

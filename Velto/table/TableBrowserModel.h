@@ -235,6 +235,10 @@ public:
     void setOnInteraction(std::function<void()> hook) override;
     void setOpenQuery(std::function<void(const QString&, bool)> hook) override;
 
+    // ---- View hooks ----
+    /// The note banner's dismiss action.
+    void clearEditNote();
+
 signals:
     void relationChanged();
     void modeChanged();

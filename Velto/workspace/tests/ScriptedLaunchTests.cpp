@@ -198,6 +198,10 @@ TEST_F(ScriptedLaunch, UnderTheSwitchTheFirstWindowRunsTheQuery) {
     }
     EXPECT_EQ(run.err.count("Workspace start (session: none)"), 1) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains("Ignoring the launch option"));
+    // Both tables opened as table tabs, and each page was read once: users holds one row,
+    // orders none; selecting tab 0 again reads nothing.
+    EXPECT_EQ(run.err.count("Loaded 1 rows of"), 1) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("Loaded 0 rows of"), 1) << run.err.toStdString();
     const QString shot = workspaceShot(home);
     ASSERT_FALSE(shot.isEmpty()) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("snapshot: " + shot)) << run.out.toStdString();
@@ -216,6 +220,9 @@ TEST_F(ScriptedLaunch, WithoutTheSwitchTheQueryTabOpensButNothingRuns) {
     }
     EXPECT_TRUE(run.err.contains("Ignoring the launch option VeltoRunQuery"))
         << run.err.toStdString();
+    // Opening tables runs no SQL of the command line's: they open either way.
+    EXPECT_EQ(run.err.count("Loaded 1 rows of"), 1) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("Loaded 0 rows of"), 1) << run.err.toStdString();
     EXPECT_FALSE(workspaceShot(home).isEmpty()) << run.out.toStdString();
     EXPECT_TRUE(history(home.filePath("data/Velto/history.sqlite")).isEmpty());
     // Nothing of the options reached the stored defaults.

@@ -1,0 +1,61 @@
+#include "VeltoUI/states/EmptyStateView.h"
+
+#include "VeltoUI/states/StateGlyphs.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QLabel* label(const QString& text, QWidget* parent, qreal scale, bool bold,
+              std::optional<QColor> colour = std::nullopt) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignCenter);
+    QFont font = l->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    l->setFont(font);
+    if (colour) {
+        QPalette palette = l->palette();
+        palette.setColor(QPalette::WindowText, *colour);
+        l->setPalette(palette);
+    }
+    return l;
+}
+
+} // namespace
+
+EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QString> message,
+                               QColor tint, bool fills, QWidget* actions, QWidget* parent)
+    : QWidget(parent), m_title(std::move(title)), m_symbol(std::move(symbol)),
+      m_message(std::move(message)), m_fills(fills), m_actions(actions) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    if (fills) {
+        layout->addStretch(1);
+    }
+    layout->addWidget(label(StateGlyphs::glyph(m_symbol), this, 2.6, false, tint));
+    layout->addWidget(label(m_title, this, 1.3, true));
+    if (m_message) {
+        auto* text = label(*m_message, this, 1.0, false,
+                           palette().color(QPalette::Disabled, QPalette::WindowText));
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    }
+    if (m_actions) {
+        m_actions->setParent(this);
+        layout->addSpacing(4);
+        layout->addWidget(m_actions, 0, Qt::AlignHCenter);
+    }
+    if (fills) {
+        layout->addStretch(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    } else {
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,103 @@
+#include "VeltoUI/states/ErrorStateView.h"
+
+#include "VeltoUI/states/StateGlyphs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retryTitle,
+                               std::function<void()> retry, std::optional<DatabaseEngine> engine,
+                               QWidget* extra, QWidget* parent)
+    : QWidget(parent), m_error(std::move(error)), m_isReconnecting(isReconnecting),
+      m_engine(engine), m_extra(extra) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    auto* mark =
+        new QLabel(StateGlyphs::glyph(isReconnecting ? QStringLiteral("arrow.clockwise")
+                                                     : QStringLiteral("exclamationmark.triangle")),
+                   this);
+    mark->setAlignment(Qt::AlignCenter);
+    QFont big = mark->font();
+    big.setPointSizeF(big.pointSizeF() * 2.4);
+    mark->setFont(big);
+    QPalette markPalette = mark->palette();
+    markPalette.setColor(QPalette::WindowText,
+                         isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f));
+    mark->setPalette(markPalette);
+    layout->addWidget(mark);
+
+    if (isReconnecting) {
+        auto* note = new QLabel(QStringLiteral("Reconnecting…"), this);
+        note->setAlignment(Qt::AlignCenter);
+        layout->addWidget(note);
+    }
+    m_headline = new QLabel(m_error.message, this);
+    m_headline->setTextFormat(Qt::PlainText);
+    m_headline->setAlignment(Qt::AlignCenter);
+    m_headline->setWordWrap(true);
+    m_headline->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = m_headline->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    m_headline->setFont(bold);
+    layout->addWidget(m_headline);
+
+    m_details = new QLabel(detailText(m_error), this);
+    m_details->setTextFormat(Qt::PlainText);
+    m_details->setAlignment(Qt::AlignCenter);
+    m_details->setWordWrap(true);
+    m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette secondary = m_details->palette();
+    secondary.setColor(QPalette::WindowText,
+                       palette().color(QPalette::Disabled, QPalette::WindowText));
+    m_details->setPalette(secondary);
+    m_details->setVisible(!m_details->text().isEmpty());
+    layout->addWidget(m_details);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    row->addStretch(1);
+    if (retry) {
+        m_retry = new QPushButton(retryTitle, this);
+        // A retry while the session reconnects would fail the same way.
+        m_retry->setEnabled(!isReconnecting);
+        connect(m_retry, &QPushButton::clicked, this, [retry = std::move(retry)] { retry(); });
+        row->addWidget(m_retry);
+    }
+    if (m_extra) {
+        m_extra->setParent(this);
+        row->addWidget(m_extra);
+    }
+    row->addStretch(1);
+    layout->addSpacing(4);
+    layout->addLayout(row);
+    layout->addStretch(1);
+}
+
+QString ErrorStateView::headline() const {
+    return m_headline->text();
+}
+
+QString ErrorStateView::details() const {
+    return m_details->text();
+}
+
+QString ErrorStateView::detailText(const PGError& error) {
+    QStringList lines;
+    if (error.sqlState && !error.sqlState->isEmpty()) {
+        lines << QStringLiteral("SQLSTATE ") + *error.sqlState;
+    }
+    if (error.detail && !error.detail->isEmpty()) {
+        lines << QStringLiteral("DETAIL:  ") + *error.detail;
+    }
+    if (error.hint && !error.hint->isEmpty()) {
+        lines << QStringLiteral("HINT:  ") + *error.hint;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace velto
