@@ -15,10 +15,6 @@ namespace velto {
 
 namespace {
 
-const QString kReadOnly =
-    QString::fromUtf8("This connection is read-only. Unlock it in the toolbar to make changes.");
-const QString kSaving = QString::fromUtf8("Saving changes…");
-
 QString plural(qsizetype n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
 }
@@ -268,7 +264,7 @@ std::optional<QString> ResultEditor::cellProblem(int64_t displayRow, int column)
         return std::nullopt;
     }
     if (pending->isNull() && mapped->isNotNull) {
-        return QString::fromUtf8("“") + mapped->name + QString::fromUtf8("” can’t be NULL.");
+        return EditSupport::notNullText(mapped->name);
     }
     return std::nullopt;
 }
@@ -279,32 +275,12 @@ std::optional<QList<GridChoice>> ResultEditor::valueChoices(int64_t displayRow, 
     if (!row || !mapped) {
         return std::nullopt;
     }
-    QList<GridChoice> choices;
-    if (mapped->typeCategory == u'B') {
-        choices.append({QStringLiteral("true"), QStringLiteral("t"), false});
-        choices.append({QStringLiteral("false"), QStringLiteral("f"), false});
-    } else if (mapped->typeCategory == u'E') {
-        const std::shared_ptr<const Catalog>& catalog = m_session->catalog();
-        if (!catalog) {
-            return std::nullopt;
-        }
-        for (const CatalogType& type : catalog->types) {
-            if (type.oid == mapped->typeOID) {
-                for (const QString& label : type.enumLabels) {
-                    choices.append({label, label, false});
-                }
-                break;
-            }
-        }
-        if (choices.isEmpty()) {
-            return std::nullopt;
-        }
-    } else {
+    std::optional<QList<GridChoice>> found =
+        EditSupport::valueChoices(*mapped, m_session->catalog().get());
+    if (!found) {
         return std::nullopt;
     }
-    if (!mapped->isNotNull) {
-        choices.append({QStringLiteral("NULL"), std::nullopt, false});
-    }
+    QList<GridChoice> choices = std::move(*found);
     const EditValue current = cellText(displayRow, column);
     const std::optional<QString> currentText = ResultEditor::textOf(current);
     const bool currentIsNull = current.isNull();
@@ -359,10 +335,10 @@ std::optional<QString> ResultEditor::beginEdit(int64_t displayRow, int column) {
         return std::nullopt;
     };
     if (m_session->isReadOnly()) {
-        return refuse(kReadOnly);
+        return refuse(EditSupport::readOnlyText());
     }
     if (m_isCommitting) {
-        return refuse(kSaving);
+        return refuse(EditSupport::savingText());
     }
     const CatalogColumn* mapped = mappedColumn(column);
     if (!mapped) {
@@ -372,17 +348,13 @@ std::optional<QString> ResultEditor::beginEdit(int64_t displayRow, int column) {
                                         "edited here."));
     }
     if (mapped->generated) {
-        return refuse(QString::fromUtf8("“") + mapped->name +
-                      QString::fromUtf8("” is a generated column and can’t be edited."));
+        return refuse(EditSupport::generatedColumnText(mapped->name));
     }
     if (mapped->identity == ColumnIdentity::always) {
-        return refuse(QString::fromUtf8("“") + mapped->name +
-                      QString::fromUtf8("” is an identity column (GENERATED ALWAYS) and can’t be "
-                                        "edited."));
+        return refuse(EditSupport::identityAlwaysText(mapped->name));
     }
     if (m_changes.isDeleted(*row)) {
-        return refuse(
-            QString::fromUtf8("This row is marked for deletion. Undo the deletion to edit it."));
+        return refuse(EditSupport::markedForDeletionText());
     }
     setRefusal(std::nullopt);
     return ResultEditor::textOf(cellText(displayRow, column)).value_or(QString());
@@ -457,11 +429,11 @@ void ResultEditor::paste(int64_t firstRow, const QList<int>& columns,
         return;
     }
     if (m_session->isReadOnly()) {
-        setRefusal(kReadOnly);
+        setRefusal(EditSupport::readOnlyText());
         return;
     }
     if (m_isCommitting) {
-        setRefusal(kSaving);
+        setRefusal(EditSupport::savingText());
         return;
     }
     GridEditing::postGridEndEditing(m_run.data(), true);
@@ -599,32 +571,17 @@ void ResultEditor::restoreChanges(ChangeSet snapshot, const QString& actionName)
 
 // ---- Value checks ----
 
-namespace {
-
-QCoro::Task<void> runCheck(QPointer<ResultEditor> editor, std::shared_ptr<DatabaseSession> session,
-                           QString text, QString typeName,
-                           std::function<void(std::optional<QString>)> done) {
-    std::optional<QString> message;
-    auto asking = session->validateValue(text, typeName);
-    message = co_await asking;
-    if (editor) {
-        done(message);
-    }
-}
-
-} // namespace
-
 void ResultEditor::checkValue(int64_t resultRow, const CatalogColumn& column, const QString& text) {
     QPointer<ResultEditor> self(this);
     setRunningChecks(m_runningChecks + 1);
     const QString name = column.name;
-    runCheck(self, m_session, text, column.typeName,
-             [self, resultRow, name, text](std::optional<QString> message) {
-                 if (self) {
-                     self->setRunningChecks(self->m_runningChecks - 1);
-                     self->applyCheck(resultRow, name, text, message);
-                 }
-             });
+    EditSupport::checkValue(this, m_session, text, column.typeName,
+                            [self, resultRow, name, text](std::optional<QString> message) {
+                                if (self) {
+                                    self->setRunningChecks(self->m_runningChecks - 1);
+                                    self->applyCheck(resultRow, name, text, message);
+                                }
+                            });
 }
 
 void ResultEditor::applyCheck(int64_t resultRow, const QString& column, const QString& text,

@@ -15,6 +15,7 @@
 // Setters notify only on a real change, except commitFailure, onCommitted and rowConflict,
 // which notify on every write. While a commit runs every edit is ignored or refused.
 
+#include "Velto/query/EditSupport.h"
 #include "Velto/query/ResultMapping.h"
 #include "Velto/query/UndoManager.h"
 
@@ -44,29 +45,6 @@
 namespace velto {
 
 class StatementRun;
-
-/// A cell of pending edits; a result editor only uses loaded rows.
-struct CellRef {
-    enum class Kind { loaded, inserted };
-    Kind kind = Kind::loaded;
-    int64_t row = 0; ///< the result row (loaded) or insertion id (inserted)
-    QString column;  ///< the catalog column name
-    static CellRef loaded(int64_t resultRow, QString column) {
-        return {Kind::loaded, resultRow, std::move(column)};
-    }
-    bool operator==(const CellRef&) const = default;
-};
-
-inline size_t qHash(const CellRef& ref, size_t seed = 0) {
-    return qHashMulti(seed, int(ref.kind), ref.row, ref.column);
-}
-
-/// An edited text the server's value check refused, and why.
-struct RejectedValue {
-    QString value;
-    QString message;
-    bool operator==(const RejectedValue&) const = default;
-};
 
 class ResultEditor : public PendingValueEdits, public RowConflictResolver {
     Q_OBJECT

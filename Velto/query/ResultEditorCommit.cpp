@@ -47,28 +47,14 @@ BoundStatement rowLookupStatement(const CatalogRelation& relation, const QString
     return statement;
 }
 
-bool savesEachStatement(DatabaseEngine engine) {
-    return engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis;
-}
-
 } // namespace
 
 struct ResultEditor::CommitAccess {
     static QCoro::Task<void> commit(QPointer<ResultEditor> self, QList<ChangeStatement> statements,
                                     CommitFraming framing, std::shared_ptr<QPromise<void>> done) {
         std::shared_ptr<DatabaseSession> session = self->m_session;
-        std::optional<CommitFailure> failure;
-        try {
-            auto executing = session->executeOnPrimary(statements, framing);
-            co_await executing;
-        } catch (const CommitFailure& thrown) {
-            failure = thrown;
-        } catch (const PGError& error) {
-            failure = CommitFailure::transaction(error);
-        } catch (const std::exception& error) {
-            failure = CommitFailure::transaction(
-                PGError(PGError::Kind::internal, QString::fromUtf8(error.what())));
-        }
+        auto committing = EditSupport::commitOnPrimary(session, statements, framing);
+        std::optional<CommitFailure> failure = co_await committing;
         if (!self) {
             done->finish();
             co_return;
@@ -94,7 +80,7 @@ struct ResultEditor::CommitAccess {
             co_return;
         }
         self->setCommitFailure(*failure);
-        if (savesEachStatement(session->profile().engine())) {
+        if (EditSupport::savesEachStatement(session->profile().engine())) {
             ChangeSet remaining = self->m_changes;
             std::optional<QString> notice = remaining.removeSavedChanges(*failure, statements);
             if (notice) {
@@ -106,13 +92,10 @@ struct ResultEditor::CommitAccess {
             }
         }
         std::optional<int64_t> failedRow;
-        if ((failure->kind == CommitFailure::Kind::conflict ||
-             failure->kind == CommitFailure::Kind::server) &&
-            failure->statement) {
-            const ChangeStatement::Origin& origin = failure->statement->origin;
-            if (origin.kind == ChangeStatement::Origin::Kind::update ||
-                origin.kind == ChangeStatement::Origin::Kind::remove) {
-                failedRow = origin.value;
+        if (const auto origin = EditSupport::failingOrigin(*failure)) {
+            if (origin->kind == ChangeStatement::Origin::Kind::update ||
+                origin->kind == ChangeStatement::Origin::Kind::remove) {
+                failedRow = origin->value;
             }
         }
         self->setFailedRow(failedRow);

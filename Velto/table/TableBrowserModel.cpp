@@ -98,6 +98,7 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
 }
 
 TableBrowserModel::~TableBrowserModel() {
+    dropUndoActions();
     // The tasks hold the model weakly; stopping them here ends their statements too.
     for (const auto& task : {m_loadTask, m_countTask}) {
         if (task) {
@@ -352,32 +353,42 @@ QList<GridSort> TableBrowserModel::gridSort() const {
 // ---- Grid source ----
 
 int TableBrowserModel::rowCount() const {
-    // The grid counts in int; a page never holds more rows than its limit.
-    return int(std::min<int64_t>(m_result.rowCount, INT_MAX));
+    // The grid counts in int; a page never holds more rows than its limit. Inserted rows
+    // follow the loaded ones.
+    return int(std::min<int64_t>(m_result.rowCount + m_changes.insertions.size(), INT_MAX));
 }
 
 GridCell TableBrowserModel::cell(int row, int column) const {
+    if (const std::optional<GridCell> edited = editedCell(row, column)) {
+        return *edited;
+    }
     if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
         return GridCell{};
     }
     const auto [chunk, index] = m_result.row(row);
     const auto value = chunk->truncatedValue(index, column, kCellTextBytes);
     if (!value) {
-        return GridCell{QStringLiteral("NULL"), true, false, GridCellState::normal};
+        return GridCell{QStringLiteral("NULL"), true, false, loadedCellState(row)};
     }
     QString text = value->first;
     if (value->second) {
         text += QString::fromUtf8("\u2026");
     }
     return GridCell{DisplaySettings::shared().cellText(text, m_result.columns[column].typeOID),
-                    false, false, GridCellState::normal};
+                    false, false, loadedCellState(row)};
 }
 
-GridCellState TableBrowserModel::rowState(int) const {
-    return GridCellState::normal;
+GridCellState TableBrowserModel::rowState(int row) const {
+    if (row >= m_result.rowCount) {
+        return GridCellState::inserted;
+    }
+    return row >= 0 && m_changes.isDeleted(row) ? GridCellState::deleted : GridCellState::normal;
 }
 
 QString TableBrowserModel::rowLabel(int row) const {
+    if (row >= m_result.rowCount) {
+        return QStringLiteral("+");
+    }
     return QLocale().toString(qlonglong(m_query.offset + row + 1));
 }
 
@@ -386,11 +397,8 @@ QString TableBrowserModel::widestRowLabel() const {
 }
 
 std::optional<QString> TableBrowserModel::editText(int row, int column) const {
-    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
-        return std::nullopt;
-    }
-    const auto [chunk, index] = m_result.row(row);
-    return chunk->value(index, column);
+    const EditValue value = currentValue(row, column);
+    return value.isText() ? std::optional<QString>(value.text) : std::nullopt;
 }
 
 // ---- Stored column layout ----

@@ -14,17 +14,20 @@
 // when it was cancelled or the model is gone. A cancelled load stops its statement stream
 // at once, so the engine abandons (and, outside a transaction, cancels) the statement.
 //
-// Not here yet: pending edits and their drafts (the change model), the structure editor
-// and the assistant. Until the change model lands every tab has no pending changes, so the
-// discard guard and the close warning let every command through.
+// Not here yet: edit drafts, the structure editor and the assistant.
 
+#include "Velto/query/EditSupport.h"
+#include "Velto/query/UndoManager.h"
 #include "Velto/workspace/TableTabModel.h"
 
+#include "VeltoUI/grid/GridChoice.h"
+#include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridColumn.h"
 #include "VeltoUI/grid/GridDataSource.h"
 #include "VeltoUI/grid/GridFocusRequest.h"
 #include "VeltoUI/grid/GridIndexSet.h"
 #include "VeltoUI/grid/GridPosition.h"
+#include "VeltoUI/grid/GridSelection.h"
 #include "VeltoUI/grid/GridSort.h"
 
 #include "PGClient/common/BootClock.h"
@@ -35,9 +38,17 @@
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/changes/BoundStatement.h"
+#include "VeltoCore/changes/ChangeSet.h"
+#include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/changes/EditValue.h"
+#include "VeltoCore/changes/PendingEditsModel.h"
+#include "VeltoCore/changes/RowConflict.h"
 #include "VeltoCore/tablequery/TableQuery.h"
 
+#include <QFuture>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -51,6 +62,7 @@ namespace velto {
 
 class DatabaseSession;
 class PerTableStore;
+class TableEditingAdapter;
 class UserDefaults;
 
 class TableBrowserModel : public QObject, public TableTabModel, public GridDataSource {
@@ -226,11 +238,140 @@ public:
     /// outlive the model.
     void setLayoutStore(PerTableStore& store);
 
+    // ---- Editing ----
+    // Every edit is one change step (performChange): refused silently while the page
+    // can't be edited, stored as a whole new change set, one undo step on the window's
+    // undo manager under its action name. Refusals are texts in editRefusal, never
+    // errors. Grid rows: 0 ..< result rows are the loaded page, the next ones the
+    // change set's insertions in order; positions outside the grid are ignored.
+    /// The pending edits of this table.
+    const ChangeSet& changes() const { return m_changes; }
+    /// Stores a different change set (changesChanged, then changesDidChange); an equal one
+    /// changes nothing.
+    void setChanges(ChangeSet changes);
+    bool isCommitting() const { return m_isCommitting; }
+    /// Why the last commit saved nothing (notifies on every write).
+    const std::optional<CommitFailure>& commitFailure() const { return m_commitFailure; }
+    /// The grid row of the statement that failed the last commit.
+    const std::optional<int64_t>& failedRow() const { return m_failedRow; }
+    /// The conflict being resolved (notifies on every write).
+    const std::optional<RowConflict>& rowConflict() const { return m_rowConflict; }
+    bool showsConflict() const { return m_showsConflict; }
+    void setShowsConflict(bool shown);
+    /// Why the last edit attempt was refused; the view shows it and may clear it.
+    const std::optional<QString>& editRefusal() const { return m_editRefusal; }
+    void setEditRefusal(std::optional<QString> refusal);
+    /// Each increment asks the tab's view to run commit().
+    int64_t commitRequest() const { return m_commitRequest; }
+    void requestCommit();
+    bool showReview() const { return m_showReview; }
+    void setShowReview(bool shown);
+    /// Cells whose typed text the server check refused, with the text and the message.
+    const QHash<CellRef, RejectedValue>& rejectedValues() const { return m_rejectedValues; }
+    /// Loaded values of rows whose edits came from a restored draft (drafts are not
+    /// restored yet: always empty).
+    const QHash<int64_t, LoadedValues>& restoredBaselines() const { return m_restoredBaselines; }
+    /// Drafted row edits not on this page (always empty until drafts are restored).
+    const QList<LoadedValues>& unplacedRows() const { return m_unplacedRows; }
+    /// The window's undo manager, handed in by the view and held weakly; without one
+    /// edits still apply but can't be undone.
+    UndoManager* undoManager() const { return m_undoManager.data(); }
+    void setUndoManager(UndoManager* manager);
+    /// The grid's selection (rows, or a block of cells).
+    const GridSelection& gridSelection() const { return m_gridSelection; }
+    void setGridSelection(GridSelection selection);
+    /// The pending-edits face of this model for the pending-changes bar, the review and
+    /// the row-conflict sheet (a QObject of its own: the model is one already). It holds
+    /// the model weakly and answers nothing once the model is gone.
+    std::shared_ptr<TableEditingAdapter> pendingEdits();
+
+    /// "Saving changes…", "Rows are still loading." or the failed page's text; none when
+    /// the loaded page can be edited.
+    std::optional<QString> pageBlockReason() const;
+    /// Why this table can't be edited at all (relation kind, structure not loaded, no row
+    /// identity, a key lost since the page loaded, read-only session, an engine whose
+    /// edits are not available); none when it can.
+    std::optional<QString> editBlockReason() const;
+    bool containsCell(int row, int column) const;
+    /// The value the cell stands for now: the pending edit, else the loaded text (NULL for
+    /// SQL NULL), for an inserted row its value or DEFAULT; NULL outside the grid.
+    EditValue currentValue(int row, int column) const;
+    std::optional<CellRef> cellRef(int row, int column) const;
+    /// Why the cell's current value can't be saved: NULL in a NOT NULL column, DEFAULT in
+    /// an inserted row's NOT NULL column without default, or a text the check refused.
+    std::optional<QString> cellProblem(int row, int column) const;
+    /// The value menu (booleans, enumerations, then NULL when nullable) with the current
+    /// value selected; none for other columns and outside the grid.
+    std::optional<QList<GridChoice>> valueChoices(int row, int column) const;
+    /// The index in result's rows of a column, row-address columns included.
+    std::optional<int> resultColumnIndex(const QString& name) const;
+    /// The hidden row-address columns the page carries.
+    QStringList addressColumnNames() const;
+    /// A loaded row's values by column name, address columns included, with a restored
+    /// baseline written over them; empty for other rows.
+    LoadedValues originalRow(int64_t row) const;
+
+    /// The grid is about to open its editor: the start text (empty for NULL and DEFAULT),
+    /// or none with editRefusal set.
+    std::optional<QString> cellEditBlockReason(int row, int column);
+    /// "Edit Cell", then the server check of the text.
+    void setCellText(int row, int column, const QString& text);
+    /// "Set Cell to NULL" (fewer than two cells) or "Set NULL" over the writable cells.
+    void setCellsToNull(const QList<GridPosition>& cells);
+    /// setCellsToNull of the selection in the focused column, or of the focused cell.
+    void setSelectionToNull();
+    /// "Insert Row" with the values (empty: all DEFAULT); focuses its first writable cell.
+    /// Refusals are shown.
+    void insertRow(ChangeSet::RowEdits values = {});
+    /// One "Insert Row" per row, copying its current values except generated keys.
+    void duplicateRows(const GridIndexSet& rows);
+    /// "Delete Row"/"Delete Rows": toggles the loaded rows' marks, removes inserted rows.
+    void deleteRows(const GridIndexSet& rows);
+    /// "Discard Changes": drops every pending change (undoable) and the commit failure.
+    void discardChanges();
+    /// One cell to `value` under `actionName` (the menu's "Set DEFAULT").
+    void setCellValue(const QString& actionName, int row, int column, const QString& columnName,
+                      EditValue value);
+    /// The menu's "Revert Cell": drops a loaded cell's edit, or sets an inserted row's
+    /// cell back to DEFAULT.
+    void revertCell(const QString& actionName, int row, const QString& columnName);
+    /// One undoable change step (see the section's note).
+    void performChange(const QString& actionName, const std::function<void(ChangeSet&)>& mutation);
+    /// Starts the server check of the cell's text (never cancelled).
+    void checkValue(int row, int column);
+    /// Value checks still waiting for the server (tests wait on it).
+    int runningChecks() const { return m_runningChecks; }
+
+    /// A cell whose value must be fixed before a commit.
+    struct PendingProblem {
+        int row = 0;
+        int column = 0;
+        QString message;
+        bool operator==(const PendingProblem&) const = default;
+    };
+    /// Lays `block` onto the grid at `row` through `columnMap` as one "Paste"/"Paste
+    /// Value"; rows past the end become inserted rows. The losses go to editNote.
+    void paste(int row, int column, const QList<int>& columnMap, const GridClipboard::Block& block);
+    /// Pastes the clipboard as new rows after the last one (a header row maps by name).
+    void pasteAsNewRows();
+    void pasteAsNewRows(const GridClipboard::Block& block);
+    QList<PendingProblem> pendingProblems() const;
+    /// The statements a commit runs, or why they can't be built.
+    PendingEditsModel::Review changeSetSQL() const;
+    /// Commits the pending changes on the primary in one frame; the future ends when the
+    /// outcome (and a conflict's re-read) has been applied. Nothing runs while a commit
+    /// runs, with nothing pending, with values to fix or statements that can't be built.
+    QFuture<void> commit();
+    /// Keep My Changes: re-bases the row's edits on the server's row and commits again.
+    void keepMine(const RowConflict& conflict);
+    /// Use Their Version / Keep Row: drops the row's changes (undoable).
+    void useTheirs(const RowConflict& conflict);
+
     // ---- The workspace's side ----
     void applyTransfer(const TabTransfer& transfer) override;
     void fillTransfer(TabTransfer& transfer) const override;
     void endEditing(bool keep) override;
-    void dropUndoActions() override {}
+    void dropUndoActions() override;
     void discardEditDraft() override {}
     void setOnInteraction(std::function<void()> hook) override;
     void setOpenQuery(std::function<void(const QString&, bool)> hook) override;
@@ -262,6 +403,19 @@ signals:
     void useRawWhereChanged();
     void draftRawWhereChanged();
     void editNoteChanged();
+    void changesChanged();
+    void isCommittingChanged();
+    void commitFailureChanged();
+    void failedRowChanged();
+    void rowConflictChanged();
+    void showsConflictChanged();
+    void editRefusalChanged();
+    void commitRequestChanged();
+    void showReviewChanged();
+    void rejectedValuesChanged();
+    void undoManagerChanged();
+    void gridSelectionChanged();
+    void runningChecksChanged();
     void pendingDiscardChanged();
     void discardingCountChanged();
     void discardMessageChanged();
@@ -272,13 +426,6 @@ signals:
     void storedLayoutChanged();
     void loadTaskChanged();
     void countTaskChanged();
-
-protected:
-    /// The rows with pending changes; none until the change model lands. The seam the
-    /// editing side fills in (tests stand in for it).
-    virtual int64_t changedRowCount() const { return 0; }
-    /// Drops every pending change (no undo step).
-    virtual void clearChanges() {}
 
 private:
     /// One running task: its cancellation flag and, for a load, the stream it reads.
@@ -323,6 +470,42 @@ private:
     void moveToLastPage();
     void setOffset(int64_t offset);
 
+    // editing
+    struct EditAccess;
+    /// The rows with pending changes.
+    int64_t changedRowCount() const;
+    /// Drops every pending change (no undo step).
+    void clearChanges();
+    /// A fresh page: no changes, rejected values, undo steps or failed row.
+    void startFreshEdits();
+    void changesDidChange();
+    /// The pending-edit form of a grid cell, or none to show the loaded cell as it is.
+    std::optional<GridCell> editedCell(int row, int column) const;
+    /// A loaded cell without an edit: conflict on the row the last commit failed on.
+    GridCellState loadedCellState(int row) const;
+    /// Loaded row count; the first inserted row's grid index.
+    int64_t loadedRows() const { return m_result.rowCount; }
+    /// The loaded text of a page cell (none for NULL or outside the page).
+    std::optional<QString> loadedText(int64_t row, int column) const;
+    /// The relation's catalog column of a result column when it may take a value.
+    std::optional<CatalogColumn> writableColumn(int column) const;
+    void restoreChanges(ChangeSet snapshot, const QString& actionName);
+    void registerUndoStep(ChangeSet snapshot, const QString& actionName);
+    void applyCheck(CellRef ref, const QString& text, const std::optional<QString>& message);
+    void setCommitting(bool on);
+    void setCommitFailure(std::optional<CommitFailure> failure);
+    void setFailedRow(std::optional<int64_t> row);
+    void setRowConflict(std::optional<RowConflict> conflict);
+    void setRejectedValues(QHash<CellRef, RejectedValue> values);
+    void setRunningChecks(int count);
+    void bumpContent();
+    void refuse(const QString& text) { setEditRefusal(text); }
+    /// The outcome of a commit that saved everything.
+    void succeeded();
+    /// The outcome of a failed commit; the loaded row whose conflict is to be read back.
+    std::optional<int64_t> failed(const CommitFailure& failure,
+                                  const QList<ChangeStatement>& statements);
+
     std::shared_ptr<DatabaseSession> m_session;
     UserDefaults* m_defaults;
     CatalogRelation m_relation;
@@ -349,6 +532,22 @@ private:
     std::function<void()> m_onInteraction;
     std::function<void(const QString&, bool)> m_openQuery;
     std::optional<QString> m_editNote;
+    ChangeSet m_changes;
+    bool m_isCommitting = false;
+    std::optional<CommitFailure> m_commitFailure;
+    std::optional<int64_t> m_failedRow;
+    std::optional<RowConflict> m_rowConflict;
+    bool m_showsConflict = false;
+    std::optional<QString> m_editRefusal;
+    int64_t m_commitRequest = 0;
+    bool m_showReview = false;
+    QHash<CellRef, RejectedValue> m_rejectedValues;
+    QHash<int64_t, LoadedValues> m_restoredBaselines;
+    QList<LoadedValues> m_unplacedRows;
+    QPointer<UndoManager> m_undoManager;
+    GridSelection m_gridSelection;
+    int m_runningChecks = 0;
+    std::shared_ptr<TableEditingAdapter> m_pendingEdits;
     std::function<void()> m_pendingDiscard;
     std::optional<int64_t> m_discardingCount;
     std::optional<QString> m_discardMessage;

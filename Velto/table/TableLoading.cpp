@@ -270,7 +270,7 @@ void TableBrowserModel::publishPage(const PGStatementResult& page,
     if (before != after) {
         refreshGridColumns();
     }
-    clearChanges();
+    startFreshEdits();
     ++m_contentToken;
     emit contentTokenChanged();
     setSelectedRows(GridIndexSet());

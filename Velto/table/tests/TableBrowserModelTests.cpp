@@ -58,7 +58,7 @@ TEST(TableBrowserModel, TheGuardLetsCommandsThroughWithoutPendingChanges) {
 TEST(TableBrowserModel, WithPendingChangesTheGuardAsksAndTheLatestCommandWins) {
     Fixture f;
     EditedTable model(f.session, f.relation, {}, 100);
-    model.pendingRows = 3;
+    model.setPendingRows(3);
     QSignalSpy counts(&model, &TableBrowserModel::discardingCountChanged);
     QStringList ran;
     EXPECT_FALSE(model.confirmDiscard([&ran] { ran << "first"; }));
@@ -72,11 +72,11 @@ TEST(TableBrowserModel, WithPendingChangesTheGuardAsksAndTheLatestCommandWins) {
     EXPECT_FALSE(model.pendingDiscard());
     EXPECT_FALSE(model.discardingCount());
 
-    model.pendingRows = 1;
+    model.setPendingRows(1);
     EXPECT_FALSE(model.confirmDiscard([&ran] { ran << "third"; }));
     model.cancelPendingDiscard();
     EXPECT_EQ(ran, QStringList({"second"}));
-    EXPECT_EQ(model.pendingRows, 1); // "Keep Editing" keeps the edits
+    EXPECT_EQ(model.pendingRows(), 1); // "Keep Editing" keeps the edits
     EXPECT_FALSE(model.pendingDiscard());
 }
 
@@ -87,7 +87,7 @@ TEST(TableBrowserModel, GuardedCommandsWaitForTheDiscardAndThenRun) {
     ASSERT_TRUE(awaitLoad(model));
     ASSERT_EQ(model.result().rowCount, 2);
 
-    model.pendingRows = 1;
+    model.setPendingRows(1);
     model.goToRow(3); // not on the page: it needs the next one
     EXPECT_EQ(model.query().offset, 0);
     EXPECT_FALSE(model.hasLoadTask());
@@ -96,7 +96,7 @@ TEST(TableBrowserModel, GuardedCommandsWaitForTheDiscardAndThenRun) {
     ASSERT_TRUE(awaitLoad(model));
     EXPECT_EQ(model.requestedFocus()->position, (GridPosition{0, 0}));
 
-    model.pendingRows = 2;
+    model.setPendingRows(2);
     const int64_t tokens = model.contentToken();
     model.confirmAndReload();
     EXPECT_FALSE(model.hasLoadTask());
@@ -105,7 +105,7 @@ TEST(TableBrowserModel, GuardedCommandsWaitForTheDiscardAndThenRun) {
     EXPECT_EQ(model.contentToken(), tokens + 1);
 
     // No reload after a transaction while edits wait.
-    model.pendingRows = 1;
+    model.setPendingRows(1);
     model.reloadAfterTransactionEnd();
     EXPECT_FALSE(model.hasLoadTask());
 }
@@ -121,7 +121,7 @@ TEST(TableBrowserModel, TheCloseWarningClosesAtOnceOrAsksFirst) {
     EXPECT_FALSE(model.hasUnsavedWork());
     EXPECT_FALSE(model.hasRowEdits());
 
-    model.pendingRows = 2;
+    model.setPendingRows(2);
     EXPECT_TRUE(model.hasUnsavedWork());
     EXPECT_EQ(model.unsavedWorkCount(), 2);
     EXPECT_FALSE(model.closeWarning([&closes] { ++closes; }));
@@ -130,7 +130,7 @@ TEST(TableBrowserModel, TheCloseWarningClosesAtOnceOrAsksFirst) {
     EXPECT_FALSE(model.discardingCount());
     model.confirmPendingDiscard();
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(model.pendingRows, 0);
+    EXPECT_EQ(model.pendingRows(), 0);
     EXPECT_FALSE(model.discardMessage());
 }
 
@@ -207,7 +207,8 @@ TEST(TableBrowserModel, RowLabelsCountFromTheOffset) {
     ASSERT_TRUE(awaitLoad(model));
     EXPECT_EQ(model.query().offset, 2000);
     EXPECT_EQ(model.widestRowLabel(), QLocale().toString(2001));
-    EXPECT_EQ(model.rowLabel(0), QLocale().toString(2001));
+    // Past the loaded rows the grid shows inserted rows, labelled "+".
+    EXPECT_EQ(model.rowLabel(0), "+");
 }
 
 TEST(TableBrowserModel, BrowsingADialectWithoutStatementsFailsClearly) {

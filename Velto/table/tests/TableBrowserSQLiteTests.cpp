@@ -216,7 +216,7 @@ TEST(TableBrowserSQLite, PagingMovesByThePageSizeAndStopsAtTheEnds) {
     EXPECT_EQ(model.query().offset, 30);
 
     // With pending changes nothing moves until the user agrees.
-    model.pendingRows = 2;
+    model.setPendingRows(2);
     model.previousPage();
     EXPECT_EQ(model.query().offset, 30);
     EXPECT_EQ(model.discardingCount(), 2);

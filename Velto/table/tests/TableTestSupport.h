@@ -30,19 +30,29 @@ QStringList columnNames(const TableBrowserModel& model);
 /// The loaded text of a cell (none for NULL).
 std::optional<QString> loadedValue(const TableBrowserModel& model, int row, int column);
 
-/// A model whose pending-change count a test sets, standing in for the change model.
+/// A model whose pending rows a test sets straight into its change set (blank inserted
+/// rows, no undo step), counting the times the change set was emptied.
 class EditedTable : public TableBrowserModel {
 public:
-    using TableBrowserModel::TableBrowserModel;
-    int64_t pendingRows = 0;
-    int clears = 0;
-
-protected:
-    int64_t changedRowCount() const override { return pendingRows; }
-    void clearChanges() override {
-        pendingRows = 0;
-        ++clears;
+    EditedTable(std::shared_ptr<DatabaseSession> session, CatalogRelation relation,
+                QList<ColumnFilter> filters, int64_t pageSize, UserDefaults* defaults = nullptr)
+        : TableBrowserModel(std::move(session), std::move(relation), std::move(filters), pageSize,
+                            defaults) {
+        QObject::connect(this, &TableBrowserModel::changesChanged, this, [this] {
+            if (changes().isEmpty()) {
+                ++clears;
+            }
+        });
     }
+    void setPendingRows(int64_t n) {
+        ChangeSet pending;
+        for (int64_t i = 0; i < n; ++i) {
+            pending.insertRow({});
+        }
+        setChanges(pending);
+    }
+    int64_t pendingRows() const { return changes().changedRowCount(); }
+    int clears = 0;
 };
 
 } // namespace velto::test

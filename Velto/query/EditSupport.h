@@ -1,0 +1,101 @@
+#pragma once
+
+// What the two row editors share (the table browser and an editable query result): the
+// identity of an edited cell and a refused value, the refusal texts both show, the value
+// menu of a column, the server check of a typed text, and the commit through the
+// session with its failure made one type. Main thread only.
+
+#include "VeltoUI/grid/GridChoice.h"
+
+#include "VeltoCore/catalog/CatalogColumn.h"
+#include "VeltoCore/changes/ChangeStatement.h"
+#include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/changes/CommitFraming.h"
+#include "VeltoCore/connections/DatabaseEngine.h"
+
+#include <QCoroTask>
+#include <QHashFunctions>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+struct Catalog;
+class DatabaseSession;
+
+/// A cell of pending edits that keeps its identity while inserted rows come and go: a
+/// loaded row's index, or an inserted row's id, and the column name.
+struct CellRef {
+    enum class Kind { loaded, inserted };
+    Kind kind = Kind::loaded;
+    int64_t row = 0; ///< the loaded row index (loaded) or insertion id (inserted)
+    QString column;
+    static CellRef loaded(int64_t row, QString column) {
+        return {Kind::loaded, row, std::move(column)};
+    }
+    static CellRef inserted(int64_t id, QString column) {
+        return {Kind::inserted, id, std::move(column)};
+    }
+    bool operator==(const CellRef&) const = default;
+};
+
+/// Feeds the case (loaded 0, inserted 1), the number and the column name.
+inline size_t qHash(const CellRef& ref, size_t seed = 0) {
+    return qHashMulti(seed, int(ref.kind), ref.row, ref.column);
+}
+
+/// An edited text the server's value check refused, and why.
+struct RejectedValue {
+    QString value;
+    QString message;
+    bool operator==(const RejectedValue&) const = default;
+};
+
+namespace EditSupport {
+
+/// "This connection is read-only. Unlock it in the toolbar to make changes."
+QString readOnlyText();
+/// "Saving changes…"
+QString savingText();
+/// "“name” is a generated column and can’t be edited."
+QString generatedColumnText(const QString& name);
+/// "“name” is an identity column (GENERATED ALWAYS) and can’t be edited."
+QString identityAlwaysText(const QString& name);
+/// "This row is marked for deletion. Undo the deletion to edit it."
+QString markedForDeletionText();
+/// "“name” can’t be NULL."
+QString notNullText(const QString& name);
+
+/// A column's value menu, nothing selected: "true" (t) and "false" (f) for a boolean, the
+/// labels of an enumeration found in the catalog, then "NULL" when the column is
+/// nullable. None for other types and for an enumeration the catalog lacks.
+std::optional<QList<GridChoice>> valueChoices(const CatalogColumn& column, const Catalog* catalog);
+
+/// Asks the session whether the server would take `text` for `typeName` and calls `done`
+/// with its message (none: accepted or unknown), on the main thread, only while `owner`
+/// lives. Never cancelled: callers compare the checked text with the current one.
+void checkValue(QObject* owner, std::shared_ptr<DatabaseSession> session, QString text,
+                QString typeName, std::function<void(std::optional<QString>)> done);
+
+/// Commits the statements on the session's primary with the framing the user saw; none
+/// on success, else why nothing (or, on MongoDB and Redis, not everything) was saved.
+/// Any other error becomes a transaction failure carrying its text.
+QCoro::Task<std::optional<CommitFailure>> commitOnPrimary(std::shared_ptr<DatabaseSession> session,
+                                                          QList<ChangeStatement> statements,
+                                                          CommitFraming framing);
+
+/// The origin of the statement a conflict or server failure names; none otherwise.
+std::optional<ChangeStatement::Origin> failingOrigin(const CommitFailure& failure);
+
+/// MongoDB and Redis save each statement as it runs: a failure leaves the earlier ones.
+bool savesEachStatement(DatabaseEngine engine);
+
+} // namespace EditSupport
+
+} // namespace velto

@@ -1,0 +1,734 @@
+// The editing side of a table tab: its observable edit fields, the refusals and their
+// precedence, cell values and problems, the edit commands, the change step with its undo
+// steps, the server checks of typed values and the pending-edit form of grid cells.
+// Paste is in TablePaste.cpp, commit and conflicts in TableCommit.cpp.
+
+#include "Velto/table/TableBrowserModel.h"
+
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/table/TableEditingAdapter.h"
+
+#include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/grid/GridEditing.h"
+
+#include <QSet>
+
+namespace velto {
+
+namespace {
+
+QString quoted(const QString& name) {
+    return QString::fromUtf8("“") + name + QString::fromUtf8("”");
+}
+
+std::optional<QString> textOf(const EditValue& value) {
+    return value.isText() ? std::optional<QString>(value.text) : std::nullopt;
+}
+
+} // namespace
+
+// ---- Fields ----
+
+void TableBrowserModel::setChanges(ChangeSet changes) {
+    if (m_changes == changes) {
+        return;
+    }
+    m_changes = std::move(changes);
+    emit changesChanged();
+    changesDidChange();
+}
+
+void TableBrowserModel::changesDidChange() {
+    // Drafts are not saved yet; what a draft restore left behind goes with the last edit.
+    if (m_changes.isEmpty()) {
+        m_restoredBaselines.clear();
+    }
+}
+
+void TableBrowserModel::setShowsConflict(bool shown) {
+    store(m_showsConflict, shown, &TableBrowserModel::showsConflictChanged);
+}
+
+void TableBrowserModel::setEditRefusal(std::optional<QString> refusal) {
+    store(m_editRefusal, std::move(refusal), &TableBrowserModel::editRefusalChanged);
+}
+
+void TableBrowserModel::requestCommit() {
+    ++m_commitRequest;
+    emit commitRequestChanged();
+}
+
+void TableBrowserModel::setShowReview(bool shown) {
+    store(m_showReview, shown, &TableBrowserModel::showReviewChanged);
+}
+
+void TableBrowserModel::setUndoManager(UndoManager* manager) {
+    if (m_undoManager.data() == manager) {
+        return;
+    }
+    m_undoManager = manager;
+    emit undoManagerChanged();
+}
+
+void TableBrowserModel::setGridSelection(GridSelection selection) {
+    store(m_gridSelection, std::move(selection), &TableBrowserModel::gridSelectionChanged);
+}
+
+void TableBrowserModel::setCommitting(bool on) {
+    store(m_isCommitting, on, &TableBrowserModel::isCommittingChanged);
+}
+
+void TableBrowserModel::setCommitFailure(std::optional<CommitFailure> failure) {
+    m_commitFailure = std::move(failure);
+    emit commitFailureChanged();
+}
+
+void TableBrowserModel::setFailedRow(std::optional<int64_t> row) {
+    store(m_failedRow, row, &TableBrowserModel::failedRowChanged);
+}
+
+void TableBrowserModel::setRowConflict(std::optional<RowConflict> conflict) {
+    m_rowConflict = std::move(conflict);
+    emit rowConflictChanged();
+}
+
+void TableBrowserModel::setRejectedValues(QHash<CellRef, RejectedValue> values) {
+    store(m_rejectedValues, std::move(values), &TableBrowserModel::rejectedValuesChanged);
+}
+
+void TableBrowserModel::setRunningChecks(int count) {
+    store(m_runningChecks, count, &TableBrowserModel::runningChecksChanged);
+}
+
+void TableBrowserModel::bumpContent() {
+    ++m_contentToken;
+    emit contentTokenChanged();
+}
+
+std::shared_ptr<TableEditingAdapter> TableBrowserModel::pendingEdits() {
+    if (!m_pendingEdits) {
+        m_pendingEdits = std::make_shared<TableEditingAdapter>(*this);
+    }
+    return m_pendingEdits;
+}
+
+// ---- The page's side ----
+
+int64_t TableBrowserModel::changedRowCount() const {
+    return m_changes.changedRowCount();
+}
+
+void TableBrowserModel::clearChanges() {
+    ChangeSet cleared = m_changes;
+    cleared.removeAll();
+    setChanges(std::move(cleared));
+}
+
+void TableBrowserModel::startFreshEdits() {
+    // The edits belonged to the rows that were on the page; their indexes mean other
+    // rows now.
+    clearChanges();
+    m_restoredBaselines.clear();
+    setRejectedValues({});
+    dropUndoActions();
+    setFailedRow(std::nullopt);
+}
+
+void TableBrowserModel::dropUndoActions() {
+    if (m_undoManager) {
+        m_undoManager->removeAllActions(this);
+    }
+}
+
+// ---- Refusals ----
+
+std::optional<QString> TableBrowserModel::pageBlockReason() const {
+    if (m_isCommitting) {
+        return EditSupport::savingText();
+    }
+    if (m_status.kind == Status::Kind::loading) {
+        return QStringLiteral("Rows are still loading.");
+    }
+    if (m_status.kind == Status::Kind::failed) {
+        return QString::fromUtf8("This page didn’t load. Try again (Ctrl+R) before editing.");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TableBrowserModel::editBlockReason() const {
+    const DatabaseEngine engine = m_session->profile().engine();
+    if (engine == DatabaseEngine::mongodb) {
+        return QString::fromUtf8("Editing MongoDB documents here isn’t available yet.");
+    }
+    if (engine == DatabaseEngine::redis) {
+        return QString::fromUtf8("Editing Redis keys here isn’t available yet.");
+    }
+    if (!RelationKinds::isTable(m_relation.kind)) {
+        return RelationKinds::label(m_relation.kind) +
+               QString::fromUtf8("s can’t be edited directly.");
+    }
+    const auto& catalog = m_session->catalog();
+    if (!catalog || !catalog->detailsLoaded) {
+        return QString::fromUtf8("Still loading the table’s structure…");
+    }
+    const std::optional<RowIdentity> identity = catalog->rowIdentity(m_relation.oid);
+    if (!identity) {
+        return quoted(m_relation.name) +
+               QString::fromUtf8(" has no primary key or NOT NULL unique key, so rows can’t be "
+                                 "identified safely.");
+    }
+    // A MySQL or SQL Server table without a key has an address identity with no columns:
+    // its pages never carry address columns, and its statements match the whole row.
+    if (identity->kind == RowIdentity::Kind::address && !identity->columns.isEmpty() &&
+        !m_addressIndex && m_status.kind == Status::Kind::loaded) {
+        return quoted(m_relation.name) +
+               QString::fromUtf8(" lost its key since this page loaded. Reload it (Ctrl+R) to "
+                                 "edit.");
+    }
+    if (m_session->isReadOnly()) {
+        return EditSupport::readOnlyText();
+    }
+    return std::nullopt;
+}
+
+// ---- Cells ----
+
+bool TableBrowserModel::containsCell(int row, int column) const {
+    return row >= 0 && row < loadedRows() + m_changes.insertions.size() && column >= 0 &&
+           column < m_result.columns.size();
+}
+
+std::optional<QString> TableBrowserModel::loadedText(int64_t row, int column) const {
+    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    const auto [chunk, index] = m_result.row(row);
+    return chunk->value(index, column);
+}
+
+EditValue TableBrowserModel::currentValue(int row, int column) const {
+    if (!containsCell(row, column)) {
+        return EditValue::null();
+    }
+    const QString& name = m_result.columns[column].name;
+    if (row < loadedRows()) {
+        if (std::optional<EditValue> pending = m_changes.value(row, name)) {
+            return *pending;
+        }
+        const std::optional<QString> loaded = loadedText(row, column);
+        return loaded ? EditValue::fromText(*loaded) : EditValue::null();
+    }
+    const ChangeSet::InsertedRow& inserted = m_changes.insertions[row - loadedRows()];
+    const auto found = inserted.values.constFind(name);
+    return found == inserted.values.constEnd() ? EditValue::defaultValue() : *found;
+}
+
+std::optional<CellRef> TableBrowserModel::cellRef(int row, int column) const {
+    if (!containsCell(row, column)) {
+        return std::nullopt;
+    }
+    const QString& name = m_result.columns[column].name;
+    if (row < loadedRows()) {
+        return CellRef::loaded(row, name);
+    }
+    return CellRef::inserted(m_changes.insertions[row - loadedRows()].id, name);
+}
+
+std::optional<CatalogColumn> TableBrowserModel::writableColumn(int column) const {
+    if (column < 0 || column >= m_result.columns.size()) {
+        return std::nullopt;
+    }
+    std::optional<CatalogColumn> found = catalogColumn(m_result.columns[column].name);
+    if (!found || !found->isWritable()) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const {
+    if (!containsCell(row, column)) {
+        return std::nullopt;
+    }
+    const QString& name = m_result.columns[column].name;
+    const bool loaded = row < loadedRows();
+    if (loaded && !m_changes.value(row, name)) {
+        return std::nullopt; // values the user did not touch are never problems
+    }
+    const std::optional<CatalogColumn> catalogCol = catalogColumn(name);
+    if (!catalogCol) {
+        return std::nullopt;
+    }
+    const EditValue current = currentValue(row, column);
+    if (current.isNull()) {
+        if (catalogCol->isNotNull) {
+            return EditSupport::notNullText(name);
+        }
+        return std::nullopt;
+    }
+    if (current.isDefault()) {
+        if (!loaded && catalogCol->isNotNull && !catalogCol->hasDefault()) {
+            return quoted(name) +
+                   QString::fromUtf8(" needs a value: it’s NOT NULL and has no default.");
+        }
+        return std::nullopt;
+    }
+    const std::optional<CellRef> ref = cellRef(row, column);
+    const auto rejected = m_rejectedValues.constFind(*ref);
+    if (rejected != m_rejectedValues.constEnd() && rejected->value == current.text) {
+        return rejected->message;
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<GridChoice>> TableBrowserModel::valueChoices(int row, int column) const {
+    if (!containsCell(row, column)) {
+        return std::nullopt;
+    }
+    const std::optional<CatalogColumn> found = catalogColumn(m_result.columns[column].name);
+    if (!found) {
+        return std::nullopt;
+    }
+    std::optional<QList<GridChoice>> choices =
+        EditSupport::valueChoices(*found, m_session->catalog().get());
+    if (!choices) {
+        return std::nullopt;
+    }
+    const EditValue current = currentValue(row, column);
+    const bool boolean = found->typeCategory == u'B';
+    for (GridChoice& choice : *choices) {
+        if (!choice.value) {
+            choice.isSelected = current.isNull();
+        } else if (current.isText()) {
+            choice.isSelected = current.text == *choice.value ||
+                                (boolean && current.text.toLower() == choice.title);
+        }
+    }
+    return choices;
+}
+
+QStringList TableBrowserModel::addressColumnNames() const {
+    return pageAddressColumns();
+}
+
+std::optional<int> TableBrowserModel::resultColumnIndex(const QString& name) const {
+    if (m_addressIndex) {
+        const QStringList address = addressColumnNames();
+        for (qsizetype i = 0; i < address.size(); ++i) {
+            if (address[i] == name) {
+                return int(*m_addressIndex + i);
+            }
+        }
+    }
+    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
+        if (m_result.columns[i].name == name) {
+            return int(i);
+        }
+    }
+    return std::nullopt;
+}
+
+LoadedValues TableBrowserModel::originalRow(int64_t row) const {
+    LoadedValues values;
+    if (row < 0 || row >= m_result.rowCount) {
+        return values;
+    }
+    const auto [chunk, index] = m_result.row(row);
+    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
+        values.insert(m_result.columns[i].name, chunk->value(index, int(i)));
+    }
+    if (m_addressIndex) {
+        const QStringList address = addressColumnNames();
+        for (qsizetype i = 0; i < address.size(); ++i) {
+            const int at = int(*m_addressIndex + i);
+            values.insert(address[i], at < chunk->columnCount() ? chunk->value(index, at)
+                                                                : std::optional<QString>());
+        }
+    }
+    const auto baseline = m_restoredBaselines.constFind(row);
+    if (baseline != m_restoredBaselines.constEnd()) {
+        for (auto it = baseline->constBegin(); it != baseline->constEnd(); ++it) {
+            values.insert(it.key(), it.value());
+        }
+    }
+    return values;
+}
+
+// ---- Grid source: pending edits ----
+
+std::optional<GridCell> TableBrowserModel::editedCell(int row, int column) const {
+    if (!containsCell(row, column)) {
+        return std::nullopt;
+    }
+    const PGColumn& resultColumn = m_result.columns[column];
+    const bool loaded = row < loadedRows();
+    std::optional<EditValue> value;
+    GridCellState state = GridCellState::inserted;
+    if (loaded) {
+        value = m_changes.value(row, resultColumn.name);
+        if (!value) {
+            return std::nullopt;
+        }
+        state = m_failedRow == row ? GridCellState::conflict : GridCellState::modified;
+    } else {
+        value = currentValue(row, column);
+    }
+    if (state != GridCellState::conflict && cellProblem(row, column)) {
+        state = GridCellState::invalid;
+    }
+    if (value->isNull()) {
+        return GridCell{QStringLiteral("NULL"), true, false, state};
+    }
+    if (value->isDefault()) {
+        return GridCell{QStringLiteral("DEFAULT"), false, true, state};
+    }
+    return GridCell{DisplaySettings::shared().cellText(value->text, resultColumn.typeOID), false,
+                    false, state};
+}
+
+GridCellState TableBrowserModel::loadedCellState(int row) const {
+    return m_failedRow == row ? GridCellState::conflict : GridCellState::normal;
+}
+
+// ---- Edits ----
+
+std::optional<QString> TableBrowserModel::cellEditBlockReason(int row, int column) {
+    if (const std::optional<QString> reason = editBlockReason()) {
+        refuse(*reason);
+        return std::nullopt;
+    }
+    if (const std::optional<QString> reason = pageBlockReason()) {
+        refuse(*reason);
+        return std::nullopt;
+    }
+    if (!containsCell(row, column)) {
+        return std::nullopt;
+    }
+    const std::optional<CatalogColumn> found = catalogColumn(m_result.columns[column].name);
+    if (!found) {
+        return std::nullopt;
+    }
+    if (found->generated) {
+        refuse(EditSupport::generatedColumnText(found->name));
+        return std::nullopt;
+    }
+    if (found->identity == ColumnIdentity::always) {
+        refuse(EditSupport::identityAlwaysText(found->name));
+        return std::nullopt;
+    }
+    if (row < loadedRows() && m_changes.isDeleted(row)) {
+        refuse(EditSupport::markedForDeletionText());
+        return std::nullopt;
+    }
+    setEditRefusal(std::nullopt);
+    if (m_onInteraction) {
+        m_onInteraction();
+    }
+    return textOf(currentValue(row, column)).value_or(QString());
+}
+
+void TableBrowserModel::setCellText(int row, int column, const QString& text) {
+    if (!containsCell(row, column) || pageBlockReason()) {
+        return;
+    }
+    const EditValue current = currentValue(row, column);
+    if (text.isEmpty() && (current.isNull() || current.isDefault())) {
+        return;
+    }
+    if (current.isText() && current.text == text) {
+        return;
+    }
+    // The grid only opens editors on writable cells, but the inspector and the value
+    // menu call here too.
+    const std::optional<CatalogColumn> target = writableColumn(column);
+    if (editBlockReason() || !target) {
+        return;
+    }
+    const QString name = target->name;
+    const std::optional<QString> loaded = loadedText(row, column);
+    const bool isLoaded = row < loadedRows();
+    const int64_t id = isLoaded ? 0 : m_changes.insertions[row - loadedRows()].id;
+    performChange(QStringLiteral("Edit Cell"), [&](ChangeSet& changes) {
+        if (isLoaded) {
+            changes.setValue(row, name, EditValue::fromText(text), loaded);
+        } else {
+            changes.setInsertedValue(id, name, EditValue::fromText(text));
+        }
+    });
+    checkValue(row, column);
+}
+
+void TableBrowserModel::setCellsToNull(const QList<GridPosition>& cells) {
+    if (editBlockReason()) {
+        return;
+    }
+    struct Target {
+        bool loaded;
+        int64_t key; ///< the loaded row, or the insertion id
+        QString column;
+        std::optional<QString> original;
+    };
+    QList<Target> targets;
+    for (const GridPosition& cell : cells) {
+        if (!containsCell(cell.row, cell.column)) {
+            continue;
+        }
+        const std::optional<CatalogColumn> target = writableColumn(cell.column);
+        if (!target) {
+            continue;
+        }
+        if (cell.row < loadedRows()) {
+            targets.append({true, cell.row, target->name, loadedText(cell.row, cell.column)});
+        } else {
+            targets.append(
+                {false, m_changes.insertions[cell.row - loadedRows()].id, target->name, {}});
+        }
+    }
+    const QString name =
+        targets.size() < 2 ? QStringLiteral("Set Cell to NULL") : QStringLiteral("Set NULL");
+    performChange(name, [&](ChangeSet& changes) {
+        for (const Target& target : targets) {
+            if (target.loaded) {
+                changes.setValue(target.key, target.column, EditValue::null(), target.original);
+            } else {
+                changes.setInsertedValue(target.key, target.column, EditValue::null());
+            }
+        }
+    });
+}
+
+void TableBrowserModel::setSelectionToNull() {
+    const std::optional<int> column =
+        m_focused ? std::optional<int>(m_focused->column) : std::nullopt;
+    QList<GridPosition> cells = m_gridSelection.positions(column);
+    if (cells.isEmpty() && m_focused) {
+        cells.append(*m_focused);
+    }
+    setCellsToNull(cells);
+}
+
+void TableBrowserModel::insertRow(ChangeSet::RowEdits values) {
+    if (const std::optional<QString> reason = editBlockReason()) {
+        refuse(*reason);
+        return;
+    }
+    if (const std::optional<QString> reason = pageBlockReason()) {
+        refuse(*reason);
+        return;
+    }
+    if (m_onInteraction) {
+        m_onInteraction();
+    }
+    performChange(QStringLiteral("Insert Row"),
+                  [&values](ChangeSet& changes) { changes.insertRow(values); });
+    int focusColumn = 0;
+    for (int c = 0; c < m_result.columns.size(); ++c) {
+        if (writableColumn(c)) {
+            focusColumn = c;
+            break;
+        }
+    }
+    const int64_t last = loadedRows() + m_changes.insertions.size() - 1;
+    if (last >= 0) {
+        setRequestedFocus(GridFocusRequest::make(GridPosition{int(last), focusColumn}));
+    }
+}
+
+void TableBrowserModel::duplicateRows(const GridIndexSet& rows) {
+    if (editBlockReason()) {
+        return;
+    }
+    QSet<QString> keyNames;
+    if (const auto& catalog = m_session->catalog()) {
+        if (const auto identity = catalog->rowIdentity(m_relation.oid)) {
+            for (const CatalogColumn& column : identity->columns) {
+                keyNames.insert(column.name);
+            }
+        }
+    }
+    QList<int> ordered;
+    rows.forEach([&ordered](int row) { ordered.append(row); });
+    std::sort(ordered.begin(), ordered.end());
+    for (int row : ordered) {
+        ChangeSet::RowEdits values;
+        for (int c = 0; c < m_result.columns.size(); ++c) {
+            const std::optional<CatalogColumn> column = writableColumn(c);
+            if (!column) {
+                continue;
+            }
+            // The server makes a fresh key for these.
+            if (keyNames.contains(column->name) &&
+                (column->identity || column->defaultExpression)) {
+                continue;
+            }
+            if (containsCell(row, c)) {
+                values.insert(column->name, currentValue(row, c));
+            }
+        }
+        insertRow(values);
+    }
+}
+
+void TableBrowserModel::deleteRows(const GridIndexSet& rows) {
+    const int64_t total = loadedRows() + m_changes.insertions.size();
+    QSet<int64_t> loaded;
+    QSet<int64_t> inserted;
+    int kept = 0;
+    rows.forEach([&](int row) {
+        if (row < 0 || row >= total) {
+            return;
+        }
+        ++kept;
+        if (row < loadedRows()) {
+            loaded.insert(row);
+        } else {
+            inserted.insert(m_changes.insertions[row - loadedRows()].id);
+        }
+    });
+    if (editBlockReason() || kept == 0) {
+        return;
+    }
+    performChange(kept == 1 ? QStringLiteral("Delete Row") : QStringLiteral("Delete Rows"),
+                  [&](ChangeSet& changes) {
+                      if (!loaded.isEmpty()) {
+                          changes.toggleDeletion(loaded);
+                      }
+                      if (!inserted.isEmpty()) {
+                          changes.removeInsertions(inserted);
+                      }
+                  });
+}
+
+void TableBrowserModel::discardChanges() {
+    endEditing(false);
+    performChange(QStringLiteral("Discard Changes"),
+                  [](ChangeSet& changes) { changes.removeAll(); });
+    setCommitFailure(std::nullopt);
+    setFailedRow(std::nullopt);
+}
+
+void TableBrowserModel::setCellValue(const QString& actionName, int row, int column,
+                                     const QString& columnName, EditValue value) {
+    if (!containsCell(row, column) || editBlockReason()) {
+        return;
+    }
+    const std::optional<CatalogColumn> target = writableColumn(column);
+    if (!target || target->name != columnName) {
+        return;
+    }
+    const std::optional<QString> loaded = loadedText(row, column);
+    const bool isLoaded = row < loadedRows();
+    const int64_t id = isLoaded ? 0 : m_changes.insertions[row - loadedRows()].id;
+    performChange(actionName, [&](ChangeSet& changes) {
+        if (isLoaded) {
+            changes.setValue(row, columnName, value, loaded);
+        } else {
+            changes.setInsertedValue(id, columnName, value);
+        }
+    });
+    if (value.isText()) {
+        checkValue(row, column);
+    }
+}
+
+void TableBrowserModel::revertCell(const QString& actionName, int row, const QString& columnName) {
+    if (row < 0 || row >= loadedRows() + m_changes.insertions.size()) {
+        return;
+    }
+    const bool isLoaded = row < loadedRows();
+    const int64_t id = isLoaded ? 0 : m_changes.insertions[row - loadedRows()].id;
+    performChange(actionName, [&](ChangeSet& changes) {
+        if (isLoaded) {
+            changes.removeValue(row, columnName);
+        } else {
+            changes.setInsertedValue(id, columnName, EditValue::defaultValue());
+        }
+    });
+}
+
+// ---- The change step and undo ----
+
+void TableBrowserModel::performChange(const QString& actionName,
+                                      const std::function<void(ChangeSet&)>& mutation) {
+    if (pageBlockReason()) {
+        return;
+    }
+    const ChangeSet before = m_changes;
+    ChangeSet after = m_changes;
+    mutation(after);
+    setChanges(std::move(after));
+    if (m_changes == before) {
+        return;
+    }
+    if (m_onInteraction) {
+        m_onInteraction();
+    }
+    if (m_commitFailure) {
+        setCommitFailure(std::nullopt);
+    }
+    setFailedRow(std::nullopt);
+    if (m_rowConflict) {
+        setRowConflict(std::nullopt);
+    }
+    registerUndoStep(before, actionName);
+    bumpContent();
+}
+
+void TableBrowserModel::registerUndoStep(ChangeSet snapshot, const QString& actionName) {
+    if (!m_undoManager) {
+        return;
+    }
+    QPointer<TableBrowserModel> self(this);
+    m_undoManager->registerUndo(this, actionName, [self, snapshot, actionName] {
+        if (self) {
+            self->restoreChanges(snapshot, actionName);
+        }
+    });
+}
+
+void TableBrowserModel::restoreChanges(ChangeSet snapshot, const QString& actionName) {
+    endEditing(false);
+    ChangeSet taken = m_changes;
+    setChanges(std::move(snapshot));
+    bumpContent();
+    registerUndoStep(std::move(taken), actionName);
+}
+
+// ---- Value checks ----
+
+void TableBrowserModel::checkValue(int row, int column) {
+    const std::optional<CellRef> ref = cellRef(row, column);
+    if (!ref) {
+        return;
+    }
+    const EditValue current = currentValue(row, column);
+    const std::optional<CatalogColumn> found = catalogColumn(ref->column);
+    if (!current.isText() || !found) {
+        return;
+    }
+    setRunningChecks(m_runningChecks + 1);
+    QPointer<TableBrowserModel> self(this);
+    const CellRef checked = *ref;
+    const QString text = current.text;
+    EditSupport::checkValue(this, m_session, text, found->typeName,
+                            [self, checked, text](std::optional<QString> message) {
+                                if (self) {
+                                    self->setRunningChecks(self->m_runningChecks - 1);
+                                    self->applyCheck(checked, text, message);
+                                }
+                            });
+}
+
+void TableBrowserModel::applyCheck(CellRef ref, const QString& text,
+                                   const std::optional<QString>& message) {
+    QHash<CellRef, RejectedValue> values = m_rejectedValues;
+    if (message) {
+        values.insert(ref, RejectedValue{text, *message});
+    } else if (values.contains(ref) && values.value(ref).value == text) {
+        values.remove(ref);
+    }
+    setRejectedValues(std::move(values));
+    GridEditing::postGridRefreshCells(this);
+}
+
+} // namespace velto
