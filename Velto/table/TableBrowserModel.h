@@ -186,6 +186,77 @@ public:
     /// Counts first when the total is unknown, then moves once the count arrives.
     void lastPage();
 
+    // ---- Filters and sort ----
+    /// The condition whose value field the filter bar should focus (a one-shot request
+    /// the bar consumes by setting none).
+    const std::optional<quint64>& filterFocus() const { return m_filterFocus; }
+    void setFilterFocus(std::optional<quint64> id);
+    /// The draft fields the filter bar edits; none of them reloads.
+    void setShowFilters(bool on);
+    void setDraftFilters(QList<ColumnFilter> filters);
+    void setDraftMatchAll(bool on);
+    void setUseRawWhere(bool on);
+    void setDraftRawWhere(QString text);
+    /// Replaces the draft condition with that id by `filter` (nothing when none has it);
+    /// a condition that now names the any-column marker with an operator the marker does
+    /// not offer takes contains.
+    void updateDraftFilter(quint64 id, ColumnFilter filter);
+    /// Removes the draft condition with that id.
+    void removeDraftFilter(quint64 id);
+    /// Appends a new enabled equals condition on `column` with an empty value; its id.
+    quint64 appendDraftFilter(const QString& column);
+    /// The bar being shown: with no draft condition, adds one on the focused column (else
+    /// the first column, else none).
+    void prepareDraftFilters();
+    /// The find command: shows the bar in condition mode with the keyboard in an
+    /// any-column condition (an existing one, a blank one turned into one, or a new one).
+    void beginFiltering();
+    /// Through the discard guard: copies the drafts into the query, first page, forgets
+    /// the count, records the filter among the table's recent filters, reloads.
+    void applyFilters();
+    /// A recent set into the drafts, then applyFilters; nothing at all when one of its
+    /// conditions names a column the query does not have.
+    void applyPreset(const QList<ColumnFilter>& filters, bool matchAll,
+                     const std::optional<QString>& rawWhere);
+    /// Through the discard guard: no filter in drafts or query, the bar hidden; reloads
+    /// the first page only when the query was filtered.
+    void clearFilters();
+    /// Saved filters into drafts and query without reloading (the caller reloads).
+    void restoreFilters(const QList<ColumnFilter>& filters, bool matchAll,
+                        const std::optional<QString>& rawWhere,
+                        const std::optional<QList<SortKey>>& sort, int64_t offset);
+    /// Through the discard guard: the grid's sort keys as the query's sort, first page,
+    /// reload; the exact count is kept.
+    void setSort(const QList<GridSort>& keys);
+    /// The query has a raw text that is not empty (spaces count) or an active condition.
+    bool hasActiveFilter() const;
+    /// The table's recent filter sets, newest first.
+    QList<FilterPreset> recentFilters() const;
+    /// Forgets the table's recent filter sets.
+    void clearRecentFilters();
+    /// The recent-filters store; the shared one unless a test gives its own, which must
+    /// outlive the model. Its revisionChanged tells that recentFilters may have changed.
+    PerTableStore& filterStore() const;
+    void setFilterStore(PerTableStore& store);
+    /// Adds a condition on the cell's column and loaded value (IS NULL, or IS NOT NULL for
+    /// notEquals, when the cell is NULL or not loaded) to the complete draft conditions,
+    /// leaves raw mode, shows the bar and applies. A column outside the page does nothing.
+    void filterOnCell(int row, int column, FilterOperator op);
+    /// filterOnCell with equals, or notEquals when negated.
+    void filterByCell(int row, int column, bool negated);
+    /// A page cell's loaded text; none for NULL and outside the loaded rows and columns.
+    std::optional<QString> loadedCellText(int row, int column) const;
+    std::optional<QString> cellFilterText(int row, int column) const {
+        return loadedCellText(row, column);
+    }
+    /// A row's values by column name (none: NULL; a later column of the same name wins).
+    /// `loadedOnly`: the loaded values, every column none for a row that is not loaded;
+    /// otherwise the values the row now stands for.
+    RowLink::RowValues rowValues(int row, bool loadedOnly) const;
+    /// A link's label: "schema." unless `currentSchema` is that schema, the relation's
+    /// name, and its columns in parentheses: "public.orders (customer_id, region)".
+    static QString referenceTitle(const RowLink& link, const std::optional<QString>& currentSchema);
+
     // ---- Discard guard ----
     /// True when the caller may go on; false when pending changes must be confirmed
     /// first, in which case `retry` runs after "Discard Changes".
@@ -402,6 +473,7 @@ signals:
     void draftMatchAllChanged();
     void useRawWhereChanged();
     void draftRawWhereChanged();
+    void filterFocusChanged();
     void editNoteChanged();
     void changesChanged();
     void isCommittingChanged();
@@ -529,6 +601,8 @@ private:
     bool m_draftMatchAll = true;
     bool m_useRawWhere = false;
     QString m_draftRawWhere;
+    std::optional<quint64> m_filterFocus;
+    PerTableStore* m_filterStore = nullptr;
     std::function<void()> m_onInteraction;
     std::function<void(const QString&, bool)> m_openQuery;
     std::optional<QString> m_editNote;
