@@ -1,5 +1,7 @@
 #include "Velto/table/GridMenu.h"
 
+#include "Velto/table/TableBrowserModel.h"
+
 #include "VeltoUI/grid/GridText.h"
 
 namespace velto {
@@ -27,15 +29,6 @@ QString GridMenu::shownValue(const std::optional<QString>& text) {
     return GridText::singleLinePreview(*text).left(30);
 }
 
-QString GridMenu::linkLabel(const RowLink& link, const std::optional<QString>& currentSchema) {
-    QString label;
-    if (!currentSchema || *currentSchema != link.relation.schemaName) {
-        label = link.relation.schemaName + QLatin1Char('.');
-    }
-    return label + link.relation.name + QStringLiteral(" (") +
-           link.columns.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
 QList<GridMenu::Item> GridMenu::referenceItems(const QList<RowLink>& outgoing,
                                                const QList<RowLink>& incoming,
                                                const std::optional<QString>& currentSchema) {
@@ -46,8 +39,9 @@ QList<GridMenu::Item> GridMenu::referenceItems(const QList<RowLink>& outgoing,
     out.append(Item::line());
     const bool plainName = outgoing.size() == 1 && outgoing.first().columns.size() == 1;
     for (int i = 0; i < outgoing.size(); ++i) {
-        const QString target =
-            plainName ? outgoing[i].relation.name : linkLabel(outgoing[i], currentSchema);
+        const QString target = plainName
+                                   ? outgoing[i].relation.name
+                                   : TableBrowserModel::referenceTitle(outgoing[i], currentSchema);
         Item open = item(QStringLiteral("Open Referenced Row in ") + target, {}, Command::openLink);
         open.link = i;
         out.append(open);
@@ -55,12 +49,16 @@ QList<GridMenu::Item> GridMenu::referenceItems(const QList<RowLink>& outgoing,
     if (!incoming.isEmpty()) {
         Item referencing = item(QStringLiteral("Rows Referencing This Row"), {}, Command::none);
         for (int i = 0; i < incoming.size(); ++i) {
-            Item open = item(linkLabel(incoming[i], currentSchema), {}, Command::openLink);
+            Item open = item(TableBrowserModel::referenceTitle(incoming[i], currentSchema), {},
+                             Command::openLink);
             open.link = i;
             open.incoming = true;
             referencing.submenu.append(open);
         }
         out.append(referencing);
+    }
+    for (Item& i : out) {
+        i.isLink = true;
     }
     return out;
 }

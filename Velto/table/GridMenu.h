@@ -48,9 +48,15 @@ struct Item {
     int link = -1;
     bool incoming = false;
     QList<Item> submenu;
+    /// One of the link items (referenceItems), separator included.
+    bool isLink = false;
     bool operator==(const Item&) const = default;
 
-    static Item line() { return Item{true, {}, {}, Command::none, CopyFormat::tsv, -1, false, {}}; }
+    static Item line() {
+        Item i;
+        i.separator = true;
+        return i;
+    }
 };
 
 /// What the menu is built from.
@@ -85,9 +91,6 @@ QList<Item> items(const Facts& facts);
 /// "Rows Referencing This Row" submenu of the incoming ones; nothing without links.
 QList<Item> referenceItems(const QList<RowLink>& outgoing, const QList<RowLink>& incoming,
                            const std::optional<QString>& currentSchema);
-/// The schema and a dot (unless it is the current one), the name, and the columns in
-/// parentheses.
-QString linkLabel(const RowLink& link, const std::optional<QString>& currentSchema);
 /// What the filter items show of a cell: "NULL", else the first 30 characters of its
 /// one-line preview.
 QString shownValue(const std::optional<QString>& text);

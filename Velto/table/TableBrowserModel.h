@@ -450,6 +450,13 @@ public:
     // ---- View hooks ----
     /// The note banner's dismiss action.
     void clearEditNote();
+    /// The links the cell's column follows to referenced rows, from the row's current
+    /// values (pending edits applied, DEFAULT left out; inserted rows too); empty without
+    /// a catalog or when the column is no column of the relation.
+    QList<RowLink> outgoingLinks(int row, int column) const;
+    /// The links by which other relations reference a loaded row (its loaded values);
+    /// empty for inserted rows and without a catalog.
+    QList<RowLink> incomingLinks(int row) const;
 
 signals:
     void relationChanged();

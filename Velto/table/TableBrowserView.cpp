@@ -4,17 +4,27 @@
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
+#include "Velto/query/UndoManager.h"
+#include "Velto/table/TableEditingAdapter.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/grid/GridClipboard.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/menus/ClosureMenu.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
+#include "VeltoUI/pending/PendingChangesBar.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
+#include "VeltoUI/pending/RowConflictSheet.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -65,7 +75,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
                                    WorkspaceModel& workspace, QWidget* parent,
                                    DisplaySettings* display)
     : QWidget(parent), m_model(std::move(model)), m_workspace(workspace),
-      m_display(display ? *display : DisplaySettings::shared()) {
+      m_display(display ? *display : DisplaySettings::shared()),
+      m_undoManager(new UndoManager(this)) {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
@@ -104,6 +115,19 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
         connect(source, signal, this, &TableBrowserView::updatePlaceholder);
     }
     connect(source, &TableBrowserModel::editNoteChanged, this, &TableBrowserView::updateBanner);
+    connect(source, &TableBrowserModel::editRefusalChanged, this, &TableBrowserView::updateBanner);
+    connect(source, &TableBrowserModel::changesChanged, this, [this] {
+        updateGrid();
+        updateFooter();
+        updatePlaceholder();
+    });
+    for (auto signal :
+         {&TableBrowserModel::showReviewChanged, &TableBrowserModel::showsConflictChanged,
+          &TableBrowserModel::rowConflictChanged}) {
+        connect(source, signal, this, &TableBrowserView::updateSheets);
+    }
+    connect(source, &TableBrowserModel::isCommittingChanged, this,
+            &TableBrowserView::updatePlaceholder);
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
     connect(source, &TableBrowserModel::pendingDiscardChanged, this,
             &TableBrowserView::updateDiscard);
@@ -124,6 +148,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
             &TableBrowserView::sessionReconfigured);
     connect(session.get(), &DatabaseSession::reconnectCountChanged, this,
             &TableBrowserView::sessionReconnected);
+    connect(source, &TableBrowserModel::commitRequestChanged, this,
+            &TableBrowserView::commitChanges);
     std::weak_ptr<TableBrowserModel> weak = m_model;
     connect(session.get(), &DatabaseSession::transactionEndsChanged, this, [weak] {
         if (auto model = weak.lock()) {
@@ -136,7 +162,10 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     updatePlaceholder();
     updateBanner();
     updateFooter();
-    // Shown for this model: rows read inside a transaction that has ended since are stale.
+    updateSheets();
+    // Shown for this model: its edits go to this history, and rows read inside a
+    // transaction that has ended since are stale.
+    m_model->setUndoManager(m_undoManager);
     m_model->reloadAfterTransactionEnd();
     // A question asked before this view existed (another page of the same tab) is put now.
     updateDiscard();
@@ -181,6 +210,61 @@ DataGridView TableBrowserView::gridValue() const {
             model->saveLayout(layout);
         }
     };
+    actions.sort = [weak](const QList<GridSort>& keys) {
+        if (auto model = weak.lock()) {
+            model->setSort(keys);
+        }
+    };
+    QPointer<TableBrowserView> self(const_cast<TableBrowserView*>(this));
+    actions.menu = [self](std::optional<GridPosition> position,
+                          const GridIndexSet& rows) -> QMenu* {
+        if (!self) {
+            return nullptr;
+        }
+        return self->gridMenu(position ? position->row : 0, position ? position->column : 0,
+                              !position, rows);
+    };
+    actions.selectionChanged = [weak](const GridSelection& selection) {
+        if (auto model = weak.lock()) {
+            model->setGridSelection(selection);
+        }
+    };
+    actions.deleteRows = [weak](const GridIndexSet& rows) {
+        if (auto model = weak.lock()) {
+            model->deleteRows(rows);
+        }
+    };
+    actions.beginEdit = [weak](GridPosition position) -> std::optional<QString> {
+        auto model = weak.lock();
+        return model ? model->cellEditBlockReason(position.row, position.column) : std::nullopt;
+    };
+    actions.commitEdit = [weak](GridPosition position, const QString& text) {
+        if (auto model = weak.lock()) {
+            model->setCellText(position.row, position.column, text);
+        }
+    };
+    actions.choices = [weak](GridPosition position) -> std::optional<QList<GridChoice>> {
+        auto model = weak.lock();
+        return model ? model->valueChoices(position.row, position.column) : std::nullopt;
+    };
+    actions.choose = [weak](GridPosition position, const std::optional<QString>& value) {
+        if (auto model = weak.lock()) {
+            if (value) {
+                model->setCellText(position.row, position.column, *value);
+            } else {
+                model->setCellsToNull({position});
+            }
+        }
+    };
+    // No paste while the table can't be edited: the grid then offers none.
+    if (!m_model->editBlockReason()) {
+        actions.paste = [weak](GridPosition position, const QList<int>& columns,
+                               const QList<QList<std::optional<QString>>>& lines) {
+            if (auto model = weak.lock()) {
+                model->paste(position.row, position.column, columns, lines);
+            }
+        };
+    }
     return value;
 }
 
@@ -196,10 +280,10 @@ void TableBrowserView::updatePlaceholder() {
     Texts in;
     in.status = inputStatus(model.status().kind);
     in.loadedRows = model.result().rowCount;
-    in.hasChanges = model.hasRowEdits();
+    in.hasChanges = !model.changes().isEmpty();
     in.offset = model.query().offset;
-    in.hasActiveFilter = model.query().isFiltered();
-    in.editingAllowed = false;
+    in.hasActiveFilter = model.hasActiveFilter();
+    in.editingAllowed = !model.editBlockReason().has_value();
     in.kind = model.relation().kind;
     in.readOnly = session->isReadOnly();
     in.name = model.relation().name;
@@ -282,8 +366,20 @@ QWidget* TableBrowserView::makeEmptyState(const TableBrowserViewTexts::Placehold
                 }
             };
             break;
-        case TableBrowserViewTexts::EmptyAction::clearFilters:
         case TableBrowserViewTexts::EmptyAction::addRow:
+            run = [weak] {
+                if (auto model = weak.lock()) {
+                    model->insertRow({});
+                }
+            };
+            break;
+        case TableBrowserViewTexts::EmptyAction::clearFilters:
+            run = [weak] {
+                if (auto model = weak.lock()) {
+                    model->clearFilters();
+                }
+            };
+            break;
         case TableBrowserViewTexts::EmptyAction::importCSV:
             break;
         }
@@ -315,6 +411,25 @@ QWidget* TableBrowserView::makeErrorState(const PGError& error) {
             }
         });
         buttons.append(rollBack);
+    }
+    std::weak_ptr<TableBrowserModel> weak = m_model;
+    if (m_errorActions.resetSort) {
+        auto* reset = new QPushButton(QStringLiteral("Reset Sort"));
+        connect(reset, &QPushButton::clicked, this, [weak] {
+            if (auto model = weak.lock()) {
+                model->setSort({});
+            }
+        });
+        buttons.append(reset);
+    }
+    if (m_errorActions.clearFilters) {
+        auto* clear = new QPushButton(QStringLiteral("Clear Filters"));
+        connect(clear, &QPushButton::clicked, this, [weak] {
+            if (auto model = weak.lock()) {
+                model->clearFilters();
+            }
+        });
+        buttons.append(clear);
     }
     QWidget* extra = buttons.isEmpty() ? nullptr : buttonRow(buttons, false);
     QPointer<TableBrowserView> self(this);
@@ -361,7 +476,8 @@ void TableBrowserView::sessionReconnected() {
 
 void TableBrowserView::updateBanner() {
     const std::optional<QString> note = m_model->editNote();
-    const std::optional<QString> refusal;
+    // At most one banner: the refusal wins, and dismissing it reveals the note.
+    const std::optional<QString> refusal = m_model->editRefusal();
     const std::optional<QString> message = refusal ? refusal : note;
     const bool isRefusal = refusal.has_value();
     if (m_banner && (!message || isRefusal != m_bannerIsRefusal)) {
@@ -381,9 +497,13 @@ void TableBrowserView::updateBanner() {
     m_bannerIsRefusal = isRefusal;
     m_banner = new EditRefusalBanner(
         *message, isRefusal ? QStringLiteral("lock.fill") : QStringLiteral("info.circle"),
-        [weak] {
+        [weak, isRefusal] {
             if (auto model = weak.lock()) {
-                model->clearEditNote();
+                if (isRefusal) {
+                    model->setEditRefusal(std::nullopt);
+                } else {
+                    model->clearEditNote();
+                }
             }
         },
         m_bannerStack);
@@ -439,7 +559,65 @@ void TableBrowserView::updateDiscard() {
         [answer] { answer(false); });
 }
 
-void TableBrowserView::updateFooter() {}
+void TableBrowserView::updateFooter() {
+    const bool pending = !m_model->changes().isEmpty();
+    if (pending == m_footerIsPending && m_footer) {
+        return;
+    }
+    if (m_footer) {
+        // Later: the click that led here may come from one of its buttons.
+        m_footerRow->removeWidget(m_footer);
+        m_footer->hide();
+        m_footer->deleteLater();
+        m_footer = nullptr;
+    }
+    m_footerIsPending = pending;
+    if (pending) {
+        QPointer<TableBrowserView> self(this);
+        m_footer = new PendingChangesBar(
+            m_model->pendingEdits(),
+            [self] {
+                if (self) {
+                    self->commitChanges();
+                }
+            },
+            this);
+        m_footerRow->insertWidget(1, m_footer);
+        m_footer->setVisible(m_model->mode() == TableTabModel::Mode::data);
+    }
+}
+
+void TableBrowserView::updateSheets() {
+    const bool review = m_model->showReview();
+    if (review && !(m_review && m_review->isVisible())) {
+        QPointer<TableBrowserView> self(this);
+        m_review = ReviewChangesView::present(
+            m_model->pendingEdits(),
+            [self] {
+                if (self) {
+                    self->commitChanges();
+                }
+            },
+            this);
+    } else if (!review && m_review && m_review->isVisible()) {
+        m_review->reject();
+    }
+    const bool conflict = m_model->showsConflict() && m_model->rowConflict();
+    if (conflict && !(m_conflict && m_conflict->isVisible())) {
+        m_conflict = new RowConflictSheet(*m_model->rowConflict(), m_model->pendingEdits(), this);
+        m_conflict->setAttribute(Qt::WA_DeleteOnClose);
+        std::weak_ptr<TableBrowserModel> weak = m_model;
+        // Cancel, Escape or closing hides the sheet; the conflict stays recorded.
+        connect(m_conflict, &QDialog::finished, this, [weak] {
+            if (auto model = weak.lock()) {
+                model->setShowsConflict(false);
+            }
+        });
+        m_conflict->open();
+    } else if (!conflict && m_conflict && m_conflict->isVisible()) {
+        m_conflict->reject();
+    }
+}
 
 void TableBrowserView::updateMode() {
     // No structure editor exists here: structure mode shows an empty page.
@@ -466,6 +644,244 @@ void TableBrowserView::watchQueryTabs() {
     updatePlaceholder();
 }
 
-void TableBrowserView::commitChanges() {}
+void TableBrowserView::commitChanges() {
+    const std::shared_ptr<DatabaseSession>& session = m_model->session();
+    const ConnectionProfile profile = session->profile();
+    if (QueryViewTexts::asksBeforeCommitting(profile.environment,
+                                             session->transactionIndicator())) {
+        if (m_confirmProductionCommit && m_productionDialog) {
+            return; // already asking
+        }
+        m_confirmProductionCommit = true;
+        std::weak_ptr<TableBrowserModel> weak = m_model;
+        QPointer<TableBrowserView> self(this);
+        m_productionDialog =
+            QueryDialogs::ask(this,
+                              QueryViewTexts::productionCommitTitle(
+                                  m_model->changes().changedRowCount(), profile.environment),
+                              TableBrowserViewTexts::productionCommitMessage(profile.displayName(),
+                                                                             profile.environment),
+                              {{QueryViewTexts::productionCommitButton(profile.environment),
+                                QMessageBox::DestructiveRole,
+                                [weak] {
+                                    if (auto model = weak.lock()) {
+                                        model->commit();
+                                    }
+                                }},
+                               {QStringLiteral("Review First"), QMessageBox::AcceptRole,
+                                [weak] {
+                                    if (auto model = weak.lock()) {
+                                        model->setShowReview(true);
+                                    }
+                                }},
+                               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+                              {});
+        connect(m_productionDialog, &QMessageBox::finished, this, [self] {
+            if (self) {
+                self->m_confirmProductionCommit = false;
+            }
+        });
+        return;
+    }
+    m_model->commit();
+}
+
+bool TableBrowserView::canUndo() const {
+    return m_undoManager->canUndo();
+}
+
+bool TableBrowserView::canRedo() const {
+    return m_undoManager->canRedo();
+}
+
+void TableBrowserView::undo() {
+    m_undoManager->undo();
+}
+
+void TableBrowserView::redo() {
+    m_undoManager->redo();
+}
+
+} // namespace velto
+
+namespace velto {
+
+GridMenu::Facts TableBrowserView::menuFacts(int row, int column, bool noCell,
+                                            const GridIndexSet& rows) const {
+    const TableBrowserModel& model = *m_model;
+    GridMenu::Facts f;
+    f.noCell = noCell;
+    f.row = row;
+    f.column = column;
+    f.selectedRows = int(rows.count());
+    f.editingAllowed = !model.editBlockReason().has_value();
+    if (noCell) {
+        return f;
+    }
+    const PGStatementResult& result = model.result();
+    if (column >= 0 && column < result.columns.size()) {
+        f.columnName = result.columns[column].name;
+    }
+    const GridSelection& selection = model.gridSelection();
+    if (const GridSelection::Cells* cells = selection.asCells();
+        cells && !selection.isSingleCell()) {
+        f.block = std::pair{cells->rows.end - cells->rows.begin, int(cells->columns.size())};
+    }
+    f.cellText = model.cellFilterText(row, column);
+    f.outgoing = model.outgoingLinks(row, column);
+    f.incoming = model.incomingLinks(row);
+    if (!m_workspace.selectedSchema().isEmpty()) {
+        f.currentSchema = m_workspace.selectedSchema();
+    }
+    f.canPaste = GridClipboard::canPaste();
+    f.nullCells = int(selection.positions(column).size());
+    f.insertedRow = row >= result.rowCount;
+    f.cellIsDefault = f.insertedRow && model.currentValue(row, column).isDefault();
+    f.cellHasEdit = !f.insertedRow && model.changes().value(row, f.columnName).has_value();
+    bool allMarked = !rows.isEmpty();
+    rows.forEach([&](int r) {
+        if (r >= result.rowCount || !model.changes().isDeleted(r)) {
+            allMarked = false;
+        }
+    });
+    f.allMarkedForDeletion = allMarked;
+    return f;
+}
+
+void TableBrowserView::referenceMenuItems(const QList<RowLink>& outgoing,
+                                          const QList<RowLink>& incoming,
+                                          const std::optional<QString>& currentSchema,
+                                          std::function<void(const RowLink&)> open,
+                                          ClosureMenu& into) {
+    for (const GridMenu::Item& item : GridMenu::referenceItems(outgoing, incoming, currentSchema)) {
+        if (item.separator) {
+            into.addSeparator();
+        } else if (!item.submenu.isEmpty()) {
+            ClosureMenu sub = into.addSubmenu(item.title);
+            for (const GridMenu::Item& entry : item.submenu) {
+                const RowLink link = incoming.value(entry.link);
+                sub.addItem(entry.title, entry.key, [open, link] { open(link); });
+            }
+        } else {
+            const RowLink link = outgoing.value(item.link);
+            into.addItem(item.title, item.key, [open, link] { open(link); });
+        }
+    }
+}
+
+QMenu* TableBrowserView::gridMenu(int row, int column, bool noCell, const GridIndexSet& rows) {
+    const GridMenu::Facts facts = menuFacts(row, column, noCell, rows);
+    std::weak_ptr<TableBrowserModel> weak = m_model;
+    QPointer<WorkspaceModel> workspace(&m_workspace);
+    QPointer<DataGridHost> grid = m_grid;
+    const QString name = facts.columnName;
+    // Each handler acts on what was clicked, even if the selection moves before it runs.
+    auto handler = [=](const GridMenu::Item& item) -> std::function<void()> {
+        using Command = GridMenu::Command;
+        auto on = [weak](auto body) -> std::function<void()> {
+            return [weak, body] {
+                if (auto model = weak.lock()) {
+                    body(*model);
+                }
+            };
+        };
+        switch (item.command) {
+        case Command::none:
+        case Command::openLink:
+            return {};
+        case Command::copyCells:
+        case Command::copyCellsWithNames:
+        case Command::copyValue:
+        case Command::copyColumn:
+        case Command::copyRows:
+            return {};
+        case Command::filterEquals:
+            return on([row, column](TableBrowserModel& m) { m.filterByCell(row, column, false); });
+        case Command::filterNotEquals:
+            return on([row, column](TableBrowserModel& m) { m.filterByCell(row, column, true); });
+        case Command::paste:
+            // As Ctrl+V on the grid: it knows its anchor and its shown columns.
+            return [grid] {
+                if (grid) {
+                    grid->table().paste();
+                }
+            };
+        case Command::pasteAsNewRows:
+            return on([](TableBrowserModel& m) { m.pasteAsNewRows(); });
+        case Command::setNull:
+            return on([](TableBrowserModel& m) { m.setSelectionToNull(); });
+        case Command::setDefault:
+            return on([row, column, name](TableBrowserModel& m) {
+                if (!m.editBlockReason() && m.containsCell(row, column)) {
+                    m.setCellValue(QStringLiteral("Set DEFAULT"), row, column, name,
+                                   EditValue::defaultValue());
+                }
+            });
+        case Command::revertCell:
+            return on([row, column, name](TableBrowserModel& m) {
+                if (m.containsCell(row, column)) {
+                    m.revertCell(QStringLiteral("Revert Cell"), row, name);
+                }
+            });
+        case Command::duplicateRows:
+            return on([rows](TableBrowserModel& m) { m.duplicateRows(rows); });
+        case Command::deleteRows:
+            return on([rows](TableBrowserModel& m) { m.deleteRows(rows); });
+        case Command::showInspector:
+            return [workspace] {
+                if (workspace) {
+                    workspace->setInspectorShown(true);
+                }
+            };
+        case Command::insertRow:
+            return on([](TableBrowserModel& m) { m.insertRow({}); });
+        }
+        return {};
+    };
+
+    ClosureMenu menu;
+    const QList<GridMenu::Item> items = GridMenu::items(facts);
+    bool linksAdded = false;
+    for (const GridMenu::Item& item : items) {
+        if (item.isLink) {
+            // The link items (and the separator before them) come from referenceMenuItems.
+            if (!linksAdded) {
+                linksAdded = true;
+                referenceMenuItems(
+                    facts.outgoing, facts.incoming, facts.currentSchema,
+                    [workspace](const RowLink& link) {
+                        if (workspace) {
+                            workspace->openTable(link.relation, true, link.filters);
+                        }
+                    },
+                    menu);
+            }
+            continue;
+        }
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        if (!item.submenu.isEmpty()) {
+            QList<std::pair<GridMenu::Item, std::function<void()>>> entries;
+            for (const GridMenu::Item& entry : item.submenu) {
+                if (auto run = handler(entry)) {
+                    entries.append({entry, std::move(run)});
+                }
+            }
+            if (!entries.isEmpty()) {
+                ClosureMenu sub = menu.addSubmenu(item.title);
+                for (auto& [entry, run] : entries) {
+                    sub.addItem(entry.title, entry.key, std::move(run));
+                }
+            }
+            continue;
+        }
+        if (auto run = handler(item)) {
+            menu.addItem(item.title, item.key, std::move(run));
+        }
+    }
+    return menu.take();
+}
 
 } // namespace velto

@@ -12,11 +12,14 @@
 // answers only the question it was opened for: a newer question closes it without
 // answering the old one twice.
 
+#include "Velto/table/GridMenu.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserViewTexts.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
+#include "VeltoUI/pending/RowConflictSheet.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -25,12 +28,15 @@
 #include <memory>
 
 class QGridLayout;
+class QMenu;
 class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velto {
 
+class ClosureMenu;
 class DisplaySettings;
+class UndoManager;
 class WorkspaceModel;
 
 class TableBrowserView : public QWidget {
@@ -47,6 +53,17 @@ public:
     /// The one way the view starts a commit: asks first on a production connection
     /// outside any transaction, else starts the model's commit.
     void commitChanges();
+
+    /// The grid's context menu for a click on the cell (`noCell`: outside the data cells
+    /// with no cell focused) with the grid's selected rows; built anew each time, owned by
+    /// the caller. Its items hold the model weakly and act on what was clicked.
+    QMenu* gridMenu(int row, int column, bool noCell, const GridIndexSet& rows);
+    /// What the grid menu is built from, read from the model and the window.
+    GridMenu::Facts menuFacts(int row, int column, bool noCell, const GridIndexSet& rows) const;
+    /// Appends the items that follow foreign keys; `open` runs with the chosen link.
+    static void referenceMenuItems(const QList<RowLink>& outgoing, const QList<RowLink>& incoming,
+                                   const std::optional<QString>& currentSchema,
+                                   std::function<void(const RowLink&)> open, ClosureMenu& into);
 
     // ---- What the view shows now (tests look) ----
     DataGridHost* grid() const { return m_grid; }
@@ -65,6 +82,21 @@ public:
     QMessageBox* productionDialog() const { return m_productionDialog; }
     /// The footer row's widget.
     QWidget* footer() const { return m_footer; }
+    ReviewChangesView* reviewSheet() const { return m_review; }
+    RowConflictSheet* conflictSheet() const { return m_conflict; }
+    /// The history the tab's edits register with; it stands in for the window's, which
+    /// the workspace window does not offer.
+    UndoManager* undoManager() const { return m_undoManager; }
+
+    // The Edit menu's Undo and Redo for a focused table grid, whose own widgets keep no
+    // history (found by the menu through these slots).
+    Q_INVOKABLE bool canUndo() const;
+    Q_INVOKABLE bool canRedo() const;
+public slots:
+    void undo();
+    void redo();
+
+public:
     /// The data page (grid, overlays, footer) is shown: false in structure mode.
     bool showsData() const { return m_gridArea->isVisibleTo(this); }
 
@@ -79,6 +111,7 @@ private:
     void closeDiscardDialog();
     void updateFooter();
     void updateMode();
+    void updateSheets();
     void watchQueryTabs();
     void retry();
     void sessionReconfigured();
@@ -102,6 +135,10 @@ private:
     /// False once the box on screen may no longer answer (replaced, closed, view gone).
     std::shared_ptr<bool> m_discardLive;
     QPointer<QMessageBox> m_productionDialog;
+    QPointer<ReviewChangesView> m_review;
+    QPointer<RowConflictSheet> m_conflict;
+    UndoManager* m_undoManager;
+    bool m_footerIsPending = false;
     TableBrowserViewTexts::Placeholder m_placeholder;
     TableBrowserViewTexts::ErrorActions m_errorActions;
     /// What the overlay was built from, so an equal state keeps its widgets.

@@ -2,6 +2,7 @@
 // which titles and key equivalents.
 
 #include "Velto/table/GridMenu.h"
+#include "Velto/table/TableBrowserModel.h"
 
 #include "VeltoCore/tablequery/tests/QStringPrinting.h"
 
@@ -195,8 +196,9 @@ TEST(GridMenu, LinkItems) {
                   row.expected);
     }
     // Without a selected schema every label names its schema.
-    EXPECT_EQ(linkLabel(link("public", "orders", {"user_id"}), std::nullopt),
-              "public.orders (user_id)");
+    EXPECT_EQ(
+        TableBrowserModel::referenceTitle(link("public", "orders", {"user_id"}), std::nullopt),
+        "public.orders (user_id)");
     // The items carry which link they open.
     const QList<Item> list = referenceItems({link("a", "x", {"p"}), link("b", "y", {"q"})},
                                             {link("c", "z", {"r"})}, std::nullopt);

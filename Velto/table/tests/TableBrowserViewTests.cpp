@@ -10,6 +10,8 @@
 #include "Velto/workspace/WorkspaceView.h"
 
 #include "VeltoUI/pending/EditRefusalBanner.h"
+#include "VeltoUI/pending/PendingChangesBar.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
 
@@ -17,8 +19,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 
 using namespace velto;
 using namespace velto::test;
@@ -162,13 +167,25 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
     struct Row {
         const char* name;
         bool view;
+        bool readOnly;
         QString title;
         QString message;
+        QStringList buttons;
     };
     const Row rows[] = {
-        {"a table without rows on a writable session", false, "No rows yet",
-         "product is empty. Import a CSV file to fill it."},
-        {"a view without rows", true, "No rows yet", "This view has no rows."},
+        {"a keyed table, editing allowed",
+         false,
+         false,
+         "No rows yet",
+         "product is empty. Add a row with Ctrl+I, or import a CSV file.",
+         {"Add Row"}},
+        {"the same table on a read-only session",
+         false,
+         true,
+         "No rows yet",
+         "This table has no rows.",
+         {}},
+        {"a view", true, false, "No rows yet", "This view has no rows.", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -176,6 +193,10 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
         auto model = std::make_shared<TableBrowserModel>(
             shop.session, row.view ? shop.cheap : shop.product, QList<ColumnFilter>{}, 100);
         Shown shown(shop.session, model);
+        if (row.readOnly) {
+            runTask(shown.workspace->setReadOnly(true), std::chrono::seconds(30), "lock");
+            ASSERT_TRUE(shop.session->isReadOnly());
+        }
         model->reload();
         ASSERT_TRUE(awaitLoad(*model));
         settle();
@@ -184,11 +205,141 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
         ASSERT_NE(empty, nullptr);
         EXPECT_EQ(empty->title(), row.title);
         EXPECT_EQ(empty->message(), row.message);
-        // No import sheet exists here, so its button is left out.
-        EXPECT_EQ(buttonTitles(empty), QStringList());
-        if (!row.view) {
+        // No import sheet exists here, so "Import CSV…" is left out.
+        EXPECT_EQ(buttonTitles(empty), row.buttons);
+        if (!row.view && !row.readOnly) {
             snapshot(*shown.view, "view-empty");
+            // Add Row: the pending row takes the placeholder's place, and the footer
+            // becomes the pending-changes bar.
+            button(empty, "Add Row")->click();
+            settle();
+            EXPECT_EQ(model->changes().insertions.size(), 1);
+            EXPECT_EQ(shown.view->placeholderWidget(), nullptr);
+            EXPECT_NE(qobject_cast<PendingChangesBar*>(shown.view->footer()), nullptr);
         }
+    }
+}
+
+TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
+    SQLiteShop shop(5);
+    auto model =
+        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    Shown shown(shop.session, model);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(qobject_cast<PendingChangesBar*>(shown.view->footer()), nullptr);
+    model->setCellText(1, 1, "renamed item");
+    model->deleteRows(GridIndexSet::of({3}));
+    ASSERT_TRUE(waitUntil([&] { return model->runningChecks() == 0; }));
+    settle();
+    EXPECT_EQ(model->changes().changedRowCount(), 2);
+    auto* bar = qobject_cast<PendingChangesBar*>(shown.view->footer());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(shown.view->banner(), nullptr);
+    snapshot(*shown.view, "view-pending");
+
+    // The edits are undoable through the view's history.
+    ASSERT_TRUE(shown.view->canUndo());
+    shown.view->undo();
+    shown.view->undo();
+    settle();
+    EXPECT_TRUE(model->changes().isEmpty());
+    EXPECT_EQ(qobject_cast<PendingChangesBar*>(shown.view->footer()), nullptr);
+
+    // A refusal shows in the banner; dismissing it clears the model's field.
+    model->setEditRefusal(QStringLiteral("This cell can't be edited."));
+    settle();
+    ASSERT_NE(shown.view->banner(), nullptr);
+    EXPECT_EQ(shown.view->banner()->message(), "This cell can't be edited.");
+    shown.view->banner()->dismissButton()->click();
+    settle();
+    EXPECT_FALSE(model->editRefusal());
+    EXPECT_EQ(shown.view->banner(), nullptr);
+}
+
+TEST(TableBrowserView, TheProductionQuestion) {
+    struct Row {
+        const char* name;
+        ConnectionEnvironment environment;
+        bool inTransaction;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"production, no transaction", ConnectionEnvironment::production, false, true},
+        {"production inside a transaction", ConnectionEnvironment::production, true, false},
+        {"staging", ConnectionEnvironment::staging, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        auto session = sqliteSession(dir.filePath("shop.sqlite"), row.environment);
+        execute(*session, "CREATE TABLE product (id INTEGER PRIMARY KEY, name TEXT);"
+                          "INSERT INTO product VALUES (1, 'one'), (2, 'two')");
+        const CatalogRelation product = reloadAndFind(*session, "main", "product");
+        auto model =
+            std::make_shared<TableBrowserModel>(session, product, QList<ColumnFilter>{}, 100);
+        Shown shown(session, model);
+        model->reload();
+        ASSERT_TRUE(awaitLoad(*model));
+        if (row.inTransaction) {
+            shown.workspace->beginTransaction(std::nullopt, false);
+            ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+        }
+        model->setCellText(0, 1, "uno");
+        ASSERT_TRUE(waitUntil([&] { return model->runningChecks() == 0; }));
+        ASSERT_EQ(model->changes().changedRowCount(), 1);
+        shown.view->commitChanges();
+        settle();
+        QMessageBox* box = shown.view->productionDialog();
+        if (!row.asks) {
+            EXPECT_EQ(box, nullptr);
+            ASSERT_TRUE(waitUntil([&] { return !model->isCommitting(); }));
+            EXPECT_TRUE(model->changes().isEmpty());
+            if (row.inTransaction) {
+                shown.workspace->endTransaction(true);
+                ASSERT_TRUE(waitUntil([&] { return !session->isInTransaction(); }));
+            }
+            EXPECT_EQ(scalar(*session, "SELECT name FROM product WHERE id = 1").value_or(""),
+                      "uno");
+            continue;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Commit 1 change to PRODUCTION?");
+        EXPECT_EQ(box->informativeText(),
+                  session->profile().displayName() + " is a production database.");
+        QStringList titles;
+        for (QAbstractButton* b : box->buttons()) {
+            titles.append(b->text());
+        }
+        titles.sort();
+        EXPECT_EQ(titles, QStringList({"Cancel", "Commit to Production", "Review First"}));
+        // Asking again while the question is open opens no second one.
+        shown.view->commitChanges();
+        EXPECT_EQ(shown.view->productionDialog(), box);
+        // Review First opens the review; its commit comes back here and asks again.
+        boxButton(box, "Review First")->click();
+        settle();
+        EXPECT_TRUE(model->showReview());
+        EXPECT_NE(shown.view->reviewSheet(), nullptr);
+        EXPECT_FALSE(model->isCommitting());
+        shown.view->commitChanges();
+        settle();
+        box = shown.view->productionDialog();
+        ASSERT_NE(box, nullptr);
+        boxButton(box, "Cancel")->click();
+        settle();
+        EXPECT_FALSE(model->isCommitting());
+        EXPECT_EQ(model->changes().changedRowCount(), 1);
+        EXPECT_EQ(scalar(*session, "SELECT name FROM product WHERE id = 1").value_or(""), "one");
+        // Commit to Production commits.
+        shown.view->commitChanges();
+        settle();
+        box = shown.view->productionDialog();
+        ASSERT_NE(box, nullptr);
+        boxButton(box, "Commit to Production")->click();
+        ASSERT_TRUE(
+            waitUntil([&] { return !model->isCommitting() && model->changes().isEmpty(); }));
+        EXPECT_EQ(scalar(*session, "SELECT name FROM product WHERE id = 1").value_or(""), "uno");
     }
 }
 
@@ -307,7 +458,7 @@ TEST(TableBrowserView, TheDiscardQuestionCountsAndAnswers) {
         auto model =
             std::make_shared<EditedTable>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
         Shown shown(shop.session, model);
-        model->pendingRows = row.pending;
+        model->setPendingRows(row.pending);
         int retries = 0;
         EXPECT_FALSE(model->confirmDiscard([&retries] { ++retries; }));
         settle();
@@ -332,7 +483,7 @@ TEST(TableBrowserView, ClosingATabWithEditsAsksWithItsOwnMessage) {
     auto model =
         std::make_shared<EditedTable>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     Shown shown(shop.session, model);
-    model->pendingRows = 3;
+    model->setPendingRows(3);
     int closes = 0;
     EXPECT_FALSE(model->closeWarning([&closes] { ++closes; }));
     settle();
@@ -397,4 +548,117 @@ TEST(TableBrowserView, TheWindowOpensRealTableTabsAndLoadsEachOnce) {
     EXPECT_EQ(made.size(), 1);
     EXPECT_EQ(loads.value(browser), 1);
     EXPECT_EQ(browser->result().rowCount, 2);
+}
+
+namespace {
+
+/// The menu's items as lines: "---" for separators, submenu items indented.
+QStringList menuLines(const QMenu& menu, const QString& indent = {}) {
+    QStringList out;
+    for (const QAction* a : menu.actions()) {
+        if (a->isSeparator()) {
+            out << indent + "---";
+            continue;
+        }
+        QString line = indent + a->text();
+        if (!a->shortcut().isEmpty()) {
+            line += " " + a->shortcut().toString();
+        }
+        out << line;
+        if (a->menu()) {
+            out += menuLines(*a->menu(), indent + "  ");
+        }
+    }
+    return out;
+}
+
+QAction* menuAction(const QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions()) {
+        if (a->text() == text) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(TableBrowserView, TheGridMenuOverTheRealModel) {
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("shop.sqlite"));
+    execute(*session, "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT);"
+                      "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER "
+                      "REFERENCES customers (id), note TEXT);"
+                      "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Grace');"
+                      "INSERT INTO orders VALUES (10, 1, 'first\nline'), (11, 2, NULL)");
+    const CatalogRelation orders = reloadAndFind(*session, "main", "orders");
+    const CatalogRelation customers = reloadAndFind(*session, "main", "customers");
+    auto model = std::make_shared<TableBrowserModel>(session, orders, QList<ColumnFilter>{}, 100);
+    Shown shown(session, model);
+    shown.workspace->setSelectedSchema("main");
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(columnNames(*model), QStringList({"id", "customer_id", "note"}));
+
+    // The grid selected the clicked cell's row before asking.
+    model->setGridSelection(GridSelection::rows(GridIndexSet::of({0})));
+    std::unique_ptr<QMenu> menu(shown.view->gridMenu(0, 1, false, GridIndexSet::of({0})));
+    ASSERT_NE(menu, nullptr);
+    const QStringList lines = menuLines(*menu);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.contains("Filter: customer_id = 1")) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("Filter: customer_id ≠ 1"));
+    EXPECT_TRUE(lines.contains("Open Referenced Row in customers"));
+    EXPECT_TRUE(lines.contains("Set to NULL"));
+    EXPECT_TRUE(lines.contains("Duplicate Row Ctrl+D"));
+    EXPECT_TRUE(lines.contains("Delete Row"));
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              QStringList({"---", "Show in Inspector", "Insert Row Ctrl+I"}));
+    {
+        menu->adjustSize();
+        const QImage image = menu->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        ASSERT_TRUE(image.save(snapshotFile("grid-menu")));
+    }
+
+    // Each item acts on the cell it was built for: the referenced row opens in a kept
+    // tab with its filter; deleting marks the row, and the next menu offers the undo.
+    menuAction(*menu, "Open Referenced Row in customers")->trigger();
+    settle();
+    ASSERT_EQ(shown.workspace->tabs().size(), 1);
+    auto opened = shown.workspace->tabs()[0]->table();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->relation().name, "customers");
+    EXPECT_FALSE(shown.workspace->tabs()[0]->isPreview());
+    menuAction(*menu, "Delete Row")->trigger();
+    EXPECT_TRUE(model->changes().isDeleted(0));
+    std::unique_ptr<QMenu> again(shown.view->gridMenu(0, 1, false, GridIndexSet::of({0})));
+    EXPECT_NE(menuAction(*again, "Undo Delete"), nullptr);
+    EXPECT_EQ(menuAction(*again, "Revert Cell"), nullptr) << "the cell has no edit";
+    // The NULL cell's filters, and the multi-line value's preview.
+    std::unique_ptr<QMenu> nullCell(shown.view->gridMenu(1, 2, false, GridIndexSet::of({1})));
+    EXPECT_NE(menuAction(*nullCell, "Filter: note = NULL"), nullptr);
+    std::unique_ptr<QMenu> lineCell(shown.view->gridMenu(0, 2, false, GridIndexSet::of({0})));
+    EXPECT_NE(menuAction(*lineCell, "Filter: note = first↵line"), nullptr);
+    menuAction(*lineCell, "Filter: note ≠ first↵line")->trigger();
+    // A marked row is a pending change: the filter waits for the discard question.
+    settle();
+    EXPECT_NE(shown.view->discardDialog(), nullptr);
+
+    // Outside the cells: only Insert Row while editing is allowed.
+    std::unique_ptr<QMenu> outside(shown.view->gridMenu(0, 0, true, GridIndexSet()));
+    EXPECT_EQ(menuLines(*outside), QStringList({"Insert Row Ctrl+I"}));
+
+    // A customer is referenced by orders: the submenu lists them.
+    auto referenced =
+        std::make_shared<TableBrowserModel>(session, customers, QList<ColumnFilter>{}, 100);
+    Shown other(session, referenced);
+    other.workspace->setSelectedSchema("main");
+    referenced->reload();
+    ASSERT_TRUE(awaitLoad(*referenced));
+    std::unique_ptr<QMenu> incoming(other.view->gridMenu(0, 0, false, GridIndexSet::of({0})));
+    const QStringList incomingLines = menuLines(*incoming);
+    const qsizetype at = incomingLines.indexOf("Rows Referencing This Row");
+    ASSERT_GE(at, 0) << incomingLines.join("\n").toStdString();
+    EXPECT_EQ(incomingLines.value(at + 1), "  orders (customer_id)");
 }

@@ -382,24 +382,24 @@ TEST(TableFilters, EveryReloadingOperationAsksBeforeDroppingPendingChanges) {
         auto model = f->open({condition("born", FilterOperator::isNotNull, "")});
         model->reload();
         ASSERT_TRUE(loaded(*model));
-        model->pendingRows = 3;
+        model->setPendingRows(3);
         row.run(*model);
         EXPECT_FALSE(row.done(*model));
         EXPECT_FALSE(model->hasLoadTask());
         EXPECT_EQ(model->discardingCount(), 3);
         ASSERT_TRUE(model->pendingDiscard());
         model->confirmPendingDiscard();
-        EXPECT_EQ(model->pendingRows, 0); // discarded before the command ran again
+        EXPECT_EQ(model->pendingRows(), 0); // discarded before the command ran again
         EXPECT_TRUE(row.done(*model));
         ASSERT_TRUE(awaitLoad(*model));
     }
     // "Keep Editing" runs nothing.
     auto model = f->open();
-    model->pendingRows = 1;
+    model->setPendingRows(1);
     model->setSort({GridSort{"name", true}});
     model->cancelPendingDiscard();
     EXPECT_TRUE(model->query().sort.isEmpty());
-    EXPECT_EQ(model->pendingRows, 1);
+    EXPECT_EQ(model->pendingRows(), 1);
 }
 
 TEST(TableFilters, BeginFilteringPutsTheKeyboardInAnAnyColumnCondition) {
