@@ -58,25 +58,13 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
     const SQLDialect dialect = dialectOf(m_session->profile().engine());
 
     QStringList names;
-    QSet<QString> textCompare;
-    QSet<QString> unsearchable;
     QHash<QString, QString> fieldTypes;
     for (const CatalogColumn& column : columns) {
         names.append(column.name);
         fieldTypes.insert(column.name, column.typeName);
-        const QString type = column.typeName.toLower();
-        if (column.typeOID == 114 || column.typeCategory == u'X' ||
-            (dialect == SQLDialect::mssql &&
-             (type == QLatin1String("text") || type == QLatin1String("ntext") ||
-              type == QLatin1String("xml")))) {
-            textCompare.insert(column.name);
-        }
-        if (dialect == SQLDialect::mssql &&
-            (type == QLatin1String("geography") || type == QLatin1String("geometry") ||
-             type == QLatin1String("image"))) {
-            unsearchable.insert(column.name);
-        }
     }
+    const QSet<QString> textCompare = textCompareColumnNames(columns, dialect);
+    const QSet<QString> unsearchable = unsearchableColumnNames(columns, dialect);
     QStringList keys;
     if (const auto& catalog = m_session->catalog()) {
         if (const auto keyColumns = catalog->keyColumns(m_relation.oid)) {

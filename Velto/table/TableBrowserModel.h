@@ -43,6 +43,7 @@
 #include "VeltoCore/changes/EditValue.h"
 #include "VeltoCore/changes/PendingEditsModel.h"
 #include "VeltoCore/changes/RowConflict.h"
+#include "VeltoCore/rowformats/CopyFormat.h"
 #include "VeltoCore/tablequery/TableQuery.h"
 
 #include <QFuture>
@@ -298,6 +299,60 @@ public:
     /// The stored layout (storedLayout()).
     std::optional<GridColumnLayout> columnLayout() const override { return storedLayout(); }
 
+    // ---- Copying, catalog refresh, hidden columns ----
+    /// What a copy puts on the clipboard: text for other programs, the cells for the grid.
+    struct CopiedCells {
+        QString text;
+        QList<QList<std::optional<QString>>> block; ///< NULL as none
+        bool operator==(const CopiedCells&) const = default;
+    };
+    /// The grid's Copy command: with `rowsOnly` off and `focus` in the one given row, that
+    /// one cell (NULL and DEFAULT as the text "NULL"); else the rows as tab-separated values;
+    /// nothing for no rows.
+    void copy(const GridIndexSet& rows, std::optional<GridPosition> focus, bool rowsOnly = false);
+    /// The grid rows (loaded, then inserted; rows past them left out) in `format`, every
+    /// result column, a header line unless it is tsv of one given row.
+    void copyRows(const GridIndexSet& rows, CopyFormat format);
+    /// Rows firstRow up to endRow (excluded, both clamped to the grid) of these result
+    /// columns, in the order given, as tab-separated values.
+    void copyCells(int firstRow, int endRow, const QList<int>& columns, bool includeHeader);
+    /// One result column of every grid row, tab-separated, no header.
+    void copyColumn(int column);
+    /// What copy, copyRows and copyCells put on the clipboard (none: nothing is copied).
+    std::optional<CopiedCells> selectionCopy(const GridIndexSet& rows,
+                                             std::optional<GridPosition> focus,
+                                             bool rowsOnly = false) const;
+    CopiedCells rowsCopy(const GridIndexSet& rows, CopyFormat format) const;
+    CopiedCells cellsCopy(int firstRow, int endRow, const QList<int>& columns,
+                          bool includeHeader) const;
+
+    /// The catalog's new version of the relation (same oid): follows a new name, drops
+    /// what no longer exists and reloads when nothing pending would be lost.
+    void updateRelation(const CatalogRelation& relation);
+    /// Rebuilds the query's columns, keys and column classes from the relation and the
+    /// catalog, keeps the sort keys and filters whose columns remain, and reloads a loaded
+    /// page when no change is pending.
+    void reapplyRelation();
+    /// Columns compared as text: json (OID 114), category "X", and on SQL Server text,
+    /// ntext and xml.
+    static QSet<QString> textCompareColumnNames(const QList<CatalogColumn>& columns,
+                                                SQLDialect dialect);
+    /// Columns left out of any-column searches: on SQL Server geography, geometry and
+    /// image; none elsewhere.
+    static QSet<QString> unsearchableColumnNames(const QList<CatalogColumn>& columns,
+                                                 SQLDialect dialect);
+
+    /// Shows or hides the filter bar; showing it with no conditions adds one (equals, on
+    /// the focused column, else the first column).
+    void toggleFilters();
+    /// The page's result columns, in page order, that the stored layout hides.
+    QStringList hiddenColumns() const;
+    /// Shows hidden columns again: these, or with none all of them. Nothing happens when
+    /// the table has no stored layout; otherwise columnsToken rises.
+    void updateHiddenColumns(const std::optional<QStringList>& names = std::nullopt);
+    /// The grid's reported layout (order, widths, hidden columns), stored as saveLayout.
+    void storeColumnLayout(const GridColumnLayout& layout);
+
     // ---- Stored column layout ----
     /// The layout the user saved for this table on this connection, or none.
     std::optional<GridColumnLayout> storedLayout() const;
@@ -548,6 +603,14 @@ private:
     void moveToNextPage();
     void moveToLastPage();
     void setOffset(int64_t offset);
+    // footer
+    /// A grid cell's value as the copy commands take it: the pending edit of a loaded cell,
+    /// else its loaded value in full; for an inserted row the insertion's value. Outside
+    /// the grid: NULL.
+    virtual EditValue valueToCopy(int row, int column) const;
+    /// Keeps the filters whose column remains (any-column ones always).
+    static QList<ColumnFilter> survivingFilters(const QList<ColumnFilter>& filters,
+                                                const QSet<QString>& names);
 
     // editing
     struct EditAccess;
