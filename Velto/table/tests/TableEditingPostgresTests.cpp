@@ -371,3 +371,36 @@ TEST(TableEditing, MongoDBAndRedisRowsAreNotEditableYet) {
         EXPECT_TRUE(model.restoredBaselines().isEmpty());
     }
 }
+
+TEST(TableEditingMariaDB, ATableWithoutAKeyIsEditedByItsWholeRow) {
+    // MySQL and MariaDB pages carry no row address: rows without a key are matched by
+    // every loaded value, so such a page never lost a key it never had.
+    auto session = mariadbSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";
+    }
+    const QString table = uniqueName("velto_te_loose");
+    execute(*session, "CREATE TABLE " + table + " (body varchar(20), score int)");
+    execute(*session, "INSERT INTO " + table + " VALUES ('a', 1), ('b', 2)");
+    const CatalogRelation relation = reloadAndFind(*session, session->profile().database, table);
+    {
+        TableBrowserModel model(session, relation, {}, 100);
+        model.reload();
+        ASSERT_TRUE(awaitLoad(model));
+        ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::loaded);
+        EXPECT_FALSE(model.addressIndex());
+        EXPECT_FALSE(model.editBlockReason());
+        const int row = model.editText(0, 0) == "a" ? 0 : 1;
+        model.setCellText(row, 1, "10");
+        awaitChecks(model);
+        awaitFuture(model.commit());
+        EXPECT_FALSE(model.commitFailure());
+        ASSERT_TRUE(awaitLoad(model));
+    }
+    EXPECT_EQ(scalar(*session, "SELECT score FROM " + table + " WHERE body = 'a'"), "10");
+    execute(*session, "DROP TABLE " + table);
+    session->disconnect();
+}
