@@ -177,6 +177,9 @@ void TableBrowserModel::reload() {
     if (m_loadTask) {
         m_loadTask->cancel();
     }
+    if (m_rowConflict) {
+        setRowConflict(std::nullopt);
+    }
     setStatus(Status::loading());
     store(m_loadedInTransaction,
           m_session->isInTransaction() ? std::optional<int64_t>(m_session->transactionEnds())

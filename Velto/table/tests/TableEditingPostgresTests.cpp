@@ -316,3 +316,91 @@ TEST(TableEditingPostgres, RowsAddressedByCtidCommitAndConflictWithoutAKey) {
     other->disconnect();
     session->disconnect();
 }
+
+TEST(TableEditingPostgres, ACommitInsideAnOpenTransactionStaysInIt) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    People people(session);
+    TableBrowserModel& model = *people.model;
+    runTask(session->beginTransaction(std::nullopt, false));
+    model.setCellText(1, kName, "bobby");
+    awaitChecks(model);
+    QFuture<void> running = model.commit();
+    // While it runs every edit is refused and a second commit does nothing.
+    EXPECT_TRUE(model.isCommitting());
+    EXPECT_EQ(model.pageBlockReason(), QString::fromUtf8("Saving changes…"));
+    model.insertRow();
+    EXPECT_EQ(model.editRefusal(), QString::fromUtf8("Saving changes…"));
+    model.setCellText(0, kName, "ignored");
+    EXPECT_EQ(model.changes().updates.size(), 1);
+    EXPECT_TRUE(model.commit().isFinished());
+    awaitFuture(running);
+    EXPECT_FALSE(model.commitFailure());
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+    runTask(session->endTransaction(false));
+    EXPECT_EQ(scalar(*session, "SELECT name FROM " + people.table + " WHERE id = 2"), "bob")
+        << "rolled back with the user's transaction";
+    ASSERT_TRUE(awaitLoad(model));
+    session->disconnect();
+}
+
+TEST(TableEditing, MongoDBAndRedisRowsAreNotEditableYet) {
+    struct Row {
+        DatabaseEngine engine;
+        QString text;
+    };
+    const Row rows[] = {
+        {DatabaseEngine::mongodb,
+         QString::fromUtf8("Editing MongoDB documents here isn’t available yet.")},
+        {DatabaseEngine::redis, QString::fromUtf8("Editing Redis keys here isn’t available yet.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.engine.rawValue().toStdString());
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.setEngine(row.engine);
+        auto session = DatabaseSession::create(profile, PGConnectionConfig());
+        CatalogRelation relation;
+        relation.schemaName = "db0";
+        relation.name = "things";
+        TableBrowserModel model(session, relation, {}, 100);
+        EXPECT_EQ(model.editBlockReason(), row.text);
+        model.insertRow();
+        EXPECT_EQ(model.editRefusal(), row.text);
+        EXPECT_TRUE(model.changes().isEmpty());
+        EXPECT_TRUE(model.unplacedRows().isEmpty());
+        EXPECT_TRUE(model.restoredBaselines().isEmpty());
+    }
+}
+
+TEST(TableEditingMariaDB, ATableWithoutAKeyIsEditedByItsWholeRow) {
+    // MySQL and MariaDB pages carry no row address: rows without a key are matched by
+    // every loaded value, so such a page never lost a key it never had.
+    auto session = mariadbSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";
+    }
+    const QString table = uniqueName("velto_te_loose");
+    execute(*session, "CREATE TABLE " + table + " (body varchar(20), score int)");
+    execute(*session, "INSERT INTO " + table + " VALUES ('a', 1), ('b', 2)");
+    const CatalogRelation relation = reloadAndFind(*session, session->profile().database, table);
+    {
+        TableBrowserModel model(session, relation, {}, 100);
+        model.reload();
+        ASSERT_TRUE(awaitLoad(model));
+        ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::loaded);
+        EXPECT_FALSE(model.addressIndex());
+        EXPECT_FALSE(model.editBlockReason());
+        const int row = model.editText(0, 0) == "a" ? 0 : 1;
+        model.setCellText(row, 1, "10");
+        awaitChecks(model);
+        awaitFuture(model.commit());
+        EXPECT_FALSE(model.commitFailure());
+        ASSERT_TRUE(awaitLoad(model));
+    }
+    EXPECT_EQ(scalar(*session, "SELECT score FROM " + table + " WHERE body = 'a'"), "10");
+    execute(*session, "DROP TABLE " + table);
+    session->disconnect();
+}
