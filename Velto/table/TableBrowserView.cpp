@@ -5,7 +5,9 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/UndoManager.h"
+#include "Velto/table/FilterBar.h"
 #include "Velto/table/TableEditingAdapter.h"
+#include "Velto/table/TableFooter.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 
@@ -81,6 +83,13 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
 
+    // The filter bar's slot above the grid, padded 12 points at the sides, 8 above and below.
+    m_filterSlot = new QWidget(this);
+    auto* filterLayout = new QVBoxLayout(m_filterSlot);
+    filterLayout->setContentsMargins(12, 8, 12, 8);
+    m_filterSlot->hide();
+    m_column->addWidget(m_filterSlot);
+
     // The grid with its overlays in the same cell: the placeholder fills the area, the
     // banners sit on its top edge.
     m_gridArea = new QWidget(this);
@@ -129,6 +138,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     connect(source, &TableBrowserModel::isCommittingChanged, this,
             &TableBrowserView::updatePlaceholder);
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
+    connect(source, &TableBrowserModel::showFiltersChanged, this,
+            &TableBrowserView::updateFilterBar);
     connect(source, &TableBrowserModel::pendingDiscardChanged, this,
             &TableBrowserView::updateDiscard);
     connect(&m_display, &DisplaySettings::changed, this, &TableBrowserView::updateGrid);
@@ -158,6 +169,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     });
 
     watchQueryTabs();
+    updateFilterBar();
     updateMode();
     updatePlaceholder();
     updateBanner();
@@ -177,6 +189,8 @@ TableBrowserView::~TableBrowserView() {
     if (m_discardLive) {
         *m_discardLive = false;
     }
+    // The footer and the grid read the model: they go while it is surely alive.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 DataGridView TableBrowserView::gridValue() const {
@@ -207,7 +221,7 @@ DataGridView TableBrowserView::gridValue() const {
     };
     actions.layoutChanged = [weak](const GridColumnLayout& layout) {
         if (auto model = weak.lock()) {
-            model->saveLayout(layout);
+            model->storeColumnLayout(layout);
         }
     };
     actions.sort = [weak](const QList<GridSort>& keys) {
@@ -223,6 +237,16 @@ DataGridView TableBrowserView::gridValue() const {
         }
         return self->gridMenu(position ? position->row : 0, position ? position->column : 0,
                               !position, rows);
+    };
+    actions.copy = [weak](const GridIndexSet& rows, std::optional<GridPosition> focus) {
+        if (auto model = weak.lock()) {
+            model->copy(rows, focus, false);
+        }
+    };
+    actions.copyCells = [weak](GridIndexSet::Range rows, const QList<int>& columns) {
+        if (auto model = weak.lock()) {
+            model->copyCells(rows.begin, rows.end, columns, false);
+        }
     };
     actions.selectionChanged = [weak](const GridSelection& selection) {
         if (auto model = weak.lock()) {
@@ -572,7 +596,11 @@ void TableBrowserView::updateFooter() {
         m_footer = nullptr;
     }
     m_footerIsPending = pending;
-    if (pending) {
+    if (!pending) {
+        m_footer = new StatusCapsule(*m_model, this);
+        m_footerRow->insertWidget(1, m_footer);
+        m_footer->setVisible(m_model->mode() == TableTabModel::Mode::data);
+    } else {
         QPointer<TableBrowserView> self(this);
         m_footer = new PendingChangesBar(
             m_model->pendingEdits(),
@@ -619,6 +647,20 @@ void TableBrowserView::updateSheets() {
     }
 }
 
+void TableBrowserView::updateFilterBar() {
+    const bool shown = m_model->showFilters() && m_model->mode() == TableTabModel::Mode::data;
+    if (shown && !m_filterBar) {
+        m_filterBar = new FilterBar(m_model.get(), m_filterSlot);
+        m_filterSlot->layout()->addWidget(m_filterBar);
+    } else if (!shown && m_filterBar) {
+        // Later: the bar's own Clear button may have led here.
+        m_filterBar->hide();
+        m_filterBar->deleteLater();
+        m_filterBar = nullptr;
+    }
+    m_filterSlot->setVisible(shown);
+}
+
 void TableBrowserView::updateMode() {
     // No structure editor exists here: structure mode shows an empty page.
     const bool data = m_model->mode() == TableTabModel::Mode::data;
@@ -627,6 +669,7 @@ void TableBrowserView::updateMode() {
         m_footer->setVisible(data);
     }
     m_structurePage->setVisible(!data);
+    updateFilterBar();
 }
 
 void TableBrowserView::watchQueryTabs() {
@@ -775,6 +818,11 @@ QMenu* TableBrowserView::gridMenu(int row, int column, bool noCell, const GridIn
     QPointer<WorkspaceModel> workspace(&m_workspace);
     QPointer<DataGridHost> grid = m_grid;
     const QString name = facts.columnName;
+    std::optional<GridSelection::Cells> block;
+    if (const GridSelection::Cells* cells = m_model->gridSelection().asCells();
+        cells && facts.block) {
+        block = *cells;
+    }
     // Each handler acts on what was clicked, even if the selection moves before it runs.
     auto handler = [=](const GridMenu::Item& item) -> std::function<void()> {
         using Command = GridMenu::Command;
@@ -790,11 +838,25 @@ QMenu* TableBrowserView::gridMenu(int row, int column, bool noCell, const GridIn
         case Command::openLink:
             return {};
         case Command::copyCells:
-        case Command::copyCellsWithNames:
+        case Command::copyCellsWithNames: {
+            const GridSelection::Cells* cells = block ? &*block : nullptr;
+            if (!cells) {
+                return {};
+            }
+            const bool names = item.command == Command::copyCellsWithNames;
+            return on([range = cells->rows, columns = cells->columns, names](TableBrowserModel& m) {
+                m.copyCells(range.begin, range.end, columns, names);
+            });
+        }
         case Command::copyValue:
+            return on([row, column](TableBrowserModel& m) {
+                m.copy(GridIndexSet::of({row}), GridPosition{row, column}, false);
+            });
         case Command::copyColumn:
+            return on([column](TableBrowserModel& m) { m.copyColumn(column); });
         case Command::copyRows:
-            return {};
+            return on(
+                [rows, format = item.format](TableBrowserModel& m) { m.copyRows(rows, format); });
         case Command::filterEquals:
             return on([row, column](TableBrowserModel& m) { m.filterByCell(row, column, false); });
         case Command::filterNotEquals:

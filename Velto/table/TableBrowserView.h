@@ -12,6 +12,7 @@
 // answers only the question it was opened for: a newer question closes it without
 // answering the old one twice.
 
+#include "Velto/table/FilterBar.h"
 #include "Velto/table/GridMenu.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserViewTexts.h"
@@ -80,6 +81,8 @@ public:
     QMessageBox* discardDialog() const { return m_discardDialog; }
     /// The production question while it is open.
     QMessageBox* productionDialog() const { return m_productionDialog; }
+    /// The filter bar while it shows.
+    FilterBar* filterBar() const { return m_filterBar; }
     /// The footer row's widget.
     QWidget* footer() const { return m_footer; }
     ReviewChangesView* reviewSheet() const { return m_review; }
@@ -111,6 +114,7 @@ private:
     void closeDiscardDialog();
     void updateFooter();
     void updateMode();
+    void updateFilterBar();
     void updateSheets();
     void watchQueryTabs();
     void retry();
@@ -124,6 +128,8 @@ private:
     QWidget* m_gridArea = nullptr;
     QGridLayout* m_gridLayout = nullptr;
     QWidget* m_structurePage = nullptr;
+    QWidget* m_filterSlot = nullptr;
+    QPointer<FilterBar> m_filterBar;
     QPointer<DataGridHost> m_grid;
     QPointer<QWidget> m_overlay;
     QPointer<QWidget> m_bannerStack;

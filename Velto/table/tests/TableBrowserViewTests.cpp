@@ -7,6 +7,7 @@
 
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableFooter.h"
 #include "Velto/workspace/WorkspaceView.h"
 
 #include "VeltoUI/pending/EditRefusalBanner.h"
@@ -16,10 +17,10 @@
 #include "VeltoUI/states/ErrorStateView.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -135,6 +136,10 @@ TEST(TableBrowserView, ALoadedPageShowsTheGridAlone) {
     EXPECT_EQ(shown.view->placeholder().kind, PKind::none);
     EXPECT_EQ(shown.view->placeholderWidget(), nullptr);
     EXPECT_EQ(shown.view->banner(), nullptr);
+    // Nothing pending: the footer is the status capsule.
+    auto* capsule = qobject_cast<StatusCapsule*>(shown.view->footer());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_EQ(capsule->shownRange(), "5 rows");
     snapshot(*shown.view, "view-loaded");
 
     // Reloading a page that shows rows puts no indicator over them.
@@ -156,11 +161,23 @@ TEST(TableBrowserView, LoadingAnEmptyGridShowsTheSmallIndicator) {
         std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     Shown shown(shop.session, model);
     EXPECT_EQ(shown.view->placeholder().kind, PKind::none) << "idle: nothing";
+    // What the view shows while the model says it loads (a quick SQLite read may finish
+    // before reload returns, so it is caught as it happens); the view's own connection
+    // was made first and has run by then.
+    QList<PKind> whileLoading;
+    QList<bool> overlayWhileLoading;
+    QObject::connect(model.get(), &TableBrowserModel::statusChanged, shown.view.get(), [&] {
+        if (model->status().kind == TableBrowserModel::Status::Kind::loading) {
+            whileLoading.append(shown.view->placeholder().kind);
+            overlayWhileLoading.append(shown.view->placeholderWidget() != nullptr);
+        }
+    });
     model->reload();
-    EXPECT_EQ(shown.view->placeholder().kind, PKind::progress);
-    EXPECT_NE(shown.view->placeholderWidget(), nullptr);
     ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(whileLoading, QList<PKind>({PKind::progress}));
+    EXPECT_EQ(overlayWhileLoading, QList<bool>({true}));
     EXPECT_EQ(shown.view->placeholder().kind, PKind::none);
+    EXPECT_EQ(shown.view->placeholderWidget(), nullptr);
 }
 
 TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
@@ -359,6 +376,18 @@ TEST(TableBrowserView, AFilterMatchingNothingAndTheEndOfTheRows) {
         ASSERT_NE(empty, nullptr);
         EXPECT_EQ(empty->title(), "No matching rows");
         EXPECT_EQ(empty->message(), "No rows in product match the filter.");
+        // A tab opened with filters shows its filter bar.
+        EXPECT_NE(shown.view->filterBar(), nullptr);
+        snapshot(*shown.view, "view-no-match");
+        QPushButton* clear = button(empty, "Clear Filters");
+        ASSERT_NE(clear, nullptr);
+        clear->click();
+        ASSERT_TRUE(awaitLoad(*model));
+        settle();
+        EXPECT_FALSE(model->hasActiveFilter());
+        EXPECT_EQ(model->result().rowCount, 4);
+        EXPECT_EQ(shown.view->placeholderWidget(), nullptr);
+        EXPECT_EQ(shown.view->filterBar(), nullptr);
     }
     // Two matching rows on pages of two: the second page is past the end, and the offset
     // test comes before the filter's.

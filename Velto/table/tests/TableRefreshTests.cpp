@@ -201,7 +201,7 @@ TEST(TableRefresh, PendingEditsAndAnUnloadedTabAreNotReloaded) {
 
     execute(*session, QString("ALTER TABLE public.%1 DROP COLUMN score").arg(table->name));
     const CatalogRelation again = reloaded(*session, table->relation.oid);
-    edited.pendingRows = 2;
+    edited.setPendingRows(2);
     const int clears = edited.clears; // the first page's arrival cleared once
     const auto statement = edited.lastStatement();
     edited.updateRelation(again);
@@ -215,7 +215,7 @@ TEST(TableRefresh, PendingEditsAndAnUnloadedTabAreNotReloaded) {
     EXPECT_EQ(edited.status().kind, TableBrowserModel::Status::Kind::loaded);
     EXPECT_TRUE(idle.isIdle());
     EXPECT_EQ(edited.clears, clears);
-    EXPECT_EQ(edited.pendingRows, 2);
+    EXPECT_EQ(edited.pendingRows(), 2);
 }
 
 TEST(TableRefresh, ATabOpenedWithoutColumnsTakesThemWithoutReloading) {
