@@ -36,6 +36,10 @@ QString notNullText(const QString& name) {
     return QString::fromUtf8("“") + name + QString::fromUtf8("” can’t be NULL.");
 }
 
+QString counted(int64_t n, const char* one, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
+}
+
 std::optional<QList<GridChoice>> valueChoices(const CatalogColumn& column, const Catalog* catalog) {
     QList<GridChoice> choices;
     if (column.typeCategory == u'B') {

@@ -5,9 +5,12 @@
 // menu of a column, the server check of a typed text, and the commit through the
 // session with its failure made one type. Main thread only.
 
+#include "Velto/query/UndoManager.h"
+
 #include "VeltoUI/grid/GridChoice.h"
 
 #include "VeltoCore/catalog/CatalogColumn.h"
+#include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/changes/CommitFraming.h"
@@ -17,6 +20,7 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -71,6 +75,26 @@ QString identityAlwaysText(const QString& name);
 QString markedForDeletionText();
 /// "“name” can’t be NULL."
 QString notNullText(const QString& name);
+
+/// n, a space and `one` for 1, else `many` ("1 cell", "3 cells").
+QString counted(int64_t n, const char* one, const char* many);
+
+/// Registers on `manager` (nothing without one) the undo step that hands `snapshot` back
+/// to `owner` through `restore`, which puts it in place and registers the opposite step
+/// the same way. A step whose owner is gone does nothing.
+template <typename Owner>
+void registerRestore(UndoManager* manager, Owner* owner, ChangeSet snapshot,
+                     const QString& actionName, void (Owner::*restore)(ChangeSet, const QString&)) {
+    if (!manager) {
+        return;
+    }
+    QPointer<Owner> weak(owner);
+    manager->registerUndo(owner, actionName, [weak, snapshot, actionName, restore] {
+        if (weak) {
+            (weak.data()->*restore)(snapshot, actionName);
+        }
+    });
+}
 
 /// A column's value menu, nothing selected: "true" (t) and "false" (f) for a boolean, the
 /// labels of an enumeration found in the catalog, then "NULL" when the column is

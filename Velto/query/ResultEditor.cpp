@@ -13,14 +13,6 @@
 
 namespace velto {
 
-namespace {
-
-QString plural(qsizetype n, const char* one, const char* many) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
-}
-
-} // namespace
-
 std::shared_ptr<ResultEditor>
 ResultEditor::makeIfEditable(StatementRun& run, std::shared_ptr<DatabaseSession> session) {
     // MongoDB and Redis edits have no statement builders yet: offering to edit what can't
@@ -477,13 +469,14 @@ void ResultEditor::paste(int64_t firstRow, const QList<int>& columns,
     }
     QStringList parts;
     if (skipped > 0) {
-        parts.append(plural(skipped, "cell", "cells") +
+        parts.append(EditSupport::counted(skipped, "cell", "cells") +
                      QString::fromUtf8(" can’t be edited here and kept ") +
                      (skipped == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
                      QStringLiteral(" value"));
     }
     if (pastEnd > 0) {
-        parts.append(plural(pastEnd, "line", "lines") + QStringLiteral(" past the last row ") +
+        parts.append(EditSupport::counted(pastEnd, "line", "lines") +
+                     QStringLiteral(" past the last row ") +
                      (pastEnd == 1 ? QStringLiteral("was") : QStringLiteral("were")) +
                      QStringLiteral(" left out"));
     }
@@ -548,15 +541,8 @@ void ResultEditor::recordChange(const QString& actionName,
 }
 
 void ResultEditor::registerUndoStep(ChangeSet snapshot, const QString& actionName) {
-    if (!m_undoManager) {
-        return;
-    }
-    QPointer<ResultEditor> self(this);
-    m_undoManager->registerUndo(this, actionName, [self, snapshot, actionName] {
-        if (self) {
-            self->restoreChanges(snapshot, actionName);
-        }
-    });
+    EditSupport::registerRestore(m_undoManager.data(), this, std::move(snapshot), actionName,
+                                 &ResultEditor::restoreChanges);
 }
 
 void ResultEditor::restoreChanges(ChangeSet snapshot, const QString& actionName) {

@@ -642,6 +642,8 @@ private:
     void setRunningChecks(int count);
     void bumpContent();
     void refuse(const QString& text) { setEditRefusal(text); }
+    /// Refuses with editBlockReason, else pageBlockReason; whether it refused.
+    bool refuseIfBlocked();
     /// The outcome of a commit that saved everything.
     void succeeded();
     /// The outcome of a failed commit; the loaded row whose conflict is to be read back.

@@ -392,13 +392,19 @@ GridCellState TableBrowserModel::loadedCellState(int row) const {
 
 // ---- Edits ----
 
-std::optional<QString> TableBrowserModel::cellEditBlockReason(int row, int column) {
-    if (const std::optional<QString> reason = editBlockReason()) {
-        refuse(*reason);
-        return std::nullopt;
+bool TableBrowserModel::refuseIfBlocked() {
+    std::optional<QString> reason = editBlockReason();
+    if (!reason) {
+        reason = pageBlockReason();
     }
-    if (const std::optional<QString> reason = pageBlockReason()) {
+    if (reason) {
         refuse(*reason);
+    }
+    return reason.has_value();
+}
+
+std::optional<QString> TableBrowserModel::cellEditBlockReason(int row, int column) {
+    if (refuseIfBlocked()) {
         return std::nullopt;
     }
     if (!containsCell(row, column)) {
@@ -508,12 +514,7 @@ void TableBrowserModel::setSelectionToNull() {
 }
 
 void TableBrowserModel::insertRow(ChangeSet::RowEdits values) {
-    if (const std::optional<QString> reason = editBlockReason()) {
-        refuse(*reason);
-        return;
-    }
-    if (const std::optional<QString> reason = pageBlockReason()) {
-        refuse(*reason);
+    if (refuseIfBlocked()) {
         return;
     }
     if (m_onInteraction) {
@@ -675,15 +676,8 @@ void TableBrowserModel::performChange(const QString& actionName,
 }
 
 void TableBrowserModel::registerUndoStep(ChangeSet snapshot, const QString& actionName) {
-    if (!m_undoManager) {
-        return;
-    }
-    QPointer<TableBrowserModel> self(this);
-    m_undoManager->registerUndo(this, actionName, [self, snapshot, actionName] {
-        if (self) {
-            self->restoreChanges(snapshot, actionName);
-        }
-    });
+    EditSupport::registerRestore(m_undoManager.data(), this, std::move(snapshot), actionName,
+                                 &TableBrowserModel::restoreChanges);
 }
 
 void TableBrowserModel::restoreChanges(ChangeSet snapshot, const QString& actionName) {

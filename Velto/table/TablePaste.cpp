@@ -4,26 +4,9 @@
 
 namespace velto {
 
-namespace {
-
-QString counted(int64_t n, const char* noun) {
-    return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(noun) +
-           (n == 1 ? QString() : QStringLiteral("s"));
-}
-
-} // namespace
-
 void TableBrowserModel::paste(int row, int column, const QList<int>& columnMap,
                               const GridClipboard::Block& block) {
-    if (const std::optional<QString> reason = editBlockReason()) {
-        refuse(*reason);
-        return;
-    }
-    if (const std::optional<QString> reason = pageBlockReason()) {
-        refuse(*reason);
-        return;
-    }
-    if (row < 0) {
+    if (refuseIfBlocked() || row < 0) {
         return;
     }
     endEditing(true);
@@ -80,13 +63,14 @@ void TableBrowserModel::paste(int row, int column, const QList<int>& columnMap,
 
     QStringList parts;
     if (skippedCells >= 1) {
-        parts.append(counted(skippedCells, "cell") +
+        parts.append(EditSupport::counted(skippedCells, "cell", "cells") +
                      QString::fromUtf8(" can’t be edited and kept ") +
                      (skippedCells == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
                      QStringLiteral(" value"));
     }
     if (skippedColumns >= 1) {
-        parts.append(counted(skippedColumns, "column") + QStringLiteral(" past the last one ") +
+        parts.append(EditSupport::counted(skippedColumns, "column", "columns") +
+                     QStringLiteral(" past the last one ") +
                      (skippedColumns == 1 ? QStringLiteral("was") : QStringLiteral("were")) +
                      QStringLiteral(" left out"));
     }

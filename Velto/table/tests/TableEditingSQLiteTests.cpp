@@ -510,3 +510,27 @@ TEST(TableEditingSQLite, ResultColumnIndexFindsAddressColumnsFirst) {
     EXPECT_FALSE(model.commitFailure());
     EXPECT_EQ(scalar(*items.session, "SELECT body FROM loose"), "b");
 }
+
+TEST(TableEditingSQLite, DuplicatesCopyCurrentValuesButLeaveAServerMadeKeyOut) {
+    Items items;
+    TableBrowserModel& model = *items;
+    model.setCellText(0, kQty, "11");
+    model.duplicateRows(rowsOf({2, 0}));
+    ASSERT_EQ(model.changes().insertions.size(), 2);
+    // Ascending order; id (INTEGER PRIMARY KEY: the server makes one) and the generated
+    // column are left out; pending edits and NULLs are copied as they stand.
+    EXPECT_EQ(model.changes().insertions[0].values,
+              (ChangeSet::RowEdits{{"label", EditValue::fromText("one")},
+                                   {"qty", EditValue::fromText("11")},
+                                   {"note", EditValue::fromText("n/a")}}));
+    EXPECT_EQ(model.changes().insertions[1].values,
+              (ChangeSet::RowEdits{{"label", EditValue::fromText("three")},
+                                   {"qty", EditValue::null()},
+                                   {"note", EditValue::fromText("n/a")}}));
+    EXPECT_EQ(items.undo.stepCount(&model), 3) << "one step per duplicated row";
+    EXPECT_EQ(model.requestedFocus()->position, (GridPosition{4, kID}));
+    awaitChecks(model);
+    awaitFuture(model.commit());
+    EXPECT_FALSE(model.commitFailure());
+    EXPECT_EQ(scalar(*items.session, "SELECT count(*) FROM item WHERE label = 'one'"), "2");
+}
