@@ -452,6 +452,11 @@ TEST(FilterBar, Snapshots) {
         Shown shown(*model, 760);
         EXPECT_EQ(shown.bar->height(), shown.bar->heightForWidth(760));
         shown.snapshot("two-conditions");
+        // Wide enough for the controls and the match choice at the ends of the lines.
+        shown.settle(1040);
+        EXPECT_EQ(shown.combo("Match")->geometry().center().y(),
+                  shown.combo("Column", 1)->geometry().center().y());
+        shown.snapshot("two-conditions-wide");
     }
     {
         auto model = f->open();
