@@ -441,6 +441,16 @@ TEST(FilterBar, AFocusRequestFromTheModelMovesTheKeyboard) {
     EXPECT_EQ(shown.bar->focusedField(), searchID);
     EXPECT_FALSE(model->filterFocus());
     EXPECT_EQ(QApplication::focusWidget(), shown.bar->valueField(searchID));
+
+    // A request made while the bar is hidden waits for the bar to be shown.
+    shown.bar->hide();
+    model->setFilterFocus(firstID);
+    EXPECT_EQ(model->filterFocus(), firstID);
+    shown.bar->show();
+    QApplication::processEvents();
+    EXPECT_EQ(shown.bar->focusedField(), firstID);
+    EXPECT_FALSE(model->filterFocus());
+    EXPECT_EQ(QApplication::focusWidget(), shown.bar->valueField(firstID));
 }
 
 TEST(FilterBar, Snapshots) {
