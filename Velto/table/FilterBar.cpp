@@ -570,7 +570,8 @@ void FilterBar::focusField(std::optional<quint64> id) {
 }
 
 void FilterBar::takeFocusRequest() {
-    if (!m_model || !m_model->filterFocus()) {
+    // A hidden bar leaves the request to its show step.
+    if (!m_model || !m_model->filterFocus() || !isVisible()) {
         return;
     }
     const quint64 id = *m_model->filterFocus();

@@ -441,6 +441,16 @@ TEST(FilterBar, AFocusRequestFromTheModelMovesTheKeyboard) {
     EXPECT_EQ(shown.bar->focusedField(), searchID);
     EXPECT_FALSE(model->filterFocus());
     EXPECT_EQ(QApplication::focusWidget(), shown.bar->valueField(searchID));
+
+    // A request made while the bar is hidden waits for the bar to be shown.
+    shown.bar->hide();
+    model->setFilterFocus(firstID);
+    EXPECT_EQ(model->filterFocus(), firstID);
+    shown.bar->show();
+    QApplication::processEvents();
+    EXPECT_EQ(shown.bar->focusedField(), firstID);
+    EXPECT_FALSE(model->filterFocus());
+    EXPECT_EQ(QApplication::focusWidget(), shown.bar->valueField(firstID));
 }
 
 TEST(FilterBar, Snapshots) {
@@ -452,6 +462,11 @@ TEST(FilterBar, Snapshots) {
         Shown shown(*model, 760);
         EXPECT_EQ(shown.bar->height(), shown.bar->heightForWidth(760));
         shown.snapshot("two-conditions");
+        // Wide enough for the controls and the match choice at the ends of the lines.
+        shown.settle(1040);
+        EXPECT_EQ(shown.combo("Match")->geometry().center().y(),
+                  shown.combo("Column", 1)->geometry().center().y());
+        shown.snapshot("two-conditions-wide");
     }
     {
         auto model = f->open();
