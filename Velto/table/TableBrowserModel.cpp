@@ -133,6 +133,10 @@ void TableBrowserModel::setEditNote(std::optional<QString> note) {
     store(m_editNote, std::move(note), &TableBrowserModel::editNoteChanged);
 }
 
+void TableBrowserModel::clearEditNote() {
+    setEditNote(std::nullopt);
+}
+
 void TableBrowserModel::setRequestedFocus(std::optional<GridFocusRequest> request) {
     store(m_requestedFocus, std::move(request), &TableBrowserModel::requestedFocusChanged);
 }
@@ -292,18 +296,9 @@ std::optional<QString> TableBrowserModel::focusedColumnName() const {
     return m_result.columns[m_focused->column].name;
 }
 
-RowLink::RowValues TableBrowserModel::loadedRowValues(int row) const {
-    RowLink::RowValues values;
-    const auto [chunk, index] = m_result.row(row);
-    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
-        values.insert(m_result.columns[i].name, chunk->value(index, i));
-    }
-    return values;
-}
-
 QList<RowLink> TableBrowserModel::references(int row, int column) const {
     const auto& catalog = m_session->catalog();
-    if (!catalog || row < 0 || row >= m_result.rowCount || column < 0 ||
+    if (!catalog || row < 0 || row >= rowCount() || column < 0 ||
         column >= m_result.columns.size()) {
         return {};
     }
@@ -311,7 +306,7 @@ QList<RowLink> TableBrowserModel::references(int row, int column) const {
     if (!found) {
         return {};
     }
-    return RowLink::outgoing(*catalog, m_relation.oid, found->number, loadedRowValues(row));
+    return RowLink::outgoing(*catalog, m_relation.oid, found->number, rowValues(row, false));
 }
 
 QList<RowLink> TableBrowserModel::referencedBy(int row) const {
@@ -319,7 +314,7 @@ QList<RowLink> TableBrowserModel::referencedBy(int row) const {
     if (!catalog || row < 0 || row >= m_result.rowCount) {
         return {};
     }
-    return RowLink::incoming(*catalog, m_relation.oid, loadedRowValues(row));
+    return RowLink::incoming(*catalog, m_relation.oid, rowValues(row, true));
 }
 
 void TableBrowserModel::replaceLoadedRow(int64_t index, const PGResultRef& row) {

@@ -108,7 +108,7 @@ public:
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     const CatalogRelation& relation() const override { return m_relation; }
     /// A different relation rebuilds the grid columns.
-    void setRelation(const CatalogRelation& relation) override;
+    void setRelation(const CatalogRelation& relation);
     Mode mode() const override { return m_mode; }
     void setMode(Mode mode) override;
     const TableQuery& query() const { return m_query; }
@@ -246,7 +246,7 @@ public:
     /// filterOnCell with equals, or notEquals when negated.
     void filterByCell(int row, int column, bool negated);
     /// A page cell's loaded text; none for NULL and outside the loaded rows and columns.
-    std::optional<QString> loadedCellText(int row, int column) const;
+    std::optional<QString> loadedCellText(int64_t row, int column) const;
     std::optional<QString> cellFilterText(int row, int column) const {
         return loadedCellText(row, column);
     }
@@ -276,11 +276,12 @@ public:
     std::optional<CatalogColumn> catalogColumn(const QString& name) const;
     /// The result column of the focused cell.
     std::optional<QString> focusedColumnName() const;
-    /// The rows a cell's foreign keys point at, from the row's loaded values; empty
-    /// outside the page, without a catalog, or for a column that is no column of the
-    /// relation.
+    /// The links the cell's column follows to referenced rows, from the row's current
+    /// values (pending edits applied, DEFAULT left out; inserted rows too); empty without
+    /// a catalog or when the column is no column of the relation.
     QList<RowLink> references(int row, int column) const;
-    /// The rows of other relations whose foreign keys point at a loaded row.
+    /// The links by which other relations reference a loaded row (its loaded values);
+    /// empty for inserted rows and without a catalog.
     QList<RowLink> referencedBy(int row) const;
     /// Stands the row as it now is on the server in for a loaded row; an index outside
     /// the page changes nothing.
@@ -328,7 +329,7 @@ public:
 
     /// The catalog's new version of the relation (same oid): follows a new name, drops
     /// what no longer exists and reloads when nothing pending would be lost.
-    void updateRelation(const CatalogRelation& relation);
+    void updateRelation(const CatalogRelation& relation) override;
     /// Rebuilds the query's columns, keys and column classes from the relation and the
     /// catalog, keeps the sort keys and filters whose columns remain, and reloads a loaded
     /// page when no change is pending.
@@ -505,13 +506,6 @@ public:
     // ---- View hooks ----
     /// The note banner's dismiss action.
     void clearEditNote();
-    /// The links the cell's column follows to referenced rows, from the row's current
-    /// values (pending edits applied, DEFAULT left out; inserted rows too); empty without
-    /// a catalog or when the column is no column of the relation.
-    QList<RowLink> outgoingLinks(int row, int column) const;
-    /// The links by which other relations reference a loaded row (its loaded values);
-    /// empty for inserted rows and without a catalog.
-    QList<RowLink> incomingLinks(int row) const;
 
 signals:
     void relationChanged();
@@ -591,8 +585,6 @@ private:
     void publishPage(const PGStatementResult& page, std::optional<int64_t> addressIndex,
                      bool first);
     void applyFocusAfterLoad();
-    /// A loaded row's values by column name (none: NULL).
-    RowLink::RowValues loadedRowValues(int row) const;
     void logLoaded(std::chrono::nanoseconds total) const;
     void finishLoad(const std::shared_ptr<Task>& task);
     void finishCount(const std::shared_ptr<Task>& task);
@@ -604,10 +596,6 @@ private:
     void moveToLastPage();
     void setOffset(int64_t offset);
     // footer
-    /// A grid cell's value as the copy commands take it: the pending edit of a loaded cell,
-    /// else its loaded value in full; for an inserted row the insertion's value. Outside
-    /// the grid: NULL.
-    virtual EditValue valueToCopy(int row, int column) const;
     /// Keeps the filters whose column remains (any-column ones always).
     static QList<ColumnFilter> survivingFilters(const QList<ColumnFilter>& filters,
                                                 const QSet<QString>& names);
@@ -626,10 +614,7 @@ private:
     /// A loaded cell without an edit: conflict on the row the last commit failed on.
     GridCellState loadedCellState(int row) const;
     /// Loaded row count; the first inserted row's grid index.
-    int64_t loadedRows() const { return m_result.rowCount; }
-    /// The loaded text of a page cell (none for NULL or outside the page).
-    std::optional<QString> loadedText(int64_t row, int column) const;
-    /// The relation's catalog column of a result column when it may take a value.
+    int64_t loadedRows() const { return m_result.rowCount; }    /// The relation's catalog column of a result column when it may take a value.
     std::optional<CatalogColumn> writableColumn(int column) const;
     void restoreChanges(ChangeSet snapshot, const QString& actionName);
     void registerUndoStep(ChangeSet snapshot, const QString& actionName);

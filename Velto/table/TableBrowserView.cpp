@@ -771,8 +771,8 @@ GridMenu::Facts TableBrowserView::menuFacts(int row, int column, bool noCell,
         f.block = std::pair{cells->rows.end - cells->rows.begin, int(cells->columns.size())};
     }
     f.cellText = model.cellFilterText(row, column);
-    f.outgoing = model.outgoingLinks(row, column);
-    f.incoming = model.incomingLinks(row);
+    f.outgoing = model.references(row, column);
+    f.incoming = model.referencedBy(row);
     if (!m_workspace.selectedSchema().isEmpty()) {
         f.currentSchema = m_workspace.selectedSchema();
     }

@@ -23,16 +23,6 @@ std::optional<QString> copiedText(const EditValue& value) {
 
 } // namespace
 
-EditValue TableBrowserModel::valueToCopy(int row, int column) const {
-    // Until the change model lands every grid row is a loaded row without edits.
-    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
-        return EditValue::null();
-    }
-    const auto [chunk, index] = m_result.row(row);
-    const std::optional<QString> value = chunk->value(index, column);
-    return value ? EditValue::fromText(*value) : EditValue::null();
-}
-
 TableBrowserModel::CopiedCells TableBrowserModel::rowsCopy(const GridIndexSet& rows,
                                                            CopyFormat format) const {
     QList<ExportColumn> columns;
@@ -49,7 +39,7 @@ TableBrowserModel::CopiedCells TableBrowserModel::rowsCopy(const GridIndexSet& r
             QList<std::optional<QString>> cells;
             cells.reserve(columns.size());
             for (qsizetype c = 0; c < columns.size(); ++c) {
-                cells.append(copiedText(valueToCopy(row, int(c))));
+                cells.append(copiedText(currentValue(row, int(c))));
             }
             copy.block.append(std::move(cells));
         }
@@ -83,7 +73,7 @@ TableBrowserModel::CopiedCells TableBrowserModel::cellsCopy(int firstRow, int en
         QList<std::optional<QString>> cells;
         cells.reserve(inside.size());
         for (int c : inside) {
-            cells.append(copiedText(valueToCopy(row, c)));
+            cells.append(copiedText(currentValue(row, c)));
         }
         copy.block.append(std::move(cells));
     }
@@ -95,7 +85,7 @@ std::optional<TableBrowserModel::CopiedCells>
 TableBrowserModel::selectionCopy(const GridIndexSet& rows, std::optional<GridPosition> focus,
                                  bool rowsOnly) const {
     if (!rowsOnly && focus && rows.count() == 1 && rows.first() == focus->row) {
-        const std::optional<QString> value = copiedText(valueToCopy(focus->row, focus->column));
+        const std::optional<QString> value = copiedText(currentValue(focus->row, focus->column));
         return CopiedCells{value.value_or(QStringLiteral("NULL")), {{value}}};
     }
     if (rows.isEmpty()) {

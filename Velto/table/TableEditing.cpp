@@ -199,14 +199,6 @@ bool TableBrowserModel::containsCell(int row, int column) const {
            column < m_result.columns.size();
 }
 
-std::optional<QString> TableBrowserModel::loadedText(int64_t row, int column) const {
-    if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
-        return std::nullopt;
-    }
-    const auto [chunk, index] = m_result.row(row);
-    return chunk->value(index, column);
-}
-
 EditValue TableBrowserModel::currentValue(int row, int column) const {
     if (!containsCell(row, column)) {
         return EditValue::null();
@@ -216,7 +208,7 @@ EditValue TableBrowserModel::currentValue(int row, int column) const {
         if (std::optional<EditValue> pending = m_changes.value(row, name)) {
             return *pending;
         }
-        const std::optional<QString> loaded = loadedText(row, column);
+        const std::optional<QString> loaded = loadedCellText(row, column);
         return loaded ? EditValue::fromText(*loaded) : EditValue::null();
     }
     const ChangeSet::InsertedRow& inserted = m_changes.insertions[row - loadedRows()];
@@ -451,7 +443,7 @@ void TableBrowserModel::setCellText(int row, int column, const QString& text) {
         return;
     }
     const QString name = target->name;
-    const std::optional<QString> loaded = loadedText(row, column);
+    const std::optional<QString> loaded = loadedCellText(row, column);
     const bool isLoaded = row < loadedRows();
     const int64_t id = isLoaded ? 0 : m_changes.insertions[row - loadedRows()].id;
     performChange(QStringLiteral("Edit Cell"), [&](ChangeSet& changes) {
@@ -484,7 +476,7 @@ void TableBrowserModel::setCellsToNull(const QList<GridPosition>& cells) {
             continue;
         }
         if (cell.row < loadedRows()) {
-            targets.append({true, cell.row, target->name, loadedText(cell.row, cell.column)});
+            targets.append({true, cell.row, target->name, loadedCellText(cell.row, cell.column)});
         } else {
             targets.append(
                 {false, m_changes.insertions[cell.row - loadedRows()].id, target->name, {}});
@@ -617,7 +609,7 @@ void TableBrowserModel::setCellValue(const QString& actionName, int row, int col
     if (!target || target->name != columnName) {
         return;
     }
-    const std::optional<QString> loaded = loadedText(row, column);
+    const std::optional<QString> loaded = loadedCellText(row, column);
     const bool isLoaded = row < loadedRows();
     const int64_t id = isLoaded ? 0 : m_changes.insertions[row - loadedRows()].id;
     performChange(actionName, [&](ChangeSet& changes) {

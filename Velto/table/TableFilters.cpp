@@ -268,7 +268,7 @@ void TableBrowserModel::clearRecentFilters() {
 
 // ---- Cell filters and row values ----
 
-std::optional<QString> TableBrowserModel::loadedCellText(int row, int column) const {
+std::optional<QString> TableBrowserModel::loadedCellText(int64_t row, int column) const {
     if (row < 0 || row >= m_result.rowCount || column < 0 || column >= m_result.columns.size()) {
         return std::nullopt;
     }
@@ -308,15 +308,18 @@ void TableBrowserModel::filterByCell(int row, int column, bool negated) {
 }
 
 RowLink::RowValues TableBrowserModel::rowValues(int row, bool loadedOnly) const {
-    // Pending edits are not kept by this model yet, so a row stands for its loaded values
-    // either way.
-    Q_UNUSED(loadedOnly);
-    if (row >= 0 && row < m_result.rowCount) {
-        return loadedRowValues(row);
-    }
     RowLink::RowValues values;
-    for (const PGColumn& column : m_result.columns) {
-        values.insert(column.name, std::nullopt);
+    for (int c = 0; c < m_result.columns.size(); ++c) {
+        const QString& name = m_result.columns[c].name;
+        if (loadedOnly) {
+            values.insert(name, loadedCellText(row, c));
+            continue;
+        }
+        const EditValue value = currentValue(row, c);
+        // A DEFAULT is not known before the server writes it: it links to nothing.
+        if (!value.isDefault()) {
+            values.insert(name, value.isText() ? std::optional<QString>(value.text) : std::nullopt);
+        }
     }
     return values;
 }

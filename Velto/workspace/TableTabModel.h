@@ -32,8 +32,9 @@ public:
     virtual ~TableTabModel() = default;
 
     virtual const CatalogRelation& relation() const = 0;
-    /// Replaces the relation; observers are told only when it differs.
-    virtual void setRelation(const CatalogRelation& relation) = 0;
+    /// The newly published catalog's version of the relation (same oid): the tab follows
+    /// it, and may reload.
+    virtual void updateRelation(const CatalogRelation& relation) = 0;
     /// True while nothing was ever loaded.
     virtual bool isIdle() const = 0;
     /// Cancels a running load and loads the current page.

@@ -308,7 +308,7 @@ void WorkspaceModel::catalogDidReload() {
         }
         const auto found = catalog->relations.constFind(table->relation().oid);
         if (found != catalog->relations.constEnd()) {
-            table->setRelation(*found);
+            table->updateRelation(*found);
         } else if (catalog->detailsLoaded && !table->hasUnsavedWork()) {
             closeTab(t);
         }

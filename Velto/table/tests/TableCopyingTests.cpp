@@ -18,32 +18,6 @@ QString clipboardText() {
     return QGuiApplication::clipboard()->text();
 }
 
-/// A page model with pending values standing in for the change model: edits of loaded
-/// cells and inserted rows after the loaded ones.
-class PendingTable : public TableBrowserModel {
-public:
-    using TableBrowserModel::TableBrowserModel;
-    QHash<QPair<int, int>, EditValue> edits;
-    /// Inserted rows, each a map from column index to its value (absent: no value).
-    QList<QHash<int, EditValue>> inserted;
-
-    int rowCount() const override { return TableBrowserModel::rowCount() + int(inserted.size()); }
-
-private:
-    EditValue valueToCopy(int row, int column) const override {
-        const int loaded = TableBrowserModel::rowCount();
-        if (row >= loaded && row < rowCount()) {
-            return inserted[row - loaded].value(column, EditValue::null());
-        }
-        const auto edit = edits.constFind({row, column});
-        if (edit != edits.constEnd()) {
-            return *edit;
-        }
-        const std::optional<QString> loadedText = editText(row, column);
-        return loadedText ? EditValue::fromText(*loadedText) : EditValue::null();
-    }
-};
-
 struct SQLiteFile {
     QTemporaryDir dir;
     std::shared_ptr<DatabaseSession> session;
@@ -65,9 +39,9 @@ std::unique_ptr<SQLiteFile> makeAlbums() {
     return file;
 }
 
-template <typename Model = TableBrowserModel>
-std::unique_ptr<Model> loadedAlbums(const SQLiteFile& file) {
-    auto model = std::make_unique<Model>(file.session, file.relation, QList<ColumnFilter>{}, 100);
+std::unique_ptr<TableBrowserModel> loadedAlbums(const SQLiteFile& file) {
+    auto model = std::make_unique<TableBrowserModel>(file.session, file.relation,
+                                                     QList<ColumnFilter>{}, 100);
     model->reload();
     EXPECT_TRUE(awaitLoad(*model));
     EXPECT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded)
@@ -220,11 +194,13 @@ TEST(TableCopying, BlocksOfCellsAreClampedToTheGrid) {
 
 TEST(TableCopying, PendingValuesAndInsertedRowsAreCopied) {
     auto file = makeAlbums();
-    auto model = loadedAlbums<PendingTable>(*file);
-    model->edits.insert({0, 1}, EditValue::fromText("edited"));
-    model->edits.insert({0, 3}, EditValue::defaultValue());
-    model->inserted.append({{0, EditValue::fromText("101")}, {1, EditValue::fromText("new")}});
-    model->inserted.append({{1, EditValue::defaultValue()}});
+    auto model = loadedAlbums(*file);
+    ChangeSet pending;
+    pending.setValue(0, "title", EditValue::fromText("edited"), QString("title 1"));
+    pending.setValue(0, "notes", EditValue::defaultValue(), QString("note 1"));
+    pending.insertRow({{"id", EditValue::fromText("101")}, {"title", EditValue::fromText("new")}});
+    pending.insertRow({{"title", EditValue::defaultValue()}});
+    model->setChanges(pending);
     ASSERT_EQ(model->rowCount(), 102);
 
     // An edited cell copies its edit; DEFAULT copies as NULL (an empty tsv field).

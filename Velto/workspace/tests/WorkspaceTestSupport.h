@@ -85,7 +85,7 @@ public:
         : m_relation(std::move(relation)), initialFilters(std::move(filters)) {}
 
     const CatalogRelation& relation() const override { return m_relation; }
-    void setRelation(const CatalogRelation& relation) override {
+    void updateRelation(const CatalogRelation& relation) override {
         if (relation != m_relation) {
             m_relation = relation;
             ++relationChanges;
