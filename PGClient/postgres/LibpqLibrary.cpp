@@ -1,50 +1,28 @@
 #include "PGClient/postgres/LibpqLibrary.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <mutex>
+#include "PGClient/common/LibraryOnFirstUse.h"
 
 namespace velto::libpq {
 
 namespace {
 
-PGError unusable(const char* fileName, const QString& why) {
+PGError unusable(const char* fileName, const LibraryFailure& failure) {
     return PGError(PGError::Kind::connectionFailed,
-                   QStringLiteral("The PostgreSQL client library (%1) %2")
-                       .arg(QString::fromUtf8(fileName), why));
+                   failure.message(QStringLiteral("PostgreSQL client library"), fileName));
 }
 
-// Fills the table from the library file; the failure otherwise. The handle is never closed:
-// libpq's TLS and Kerberos dependencies keep process-wide state that cannot be unloaded.
-std::optional<PGError> open(const char* fileName, Library& lib) {
-    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        return unusable(fileName, QStringLiteral("could not be loaded: ") +
-                                      QString::fromUtf8(why ? why : "unknown error"));
-    }
-    std::optional<PGError> missing;
-    auto bind = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
-        if (!slot && !missing) {
-            missing = unusable(fileName, QStringLiteral("has no ") + QString::fromUtf8(name));
-        }
-    };
-#define VELTO_LIBPQ_BIND(name) bind(lib.name, #name);
-    VELTO_LIBPQ_FUNCTIONS(VELTO_LIBPQ_BIND)
+std::optional<LibraryFailure> open(const char* fileName, Library& lib) {
+    return openLibrary(fileName, lib, [](Library& table, auto& bind) {
+#define VELTO_LIBPQ_BIND(name) bind(table.name, #name);
+        VELTO_LIBPQ_FUNCTIONS(VELTO_LIBPQ_BIND)
 #undef VELTO_LIBPQ_BIND
-    if (missing) {
-        dlclose(handle);
-    }
-    return missing;
+    });
 }
 
-std::once_flag opening;
-Library opened;
-std::optional<PGError> failure;
-// Set once the table is complete: the fast path of every call after the first.
-std::atomic<const Library*> ready{nullptr};
+LibraryOnFirstUse<Library>& program() {
+    static LibraryOnFirstUse<Library> lib(VELTO_LIBPQ_FILE_NAME, &open);
+    return lib;
+}
 
 } // namespace
 
@@ -53,23 +31,15 @@ const char* libraryFileName() {
 }
 
 const Library& library() {
-    if (const Library* lib = ready.load(std::memory_order_acquire)) {
+    std::optional<LibraryFailure> failure;
+    if (const Library* lib = program().get(&failure)) {
         return *lib;
     }
-    std::call_once(opening, [] {
-        failure = open(libraryFileName(), opened);
-        if (!failure) {
-            ready.store(&opened, std::memory_order_release);
-        }
-    });
-    if (failure) {
-        throw *failure;
-    }
-    return opened;
+    throw unusable(libraryFileName(), *failure);
 }
 
 std::optional<int> loadedVersion() {
-    if (const Library* lib = ready.load(std::memory_order_acquire)) {
+    if (const Library* lib = program().loaded()) {
         return lib->PQlibVersion();
     }
     return std::nullopt;
@@ -77,7 +47,10 @@ std::optional<int> loadedVersion() {
 
 std::optional<PGError> libraryFailure(const char* fileName) {
     Library lib;
-    return open(fileName, lib);
+    if (const auto failure = open(fileName, lib)) {
+        return unusable(fileName, *failure);
+    }
+    return std::nullopt;
 }
 
 } // namespace velto::libpq
