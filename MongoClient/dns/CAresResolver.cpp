@@ -1,67 +1,14 @@
 #include "MongoClient/dns/CAresResolver.h"
 
-#include "PGClient/common/LibraryOnFirstUse.h"
-
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <poll.h>
 
+#include <mutex>
+
 namespace velto {
 
 namespace {
-
-// c-ares is opened on the first DNS seed-list lookup, not at start: only mongodb+srv
-// connections need it.
-struct CAres {
-    decltype(&::ares_library_init) library_init = nullptr;
-    decltype(&::ares_init_options) init_options = nullptr;
-    decltype(&::ares_set_servers_ports_csv) set_servers_ports_csv = nullptr;
-    decltype(&::ares_query) query = nullptr;
-    decltype(&::ares_getsock) getsock = nullptr;
-    decltype(&::ares_timeout) timeout = nullptr;
-    decltype(&::ares_process_fd) process_fd = nullptr;
-    decltype(&::ares_destroy) destroy = nullptr;
-    decltype(&::ares_expand_name) expand_name = nullptr;
-    decltype(&::ares_free_string) free_string = nullptr;
-};
-
-std::optional<LibraryFailure> bindCAres(const char* fileName, CAres& lib) {
-    return openLibrary(fileName, lib, [](CAres& table, auto& bind) {
-        bind(table.library_init, "ares_library_init");
-        bind(table.init_options, "ares_init_options");
-        bind(table.set_servers_ports_csv, "ares_set_servers_ports_csv");
-        bind(table.query, "ares_query");
-        bind(table.getsock, "ares_getsock");
-        bind(table.timeout, "ares_timeout");
-        bind(table.process_fd, "ares_process_fd");
-        bind(table.destroy, "ares_destroy");
-        bind(table.expand_name, "ares_expand_name");
-        bind(table.free_string, "ares_free_string");
-    });
-}
-
-// The program's table, with the library's one-time set-up done once it is open.
-std::optional<LibraryFailure> openCAres(const char* fileName, CAres& lib) {
-    auto failure = bindCAres(fileName, lib);
-    if (!failure) {
-        lib.library_init(ARES_LIB_INIT_ALL);
-    }
-    return failure;
-}
-
-PGError unusable(const char* fileName, const LibraryFailure& failure) {
-    return PGError(PGError::Kind::connectionFailed,
-                   failure.message(QStringLiteral("DNS library"), fileName));
-}
-
-const CAres& ares() {
-    static LibraryOnFirstUse<CAres> program(CAresResolver::libraryFileName(), &openCAres);
-    std::optional<LibraryFailure> failure;
-    if (const CAres* lib = program.get(&failure)) {
-        return *lib;
-    }
-    throw unusable(program.fileName(), *failure);
-}
 
 struct Collector {
     int status = ARES_SUCCESS;
@@ -78,6 +25,11 @@ void collect(void* arg, int status, int /*timeouts*/, unsigned char* buffer, int
     collector->done = true;
 }
 
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
 uint16_t be16(const unsigned char* p) {
     return uint16_t((p[0] << 8) | p[1]);
 }
@@ -85,15 +37,14 @@ uint16_t be16(const unsigned char* p) {
 // The name at `at` in the message, expanded and written back as uncompressed labels.
 std::optional<QByteArray> uncompressedName(const unsigned char* message, int length,
                                            const unsigned char* at) {
-    const CAres& lib = ares();
     char* expanded = nullptr;
     long used = 0;
-    if (lib.expand_name(at, message, length, &expanded, &used) != ARES_SUCCESS) {
+    if (ares_expand_name(at, message, length, &expanded, &used) != ARES_SUCCESS) {
         return std::nullopt;
     }
     QByteArray wire;
     const QByteArray text(expanded);
-    lib.free_string(expanded);
+    ares_free_string(expanded);
     if (!text.isEmpty()) {
         for (const QByteArray& label : text.split('.')) {
             if (label.isEmpty() || label.size() > 63) {
@@ -111,21 +62,8 @@ std::optional<QByteArray> uncompressedName(const unsigned char* message, int len
 
 CAresResolver::CAresResolver(std::optional<QString> server) : m_server(std::move(server)) {}
 
-const char* CAresResolver::libraryFileName() {
-    return VELTO_CARES_FILE_NAME;
-}
-
-std::optional<PGError> CAresResolver::libraryFailure(const char* fileName) {
-    CAres lib;
-    if (const auto failure = bindCAres(fileName, lib)) {
-        return unusable(fileName, *failure);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::vector<QByteArray>> CAresResolver::answerRecords(const QByteArray& bytes,
                                                                     uint16_t type) {
-    const CAres& lib = ares();
     const auto* message = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int length = int(bytes.size());
     if (length < HFIXEDSZ) {
@@ -138,10 +76,10 @@ std::optional<std::vector<QByteArray>> CAresResolver::answerRecords(const QByteA
     const auto skipName = [&]() -> bool {
         char* name = nullptr;
         long used = 0;
-        if (lib.expand_name(p, message, length, &name, &used) != ARES_SUCCESS) {
+        if (ares_expand_name(p, message, length, &name, &used) != ARES_SUCCESS) {
             return false;
         }
-        lib.free_string(name);
+        ares_free_string(name);
         p += used;
         return p <= end;
     };
@@ -183,19 +121,19 @@ std::optional<std::vector<QByteArray>> CAresResolver::answerRecords(const QByteA
 MongoDNS::Answer CAresResolver::query(const QString& name, uint16_t type,
                                       std::chrono::milliseconds timeout) {
     using Status = MongoDNS::Answer::Status;
-    const CAres& lib = ares();
+    initialiseOnce();
     MongoDNS::Answer answer;
     ares_options options{};
     options.timeout = int(std::max<int64_t>(1, timeout.count()));
     options.tries = 1;
     ares_channel channel = nullptr;
-    int status = lib.init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+    int status = ares_init_options(&channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
     if (status == ARES_SUCCESS && m_server) {
-        status = lib.set_servers_ports_csv(channel, m_server->toUtf8().constData());
+        status = ares_set_servers_ports_csv(channel, m_server->toUtf8().constData());
     }
     if (status != ARES_SUCCESS) {
         if (channel) {
-            lib.destroy(channel);
+            ares_destroy(channel);
         }
         answer.status = Status::startFailed;
         answer.code = status;
@@ -203,7 +141,7 @@ MongoDNS::Answer CAresResolver::query(const QString& name, uint16_t type,
     }
 
     Collector collector;
-    lib.query(channel, name.toUtf8().constData(), C_IN, type, collect, &collector);
+    ares_query(channel, name.toUtf8().constData(), C_IN, type, collect, &collector);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!collector.done) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -212,7 +150,7 @@ MongoDNS::Answer CAresResolver::query(const QString& name, uint16_t type,
             break;
         }
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-        const int mask = lib.getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+        const int mask = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
         pollfd fds[ARES_GETSOCK_MAXNUM];
         nfds_t count = 0;
         for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
@@ -229,7 +167,7 @@ MongoDNS::Answer CAresResolver::query(const QString& name, uint16_t type,
         }
         timeval tv{};
         timeval maxTv{left.count() / 1000, (left.count() % 1000) * 1000};
-        timeval* next = lib.timeout(channel, &maxTv, &tv);
+        timeval* next = ares_timeout(channel, &maxTv, &tv);
         const int waitMs = std::max<int>(1, int(next->tv_sec * 1000 + next->tv_usec / 1000));
         if (poll(fds, count, waitMs) < 0) {
             break;
@@ -238,22 +176,22 @@ MongoDNS::Answer CAresResolver::query(const QString& name, uint16_t type,
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents) {
                 any = true;
-                lib.process_fd(channel,
-                               (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd
-                                                                               : ARES_SOCKET_BAD,
-                               (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD);
+                ares_process_fd(channel,
+                                (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd
+                                                                                : ARES_SOCKET_BAD,
+                                (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD);
             }
         }
         if (!any) {
-            lib.process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // time-outs
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD); // time-outs
         }
     }
     if (!collector.done) {
-        lib.destroy(channel); // runs the callback with ARES_EDESTRUCTION
+        ares_destroy(channel); // runs the callback with ARES_EDESTRUCTION
         answer.status = Status::timedOut;
         return answer;
     }
-    lib.destroy(channel);
+    ares_destroy(channel);
 
     switch (collector.status) {
     case ARES_SUCCESS:

@@ -2,9 +2,7 @@
 
 // The system's DNS through c-ares, optionally at one given server (a local test server on
 // another port). Answers are cut out of the reply message with every name in the record
-// data written out uncompressed, as the record data of DNS-SD arrives. c-ares is opened on
-// the first use (libraryFileName); when it cannot be, every call throws PGError
-// connectionFailed "The DNS library (<file>) could not be loaded: …" (or "… has no <function>").
+// data written out uncompressed, as the record data of DNS-SD arrives.
 
 #include "MongoClient/dns/MongoDNS.h"
 
@@ -22,12 +20,6 @@ public:
     /// The answers of `type` in one reply message; nothing when it does not parse.
     static std::optional<std::vector<QByteArray>> answerRecords(const QByteArray& message,
                                                                 uint16_t type);
-
-    /// The soname of the c-ares the program was built against ("libcares.so.2").
-    static const char* libraryFileName();
-    /// The failure opening `fileName` as c-ares would give, without touching the program's
-    /// own table; nullopt when the file serves.
-    static std::optional<PGError> libraryFailure(const char* fileName);
 
 private:
     std::optional<QString> m_server;

@@ -1,28 +1,50 @@
 #include "PGClient/postgres/LibpqLibrary.h"
 
-#include "PGClient/common/LibraryOnFirstUse.h"
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace velto::libpq {
 
 namespace {
 
-PGError unusable(const char* fileName, const LibraryFailure& failure) {
+PGError unusable(const char* fileName, const QString& why) {
     return PGError(PGError::Kind::connectionFailed,
-                   failure.message(QStringLiteral("PostgreSQL client library"), fileName));
+                   QStringLiteral("The PostgreSQL client library (%1) %2")
+                       .arg(QString::fromUtf8(fileName), why));
 }
 
-std::optional<LibraryFailure> open(const char* fileName, Library& lib) {
-    return openLibrary(fileName, lib, [](Library& table, auto& bind) {
-#define VELTO_LIBPQ_BIND(name) bind(table.name, #name);
-        VELTO_LIBPQ_FUNCTIONS(VELTO_LIBPQ_BIND)
+// Fills the table from the library file; the failure otherwise. The handle is never closed:
+// libpq's TLS and Kerberos dependencies keep process-wide state that cannot be unloaded.
+std::optional<PGError> open(const char* fileName, Library& lib) {
+    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        return unusable(fileName, QStringLiteral("could not be loaded: ") +
+                                      QString::fromUtf8(why ? why : "unknown error"));
+    }
+    std::optional<PGError> missing;
+    auto bind = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
+        if (!slot && !missing) {
+            missing = unusable(fileName, QStringLiteral("has no ") + QString::fromUtf8(name));
+        }
+    };
+#define VELTO_LIBPQ_BIND(name) bind(lib.name, #name);
+    VELTO_LIBPQ_FUNCTIONS(VELTO_LIBPQ_BIND)
 #undef VELTO_LIBPQ_BIND
-    });
+    if (missing) {
+        dlclose(handle);
+    }
+    return missing;
 }
 
-LibraryOnFirstUse<Library>& program() {
-    static LibraryOnFirstUse<Library> lib(VELTO_LIBPQ_FILE_NAME, &open);
-    return lib;
-}
+std::once_flag opening;
+Library opened;
+std::optional<PGError> failure;
+// Set once the table is complete: the fast path of every call after the first.
+std::atomic<const Library*> ready{nullptr};
 
 } // namespace
 
@@ -31,15 +53,23 @@ const char* libraryFileName() {
 }
 
 const Library& library() {
-    std::optional<LibraryFailure> failure;
-    if (const Library* lib = program().get(&failure)) {
+    if (const Library* lib = ready.load(std::memory_order_acquire)) {
         return *lib;
     }
-    throw unusable(libraryFileName(), *failure);
+    std::call_once(opening, [] {
+        failure = open(libraryFileName(), opened);
+        if (!failure) {
+            ready.store(&opened, std::memory_order_release);
+        }
+    });
+    if (failure) {
+        throw *failure;
+    }
+    return opened;
 }
 
 std::optional<int> loadedVersion() {
-    if (const Library* lib = program().loaded()) {
+    if (const Library* lib = ready.load(std::memory_order_acquire)) {
         return lib->PQlibVersion();
     }
     return std::nullopt;
@@ -47,10 +77,7 @@ std::optional<int> loadedVersion() {
 
 std::optional<PGError> libraryFailure(const char* fileName) {
     Library lib;
-    if (const auto failure = open(fileName, lib)) {
-        return unusable(fileName, *failure);
-    }
-    return std::nullopt;
+    return open(fileName, lib);
 }
 
 } // namespace velto::libpq

@@ -3,16 +3,41 @@
 
 #include "PGClient/postgres/LibpqLibrary.h"
 #include "PGTestSupport.h"
-#include "testsupport/ChildTest.h"
 #include "testsupport/LoadedLibrary.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 using namespace velto;
 using namespace velto::test;
+
+namespace {
+
+// The full path of a loaded-able library, to stand in for libpq under libpq's own name.
+QString pathOf(const char* fileName) {
+    void* handle = dlopen(fileName, RTLD_LAZY);
+    if (!handle) {
+        return {};
+    }
+    link_map* map = nullptr;
+    QString path;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map) {
+        path = QString::fromUtf8(map->l_name);
+    }
+    dlclose(handle);
+    return path;
+}
+
+constexpr const char* standInChild = "VELTO_TEST_LIBPQ_STAND_IN_CHILD";
+
+} // namespace
 
 TEST(LibpqLibrary, OpenedOnlyWhenFirstNeeded) {
     EXPECT_FALSE(isLibraryLoaded(libpq::libraryFileName()))
@@ -56,7 +81,7 @@ TEST(LibpqLibrary, ConnectingWithoutAUsableLibraryFails) {
     const QString expected =
         QStringLiteral("The PostgreSQL client library (%1) has no PQbackendPID")
             .arg(QString::fromUtf8(libpq::libraryFileName()));
-    if (inChildTest()) {
+    if (qEnvironmentVariableIsSet(standInChild)) {
         PGConnectionConfig config;
         config.host = QStringLiteral("127.0.0.1");
         config.port = 1;
@@ -75,12 +100,24 @@ TEST(LibpqLibrary, ConnectingWithoutAUsableLibraryFails) {
         return;
     }
 
-    const QString standIn = libraryPath("libz.so.1");
+    const QString standIn = pathOf("libz.so.1");
     ASSERT_FALSE(standIn.isEmpty());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(QFile::link(standIn, folder.filePath(QString::fromUtf8(libpq::libraryFileName()))));
-    QProcessEnvironment environment;
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromUtf8(standInChild), QStringLiteral("1"));
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), folder.path());
-    runChildTest("LibpqLibrary.ConnectingWithoutAUsableLibraryFails", environment);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=LibpqLibrary.ConnectingWithoutAUsableLibraryFails")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -104,10 +104,9 @@ TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     EXPECT_EQ(first.exitCode(), 0);
 }
 
-// The network stack, its Kerberos and proxy chain and the DNS library are for connections,
-// not for the first window: neither the first launch (which listens for later ones) nor a
-// second one (which hands its file over) loads them. The loader's own reports say what each
-// process loaded.
+// The network stack and its Kerberos and proxy chain are for connections, not for the first
+// window: neither the first launch (which listens for later ones) nor a second one (which
+// hands its file over) loads them. The loader's own reports say what each process loaded.
 TEST(VeltoProgram, StartingAndHandingOverLoadNoNetworkLibraries) {
     QTemporaryDir home;
     const QString reports = home.filePath("loader");
@@ -145,12 +144,10 @@ TEST(VeltoProgram, StartingAndHandingOverLoadNoNetworkLibraries) {
         std::vector<const char*> absent;
     } rows[] = {
         // The first one opens libpq (with its own Kerberos chain) after its first paint.
-        {"the first launch",
-         loaderReports(reports + "/first"),
-         {"libQt6Network", "libcares", "libproxy"}},
+        {"the first launch", loaderReports(reports + "/first"), {"libQt6Network", "libproxy"}},
         {"the second launch",
          loaderReports(reports + "/second"),
-         {"libQt6Network", "libcares", "libproxy", "libgssapi_krb5", "libkrb5"}},
+         {"libQt6Network", "libproxy", "libgssapi_krb5", "libkrb5"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
