@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <mutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace velto {
 
@@ -119,8 +121,20 @@ bool LaunchOptions::mayCarryAPIKey(const QUrl& url) {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
     }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    // inet_aton/inet_pton rather than QHostAddress: QtNetwork is not loaded at start.
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_aton(text.constData(), &v4) != 0) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            return v6.s6_addr[12] == 127;
+        }
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return false;
 }
 
 LaunchOptions LaunchOptions::parse(const Args& args) {

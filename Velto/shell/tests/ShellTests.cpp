@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -21,6 +22,30 @@ QString veltoProgram() {
 // A private home, config, data and runtime folder, offscreen, with the App log on.
 QProcessEnvironment environmentIn(const QTemporaryDir& home) {
     return velto::test::privateHomeEnvironment(home, "com.dunfeltix.Velto.App.info=true");
+}
+
+// Reads the child's log until `line` shows or about `ms` pass.
+bool waitForLog(QProcess& app, QByteArray& log, const char* line, int ms = 20000) {
+    for (int waited = 0; waited < ms && !log.contains(line); waited += 100) {
+        app.waitForReadyRead(100);
+        log += app.readAll();
+    }
+    return log.contains(line);
+}
+
+// Everything the dynamic loader reported loading (LD_DEBUG=libs) into the files whose names
+// start with `prefix` (one per process: the prefix, a dot and its id).
+QString loaderReports(const QString& prefix) {
+    const QFileInfo info(prefix);
+    QString all;
+    for (const QFileInfo& report :
+         QDir(info.path()).entryInfoList({info.fileName() + ".*"}, QDir::Files)) {
+        QFile file(report.filePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            all += QString::fromUtf8(file.readAll());
+        }
+    }
+    return all;
 }
 
 } // namespace
@@ -77,4 +102,58 @@ TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     ASSERT_TRUE(first.waitForFinished(15000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The network stack and its Kerberos and proxy chain are for connections, not for the first
+// window: neither the first launch (which listens for later ones) nor a second one (which
+// hands its file over) loads them. The loader's own reports say what each process loaded.
+TEST(VeltoProgram, StartingAndHandingOverLoadNoNetworkLibraries) {
+    QTemporaryDir home;
+    const QString reports = home.filePath("loader");
+    ASSERT_TRUE(QDir().mkpath(reports));
+    auto env = environmentIn(home);
+    env.insert("LD_DEBUG", "libs");
+    env.insert("LD_DEBUG_OUTPUT", reports + "/first");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(veltoProgram(), {});
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray log;
+    ASSERT_TRUE(waitForLog(first, log, "Launched;")) << log.toStdString();
+
+    const QString file = home.filePath("query.sql");
+    QFile sql(file);
+    ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+    sql.write("SELECT 1;\n");
+    sql.close();
+    env.insert("LD_DEBUG_OUTPUT", reports + "/second");
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(veltoProgram(), {file});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForLog(first, log, "Took 1 files from another launch")) << log.toStdString();
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(15000));
+
+    struct Row {
+        const char* name;
+        QString report;
+        std::vector<const char*> absent;
+    } rows[] = {
+        // The first one opens libpq (with its own Kerberos chain) after its first paint.
+        {"the first launch", loaderReports(reports + "/first"), {"libQt6Network", "libproxy"}},
+        {"the second launch",
+         loaderReports(reports + "/second"),
+         {"libQt6Network", "libproxy", "libgssapi_krb5", "libkrb5"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.report.contains("libQt6Core")) << "no loader report";
+        for (const char* library : row.absent) {
+            EXPECT_FALSE(row.report.contains(QString::fromUtf8(library))) << library;
+        }
+    }
 }
