@@ -9,19 +9,10 @@ namespace velto {
 
 void TableBrowserModel::toggleFilters() {
     store(m_showFilters, !m_showFilters, &TableBrowserModel::showFiltersChanged);
-    if (!m_showFilters || !m_draftFilters.isEmpty()) {
-        return;
+    if (m_showFilters) {
+        // The bar never opens empty: one condition on the column the user is looking at.
+        prepareDraftFilters();
     }
-    // The bar never opens empty: one condition on the column the user is looking at.
-    QString column;
-    if (const auto focusedName = focusedColumnName()) {
-        column = *focusedName;
-    } else if (!m_query.columns.isEmpty()) {
-        column = m_query.columns.first();
-    }
-    store(m_draftFilters,
-          QList<ColumnFilter>{ColumnFilter::make(column, FilterOperator::equals, {})},
-          &TableBrowserModel::draftFiltersChanged);
 }
 
 QStringList TableBrowserModel::hiddenColumns() const {

@@ -46,7 +46,7 @@ void TableBrowserModel::paste(int row, int column, const QList<int>& columnMap,
                 const EditValue value =
                     values[k] ? EditValue::fromText(*values[k]) : EditValue::null();
                 if (t < loaded) {
-                    changes.setValue(t, writable->name, value, loadedText(t, target));
+                    changes.setValue(t, writable->name, value, loadedCellText(t, target));
                 } else {
                     changes.setInsertedValue(changes.insertions[t - loaded].id, writable->name,
                                              value);
