@@ -137,6 +137,28 @@ void TableBrowserModel::clearEditNote() {
     setEditNote(std::nullopt);
 }
 
+void TableBrowserModel::deleteRow(int row) {
+    // deleteRows toggles: a row already marked stays marked.
+    if (row >= 0 && row < rowCount() && !(row < m_result.rowCount && m_changes.isDeleted(row))) {
+        deleteRows(GridIndexSet::of({row}));
+    }
+}
+
+void TableBrowserModel::insertRowOfTexts(const QMap<QString, QString>& values) {
+    ChangeSet::RowEdits edits;
+    for (const PGColumn& column : std::as_const(m_result.columns)) {
+        const auto found = values.constFind(column.name);
+        if (found != values.constEnd()) {
+            edits.insert(column.name, EditValue::fromText(*found));
+        }
+    }
+    insertRow(std::move(edits));
+}
+
+void TableBrowserModel::requestFocus(int row, int column) {
+    setRequestedFocus(GridFocusRequest::make(GridPosition{row, column}));
+}
+
 void TableBrowserModel::setRequestedFocus(std::optional<GridFocusRequest> request) {
     store(m_requestedFocus, std::move(request), &TableBrowserModel::requestedFocusChanged);
 }

@@ -442,7 +442,7 @@ public:
     /// or none with editRefusal set.
     std::optional<QString> cellEditBlockReason(int row, int column);
     /// "Edit Cell", then the server check of the text.
-    void setCellText(int row, int column, const QString& text);
+    void setCellText(int row, int column, const QString& text) override;
     /// "Set Cell to NULL" (fewer than two cells) or "Set NULL" over the writable cells.
     void setCellsToNull(const QList<GridPosition>& cells);
     /// setCellsToNull of the selection in the focused column, or of the focused cell.
@@ -502,6 +502,9 @@ public:
     void discardEditDraft() override {}
     void setOnInteraction(std::function<void()> hook) override;
     void setOpenQuery(std::function<void(const QString&, bool)> hook) override;
+    void deleteRow(int row) override;
+    void insertRowOfTexts(const QMap<QString, QString>& values) override;
+    void requestFocus(int row, int column) override;
 
     // ---- View hooks ----
     /// The note banner's dismiss action.

@@ -124,11 +124,29 @@ QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
     if (!w) {
         co_return;
     }
-    // 3. The selected table. Sample edits and focus need the table browser's editing side,
-    // which the table tab interface does not offer; they are passed over.
+    // 3. The selected table. The model is held across the waits; a window closed meanwhile
+    // ends the steps.
     if (auto table = selectedTable(*w)) {
         if (o.mode == u"structure") {
             table->setMode(TableTabModel::Mode::structure);
+        }
+        if (o.demoEdits) {
+            co_await wait(clock, 0.8);
+            if (!w) {
+                co_return;
+            }
+            table->setCellText(1, 3, QStringLiteral("Ada Lovelace"));
+            table->setCellText(2, 4, QStringLiteral("admin"));
+            table->deleteRow(4);
+            table->insertRowOfTexts({{QStringLiteral("email"), QStringLiteral("grace@example.com")},
+                                     {QStringLiteral("name"), QStringLiteral("Grace Hopper")}});
+        }
+        if (o.focus) {
+            co_await wait(clock, 0.6);
+            if (!w) {
+                co_return;
+            }
+            table->requestFocus(int(o.focus->first), int(o.focus->second));
         }
     }
     // 4. A query tab.

@@ -10,6 +10,7 @@
 #include "VeltoCore/tablequery/ColumnFilter.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -78,6 +79,15 @@ public:
     virtual void setOnInteraction(std::function<void()> hook) = 0;
     /// The tab's assistant opens SQL in a new query tab through it (text, run asked).
     virtual void setOpenQuery(std::function<void(const QString&, bool)> hook) = 0;
+
+    // The launch automation's edits and focus, by grid position from 0. Each follows the
+    // table's own rules: a cell or row that does not exist or may not be edited is left
+    // alone, and what is recorded is undoable like a user's edit.
+    virtual void setCellText(int row, int column, const QString& text) = 0;
+    virtual void deleteRow(int row) = 0;
+    /// A new row with text values by column name; names the page lacks are left out.
+    virtual void insertRowOfTexts(const QMap<QString, QString>& values) = 0;
+    virtual void requestFocus(int row, int column) = 0;
 };
 
 /// Makes the model of a table tab for a session, a relation and initial filters; it loads

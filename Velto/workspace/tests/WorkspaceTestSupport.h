@@ -146,6 +146,10 @@ public:
     void setOpenQuery(std::function<void(const QString&, bool)> hook) override {
         openQuery = std::move(hook);
     }
+    void setCellText(int, int, const QString&) override {}
+    void deleteRow(int) override {}
+    void insertRowOfTexts(const QMap<QString, QString>&) override {}
+    void requestFocus(int, int) override {}
 
     CatalogRelation m_relation;
     QList<ColumnFilter> initialFilters;

@@ -9,11 +9,15 @@
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/shell/Scenes.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
 #include "Velto/workspace/WindowCloseGuard.h"
+#include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 
@@ -486,4 +490,63 @@ TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation
         EXPECT_FALSE(second->workspace()->inspectorShown())
             << "the inspector option is for every window";
     }
+}
+
+TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
+    VELTO_REQUIRE_PG_SESSION(seed);
+    const QString table = uniqueName("ws_demo").toLower();
+    const auto sql = [&](const QString& text) {
+        runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
+            co_await s->queryOnPrimary(t, std::nullopt);
+        }(seed, text));
+    };
+    sql("CREATE TABLE public." + table +
+        " (id int PRIMARY KEY, email text, name text, nickname text, role text);"
+        " INSERT INTO public." +
+        table +
+        " SELECT n, 'u' || n || '@example.com', 'user ' || n, NULL, 'reader'"
+        " FROM generate_series(1, 6) n");
+    WindowFixture f;
+    f.launch.openTables = {"public." + table};
+    f.launch.selectTab = 0; // another 0.8 s for the page to arrive before the edits
+    f.launch.demoEdits = true;
+    f.launch.focus = std::pair<std::int64_t, std::int64_t>{3, 2};
+    auto options = f.options();
+    const auto configure = options.configureModel;
+    options.configureModel = [configure](WorkspaceModel::Environment& env) {
+        configure(env);
+        Scenes::configureModel(env);
+    };
+    options.makeView = [](WorkspaceModel& model, QWidget* parent) -> QWidget* {
+        auto* view = new WorkspaceView(model, parent);
+        view->setTabContentFactory(Scenes::tabPages());
+        return view;
+    };
+    options.automationAllowed = true;
+    f.app().store().upsert(f.local, f.password);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
+    window.resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    const auto tab = window.workspace()->selectedTab();
+    ASSERT_TRUE(tab);
+    const auto model = std::dynamic_pointer_cast<TableBrowserModel>(tab->table());
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->result().rowCount, 6);
+
+    // Row 1's fourth column, row 2's fifth, row 4 deleted, one row with the two names.
+    const ChangeSet& changes = model->changes();
+    EXPECT_EQ(changes.value(1, "nickname"), EditValue::fromText("Ada Lovelace"));
+    EXPECT_EQ(changes.value(2, "role"), EditValue::fromText("admin"));
+    EXPECT_TRUE(changes.isDeleted(4));
+    ASSERT_EQ(changes.insertions.size(), 1);
+    EXPECT_EQ(changes.insertions.first().values.value("email"),
+              EditValue::fromText("grace@example.com"));
+    EXPECT_EQ(changes.insertions.first().values.value("name"), EditValue::fromText("Grace Hopper"));
+    EXPECT_EQ(changes.changedRowCount(), 4);
+    ASSERT_TRUE(model->requestedFocus());
+    EXPECT_EQ(model->requestedFocus()->position, (GridPosition{3, 2}));
+    snapshot(window, "launch-demo-edits");
+    window.close();
+    sql("DROP TABLE public." + table);
 }
