@@ -165,6 +165,16 @@ QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
             co_await wait(clock, 0.5);
             editor->explain(true);
         }
+        // The assistant steps wait for the assistant, which this build does not have.
+        if (editor && o.demoComplete) {
+            co_await wait(clock, 0.7);
+            if (!w) {
+                co_return;
+            }
+            const qsizetype end = o.query->size();
+            editor->editor().select(TextRange{end, end});
+            editor->editor().showCompletions();
+        }
     }
     if (!w) {
         co_return;

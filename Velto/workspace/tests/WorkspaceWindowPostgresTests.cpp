@@ -20,6 +20,8 @@
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoUI/editor/CompletionPopup.h"
+#include "VeltoUI/editor/SQLTextView.h"
 
 #include "testsupport/TestEnv.h"
 
@@ -492,6 +494,49 @@ TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation
     }
 }
 
+namespace {
+
+/// The fixture's options with the application's table tabs and tab pages, automation on.
+WorkspaceWindow::Options appOptions(WindowFixture& f) {
+    auto options = f.options();
+    const auto configure = options.configureModel;
+    options.configureModel = [configure](WorkspaceModel::Environment& env) {
+        configure(env);
+        Scenes::configureModel(env);
+    };
+    options.makeView = [](WorkspaceModel& model, QWidget* parent) -> QWidget* {
+        auto* view = new WorkspaceView(model, parent);
+        view->setTabContentFactory(Scenes::tabPages());
+        return view;
+    };
+    options.automationAllowed = true;
+    return options;
+}
+
+} // namespace
+
+TEST(WorkspaceWindowPostgres, LaunchAutomationOpensCompletionAtTheEndOfTheQuery) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    f.launch.query = "SELECT * FROM ";
+    f.launch.demoComplete = true;
+    f.app().store().upsert(f.local, f.password);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()},
+                           appOptions(f));
+    window.resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    auto* text = window.findChild<SQLTextView*>();
+    ASSERT_TRUE(text);
+    const auto query = window.workspace()->selectedTab()->query();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->editor().selectedRange(), (TextRange{14, 14}));
+    // The list was filled at the caret; offscreen no window is active, so the popup itself
+    // stays hidden as it does while the application is inactive.
+    EXPECT_FALSE(text->completion().items().isEmpty());
+    window.close();
+}
+
 TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     VELTO_REQUIRE_PG_SESSION(seed);
     const QString table = uniqueName("ws_demo").toLower();
@@ -511,18 +556,7 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     f.launch.selectTab = 0; // another 0.8 s for the page to arrive before the edits
     f.launch.demoEdits = true;
     f.launch.focus = std::pair<std::int64_t, std::int64_t>{3, 2};
-    auto options = f.options();
-    const auto configure = options.configureModel;
-    options.configureModel = [configure](WorkspaceModel::Environment& env) {
-        configure(env);
-        Scenes::configureModel(env);
-    };
-    options.makeView = [](WorkspaceModel& model, QWidget* parent) -> QWidget* {
-        auto* view = new WorkspaceView(model, parent);
-        view->setTabContentFactory(Scenes::tabPages());
-        return view;
-    };
-    options.automationAllowed = true;
+    const auto options = appOptions(f);
     f.app().store().upsert(f.local, f.password);
     WorkspaceWindow window(f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, options);
     window.resize(1000, 680);
