@@ -617,7 +617,8 @@ private:
     /// A loaded cell without an edit: conflict on the row the last commit failed on.
     GridCellState loadedCellState(int row) const;
     /// Loaded row count; the first inserted row's grid index.
-    int64_t loadedRows() const { return m_result.rowCount; }    /// The relation's catalog column of a result column when it may take a value.
+    int64_t loadedRows() const { return m_result.rowCount; }
+    /// The relation's catalog column of a result column when it may take a value.
     std::optional<CatalogColumn> writableColumn(int column) const;
     void restoreChanges(ChangeSet snapshot, const QString& actionName);
     void registerUndoStep(ChangeSet snapshot, const QString& actionName);
