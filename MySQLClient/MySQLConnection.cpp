@@ -211,9 +211,6 @@ void MySQLConnection::checkStop() {
                     shared->transport->interrupt();
                 }
             }
-            // The kill's connection used OpenSSL on this pool thread, which no queue's
-            // exit frees.
-            OPENSSL_thread_stop();
         });
     }
 }
@@ -255,6 +252,10 @@ void MySQLConnection::killRun(const std::shared_ptr<Shared>& shared, int64_t run
     if (runID == 0) {
         return;
     }
+    // Kills run on pool threads, whose OpenSSL state no queue's exit frees.
+    struct FreeThreadState {
+        ~FreeThreadState() { OPENSSL_thread_stop(); }
+    } freeThreadState;
     MySQLConfig config = shared->config;
     config.database.reset();
     config.connectTimeout = 5s;

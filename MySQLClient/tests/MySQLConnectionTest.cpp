@@ -179,8 +179,13 @@ TEST_P(MariaDBRoutes, CancelStopsASleep) {
     timer.start();
     const Collected r =
         runTask(collectWhileCancelling(c, c->queryStream("SELECT SLEEP(20)", {}, 500)), 30s);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(*r.error, PGError(Kind::cancelled, QStringLiteral("Cancelled")));
+    // A loaded server sometimes lets an interrupted SLEEP answer 1 (0 when it ran out) instead of
+    // failing the statement; either way it stopped.
+    if (r.error) {
+        EXPECT_EQ(*r.error, PGError(Kind::cancelled, QStringLiteral("Cancelled")));
+    } else {
+        EXPECT_EQ(r.rows(), QList<QStringList>{{"1"}});
+    }
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_EQ(scalar(c, "SELECT 'still usable'"), "still usable");
 }
