@@ -10,8 +10,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <openssl/crypto.h>
-
 #include <mutex>
 
 namespace velto {
@@ -200,7 +198,7 @@ void MySQLConnection::checkStop() {
         m_cancelStarted = true;
         auto shared = m_shared;
         const int64_t runID = shared->running.load();
-        QThreadPool::globalInstance()->start([shared, runID] {
+        SerialQueue::runOnPool([shared, runID] {
             try {
                 killRun(shared, runID);
             } catch (const PGError&) {
@@ -252,10 +250,6 @@ void MySQLConnection::killRun(const std::shared_ptr<Shared>& shared, int64_t run
     if (runID == 0) {
         return;
     }
-    // Kills run on pool threads, whose OpenSSL state no queue's exit frees.
-    struct FreeThreadState {
-        ~FreeThreadState() { OPENSSL_thread_stop(); }
-    } freeThreadState;
     MySQLConfig config = shared->config;
     config.database.reset();
     config.connectTimeout = 5s;

@@ -6,12 +6,6 @@
 
 #include "PGClient/common/IdCounter.h"
 
-#include "PGClient/common/IdCounter.h"
-
-#include <QThreadPool>
-
-#include <openssl/crypto.h>
-
 namespace velto {
 
 int64_t RedisServerInfo::versionNumber() const {
@@ -370,11 +364,7 @@ void RedisConnection::markLost() {
 QFuture<void> RedisConnection::close() {
     // The shutdown waits for the queue, which a blocking read holds: the cancel goes
     // first, beside the queue, so that the read ends.
-    // Pool threads are no queue threads: OpenSSL's state of a TLS side connection is freed here.
-    QThreadPool::globalInstance()->start([cancel = silentCanceller()] {
-        cancel();
-        OPENSSL_thread_stop();
-    });
+    SerialQueue::runOnPool(silentCanceller());
     return ConnectionActor::close();
 }
 
@@ -382,14 +372,13 @@ void RedisConnection::interruptStoppedRun(int64_t runID) {
     // Called on the stopping thread (often the main thread): the side connection of a
     // cancel may take seconds, so it runs on a pool thread.
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
-    QThreadPool::globalInstance()->start([weak, runID] {
+    SerialQueue::runOnPool([weak, runID] {
         if (auto self = std::static_pointer_cast<RedisConnection>(weak.lock())) {
             try {
                 self->cancelRun(runID, false);
             } catch (...) {
             }
         }
-        OPENSSL_thread_stop();
     });
 }
 

@@ -114,7 +114,7 @@ QFuture<void> ConnectionActor::close() {
             // The holder keeps the server connection until it lets go; its statement is
             // asked to stop meanwhile.
             self->m_closing = true;
-            QThreadPool::globalInstance()->start(self->silentCanceller());
+            SerialQueue::runOnPool(self->silentCanceller());
         } else {
             self->closeServerConnection();
         }
@@ -209,7 +209,7 @@ void ConnectionActor::cancelServerRun(int64_t runID) {
     if (!m_runningQueryID || *m_runningQueryID != runID || m_runningQueryInTransaction) {
         return;
     }
-    QThreadPool::globalInstance()->start(silentCanceller());
+    SerialQueue::runOnPool(silentCanceller());
 }
 
 QueryStream ConnectionActor::queryStreamIgnoringCancel(const QString& sql,
@@ -286,7 +286,7 @@ QFuture<void> ConnectionActor::cancel() {
     QFuture<void> future = promise->future();
     promise->start();
     auto self = shared_from_this();
-    QThreadPool::globalInstance()->start([self, promise] {
+    SerialQueue::runOnPool([self, promise] {
         try {
             self->sendCancelRequest();
         } catch (...) {

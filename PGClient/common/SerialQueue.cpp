@@ -1,6 +1,7 @@
 #include "PGClient/common/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <mutex>
 #include <vector>
@@ -101,6 +102,13 @@ SerialQueue::SerialQueue(const QString& label)
 void SerialQueue::addThreadExitHook(std::function<void()> hook) {
     std::lock_guard lock(exitHooks().mutex);
     exitHooks().hooks.push_back(std::move(hook));
+}
+
+void SerialQueue::runOnPool(std::function<void()> work) {
+    QThreadPool::globalInstance()->start([work = std::move(work)] {
+        work();
+        runExitHooks();
+    });
 }
 
 SerialQueue::~SerialQueue() {

@@ -49,6 +49,10 @@ public:
     /// then on: libraries with per-thread state (TLS) free it here, since a QThread's
     /// end does not. Hooks are never removed; add each once per process.
     static void addThreadExitHook(std::function<void()> hook);
+    /// Runs `work` on a pool thread, then the exit hooks there: a pool thread is no queue,
+    /// so nothing else frees the per-thread state its work left (side connections of
+    /// cancels, for one).
+    static void runOnPool(std::function<void()> work);
 
     QString label() const { return m_label; }
     /// The object living on the queue's thread; invoke work on it.

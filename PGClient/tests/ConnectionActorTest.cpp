@@ -9,6 +9,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,28 @@ TEST(ConnectionActor, StopHookRunsOffTheQueueWithTheRunID) {
     done.stop();
     await(c->query("sync again"));
     EXPECT_EQ(c->stoppedRuns().size(), 1);
+}
+
+TEST(ConnectionActor, ACancelOnAPoolThreadIsFollowedByTheThreadExitHooks) {
+    // A pool thread is no queue: what a cancel's side connection left for its thread (OpenSSL's
+    // state, for one) would stay until the process ends.
+    static std::atomic<int> poolHookRuns{0};
+    static std::once_flag added;
+    std::call_once(added, [] {
+        SerialQueue::addThreadExitHook([] {
+            if (!QThread::currentThread()->objectName().startsWith(u"velto.")) {
+                poolHookRuns.fetch_add(1);
+            }
+        });
+    });
+    Conn c = FakeConnection::make("cancel-hooks");
+    const int before = poolHookRuns.load();
+    awaitVoid(c->cancel());
+    EXPECT_EQ(c->cancels(), 1);
+    for (int i = 0; i < 500 && poolHookRuns.load() == before; ++i) {
+        velto::test::spinFor(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(poolHookRuns.load(), before);
 }
 
 TEST(ConnectionActor, StopAfterTheLastEventCancelsNothing) {
