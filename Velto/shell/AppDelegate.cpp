@@ -28,6 +28,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
@@ -35,6 +36,35 @@
 namespace velto {
 
 namespace {
+
+// Calls once, on the turn after the widget's first paint, or after it is hidden or gone
+// before it painted. Owned by the caller's object, so the call never outlives it.
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QWidget* widget, QObject* owner, std::function<void()> then)
+        : QObject(owner), m_then(std::move(then)) {
+        widget->installEventFilter(this);
+        connect(widget, &QObject::destroyed, this, [this] { fire(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::Hide) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { fire(); });
+        }
+        return false;
+    }
+
+private:
+    void fire() {
+        if (auto then = std::exchange(m_then, nullptr)) {
+            then();
+        }
+        deleteLater();
+    }
+
+    std::function<void()> m_then;
+};
 
 const QLoggingCategory& lcApp() {
     return Logging::category("App");
@@ -95,6 +125,23 @@ void AppDelegate::didFinishLaunching() {
             }
         }
     });
+    // Both ask the desktop's buses, which can take milliseconds: they wait for the first paint.
+    afterFirstPaint([this] {
+        watchForWake();
+        showTray();
+    });
+}
+
+void AppDelegate::afterFirstPaint(std::function<void()> then) {
+    QWidget* first = m_scenes.windows().value(0);
+    if (!first) {
+        then();
+        return;
+    }
+    new FirstPaintWatch(first, this, std::move(then));
+}
+
+void AppDelegate::watchForWake() {
     // After a suspend every session checks that its server still answers.
     m_sleep = new SleepWatcher(SleepWatcher::Source::systemBus, this);
     connect(m_sleep, &SleepWatcher::didWake, this, [this] {
@@ -102,6 +149,9 @@ void AppDelegate::didFinishLaunching() {
             QCoro::connect(session->checkAfterWake(), this, [] {});
         }
     });
+}
+
+void AppDelegate::showTray() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(AppStyle::applicationIcon(), this);
         auto* menu = new QMenu;

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -28,8 +29,8 @@ public:
 
     /// Before the first window: SIGPIPE ignored, the appearance applied.
     void willFinishLaunching();
-    /// After the first window: the log line, snapshots, the stale-tunnel sweep, and the
-    /// activation check.
+    /// After the first window: the log line, snapshots, the stale-tunnel sweep and the
+    /// activation check; the wake watcher and the tray once that window has painted.
     void didFinishLaunching();
     /// Files from the desktop or a second launch, in order.
     void openFiles(const QStringList& paths);
@@ -44,6 +45,9 @@ public:
     void terminate();
 
 private:
+    void afterFirstPaint(std::function<void()> then);
+    void watchForWake();
+    void showTray();
     void askForWindow(const QString& file, const QList<class WorkspaceHandle*>& live);
 
     AppModel& m_app;

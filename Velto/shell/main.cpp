@@ -11,6 +11,10 @@
 
 #include <QApplication>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 #include <unistd.h>
 
 using namespace velto;
@@ -46,6 +50,9 @@ bool isAutomated(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Reading the font configuration takes milliseconds that would otherwise wait for the
+    // first window; it overlaps the display's connection instead. Fontconfig is thread-safe.
+    std::jthread fontConfiguration([] { FcInit(); });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velto"));
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
@@ -77,6 +84,7 @@ int main(int argc, char** argv) {
                          delegate.openFiles(files);
                      });
     delegate.willFinishLaunching();
+    fontConfiguration.join();
     scenes.openWindow(QStringLiteral("welcome"));
     delegate.didFinishLaunching();
     delegate.openFiles(fileArguments(arguments));

@@ -20,6 +20,7 @@
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "platform/SleepWatcher.h"
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
@@ -137,6 +138,19 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
     window->close();
+}
+
+TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {
+    for (const bool hiddenFirst : {false, true}) {
+        App app;
+        EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>())
+            << "the buses wait for the first window";
+        if (hiddenFirst) {
+            app.scenes.windows().value(0)->hide();
+        }
+        EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }))
+            << (hiddenFirst ? "hidden before it painted" : "painted");
+    }
 }
 
 TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {
