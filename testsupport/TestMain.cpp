@@ -1,8 +1,12 @@
 // main() of every test program: a Qt application object on the main thread, and
 // the test servers' variables from .test-servers.env when the shell did not set them.
 
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -52,5 +56,19 @@ int main(int argc, char** argv) {
 #endif
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // What a test left in flight (a coroutine's resumption queued here by a connection's
+    // thread, a cancel on a pool thread) ends before the leak check counts what is left.
+    QAbstractEventDispatcher* events = QThread::currentThread()->eventDispatcher();
+    const QDeadlineTimer deadline(2000);
+    int idleRounds = 0;
+    while (idleRounds < 3 && !deadline.hasExpired()) {
+        const bool poolDone = QThreadPool::globalInstance()->waitForDone(10);
+        const bool handled = events && events->processEvents(QEventLoop::AllEvents);
+        idleRounds = poolDone && !handled ? idleRounds + 1 : 0;
+        if (idleRounds > 0) {
+            QThread::msleep(5);
+        }
+    }
+    return status;
 }
