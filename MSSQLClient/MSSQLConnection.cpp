@@ -8,7 +8,7 @@
 #include "MSSQLClient/TDSPacket.h"
 #include "MSSQLClient/TDSPrelogin.h"
 #include "MSSQLClient/TDSType.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGResult.h"
 #include "SQLiteClient/SQLiteNames.h"
 #include "transport/WireTransport.h"
 

@@ -17,7 +17,7 @@
 #include "MSSQLClient/MSSQLConfig.h"
 #include "MSSQLClient/MSSQLNames.h"
 #include "MSSQLClient/TDSReader.h"
-#include "PGClient/common/ConnectionActor.h"
+#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "MSSQLClient/MSSQLNames.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QRegularExpression>
 

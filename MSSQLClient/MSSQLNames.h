@@ -4,8 +4,8 @@
 // literals, statement verbs and command tags, SQLSTATEs of SQL Server message numbers,
 // error positions and the product name. Texts are walked as Unicode scalars.
 
-#include "PGClient/common/DatabaseConnection.h"
-#include "PGClient/common/PGCommandResult.h"
+#include "ClientCore/DatabaseConnection.h"
+#include "ClientCore/PGCommandResult.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "MSSQLClient/TDSInput.h"
 
 #include "MSSQLClient/MSSQLTypes.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 namespace velto {
 

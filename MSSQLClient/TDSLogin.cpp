@@ -1,7 +1,7 @@
 #include "MSSQLClient/TDSLogin.h"
 
 #include "MSSQLClient/TDSPacket.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <unistd.h>
 

@@ -2,8 +2,8 @@
 
 #include "MSSQLClient/MSSQLNames.h"
 #include "MSSQLClient/TDSBuffer.h"
-#include "PGClient/common/PGError.h"
-#include "PGClient/common/PGNotice.h"
+#include "ClientCore/PGError.h"
+#include "ClientCore/PGNotice.h"
 
 namespace velto {
 

@@ -2,7 +2,7 @@
 
 #include "MSSQLClient/MSSQLTypes.h"
 #include "MSSQLClient/TDSInput.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <bit>
 #include <charconv>

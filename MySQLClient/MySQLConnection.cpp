@@ -5,7 +5,7 @@
 #include "MySQLClient/MySQLPacket.h"
 #include "MySQLClient/MySQLResultReader.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGResult.h"
 
 #include <QThread>
 #include <QThreadPool>

@@ -15,7 +15,7 @@
 
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLSession.h"
-#include "PGClient/common/ConnectionActor.h"
+#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>

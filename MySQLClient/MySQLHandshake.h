@@ -5,7 +5,7 @@
 // mysql_native_password and caching_sha2_password, and the RSA encryption of a
 // password with the server's public key.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QString>

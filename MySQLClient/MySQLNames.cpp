@@ -1,6 +1,6 @@
 #include "MySQLClient/MySQLNames.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QList>
 

@@ -4,8 +4,8 @@
 // synthetic table ids, server versions, statement verbs and command tags, string
 // literals and the writing of parameters into statement text.
 
-#include "PGClient/common/DatabaseConnection.h"
-#include "PGClient/common/PGCommandResult.h"
+#include "ClientCore/DatabaseConnection.h"
+#include "ClientCore/PGCommandResult.h"
 
 #include <QString>
 #include <QStringList>

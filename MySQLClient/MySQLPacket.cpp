@@ -2,7 +2,7 @@
 
 #include "MySQLClient/MySQLColumn.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGResult.h"
 
 #include <algorithm>
 #include <cstring>

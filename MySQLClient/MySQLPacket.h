@@ -9,7 +9,7 @@
 // malformed payload gives empty fields, never a crash. Lengths that decide allocations
 // (message sizes) are checked against a limit before anything is allocated.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "MySQLClient/MySQLNames.h"
 #include "MySQLClient/MySQLPacket.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 namespace velto {
 

@@ -7,7 +7,7 @@
 // server's PGError and the reader refuses more input after it.
 
 #include "MySQLClient/MySQLColumn.h"
-#include "PGClient/common/PGCommandResult.h"
+#include "ClientCore/PGCommandResult.h"
 
 #include <QByteArray>
 #include <QList>

@@ -14,7 +14,7 @@
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLHandshake.h"
 #include "MySQLClient/MySQLPacket.h"
-#include "PGClient/common/PGSessionInfo.h"
+#include "ClientCore/PGSessionInfo.h"
 #include "transport/WireTransport.h"
 
 #include <QByteArray>

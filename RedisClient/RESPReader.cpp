@@ -1,6 +1,6 @@
 #include "RedisClient/RESPReader.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <cstring>
 

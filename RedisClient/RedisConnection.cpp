@@ -4,7 +4,7 @@
 #include "RedisClient/RedisLink.h"
 #include "RedisClient/cluster/RedisRedirect.h"
 
-#include "PGClient/common/IdCounter.h"
+#include "ClientCore/IdCounter.h"
 
 namespace velto {
 

@@ -30,7 +30,7 @@
 #include "RedisClient/cluster/ClusterRoute.h"
 #include "RedisClient/cluster/ClusterState.h"
 
-#include "PGClient/common/ConnectionActor.h"
+#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
 
-#include "PGClient/common/IdCounter.h"
+#include "ClientCore/IdCounter.h"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,7 @@
 // How error replies become errors: the split of a reply into its code and message, the
 // error of a reply, the sign-in and set-up errors, and the read-only refusal.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QString>
 

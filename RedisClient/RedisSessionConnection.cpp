@@ -1,6 +1,6 @@
 #include "RedisClient/RedisSessionConnection.h"
 
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/QueryStream.h"
 
 #include <QCoroFuture>
 #include <QJsonDocument>

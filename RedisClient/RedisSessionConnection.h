@@ -10,7 +10,7 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 
 #include <QString>
 

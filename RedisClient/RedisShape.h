@@ -11,9 +11,9 @@
 #include "RedisClient/RedisCommand.h"
 #include "RedisClient/RedisValue.h"
 
-#include "PGClient/common/PGColumn.h"
-#include "PGClient/common/PGNotice.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGColumn.h"
+#include "ClientCore/PGNotice.h"
+#include "ClientCore/PGResult.h"
 
 #include <QList>
 #include <QSet>

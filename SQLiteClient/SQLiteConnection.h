@@ -13,7 +13,7 @@
 // queue, and waits for other processes' locks (up to 5000 ms) run in slices that notice
 // an interrupt.
 
-#include "PGClient/common/ConnectionActor.h"
+#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>

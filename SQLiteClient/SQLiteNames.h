@@ -4,7 +4,7 @@
 // and the SQL Server client, so any change here changes OIDs others compare), quoted
 // names, command tags and the open-failure messages users see.
 
-#include "PGClient/common/PGCommandResult.h"
+#include "ClientCore/PGCommandResult.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,7 +5,7 @@
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 

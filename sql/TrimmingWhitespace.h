@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 
 #include <QString>
 #include <QStringView>

@@ -3,7 +3,7 @@
 // Waiting on connection futures and reading statement streams, shared by the engine
 // clients' tests.
 
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/QueryStream.h"
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>

@@ -2,7 +2,7 @@
 
 #include "transport/NoSignalBIO.h"
 
-#include "PGClient/common/SerialQueue.h"
+#include "ClientCore/SerialQueue.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>

@@ -15,7 +15,7 @@
 // owner that must not wait without bound (a sign-in) sets a deadline first. A length
 // from the peer is the caller's to check before read(count).
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "transport/WireTLSMode.h"
 
 #include <QByteArray>

@@ -4,8 +4,8 @@
 #include "MSSQLClient/MSSQLNames.h"
 #include "MSSQLClient/TDSBuffer.h"
 #include "MSSQLClient/TDSMessage.h"
-#include "PGClient/common/PGError.h"
-#include "PGClient/common/PGNotice.h"
+#include "ClientCore/PGError.h"
+#include "ClientCore/PGNotice.h"
 #include "TDSTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // replays scripted bytes and counts how often it was asked for more.
 
 #include "MSSQLClient/TDSReader.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 // runs it: SCRAM-SHA-1 signs with MongoDB's MD5 password digest instead of the
 // password. Pure computation; the connection sends the messages.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QString>

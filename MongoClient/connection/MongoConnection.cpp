@@ -7,7 +7,7 @@
 #include "MongoClient/dns/CAresResolver.h"
 #include "MongoClient/shell/MongoShell.h"
 #include "MongoClient/wire/MongoWire.h"
-#include "PGClient/common/IdCounter.h"
+#include "ClientCore/IdCounter.h"
 #include "transport/WireTransport.h"
 
 #include <QSet>

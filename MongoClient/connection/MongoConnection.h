@@ -25,7 +25,7 @@
 #include "MongoClient/connection/MongoRows.h"
 #include "MongoClient/dns/MongoDNS.h"
 #include "MongoClient/shell/MongoRequest.h"
-#include "PGClient/common/ConnectionActor.h"
+#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 

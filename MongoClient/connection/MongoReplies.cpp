@@ -1,6 +1,6 @@
 #include "MongoClient/connection/MongoReplies.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QStringList>
 

@@ -5,8 +5,8 @@
 // last), typed by the values seen under it. Every cell is text. Pure: no I/O.
 
 #include "MongoClient/bson/BSONValue.h"
-#include "PGClient/common/PGColumn.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGColumn.h"
+#include "ClientCore/PGResult.h"
 
 #include <QHash>
 #include <QList>

@@ -5,7 +5,7 @@
 // hand in fixture answers; CAresResolver asks a real DNS server (any address and port).
 // Every call blocks the calling thread for at most its time limit.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QMap>

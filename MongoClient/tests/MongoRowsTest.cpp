@@ -2,7 +2,7 @@
 
 #include "MongoClient/connection/MongoRows.h"
 #include "MongoClient/connection/MongoReplies.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // kMaxMessageBytes before the caller allocates for it.
 
 #include "MongoClient/bson/BSONValue.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "MySQLClient/MySQLNames.h"
 #include "MySQLClient/MySQLColumn.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

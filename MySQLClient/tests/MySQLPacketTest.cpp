@@ -3,7 +3,7 @@
 
 #include "MySQLClient/MySQLPacket.h"
 #include "MySQLClient/MySQLColumn.h"
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGResult.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "MySQLClient/MySQLResultReader.h"
 #include "MySQLClient/MySQLPacket.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

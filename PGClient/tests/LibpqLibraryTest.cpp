@@ -1,7 +1,7 @@
 // Opening libpq: not when the client is linked, only on first use, and a clear error, never a
 // crash, when the file is missing or is not libpq. This program does not link libpq itself.
 
-#include "PGClient/postgres/LibpqLibrary.h"
+#include "PGClient/LibpqLibrary.h"
 #include "PGTestSupport.h"
 #include "testsupport/LoadedLibrary.h"
 

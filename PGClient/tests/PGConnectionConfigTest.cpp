@@ -1,4 +1,4 @@
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/PGConnectionConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PGClient/common/PGError.h"
-#include "PGClient/common/TextTrimming.h"
-#include "PGClient/postgres/LibpqDiagnostics.h"
+#include "ClientCore/PGError.h"
+#include "ClientCore/TextTrimming.h"
+#include "PGClient/LibpqDiagnostics.h"
 
 #include <gtest/gtest.h>
 

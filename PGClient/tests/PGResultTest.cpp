@@ -1,7 +1,7 @@
-#include "PGClient/common/PGResult.h"
-#include "PGClient/common/PGStatementResult.h"
-#include "PGClient/common/PGTransactionStatus.h"
-#include "PGClient/postgres/LibpqResult.h"
+#include "ClientCore/PGResult.h"
+#include "ClientCore/PGStatementResult.h"
+#include "ClientCore/PGTransactionStatus.h"
+#include "PGClient/LibpqResult.h"
 
 #include <gtest/gtest.h>
 

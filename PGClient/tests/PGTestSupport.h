@@ -2,7 +2,7 @@
 
 // Connecting to the test server and awaiting futures in PostgreSQL tests.
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"

@@ -1,5 +1,5 @@
-#include "PGClient/postgres/SocketWait.h"
-#include "PGClient/common/PGError.h"
+#include "PGClient/SocketWait.h"
+#include "ClientCore/PGError.h"
 
 #include "testsupport/RunTask.h"
 

@@ -8,7 +8,7 @@
 #include "RedisClient/RedisCommand.h"
 #include "RedisClient/cluster/RedisClusterTopology.h"
 
-#include "PGClient/common/BootClock.h"
+#include "ClientCore/BootClock.h"
 
 #include <QHash>
 #include <QList>

@@ -18,7 +18,7 @@
 #include "RedisClient/cluster/RedisHashSlot.h"
 #include "RedisClient/cluster/RedisRedirect.h"
 
-#include "PGClient/common/IdCounter.h"
+#include "ClientCore/IdCounter.h"
 
 #include <QRandomGenerator>
 

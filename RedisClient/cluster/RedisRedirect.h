@@ -9,8 +9,8 @@
 #include "RedisClient/RedisCommandTable.h"
 #include "RedisClient/RedisValue.h"
 
-#include "PGClient/common/PGError.h"
-#include "PGClient/common/PGNotice.h"
+#include "ClientCore/PGError.h"
+#include "ClientCore/PGNotice.h"
 
 #include <QList>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "RedisClient/RESPReader.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "RedisClient/RESPReader.h"
 
 #include "MemorySource.h"
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "RedisTestSupport.h"
 
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/QueryStream.h"
 
 #include <QElapsedTimer>
 

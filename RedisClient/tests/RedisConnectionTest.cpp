@@ -2,7 +2,7 @@
 
 #include "RedisTestSupport.h"
 
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/QueryStream.h"
 
 #include <QFileInfo>
 #include <QHostAddress>

@@ -5,7 +5,7 @@
 #include "RedisTestSupport.h"
 #include "ScriptedRedisPeer.h"
 
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/QueryStream.h"
 #include "transport/WireTransport.h"
 
 #include <QElapsedTimer>

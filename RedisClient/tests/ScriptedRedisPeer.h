@@ -7,7 +7,7 @@
 
 #include "RedisClient/RESPReader.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PGClient/common/PGTransactionStatus.h"
+#include "ClientCore/PGTransactionStatus.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QList>

@@ -11,7 +11,7 @@
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 
-#include "PGClient/common/PGColumn.h"
+#include "ClientCore/PGColumn.h"
 #include "sql/analysis/StatementClassification.h"
 
 #include <QList>

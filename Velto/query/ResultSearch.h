@@ -5,7 +5,7 @@
 // diacritics. Pure; runs on any thread over a result value (its chunks are shared and
 // immutable).
 
-#include "PGClient/common/PGStatementResult.h"
+#include "ClientCore/PGStatementResult.h"
 
 #include <QList>
 #include <QString>

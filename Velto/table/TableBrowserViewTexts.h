@@ -4,7 +4,7 @@
 // as tables: the placeholder over the grid, the actions of the error view, and the titles
 // of the discard and production questions. Pure functions.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/connections/ConnectionEnvironment.h"
 

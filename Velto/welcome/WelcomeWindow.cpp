@@ -1,6 +1,6 @@
 #include "Velto/welcome/WelcomeWindow.h"
 
-#include "PGClient/postgres/LibpqLibrary.h"
+#include "PGClient/LibpqLibrary.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/welcome/ConnectionDeletion.h"

@@ -6,7 +6,7 @@
 // Edit Connection… and Connect / Try Again.
 // It starts no work and keeps no session: every action is a function the window gives.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 
 #include <QFrame>

@@ -3,7 +3,7 @@
 // What the failure view of a workspace window says about a connection failure: pure
 // functions of the error and the profile, recomputed whenever the view is built.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 
 #include <QString>

@@ -12,7 +12,7 @@
 // WorkspaceModel is a child of the window (Scenes finds it there) and dies with it; the
 // content is deleted first, so a view never outlives its model.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "Velto/app/WorkspaceWindowValue.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/SSHQuestionSheet.h"

@@ -10,7 +10,7 @@
 // ACCESS EXCLUSIVE lock; the details batch never evaluates them for a locked
 // relation and reports it in `lockedRelations` instead.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QCoroTask>

@@ -6,7 +6,7 @@
 // The row index must be below the result's row count; a column index outside
 // the result reads as NULL.
 
-#include "PGClient/common/PGStatementResult.h"
+#include "ClientCore/PGStatementResult.h"
 
 #include <QString>
 #include <QStringList>

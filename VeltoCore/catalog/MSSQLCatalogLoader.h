@@ -7,7 +7,7 @@
 // get their definition text rendered here. The first failing query fails the load
 // with its error unchanged; nothing partial is returned.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QCoroTask>

@@ -11,7 +11,7 @@
 // It depends only on the DatabaseConnection interface. Every query's error passes
 // unchanged except the check-constraint query's (older servers lack the view).
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QCoroTask>

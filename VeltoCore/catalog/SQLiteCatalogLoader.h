@@ -10,7 +10,7 @@
 // step. Only the relation query and the first two queries of a load fail the
 // load; the later steps add nothing when their query fails.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QCoroTask>

@@ -11,7 +11,7 @@
 // a commit that would silently start a transaction of its own instead of joining the one
 // the user saw is refused.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/changes/CommitFraming.h"

@@ -1,6 +1,6 @@
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "sql/SQLQuote.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 // Why a commit saved nothing; thrown by the committer and the session's commit.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 
 #include <QByteArray>

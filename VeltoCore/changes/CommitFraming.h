@@ -2,7 +2,7 @@
 
 // How a commit is framed on an engine connection, and the framing statements by dialect.
 
-#include "PGClient/common/PGTransactionStatus.h"
+#include "ClientCore/PGTransactionStatus.h"
 #include "sql/SQLDialect.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 // the model whose commit found it (the table browser, an editable query result), and
 // the interface through which the row-conflict sheet resolves it. Main thread only.
 
-#include "PGClient/common/PGResult.h"
+#include "ClientCore/PGResult.h"
 #include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/EditValue.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/PGConnectionConfig.h"
 #include "VeltoCore/connections/ConnectionColor.h"
 #include "VeltoCore/connections/ConnectionEnvironment.h"
 #include "VeltoCore/connections/DatabaseEngine.h"

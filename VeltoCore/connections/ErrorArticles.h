@@ -6,7 +6,7 @@
 // engine error number and message. Every failure (no list, a broken list, no usable base
 // address, no article) gives no link and no message.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 // resolved or read here.
 
 #include "MSSQLClient/MSSQLConfig.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/PGConnectionConfig.h"
 
 namespace velto::MSSQLSettings {
 

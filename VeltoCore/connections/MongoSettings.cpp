@@ -1,6 +1,6 @@
 #include "VeltoCore/connections/MongoSettings.h"
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 
 namespace velto::MongoSettings {
 

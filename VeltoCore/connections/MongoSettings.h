@@ -4,7 +4,7 @@
 // MongoDB builder (ConnectionProfile.mongoConfig). Pure: nothing is resolved or read.
 
 #include "MongoClient/connection/MongoConfig.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/PGConnectionConfig.h"
 
 namespace velto::MongoSettings {
 

@@ -3,7 +3,7 @@
 // The MySQL/MariaDB client's settings from a profile's libpq-style settings.
 
 #include "MySQLClient/MySQLConfig.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "PGClient/PGConnectionConfig.h"
 
 namespace velto {
 

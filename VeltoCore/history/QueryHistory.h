@@ -9,7 +9,7 @@
 // lists nothing; the reason is logged in the category "History"). The file holds statement
 // text, so it is 0600 in the 0700 folder, and statements are redacted before they are kept.
 
-#include "PGClient/common/SerialQueue.h"
+#include "ClientCore/SerialQueue.h"
 #include "sql/SQLDialect.h"
 
 #include <QDateTime>

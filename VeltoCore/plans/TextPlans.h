@@ -3,7 +3,7 @@
 // MySQL and SQLite plans are shown as text, not as a tree: these reshape an EXPLAIN result
 // into one column "QUERY PLAN" with one readable line per row. Pure; any thread.
 
-#include "PGClient/common/PGStatementResult.h"
+#include "ClientCore/PGStatementResult.h"
 
 #include <optional>
 

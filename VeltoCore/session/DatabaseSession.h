@@ -20,9 +20,9 @@
 // (SessionEngines.h); this class names no engine but PostgreSQL and SQL Server's
 // statement forms and the MySQL and SQL Server settings it records.
 
-#include "PGClient/common/BootClock.h"
-#include "PGClient/common/DatabaseConnection.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "ClientCore/BootClock.h"
+#include "ClientCore/DatabaseConnection.h"
+#include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisSessionConnection.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"

@@ -1,6 +1,6 @@
 #include "VeltoCore/session/RedisNodeForwards.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

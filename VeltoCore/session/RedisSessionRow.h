@@ -4,8 +4,8 @@
 // libpq-style settings, opening both connections wrapped in RedisSessionConnection, the
 // role set-up (the meta connection reads only) and the catalog load.
 
-#include "PGClient/common/DatabaseConnection.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "ClientCore/DatabaseConnection.h"
+#include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/connections/ConnectionProfile.h"

@@ -2,7 +2,7 @@
 
 #include "MSSQLClient/MSSQLConnection.h"
 #include "MySQLClient/MySQLConnection.h"
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "VeltoCore/connections/MSSQLSettings.h"
 #include "VeltoCore/connections/MySQLSettings.h"

@@ -3,7 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
 

@@ -1,7 +1,7 @@
 #include "VeltoCore/session/SessionSetup.h"
 
-#include "PGClient/common/TextTrimming.h"
-#include "PGClient/postgres/PGConnection.h"
+#include "ClientCore/TextTrimming.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 #include "VeltoCore/session/SessionEngines.h"
 

@@ -7,8 +7,8 @@
 // on a failure the caller decides. Which requests an engine gets is that engine's row of
 // the session's engine table (SessionEngines.h).
 
-#include "PGClient/common/DatabaseConnection.h"
-#include "PGClient/postgres/PGConnectionConfig.h"
+#include "ClientCore/DatabaseConnection.h"
+#include "PGClient/PGConnectionConfig.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/session/SessionRole.h"
 

@@ -3,7 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 

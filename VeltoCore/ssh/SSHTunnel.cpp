@@ -1,6 +1,6 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 
-#include "PGClient/common/BootClock.h"
+#include "ClientCore/BootClock.h"
 
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
 #include "sql/TrimmingWhitespace.h"

@@ -1,6 +1,6 @@
 #include "VeltoCore/tablequery/ColumnFilter.h"
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #include "VeltoCore/tablequery/FilterPreset.h"
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 #include "sql/TrimmingWhitespace.h"
 
 #include <QStringList>

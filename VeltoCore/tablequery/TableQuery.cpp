@@ -1,6 +1,6 @@
 #include "VeltoCore/tablequery/TableQuery.h"
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 
 namespace velto {
 

@@ -3,7 +3,7 @@
 
 #include "VeltoCore/tablequery/TableQuery.h"
 
-#include "PGClient/common/TextTrimming.h"
+#include "ClientCore/TextTrimming.h"
 #include "sql/SQLQuote.h"
 
 namespace velto {

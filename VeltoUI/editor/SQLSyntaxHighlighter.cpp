@@ -7,7 +7,7 @@
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <QHash>
 #include <QTextBlock>

@@ -5,7 +5,7 @@
 // the session reconnects on a connection error it says so and the retry waits (it would
 // only fail again). It keeps no state beyond what it shows.
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 // TABLES is how many tables the catalog must at least hold.
 // Reports `result: key value` lines: connect_ms, first_load_ms, warm_load_ms.
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 //                      process's peak memory shows how far the producer reads ahead.
 // Connection settings come from the PG* variables the driver sets for every variant.
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 
 #include "BenchSupport.h"
 

@@ -4,8 +4,8 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "PGClient/common/PGStatementResult.h"
-#include "PGClient/common/QueryStream.h"
+#include "ClientCore/PGStatementResult.h"
+#include "ClientCore/QueryStream.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

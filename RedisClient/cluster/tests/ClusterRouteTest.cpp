@@ -5,7 +5,7 @@
 
 #include "RedisClient/cluster/RedisHashSlot.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include "RedisClient/cluster/tests/ClusterFixtures.h"
 

@@ -3,7 +3,7 @@
 // written under the build folder (bin/snapshots/welcome) for people to look at.
 
 #include "../../app/tests/AppModelTestSupport.h"
-#include "PGClient/postgres/LibpqLibrary.h"
+#include "PGClient/LibpqLibrary.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/welcome/ImportReview.h"
 #include "Velto/welcome/WelcomeModel.h"

@@ -5,7 +5,7 @@
 #include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/tests/CatalogDump.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 

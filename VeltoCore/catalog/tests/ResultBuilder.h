@@ -2,8 +2,8 @@
 
 // Statement results made by hand, as another engine would make them.
 
-#include "PGClient/common/PGResult.h"
-#include "PGClient/common/PGStatementResult.h"
+#include "ClientCore/PGResult.h"
+#include "ClientCore/PGStatementResult.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 // SQLite fixture databases for the loader tests: a temporary file made with
 // plain sqlite3 calls, then opened through the connection under test.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 
 #include <QTemporaryDir>
 

@@ -3,7 +3,7 @@
 // A DatabaseConnection that answers queryAll/query from a script, for loader
 // tests that need exact replies (counts, odd cells, failures) no server gives.
 
-#include "PGClient/common/DatabaseConnection.h"
+#include "ClientCore/DatabaseConnection.h"
 
 #include <QFuture>
 #include <QStringList>

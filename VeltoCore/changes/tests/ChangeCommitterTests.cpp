@@ -5,7 +5,7 @@
 
 #include "VeltoCore/changes/ChangeCommitter.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"

@@ -8,7 +8,7 @@
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
 #include "MySQLClient/MySQLConnection.h"
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "PGClient/tests/PGTestSupport.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"

@@ -4,7 +4,7 @@
 
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

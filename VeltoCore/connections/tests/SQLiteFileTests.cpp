@@ -1,6 +1,6 @@
 #include "VeltoCore/connections/SQLiteFile.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "testsupport/RunTask.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "VeltoCore/session/RedisNodeForwards.h"
 
-#include "PGClient/common/PGError.h"
+#include "ClientCore/PGError.h"
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>

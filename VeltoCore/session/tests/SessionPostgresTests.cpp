@@ -6,7 +6,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "testsupport/SSHTestHome.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "platform/BootTimer.h"

@@ -5,7 +5,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
 

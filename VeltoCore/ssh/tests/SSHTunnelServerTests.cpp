@@ -5,7 +5,7 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
 
-#include "PGClient/postgres/PGConnection.h"
+#include "PGClient/PGConnection.h"
 
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"

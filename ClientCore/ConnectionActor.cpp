@@ -1,0 +1,545 @@
+#include "ClientCore/ConnectionActor.h"
+
+#include "ClientCore/HeldConnection.h"
+#include "ClientCore/IdCounter.h"
+
+#include <QThreadPool>
+
+namespace velto {
+
+namespace {
+
+// Folds a run's events into one result per completed statement (queryAll).
+class CollectingSink : public QueryEventSink {
+public:
+    explicit CollectingSink(std::shared_ptr<QPromise<QList<PGStatementResult>>> promise)
+        : m_promise(std::move(promise)) {}
+    void yield(QueryEvent event) override {
+        if (auto* c = event.asColumns()) {
+            m_current.columns = c->columns;
+        } else if (auto* r = event.asRows()) {
+            m_current.appendChunk(r->result);
+        } else if (auto* done = event.asCompleted()) {
+            m_current.command = done->command;
+            m_results.push_back(std::move(m_current));
+            m_current = PGStatementResult();
+        }
+    }
+    void finish() override {
+        m_promise->addResult(std::move(m_results));
+        m_promise->finish();
+    }
+    void fail(std::exception_ptr error) override {
+        m_promise->setException(error);
+        m_promise->finish();
+    }
+
+private:
+    std::shared_ptr<QPromise<QList<PGStatementResult>>> m_promise;
+    QList<PGStatementResult> m_results;
+    PGStatementResult m_current;
+};
+
+PGStatementResult lastOf(const QList<PGStatementResult>& results) {
+    return results.isEmpty() ? PGStatementResult() : results.last();
+}
+
+QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sql,
+                            StatementParameters parameters, int batchSize,
+                            std::shared_ptr<QueryStreamProducer> outer,
+                            std::shared_ptr<std::atomic<bool>> stopped) {
+    if (stopped->load()) {
+        co_return;
+    }
+    // Read to the end whatever the outer consumer does: the statement is never
+    // abandoned; events after a stop are dropped by the outer stream.
+    QueryStream inner = held->queryStream(sql, parameters, batchSize);
+    while (auto event = co_await inner.next()) {
+        const bool rows = event->asRows() != nullptr;
+        outer->yield(std::move(*event));
+        if (rows) {
+            co_await outer->waitForRoom();
+        }
+    }
+}
+
+} // namespace
+
+void detail::deleteActor(ConnectionActor* actor) {
+    QThreadPool* pool = actor->queue().isCurrent() ? QThreadPool::globalInstance() : nullptr;
+    if (pool) {
+        pool->start([actor] { delete actor; });
+    } else {
+        // Off the queue, or the application (and its pool) is gone: the queue's thread,
+        // if it is this one, is then joined at exit.
+        delete actor;
+    }
+}
+
+ConnectionActor::ConnectionActor(const QString& queueLabel)
+    : m_queue(queueLabel), m_turns(this, m_queue) {
+    m_turns.setReleaseHook([this] {
+        trackTransaction();
+        if (m_closing) {
+            m_closing = false;
+            closeServerConnection();
+        }
+    });
+}
+
+ConnectionActor::~ConnectionActor() = default;
+
+std::optional<ExclusiveHolder> ConnectionActor::holderOf(const DatabaseConnection* held) const {
+    auto* h = dynamic_cast<const HeldConnection*>(held);
+    if (h == nullptr || h->connection().get() != this) {
+        return std::nullopt;
+    }
+    return h->holder();
+}
+
+QFuture<std::optional<PGSessionInfo>> ConnectionActor::sessionInfo() {
+    auto self = shared_from_this();
+    return onQueue<std::optional<PGSessionInfo>>([self] { return self->currentSessionInfo(); });
+}
+
+QFuture<bool> ConnectionActor::isConnected() {
+    auto self = shared_from_this();
+    return onQueue<bool>([self] { return self->connectionUsable(); });
+}
+
+QFuture<void> ConnectionActor::close() {
+    auto self = shared_from_this();
+    return onQueue<void>([self] {
+        if (self->m_turns.busy()) {
+            // The holder keeps the server connection until it lets go; its statement is
+            // asked to stop meanwhile.
+            self->m_closing = true;
+            SerialQueue::runOnPool(self->silentCanceller());
+        } else {
+            self->closeServerConnection();
+        }
+    });
+}
+
+QueryStream ConnectionActor::queryStream(const QString& sql, const StatementParameters& parameters,
+                                         int batchSize) {
+    return queryStreamAs(std::nullopt, sql, parameters, batchSize);
+}
+
+QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder,
+                                           const QString& sql,
+                                           const StatementParameters& parameters, int batchSize) {
+    auto [stream, producer] = QueryStream::make();
+    const int64_t runID = nextID();
+    auto flags = std::make_shared<RunFlags>();
+    std::weak_ptr<ConnectionActor> weak = shared_from_this();
+    producer->setStopHandler([flags, weak, runID] {
+        if (flags->finished.load()) {
+            return;
+        }
+        flags->cancelled.store(true);
+        if (auto self = weak.lock()) {
+            self->interruptStoppedRun(runID);
+            self->m_queue.post([self, runID] { self->cancelServerRun(runID); });
+        }
+    });
+    startRun(holder, sql, parameters, batchSize, producer, flags, runID);
+    return std::move(stream);
+}
+
+void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QString& sql,
+                               const StatementParameters& parameters, int batchSize,
+                               std::shared_ptr<QueryEventSink> sink,
+                               std::shared_ptr<RunFlags> flags, int64_t runID) {
+    auto self = shared_from_this();
+    m_queue.post([self, holder, sql, parameters, batchSize, sink, flags, runID]() mutable {
+        runTask(std::move(self), holder, sql, parameters, batchSize, flags, std::move(sink), runID);
+    });
+}
+
+QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self,
+                                           std::optional<ExclusiveHolder> holder, QString sql,
+                                           StatementParameters parameters, int batchSize,
+                                           std::shared_ptr<RunFlags> flags,
+                                           std::shared_ptr<QueryEventSink> sink, int64_t runID) {
+    Turn turn = co_await self->m_turns.acquire(holder);
+    std::exception_ptr error;
+    if (flags->cancelled.load() || self->m_closing) {
+        error = std::make_exception_ptr(
+            PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled before it started")));
+    } else {
+        self->setNoticeSink(sink);
+        self->m_runningQueryID = runID;
+        self->m_runningFlags = flags;
+        self->m_runningQueryInTransaction = self->statementStartsInTransaction();
+        try {
+            co_await self->beforeStatement();
+            co_await self->executeText(sql, parameters, batchSize, *sink);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        self->m_runningQueryID.reset();
+        self->m_runningFlags.reset();
+        try {
+            co_await self->afterStatement();
+        } catch (...) {
+        }
+        if (error) {
+            self->afterFailure();
+        }
+        self->setNoticeSink(nullptr);
+    }
+    turn.release();
+    flags->finished.store(true);
+    // The consumer hears of the end last, once this run holds nothing of the connection:
+    // a caller that then lets the connection go must not leave its release to this queue.
+    self.reset();
+    if (error) {
+        sink->fail(error);
+    } else {
+        sink->finish();
+    }
+}
+
+bool ConnectionActor::runningStopped() const {
+    return m_runningFlags && m_runningFlags->cancelled.load();
+}
+
+void ConnectionActor::cancelServerRun(int64_t runID) {
+    if (!m_runningQueryID || *m_runningQueryID != runID || m_runningQueryInTransaction) {
+        return;
+    }
+    SerialQueue::runOnPool(silentCanceller());
+}
+
+QueryStream ConnectionActor::queryStreamIgnoringCancel(const QString& sql,
+                                                       const StatementParameters& parameters,
+                                                       int batchSize) {
+    return queryStreamIgnoringCancelAs(std::nullopt, sql, parameters, batchSize);
+}
+
+QueryStream ConnectionActor::queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
+                                                         const QString& sql,
+                                                         const StatementParameters& parameters,
+                                                         int batchSize) {
+    auto [stream, producer] = QueryStream::make();
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    producer->setStopHandler([stopped] { stopped->store(true); });
+    SectionBody body = [sql, parameters, batchSize, producer,
+                        stopped](std::shared_ptr<DatabaseConnection> held) {
+        return relayInto(std::move(held), sql, parameters, batchSize, producer, stopped);
+    };
+    auto self = shared_from_this();
+    m_queue.post(
+        [self, holder, body, producer] { ignoringCancelTask(self, holder, body, producer); });
+    return std::move(stream);
+}
+
+QCoro::Task<void>
+ConnectionActor::ignoringCancelTask(std::shared_ptr<ConnectionActor> self,
+                                    std::optional<ExclusiveHolder> holder, SectionBody body,
+                                    std::shared_ptr<QueryStreamProducer> producer) {
+    std::exception_ptr error;
+    QObject* context = self->m_queue.context();
+    try {
+        auto section = sectionTask(std::move(self), holder, std::move(body), true, context);
+        co_await section;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // From a fresh event, once the section's frame (which holds the connection) is gone.
+    QMetaObject::invokeMethod(
+        context,
+        [producer, error] {
+            if (error) {
+                producer->fail(error);
+            } else {
+                producer->finish();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QFuture<QList<PGStatementResult>> ConnectionActor::queryAll(const QString& sql,
+                                                            const StatementParameters& parameters) {
+    return queryAllAs(std::nullopt, sql, parameters);
+}
+
+QFuture<QList<PGStatementResult>>
+ConnectionActor::queryAllAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                            const StatementParameters& parameters) {
+    auto promise = std::make_shared<QPromise<QList<PGStatementResult>>>();
+    QFuture<QList<PGStatementResult>> future = promise->future();
+    promise->start();
+    startRun(holder, sql, parameters, 0, std::make_shared<CollectingSink>(promise),
+             std::make_shared<RunFlags>(), nextID());
+    return future;
+}
+
+QFuture<PGStatementResult> ConnectionActor::query(const QString& sql,
+                                                  const StatementParameters& parameters) {
+    return queryAll(sql, parameters).then(lastOf);
+}
+
+QFuture<void> ConnectionActor::cancel() {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    auto self = shared_from_this();
+    SerialQueue::runOnPool([self, promise] {
+        try {
+            self->sendCancelRequest();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<void> ConnectionActor::runExclusive(SectionBody body, bool guarded) {
+    return runExclusiveAs(std::nullopt, std::move(body), guarded);
+}
+
+QFuture<void> ConnectionActor::runExclusiveAs(std::optional<ExclusiveHolder> holder,
+                                              SectionBody body, bool guarded) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    QObject* caller = currentThreadContext();
+    if (caller == nullptr) {
+        caller = m_queue.context();
+    }
+    drive<void>(promise, sectionTask(shared_from_this(), holder, std::move(body), guarded, caller));
+    return future;
+}
+
+QCoro::Task<void> ConnectionActor::sectionTask(std::shared_ptr<ConnectionActor> self,
+                                               std::optional<ExclusiveHolder> holder,
+                                               SectionBody body, bool guarded,
+                                               QObject* callerContext) {
+    co_await self->m_queue.resumeHere();
+    std::shared_ptr<DatabaseConnection> held;
+    bool ownSection = false;
+    if (self->m_turns.isHolder(holder)) {
+        held = std::make_shared<HeldConnection>(self, *holder);
+    } else {
+        const int64_t id = co_await self->m_turns.beginSection();
+        ownSection = true;
+        held = std::make_shared<HeldConnection>(self, ExclusiveHolder{self.get(), id});
+    }
+    co_await ResumeOn{callerContext};
+    std::exception_ptr error;
+    try {
+        if (guarded) {
+            co_await guardTask(self, held, body);
+        } else {
+            co_await body(held);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (ownSection) {
+        co_await self->m_queue.resumeHere();
+        self->m_turns.endSection();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<void> ConnectionActor::guardTask(std::shared_ptr<ConnectionActor> self,
+                                             std::shared_ptr<DatabaseConnection> held,
+                                             SectionBody body) {
+    // GCC 12 destroys a lambda temporary inside a co_await expression twice: bind first.
+    auto ask = [self] { return self->guardNeeded(); };
+    QFuture<bool> guard = self->onQueue<bool>(std::move(ask));
+    const bool needed = co_await guard;
+    if (!needed) {
+        co_await body(held);
+        co_return;
+    }
+    const GuardStatements statements = self->guardStatements();
+    co_await held->queryAll(statements.savepoint);
+    std::exception_ptr bodyError;
+    try {
+        co_await body(held);
+    } catch (...) {
+        bodyError = std::current_exception();
+    }
+    // A body that ran COMMIT or ROLLBACK itself took the savepoint away with its block:
+    // releasing it now would report a committed transaction as a failure. A failed
+    // block still counts as inside; an unknown status too (the release then reports it).
+    auto inside = [self] { return self->liveTransactionStatus() != PGTransactionStatus::idle; };
+    QFuture<bool> stillInside = self->onQueue<bool>(std::move(inside));
+    if (!co_await stillInside) {
+        if (bodyError) {
+            std::rethrow_exception(bodyError);
+        }
+        co_return;
+    }
+    std::exception_ptr releaseError;
+    if (!bodyError) {
+        try {
+            co_await held->queryAll(statements.release);
+            co_return;
+        } catch (...) {
+            releaseError = std::current_exception();
+        }
+    }
+    try {
+        co_await held->queryAll(statements.rollback);
+    } catch (...) {
+    }
+    try {
+        co_await held->queryAll(statements.release);
+    } catch (...) {
+    }
+    std::rethrow_exception(bodyError ? bodyError : releaseError);
+}
+
+QFuture<PGTransactionStatus> ConnectionActor::transactionStatus() {
+    auto self = shared_from_this();
+    return onQueue<PGTransactionStatus>([self] { return self->liveTransactionStatus(); });
+}
+
+QFuture<TransactionState> ConnectionActor::transactionState() {
+    auto self = shared_from_this();
+    return onQueue<TransactionState>([self] { return self->m_transaction; });
+}
+
+QFuture<void>
+ConnectionActor::setTransactionHandler(std::function<void(TransactionState)> handler) {
+    auto self = shared_from_this();
+    return onQueue<void>([self, handler = std::move(handler)]() mutable {
+        self->m_transactionHandler = std::move(handler);
+    });
+}
+
+QFuture<void> ConnectionActor::setLostConnectionHandler(std::function<void()> handler) {
+    auto self = shared_from_this();
+    return onQueue<void>([self, handler = std::move(handler)]() mutable {
+        self->m_lostHandler = std::move(handler);
+    });
+}
+
+QFuture<void> ConnectionActor::setReadOnly(bool on) {
+    return setReadOnlyAs(std::nullopt, on);
+}
+
+QFuture<void> ConnectionActor::setReadOnlyAs(std::optional<ExclusiveHolder> holder, bool on) {
+    auto self = shared_from_this();
+    return onQueueTask<void>([self, holder, on] { return setReadOnlyTask(self, holder, on); });
+}
+
+QCoro::Task<void> ConnectionActor::setReadOnlyTask(std::shared_ptr<ConnectionActor> self,
+                                                   std::optional<ExclusiveHolder> holder, bool on) {
+    Turn turn = co_await self->m_turns.acquire(holder);
+    std::exception_ptr error;
+    try {
+        co_await self->applyReadOnly(on);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        self->afterFailure();
+    }
+    turn.release();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QFuture<bool> ConnectionActor::isReadOnly() {
+    auto self = shared_from_this();
+    return onQueue<bool>([self] { return self->readOnlyMode(); });
+}
+
+void ConnectionActor::reportConnectionLost() {
+    if (m_reportedLost || m_closing) {
+        return;
+    }
+    m_reportedLost = true;
+    if (m_lostHandler) {
+        m_lostHandler();
+    }
+}
+
+QCoro::Task<Turn> ConnectionActor::takeTurn(const DatabaseConnection* held) {
+    co_return co_await m_turns.acquire(holderOf(held));
+}
+
+void ConnectionActor::trackTransaction() {
+    const std::optional<PGTransactionStatus> status = settledTransactionStatus();
+    if (!status || *status == m_transaction.status) {
+        return;
+    }
+    const PGTransactionStatus old = m_transaction.status;
+    if ((old == PGTransactionStatus::inTransaction || old == PGTransactionStatus::failed) &&
+        *status == PGTransactionStatus::idle) {
+        ++m_transaction.ends;
+    }
+    m_transaction.status = *status;
+    ++m_transaction.sequence;
+    if (m_transactionHandler) {
+        m_transactionHandler(m_transaction);
+    }
+}
+
+// ---- HeldConnection ----
+
+HeldConnection::HeldConnection(std::shared_ptr<ConnectionActor> connection, ExclusiveHolder holder)
+    : m_connection(std::move(connection)), m_holder(holder) {}
+
+QFuture<std::optional<PGSessionInfo>> HeldConnection::sessionInfo() {
+    return m_connection->sessionInfo();
+}
+QFuture<bool> HeldConnection::isConnected() {
+    return m_connection->isConnected();
+}
+QFuture<void> HeldConnection::close() {
+    return m_connection->close();
+}
+QueryStream HeldConnection::queryStream(const QString& sql, const StatementParameters& parameters,
+                                        int batchSize) {
+    return m_connection->queryStreamAs(m_holder, sql, parameters, batchSize);
+}
+QueryStream HeldConnection::queryStreamIgnoringCancel(const QString& sql,
+                                                      const StatementParameters& parameters,
+                                                      int batchSize) {
+    return m_connection->queryStreamIgnoringCancelAs(m_holder, sql, parameters, batchSize);
+}
+QFuture<QList<PGStatementResult>> HeldConnection::queryAll(const QString& sql,
+                                                           const StatementParameters& parameters) {
+    return m_connection->queryAllAs(m_holder, sql, parameters);
+}
+QFuture<PGStatementResult> HeldConnection::query(const QString& sql,
+                                                 const StatementParameters& parameters) {
+    return m_connection->queryAllAs(m_holder, sql, parameters).then(lastOf);
+}
+QFuture<void> HeldConnection::cancel() {
+    return m_connection->cancel();
+}
+QFuture<PGTransactionStatus> HeldConnection::transactionStatus() {
+    return m_connection->transactionStatus();
+}
+QFuture<TransactionState> HeldConnection::transactionState() {
+    return m_connection->transactionState();
+}
+QFuture<void> HeldConnection::setTransactionHandler(std::function<void(TransactionState)> handler) {
+    return m_connection->setTransactionHandler(std::move(handler));
+}
+QFuture<void> HeldConnection::setLostConnectionHandler(std::function<void()> handler) {
+    return m_connection->setLostConnectionHandler(std::move(handler));
+}
+QFuture<void> HeldConnection::setReadOnly(bool on) {
+    return m_connection->setReadOnlyAs(m_holder, on);
+}
+QFuture<bool> HeldConnection::isReadOnly() {
+    return m_connection->isReadOnly();
+}
+QFuture<void> HeldConnection::runExclusive(SectionBody body, bool guarded) {
+    return m_connection->runExclusiveAs(m_holder, std::move(body), guarded);
+}
+
+} // namespace velto

@@ -1,0 +1,286 @@
+#pragma once
+
+// The engine-neutral machinery of a connection: an actor whose executor is its own
+// serial queue (SerialQueue.h), with the turn queue (TurnQueue.h), statement runs and
+// their streams (QueryStream.h), exclusive sections and the held connection
+// (HeldConnection.h), the transaction guard of performExclusively and
+// queryStreamIgnoringCancel, transaction tracking and the lost-connection handler.
+//
+// How an engine implements a connection: derive from ConnectionActor, create the
+// object with ConnectionActor::create<T>(...) (never make_shared: the actor uses
+// shared_from_this, and create's deleter keeps the last release off the queue's own
+// thread, which can't join itself), and override the engine steps below. Every step runs on the
+// connection's queue except sendCancelRequest and the closure of silentCanceller, which run on a
+// background thread while the queue may be busy, and interruptStoppedRun, which runs on
+// whichever thread stops a stream. A run (queryStream, queryAll, the guard's
+// statements) takes the turn, sets the notice sink, records the run id, calls
+// beforeStatement, executeText, afterStatement, finishes its stream, calls
+// afterFailure when it failed, clears the sink and gives the turn back; the release
+// tracks the transaction (settledTransactionStatus) and carries out a pending close.
+// Engine operations of its own that need the turn (COPY, ...) take it with
+// `Turn turn = co_await takeTurn(held.get());` (held: the connection their caller was
+// given, kept alive by the caller, or null) and give it back by letting it go.
+
+#include "ClientCore/DatabaseConnection.h"
+#include "ClientCore/ExclusiveHolder.h"
+#include "ClientCore/QueryEventSink.h"
+#include "ClientCore/SerialQueue.h"
+#include "ClientCore/TurnQueue.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QPromise>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+class ConnectionActor : public DatabaseConnection,
+                        public std::enable_shared_from_this<ConnectionActor> {
+public:
+    ~ConnectionActor() override;
+
+    QFuture<std::optional<PGSessionInfo>> sessionInfo() override;
+    QFuture<bool> isConnected() override;
+    QFuture<void> close() override;
+    QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
+                            int batchSize) override;
+    QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
+                                          int batchSize) override;
+    QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
+                                               const StatementParameters& parameters) override;
+    using DatabaseConnection::query;
+    using DatabaseConnection::queryAll;
+    QFuture<PGStatementResult> query(const QString& sql,
+                                     const StatementParameters& parameters) override;
+    QFuture<void> cancel() override;
+    QFuture<PGTransactionStatus> transactionStatus() override;
+    QFuture<TransactionState> transactionState() override;
+    QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override;
+    QFuture<void> setLostConnectionHandler(std::function<void()> handler) override;
+    QFuture<void> setReadOnly(bool on) override;
+    QFuture<bool> isReadOnly() override;
+    QFuture<void> runExclusive(SectionBody body, bool guarded) override;
+
+    /// The connection's queue.
+    const SerialQueue& queue() const { return m_queue; }
+
+    /// Makes an engine connection; its destruction never runs on its own queue.
+    template <typename T, typename... Args>
+    static std::shared_ptr<T> create(Args&&... args);
+
+protected:
+    /// `queueLabel` names the thread: "velto.pg." + label and so on.
+    explicit ConnectionActor(const QString& queueLabel);
+
+    // ---- Engine steps (on the queue unless said otherwise) ----
+
+    /// Runs one statement text and pushes its events into `sink`; throws PGError.
+    virtual QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
+                                          int batchSize, QueryEventSink& sink) = 0;
+    /// Points the engine's notice delivery at the running statement's sink (null: none).
+    virtual void setNoticeSink(std::shared_ptr<QueryEventSink> sink) { (void)sink; }
+    /// Before the text is sent; a failure fails the run and nothing is sent.
+    virtual QCoro::Task<void> beforeStatement() { co_return; }
+    /// After the text, whatever its outcome; failures are dropped.
+    virtual QCoro::Task<void> afterStatement() { co_return; }
+    /// After a failed run, before the turn is given back (the lost-connection check).
+    virtual void afterFailure() {}
+    /// Whether a statement starting now starts inside a transaction block (such a
+    /// statement is never cancelled on the server when its consumer stops).
+    virtual bool statementStartsInTransaction() = 0;
+    /// Off the queue, on the thread that stops a stream whose run has not finished: lets an
+    /// engine whose statements hold the queue (so cancelServerRun can't reach them) stop
+    /// run `runID` when that is still the statement executing, as it judges (outside a
+    /// block only, say). Safe on any thread, never waits for the queue. The run may not
+    /// have published itself yet: such an engine checks runningStopped() after it has.
+    virtual void interruptStoppedRun(int64_t runID) { (void)runID; }
+    /// A closure, safe on any thread, that asks the server to cancel whatever runs now
+    /// and drops its failure. It may block its (background) thread.
+    virtual std::function<void()> silentCanceller() = 0;
+    /// On a background thread: asks the server to cancel what runs now; throws PGError.
+    virtual void sendCancelRequest() = 0;
+    /// Releases the server connection (close, or a close that waited for the turn).
+    virtual void closeServerConnection() = 0;
+    /// Usable now, judged without a round trip.
+    virtual bool connectionUsable() = 0;
+    /// The live transaction status.
+    virtual PGTransactionStatus liveTransactionStatus() = 0;
+    /// The status to track after an operation: idle, inTransaction or failed; nothing
+    /// when it can't be told now (no connection, active, unknown).
+    virtual std::optional<PGTransactionStatus> settledTransactionStatus() = 0;
+    virtual std::optional<PGSessionInfo> currentSessionInfo() { return std::nullopt; }
+    /// Switches read-only mode, inside the turn.
+    virtual QCoro::Task<void> applyReadOnly(bool on) = 0;
+    virtual bool readOnlyMode() = 0;
+    /// Whether the guard savepoint is needed now (an open, healthy transaction block).
+    /// After the body the guard releases or rolls back only while liveTransactionStatus
+    /// is not idle: a body that ended the block took the savepoint with it.
+    virtual bool guardNeeded() = 0;
+    struct GuardStatements {
+        QString savepoint; ///< "SAVEPOINT velto_guard"
+        QString release;   ///< "RELEASE SAVEPOINT velto_guard"
+        QString rollback;  ///< "ROLLBACK TO SAVEPOINT velto_guard"
+    };
+    /// The guard's statements; read from any thread, so a constant.
+    virtual GuardStatements guardStatements() const = 0;
+
+    // ---- Services for the engine (on the queue) ----
+
+    /// Calls the lost-connection handler, once in the object's life, unless closing.
+    void reportConnectionLost();
+    bool isClosing() const { return m_closing; }
+    std::optional<int64_t> runningQueryID() const { return m_runningQueryID; }
+    /// Whether the consumer of the run executing now has stopped its stream (any thread
+    /// may have stopped it; read on the queue during the run).
+    bool runningStopped() const;
+    /// Takes the turn for `held` (a held connection of this connection, or any other
+    /// caller; null for none): empty when `held` holds this connection's section now.
+    QCoro::Task<Turn> takeTurn(const DatabaseConnection* held);
+
+    /// Runs `fn` (returning T) on the queue; its value or exception through the future.
+    template <typename T, typename F>
+    QFuture<T> onQueue(F fn);
+    /// Starts the coroutine that `fn` returns on the queue; its outcome through the future.
+    template <typename T, typename F>
+    QFuture<T> onQueueTask(F fn);
+    /// Drives an already started task into a promise.
+    template <typename T>
+    static QCoro::Task<void> drive(std::shared_ptr<QPromise<T>> promise, QCoro::Task<T> task);
+
+private:
+    friend class HeldConnection;
+
+    // The same operations on behalf of a holder; only the held connection calls them.
+    QueryStream queryStreamAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                              const StatementParameters& parameters, int batchSize);
+    QueryStream queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
+                                            const QString& sql,
+                                            const StatementParameters& parameters, int batchSize);
+    QFuture<QList<PGStatementResult>> queryAllAs(std::optional<ExclusiveHolder> holder,
+                                                 const QString& sql,
+                                                 const StatementParameters& parameters);
+    QFuture<void> setReadOnlyAs(std::optional<ExclusiveHolder> holder, bool on);
+    QFuture<void> runExclusiveAs(std::optional<ExclusiveHolder> holder, SectionBody body,
+                                 bool guarded);
+    /// The holder a held connection of this connection carries; nothing for any other.
+    std::optional<ExclusiveHolder> holderOf(const DatabaseConnection* held) const;
+
+    struct RunFlags {
+        std::atomic<bool> finished{false};
+        std::atomic<bool> cancelled{false};
+    };
+    static QCoro::Task<void> runTask(std::shared_ptr<ConnectionActor> self,
+                                     std::optional<ExclusiveHolder> holder, QString sql,
+                                     StatementParameters parameters, int batchSize,
+                                     std::shared_ptr<RunFlags> flags,
+                                     std::shared_ptr<QueryEventSink> sink, int64_t runID);
+    static QCoro::Task<void> sectionTask(std::shared_ptr<ConnectionActor> self,
+                                         std::optional<ExclusiveHolder> holder, SectionBody body,
+                                         bool guarded, QObject* callerContext);
+    static QCoro::Task<void> guardTask(std::shared_ptr<ConnectionActor> self,
+                                       std::shared_ptr<DatabaseConnection> held, SectionBody body);
+    static QCoro::Task<void> ignoringCancelTask(std::shared_ptr<ConnectionActor> self,
+                                                std::optional<ExclusiveHolder> holder,
+                                                SectionBody body,
+                                                std::shared_ptr<QueryStreamProducer> producer);
+    static QCoro::Task<void> setReadOnlyTask(std::shared_ptr<ConnectionActor> self,
+                                             std::optional<ExclusiveHolder> holder, bool on);
+    void startRun(std::optional<ExclusiveHolder> holder, const QString& sql,
+                  const StatementParameters& parameters, int batchSize,
+                  std::shared_ptr<QueryEventSink> sink, std::shared_ptr<RunFlags> flags,
+                  int64_t runID);
+    void cancelServerRun(int64_t runID);
+    void trackTransaction();
+
+    SerialQueue m_queue;
+    TurnQueue m_turns;
+    bool m_closing = false;
+    std::optional<int64_t> m_runningQueryID;
+    std::shared_ptr<RunFlags> m_runningFlags;
+    bool m_runningQueryInTransaction = false;
+    TransactionState m_transaction;
+    std::function<void(TransactionState)> m_transactionHandler;
+    std::function<void()> m_lostHandler;
+    bool m_reportedLost = false;
+};
+
+namespace detail {
+/// Deletes an actor; when the last holder lets go on the actor's own queue, the delete
+/// moves to a pool thread (the queue's thread can't join itself).
+void deleteActor(ConnectionActor* actor);
+} // namespace detail
+
+template <typename T, typename... Args>
+std::shared_ptr<T> ConnectionActor::create(Args&&... args) {
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...),
+                              [](T* p) { detail::deleteActor(p); });
+}
+
+template <typename T, typename F>
+QFuture<T> ConnectionActor::onQueue(F fn) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    m_queue.post([promise, fn = std::move(fn)]() mutable {
+        {
+            // Whatever fn holds is let go before the caller hears of the outcome.
+            F local = std::move(fn);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    local();
+                } else {
+                    promise->addResult(local());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+template <typename T>
+QCoro::Task<void> ConnectionActor::drive(std::shared_ptr<QPromise<T>> promise,
+                                         QCoro::Task<T> task) {
+    {
+        QCoro::Task<T> local = std::move(task);
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await local;
+            } else {
+                promise->addResult(co_await local);
+            }
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+    }
+    // The caller hears from a fresh event: a finished coroutine frame lives until the
+    // stack that it resumed unwinds, and what it holds (the connection) must go first,
+    // or the last release could fall to this queue, or come after the caller has gone.
+    if (QObject* context = currentThreadContext()) {
+        QMetaObject::invokeMethod(
+            context, [promise] { promise->finish(); }, Qt::QueuedConnection);
+    } else {
+        promise->finish();
+    }
+}
+
+template <typename T, typename F>
+QFuture<T> ConnectionActor::onQueueTask(F fn) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    m_queue.post([promise, fn = std::move(fn)]() mutable {
+        F local = std::move(fn);
+        drive<T>(promise, local());
+    });
+    return future;
+}
+
+} // namespace velto

@@ -1,0 +1,244 @@
+#include "ClientCore/QueryStream.h"
+
+#include "ClientCore/SerialQueue.h"
+
+#include <QPromise>
+
+#include <coroutine>
+#include <deque>
+#include <mutex>
+
+namespace velto {
+
+class QueryStreamState {
+public:
+    std::mutex mutex;
+    std::deque<QueryEvent> buffer;
+    int bufferedRowBatches = 0;
+    bool producerDone = false;
+    std::exception_ptr error;
+    bool consumerStopped = false;
+    std::optional<QPromise<std::optional<QueryEvent>>> pending;
+    std::function<void()> stopHandler;
+    // The producer waiting for room, and where it resumes.
+    std::coroutine_handle<> roomWaiter;
+    QObject* roomContext = nullptr;
+
+    // Under the lock.
+    bool full() const {
+        return !consumerStopped && !producerDone &&
+               bufferedRowBatches >= QueryStreamProducer::kReadAhead;
+    }
+    // Under the lock: hands the waiting producer back to its thread.
+    void wakeProducer() {
+        if (roomWaiter) {
+            std::coroutine_handle<> h = std::exchange(roomWaiter, nullptr);
+            QMetaObject::invokeMethod(
+                std::exchange(roomContext, nullptr), [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace {
+
+struct RoomWait {
+    QueryStreamState* state;
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h) const {
+        QObject* context = currentThreadContext();
+        std::lock_guard lock(state->mutex);
+        // Checked again under the lock: the consumer may have made room meanwhile. A
+        // thread without an event loop of ours can't be resumed, so it never waits.
+        if (!state->full() || context == nullptr) {
+            return false;
+        }
+        state->roomWaiter = h;
+        state->roomContext = context;
+        return true;
+    }
+    void await_resume() const noexcept {}
+};
+
+QFuture<std::optional<QueryEvent>> readyFuture(std::optional<QueryEvent> value) {
+    QPromise<std::optional<QueryEvent>> promise;
+    QFuture<std::optional<QueryEvent>> future = promise.future();
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return future;
+}
+
+QFuture<std::optional<QueryEvent>> failedFuture(std::exception_ptr error) {
+    QPromise<std::optional<QueryEvent>> promise;
+    QFuture<std::optional<QueryEvent>> future = promise.future();
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return future;
+}
+
+void complete(QPromise<std::optional<QueryEvent>>& promise, std::optional<QueryEvent> value) {
+    promise.addResult(std::move(value));
+    promise.finish();
+}
+
+} // namespace
+
+QueryStreamProducer::QueryStreamProducer(std::shared_ptr<QueryStreamState> state)
+    : m_state(std::move(state)) {}
+
+void QueryStreamProducer::yield(QueryEvent event) {
+    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->consumerStopped || m_state->producerDone) {
+            return;
+        }
+        if (m_state->pending) {
+            waiting = std::move(m_state->pending);
+            m_state->pending.reset();
+        } else {
+            if (event.asRows()) {
+                ++m_state->bufferedRowBatches;
+            }
+            m_state->buffer.push_back(std::move(event));
+            return;
+        }
+    }
+    complete(*waiting, std::move(event));
+}
+
+QCoro::Task<void> QueryStreamProducer::waitForRoom() {
+    co_await RoomWait{m_state.get()};
+}
+
+void QueryStreamProducer::finish() {
+    fail(nullptr);
+}
+
+void QueryStreamProducer::fail(std::exception_ptr error) {
+    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->producerDone) {
+            return;
+        }
+        m_state->producerDone = true;
+        m_state->error = error;
+        m_state->stopHandler = nullptr;
+        if (m_state->pending) {
+            waiting = std::move(m_state->pending);
+            m_state->pending.reset();
+        }
+    }
+    if (waiting) {
+        if (error) {
+            waiting->setException(error);
+            waiting->finish();
+        } else {
+            complete(*waiting, std::nullopt);
+        }
+    }
+}
+
+void QueryStreamProducer::setStopHandler(std::function<void()> handler) {
+    bool runNow = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->producerDone) {
+            return;
+        }
+        if (m_state->consumerStopped) {
+            runNow = true;
+        } else {
+            m_state->stopHandler = std::move(handler);
+        }
+    }
+    if (runNow && handler) {
+        handler();
+    }
+}
+
+bool QueryStreamProducer::consumerStopped() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->consumerStopped;
+}
+
+std::pair<QueryStream, std::shared_ptr<QueryStreamProducer>> QueryStream::make() {
+    auto state = std::make_shared<QueryStreamState>();
+    return {QueryStream(state), std::make_shared<QueryStreamProducer>(state)};
+}
+
+QueryStream::QueryStream(std::shared_ptr<QueryStreamState> state) : m_state(std::move(state)) {}
+
+QueryStream& QueryStream::operator=(QueryStream&& other) noexcept {
+    if (this != &other) {
+        stop();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+QueryStream::~QueryStream() {
+    stop();
+}
+
+QFuture<std::optional<QueryEvent>> QueryStream::next() {
+    if (!m_state) {
+        return readyFuture(std::nullopt);
+    }
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->buffer.empty()) {
+        QueryEvent event = std::move(m_state->buffer.front());
+        m_state->buffer.pop_front();
+        if (event.asRows() &&
+            --m_state->bufferedRowBatches <= QueryStreamProducer::kReadAheadResume) {
+            m_state->wakeProducer();
+        }
+        return readyFuture(std::move(event));
+    }
+    if (m_state->consumerStopped) {
+        return readyFuture(std::nullopt);
+    }
+    if (m_state->producerDone) {
+        return m_state->error ? failedFuture(m_state->error) : readyFuture(std::nullopt);
+    }
+    Q_ASSERT(!m_state->pending); // one next() at a time
+    m_state->pending.emplace();
+    m_state->pending->start();
+    return m_state->pending->future();
+}
+
+void QueryStream::stop() {
+    if (!m_state) {
+        return;
+    }
+    std::function<void()> handler;
+    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->consumerStopped) {
+            return;
+        }
+        m_state->consumerStopped = true;
+        m_state->buffer.clear();
+        m_state->bufferedRowBatches = 0;
+        m_state->wakeProducer();
+        if (!m_state->producerDone) {
+            handler = std::move(m_state->stopHandler);
+            m_state->stopHandler = nullptr;
+        }
+        if (m_state->pending) {
+            waiting = std::move(m_state->pending);
+            m_state->pending.reset();
+        }
+    }
+    if (waiting) {
+        complete(*waiting, std::nullopt);
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,84 @@
+#pragma once
+
+// The one statement-stream type of every engine. The producer (an engine's run, on the
+// connection's queue) pushes events into a buffer without waiting, and between batches
+// of rows awaits waitForRoom(), which holds it while kReadAhead batches wait unread
+// (on its queue's event loop, so short operations are served meanwhile); the
+// consumer pulls with next(), a future that the main thread co_awaits, and may stop
+// at any time (stop(), or by letting the stream go), which drops what is buffered. A stop before
+// the producer has finished calls the stop handler once, on the stopping thread; the connection
+// uses it to abandon the run and, when its statement is still current, cancel it on the server.
+// Events pushed after a stop are dropped.
+//
+// How an engine makes one:
+//   auto [stream, producer] = QueryStream::make();
+//   producer->setStopHandler([...] { ... });   // before handing the stream out
+//   ... producer->yield(QueryEvent::rows(r)); producer->finish();   // on the queue
+//
+// Consumer:
+//   while (auto event = co_await stream.next()) { ... }   // throws PGError on failure
+
+#include "ClientCore/QueryEvent.h"
+#include "ClientCore/QueryEventSink.h"
+
+#include <QFuture>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velto {
+
+class QueryStreamState;
+
+/// The producing side; shared by the run that fills the stream.
+class QueryStreamProducer : public QueryEventSink {
+public:
+    explicit QueryStreamProducer(std::shared_ptr<QueryStreamState> state);
+    /// Row batches the producer may run ahead of the consumer.
+    static constexpr int kReadAhead = 8;
+    /// A waiting producer goes on once the consumer has taken the buffer down to this.
+    static constexpr int kReadAheadResume = kReadAhead / 2;
+
+    void yield(QueryEvent event) override;
+    /// Holds the producer while kReadAhead row batches wait unread; at once when the
+    /// consumer has stopped. Await it on a connection's queue (elsewhere it never waits).
+    QCoro::Task<void> waitForRoom() override;
+    void finish() override;
+    void fail(std::exception_ptr error) override;
+    /// Called once when the consumer stops before the stream was finished.
+    void setStopHandler(std::function<void()> handler);
+    /// True once the consumer has stopped.
+    bool consumerStopped() const;
+
+private:
+    std::shared_ptr<QueryStreamState> m_state;
+};
+
+class QueryStream {
+public:
+    /// A stream and its producer.
+    static std::pair<QueryStream, std::shared_ptr<QueryStreamProducer>> make();
+
+    QueryStream() = default; ///< An empty stream that ends at once.
+    QueryStream(QueryStream&&) noexcept = default;
+    QueryStream& operator=(QueryStream&& other) noexcept;
+    QueryStream(const QueryStream&) = delete;
+    QueryStream& operator=(const QueryStream&) = delete;
+    /// Letting the stream go stops it.
+    ~QueryStream();
+
+    /// The next event; nothing when the stream has ended normally (or was stopped);
+    /// fails with the stream's error. One next() at a time.
+    QFuture<std::optional<QueryEvent>> next();
+    /// Stops reading: buffered events are dropped, a pending next() yields nothing, and
+    /// the stop handler runs when the producer had not finished.
+    void stop();
+
+private:
+    explicit QueryStream(std::shared_ptr<QueryStreamState> state);
+    std::shared_ptr<QueryStreamState> m_state;
+};
+
+} // namespace velto

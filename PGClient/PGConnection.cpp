@@ -1,0 +1,960 @@
+#include "PGClient/PGConnection.h"
+
+#include "ClientCore/TextTrimming.h"
+#include "PGClient/LibpqDiagnostics.h"
+#include "PGClient/LibpqLibrary.h"
+#include "PGClient/LibpqResult.h"
+#include "PGClient/SocketWait.h"
+
+#include <QThreadPool>
+
+#include <openssl/crypto.h>
+
+#include <mutex>
+
+#include <vector>
+
+namespace velto {
+
+struct PGConnection::Canceller {
+    std::mutex mutex;
+    PGcancel* cancel = nullptr;
+
+    ~Canceller() {
+        std::lock_guard lock(mutex);
+        if (cancel) {
+            pq().PQfreeCancel(cancel);
+        }
+    }
+    // Under the lock: asks the server to cancel what it runs for this connection.
+    void send() {
+        std::lock_guard lock(mutex);
+        if (cancel == nullptr) {
+            throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
+        }
+        char message[256] = {0};
+        if (pq().PQcancel(cancel, message, sizeof message) != 1) {
+            QString text = trimmingTrailingWhitespace(QString::fromUtf8(message));
+            throw PGError(PGError::Kind::internal,
+                          text.isEmpty() ? QStringLiteral("Cancel failed") : text);
+        }
+    }
+    void sendSilently() {
+        try {
+            send();
+        } catch (...) {
+        }
+    }
+    void replace(PGcancel* next) {
+        std::lock_guard lock(mutex);
+        if (cancel) {
+            pq().PQfreeCancel(cancel);
+        }
+        cancel = next;
+    }
+};
+
+struct PGConnection::NoticeRelay {
+    std::shared_ptr<QueryEventSink> sink;
+};
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Not connected");
+
+PGError notConnected() {
+    return PGError(PGError::Kind::connectionLost, kNotConnected);
+}
+
+void receiveNotice(void* arg, const PGresult* result) {
+    auto* sink = static_cast<std::shared_ptr<QueryEventSink>*>(arg);
+    if (sink == nullptr || result == nullptr || !*sink) {
+        return;
+    }
+    (*sink)->yield(QueryEvent::notice(libpq::noticeFromResult(result)));
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { pq().PQclear(r); }
+};
+using OwnedResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+QString textOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PGError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Gathers single-row results into one result of up to `size` rows, so a batch costs
+// one libpq result rather than one per row.
+// Gathers the rows of single-row mode into batches in the compact backing: each row's
+// cells are appended once, where a libpq result built with PQsetvalue costs a value
+// descriptor and an allocation step per cell.
+class BatchGatherer {
+public:
+    explicit BatchGatherer(int size) : m_size(size) {}
+    // Adds the row of a single-row result; answers the batch when it is full.
+    PGResultRef add(const PGresult* row) {
+        if (!m_batch) {
+            if (!m_columns) {
+                m_columns = libpq::columnsOf(row);
+            }
+            m_batch.emplace(*m_columns);
+            m_rows = 0;
+        }
+        const libpq::Library& lib = pq();
+        const int fields = lib.PQnfields(row);
+        if (fields == 0) {
+            m_batch->addRow();
+        }
+        for (int j = 0; j < fields; ++j) {
+            if (lib.PQgetisnull(row, 0, j)) {
+                m_batch->setCell(m_rows, j, nullptr, -1);
+            } else {
+                m_batch->setCell(m_rows, j, lib.PQgetvalue(row, 0, j), lib.PQgetlength(row, 0, j));
+            }
+        }
+        ++m_rows;
+        return m_rows >= m_size ? take() : nullptr;
+    }
+    // The partial batch, if any.
+    PGResultRef take() {
+        if (!m_batch) {
+            return nullptr;
+        }
+        PGResultRef done = m_batch->finish();
+        m_batch.reset();
+        m_rows = 0;
+        return done;
+    }
+    // Drops the partial batch and the statement's columns.
+    void reset() {
+        m_batch.reset();
+        m_columns.reset();
+        m_rows = 0;
+    }
+
+private:
+    int m_size;
+    std::optional<QList<PGColumn>> m_columns;
+    std::optional<PGResultBuilder> m_batch;
+    int m_rows = 0;
+};
+
+} // namespace
+
+PGConnection::PGConnection(const QString& label)
+    : ConnectionActor(QStringLiteral("velto.pg.") + label),
+      m_canceller(std::make_shared<Canceller>()), m_notices(std::make_unique<NoticeRelay>()) {
+    // libpq's TLS keeps OpenSSL state per thread (its random generators), which a
+    // thread's end does not free.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { SerialQueue::addThreadExitHook([] { OPENSSL_thread_stop(); }); });
+}
+
+PGConnection::~PGConnection() {
+    m_canceller->replace(nullptr);
+    if (m_conn) {
+        pq().PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+int PGConnection::libpqVersion() {
+    return pq().PQlibVersion();
+}
+
+namespace {
+
+QCoro::Task<std::shared_ptr<PGConnection>> openAndHandOver(std::shared_ptr<PGConnection> connection,
+                                                           QCoro::Task<void> open) {
+    co_await std::move(open);
+    co_return connection;
+}
+
+} // namespace
+
+QFuture<std::shared_ptr<PGConnection>> PGConnection::connect(const PGConnectionConfig& config,
+                                                             std::chrono::milliseconds timeout,
+                                                             const QString& label) {
+    // The deadline is taken once, before anything else.
+    const BootInstant deadline = BootInstant::after(timeout.count());
+    std::shared_ptr<PGConnection> connection = create<PGConnection>(label);
+    PGConnection* raw = connection.get();
+    return raw->onQueueTask<std::shared_ptr<PGConnection>>(
+        [connection = std::move(connection), config, deadline]() mutable {
+            auto open = openTask(connection, config, deadline);
+            return openAndHandOver(std::move(connection), std::move(open));
+        });
+}
+
+QCoro::Task<void> PGConnection::openTask(std::shared_ptr<PGConnection> self,
+                                         PGConnectionConfig config, BootInstant deadline) {
+    const auto pairs = config.conninfo();
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+    keys.reserve(size_t(pairs.size()));
+    values.reserve(size_t(pairs.size()));
+    std::vector<const char*> keyPointers;
+    std::vector<const char*> valuePointers;
+    for (const auto& [key, value] : pairs) {
+        keys.push_back(key.toUtf8());
+        values.push_back(value.toUtf8());
+        keyPointers.push_back(keys.back().constData());
+        valuePointers.push_back(values.back().constData());
+    }
+    keyPointers.push_back(nullptr);
+    valuePointers.push_back(nullptr);
+    PGconn* conn = pq().PQconnectStartParams(keyPointers.data(), valuePointers.data(),
+                                             config.connectionString ? 1 : 0);
+    if (conn == nullptr) {
+        throw PGError(PGError::Kind::connectionFailed,
+                      QStringLiteral("Out of memory starting connection"));
+    }
+    self->m_conn = conn;
+    // libpq quotes pieces of the connection string in its messages, passwords included.
+    auto connectError = [&] {
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, conn);
+        error.setMessage(
+            libpq::withoutPasswords(error.message, config.connectionString, config.password));
+        return error;
+    };
+    if (pq().PQstatus(conn) == CONNECTION_BAD) {
+        PGError error = connectError();
+        self->closeServerConnection();
+        throw error;
+    }
+    SocketEvents next = SocketEvents::write;
+    for (;;) {
+        bool timedOut = false;
+        try {
+            co_await waitForSocket(pq().PQsocket(conn), next, deadline);
+        } catch (const PGError& e) {
+            if (e.kind != PGError::Kind::timeout) {
+                throw;
+            }
+            timedOut = true;
+        }
+        if (timedOut) {
+            self->closeServerConnection();
+            throw PGError(PGError::Kind::timeout,
+                          QStringLiteral("Timed out connecting to the server"));
+        }
+        switch (pq().PQconnectPoll(conn)) {
+        case PGRES_POLLING_FAILED: {
+            PGError error = connectError();
+            self->closeServerConnection();
+            throw error;
+        }
+        case PGRES_POLLING_READING:
+            next = SocketEvents::read;
+            break;
+        case PGRES_POLLING_OK:
+            self->finishConnecting();
+            co_return;
+        default:
+            next = SocketEvents::write;
+            break;
+        }
+    }
+}
+
+void PGConnection::finishConnecting() {
+    if (pq().PQsetnonblocking(m_conn, 1) != 0) {
+        PGError error = libpq::errorFromConnection(PGError::Kind::connectionFailed, m_conn);
+        closeServerConnection();
+        throw error;
+    }
+    pq().PQsetNoticeReceiver(m_conn, receiveNotice, &m_notices->sink);
+    m_canceller->replace(pq().PQgetCancel(m_conn));
+    auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
+    PGSessionInfo info;
+    info.serverVersion = pq().PQserverVersion(m_conn);
+    info.serverVersionString = text(pq().PQparameterStatus(m_conn, "server_version"));
+    info.backendPID = pq().PQbackendPID(m_conn);
+    info.user = text(pq().PQuser(m_conn));
+    info.database = text(pq().PQdb(m_conn));
+    info.host = text(pq().PQhost(m_conn));
+    info.port = text(pq().PQport(m_conn));
+    if (pq().PQsslInUse(m_conn) == 1) {
+        if (const char* p = pq().PQsslAttribute(m_conn, "protocol")) {
+            info.tlsProtocol = QString::fromUtf8(p);
+        }
+        if (const char* c = pq().PQsslAttribute(m_conn, "cipher")) {
+            info.tlsCipher = QString::fromUtf8(c);
+        }
+    }
+    if (const char* tz = pq().PQparameterStatus(m_conn, "TimeZone")) {
+        info.timeZone = QString::fromUtf8(tz);
+    }
+    m_info = info;
+}
+
+PGError PGConnection::errorFromConnection() const {
+    const bool good = m_conn && pq().PQstatus(m_conn) == CONNECTION_OK;
+    return libpq::errorFromConnection(
+        good ? PGError::Kind::internal : PGError::Kind::connectionLost, m_conn);
+}
+
+// ---- engine steps ----
+
+void PGConnection::setNoticeSink(std::shared_ptr<QueryEventSink> sink) {
+    m_notices->sink = std::move(sink);
+}
+
+bool PGConnection::statementStartsInTransaction() {
+    return m_conn && pq().PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
+
+std::function<void()> PGConnection::silentCanceller() {
+    auto canceller = m_canceller;
+    return [canceller] { canceller->sendSilently(); };
+}
+
+void PGConnection::sendCancelRequest() {
+    m_canceller->send();
+}
+
+void PGConnection::closeServerConnection() {
+    m_canceller->replace(nullptr);
+    if (m_conn) {
+        pq().PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+bool PGConnection::connectionUsable() {
+    return m_conn && pq().PQstatus(m_conn) == CONNECTION_OK;
+}
+
+PGTransactionStatus PGConnection::liveTransactionStatus() {
+    if (!m_conn) {
+        return PGTransactionStatus::unknown;
+    }
+    return transactionStatusFromLibpq(int(pq().PQtransactionStatus(m_conn)));
+}
+
+std::optional<PGTransactionStatus> PGConnection::settledTransactionStatus() {
+    if (!connectionUsable()) {
+        return std::nullopt;
+    }
+    switch (pq().PQtransactionStatus(m_conn)) {
+    case PQTRANS_IDLE:
+        return PGTransactionStatus::idle;
+    case PQTRANS_INTRANS:
+        return PGTransactionStatus::inTransaction;
+    case PQTRANS_INERROR:
+        return PGTransactionStatus::failed;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<PGSessionInfo> PGConnection::currentSessionInfo() {
+    return m_info;
+}
+
+bool PGConnection::guardNeeded() {
+    return m_conn && pq().PQtransactionStatus(m_conn) == PQTRANS_INTRANS;
+}
+
+ConnectionActor::GuardStatements PGConnection::guardStatements() const {
+    return {QStringLiteral("SAVEPOINT velto_guard"),
+            QStringLiteral("RELEASE SAVEPOINT velto_guard"),
+            QStringLiteral("ROLLBACK TO SAVEPOINT velto_guard")};
+}
+
+void PGConnection::afterFailure() {
+    // The lost-connection check: only a connection that still exists and has gone bad.
+    if (m_conn && pq().PQstatus(m_conn) != CONNECTION_OK) {
+        reportConnectionLost();
+    }
+}
+
+QCoro::Task<void> PGConnection::beforeStatement() {
+    co_await reapplyReadOnlyDefault();
+}
+
+QCoro::Task<void> PGConnection::afterStatement() {
+    co_await reapplyReadOnlyDefault();
+}
+
+QCoro::Task<void> PGConnection::executeText(const QString& sql,
+                                            const StatementParameters& parameters, int batchSize,
+                                            QueryEventSink& sink) {
+    if (!connectionUsable()) {
+        throw notConnected();
+    }
+    const QChar nul(u'\0');
+    bool hasNul = sql.contains(nul);
+    if (parameters) {
+        for (const auto& p : *parameters) {
+            hasNul = hasNul || (p && p->contains(nul));
+        }
+    }
+    if (hasNul) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("The text contains a NUL character (U+0000), which "
+                                     "PostgreSQL can’t accept."));
+    }
+    const QByteArray text = sql.toUtf8();
+    int sent = 0;
+    if (!parameters) {
+        sent = pq().PQsendQuery(m_conn, text.constData());
+    } else {
+        std::vector<QByteArray> copies;
+        std::vector<const char*> values;
+        copies.reserve(size_t(parameters->size()));
+        for (const auto& p : *parameters) {
+            if (p) {
+                copies.push_back(p->toUtf8());
+                values.push_back(copies.back().constData());
+            } else {
+                values.push_back(nullptr);
+            }
+        }
+        sent = pq().PQsendQueryParams(m_conn, text.constData(), int(values.size()), nullptr,
+                                      values.data(), nullptr, nullptr, 0);
+    }
+    if (sent != 1) {
+        throw errorFromConnection();
+    }
+    const bool batched = batchSize >= 2;
+#ifdef LIBPQ_HAS_CHUNK_MODE
+    if (batched) {
+        pq().PQsetChunkedRowsMode(m_conn, batchSize);
+    }
+#else
+    if (batched) {
+        pq().PQsetSingleRowMode(m_conn);
+    }
+#endif
+    co_await flush();
+
+    std::optional<PGError> held;
+    bool columnsSent = false;
+    BatchGatherer gatherer(std::max(batchSize, 1));
+    auto sendColumns = [&](const PGResultRef& r) {
+        if (!columnsSent) {
+            sink.yield(QueryEvent::columns(r->columns()));
+        }
+    };
+    for (;;) {
+        // Once per row in single-row mode: no coroutine call unless libpq must read.
+        if (!m_conn || pq().PQisBusy(m_conn) == 1) {
+            co_await waitForResult();
+        }
+        PGresult* raw = pq().PQgetResult(m_conn);
+        if (raw == nullptr) {
+            break;
+        }
+        const ExecStatusType status = pq().PQresultStatus(raw);
+        if (status == PGRES_SINGLE_TUPLE) {
+            // Gathered here and freed at once: one libpq result per row is far too dear.
+            OwnedResult row(raw);
+            if (!columnsSent) {
+                sink.yield(QueryEvent::columns(libpq::columnsOf(raw)));
+                columnsSent = true;
+            }
+            if (PGResultRef batch = gatherer.add(raw)) {
+                sink.yield(QueryEvent::rows(std::move(batch)));
+                co_await sink.waitForRoom();
+            }
+            continue;
+        }
+        const PGResultRef result = libpq::wrap(raw);
+        switch (status) {
+        case PGRES_EMPTY_QUERY:
+        case PGRES_NONFATAL_ERROR:
+            break;
+        case PGRES_COMMAND_OK:
+            sink.yield(QueryEvent::completed(result->command()));
+            break;
+        case PGRES_TUPLES_OK: {
+            sendColumns(result);
+            if (PGResultRef rest = gatherer.take()) {
+                sink.yield(QueryEvent::rows(std::move(rest)));
+            } else if (result->rowCount() > 0) {
+                sink.yield(QueryEvent::rows(result));
+            }
+            sink.yield(QueryEvent::completed(result->command()));
+            columnsSent = false;
+            break;
+        }
+#ifdef LIBPQ_HAS_CHUNK_MODE
+        case PGRES_TUPLES_CHUNK:
+            sendColumns(result);
+            columnsSent = true;
+            sink.yield(QueryEvent::rows(result));
+            co_await sink.waitForRoom();
+            break;
+#endif
+        case PGRES_COPY_OUT:
+            co_await drainCopyOut();
+            break;
+        case PGRES_COPY_IN:
+            co_await putCopyEnd("COPY FROM STDIN is not supported here; use Import");
+            break;
+        case PGRES_COPY_BOTH:
+            // Only replication speaks it; end both directions so libpq leaves the state.
+            if (!held) {
+                held = PGError(PGError::Kind::unsupported,
+                               QStringLiteral("The server started a COPY BOTH exchange, which "
+                                              "isn’t supported here"));
+            }
+            co_await endForeignCopy(status);
+            columnsSent = false;
+            break;
+        default:
+            if (!held) {
+                held = libpq::errorFromResult(raw);
+            }
+            // Rows gathered before the failure never make a batch, as with chunked mode.
+            gatherer.reset();
+            columnsSent = false;
+            break;
+        }
+    }
+    if (held) {
+        throw *held;
+    }
+    if (!connectionUsable()) {
+        throw libpq::errorFromConnection(PGError::Kind::connectionLost, m_conn);
+    }
+}
+
+// ---- socket loops ----
+
+QCoro::Task<void> PGConnection::flush() {
+    for (;;) {
+        if (!m_conn) {
+            throw notConnected();
+        }
+        const int r = pq().PQflush(m_conn);
+        if (r == 0) {
+            co_return;
+        }
+        if (r < 0) {
+            throw errorFromConnection();
+        }
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (pq().PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+}
+
+QCoro::Task<void> PGConnection::waitForResult() {
+    if (!m_conn) {
+        throw notConnected();
+    }
+    while (pq().PQisBusy(m_conn) == 1) {
+        // Read what the socket already holds before waiting: a fast server keeps it
+        // full, and a wait costs far more than a read that finds data.
+        if (pq().PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+        if (pq().PQisBusy(m_conn) == 0) {
+            break;
+        }
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+        if (pq().PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+}
+
+QCoro::Task<void> PGConnection::drainCopyOut() {
+    for (;;) {
+        char* block = nullptr;
+        const int n = pq().PQgetCopyData(m_conn, &block, 1);
+        if (n > 0) {
+            pq().PQfreemem(block);
+            continue;
+        }
+        if (n == -1) {
+            co_return;
+        }
+        if (n == -2) {
+            throw errorFromConnection();
+        }
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+        if (pq().PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+}
+
+QCoro::Task<void> PGConnection::putCopyEnd(const char* errorMessage) {
+    // On a non-blocking connection libpq answers 0 while its output buffer is full:
+    // wait for the socket and try again, or the end is never sent.
+    for (;;) {
+        const int r = pq().PQputCopyEnd(m_conn, errorMessage);
+        if (r == 1) {
+            break;
+        }
+        if (r < 0) {
+            throw errorFromConnection();
+        }
+        co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+        if (pq().PQconsumeInput(m_conn) != 1) {
+            throw errorFromConnection();
+        }
+    }
+    co_await flush();
+}
+
+QCoro::Task<void> PGConnection::endForeignCopy(ExecStatusType status) {
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
+        co_await putCopyEnd("COPY is not expected here");
+    }
+    if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        co_await drainCopyOut();
+    }
+}
+
+QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectResults() {
+    int64_t count = 0;
+    std::optional<PGError> error;
+    for (;;) {
+        co_await waitForResult();
+        OwnedResult result(pq().PQgetResult(m_conn));
+        if (!result) {
+            co_return std::pair{count, error};
+        }
+        const ExecStatusType status = pq().PQresultStatus(result.get());
+        switch (status) {
+        case PGRES_COMMAND_OK:
+            count = libpq::commandOf(result.get()).rows.value_or(0);
+            break;
+        case PGRES_BAD_RESPONSE:
+        case PGRES_FATAL_ERROR:
+            if (!error) {
+                error = libpq::errorFromResult(result.get());
+            }
+            break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+            // A further COPY in the text would leave libpq in a COPY state that reading
+            // results never ends: end it and report it.
+            if (!error) {
+                error = PGError(PGError::Kind::unsupported,
+                                QStringLiteral("Only one COPY statement can run at a time"));
+            }
+            result.reset();
+            co_await endForeignCopy(status);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- read-only guard ----
+
+QCoro::Task<void> PGConnection::runSilently(QString sql) {
+    auto kept = std::move(m_notices->sink);
+    m_notices->sink = nullptr;
+    std::exception_ptr failure;
+    std::optional<PGError> serverError;
+    try {
+        if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+            throw m_conn ? errorFromConnection() : notConnected();
+        }
+        co_await flush();
+        auto [count, error] = co_await collectResults();
+        (void)count;
+        serverError = std::move(error);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_notices->sink = std::move(kept);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (serverError) {
+        throw *serverError;
+    }
+}
+
+QCoro::Task<void> PGConnection::applyReadOnly(bool on) {
+    if (!connectionUsable()) {
+        throw notConnected();
+    }
+    const PGTransactionStatusType status = pq().PQtransactionStatus(m_conn);
+    if (status == PQTRANS_IDLE) {
+        co_await runSilently(on ? QStringLiteral("SET default_transaction_read_only = on")
+                                : QStringLiteral("SET default_transaction_read_only = off"));
+        m_readOnlyGuard = on;
+        m_readOnlyPending = false;
+        co_return;
+    }
+    if (!on) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("Commit or roll back the open transaction first."));
+    }
+    if (status == PQTRANS_INTRANS) {
+        co_await runSilently(QStringLiteral("SET TRANSACTION READ ONLY"));
+    }
+    m_readOnlyGuard = true;
+    m_readOnlyPending = true;
+}
+
+QCoro::Task<void> PGConnection::reapplyReadOnlyDefault() {
+    if (!m_readOnlyGuard || isClosing() || !connectionUsable() ||
+        pq().PQtransactionStatus(m_conn) != PQTRANS_IDLE) {
+        co_return;
+    }
+    const char* reported = pq().PQparameterStatus(m_conn, "default_transaction_read_only");
+    const bool needed = reported ? QByteArray(reported) != "on" : m_readOnlyPending;
+    if (needed) {
+        co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
+    }
+    if (needed || reported) {
+        m_readOnlyPending = false;
+    }
+}
+
+// ---- COPY ----
+
+QFuture<int64_t> PGConnection::copyOut(const QString& sql, CopyConsumer consumer,
+                                       std::shared_ptr<DatabaseConnection> held) {
+    auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
+    return onQueueTask<int64_t>([self, held, sql, consumer = std::move(consumer)]() mutable {
+        return copyTask(self, held, sql, true, std::move(consumer), {});
+    });
+}
+
+QFuture<int64_t> PGConnection::copyIn(const QString& sql, CopyProducer producer,
+                                      std::shared_ptr<DatabaseConnection> held) {
+    auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
+    return onQueueTask<int64_t>([self, held, sql, producer = std::move(producer)]() mutable {
+        return copyTask(self, held, sql, false, {}, std::move(producer));
+    });
+}
+
+QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
+                                            std::shared_ptr<DatabaseConnection> held, QString sql,
+                                            bool out, CopyConsumer consumer,
+                                            CopyProducer producer) {
+    Turn turn = co_await self->takeTurn(held.get());
+    int64_t count = 0;
+    std::exception_ptr error;
+    try {
+        if (out) {
+            count = co_await self->copyOutBody(sql, consumer);
+        } else {
+            count = co_await self->copyInBody(sql, producer);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        self->afterFailure();
+    }
+    turn.release();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return count;
+}
+
+QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusType expected) {
+    if (!connectionUsable()) {
+        throw notConnected();
+    }
+    if (sql.contains(QChar(u'\0'))) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("The text contains a NUL character (U+0000), which "
+                                     "PostgreSQL can’t accept."));
+    }
+    if (pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+        throw errorFromConnection();
+    }
+    co_await flush();
+    co_await waitForResult();
+    OwnedResult first(pq().PQgetResult(m_conn));
+    if (!first) {
+        throw PGError(PGError::Kind::internal, QStringLiteral("COPY returned no result"));
+    }
+    const ExecStatusType status = pq().PQresultStatus(first.get());
+    if (status == expected) {
+        co_return first.release();
+    }
+    PGError pending = status == PGRES_FATAL_ERROR
+                          ? libpq::errorFromResult(first.get())
+                          : PGError(PGError::Kind::unsupported,
+                                    expected == PGRES_COPY_OUT
+                                        ? QStringLiteral("Not a COPY … TO STDOUT statement")
+                                        : QStringLiteral("Not a COPY … FROM STDIN statement"));
+    // A COPY of the other direction would never let the results end: end it first.
+    co_await endForeignCopy(status);
+    for (;;) {
+        co_await waitForResult();
+        OwnedResult more(pq().PQgetResult(m_conn));
+        if (!more) {
+            break;
+        }
+        const ExecStatusType next = pq().PQresultStatus(more.get());
+        more.reset();
+        co_await endForeignCopy(next);
+    }
+    throw pending;
+}
+
+QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyConsumer& consumer) {
+    OwnedResult first(co_await startCopy(sql, PGRES_COPY_OUT));
+    std::exception_ptr consumerError;
+    for (;;) {
+        char* block = nullptr;
+        const int n = pq().PQgetCopyData(m_conn, &block, 1);
+        if (n > 0) {
+            if (!consumerError) {
+                try {
+                    consumer(block, n);
+                } catch (...) {
+                    consumerError = std::current_exception();
+                }
+                if (consumerError) {
+                    // Stop the server; the rest of the data is still read so the protocol
+                    // reaches its end. PQcancel blocks, so it runs on a pool thread while
+                    // this waits for it without holding the queue.
+                    auto canceller = m_canceller;
+                    auto sent = std::make_shared<QPromise<void>>();
+                    QFuture<void> delivered = sent->future();
+                    sent->start();
+                    QThreadPool::globalInstance()->start([canceller, sent] {
+                        canceller->sendSilently();
+                        sent->finish();
+                    });
+                    co_await delivered;
+                }
+            }
+            pq().PQfreemem(block);
+            continue;
+        }
+        if (n == 0) {
+            co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+            if (pq().PQconsumeInput(m_conn) != 1) {
+                throw errorFromConnection();
+            }
+            continue;
+        }
+        if (n == -2) {
+            throw errorFromConnection();
+        }
+        auto [count, error] = co_await collectResults();
+        if (consumerError) {
+            std::rethrow_exception(consumerError);
+        }
+        if (error) {
+            throw *error;
+        }
+        co_return count;
+    }
+}
+
+QCoro::Task<int64_t> PGConnection::copyInBody(const QString& sql, const CopyProducer& producer) {
+    OwnedResult first(co_await startCopy(sql, PGRES_COPY_IN));
+    std::exception_ptr abortError;
+    for (;;) {
+        std::optional<QByteArray> block;
+        try {
+            QFuture<std::optional<QByteArray>> next = producer();
+            block = co_await next;
+        } catch (...) {
+            abortError = std::current_exception();
+        }
+        if (abortError || !block) {
+            break;
+        }
+        if (block->isEmpty()) {
+            continue;
+        }
+        if (block->size() > std::numeric_limits<int>::max()) {
+            abortError = std::make_exception_ptr(
+                PGError(PGError::Kind::unsupported,
+                        QStringLiteral("A block of more than 2147483647 bytes can’t be sent")));
+            break;
+        }
+        for (;;) {
+            const int r = pq().PQputCopyData(m_conn, block->constData(), int(block->size()));
+            if (r == 1) {
+                try {
+                    co_await flush();
+                } catch (...) {
+                    abortError = std::current_exception();
+                }
+                break;
+            }
+            if (r < 0) {
+                abortError = std::make_exception_ptr(errorFromConnection());
+                break;
+            }
+            try {
+                co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::readOrWrite);
+                if (pq().PQconsumeInput(m_conn) != 1) {
+                    throw errorFromConnection();
+                }
+            } catch (...) {
+                abortError = std::current_exception();
+                break;
+            }
+        }
+        if (abortError) {
+            break;
+        }
+    }
+    QByteArray message;
+    if (abortError) {
+        message = (QStringLiteral("Import cancelled: ") + textOf(abortError)).toUtf8();
+    }
+    co_await putCopyEnd(abortError ? message.constData() : nullptr);
+    auto [count, error] = co_await collectResults();
+    if (abortError) {
+        std::rethrow_exception(abortError);
+    }
+    if (error) {
+        throw *error;
+    }
+    co_return count;
+}
+
+// ---- services ----
+
+QFuture<QString> PGConnection::encryptPassword(const QString& password, const QString& user) {
+    auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
+    return onQueue<QString>([self, password, user] {
+        if (!self->m_conn) {
+            throw notConnected();
+        }
+        char* hashed = pq().PQencryptPasswordConn(self->m_conn, password.toUtf8().constData(),
+                                                  user.toUtf8().constData(), "scram-sha-256");
+        if (hashed == nullptr) {
+            throw self->errorFromConnection();
+        }
+        QString text = QString::fromUtf8(hashed);
+        pq().PQfreemem(hashed);
+        return text;
+    });
+}
+
+QFuture<std::optional<QString>> PGConnection::parameterStatus(const QString& name) {
+    auto self = std::static_pointer_cast<PGConnection>(shared_from_this());
+    return onQueue<std::optional<QString>>([self, name]() -> std::optional<QString> {
+        if (!self->m_conn) {
+            return std::nullopt;
+        }
+        const char* value = pq().PQparameterStatus(self->m_conn, name.toUtf8().constData());
+        return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
+    });
+}
+
+} // namespace velto
