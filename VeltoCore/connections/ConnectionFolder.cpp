@@ -1,6 +1,6 @@
 #include "VeltoCore/connections/ConnectionFolder.h"
 
-#include "VeltoCore/connections/detail/JSONFields.h"
+#include "VeltoCore/jsonfields/JSONFields.h"
 
 #include <QHash>
 

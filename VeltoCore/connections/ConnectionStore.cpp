@@ -1,6 +1,6 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 
-#include "VeltoCore/connections/ConnectionReadError.h"
+#include "VeltoCore/jsonfields/ConnectionReadError.h"
 #include "platform/AppPaths.h"
 
 #include <QCollator>

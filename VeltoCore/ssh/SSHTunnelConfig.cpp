@@ -1,6 +1,6 @@
 #include "VeltoCore/ssh/SSHTunnelConfig.h"
 
-#include "VeltoCore/connections/detail/JSONFields.h"
+#include "VeltoCore/jsonfields/JSONFields.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltoCore/connections/ConnectionReadError.h"
+#include "VeltoCore/jsonfields/ConnectionReadError.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "VeltoCore/connections/ConnectionFolder.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
-#include "VeltoCore/connections/ConnectionReadError.h"
+#include "VeltoCore/jsonfields/ConnectionReadError.h"
 
 #include <QDir>
 #include <QSet>

@@ -3,7 +3,7 @@
 // Reading helpers shared by the profile, folder and SSH settings coders. Every failure is
 // a ConnectionReadError with a message that names the object and the key.
 
-#include "VeltoCore/connections/ConnectionReadError.h"
+#include "VeltoCore/jsonfields/ConnectionReadError.h"
 
 #include <QDateTime>
 #include <QString>

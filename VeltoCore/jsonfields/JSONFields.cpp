@@ -1,4 +1,4 @@
-#include "VeltoCore/connections/detail/JSONFields.h"
+#include "VeltoCore/jsonfields/JSONFields.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
