@@ -13,8 +13,8 @@
 #include "VeltoUI/grid/GridPosition.h"
 
 #include "VeltoCore/catalog/CatalogColumn.h"
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/changes/EditValue.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include <QList>
 #include <QString>

@@ -24,8 +24,8 @@
 #include "VeltoUI/grid/GridPosition.h"
 #include "VeltoUI/grid/GridSelection.h"
 
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/tablequery/RowLink.h"
 #include "sql/analysis/QueryParameters.h"
 
 #include <QFuture>

@@ -5,8 +5,8 @@
 // turns the list into a ClosureMenu whose items call the model (TableBrowserView::
 // gridMenu); keeping the choice apart lets it be tested as a table.
 
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/rowformats/CopyFormat.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "VeltoUI/grid/GridIndexSet.h"
 

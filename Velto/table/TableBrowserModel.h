@@ -36,7 +36,6 @@
 #include "ClientCore/QueryStream.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/changes/BoundStatement.h"
 #include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/CommitFailure.h"
@@ -44,6 +43,7 @@
 #include "VeltoCore/changes/PendingEditsModel.h"
 #include "VeltoCore/changes/RowConflict.h"
 #include "VeltoCore/rowformats/CopyFormat.h"
+#include "VeltoCore/tablequery/RowLink.h"
 #include "VeltoCore/tablequery/TableQuery.h"
 
 #include <QFuture>

@@ -4,7 +4,7 @@
 #include "VeltoCore/catalog/StableOID.h"
 #include "platform/NumberText.h"
 
-#include "RedisClient/RedisErrors.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include <QCoroFuture>
 #include <QHash>

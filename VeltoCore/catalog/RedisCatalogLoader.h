@@ -20,7 +20,7 @@
 // with that error; no partial catalog is returned.
 
 #include "RedisClient/RedisConnection.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 #include "VeltoCore/catalog/Catalog.h"
 
 #include <QByteArray>

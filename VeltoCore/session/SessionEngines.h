@@ -7,11 +7,11 @@
 // SessionEngines.cpp, `builtInRows`). An engine without a row can't be opened: connect
 // fails with a clear message and nothing else in the session needs to know the engine.
 
+#include "ClientCore/BootClock.h"
+#include "ClientCore/DatabaseConnection.h"
 #include "MSSQLClient/MSSQLConfig.h"
 #include "MongoClient/connection/MongoConfig.h"
 #include "MySQLClient/MySQLConfig.h"
-#include "ClientCore/BootClock.h"
-#include "ClientCore/DatabaseConnection.h"
 #include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "VeltoCore/connections/ConnectionProfile.h"

@@ -1,4 +1,4 @@
-#include "VeltoCore/catalog/RowLink.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "sql/SQLQuote.h"
 

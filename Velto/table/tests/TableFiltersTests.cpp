@@ -4,9 +4,9 @@
 
 #include "Velto/table/tests/TableTestSupport.h"
 
+#include "Velto/app/TabTransfer.h"
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/RecentFilters.h"
-#include "Velto/workspace/TabTransfer.h"
 
 #include "VeltoCore/tablequery/RelationNames.h"
 

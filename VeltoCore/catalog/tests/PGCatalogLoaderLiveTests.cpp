@@ -2,8 +2,8 @@
 // database of its own, created as the test user and dropped afterwards.
 
 #include "VeltoCore/catalog/CatalogLoader.h"
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/tests/CatalogDump.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "PGClient/PGConnection.h"
 #include "testsupport/RunTask.h"

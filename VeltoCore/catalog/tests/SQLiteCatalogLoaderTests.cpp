@@ -1,7 +1,7 @@
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
 #include "VeltoCore/catalog/tests/ResultBuilder.h"
 #include "VeltoCore/catalog/tests/SQLiteFixture.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "SQLiteClient/SQLiteNames.h"
 #include "testsupport/RunTask.h"

@@ -1,5 +1,5 @@
-#include "VeltoCore/catalog/RowLink.h"
 #include "VeltoCore/catalog/tests/CatalogTestData.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "sql/SQLQuote.h"
 
