@@ -12,9 +12,9 @@
 
 #include "Velto/app/AppPresenter.h"
 #include "Velto/app/LaunchOptions.h"
+#include "Velto/app/TabTransfer.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/app/WorkspaceWindowValue.h"
-#include "Velto/workspace/TabTransfer.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ParsedConnection.h"

@@ -9,7 +9,7 @@
 // window of this run has written its own entry for the profile, so a crash during restore
 // loses nothing; they are dropped by that write.
 
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "Velto/app/WorkspaceWindowValue.h"
 
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 
 #include <QHashFunctions>
 

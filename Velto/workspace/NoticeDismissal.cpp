@@ -1,6 +1,6 @@
 #include "Velto/workspace/NoticeDismissal.h"
 
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
 

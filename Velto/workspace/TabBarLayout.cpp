@@ -1,6 +1,6 @@
 #include "Velto/workspace/TabBarLayout.h"
 
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 #include "Velto/workspace/WorkspaceTab.h"
 
 #include <cmath>

@@ -14,9 +14,9 @@
 // move and the placement of the ghost and of a torn-off window are left to the
 // compositor. On X11 they follow the pointer.
 
+#include "Velto/app/TabTransfer.h"
 #include "Velto/app/WorkspaceWindowValue.h"
 #include "Velto/workspace/DragGhost.h"
-#include "Velto/workspace/TabTransfer.h"
 
 #include <QHash>
 #include <QObject>

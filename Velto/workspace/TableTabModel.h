@@ -5,7 +5,7 @@
 // browser model implements it; a window made without a factory for it keeps its table
 // tabs in their stored form (TabTransfer) until one is given.
 
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/tablequery/ColumnFilter.h"
 

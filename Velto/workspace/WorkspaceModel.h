@@ -14,9 +14,9 @@
 // by every save of the open tabs, so a window that never connects loses none of them.
 
 #include "Velto/app/OpenTabs.h"
+#include "Velto/app/TabTransfer.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/workspace/DeferralClock.h"
-#include "Velto/workspace/TabTransfer.h"
 #include "Velto/workspace/TableTabModel.h"
 #include "Velto/workspace/TransactionNotice.h"
 #include "Velto/workspace/WorkspaceTab.h"

@@ -3,8 +3,8 @@
 // One tab of a workspace window: its identity, what it shows and whether it is the
 // window's preview tab. Main thread only.
 
+#include "Velto/app/TabTransfer.h"
 #include "Velto/query/QueryEditorModel.h"
-#include "Velto/workspace/TabTransfer.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include <QColor>

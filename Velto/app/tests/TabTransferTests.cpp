@@ -1,4 +1,4 @@
-#include "Velto/workspace/TabTransfer.h"
+#include "Velto/app/TabTransfer.h"
 
 #include <gtest/gtest.h>
 
