@@ -5,8 +5,8 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include <thread>
 

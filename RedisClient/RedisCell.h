@@ -6,7 +6,7 @@
 // the row batches store, so a bulk string's bytes reach the grid without a round trip
 // through UTF-16. Rendering never fails: bytes that aren't printable UTF-8 are escaped.
 
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QByteArray>
 

@@ -13,9 +13,9 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/cluster/RedisHashSlot.h"
 #include "RedisClient/cluster/RedisRedirect.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include <QThread>
 

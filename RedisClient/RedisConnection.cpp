@@ -1,8 +1,8 @@
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
 #include "RedisClient/cluster/RedisRedirect.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include "ClientCore/IdCounter.h"
 

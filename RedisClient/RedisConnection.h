@@ -20,15 +20,15 @@
 // - A text beginning with SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE or MONITOR holds the
 //   connection until it is stopped; the commands after it are not run (a notice says so).
 
-#include "RedisClient/RESPReader.h"
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisCommandTable.h"
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisShape.h"
 #include "RedisClient/RunControl.h"
 #include "RedisClient/cluster/ClusterReplies.h"
 #include "RedisClient/cluster/ClusterRoute.h"
 #include "RedisClient/cluster/ClusterState.h"
+#include "RedisClient/protocol/RESPReader.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
 
 #include "ClientCore/ConnectionActor.h"
 

@@ -4,8 +4,8 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 namespace velto {
 

@@ -3,8 +3,8 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include "ClientCore/IdCounter.h"
 

@@ -2,8 +2,8 @@
 
 // The socket of one Redis connection with its reply reader (internal to the client).
 
-#include "RedisClient/RESPReader.h"
 #include "RedisClient/RedisConnection.h"
+#include "RedisClient/protocol/RESPReader.h"
 
 #include "transport/WireTransport.h"
 

@@ -8,8 +8,8 @@
 // an unexpected form fall back to automatic rendering.
 
 #include "RedisClient/RedisCell.h"
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include "ClientCore/PGColumn.h"
 #include "ClientCore/PGNotice.h"

@@ -4,9 +4,9 @@
 
 #include "RedisClient/RedisConnection.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/RedisLink.h"
 #include "RedisClient/cluster/RedisRedirect.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 namespace velto {
 

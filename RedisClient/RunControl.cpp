@@ -1,6 +1,6 @@
 #include "RedisClient/RunControl.h"
 
-#include "RedisClient/RESPReader.h"
+#include "RedisClient/protocol/RESPReader.h"
 
 #include "transport/WireTransport.h"
 

@@ -5,8 +5,8 @@
 // the composite SCAN cursor of a walk over the primaries, and the share of a key
 // listing that each primary scans. No I/O here; the connection calls these.
 
-#include "RedisClient/RedisCommandTable.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include "ClientCore/PGError.h"
 #include "ClientCore/PGNotice.h"

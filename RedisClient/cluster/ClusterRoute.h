@@ -6,10 +6,10 @@
 // state; the table lookup and COMMAND GETKEYS come in as functions, so the connection
 // supplies its own link and tests supply a table.
 
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisCommandTable.h"
 #include "RedisClient/cluster/ClusterState.h"
 #include "RedisClient/cluster/RedisSplit.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
 
 #include <functional>
 #include <optional>

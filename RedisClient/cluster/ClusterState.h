@@ -5,8 +5,8 @@
 // to the other nodes and those that recently failed to open. A plain value, read and
 // changed only on the owning connection's queue.
 
-#include "RedisClient/RedisCommand.h"
 #include "RedisClient/cluster/RedisClusterTopology.h"
+#include "RedisClient/protocol/RedisCommand.h"
 
 #include "ClientCore/BootClock.h"
 

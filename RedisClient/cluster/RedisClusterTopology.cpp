@@ -1,7 +1,7 @@
 #include "RedisClient/cluster/RedisClusterTopology.h"
 
-#include "RedisClient/RedisCommandTable.h"
 #include "RedisClient/cluster/RedisHashSlot.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
 
 #include <algorithm>
 #include <limits>

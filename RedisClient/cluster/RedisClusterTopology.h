@@ -4,7 +4,7 @@
 // and the owning shard of each of the 16384 slots, read from CLUSTER SHARDS or CLUSTER
 // SLOTS. Plain values; reading never throws: what can't be read is left out.
 
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "RedisClient/cluster/RedisRedirect.h"
 
-#include "RedisClient/RedisErrors.h"
 #include "RedisClient/cluster/RedisClusterTopology.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 namespace velto {
 

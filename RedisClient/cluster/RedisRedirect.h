@@ -5,9 +5,9 @@
 // followed redirect, the reply when redirects or retries ran out, the refusal of keys
 // in several slots, and the failure of one node's run.
 
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisCommandTable.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include "ClientCore/PGError.h"
 #include "ClientCore/PGNotice.h"

@@ -5,8 +5,8 @@
 // server would have given. A write that fails on some slots says what the other parts
 // already did, since those changes stand.
 
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "RedisClient/RESPReader.h"
+#include "RedisClient/protocol/RESPReader.h"
 
 #include "ClientCore/PGError.h"
 

@@ -12,7 +12,7 @@
 // declared length costs nothing until it is sent; aggregates nest at most maxDepth
 // levels. Going past any of them is the protocol error.
 
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "RedisClient/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommand.h"
 
 #include <QRegularExpression>
 #include <QStringList>

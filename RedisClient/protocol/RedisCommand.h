@@ -5,7 +5,7 @@
 // decisions rest on. Names compare in lower case; container commands are named with
 // their subcommand ("client|kill").
 
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QList>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "RedisClient/RedisCommandTable.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
 
 namespace velto {
 

@@ -6,7 +6,7 @@
 // RedisCommand. The table is shared between connections and guarded by its own lock,
 // held only for the dictionary work, never while a caller waits for the server.
 
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "RedisClient/RedisErrors.h"
+#include "RedisClient/protocol/RedisErrors.h"
 
 #include <QStringList>
 

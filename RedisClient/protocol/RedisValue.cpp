@@ -1,4 +1,4 @@
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <QHashFunctions>
 #include <QStringDecoder>

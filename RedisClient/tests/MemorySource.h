@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RedisClient/RESPReader.h"
+#include "RedisClient/protocol/RESPReader.h"
 
 #include "ClientCore/PGError.h"
 

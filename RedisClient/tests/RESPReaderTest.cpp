@@ -1,7 +1,7 @@
-#include "RedisClient/RESPReader.h"
+#include "RedisClient/protocol/RESPReader.h"
 
-#include "MemorySource.h"
 #include "ClientCore/PGError.h"
+#include "MemorySource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisCommandTable.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommandTable.h"
 
 #include <gtest/gtest.h>
 

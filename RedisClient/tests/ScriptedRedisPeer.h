@@ -5,7 +5,7 @@
 // Each accepted connection is served on its own thread; the handler answers every
 // command with raw reply bytes (written exactly as given), and may block or hang up.
 
-#include "RedisClient/RESPReader.h"
+#include "RedisClient/protocol/RESPReader.h"
 
 #include "ClientCore/PGError.h"
 

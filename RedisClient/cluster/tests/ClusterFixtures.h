@@ -2,8 +2,8 @@
 
 // Small builders for cluster replies in tests.
 
-#include "RedisClient/RedisCommand.h"
-#include "RedisClient/RedisValue.h"
+#include "RedisClient/protocol/RedisCommand.h"
+#include "RedisClient/protocol/RedisValue.h"
 
 #include <initializer_list>
 

@@ -2,7 +2,7 @@
 // and of a split, the composite SCAN cursor, and a primary's share of a key listing.
 
 #include "RedisClient/cluster/ClusterReplies.h"
-#include "RedisClient/RedisCommand.h"
+#include "RedisClient/protocol/RedisCommand.h"
 
 #include <gtest/gtest.h>
 
