@@ -1,5 +1,6 @@
 #include "VeltoUI/grid/DataGridView.h"
 
+#include "VeltoUI/grid/GridAccessible.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 
@@ -9,7 +10,9 @@ namespace velto {
 
 DataGridHost::DataGridHost(const DataGridView& first, QWidget* parent) : QWidget(parent) {
     m_coordinator = new GridCoordinator(this);
+    GridAccessible::install(); // before anything asks for the table's interface
     m_table = new GridTableView(this);
+    GridAccessible::watch(m_table);
     m_table->setRowHeight(int(std::lround(first.style.rowHeight)));
     m_table->setGridCoordinator(m_coordinator);
     m_coordinator->setTable(m_table);

@@ -509,4 +509,13 @@ void selectionChanged(GridTableView* table) {
     announce(event);
 }
 
+void watch(GridTableView* table) {
+    QObject::connect(table, &GridTableView::readerTableChanged, table,
+                     [table] { tableChanged(table); });
+    QObject::connect(table, &GridTableView::readerFocusMoved, table,
+                     [table](int row, int dataColumn) { focusMoved(table, row, dataColumn); });
+    QObject::connect(table, &GridTableView::readerSelectionChanged, table,
+                     [table] { selectionChanged(table); });
+}
+
 } // namespace velto::GridAccessible

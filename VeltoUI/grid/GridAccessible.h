@@ -22,9 +22,11 @@ namespace GridAccessible {
 /// Longest list selectedCells() and selectedRows() return.
 inline constexpr int listLimit = 1000;
 
-/// Registers the factory for GridTableView; once per process (the table's constructor
-/// calls it, and later calls do nothing).
+/// Registers the factory for GridTableView; once per process (the grid's host calls it
+/// before it makes its table, and later calls do nothing).
 void install();
+/// Passes `table`'s reader notices on as tableChanged, focusMoved and selectionChanged.
+void watch(GridTableView* table);
 
 /// The rows or columns changed: forgets the made cells and tells readers the table changed.
 void tableChanged(GridTableView* table);

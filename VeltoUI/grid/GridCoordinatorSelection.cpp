@@ -2,8 +2,6 @@
 
 #include "VeltoUI/grid/GridCoordinator.h"
 
-#include "VeltoUI/grid/GridAccessible.h"
-
 #include "VeltoUI/grid/GridTableView.h"
 
 #include <QKeyEvent>
@@ -155,7 +153,7 @@ void GridCoordinator::publishSelection() {
         m_table->viewport()->update(); // marks are derived while painting
     }
     if (changed && m_table) {
-        GridAccessible::selectionChanged(m_table);
+        emit m_table->readerSelectionChanged();
     }
     if (changed && m_actions.selectionChanged) {
         m_actions.selectionChanged(m_selection);
@@ -224,7 +222,7 @@ void GridCoordinator::setFocused(std::optional<GridPosition> position, bool scro
         }
     }
     if (old != position && position) {
-        GridAccessible::focusMoved(m_table, position->row, position->column);
+        emit m_table->readerFocusMoved(position->row, position->column);
     }
     if (old != position && m_actions.focus) {
         m_actions.focus(position);

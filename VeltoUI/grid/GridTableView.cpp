@@ -1,6 +1,5 @@
 #include "VeltoUI/grid/GridTableView.h"
 
-#include "VeltoUI/grid/GridAccessible.h"
 #include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridHeaderView.h"
@@ -89,7 +88,6 @@ public:
 GridTableView::GridTableView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
-    GridAccessible::install(); // before anything asks for this table's interface
     setAccessibleName(QStringLiteral("Data grid"));
     viewport()->setAutoFillBackground(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -130,7 +128,7 @@ void GridTableView::setColumns(QList<Column> columns) {
     updateScrollBars();
     viewport()->update();
     m_header->update();
-    GridAccessible::tableChanged(this);
+    emit readerTableChanged();
 }
 
 void GridTableView::setColumnWidth(int column, double width) {
@@ -192,7 +190,7 @@ void GridTableView::setRowCount(int rows) {
     m_selectedRows.removeRange(m_rowCount, std::numeric_limits<int>::max());
     updateScrollBars();
     viewport()->update();
-    GridAccessible::tableChanged(this);
+    emit readerTableChanged();
 }
 
 void GridTableView::noteNumberOfRowsChanged(int rows) {
@@ -202,7 +200,7 @@ void GridTableView::noteNumberOfRowsChanged(int rows) {
 void GridTableView::reloadData() {
     viewport()->update();
     m_header->update();
-    GridAccessible::tableChanged(this);
+    emit readerTableChanged();
 }
 
 void GridTableView::selectRows(const GridIndexSet& rows) {

@@ -94,6 +94,13 @@ public:
     void setScrollOrigin(QPoint origin);
     int headerHeight() const;
 
+signals:
+    // What screen readers are told (GridAccessible::watch passes them on): the rows or
+    // columns changed, the focused cell moved to a data column, the selection changed.
+    void readerTableChanged();
+    void readerFocusMoved(int row, int dataColumn);
+    void readerSelectionChanged();
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
