@@ -1,5 +1,6 @@
 #include "MSSQLClient/MSSQLConnection.h"
 
+#include "ClientCore/PGResult.h"
 #include "MSSQLClient/MSSQLBrowser.h"
 #include "MSSQLClient/MSSQLTypes.h"
 #include "MSSQLClient/TDSBuffer.h"
@@ -8,7 +9,6 @@
 #include "MSSQLClient/TDSPacket.h"
 #include "MSSQLClient/TDSPrelogin.h"
 #include "MSSQLClient/TDSType.h"
-#include "ClientCore/PGResult.h"
 #include "SQLiteClient/SQLiteNames.h"
 #include "transport/WireTransport.h"
 

@@ -14,10 +14,10 @@
 // TLS when the profile asks for TLS. A routing redirect is followed only over verified
 // TLS or to a host within the configured host's domain.
 
+#include "ClientCore/ConnectionActor.h"
 #include "MSSQLClient/MSSQLConfig.h"
 #include "MSSQLClient/MSSQLNames.h"
 #include "MSSQLClient/TDSReader.h"
-#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "MSSQLClient/TDSInput.h"
 
-#include "MSSQLClient/MSSQLTypes.h"
 #include "ClientCore/PGError.h"
+#include "MSSQLClient/MSSQLTypes.h"
 
 namespace velto {
 

@@ -1,7 +1,7 @@
 #include "MSSQLClient/TDSLogin.h"
 
-#include "MSSQLClient/TDSPacket.h"
 #include "ClientCore/PGError.h"
+#include "MSSQLClient/TDSPacket.h"
 
 #include <unistd.h>
 

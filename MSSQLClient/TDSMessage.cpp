@@ -1,9 +1,9 @@
 #include "MSSQLClient/TDSMessage.h"
 
-#include "MSSQLClient/MSSQLNames.h"
-#include "MSSQLClient/TDSBuffer.h"
 #include "ClientCore/PGError.h"
 #include "ClientCore/PGNotice.h"
+#include "MSSQLClient/MSSQLNames.h"
+#include "MSSQLClient/TDSBuffer.h"
 
 namespace velto {
 

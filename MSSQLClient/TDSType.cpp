@@ -1,8 +1,8 @@
 #include "MSSQLClient/TDSType.h"
 
+#include "ClientCore/PGError.h"
 #include "MSSQLClient/MSSQLTypes.h"
 #include "MSSQLClient/TDSInput.h"
-#include "ClientCore/PGError.h"
 
 #include <bit>
 #include <charconv>

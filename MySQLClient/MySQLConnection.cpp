@@ -1,11 +1,11 @@
 #include "MySQLClient/MySQLConnection.h"
 
+#include "ClientCore/PGResult.h"
 #include "MySQLClient/MySQLColumn.h"
 #include "MySQLClient/MySQLNames.h"
 #include "MySQLClient/MySQLPacket.h"
 #include "MySQLClient/MySQLResultReader.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "ClientCore/PGResult.h"
 
 #include <QThread>
 #include <QThreadPool>

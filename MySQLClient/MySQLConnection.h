@@ -13,9 +13,9 @@
 // connection closed, so Stop never hangs. Parameters are written as hex literals,
 // which no SET NAMES can turn into an escape hole.
 
+#include "ClientCore/ConnectionActor.h"
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLSession.h"
-#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 #include <QHash>

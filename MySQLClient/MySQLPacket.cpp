@@ -1,8 +1,8 @@
 #include "MySQLClient/MySQLPacket.h"
 
+#include "ClientCore/PGResult.h"
 #include "MySQLClient/MySQLColumn.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "ClientCore/PGResult.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "MySQLClient/MySQLResultReader.h"
 
+#include "ClientCore/PGError.h"
 #include "MySQLClient/MySQLNames.h"
 #include "MySQLClient/MySQLPacket.h"
-#include "ClientCore/PGError.h"
 
 namespace velto {
 

@@ -6,8 +6,8 @@
 // message, feeds it and acts on the step it gets back; an ERR packet is thrown as the
 // server's PGError and the reader refuses more input after it.
 
-#include "MySQLClient/MySQLColumn.h"
 #include "ClientCore/PGCommandResult.h"
+#include "MySQLClient/MySQLColumn.h"
 
 #include <QByteArray>
 #include <QList>

@@ -11,10 +11,10 @@
 // Unix socket; the server's RSA key is fetched over plain TCP only when the config
 // allows it, and mysql_clear_password needs verified TLS or a Unix socket.
 
+#include "ClientCore/PGSessionInfo.h"
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLHandshake.h"
 #include "MySQLClient/MySQLPacket.h"
-#include "ClientCore/PGSessionInfo.h"
 #include "transport/WireTransport.h"
 
 #include <QByteArray>

@@ -2,10 +2,10 @@
 // positions. Message bodies follow [MS-TDS] 2.2.7.10 (ERROR) and 2.2.7.13 (INFO).
 
 #include "MSSQLClient/MSSQLNames.h"
-#include "MSSQLClient/TDSBuffer.h"
-#include "MSSQLClient/TDSMessage.h"
 #include "ClientCore/PGError.h"
 #include "ClientCore/PGNotice.h"
+#include "MSSQLClient/TDSBuffer.h"
+#include "MSSQLClient/TDSMessage.h"
 #include "TDSTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // Helpers for exact-byte tests of the TDS layers: hex fixtures and a byte source that
 // replays scripted bytes and counts how often it was asked for more.
 
-#include "MSSQLClient/TDSReader.h"
 #include "ClientCore/PGError.h"
+#include "MSSQLClient/TDSReader.h"
 
 #include <QByteArray>
 #include <QString>

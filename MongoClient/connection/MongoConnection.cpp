@@ -1,5 +1,6 @@
 #include "MongoClient/connection/MongoConnection.h"
 
+#include "ClientCore/IdCounter.h"
 #include "MongoClient/auth/MongoSCRAM.h"
 #include "MongoClient/bson/BSONError.h"
 #include "MongoClient/bson/BSONTextForms.h"
@@ -7,7 +8,6 @@
 #include "MongoClient/dns/CAresResolver.h"
 #include "MongoClient/shell/MongoShell.h"
 #include "MongoClient/wire/MongoWire.h"
-#include "ClientCore/IdCounter.h"
 #include "transport/WireTransport.h"
 
 #include <QSet>

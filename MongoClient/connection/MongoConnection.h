@@ -21,11 +21,11 @@
 // connection as lost. Set-up replies are bounded by a deadline; statement replies are
 // not (a long aggregate may legitimately take hours).
 
+#include "ClientCore/ConnectionActor.h"
 #include "MongoClient/connection/MongoConfig.h"
 #include "MongoClient/connection/MongoRows.h"
 #include "MongoClient/dns/MongoDNS.h"
 #include "MongoClient/shell/MongoRequest.h"
-#include "ClientCore/ConnectionActor.h"
 
 #include <QFuture>
 

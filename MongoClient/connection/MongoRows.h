@@ -4,9 +4,9 @@
 // per key in order of first appearance (_id first, the table browser's __velto_ keys
 // last), typed by the values seen under it. Every cell is text. Pure: no I/O.
 
-#include "MongoClient/bson/BSONValue.h"
 #include "ClientCore/PGColumn.h"
 #include "ClientCore/PGResult.h"
+#include "MongoClient/bson/BSONValue.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
 // Columns, cells, tags, write errors and the other pure readings of replies.
 
 #include "MongoClient/connection/MongoRows.h"
-#include "MongoClient/connection/MongoReplies.h"
 #include "ClientCore/PGError.h"
+#include "MongoClient/connection/MongoReplies.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // Hazard: the reply length is the peer's. replyRestLength refuses anything past
 // kMaxMessageBytes before the caller allocates for it.
 
-#include "MongoClient/bson/BSONValue.h"
 #include "ClientCore/PGError.h"
+#include "MongoClient/bson/BSONValue.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
 // Type ids, table ids, versions, verbs, tags, literals and parameter substitution.
 
 #include "MySQLClient/MySQLNames.h"
+#include "ClientCore/PGError.h"
 #include "MySQLClient/MySQLColumn.h"
 #include "MySQLClient/MySQLTypes.h"
-#include "ClientCore/PGError.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // MySQL client/server protocol documentation).
 
 #include "MySQLClient/MySQLPacket.h"
-#include "MySQLClient/MySQLColumn.h"
 #include "ClientCore/PGResult.h"
+#include "MySQLClient/MySQLColumn.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // without CLIENT_DEPRECATE_EOF, local-file requests, ERR).
 
 #include "MySQLClient/MySQLResultReader.h"
-#include "MySQLClient/MySQLPacket.h"
 #include "ClientCore/PGError.h"
+#include "MySQLClient/MySQLPacket.h"
 
 #include <gtest/gtest.h>
 
