@@ -16,7 +16,7 @@ struct sqlite3_stmt;
 
 namespace velto::SQLiteNames {
 
-/// 32-bit FNV-1a of the lower-cased "schema.table" in UTF-8, with the top bit set.
+/// stableHash of the lower-cased "schema.table" in UTF-8 (FNV-1a, top bit set).
 uint32_t tableOID(const QString& schema, const QString& table);
 
 /// The name between double quotes, inner double quotes doubled.

@@ -1,5 +1,7 @@
 #include "MongoClient/connection/MongoRows.h"
 
+#include "ClientCore/StableHash.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -145,12 +147,7 @@ std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int 
 }
 
 uint32_t hashedOID(const QString& text) {
-    uint32_t hash = 0x811c9dc5u;
-    for (const char byte : text.toUtf8()) {
-        hash ^= uint8_t(byte);
-        hash *= 16777619u;
-    }
-    return hash | 0x80000000u;
+    return stableHash(text.toUtf8());
 }
 
 uint32_t databaseOID(const QString& database) {

@@ -50,7 +50,7 @@ QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const 
 std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
                                 const Columns& columns);
 
-/// 32-bit FNV-1a of the UTF-8 text with the top bit set.
+/// The ground layer's stableHash of the UTF-8 text.
 uint32_t hashedOID(const QString& text);
 /// The table id of a database: hashedOID("mongo:" + name).
 uint32_t databaseOID(const QString& database);
