@@ -1,8 +1,8 @@
 #pragma once
 
-// Stable identifiers and texts for SQLite results: table OIDs (shared with the catalog
-// and the SQL Server client, so any change here changes OIDs others compare), quoted
-// names, command tags and the open-failure messages users see.
+// Stable identifiers and texts for SQLite results: table OIDs (shared with the catalog and
+// spelled as the SQL Server client spells its own, so any change here changes OIDs others
+// compare), quoted names, command tags and the open-failure messages users see.
 
 #include "ClientCore/PGCommandResult.h"
 

@@ -1,6 +1,6 @@
 #include "VeltoCore/catalog/MSSQLCatalogLoader.h"
 
-#include "SQLiteClient/SQLiteNames.h"
+#include "MSSQLClient/MSSQLNames.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/StableOID.h"
 #include "sql/SQLQuote.h"
@@ -147,7 +147,7 @@ OID objectID(const char* prefix, const QString& schema, const QString& relation,
 }
 
 OID relationID(const QString& schema, const QString& name) {
-    return SQLiteNames::tableOID(schema, name);
+    return MSSQLNames::tableOID(schema, name);
 }
 
 QString text(const PGStatementResult& result, int64_t row, int64_t column) {
