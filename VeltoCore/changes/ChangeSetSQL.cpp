@@ -1,5 +1,6 @@
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
+#include "ClientCore/HexDigit.h"
 #include "ClientCore/PGError.h"
 #include "sql/SQLQuote.h"
 
@@ -17,16 +18,13 @@ namespace {
 constexpr OID booleanOID = 16;
 constexpr OID binaryOID = 17;
 
-bool isHexDigit(QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 // "\x" and an even number of hexadecimal digits in all.
 bool isBinaryText(const QString& text) {
     if (!text.startsWith(QStringLiteral("\\x")) || text.size() % 2 != 0) {
         return false;
     }
-    return std::all_of(text.cbegin() + 2, text.cend(), isHexDigit);
+    return std::all_of(text.cbegin() + 2, text.cend(),
+                       [](QChar c) { return isHexDigit(c.unicode()); });
 }
 
 // An optional sign and decimal digits only, within 64 bits.
