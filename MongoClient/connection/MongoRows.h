@@ -4,9 +4,9 @@
 // per key in order of first appearance (_id first, the table browser's __velto_ keys
 // last), typed by the values seen under it. Every cell is text. Pure: no I/O.
 
-#include "MongoClient/bson/BSONValue.h"
 #include "ClientCore/PGColumn.h"
 #include "ClientCore/PGResult.h"
+#include "MongoClient/bson/BSONValue.h"
 
 #include <QHash>
 #include <QList>
@@ -30,13 +30,13 @@ struct Columns {
     bool operator==(const Columns&) const = default;
 };
 
-/// The PostgreSQL type number of a value's kind: double 701, document and array 3802,
-/// bool 16, date 1184, int32 23, int64 20, decimal128 1700, everything else 25. Null
-/// has none (it never decides a column's type).
+/// The type number (ClientCore/TypeOID.h) of a value's kind: double float8, document and
+/// array jsonb, bool boolean, date timestamptz, int32 int4, int64 int8, decimal128 numeric,
+/// everything else text. Null has none (it never decides a column's type).
 std::optional<uint32_t> typeOID(const BSONValue& value);
 
-/// The columns of `documents`. Mixed numeric kinds under one key give 1700, any other
-/// mix 25, only nulls 25. `ns` ("database.collection") gives the table id and, through
+/// The columns of `documents`. Mixed numeric kinds under one key give numeric, any other
+/// mix text, only nulls text. `ns` ("database.collection") gives the table id and, through
 /// `fieldNumbers`, each column's number.
 Columns columns(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
                 const MongoFieldNumbers& fieldNumbers);

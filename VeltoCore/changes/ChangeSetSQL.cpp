@@ -2,6 +2,7 @@
 
 #include "ClientCore/HexDigit.h"
 #include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
 #include "sql/SQLQuote.h"
 
 #include <QByteArray>
@@ -15,8 +16,8 @@ namespace velto {
 
 namespace {
 
-constexpr OID booleanOID = 16;
-constexpr OID binaryOID = 17;
+constexpr OID booleanOID = TypeOID::boolean;
+constexpr OID binaryOID = TypeOID::bytea;
 
 // "\x" and an even number of hexadecimal digits in all.
 bool isBinaryText(const QString& text) {
@@ -64,7 +65,8 @@ bool isTruthWord(const QString& text) {
 }
 
 bool isTextType(OID oid) {
-    return oid == 25 || oid == 114 || oid == 142 || oid == 1042 || oid == 1043;
+    return oid == TypeOID::text || oid == TypeOID::json || oid == TypeOID::xml ||
+           oid == TypeOID::bpchar || oid == TypeOID::varchar;
 }
 
 // One statement's text pieces and its parameters, numbered in the order bound.
