@@ -9,7 +9,6 @@
 #include "MSSQLClient/TDSPacket.h"
 #include "MSSQLClient/TDSPrelogin.h"
 #include "MSSQLClient/TDSType.h"
-#include "SQLiteClient/SQLiteNames.h"
 #include "transport/WireTransport.h"
 
 #include <arpa/inet.h>
@@ -543,8 +542,8 @@ MSSQLConnection::resolveTable(const QStringList& parts) const {
     }
     const QString& schema = m_facts.defaultSchema;
     if (schema.compare(QLatin1String("dbo"), Qt::CaseInsensitive) != 0 &&
-        !m_columnNumbers.contains(SQLiteNames::tableOID(schema, table)) &&
-        m_columnNumbers.contains(SQLiteNames::tableOID(QStringLiteral("dbo"), table))) {
+        !m_columnNumbers.contains(MSSQLNames::tableOID(schema, table)) &&
+        m_columnNumbers.contains(MSSQLNames::tableOID(QStringLiteral("dbo"), table))) {
         return std::make_pair(QStringLiteral("dbo"), table);
     }
     return std::make_pair(schema, table);
@@ -560,7 +559,7 @@ QList<PGColumn> MSSQLConnection::resultColumns(const Response& response) const {
         if (origin != response.origins.constEnd() && !(origin->status & 0x04) &&
             origin->table >= 1 && origin->table <= response.tables.size()) {
             if (const auto resolved = resolveTable(response.tables[origin->table - 1])) {
-                out.tableOID = SQLiteNames::tableOID(resolved->first, resolved->second);
+                out.tableOID = MSSQLNames::tableOID(resolved->first, resolved->second);
                 const auto numbers = m_columnNumbers.constFind(out.tableOID);
                 if (numbers != m_columnNumbers.constEnd()) {
                     const QString name = origin->name.value_or(column.name).toLower();

@@ -1,6 +1,7 @@
 #include "MSSQLClient/MSSQLNames.h"
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/StableHash.h"
 
 #include <QRegularExpression>
 
@@ -473,6 +474,10 @@ QString serverDescription(int major, int minor, int build, int engineEdition) {
         return QStringLiteral("SQL Server ") + version;
     }
     return QStringLiteral("SQL Server ") + QLatin1String(year) + QLatin1Char(' ') + version;
+}
+
+uint32_t tableOID(const QString& schema, const QString& table) {
+    return stableHash((schema + QLatin1Char('.') + table).toLower().toUtf8());
 }
 
 } // namespace velto::MSSQLNames

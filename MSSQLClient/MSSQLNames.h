@@ -46,6 +46,9 @@ std::optional<int64_t> errorPosition(int32_t messageLine, int batchLine, const Q
 /// The batch's kept error, as connectionLost when its severity is 20 or more.
 PGError batchFailure(PGError error, uint8_t severity);
 QString serverDescription(int major, int minor, int build, int engineEdition);
+/// The id of a table in results and the catalog: stableHash of the lower-cased
+/// "schema.table", as names compare here. Equal to SQLite's ids of the same names.
+uint32_t tableOID(const QString& schema, const QString& table);
 
 } // namespace MSSQLNames
 } // namespace velto

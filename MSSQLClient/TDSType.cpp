@@ -1,6 +1,7 @@
 #include "MSSQLClient/TDSType.h"
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
 #include "MSSQLClient/MSSQLTypes.h"
 #include "MSSQLClient/TDSInput.h"
 
@@ -524,34 +525,34 @@ uint32_t TDSType::typeOID() const {
     case 0x23:
     case 0x62:
     case 0x63:
-        return 25;
+        return TypeOID::text;
     case 0x24:
-        return 2950;
+        return TypeOID::uuid;
     case 0x26:
-        return length == 8 ? 20 : length == 4 ? 23 : 21;
+        return length == 8 ? TypeOID::int8 : length == 4 ? TypeOID::int4 : TypeOID::int2;
     case 0x27:
-        return 1043;
+        return TypeOID::varchar;
     case 0x28:
-        return 1082;
+        return TypeOID::date;
     case 0x29:
-        return 1083;
+        return TypeOID::time;
     case 0x2A:
     case 0x3A:
     case 0x3D:
     case 0x6F:
-        return 1114;
+        return TypeOID::timestamp;
     case 0x2B:
-        return 1184;
+        return TypeOID::timestamptz;
     case 0x2F:
     case 0xAF:
     case 0xEF:
-        return 1042;
+        return TypeOID::bpchar;
     case 0x30:
     case 0x34:
-        return 21;
+        return TypeOID::int2;
     case 0x32:
     case 0x68:
-        return 16;
+        return TypeOID::boolean;
     case 0x37:
     case 0x3F:
     case 0x6A:
@@ -559,26 +560,26 @@ uint32_t TDSType::typeOID() const {
     case 0x3C:
     case 0x6E:
     case 0x7A:
-        return 1700;
+        return TypeOID::numeric;
     case 0x38:
-        return 23;
+        return TypeOID::int4;
     case 0x3B:
-        return 700;
+        return TypeOID::float4;
     case 0x3E:
-        return 701;
+        return TypeOID::float8;
     case 0x6D:
-        return length == 4 ? 700 : 701;
+        return length == 4 ? TypeOID::float4 : TypeOID::float8;
     case 0x7F:
-        return 20;
+        return TypeOID::int8;
     case 0xA7:
     case 0xE7:
-        return length == 0xFFFF ? 25 : 1043;
+        return length == 0xFFFF ? TypeOID::text : TypeOID::varchar;
     case 0xF1:
-        return 142;
+        return TypeOID::xml;
     case 0xF4:
-        return 114;
+        return TypeOID::json;
     default:
-        return 17;
+        return TypeOID::bytea;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MySQLClient/MySQLNames.h"
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/StableHash.h"
 
 #include <QList>
 
@@ -20,14 +21,7 @@ QString fromScalars(const QList<uint>& scalars, qsizetype from, qsizetype to) {
 } // namespace
 
 uint32_t tableOID(const QString& schema, const QString& table) {
-    const QByteArray bytes =
-        (QStringLiteral("mysql:") + schema + QLatin1Char('.') + table).toUtf8();
-    uint32_t hash = 0x811C9DC5u;
-    for (char b : bytes) {
-        hash ^= uint8_t(b);
-        hash *= 16777619u;
-    }
-    return hash | 0x80000000u;
+    return stableHash((QStringLiteral("mysql:") + schema + QLatin1Char('.') + table).toUtf8());
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "MySQLClient/MySQLColumn.h"
 
+#include "ClientCore/TypeOID.h"
+
 #include <QHash>
 
 namespace velto::MySQLTypes {
@@ -11,38 +13,38 @@ uint32_t typeOID(const MySQLColumn& column) {
     switch (column.type) {
     case 0:
     case 246:
-        return 1700;
+        return TypeOID::numeric;
     case 1:
-        return 21;
+        return TypeOID::int2;
     case 2:
-        return isUnsigned ? 23 : 21;
+        return isUnsigned ? TypeOID::int4 : TypeOID::int2;
     case 3:
-        return isUnsigned ? 20 : 23;
+        return isUnsigned ? TypeOID::int8 : TypeOID::int4;
     case 4:
-        return 700;
+        return TypeOID::float4;
     case 5:
-        return 701;
+        return TypeOID::float8;
     case 7:
     case 12:
-        return 1114;
+        return TypeOID::timestamp;
     case 8:
-        return isUnsigned ? 1700 : 20;
+        return isUnsigned ? TypeOID::numeric : TypeOID::int8;
     case 9:
     case 13:
-        return 23;
+        return TypeOID::int4;
     case 10:
     case 14:
-        return 1082;
+        return TypeOID::date;
     case 11:
-        return 1083;
+        return TypeOID::time;
     case 16:
-        return 20;
+        return TypeOID::int8;
     case 245:
-        return 114;
+        return TypeOID::json;
     default:
         return isStringCode(column.type) && column.characterSet == MySQLColumn::binaryCharacterSet
-                   ? 17
-                   : 25;
+                   ? TypeOID::bytea
+                   : TypeOID::text;
     }
 }
 
@@ -56,63 +58,63 @@ uint32_t typeOID(const QString& dataType, const QString& columnType, bool binary
     static const QHash<QString, uint32_t> fixed = [] {
         QHash<QString, uint32_t> map;
         for (const char* name : {"tinyint"}) {
-            map.insert(QString::fromLatin1(name), 21);
+            map.insert(QString::fromLatin1(name), TypeOID::int2);
         }
         for (const char* name : {"mediumint", "year"}) {
-            map.insert(QString::fromLatin1(name), 23);
+            map.insert(QString::fromLatin1(name), TypeOID::int4);
         }
-        map.insert(QStringLiteral("float"), 700);
+        map.insert(QStringLiteral("float"), TypeOID::float4);
         for (const char* name : {"double", "real"}) {
-            map.insert(QString::fromLatin1(name), 701);
+            map.insert(QString::fromLatin1(name), TypeOID::float8);
         }
         for (const char* name : {"decimal", "numeric"}) {
-            map.insert(QString::fromLatin1(name), 1700);
+            map.insert(QString::fromLatin1(name), TypeOID::numeric);
         }
         for (const char* name : {"datetime", "timestamp"}) {
-            map.insert(QString::fromLatin1(name), 1114);
+            map.insert(QString::fromLatin1(name), TypeOID::timestamp);
         }
-        map.insert(QStringLiteral("date"), 1082);
-        map.insert(QStringLiteral("time"), 1083);
-        map.insert(QStringLiteral("bit"), 20);
-        map.insert(QStringLiteral("json"), 114);
+        map.insert(QStringLiteral("date"), TypeOID::date);
+        map.insert(QStringLiteral("time"), TypeOID::time);
+        map.insert(QStringLiteral("bit"), TypeOID::int8);
+        map.insert(QStringLiteral("json"), TypeOID::json);
         for (const char* name :
              {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
               "point", "linestring", "polygon", "multipoint", "multilinestring", "multipolygon",
               "geometrycollection", "vector"}) {
-            map.insert(QString::fromLatin1(name), 17);
+            map.insert(QString::fromLatin1(name), TypeOID::bytea);
         }
         return map;
     }();
     if (type == QLatin1String("smallint")) {
-        return isUnsigned ? 23 : 21;
+        return isUnsigned ? TypeOID::int4 : TypeOID::int2;
     }
     if (type == QLatin1String("int") || type == QLatin1String("integer")) {
-        return isUnsigned ? 20 : 23;
+        return isUnsigned ? TypeOID::int8 : TypeOID::int4;
     }
     if (type == QLatin1String("bigint")) {
-        return isUnsigned ? 1700 : 20;
+        return isUnsigned ? TypeOID::numeric : TypeOID::int8;
     }
     if (const auto it = fixed.constFind(type); it != fixed.constEnd()) {
         return *it;
     }
-    return binary ? 17 : 25;
+    return binary ? TypeOID::bytea : TypeOID::text;
 }
 
 QString typeCategory(uint32_t typeOID) {
     switch (typeOID) {
-    case 20:
-    case 21:
-    case 23:
-    case 700:
-    case 701:
-    case 1700:
+    case TypeOID::int8:
+    case TypeOID::int2:
+    case TypeOID::int4:
+    case TypeOID::float4:
+    case TypeOID::float8:
+    case TypeOID::numeric:
         return QStringLiteral("N");
-    case 25:
-    case 114:
+    case TypeOID::text:
+    case TypeOID::json:
         return QStringLiteral("S");
-    case 1082:
-    case 1083:
-    case 1114:
+    case TypeOID::date:
+    case TypeOID::time:
+    case TypeOID::timestamp:
         return QStringLiteral("D");
     default:
         return QStringLiteral("U");

@@ -2,7 +2,8 @@
 
 // PostgreSQL type ids for MySQL and MariaDB values, from a result column's type code or
 // from a declared column type (the catalog's), and the one-letter category of an id.
-// Only 17, 20, 21, 23, 25, 114, 700, 701, 1082, 1083, 1114 and 1700 occur.
+// Only bytea, int8, int2, int4, text, json, float4, float8, date, time, timestamp and
+// numeric occur (ClientCore/TypeOID.h).
 
 #include <QString>
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // The cell of a reply value in the result grid: its text and, where the value has a
-// natural column type, a PostgreSQL type id (16 bool, 20 int8, 25 text, 114 json,
-// 701 float8, 1184 timestamptz, 1700 numeric). Texts are kept as UTF-8 bytes, the form
+// natural column type, a type id (boolean, int8, text, json, float8, timestamptz or
+// numeric of ClientCore/TypeOID.h). Texts are kept as UTF-8 bytes, the form
 // the row batches store, so a bulk string's bytes reach the grid without a round trip
 // through UTF-16. Rendering never fails: bytes that aren't printable UTF-8 are escaped.
 
+#include "ClientCore/TypeOID.h"
 #include "RedisClient/protocol/RedisValue.h"
 
 #include <QByteArray>
@@ -15,15 +16,7 @@
 
 namespace velto {
 
-namespace RedisType {
-inline constexpr uint32_t boolean = 16;
-inline constexpr uint32_t int8 = 20;
-inline constexpr uint32_t text = 25;
-inline constexpr uint32_t json = 114;
-inline constexpr uint32_t float8 = 701;
-inline constexpr uint32_t timestamptz = 1184;
-inline constexpr uint32_t numeric = 1700;
-} // namespace RedisType
+namespace RedisType = TypeOID;
 
 /// How a value is read when it becomes a cell.
 enum class RedisCells { plain, json, number };

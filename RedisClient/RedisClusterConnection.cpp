@@ -18,6 +18,7 @@
 #include "RedisClient/cluster/RedisRedirect.h"
 #include "RedisClient/protocol/RedisErrors.h"
 
+#include "ClientCore/HexDigit.h"
 #include "ClientCore/IdCounter.h"
 
 #include <QSet>
@@ -163,7 +164,7 @@ checkNodeIdentity(const std::optional<RedisValue>& reply, bool clusterMode,
     }
     if (expected && expected->id.size() == 40 &&
         std::all_of(expected->id.begin(), expected->id.end(),
-                    [](QChar c) { return std::isxdigit(c.unicode()) && c.unicode() < 128; }) &&
+                    [](QChar c) { return isHexDigit(c.unicode()); }) &&
         expected->id != *text) {
         return QStringLiteral("another node of the cluster (") + text->left(8) +
                QStringLiteral("…, not ") + expected->id.left(8) + QStringLiteral("…)");

@@ -3,6 +3,8 @@
 #include "SQLiteClient/SQLiteNames.h"
 #include "SQLiteClient/SQLiteTypes.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
@@ -22,20 +24,6 @@ const char* const kGuardSavepoint = "SAVEPOINT velto_guard";
 const char* const kGuardRelease = "RELEASE SAVEPOINT velto_guard";
 const char* const kGuardRollback = "ROLLBACK TO SAVEPOINT velto_guard";
 
-// The value of an ASCII hex digit, -1 for any other byte.
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // unhex(X) as SQLite 3.41 defines it, for older libraries: the blob that X's pairs of hex
 // digits spell, NULL for anything else. Edited binary values are written through it.
 void unhexFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -49,8 +37,8 @@ void unhexFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     }
     QByteArray bytes(size / 2, Qt::Uninitialized);
     for (int i = 0; i < size; i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return;
         }
@@ -210,13 +198,13 @@ std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
             ++in;
         }
     }
-    auto isHex = [](char c) { return hexDigit(static_cast<unsigned char>(c)) >= 0; };
+    auto isHex = [](char c) { return isHexDigit(c); };
     std::string out;
     int state = 0; // 0 path, 1 option name, 2 option value
     while (in < uri.size() && uri[in] != '\0' && uri[in] != '#') {
         char c = uri[in++];
         if (c == '%' && in + 1 < uri.size() && isHex(uri[in]) && isHex(uri[in + 1])) {
-            const int octet = (hexDigit(uri[in]) << 4) + hexDigit(uri[in + 1]);
+            const int octet = (hexDigitValue(uri[in]) << 4) + hexDigitValue(uri[in + 1]);
             in += 2;
             if (octet == 0) {
                 while (in < uri.size() && uri[in] != '\0' && uri[in] != '#' &&

@@ -1,5 +1,7 @@
 #include "SQLiteClient/SQLiteNames.h"
 
+#include "ClientCore/StableHash.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -10,13 +12,7 @@
 namespace velto::SQLiteNames {
 
 uint32_t tableOID(const QString& schema, const QString& table) {
-    const QByteArray bytes = (schema + QLatin1Char('.') + table).toLower().toUtf8();
-    uint32_t hash = 0x811C9DC5u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash | 0x80000000u;
+    return stableHash((schema + QLatin1Char('.') + table).toLower().toUtf8());
 }
 
 QString quoteIdentifier(const QString& name) {

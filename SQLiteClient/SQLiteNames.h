@@ -1,8 +1,8 @@
 #pragma once
 
-// Stable identifiers and texts for SQLite results: table OIDs (shared with the catalog
-// and the SQL Server client, so any change here changes OIDs others compare), quoted
-// names, command tags and the open-failure messages users see.
+// Stable identifiers and texts for SQLite results: table OIDs (shared with the catalog and
+// spelled as the SQL Server client spells its own, so any change here changes OIDs others
+// compare), quoted names, command tags and the open-failure messages users see.
 
 #include "ClientCore/PGCommandResult.h"
 
@@ -16,7 +16,7 @@ struct sqlite3_stmt;
 
 namespace velto::SQLiteNames {
 
-/// 32-bit FNV-1a of the lower-cased "schema.table" in UTF-8, with the top bit set.
+/// stableHash of the lower-cased "schema.table" in UTF-8 (FNV-1a, top bit set).
 uint32_t tableOID(const QString& schema, const QString& table);
 
 /// The name between double quotes, inner double quotes doubled.

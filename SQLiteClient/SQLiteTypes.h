@@ -4,6 +4,8 @@
 // same way. The catalog loader uses the same mapping: changing it changes OIDs that
 // other parts compare.
 
+#include "ClientCore/TypeOID.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,11 +13,11 @@
 
 namespace velto::SQLiteTypes {
 
-inline constexpr uint32_t integer = 20;   ///< int8
-inline constexpr uint32_t real = 701;     ///< float8
-inline constexpr uint32_t numeric = 1700; ///< numeric
-inline constexpr uint32_t text = 25;      ///< text
-inline constexpr uint32_t blob = 17;      ///< bytea
+inline constexpr uint32_t integer = TypeOID::int8;
+inline constexpr uint32_t real = TypeOID::float8;
+inline constexpr uint32_t numeric = TypeOID::numeric;
+inline constexpr uint32_t text = TypeOID::text;
+inline constexpr uint32_t blob = TypeOID::bytea;
 
 /// The type OID of a column: by SQLite's affinity rules on the declared type when there is
 /// one, else by the storage class (1 INTEGER, 2 FLOAT, 3 TEXT, 4 BLOB, 5 NULL; absent: text).

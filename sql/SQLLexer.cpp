@@ -5,6 +5,7 @@
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
 
+#include "ClientCore/HexDigit.h"
 #include "ClientCore/PGError.h"
 
 #include <QByteArray>
@@ -151,10 +152,6 @@ inline bool isMSSQLTempChar(char16_t c) {
 }
 inline bool isRedisWordChar(char16_t c) {
     return !isSpace(c) && c != '"' && c != '\'';
-}
-
-inline bool isHexDigit(char16_t c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // strtod in the C locale whatever the process locale (Qt sets LC_ALL from the environment).
@@ -620,8 +617,9 @@ private:
             if (p == 'o' && m_s[i + 1] < 128 && oct(d)) {
                 return make(TokenKind::number, start, run(oct));
             }
-            if (p == 'x' && m_s[i + 1] < 128 && isHexDigit(d)) {
-                return make(TokenKind::number, start, run(isHexDigit));
+            auto hex = [](char16_t c) { return isHexDigit(c); };
+            if (p == 'x' && m_s[i + 1] < 128 && hex(d)) {
+                return make(TokenKind::number, start, run(hex));
             }
         }
         while (i < m_n && (isDigit(m_s[i]) || m_s[i] == '_')) {

@@ -7,7 +7,9 @@
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -148,6 +150,23 @@ inline QCoro::Task<bool> readUntilFirstRows(QueryStream& stream) {
         }
     }
     co_return false;
+}
+
+/// Reads a stream and stops it after `delay`, as a consumer that walks away.
+inline QCoro::Task<void> readThenStop(QueryStream stream, std::chrono::milliseconds delay) {
+    bool stopped = false;
+    QTimer::singleShot(delay, [&stream, &stopped] {
+        stopped = true;
+        stream.stop();
+    });
+    try {
+        while (!stopped && (co_await stream.next())) {
+        }
+    } catch (const PGError&) {
+    }
+    while (!stopped) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace velto::test

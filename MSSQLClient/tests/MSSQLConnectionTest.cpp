@@ -4,9 +4,8 @@
 
 #include "MSSQLClient/MSSQLConnection.h"
 
-#include "SQLiteClient/SQLiteNames.h"
-#include "SQLiteClient/tests/SQLiteTestSupport.h"
 #include "TDSPeer.h"
+#include "testsupport/Streams.h"
 
 #include <QCoroTimer>
 #include <QJsonArray>
@@ -560,7 +559,7 @@ TEST_F(MSSQLPeerTest, ResultColumnsNameTheirTable) {
     TDSPeer peer(scenario({{"encryption", 2}}));
     auto c = connect(peer.config());
     const uint32_t tracked =
-        SQLiteNames::tableOID(QStringLiteral("sales"), QStringLiteral("tracked"));
+        MSSQLNames::tableOID(QStringLiteral("sales"), QStringLiteral("tracked"));
     waitVoid(
         c->setColumnNumbers({{tracked, {{QStringLiteral("id"), 1}, {QStringLiteral("name"), 2}}}}));
     const QList<PGStatementResult> results = queryAll(c, QStringLiteral("SELECT * FROM tracked"));

@@ -136,19 +136,6 @@ std::optional<int64_t> readInt64(QStringView text) {
     return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-int asciiHexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 QString quoteText(const QString& text, char16_t quote) {
     QString out;
     out.reserve(text.size() + 2);

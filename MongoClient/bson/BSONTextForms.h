@@ -30,8 +30,6 @@ std::optional<double> readDouble(const QString& text);
 
 /// An optional "+" or "-" and ASCII digits within the signed 64-bit range, else nothing.
 std::optional<int64_t> readInt64(QStringView text);
-/// The value of an ASCII hexadecimal digit, or -1.
-int asciiHexValue(char16_t c);
 /// Between `quote` characters; tab, line feed, carriage return, the quote and the
 /// backslash escaped with a backslash, other controls as \u and four lowercase digits.
 QString quoteText(const QString& text, char16_t quote);
@@ -42,7 +40,8 @@ bool isLetter(char32_t c);
 bool isNumber(char32_t c);
 /// Unicode White_Space.
 bool isWhitespace(char32_t c);
-/// Characters with a hexadecimal digit value (ASCII and their fullwidth forms).
+/// Characters with a hexadecimal digit value (ASCII and their fullwidth forms); the
+/// ASCII-only reader is ClientCore's hexDigitValue.
 bool isHexDigit(char32_t c);
 
 } // namespace velto::BSONTextForms

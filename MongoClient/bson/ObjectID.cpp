@@ -1,6 +1,6 @@
 #include "MongoClient/bson/ObjectID.h"
 
-#include "MongoClient/bson/BSONTextForms.h"
+#include "ClientCore/HexDigit.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -52,8 +52,8 @@ std::optional<ObjectID> ObjectID::fromHex(const QString& text) {
     }
     ObjectID id;
     for (int i = 0; i < 12; ++i) {
-        const int high = BSONTextForms::asciiHexValue(text[2 * i].unicode());
-        const int low = BSONTextForms::asciiHexValue(text[2 * i + 1].unicode());
+        const int high = hexDigitValue(text[2 * i].unicode());
+        const int low = hexDigitValue(text[2 * i + 1].unicode());
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

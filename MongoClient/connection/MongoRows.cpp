@@ -1,5 +1,8 @@
 #include "MongoClient/connection/MongoRows.h"
 
+#include "ClientCore/StableHash.h"
+#include "ClientCore/TypeOID.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -8,17 +11,9 @@ namespace velto::MongoRows {
 
 namespace {
 
-constexpr uint32_t oidBool = 16;
-constexpr uint32_t oidInt8 = 20;
-constexpr uint32_t oidInt4 = 23;
-constexpr uint32_t oidText = 25;
-constexpr uint32_t oidFloat8 = 701;
-constexpr uint32_t oidTimestamptz = 1184;
-constexpr uint32_t oidNumeric = 1700;
-constexpr uint32_t oidJsonb = 3802;
-
 bool isNumericOID(uint32_t oid) {
-    return oid == oidInt4 || oid == oidInt8 || oid == oidFloat8 || oid == oidNumeric;
+    return oid == TypeOID::int4 || oid == TypeOID::int8 || oid == TypeOID::float8 ||
+           oid == TypeOID::numeric;
 }
 
 const QString internalPrefix = QStringLiteral("__velto_");
@@ -31,22 +26,22 @@ std::optional<uint32_t> typeOID(const BSONValue& value) {
     case Kind::null:
         return std::nullopt;
     case Kind::double_:
-        return oidFloat8;
+        return TypeOID::float8;
     case Kind::document:
     case Kind::array:
-        return oidJsonb;
+        return TypeOID::jsonb;
     case Kind::bool_:
-        return oidBool;
+        return TypeOID::boolean;
     case Kind::date:
-        return oidTimestamptz;
+        return TypeOID::timestamptz;
     case Kind::int32:
-        return oidInt4;
+        return TypeOID::int4;
     case Kind::int64:
-        return oidInt8;
+        return TypeOID::int8;
     case Kind::decimal128:
-        return oidNumeric;
+        return TypeOID::numeric;
     default:
-        return oidText;
+        return TypeOID::text;
     }
 }
 
@@ -69,7 +64,8 @@ Columns columns(const std::vector<BSONDocument>& documents, const std::optional<
             if (found == types.end()) {
                 types.insert(field.key, *oid);
             } else if (*found != *oid) {
-                *found = isNumericOID(*found) && isNumericOID(*oid) ? oidNumeric : oidText;
+                *found =
+                    isNumericOID(*found) && isNumericOID(*oid) ? TypeOID::numeric : TypeOID::text;
             }
         }
     }
@@ -96,7 +92,7 @@ Columns columns(const std::vector<BSONDocument>& documents, const std::optional<
                 number = *n;
             }
         }
-        out.described.append(PGColumn(key, types.value(key, oidText), -1, tableOID, number));
+        out.described.append(PGColumn(key, types.value(key, TypeOID::text), -1, tableOID, number));
     }
     return out;
 }
@@ -115,7 +111,7 @@ QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const C
             if (!value) {
                 row.append(std::nullopt);
             } else if (value->is(BSONValue::Kind::bool_) &&
-                       columns.described[c].typeOID == oidBool) {
+                       columns.described[c].typeOID == TypeOID::boolean) {
                 row.append(value->asBool() ? QStringLiteral("t") : QStringLiteral("f"));
             } else {
                 row.append(value->displayText());
@@ -145,12 +141,7 @@ std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int 
 }
 
 uint32_t hashedOID(const QString& text) {
-    uint32_t hash = 0x811c9dc5u;
-    for (const char byte : text.toUtf8()) {
-        hash ^= uint8_t(byte);
-        hash *= 16777619u;
-    }
-    return hash | 0x80000000u;
+    return stableHash(text.toUtf8());
 }
 
 uint32_t databaseOID(const QString& database) {

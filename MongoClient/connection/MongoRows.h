@@ -30,13 +30,13 @@ struct Columns {
     bool operator==(const Columns&) const = default;
 };
 
-/// The PostgreSQL type number of a value's kind: double 701, document and array 3802,
-/// bool 16, date 1184, int32 23, int64 20, decimal128 1700, everything else 25. Null
-/// has none (it never decides a column's type).
+/// The type number (ClientCore/TypeOID.h) of a value's kind: double float8, document and
+/// array jsonb, bool boolean, date timestamptz, int32 int4, int64 int8, decimal128 numeric,
+/// everything else text. Null has none (it never decides a column's type).
 std::optional<uint32_t> typeOID(const BSONValue& value);
 
-/// The columns of `documents`. Mixed numeric kinds under one key give 1700, any other
-/// mix 25, only nulls 25. `ns` ("database.collection") gives the table id and, through
+/// The columns of `documents`. Mixed numeric kinds under one key give numeric, any other
+/// mix text, only nulls text. `ns` ("database.collection") gives the table id and, through
 /// `fieldNumbers`, each column's number.
 Columns columns(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
                 const MongoFieldNumbers& fieldNumbers);
@@ -50,7 +50,7 @@ QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const 
 std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
                                 const Columns& columns);
 
-/// 32-bit FNV-1a of the UTF-8 text with the top bit set.
+/// The ground layer's stableHash of the UTF-8 text.
 uint32_t hashedOID(const QString& text);
 /// The table id of a database: hashedOID("mongo:" + name).
 uint32_t databaseOID(const QString& database);

@@ -1,5 +1,7 @@
 #include "MongoClient/dns/MongoDNS.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QUrl>
 
 namespace velto::MongoDNS {
@@ -126,8 +128,8 @@ void addTXTOptions(const QString& text, QMap<QString, QString>& options) {
             if (raw.at(i) != u'%') {
                 continue;
             }
-            if (i + 2 >= raw.size() || !isxdigit(raw.at(i + 1).toLatin1()) ||
-                !isxdigit(raw.at(i + 2).toLatin1())) {
+            if (i + 2 >= raw.size() || !isHexDigit(raw.at(i + 1).unicode()) ||
+                !isHexDigit(raw.at(i + 2).unicode())) {
                 valid = false;
                 break;
             }

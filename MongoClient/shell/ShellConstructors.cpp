@@ -5,6 +5,8 @@
 
 #include "MongoClient/bson/BSONTextForms.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QDateTime>
 #include <QUuid>
 
@@ -75,9 +77,7 @@ std::optional<QByteArray> uuidBytes(const QString& text) {
             }
             continue;
         }
-        const bool digit =
-            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!digit) {
+        if (!isHexDigit(c)) {
             return std::nullopt;
         }
         hex.append(char(c));
@@ -473,7 +473,7 @@ std::optional<BSONValue> ShellParser::convertOperators(const BSONDocument& docum
             unsigned number = 0;
             for (QChar c : sub) {
                 const char16_t u = c.unicode();
-                const int digit = forms::asciiHexValue(u);
+                const int digit = hexDigitValue(u);
                 if (digit < 0 || number > 255) {
                     ok = false;
                     break;

@@ -4,6 +4,8 @@
 
 #include "MongoClient/bson/BSONTextForms.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -201,7 +203,7 @@ ShellParser::Token ShellParser::readString() {
         case u'u': {
             unsigned value = 0;
             for (int i = 0; i < 4; ++i) {
-                const int digit = forms::asciiHexValue(at(m_position + i));
+                const int digit = hexDigitValue(at(m_position + i));
                 if (m_position + i >= size || digit < 0) {
                     throw ParseError(QStringLiteral("A \\u escape needs four hex digits"),
                                      backslash);
@@ -309,7 +311,7 @@ BSONValue ShellParser::numberValue(const QString& literal, qsizetype position) c
         }
         uint64_t magnitude = 0;
         for (QChar c : digits) {
-            const int digit = forms::asciiHexValue(c.unicode());
+            const int digit = hexDigitValue(c.unicode());
             if (digit < 0 || magnitude > (uint64_t(INT64_MAX) - uint64_t(digit)) / 16) {
                 throw notANumber;
             }

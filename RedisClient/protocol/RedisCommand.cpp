@@ -1,5 +1,7 @@
 #include "RedisClient/protocol/RedisCommand.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -172,19 +174,6 @@ bool isSpace(char32_t c) {
     return c == U' ' || (c >= 0x09 && c <= 0x0D);
 }
 
-int hexValue(char32_t c) {
-    if (c >= U'0' && c <= U'9') {
-        return int(c - U'0');
-    }
-    if (c >= U'a' && c <= U'f') {
-        return int(c - U'a') + 10;
-    }
-    if (c >= U'A' && c <= U'F') {
-        return int(c - U'A') + 10;
-    }
-    return -1;
-}
-
 void appendScalar(QByteArray& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);
@@ -279,8 +268,8 @@ QList<RedisArgument> tokenize(const std::u32string& s, size_t start, size_t end)
                     arg += '\t';
                     break;
                 case U'x':
-                    if (i + 3 < end && hexValue(s[i + 2]) >= 0 && hexValue(s[i + 3]) >= 0) {
-                        arg += char(hexValue(s[i + 2]) * 16 + hexValue(s[i + 3]));
+                    if (i + 3 < end && isHexDigit(s[i + 2]) && isHexDigit(s[i + 3])) {
+                        arg += char(hexDigitValue(s[i + 2]) * 16 + hexDigitValue(s[i + 3]));
                         i += 4;
                         continue;
                     }

@@ -24,23 +24,6 @@ namespace velto::test {
 
 using namespace std::chrono_literals;
 
-/// Reads a stream and stops it after `delay`, as a consumer that walks away.
-inline QCoro::Task<void> readThenStop(QueryStream stream, std::chrono::milliseconds delay) {
-    bool stopped = false;
-    QTimer::singleShot(delay, [&stream, &stopped] {
-        stopped = true;
-        stream.stop();
-    });
-    try {
-        while (!stopped && (co_await stream.next())) {
-        }
-    } catch (const PGError&) {
-    }
-    while (!stopped) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-    }
-}
-
 /// A fresh folder with a database file path in it.
 class SQLiteTest : public ::testing::Test {
 protected:

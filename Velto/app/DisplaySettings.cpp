@@ -1,5 +1,6 @@
 #include "Velto/app/DisplaySettings.h"
 
+#include "ClientCore/TypeOID.h"
 #include "Velto/app/CellText.h"
 #include "platform/UserDefaults.h"
 
@@ -251,7 +252,7 @@ GridStyle DisplaySettings::gridStyle() const {
 
 QString DisplaySettings::cellText(const QString& text, std::uint32_t typeOID) const {
     switch (typeOID) {
-    case 16:
+    case TypeOID::boolean:
         if (text == u"t") {
             return QStringLiteral("true");
         }
@@ -259,10 +260,10 @@ QString DisplaySettings::cellText(const QString& text, std::uint32_t typeOID) co
             return QStringLiteral("false");
         }
         return text;
-    case 1082:
-    case 1083:
-    case 1114:
-    case 1184: {
+    case TypeOID::date:
+    case TypeOID::time:
+    case TypeOID::timestamp:
+    case TypeOID::timestamptz: {
         if (m_dateDisplay == DateDisplay::iso) {
             return text;
         }
@@ -287,16 +288,16 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
                                                           std::uint32_t typeOID) {
     DateTimeText::Kind kind;
     switch (typeOID) {
-    case 1082:
+    case TypeOID::date:
         kind = DateTimeText::Kind::date;
         break;
-    case 1083:
+    case TypeOID::time:
         kind = DateTimeText::Kind::time;
         break;
-    case 1114:
+    case TypeOID::timestamp:
         kind = DateTimeText::Kind::timestamp;
         break;
-    case 1184:
+    case TypeOID::timestamptz:
         kind = DateTimeText::Kind::timestampWithZone;
         break;
     default:

@@ -409,45 +409,45 @@ QString StatementRun::chipTitle() const {
 
 QString StatementRun::typeName(uint32_t oid) {
     switch (oid) {
-    case 16:
+    case TypeOID::boolean:
         return QStringLiteral("boolean");
-    case 17:
+    case TypeOID::bytea:
         return QStringLiteral("bytea");
-    case 20:
+    case TypeOID::int8:
         return QStringLiteral("bigint");
-    case 21:
+    case TypeOID::int2:
         return QStringLiteral("smallint");
-    case 23:
+    case TypeOID::int4:
         return QStringLiteral("integer");
-    case 25:
+    case TypeOID::text:
         return QStringLiteral("text");
-    case 26:
+    case TypeOID::oid:
         return QStringLiteral("oid");
-    case 114:
+    case TypeOID::json:
         return QStringLiteral("json");
-    case 700:
+    case TypeOID::float4:
         return QStringLiteral("real");
-    case 701:
+    case TypeOID::float8:
         return QStringLiteral("double precision");
-    case 1042:
+    case TypeOID::bpchar:
         return QStringLiteral("character");
-    case 1043:
+    case TypeOID::varchar:
         return QStringLiteral("character varying");
-    case 1082:
+    case TypeOID::date:
         return QStringLiteral("date");
-    case 1083:
+    case TypeOID::time:
         return QStringLiteral("time");
-    case 1114:
+    case TypeOID::timestamp:
         return QStringLiteral("timestamp");
-    case 1184:
+    case TypeOID::timestamptz:
         return QStringLiteral("timestamp with time zone");
-    case 1186:
+    case TypeOID::interval:
         return QStringLiteral("interval");
-    case 1700:
+    case TypeOID::numeric:
         return QStringLiteral("numeric");
-    case 2950:
+    case TypeOID::uuid:
         return QStringLiteral("uuid");
-    case 3802:
+    case TypeOID::jsonb:
         return QStringLiteral("jsonb");
     default:
         return QStringLiteral("oid ") + QString::number(oid);
@@ -456,13 +456,13 @@ QString StatementRun::typeName(uint32_t oid) {
 
 bool StatementRun::isNumericType(uint32_t oid) {
     switch (oid) {
-    case 20:
-    case 21:
-    case 23:
-    case 26:
-    case 700:
-    case 701:
-    case 1700:
+    case TypeOID::int8:
+    case TypeOID::int2:
+    case TypeOID::int4:
+    case TypeOID::oid:
+    case TypeOID::float4:
+    case TypeOID::float8:
+    case TypeOID::numeric:
         return true;
     default:
         return false;
@@ -546,10 +546,10 @@ std::optional<std::pair<uint32_t, int16_t>> StatementRun::sourceColumn(int64_t c
 // ---- Copying rows out ----
 
 ValueKind StatementRun::valueKind(uint32_t oid) {
-    if (oid == 16) {
+    if (oid == TypeOID::boolean) {
         return ValueKind::boolean;
     }
-    if (oid == 114 || oid == 3802) {
+    if (oid == TypeOID::json || oid == TypeOID::jsonb) {
         return ValueKind::json;
     }
     return isNumericType(oid) ? ValueKind::number : ValueKind::text;

@@ -14,7 +14,7 @@ QSet<QString> TableBrowserModel::textCompareColumnNames(const QList<CatalogColum
     QSet<QString> names;
     for (const CatalogColumn& column : columns) {
         const QString type = column.typeName.toLower();
-        if (column.typeOID == 114 || column.typeCategory == u'X' ||
+        if (column.typeOID == TypeOID::json || column.typeCategory == u'X' ||
             (dialect == SQLDialect::mssql &&
              (type == QLatin1String("text") || type == QLatin1String("ntext") ||
               type == QLatin1String("xml")))) {

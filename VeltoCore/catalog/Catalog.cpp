@@ -1,5 +1,6 @@
 #include "VeltoCore/catalog/Catalog.h"
 
+#include "ClientCore/TypeOID.h"
 #include "platform/FileBrowserOrder.h"
 
 #include <QCollator>
@@ -177,8 +178,8 @@ std::optional<RowIdentity> Catalog::rowIdentity(OID relationOID) const {
         if (name == rowIDNames.cend()) {
             return std::nullopt;
         }
-        return RowIdentity::address(
-            {addressColumn(relationOID, -1, *name, 20, QStringLiteral("integer"), u'N')});
+        return RowIdentity::address({addressColumn(relationOID, -1, *name, TypeOID::int8,
+                                                   QStringLiteral("integer"), u'N')});
     }
     case DatabaseEngine::mongodb:
     case DatabaseEngine::redis:
@@ -190,10 +191,10 @@ std::optional<RowIdentity> Catalog::rowIdentity(OID relationOID) const {
     }
     // ctid is unique only within one table: a row of a partitioned table or an
     // inheritance parent lives in one of several, hence tableoid beside it.
-    return RowIdentity::address(
-        {addressColumn(relationOID, -1, QStringLiteral("ctid"), 27, QStringLiteral("tid"), u'U'),
-         addressColumn(relationOID, -6, QStringLiteral("tableoid"), 26, QStringLiteral("oid"),
-                       u'N')});
+    return RowIdentity::address({addressColumn(relationOID, -1, QStringLiteral("ctid"),
+                                               TypeOID::tid, QStringLiteral("tid"), u'U'),
+                                 addressColumn(relationOID, -6, QStringLiteral("tableoid"),
+                                               TypeOID::oid, QStringLiteral("oid"), u'N')});
 }
 
 QList<CatalogConstraint> Catalog::foreignKeys(OID relationOID, qint16 columnNumber) const {

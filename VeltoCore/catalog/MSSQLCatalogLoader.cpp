@@ -1,6 +1,7 @@
 #include "VeltoCore/catalog/MSSQLCatalogLoader.h"
 
-#include "SQLiteClient/SQLiteNames.h"
+#include "ClientCore/TypeOID.h"
+#include "MSSQLClient/MSSQLNames.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/StableOID.h"
 #include "sql/SQLQuote.h"
@@ -147,7 +148,7 @@ OID objectID(const char* prefix, const QString& schema, const QString& relation,
 }
 
 OID relationID(const QString& schema, const QString& name) {
-    return SQLiteNames::tableOID(schema, name);
+    return MSSQLNames::tableOID(schema, name);
 }
 
 QString text(const PGStatementResult& result, int64_t row, int64_t column) {
@@ -318,57 +319,57 @@ QString typeText(const QString& name, int maxLength, int precision, int scale) {
 
 OID typeOID(const QString& name) {
     static const QHash<QString, OID> oids{
-        {QStringLiteral("bit"), 16},
-        {QStringLiteral("tinyint"), 21},
-        {QStringLiteral("smallint"), 21},
-        {QStringLiteral("int"), 23},
-        {QStringLiteral("bigint"), 20},
-        {QStringLiteral("decimal"), 1700},
-        {QStringLiteral("numeric"), 1700},
-        {QStringLiteral("money"), 1700},
-        {QStringLiteral("smallmoney"), 1700},
-        {QStringLiteral("float"), 701},
-        {QStringLiteral("real"), 700},
-        {QStringLiteral("date"), 1082},
-        {QStringLiteral("time"), 1083},
-        {QStringLiteral("datetime"), 1114},
-        {QStringLiteral("datetime2"), 1114},
-        {QStringLiteral("smalldatetime"), 1114},
-        {QStringLiteral("datetimeoffset"), 1184},
-        {QStringLiteral("char"), 1043},
-        {QStringLiteral("varchar"), 1043},
-        {QStringLiteral("nchar"), 1043},
-        {QStringLiteral("nvarchar"), 1043},
-        {QStringLiteral("text"), 25},
-        {QStringLiteral("ntext"), 25},
-        {QStringLiteral("sql_variant"), 25},
-        {QStringLiteral("vector"), 25},
-        {QStringLiteral("uniqueidentifier"), 2950},
-        {QStringLiteral("xml"), 142},
-        {QStringLiteral("json"), 114},
+        {QStringLiteral("bit"), TypeOID::boolean},
+        {QStringLiteral("tinyint"), TypeOID::int2},
+        {QStringLiteral("smallint"), TypeOID::int2},
+        {QStringLiteral("int"), TypeOID::int4},
+        {QStringLiteral("bigint"), TypeOID::int8},
+        {QStringLiteral("decimal"), TypeOID::numeric},
+        {QStringLiteral("numeric"), TypeOID::numeric},
+        {QStringLiteral("money"), TypeOID::numeric},
+        {QStringLiteral("smallmoney"), TypeOID::numeric},
+        {QStringLiteral("float"), TypeOID::float8},
+        {QStringLiteral("real"), TypeOID::float4},
+        {QStringLiteral("date"), TypeOID::date},
+        {QStringLiteral("time"), TypeOID::time},
+        {QStringLiteral("datetime"), TypeOID::timestamp},
+        {QStringLiteral("datetime2"), TypeOID::timestamp},
+        {QStringLiteral("smalldatetime"), TypeOID::timestamp},
+        {QStringLiteral("datetimeoffset"), TypeOID::timestamptz},
+        {QStringLiteral("char"), TypeOID::varchar},
+        {QStringLiteral("varchar"), TypeOID::varchar},
+        {QStringLiteral("nchar"), TypeOID::varchar},
+        {QStringLiteral("nvarchar"), TypeOID::varchar},
+        {QStringLiteral("text"), TypeOID::text},
+        {QStringLiteral("ntext"), TypeOID::text},
+        {QStringLiteral("sql_variant"), TypeOID::text},
+        {QStringLiteral("vector"), TypeOID::text},
+        {QStringLiteral("uniqueidentifier"), TypeOID::uuid},
+        {QStringLiteral("xml"), TypeOID::xml},
+        {QStringLiteral("json"), TypeOID::json},
     };
-    return oids.value(name, 17);
+    return oids.value(name, TypeOID::bytea);
 }
 
 QChar typeCategory(OID oid) {
     switch (oid) {
-    case 16:
+    case TypeOID::boolean:
         return u'B';
-    case 20:
-    case 21:
-    case 23:
-    case 700:
-    case 701:
-    case 1700:
+    case TypeOID::int8:
+    case TypeOID::int2:
+    case TypeOID::int4:
+    case TypeOID::float4:
+    case TypeOID::float8:
+    case TypeOID::numeric:
         return u'N';
-    case 1082:
-    case 1083:
-    case 1114:
-    case 1184:
+    case TypeOID::date:
+    case TypeOID::time:
+    case TypeOID::timestamp:
+    case TypeOID::timestamptz:
         return u'D';
-    case 25:
-    case 114:
-    case 1043:
+    case TypeOID::text:
+    case TypeOID::json:
+    case TypeOID::varchar:
         return u'S';
     default:
         return u'U';

@@ -1,5 +1,6 @@
 #include "VeltoCore/catalog/MongoCatalogLoader.h"
 
+#include "ClientCore/TypeOID.h"
 #include "MongoClient/connection/MongoConnection.h"
 #include "MongoClient/connection/MongoReplies.h"
 #include "MongoClient/connection/MongoRows.h"
@@ -27,16 +28,16 @@ QString stringField(const BSONDocument& document, const QString& key) {
 
 QChar typeCategory(OID oid) {
     switch (oid) {
-    case 16:
+    case TypeOID::boolean:
         return u'B';
-    case 20:
-    case 23:
-    case 701:
-    case 1700:
+    case TypeOID::int8:
+    case TypeOID::int4:
+    case TypeOID::float8:
+    case TypeOID::numeric:
         return u'N';
-    case 1184:
+    case TypeOID::timestamptz:
         return u'D';
-    case 3802:
+    case TypeOID::jsonb:
         return u'U';
     default:
         return u'S';

@@ -4,6 +4,7 @@
 #include "VeltoCore/catalog/StableOID.h"
 #include "platform/NumberText.h"
 
+#include "ClientCore/TypeOID.h"
 #include "RedisClient/protocol/RedisErrors.h"
 
 #include <QCoroFuture>
@@ -97,7 +98,7 @@ CatalogColumn column(OID relation, qint16 number, const QString& name, OID type,
     c.typeOID = type;
     c.typeModifier = -1;
     c.typeName = typeName;
-    c.typeCategory = type == 20 ? u'N' : u'S';
+    c.typeCategory = type == TypeOID::int8 ? u'N' : u'S';
     c.isNotNull = notNull;
     return c;
 }
@@ -343,27 +344,28 @@ int64_t scaledEstimate(int64_t count, double scale) {
 
 QList<CatalogColumn> keyColumns(OID relationOID, const std::optional<QStringList>& fields) {
     QList<CatalogColumn> columns;
-    columns.append(column(relationOID, 1, QStringLiteral("key"), 25, QStringLiteral("key"), true));
+    columns.append(
+        column(relationOID, 1, QStringLiteral("key"), TypeOID::text, QStringLiteral("key"), true));
     if (!fields) {
-        columns.append(
-            column(relationOID, 2, QStringLiteral("type"), 25, QStringLiteral("type"), true));
-        columns.append(
-            column(relationOID, 3, QStringLiteral("ttl"), 20, QStringLiteral("seconds"), false));
-        CatalogColumn size =
-            column(relationOID, 4, QStringLiteral("size"), 20, QStringLiteral("bytes"), false);
+        columns.append(column(relationOID, 2, QStringLiteral("type"), TypeOID::text,
+                              QStringLiteral("type"), true));
+        columns.append(column(relationOID, 3, QStringLiteral("ttl"), TypeOID::int8,
+                              QStringLiteral("seconds"), false));
+        CatalogColumn size = column(relationOID, 4, QStringLiteral("size"), TypeOID::int8,
+                                    QStringLiteral("bytes"), false);
         size.generated = ColumnGeneration::virtual_;
         columns.append(size);
-        columns.append(
-            column(relationOID, 5, QStringLiteral("value"), 25, QStringLiteral("value"), false));
+        columns.append(column(relationOID, 5, QStringLiteral("value"), TypeOID::text,
+                              QStringLiteral("value"), false));
         return columns;
     }
     // Column numbers are 16-bit: the loader passes at most fieldLimit names.
     const qsizetype kept = std::min<qsizetype>(fields->size(), 32765);
     for (qsizetype i = 0; i < kept; ++i) {
-        columns.append(column(relationOID, qint16(i + 2), (*fields)[i], 25,
+        columns.append(column(relationOID, qint16(i + 2), (*fields)[i], TypeOID::text,
                               QStringLiteral("hash field"), false));
     }
-    columns.append(column(relationOID, qint16(kept + 2), QStringLiteral("ttl"), 20,
+    columns.append(column(relationOID, qint16(kept + 2), QStringLiteral("ttl"), TypeOID::int8,
                           QStringLiteral("seconds"), false));
     return columns;
 }

@@ -1,5 +1,6 @@
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
 
+#include "ClientCore/TypeOID.h"
 #include "SQLiteClient/SQLiteNames.h"
 #include "SQLiteClient/SQLiteTypes.h"
 #include "VeltoCore/catalog/CellReaders.h"
@@ -49,11 +50,11 @@ std::optional<QString> at(const Row& row, qsizetype i) {
 
 QChar categoryOf(OID typeOID) {
     switch (typeOID) {
-    case 20:
-    case 701:
-    case 1700:
+    case TypeOID::int8:
+    case TypeOID::float8:
+    case TypeOID::numeric:
         return u'N';
-    case 25:
+    case TypeOID::text:
         return u'S';
     default:
         return u'U';

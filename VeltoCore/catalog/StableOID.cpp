@@ -1,14 +1,11 @@
 #include "VeltoCore/catalog/StableOID.h"
 
+#include "ClientCore/StableHash.h"
+
 namespace velto {
 
 OID stableOID(const QString& text) {
-    quint32 hash = 2166136261u;
-    for (const char byte : text.toUtf8()) {
-        hash ^= static_cast<quint8>(byte);
-        hash *= 16777619u;
-    }
-    return hash | 0x80000000u;
+    return stableHash(text.toUtf8());
 }
 
 } // namespace velto

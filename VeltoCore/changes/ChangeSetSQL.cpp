@@ -1,6 +1,8 @@
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
+#include "ClientCore/HexDigit.h"
 #include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
 #include "sql/SQLQuote.h"
 
 #include <QByteArray>
@@ -14,19 +16,16 @@ namespace velto {
 
 namespace {
 
-constexpr OID booleanOID = 16;
-constexpr OID binaryOID = 17;
-
-bool isHexDigit(QChar c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+constexpr OID booleanOID = TypeOID::boolean;
+constexpr OID binaryOID = TypeOID::bytea;
 
 // "\x" and an even number of hexadecimal digits in all.
 bool isBinaryText(const QString& text) {
     if (!text.startsWith(QStringLiteral("\\x")) || text.size() % 2 != 0) {
         return false;
     }
-    return std::all_of(text.cbegin() + 2, text.cend(), isHexDigit);
+    return std::all_of(text.cbegin() + 2, text.cend(),
+                       [](QChar c) { return isHexDigit(c.unicode()); });
 }
 
 // An optional sign and decimal digits only, within 64 bits.
@@ -66,7 +65,8 @@ bool isTruthWord(const QString& text) {
 }
 
 bool isTextType(OID oid) {
-    return oid == 25 || oid == 114 || oid == 142 || oid == 1042 || oid == 1043;
+    return oid == TypeOID::text || oid == TypeOID::json || oid == TypeOID::xml ||
+           oid == TypeOID::bpchar || oid == TypeOID::varchar;
 }
 
 // One statement's text pieces and its parameters, numbered in the order bound.

@@ -1,5 +1,6 @@
 #include "VeltoCore/connectionstrings/ConnectionString.h"
 
+#include "ClientCore/HexDigit.h"
 #include "VeltoCore/connectionstrings/TextScan.h"
 
 #include <QHashFunctions>
@@ -37,19 +38,6 @@ std::optional<SSLMode> sslModeFromRaw(const QString& raw) {
         return SSLMode::verifyFull;
     }
     return std::nullopt;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The first non-empty piece of a comma list, as libpq reads multi-host keywords.
@@ -369,8 +357,8 @@ QString percentDecoded(const QString& piece) {
         if (i + 2 >= utf8.size()) {
             throw invalid();
         }
-        const int high = hexValue(utf8[i + 1]);
-        const int low = hexValue(utf8[i + 2]);
+        const int high = hexDigitValue(utf8[i + 1]);
+        const int low = hexDigitValue(utf8[i + 2]);
         if (high < 0 || low < 0) {
             throw invalid();
         }

@@ -1,5 +1,7 @@
 #include "VeltoCore/plans/ExplainParser.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -368,26 +370,13 @@ private:
         }
     }
 
-    static int hex(Char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     unsigned hex4() {
         if (m_end - m_p < 4) {
             fail("short \\u escape");
         }
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex(m_p[i]);
+            const int h = hexDigitValue(m_p[i]);
             if (h < 0) {
                 fail("bad \\u escape");
             }

@@ -1,5 +1,6 @@
 #include "VeltoCore/plans/TextPlans.h"
 
+#include "ClientCore/TypeOID.h"
 #include "platform/NumberText.h"
 
 #include <QHash>
@@ -13,7 +14,7 @@ namespace velto {
 namespace {
 
 PGStatementResult linesResult(const QStringList& lines, const PGStatementResult& input) {
-    const QList<PGColumn> columns = {PGColumn(QStringLiteral("QUERY PLAN"), 25, -1, 0)};
+    const QList<PGColumn> columns = {PGColumn(QStringLiteral("QUERY PLAN"), TypeOID::text, -1, 0)};
     QList<QList<PGCellText>> rows;
     rows.reserve(lines.size());
     for (const QString& line : lines) {

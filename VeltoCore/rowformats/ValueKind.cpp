@@ -1,22 +1,17 @@
 #include "VeltoCore/rowformats/ValueKind.h"
 
+#include "ClientCore/TypeOID.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 
 #include <QHashFunctions>
 
 namespace velto {
 
-namespace {
-constexpr OID kJSON = 114;
-constexpr OID kJSONB = 3802;
-constexpr OID kMoney = 790;
-} // namespace
-
 ValueKind ValueKind::forColumn(const CatalogColumn* column) {
     if (!column) {
         return text;
     }
-    if (column->typeOID == kJSONB || column->typeOID == kJSON) {
+    if (column->typeOID == TypeOID::jsonb || column->typeOID == TypeOID::json) {
         return json;
     }
     if (column->typeCategory == u'B') {
@@ -24,7 +19,7 @@ ValueKind ValueKind::forColumn(const CatalogColumn* column) {
     }
     if (column->typeCategory == u'N') {
         // money reads "$1,234.50": not a number any JSON or SQL reader takes bare.
-        return column->typeOID == kMoney ? text : number;
+        return column->typeOID == TypeOID::money ? text : number;
     }
     return text;
 }

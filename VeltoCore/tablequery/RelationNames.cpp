@@ -1,5 +1,6 @@
 #include "VeltoCore/tablequery/RelationNames.h"
 
+#include "ClientCore/TypeOID.h"
 #include "sql/SQLQuote.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ bool isSystemSchema(const QString& name) {
 }
 
 bool isJSON(const CatalogColumn& column) {
-    return column.typeOID == 114 || column.typeOID == 3802;
+    return column.typeOID == TypeOID::json || column.typeOID == TypeOID::jsonb;
 }
 
 bool isBoolean(const CatalogColumn& column) {

@@ -25,7 +25,7 @@ QList<CatalogRelation> partitions(const Catalog& catalog, OID parentOID);
 /// "pg_catalog" and "information_schema", exactly.
 bool isSystemSchema(const QString& name);
 
-/// json (114) or jsonb (3802).
+/// TypeOID::json or TypeOID::jsonb.
 bool isJSON(const CatalogColumn& column);
 /// Type category "B".
 bool isBoolean(const CatalogColumn& column);

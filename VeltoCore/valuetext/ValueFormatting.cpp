@@ -1,5 +1,7 @@
 #include "VeltoCore/valuetext/ValueFormatting.h"
 
+#include "ClientCore/HexDigit.h"
+
 #include <QStringList>
 
 #include <cstdio>
@@ -88,24 +90,11 @@ std::optional<QString> hexText(const QString& text, int bytesPerLine, qsizetype 
     }
     const qsizetype total = digits / 2;
     const qsizetype shown = std::min(total, byteLimit);
-    auto nibble = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9') {
-            return u - u'0';
-        }
-        if (u >= u'a' && u <= u'f') {
-            return u - u'a' + 10;
-        }
-        if (u >= u'A' && u <= u'F') {
-            return u - u'A' + 10;
-        }
-        return -1;
-    };
     QByteArray bytes;
     bytes.reserve(shown);
     for (qsizetype i = 0; i < shown; ++i) {
-        const int hi = nibble(text[2 + 2 * i]);
-        const int lo = nibble(text[3 + 2 * i]);
+        const int hi = hexDigitValue(text[2 + 2 * i].unicode());
+        const int lo = hexDigitValue(text[3 + 2 * i].unicode());
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientCore/StableHash.h"
 #include "sql/Keywords.h"
 
 #include <QStringView>
@@ -19,9 +20,9 @@ namespace velto::detail {
 /// No table holds a longer word.
 constexpr qsizetype kMaxKeywordLength = 40;
 /// FNV-1a over folded ASCII bytes, so a caller can hash while it scans a word.
-constexpr quint32 kFoldHashSeed = 2166136261u;
+constexpr quint32 kFoldHashSeed = fnv1aOffsetBasis;
 constexpr quint32 foldHashStep(quint32 h, char c) {
-    return (h ^ quint8(c)) * 16777619u;
+    return fnv1aStep(h, quint8(c));
 }
 
 // ASCII-only open-addressing table: the lexer asks for every word it sees, so the common case
