@@ -308,6 +308,9 @@ public:
     /// A table page on the primary; inside a transaction block a stop does not cancel.
     QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
                            int batchSize);
+    /// While read-only, throws the refusal of a text any of whose statements would lift the
+    /// lock: both streams apply it, and text sent through a held section must ask it first.
+    void refuseReadOnlyLift(const QString& sql) const;
     /// A read routed to meta, or to the primary inside its section while the published
     /// status is inTransaction.
     QCoro::Task<PGStatementResult> runRead(QString sql, StatementParameters parameters);
@@ -558,7 +561,6 @@ private:
     QCoro::Task<std::shared_ptr<DatabaseConnection>> openBackground();
 
     // Statements (SessionStatements.cpp).
-    void refuseReadOnlyLift(const QString& sql) const;
     static QCoro::Task<PGStatementResult> queryBody(std::shared_ptr<DatabaseConnection> connection,
                                                     QString sql, StatementParameters parameters);
     void refreshLater();
