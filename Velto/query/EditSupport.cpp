@@ -98,12 +98,8 @@ QCoro::Task<std::optional<CommitFailure>> commitOnPrimary(std::shared_ptr<Databa
         auto executing = session->executeOnPrimary(std::move(statements), framing);
         co_await executing;
     } catch (const CommitFailure& thrown) {
+        // Nothing else comes: the committer converted every failure already.
         failure = thrown;
-    } catch (const PGError& error) {
-        failure = CommitFailure::transaction(error);
-    } catch (const std::exception& error) {
-        failure = CommitFailure::transaction(
-            PGError(PGError::Kind::internal, QString::fromUtf8(error.what())));
     }
     co_return failure;
 }

@@ -58,12 +58,7 @@ struct RunTaskAccess {
         if (held) {
             // The list holds the primary's section: the statement goes through it. The
             // read-only refusal the session applies to its own streams applies here too.
-            if (session->isReadOnly() && StatementClassifier::changesReadOnlySetting(text)) {
-                throw PGError(PGError::Kind::unsupported,
-                              QString::fromUtf8("This connection is read-only, and this statement "
-                                                "would turn that off. Unlock the connection in the "
-                                                "toolbar instead."));
-            }
+            session->refuseReadOnlyLift(text);
             stream = held->queryStream(text, parameters, StatementRun::kBatchSize);
         } else {
             stream = session->queryStream(text, parameters, StatementRun::kBatchSize);

@@ -30,7 +30,16 @@ ResultEditor::makeIfEditable(StatementRun& run, std::shared_ptr<DatabaseSession>
 
 ResultEditor::ResultEditor(StatementRun& run, std::shared_ptr<DatabaseSession> session,
                            ResultMapping mapping)
-    : m_session(std::move(session)), m_mapping(std::move(mapping)), m_run(&run) {}
+    : m_session(std::move(session)), m_mapping(std::move(mapping)), m_run(&run) {
+    // The pending-edits views read the session's state through this editor only.
+    if (DatabaseSession* current = m_session.get()) {
+        for (auto signal :
+             {&DatabaseSession::transactionStatusChanged, &DatabaseSession::manualCommitChanged,
+              &DatabaseSession::profileChanged}) {
+            connect(current, signal, this, &ResultEditor::pendingEditsChanged);
+        }
+    }
+}
 
 ResultEditor::~ResultEditor() {
     // Steps left behind would restore into a freed editor.

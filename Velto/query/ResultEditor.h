@@ -68,7 +68,7 @@ public:
     ~ResultEditor() override;
 
     // ---- Fixed ----
-    std::shared_ptr<DatabaseSession> session() const override { return m_session; }
+    std::shared_ptr<DatabaseSession> session() const { return m_session; }
     const CatalogRelation& relation() const { return m_mapping.relation; }
     const QList<CatalogColumn>& tableColumns() const { return m_mapping.tableColumns; }
     const QList<CatalogColumn>& identity() const { return m_mapping.identity; }
@@ -162,6 +162,10 @@ public:
     QFuture<void> loadConflict(int64_t resultRow);
     /// The statements the commit runs, or why they can't be built.
     Review reviewStatements() const override;
+    /// The session's engine, transaction indicator and open transaction.
+    DatabaseEngine engine() const override;
+    CommitFraming transactionIndicator() const override;
+    bool isInTransaction() const override;
     void discardChanges() override;
     std::function<void()> resolveConflict() const override;
     void keepMine(const RowConflict& conflict) override;
@@ -170,7 +174,8 @@ public:
     /// Value checks still waiting for the server (tests wait on it).
     int runningChecks() const { return m_runningChecks; }
 
-    // Every change also emits pendingEditsChanged() (the bar's one notification); the
+    // Every change also emits pendingEditsChanged() (the bar's one notification), and so
+    // does a change of the session's transaction status, manual-commit mode or profile; the
     // change set emits changesChanged() and showReview showReviewChanged() (both inherited).
 signals:
     void rejectedValuesChanged();

@@ -187,6 +187,18 @@ PendingEditsModel::Review ResultEditor::reviewStatements() const {
     }
 }
 
+DatabaseEngine ResultEditor::engine() const {
+    return m_session ? m_session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+}
+
+CommitFraming ResultEditor::transactionIndicator() const {
+    return m_session ? m_session->transactionIndicator() : CommitFraming::transaction;
+}
+
+bool ResultEditor::isInTransaction() const {
+    return m_session && m_session->isInTransaction();
+}
+
 QFuture<void> ResultEditor::commit() {
     if (m_run) {
         GridEditing::postGridEndEditing(m_run.data(), true);

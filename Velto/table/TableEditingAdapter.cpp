@@ -4,6 +4,8 @@
 
 #include "Velto/table/TableBrowserModel.h"
 
+#include "VeltoCore/session/DatabaseSession.h"
+
 namespace velto {
 
 TableEditingAdapter::TableEditingAdapter(TableBrowserModel& model) : m_model(&model) {
@@ -22,12 +24,34 @@ TableEditingAdapter::TableEditingAdapter(TableBrowserModel& model) : m_model(&mo
           &TableBrowserModel::resultChanged, &TableBrowserModel::statusChanged}) {
         connect(&model, signal, this, changed);
     }
+    if (DatabaseSession* session = model.session().get()) {
+        for (auto signal :
+             {&DatabaseSession::transactionStatusChanged, &DatabaseSession::manualCommitChanged,
+              &DatabaseSession::profileChanged}) {
+            connect(session, signal, this, changed);
+        }
+    }
 }
 
 TableEditingAdapter::~TableEditingAdapter() = default;
 
 std::shared_ptr<DatabaseSession> TableEditingAdapter::session() const {
     return m_model ? m_model->session() : nullptr;
+}
+
+DatabaseEngine TableEditingAdapter::engine() const {
+    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
+    return session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+}
+
+CommitFraming TableEditingAdapter::transactionIndicator() const {
+    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
+    return session ? session->transactionIndicator() : CommitFraming::transaction;
+}
+
+bool TableEditingAdapter::isInTransaction() const {
+    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
+    return session && session->isInTransaction();
 }
 
 std::optional<CommitFailure> TableEditingAdapter::commitFailure() const {

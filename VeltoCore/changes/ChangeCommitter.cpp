@@ -2,6 +2,8 @@
 
 #include <QCoroFuture>
 
+#include <exception>
+
 namespace velto::ChangeCommitter {
 
 namespace {
@@ -110,8 +112,8 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
     }
 }
 
-} // namespace
-
+// A CommitFailure passes unchanged; anything else becomes CommitFailure::transaction with
+// the PGError, or with an internal PGError carrying the error's text.
 std::exception_ptr asCommitFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -121,6 +123,8 @@ std::exception_ptr asCommitFailure(std::exception_ptr failure) {
         return std::make_exception_ptr(CommitFailure::transaction(PGError::from(failure)));
     }
 }
+
+} // namespace
 
 QCoro::Task<void> commit(QList<ChangeStatement> statements,
                          std::shared_ptr<DatabaseConnection> connection, bool manualCommit,

@@ -20,19 +20,16 @@
 #include <QCoroTask>
 #include <QList>
 
-#include <exception>
 #include <memory>
 #include <optional>
 
 namespace velto::ChangeCommitter {
 
-/// Returns on success; every failure is a thrown CommitFailure.
+/// Takes `connection`'s exclusive section (a held connection runs it directly) and frames
+/// the statements in it. Returns on success; every failure, the section's own included,
+/// is thrown as a CommitFailure, converted here and nowhere else.
 QCoro::Task<void> commit(QList<ChangeStatement> statements,
                          std::shared_ptr<DatabaseConnection> connection, bool manualCommit,
                          std::optional<CommitFraming> expected, SQLDialect dialect);
-
-/// A CommitFailure passes unchanged; anything else becomes CommitFailure::transaction
-/// with the PGError, or with an internal PGError carrying the error's text.
-std::exception_ptr asCommitFailure(std::exception_ptr failure);
 
 } // namespace velto::ChangeCommitter

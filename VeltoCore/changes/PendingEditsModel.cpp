@@ -1,7 +1,5 @@
 #include "VeltoCore/changes/PendingEditsModel.h"
 
-#include "VeltoCore/session/DatabaseSession.h"
-
 namespace velto {
 
 PendingEditsModel::PendingEditsModel(QObject* parent) : QObject(parent) {}
@@ -21,11 +19,11 @@ QStringList PendingEditsModel::finalStatements() const {
 }
 
 bool PendingEditsModel::isAtomic() const {
-    return isAtomicEngine(sessionEngine());
+    return isAtomicEngine(engine());
 }
 
 QString PendingEditsModel::commitNote() const {
-    return commitNoteFor(sessionEngine());
+    return commitNoteFor(engine());
 }
 
 std::function<void()> PendingEditsModel::resolveConflict() const {
@@ -34,11 +32,6 @@ std::function<void()> PendingEditsModel::resolveConflict() const {
 
 std::optional<QString> PendingEditsModel::restoredNotice() const {
     return std::nullopt;
-}
-
-DatabaseEngine PendingEditsModel::sessionEngine() const {
-    const std::shared_ptr<DatabaseSession> current = session();
-    return current ? current->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
 }
 
 bool PendingEditsModel::isAtomicEngine(DatabaseEngine engine) {

@@ -3,14 +3,17 @@
 // What the pending-changes bar and the review sheet read of an editor whose changes are
 // not yet on the server (the table browser, an editable query result, the structure
 // editor). An observable main-thread QObject: a conformer emits pendingEditsChanged()
-// after anything this interface answers may have changed (its changes, commit failure,
-// committing flag, recorded conflict, restored notice, value problems, …), and
-// showReviewChanged() (then pendingEditsChanged()) when showReview changes. Views
-// recompute everything they show on every notification.
+// after anything this interface answers may have changed: its changes, commit failure,
+// committing flag, recorded conflict, restored notice, value problems, …, and the
+// session's transaction status, manual-commit mode and profile, which engine(),
+// transactionIndicator() and isInTransaction() answer from. It emits showReviewChanged()
+// (then pendingEditsChanged()) when showReview changes. Views recompute everything they
+// show on every notification and connect to nothing else.
 
 #include "VeltoCore/changes/ChangeSetError.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 #include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QList>
@@ -20,13 +23,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <variant>
 
 namespace velto {
-
-class DatabaseSession;
 
 class PendingEditsModel : public QObject {
     Q_OBJECT
@@ -37,8 +37,13 @@ public:
     explicit PendingEditsModel(QObject* parent = nullptr);
     ~PendingEditsModel() override;
 
-    /// The session the changes go to: its transaction state and its profile's engine.
-    virtual std::shared_ptr<DatabaseSession> session() const = 0;
+    /// The engine of the session the changes go to; PostgreSQL without a session.
+    virtual DatabaseEngine engine() const = 0;
+    /// How a commit would be framed now (the session's transaction indicator);
+    /// transaction without a session.
+    virtual CommitFraming transactionIndicator() const = 0;
+    /// Whether the session's primary holds a transaction open; false without a session.
+    virtual bool isInTransaction() const = 0;
     /// The number of pending changes, as the bar reports it.
     virtual int64_t changeCount() const = 0;
     /// Why the pending changes can't be committed as they stand; none when nothing blocks.
@@ -60,9 +65,9 @@ public:
     virtual QStringList postCommitStatements() const;
     /// Statements that run afterwards whether or not the commit succeeded. Default: none.
     virtual QStringList finalStatements() const;
-    /// All or nothing. Default: the engine rule (isAtomicEngine of the session's engine).
+    /// All or nothing. Default: the engine rule (isAtomicEngine of engine()).
     virtual bool isAtomic() const;
-    /// What happens when a row changed meanwhile. Default: commitNoteFor the engine.
+    /// What happens when a row changed meanwhile. Default: commitNoteFor engine().
     virtual QString commitNote() const;
     /// Presents the row-conflict sheet again; empty (none) while no conflict is recorded.
     /// Default: none.
@@ -70,8 +75,6 @@ public:
     /// Says the changes were restored from a saved draft. Default: none.
     virtual std::optional<QString> restoredNotice() const;
 
-    /// The engine of the session's profile; PostgreSQL without a session.
-    DatabaseEngine sessionEngine() const;
     /// True for PostgreSQL, MySQL, SQLite and SQL Server; false for MongoDB and Redis.
     static bool isAtomicEngine(DatabaseEngine engine);
     /// "If any row changed since it was loaded, nothing is saved." for the atomic engines;

@@ -7,6 +7,7 @@
 #include "ClientCore/PGResult.h"
 #include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/EditValue.h"
+#include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QMap>
 #include <QString>
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace velto {
-
-class DatabaseSession;
 
 /// A plain value, identified for presentation by `id`. A column missing from `loaded` or
 /// `current` reads as NULL, exactly like one present with NULL.
@@ -60,8 +59,8 @@ class RowConflictResolver {
 public:
     virtual ~RowConflictResolver() = default;
 
-    /// 1. The session the changes go to; the sheet reads its profile's engine.
-    virtual std::shared_ptr<DatabaseSession> session() const = 0;
+    /// 1. The engine of the session the changes go to; PostgreSQL without a session.
+    virtual DatabaseEngine engine() const = 0;
     /// 2. Keeps the user's changes and commits again: clears the conflict and hides the
     /// sheet; with a current row, re-bases the row's edits on it, clears the commit
     /// failure and failed row, raises the content token and the commit request.

@@ -308,19 +308,24 @@ public:
     /// A table page on the primary; inside a transaction block a stop does not cancel.
     QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
                            int batchSize);
+    /// While read-only, throws the refusal of a text any of whose statements would lift the
+    /// lock: both streams apply it, and text sent through a held section must ask it first.
+    void refuseReadOnlyLift(const QString& sql) const;
     /// A read routed to meta, or to the primary inside its section while the published
     /// status is inTransaction.
     QCoro::Task<PGStatementResult> runRead(QString sql, StatementParameters parameters);
     QCoro::Task<PGStatementResult> readQuery(QString sql, StatementParameters parameters);
     /// The primary's live status; none without a primary.
     QCoro::Task<std::optional<PGTransactionStatus>> primaryTransactionStatus();
-    /// Reads the primary's tracked state and applies it; never throws.
+    /// Reads the primary's tracked state and applies it; never throws (a failed read
+    /// leaves the published state as it was).
     QCoro::Task<void> refreshTransactionState();
     /// A statement on the primary; the transaction state is refreshed afterwards.
     QCoro::Task<PGStatementResult> queryOnPrimary(QString sql, StatementParameters parameters);
-    /// Commits the change statements on the primary inside its exclusive section, framed
-    /// after its live status; `expected` is the framing the caller showed (none: no
-    /// expectation). Throws only CommitFailure ("Not connected" without a primary, the
+    /// Commits the change statements on the primary through ChangeCommitter::commit, which
+    /// takes the primary's exclusive section and frames them after its live status;
+    /// `expected` is the framing the caller showed (none: no expectation). Throws only
+    /// CommitFailure, the committer's as it came ("Not connected" without a primary, the
     /// state then untouched); after success or failure on a primary the published
     /// transaction state is read again.
     QCoro::Task<void> executeOnPrimary(QList<ChangeStatement> statements,
@@ -556,7 +561,6 @@ private:
     QCoro::Task<std::shared_ptr<DatabaseConnection>> openBackground();
 
     // Statements (SessionStatements.cpp).
-    void refuseReadOnlyLift(const QString& sql) const;
     static QCoro::Task<PGStatementResult> queryBody(std::shared_ptr<DatabaseConnection> connection,
                                                     QString sql, StatementParameters parameters);
     void refreshLater();

@@ -100,10 +100,17 @@ QCoro::Task<void> DatabaseSession::refreshTransactionState() {
     if (!primary) {
         co_return;
     }
-    const TransactionState state = co_await primary->transactionState();
+    std::optional<TransactionState> state;
+    try {
+        auto reading = primary->transactionState();
+        state = co_await reading;
+    } catch (...) {
+        // Unread, the published state stays as it was: callers count on no throw here,
+        // a commit's failure among them, which must reach its caller as it was thrown.
+    }
     // A reply from a primary that was replaced meanwhile would mix two connections' counts.
-    if (m_primary == primary) {
-        applyTransactionState(state);
+    if (state && m_primary == primary) {
+        applyTransactionState(*state);
     }
 }
 
@@ -144,22 +151,19 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
     }
     const bool manualCommit = m_manualCommit;
     const SQLDialect dialect = m_profile.engine().dialect();
-    auto body = [statements, manualCommit, expected,
-                 dialect](std::shared_ptr<DatabaseConnection> held) {
-        return ChangeCommitter::commit(statements, std::move(held), manualCommit, expected,
-                                       dialect);
-    };
     std::exception_ptr failure;
     try {
-        auto section = primary->withExclusiveSection(body);
-        co_await section;
+        auto committing = ChangeCommitter::commit(std::move(statements), primary, manualCommit,
+                                                  expected, dialect);
+        co_await committing;
     } catch (...) {
         failure = std::current_exception();
     }
     // Also after a failure: the caller must see whether the user's transaction survived.
     co_await refreshTransactionState();
     if (failure) {
-        std::rethrow_exception(ChangeCommitter::asCommitFailure(failure));
+        // The committer took the section and converted the failure; it goes on as it is.
+        std::rethrow_exception(failure);
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include "VeltoUI/pending/PendingStyle.h"
 
-#include "VeltoCore/session/DatabaseSession.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -102,12 +100,6 @@ PendingChangesBar::PendingChangesBar(std::shared_ptr<PendingEditsModel> model,
 
     connect(m_model.get(), &PendingEditsModel::pendingEditsChanged, this,
             &PendingChangesBar::refresh);
-    if (DatabaseSession* session = m_model->session().get()) {
-        connect(session, &DatabaseSession::transactionStatusChanged, this,
-                &PendingChangesBar::refresh);
-        connect(session, &DatabaseSession::manualCommitChanged, this, &PendingChangesBar::refresh);
-        connect(session, &DatabaseSession::profileChanged, this, &PendingChangesBar::refresh);
-    }
     refresh();
 }
 
@@ -117,17 +109,12 @@ PendingTexts::BarInputs PendingChangesBar::inputs(const PendingEditsModel& model
     PendingTexts::BarInputs inputs;
     inputs.changeCount = model.changeCount();
     inputs.blockingMessage = model.blockingMessage();
-    const std::shared_ptr<DatabaseSession> session = model.session();
-    const DatabaseEngine engine =
-        session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
     if (const std::optional<CommitFailure> failure = model.commitFailure()) {
-        inputs.failureText = PendingTexts::failureText(*failure, engine);
+        inputs.failureText = PendingTexts::failureText(*failure, model.engine());
     }
     inputs.restoredNotice = model.restoredNotice();
-    if (session) {
-        inputs.indicator = session->transactionIndicator();
-        inputs.isInTransaction = session->isInTransaction();
-    }
+    inputs.indicator = model.transactionIndicator();
+    inputs.isInTransaction = model.isInTransaction();
     inputs.isAtomic = model.isAtomic();
     inputs.isCommitting = model.isCommitting();
     inputs.hasConflict = bool(model.resolveConflict());

@@ -3,8 +3,8 @@
 // The bar at the bottom of an editor while it holds pending changes: how many there are,
 // why they can't be committed, whether they were restored from a draft, how the open
 // transaction takes them, why the last commit failed; Resolve…, Review, Discard and Commit
-// (or Apply). It keeps no state: every element is redrawn from the model and its session
-// on their change signals. It binds no key itself; the keys in its texts are fixed text.
+// (or Apply). It keeps no state: every element is redrawn from the model on its change
+// signal. It binds no key itself; the keys in its texts are fixed text.
 // Main thread only.
 
 #include "VeltoCore/changes/PendingEditsModel.h"
@@ -30,7 +30,7 @@ public:
                       QWidget* parent = nullptr);
     ~PendingChangesBar() override;
 
-    /// What the model and its session say now, as the bar reads them.
+    /// What the model says now, as the bar reads it.
     static PendingTexts::BarInputs inputs(const PendingEditsModel& model);
     /// What the bar shows now.
     const PendingTexts::BarState& state() const { return m_state; }

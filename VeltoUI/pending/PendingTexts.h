@@ -43,7 +43,7 @@ struct BarLine {
     bool operator==(const BarLine&) const = default;
 };
 
-/// What the bar reads of its model and the session, as plain values.
+/// What the bar reads of its model, as plain values.
 struct BarInputs {
     int64_t changeCount = 0;
     std::optional<QString> blockingMessage;

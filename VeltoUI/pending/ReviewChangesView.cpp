@@ -3,8 +3,6 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/pending/PendingStyle.h"
 
-#include "VeltoCore/session/DatabaseSession.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -25,16 +23,6 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     return line;
-}
-
-DatabaseEngine engineOf(const PendingEditsModel& model) {
-    const std::shared_ptr<DatabaseSession> session = model.session();
-    return session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
-}
-
-CommitFraming indicatorOf(const PendingEditsModel& model) {
-    const std::shared_ptr<DatabaseSession> session = model.session();
-    return session ? session->transactionIndicator() : CommitFraming::transaction;
 }
 
 } // namespace
@@ -71,12 +59,6 @@ ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
 
     connect(m_model.get(), &PendingEditsModel::pendingEditsChanged, this,
             &ReviewChangesView::refresh);
-    if (DatabaseSession* session = m_model->session().get()) {
-        connect(session, &DatabaseSession::transactionStatusChanged, this,
-                &ReviewChangesView::refresh);
-        connect(session, &DatabaseSession::manualCommitChanged, this, &ReviewChangesView::refresh);
-        connect(session, &DatabaseSession::profileChanged, this, &ReviewChangesView::refresh);
-    }
     // However the sheet closes, the presentation flag goes back.
     connect(this, &QDialog::finished, this, [this] { m_model->setShowReview(false); });
     refresh();
@@ -97,8 +79,8 @@ QString ReviewChangesView::subtitle() const {
 }
 
 void ReviewChangesView::refresh() {
-    const DatabaseEngine engine = engineOf(*m_model);
-    const CommitFraming indicator = indicatorOf(*m_model);
+    const DatabaseEngine engine = m_model->engine();
+    const CommitFraming indicator = m_model->transactionIndicator();
     m_subtitle->setText(
         PendingTexts::reviewSubtitle(m_model->isAtomic(), indicator, m_model->commitNote()));
 

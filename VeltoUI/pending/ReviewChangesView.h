@@ -5,7 +5,7 @@
 // transaction lines, with whatever runs before the transaction, after the commit and in any
 // case afterwards. Copy, Cancel (Escape) or Commit (Return), which closes the sheet first and
 // then calls the host's commit. Statements that can't be built show the error and only
-// Close. Everything is recomputed from the model and its session when they change. A
+// Close. Everything is recomputed from the model when it changes. A
 // window-modal dialog opened with open(); closing it in any way sets the model's showReview
 // back to false. Main thread only.
 

@@ -3,8 +3,6 @@
 #include "VeltoUI/grid/GridText.h"
 #include "VeltoUI/pending/PendingStyle.h"
 
-#include "VeltoCore/session/DatabaseSession.h"
-
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -90,10 +88,7 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     texts->addWidget(m_title);
-    const std::shared_ptr<DatabaseSession> session = m_model->session();
-    const DatabaseEngine engine =
-        session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
-    m_subtitle = new QLabel(subtitle(m_conflict, engine), this);
+    m_subtitle = new QLabel(subtitle(m_conflict, m_model->engine()), this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
     PendingStyle::tint(*m_subtitle, PendingStyle::secondary(*this));

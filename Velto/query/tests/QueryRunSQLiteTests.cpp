@@ -68,6 +68,25 @@ TEST_F(SQLiteTab, FailureSkipsTheRest) {
     EXPECT_EQ(tab->runs()[2]->chipTitle(), "SELECT skipped");
 }
 
+// Mended: a list holding the primary's section checked its text as one PostgreSQL text,
+// where "/* /*" opens a nested comment that hides the rest; SQLite ends the comment at the
+// first "*/", and the next statement turned read-only mode off.
+TEST_F(SQLiteTab, AHeldListIsRefusedALiftInAnyStatementOfItsText) {
+    runTask(session->setReadOnly(true, std::chrono::seconds(0)));
+    ASSERT_TRUE(session->isReadOnly());
+    Tab tab = makeTab(session, "SELECT 1");
+    auto run = std::make_shared<StatementRun>(1, "SELECT 1 /* /* */; PRAGMA query_only = 0",
+                                              TextRange{0, 8}, SQLDialect::sqlite);
+    tab->startRuns({run}, true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(statusNames(tab->runs()), (QStringList{"failed"}));
+    ASSERT_TRUE(run->status().error);
+    EXPECT_EQ(run->status().error->kind, PGError::Kind::unsupported);
+    EXPECT_TRUE(run->status().error->message.contains("would turn that off"))
+        << run->status().error->message.toStdString();
+    EXPECT_EQ(scalar(*session, "PRAGMA query_only"), "1");
+}
+
 TEST_F(SQLiteTab, RunStatementTakesTheCaretOrTheSelection) {
     const QString text = "SELECT 1; SELECT 2; SELECT 3";
     struct Row {

@@ -215,7 +215,8 @@ TEST(TableEditingPostgres, AConflictKeepMyChangesCommitsAgainstTheCurrentRow) {
     resolve();
     EXPECT_TRUE(model.showsConflict());
     const std::shared_ptr<RowConflictResolver> resolver = face;
-    EXPECT_EQ(resolver->session(), session);
+    EXPECT_EQ(resolver->engine(), session->profile().engine());
+    EXPECT_EQ(face->session(), session);
 
     const int64_t request = model.commitRequest();
     face->keepMine(conflict);

@@ -4,7 +4,6 @@
 
 #include "VeltoCore/changes/PendingValueEdits.h"
 #include "VeltoCore/changes/RowConflict.h"
-#include "VeltoCore/session/DatabaseSession.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,9 @@ namespace {
 class FakeEditor : public PendingValueEdits {
     Q_OBJECT
 public:
-    std::shared_ptr<DatabaseSession> session() const override { return m_session; }
+    DatabaseEngine engine() const override { return m_engine; }
+    CommitFraming transactionIndicator() const override { return CommitFraming::transaction; }
+    bool isInTransaction() const override { return false; }
     std::optional<CommitFailure> commitFailure() const override { return std::nullopt; }
     bool isCommitting() const override { return false; }
     bool showReview() const override { return false; }
@@ -38,18 +39,12 @@ public:
         }
     }
 
-    std::shared_ptr<DatabaseSession> m_session;
+    DatabaseEngine m_engine = DatabaseEngine::postgres;
     ChangeSet m_changes;
     QStringList m_refused;
     std::optional<RowConflict> m_rowConflict;
     bool m_showsConflict = false;
 };
-
-std::shared_ptr<DatabaseSession> sessionOf(DatabaseEngine engine) {
-    ConnectionProfile profile;
-    profile.setEngine(engine);
-    return DatabaseSession::create(profile, PGConnectionConfig{});
-}
 
 } // namespace
 
@@ -108,7 +103,7 @@ TEST(PendingEditsModel, EngineRuleAndCommitNote) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.engine.rawValue().toStdString());
         FakeEditor editor;
-        editor.m_session = sessionOf(row.engine);
+        editor.m_engine = row.engine;
         EXPECT_EQ(editor.isAtomic(), row.isAtomic);
         EXPECT_EQ(editor.commitNote(), row.note);
         EXPECT_TRUE(editor.preTransactionStatements().isEmpty());

@@ -1,7 +1,9 @@
 #pragma once
 
 // A row editor for the view tests: every answer the views read is a field the test sets,
-// and every action the views call is counted. Emits pendingEditsChanged() on notify().
+// and every action the views call is counted. Emits pendingEditsChanged() on notify(), and,
+// as the real editors do, when its session's transaction status, manual-commit mode or
+// profile changes (the session is given with setSession).
 
 #include "VeltoCore/changes/PendingValueEdits.h"
 #include "VeltoCore/changes/RowConflict.h"
@@ -14,7 +16,13 @@ namespace velto::test {
 class FakePendingModel : public PendingValueEdits, public RowConflictResolver {
     Q_OBJECT
 public:
-    std::shared_ptr<DatabaseSession> session() const override { return m_session; }
+    DatabaseEngine engine() const override {
+        return m_session ? m_session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+    }
+    CommitFraming transactionIndicator() const override {
+        return m_session ? m_session->transactionIndicator() : CommitFraming::transaction;
+    }
+    bool isInTransaction() const override { return m_session && m_session->isInTransaction(); }
     std::optional<CommitFailure> commitFailure() const override { return m_failure; }
     bool isCommitting() const override { return m_committing; }
     bool showReview() const override { return m_showReview; }
@@ -59,6 +67,19 @@ public:
         }
     }
     void notify() { emit pendingEditsChanged(); }
+    void setSession(std::shared_ptr<DatabaseSession> session) {
+        if (m_session) {
+            disconnect(m_session.get(), nullptr, this, nullptr);
+        }
+        m_session = std::move(session);
+        if (DatabaseSession* current = m_session.get()) {
+            for (auto signal :
+                 {&DatabaseSession::transactionStatusChanged, &DatabaseSession::manualCommitChanged,
+                  &DatabaseSession::profileChanged}) {
+                connect(current, signal, this, &FakePendingModel::notify);
+            }
+        }
+    }
 
     std::shared_ptr<DatabaseSession> m_session;
     ChangeSet m_changes;

@@ -32,7 +32,7 @@ struct BarFixture {
     std::unique_ptr<PendingChangesBar> bar;
 
     explicit BarFixture(DatabaseEngine engine = DatabaseEngine::postgres) {
-        model->m_session = test::offlineSession(engine);
+        model->setSession(test::offlineSession(engine));
         model->m_changes.setValue(0, QStringLiteral("name"), EditValue::fromText("Ada"),
                                   QStringLiteral("Adda"));
         bar = std::make_unique<PendingChangesBar>(model, [this] { ++commits; });

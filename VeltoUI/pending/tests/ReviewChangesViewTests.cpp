@@ -33,7 +33,7 @@ struct ReviewFixture {
     QPointer<ReviewChangesView> view;
 
     explicit ReviewFixture(DatabaseEngine engine = DatabaseEngine::postgres) {
-        model->m_session = test::offlineSession(engine);
+        model->setSession(test::offlineSession(engine));
         model->m_review = QList<ChangeStatement>{update(0, QStringLiteral("O'Brien"), "1"),
                                                  update(1, QStringLiteral("Ada"), "2")};
         window.resize(900, 640);

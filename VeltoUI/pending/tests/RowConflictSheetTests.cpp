@@ -46,7 +46,7 @@ QStringList buttonTitles(const RowConflictSheet& sheet) {
 
 std::shared_ptr<FakePendingModel> resolver(DatabaseEngine engine = DatabaseEngine::postgres) {
     auto model = std::make_shared<FakePendingModel>();
-    model->m_session = test::offlineSession(engine);
+    model->setSession(test::offlineSession(engine));
     return model;
 }
 
