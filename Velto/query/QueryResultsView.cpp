@@ -1,9 +1,9 @@
 #include "Velto/query/QueryResultsView.h"
 
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
-#include "Velto/query/UndoManager.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -15,9 +15,9 @@
 // Setters notify only on a real change, except commitFailure, onCommitted and rowConflict,
 // which notify on every write. While a commit runs every edit is ignored or refused.
 
-#include "Velto/query/EditSupport.h"
+#include "Velto/editing/EditSupport.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/ResultMapping.h"
-#include "Velto/query/UndoManager.h"
 
 #include "VeltoUI/grid/GridChoice.h"
 #include "VeltoUI/grid/GridIndexSet.h"

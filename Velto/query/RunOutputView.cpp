@@ -1,6 +1,7 @@
 #include "Velto/query/RunOutputView.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/PlanView.h"
 #include "Velto/query/QueryDialogs.h"
@@ -8,7 +9,6 @@
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunStatusCapsule.h"
-#include "Velto/query/UndoManager.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridClipboard.h"

@@ -16,8 +16,8 @@
 //
 // Not here yet: edit drafts, the structure editor and the assistant.
 
-#include "Velto/query/EditSupport.h"
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/EditSupport.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include "VeltoUI/grid/GridChoice.h"

@@ -1,10 +1,10 @@
 #include "Velto/table/TableBrowserView.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
-#include "Velto/query/UndoManager.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
