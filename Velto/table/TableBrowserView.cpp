@@ -1,6 +1,7 @@
 #include "Velto/table/TableBrowserView.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
@@ -253,42 +254,8 @@ DataGridView TableBrowserView::gridValue() const {
             model->setGridSelection(selection);
         }
     };
-    actions.deleteRows = [weak](const GridIndexSet& rows) {
-        if (auto model = weak.lock()) {
-            model->deleteRows(rows);
-        }
-    };
-    actions.beginEdit = [weak](GridPosition position) -> std::optional<QString> {
-        auto model = weak.lock();
-        return model ? model->cellEditBlockReason(position.row, position.column) : std::nullopt;
-    };
-    actions.commitEdit = [weak](GridPosition position, const QString& text) {
-        if (auto model = weak.lock()) {
-            model->setCellText(position.row, position.column, text);
-        }
-    };
-    actions.choices = [weak](GridPosition position) -> std::optional<QList<GridChoice>> {
-        auto model = weak.lock();
-        return model ? model->valueChoices(position.row, position.column) : std::nullopt;
-    };
-    actions.choose = [weak](GridPosition position, const std::optional<QString>& value) {
-        if (auto model = weak.lock()) {
-            if (value) {
-                model->setCellText(position.row, position.column, *value);
-            } else {
-                model->setCellsToNull({position});
-            }
-        }
-    };
     // No paste while the table can't be edited: the grid then offers none.
-    if (!m_model->editBlockReason()) {
-        actions.paste = [weak](GridPosition position, const QList<int>& columns,
-                               const QList<QList<std::optional<QString>>>& lines) {
-            if (auto model = weak.lock()) {
-                model->paste(position.row, position.column, columns, lines);
-            }
-        };
-    }
+    wireGridEditing(actions, weak);
     return value;
 }
 
