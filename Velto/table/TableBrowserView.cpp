@@ -2,7 +2,6 @@
 
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/editing/RowEditor.h"
-#include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
@@ -77,9 +76,8 @@ QWidget* buttonRow(QList<QPushButton*> buttons, bool firstProminent) {
 TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
                                    WorkspaceModel& workspace, QWidget* parent,
                                    DisplaySettings* display)
-    : QWidget(parent), m_model(std::move(model)), m_workspace(workspace),
-      m_display(display ? *display : DisplaySettings::shared()),
-      m_undoManager(new UndoManager(this)) {
+    : UndoHistoryHolder(parent), m_model(std::move(model)), m_workspace(workspace),
+      m_display(display ? *display : DisplaySettings::shared()) {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
@@ -178,7 +176,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     updateSheets();
     // Shown for this model: its edits go to this history, and rows read inside a
     // transaction that has ended since are stale.
-    m_model->setUndoManager(m_undoManager);
+    m_model->setUndoManager(undoManager());
     m_model->reloadAfterTransactionEnd();
     // A question asked before this view existed (another page of the same tab) is put now.
     updateDiscard();
@@ -694,22 +692,6 @@ void TableBrowserView::commitChanges() {
         return;
     }
     m_model->commit();
-}
-
-bool TableBrowserView::canUndo() const {
-    return m_undoManager->canUndo();
-}
-
-bool TableBrowserView::canRedo() const {
-    return m_undoManager->canRedo();
-}
-
-void TableBrowserView::undo() {
-    m_undoManager->undo();
-}
-
-void TableBrowserView::redo() {
-    m_undoManager->redo();
 }
 
 } // namespace velto
