@@ -3,7 +3,6 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
-#include "Velto/query/UndoManager.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -130,8 +129,7 @@ void RunChip::paintEvent(QPaintEvent*) {
 
 QueryResultsView::QueryResultsView(QueryEditorModel& model, QueryViewEnvironment environment,
                                    QWidget* parent)
-    : QWidget(parent), m_model(model), m_environment(environment),
-      m_undoManager(new UndoManager(this)) {
+    : UndoHistoryHolder(parent), m_model(model), m_environment(environment) {
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -214,7 +212,7 @@ void QueryResultsView::refreshOutput() {
     delete m_empty;
     auto* slot = static_cast<QVBoxLayout*>(m_outputSlot->layout());
     if (shown) {
-        m_output = new RunOutputView(shown, m_model, m_environment, m_outputSlot, m_undoManager);
+        m_output = new RunOutputView(shown, m_model, m_environment, m_outputSlot, undoManager());
         slot->addWidget(m_output);
     } else {
         m_empty = new EmptyStateCard(
@@ -223,22 +221,6 @@ void QueryResultsView::refreshOutput() {
             palette().color(QPalette::Highlight), m_outputSlot);
         slot->addWidget(m_empty);
     }
-}
-
-bool QueryResultsView::canUndo() const {
-    return m_undoManager->canUndo();
-}
-
-bool QueryResultsView::canRedo() const {
-    return m_undoManager->canRedo();
-}
-
-void QueryResultsView::undo() {
-    m_undoManager->undo();
-}
-
-void QueryResultsView::redo() {
-    m_undoManager->redo();
 }
 
 } // namespace velto

@@ -5,6 +5,7 @@
 // before anything ran. Which run is shown is the model's selectedRunID; the view keeps no
 // state of its own. Main thread only.
 
+#include "Velto/editing/UndoHistoryHolder.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewEnvironment.h"
 #include "Velto/query/ResultCards.h"
@@ -19,8 +20,6 @@ class QScrollArea;
 class QTimer;
 
 namespace velto {
-
-class UndoManager;
 
 /// One run in the strip: a capsule with the status mark, the number and the label.
 class RunChip : public QAbstractButton {
@@ -48,7 +47,7 @@ private:
     int m_frame = 0;
 };
 
-class QueryResultsView : public QWidget {
+class QueryResultsView : public UndoHistoryHolder {
     Q_OBJECT
 public:
     QueryResultsView(QueryEditorModel& model, QueryViewEnvironment environment,
@@ -61,17 +60,7 @@ public:
     RunOutputView* output() const { return m_output; }
     /// "No results yet"; null while a run is shown.
     EmptyStateCard* emptyState() const { return m_empty; }
-    /// The undo history the tab's result edits register with; it stands in for the
-    /// window's, which the workspace window does not offer yet.
-    UndoManager* undoManager() const { return m_undoManager; }
-
-    // The Edit menu's Undo and Redo for a focused result grid, whose own widgets keep no
-    // history (found by the menu through these slots).
-    Q_INVOKABLE bool canUndo() const;
-    Q_INVOKABLE bool canRedo() const;
-public slots:
-    void undo();
-    void redo();
+    // The tab's result edits register with the inherited undoManager().
 
 private:
     void rebuildChips();
@@ -86,7 +75,6 @@ private:
     QWidget* m_outputSlot;
     QPointer<RunOutputView> m_output;
     QPointer<EmptyStateCard> m_empty;
-    UndoManager* m_undoManager;
 };
 
 } // namespace velto

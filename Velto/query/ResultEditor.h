@@ -15,9 +15,10 @@
 // Setters notify only on a real change, except commitFailure, onCommitted and rowConflict,
 // which notify on every write. While a commit runs every edit is ignored or refused.
 
-#include "Velto/query/EditSupport.h"
+#include "Velto/editing/EditSupport.h"
+#include "Velto/editing/RowEditor.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/ResultMapping.h"
-#include "Velto/query/UndoManager.h"
 
 #include "VeltoUI/grid/GridChoice.h"
 #include "VeltoUI/grid/GridIndexSet.h"
@@ -46,7 +47,7 @@ namespace velto {
 
 class StatementRun;
 
-class ResultEditor : public PendingValueEdits, public RowConflictResolver {
+class ResultEditor : public PendingValueEdits, public RowConflictResolver, public RowEditor {
     Q_OBJECT
 public:
     /// Loaded (or rebased) values of one row: catalog column name → text, none for NULL.
@@ -99,8 +100,8 @@ public:
     /// the editor never commits on it by itself.
     void requestCommit() { setCommitRequest(m_commitRequest + 1); }
     /// The window's undo manager, set by the view; held weakly.
-    UndoManager* undoManager() const { return m_undoManager.data(); }
-    void setUndoManager(UndoManager* manager);
+    UndoManager* undoManager() const override { return m_undoManager.data(); }
+    void setUndoManager(UndoManager* manager) override;
     /// Called after each successful commit (the query tab re-runs the statement).
     const std::function<void()>& onCommitted() const { return m_onCommitted; }
     void setOnCommitted(std::function<void()> action);
@@ -143,15 +144,33 @@ public:
     /// One undoable edit of one cell, then the value check of a text.
     void setCell(int64_t displayRow, int column, const EditValue& value, const QString& actionName);
     /// "Set Cell to NULL" / "Set NULL" over the editable cells among `cells`.
-    void setCellsToNull(const QList<GridPosition>& cells);
+    void setCellsToNull(const QList<GridPosition>& cells) override;
     /// Pasted lines from `firstRow` into `columns` (none meaning NULL) as one "Paste"; the
     /// summary of skipped cells and lines past the last row goes to `refusal`.
     void paste(int64_t firstRow, const QList<int>& columns,
                const QList<QList<std::optional<QString>>>& lines);
     /// Marks the rows for deletion, or unmarks them when all are marked.
-    void deleteRows(const GridIndexSet& displayRows);
+    void deleteRows(const GridIndexSet& displayRows) override;
     /// "Revert Cell": drops the cell's pending edit.
     void revertCell(int64_t displayRow, int column);
+
+    // ---- The grid's editing (RowEditor), by display row ----
+    std::optional<QString> beginCellEdit(GridPosition cell) override {
+        return beginEdit(cell.row, cell.column);
+    }
+    void storeCellText(GridPosition cell, const QString& text) override {
+        setCellText(cell.row, cell.column, text);
+    }
+    std::optional<QList<GridChoice>> cellChoices(GridPosition cell) const override {
+        return valueChoices(cell.row, cell.column);
+    }
+    /// Pastes from the position's row into `columns`; its column is not needed.
+    void pasteLines(GridPosition at, const QList<int>& columns,
+                    const GridClipboard::Block& lines) override {
+        paste(at.row, columns, lines);
+    }
+    /// Always: a result with an editor takes pastes.
+    bool offersPaste() const override { return true; }
 
     // ---- Committing (ResultEditorCommit.cpp) ----
     /// Commits the pending edits; outcomes go to the properties. The future finishes when

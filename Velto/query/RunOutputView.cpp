@@ -1,6 +1,8 @@
 #include "Velto/query/RunOutputView.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/editing/RowEditor.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/PlanView.h"
 #include "Velto/query/QueryDialogs.h"
@@ -8,7 +10,6 @@
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunStatusCapsule.h"
-#include "Velto/query/UndoManager.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridClipboard.h"
@@ -272,40 +273,7 @@ DataGridView RunOutputView::gridValue() const {
         }
     };
     if (const std::shared_ptr<ResultEditor>& editor = m_run->editor()) {
-        std::weak_ptr<ResultEditor> weak = editor;
-        actions.deleteRows = [weak](const GridIndexSet& rows) {
-            if (auto editor = weak.lock()) {
-                editor->deleteRows(rows);
-            }
-        };
-        actions.beginEdit = [weak](GridPosition position) -> std::optional<QString> {
-            auto editor = weak.lock();
-            return editor ? editor->beginEdit(position.row, position.column) : std::nullopt;
-        };
-        actions.commitEdit = [weak](GridPosition position, const QString& text) {
-            if (auto editor = weak.lock()) {
-                editor->setCellText(position.row, position.column, text);
-            }
-        };
-        actions.choices = [weak](GridPosition position) -> std::optional<QList<GridChoice>> {
-            auto editor = weak.lock();
-            return editor ? editor->valueChoices(position.row, position.column) : std::nullopt;
-        };
-        actions.choose = [weak](GridPosition position, const std::optional<QString>& value) {
-            if (auto editor = weak.lock()) {
-                if (value) {
-                    editor->setCellText(position.row, position.column, *value);
-                } else {
-                    editor->setCellsToNull({position});
-                }
-            }
-        };
-        actions.paste = [weak](GridPosition position, const QList<int>& columns,
-                               const QList<QList<std::optional<QString>>>& lines) {
-            if (auto editor = weak.lock()) {
-                editor->paste(position.row, columns, lines);
-            }
-        };
+        wireGridEditing(actions, editor);
     }
     QPointer<RunOutputView> self(const_cast<RunOutputView*>(this));
     actions.menu = [self](std::optional<GridPosition> position,

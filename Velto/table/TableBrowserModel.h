@@ -16,8 +16,9 @@
 //
 // Not here yet: edit drafts, the structure editor and the assistant.
 
-#include "Velto/query/EditSupport.h"
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/EditSupport.h"
+#include "Velto/editing/RowEditor.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include "VeltoUI/grid/GridChoice.h"
@@ -66,7 +67,10 @@ class PerTableStore;
 class TableEditingAdapter;
 class UserDefaults;
 
-class TableBrowserModel : public QObject, public TableTabModel, public GridDataSource {
+class TableBrowserModel : public QObject,
+                          public TableTabModel,
+                          public GridDataSource,
+                          public RowEditor {
     Q_OBJECT
 public:
     /// The state of the page load.
@@ -402,8 +406,8 @@ public:
     const QList<LoadedValues>& unplacedRows() const { return m_unplacedRows; }
     /// The window's undo manager, handed in by the view and held weakly; without one
     /// edits still apply but can't be undone.
-    UndoManager* undoManager() const { return m_undoManager.data(); }
-    void setUndoManager(UndoManager* manager);
+    UndoManager* undoManager() const override { return m_undoManager.data(); }
+    void setUndoManager(UndoManager* manager) override;
     /// The grid's selection (rows, or a block of cells).
     const GridSelection& gridSelection() const { return m_gridSelection; }
     void setGridSelection(GridSelection selection);
@@ -444,7 +448,7 @@ public:
     /// "Edit Cell", then the server check of the text.
     void setCellText(int row, int column, const QString& text) override;
     /// "Set Cell to NULL" (fewer than two cells) or "Set NULL" over the writable cells.
-    void setCellsToNull(const QList<GridPosition>& cells);
+    void setCellsToNull(const QList<GridPosition>& cells) override;
     /// setCellsToNull of the selection in the focused column, or of the focused cell.
     void setSelectionToNull();
     /// "Insert Row" with the values (empty: all DEFAULT); focuses its first writable cell.
@@ -453,7 +457,7 @@ public:
     /// One "Insert Row" per row, copying its current values except generated keys.
     void duplicateRows(const GridIndexSet& rows);
     /// "Delete Row"/"Delete Rows": toggles the loaded rows' marks, removes inserted rows.
-    void deleteRows(const GridIndexSet& rows);
+    void deleteRows(const GridIndexSet& rows) override;
     /// "Discard Changes": drops every pending change (undoable) and the commit failure.
     void discardChanges();
     /// One cell to `value` under `actionName` (the menu's "Set DEFAULT").
@@ -493,6 +497,23 @@ public:
     void keepMine(const RowConflict& conflict);
     /// Use Their Version / Keep Row: drops the row's changes (undoable).
     void useTheirs(const RowConflict& conflict);
+
+    // ---- The grid's editing (RowEditor) ----
+    std::optional<QString> beginCellEdit(GridPosition cell) override {
+        return cellEditBlockReason(cell.row, cell.column);
+    }
+    void storeCellText(GridPosition cell, const QString& text) override {
+        setCellText(cell.row, cell.column, text);
+    }
+    std::optional<QList<GridChoice>> cellChoices(GridPosition cell) const override {
+        return valueChoices(cell.row, cell.column);
+    }
+    void pasteLines(GridPosition at, const QList<int>& columns,
+                    const GridClipboard::Block& lines) override {
+        paste(at.row, at.column, columns, lines);
+    }
+    /// Only while the table can be edited (no editBlockReason).
+    bool offersPaste() const override { return !editBlockReason(); }
 
     // ---- The workspace's side ----
     void applyTransfer(const TabTransfer& transfer) override;

@@ -1,10 +1,10 @@
 #include "Velto/table/TableBrowserView.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/editing/RowEditor.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
-#include "Velto/query/UndoManager.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
@@ -76,9 +76,8 @@ QWidget* buttonRow(QList<QPushButton*> buttons, bool firstProminent) {
 TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
                                    WorkspaceModel& workspace, QWidget* parent,
                                    DisplaySettings* display)
-    : QWidget(parent), m_model(std::move(model)), m_workspace(workspace),
-      m_display(display ? *display : DisplaySettings::shared()),
-      m_undoManager(new UndoManager(this)) {
+    : UndoHistoryHolder(parent), m_model(std::move(model)), m_workspace(workspace),
+      m_display(display ? *display : DisplaySettings::shared()) {
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
@@ -177,7 +176,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     updateSheets();
     // Shown for this model: its edits go to this history, and rows read inside a
     // transaction that has ended since are stale.
-    m_model->setUndoManager(m_undoManager);
+    m_model->setUndoManager(undoManager());
     m_model->reloadAfterTransactionEnd();
     // A question asked before this view existed (another page of the same tab) is put now.
     updateDiscard();
@@ -253,42 +252,8 @@ DataGridView TableBrowserView::gridValue() const {
             model->setGridSelection(selection);
         }
     };
-    actions.deleteRows = [weak](const GridIndexSet& rows) {
-        if (auto model = weak.lock()) {
-            model->deleteRows(rows);
-        }
-    };
-    actions.beginEdit = [weak](GridPosition position) -> std::optional<QString> {
-        auto model = weak.lock();
-        return model ? model->cellEditBlockReason(position.row, position.column) : std::nullopt;
-    };
-    actions.commitEdit = [weak](GridPosition position, const QString& text) {
-        if (auto model = weak.lock()) {
-            model->setCellText(position.row, position.column, text);
-        }
-    };
-    actions.choices = [weak](GridPosition position) -> std::optional<QList<GridChoice>> {
-        auto model = weak.lock();
-        return model ? model->valueChoices(position.row, position.column) : std::nullopt;
-    };
-    actions.choose = [weak](GridPosition position, const std::optional<QString>& value) {
-        if (auto model = weak.lock()) {
-            if (value) {
-                model->setCellText(position.row, position.column, *value);
-            } else {
-                model->setCellsToNull({position});
-            }
-        }
-    };
     // No paste while the table can't be edited: the grid then offers none.
-    if (!m_model->editBlockReason()) {
-        actions.paste = [weak](GridPosition position, const QList<int>& columns,
-                               const QList<QList<std::optional<QString>>>& lines) {
-            if (auto model = weak.lock()) {
-                model->paste(position.row, position.column, columns, lines);
-            }
-        };
-    }
+    wireGridEditing(actions, weak);
     return value;
 }
 
@@ -727,22 +692,6 @@ void TableBrowserView::commitChanges() {
         return;
     }
     m_model->commit();
-}
-
-bool TableBrowserView::canUndo() const {
-    return m_undoManager->canUndo();
-}
-
-bool TableBrowserView::canRedo() const {
-    return m_undoManager->canRedo();
-}
-
-void TableBrowserView::undo() {
-    m_undoManager->undo();
-}
-
-void TableBrowserView::redo() {
-    m_undoManager->redo();
 }
 
 } // namespace velto

@@ -12,6 +12,7 @@
 // answers only the question it was opened for: a newer question closes it without
 // answering the old one twice.
 
+#include "Velto/editing/UndoHistoryHolder.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/GridMenu.h"
 #include "Velto/table/TableBrowserModel.h"
@@ -37,10 +38,9 @@ namespace velto {
 
 class ClosureMenu;
 class DisplaySettings;
-class UndoManager;
 class WorkspaceModel;
 
-class TableBrowserView : public QWidget {
+class TableBrowserView : public UndoHistoryHolder {
     Q_OBJECT
 public:
     /// `display` gives the grid's style; none: DisplaySettings::shared().
@@ -87,19 +87,8 @@ public:
     QWidget* footer() const { return m_footer; }
     ReviewChangesView* reviewSheet() const { return m_review; }
     RowConflictSheet* conflictSheet() const { return m_conflict; }
-    /// The history the tab's edits register with; it stands in for the window's, which
-    /// the workspace window does not offer.
-    UndoManager* undoManager() const { return m_undoManager; }
+    // The tab's edits register with the inherited undoManager().
 
-    // The Edit menu's Undo and Redo for a focused table grid, whose own widgets keep no
-    // history (found by the menu through these slots).
-    Q_INVOKABLE bool canUndo() const;
-    Q_INVOKABLE bool canRedo() const;
-public slots:
-    void undo();
-    void redo();
-
-public:
     /// The data page (grid, overlays, footer) is shown: false in structure mode.
     bool showsData() const { return m_gridArea->isVisibleTo(this); }
 
@@ -143,7 +132,6 @@ private:
     QPointer<QMessageBox> m_productionDialog;
     QPointer<ReviewChangesView> m_review;
     QPointer<RowConflictSheet> m_conflict;
-    UndoManager* m_undoManager;
     bool m_footerIsPending = false;
     TableBrowserViewTexts::Placeholder m_placeholder;
     TableBrowserViewTexts::ErrorActions m_errorActions;

@@ -2,8 +2,8 @@
 // the query tab model: which results get an editor, edits and their undo, the value check,
 // committing, failures and row conflicts, the hand-over to another tab and copying rows.
 
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/ResultEditor.h"
-#include "Velto/query/UndoManager.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include <gtest/gtest.h>

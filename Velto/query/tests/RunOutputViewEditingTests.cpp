@@ -3,11 +3,11 @@
 // sheets, and the production question before a commit, through real sessions on an SQLite
 // file and on the local PostgreSQL server. Snapshots go to snapshots/query-edit-*.png.
 
+#include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunOutputView.h"
-#include "Velto/query/UndoManager.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
 #include "Velto/shell/EditCommands.h"

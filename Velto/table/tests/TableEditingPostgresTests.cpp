@@ -5,7 +5,7 @@
 
 #include "Velto/table/tests/TableTestSupport.h"
 
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/UndoManager.h"
 #include "Velto/table/TableEditingAdapter.h"
 
 using namespace velto;

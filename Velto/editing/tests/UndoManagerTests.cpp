@@ -1,7 +1,7 @@
 // The window's undo history: steps by target, their names, undo registering redo and a new
 // edit ending what could be redone.
 
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/UndoManager.h"
 
 #include <gtest/gtest.h>
 

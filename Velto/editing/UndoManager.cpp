@@ -1,4 +1,4 @@
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/UndoManager.h"
 
 #include <algorithm>
 

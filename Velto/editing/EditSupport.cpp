@@ -1,6 +1,6 @@
 // The pieces the table browser and editable query results share.
 
-#include "Velto/query/EditSupport.h"
+#include "Velto/editing/EditSupport.h"
 
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/session/DatabaseSession.h"

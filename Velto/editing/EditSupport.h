@@ -5,7 +5,7 @@
 // menu of a column, the server check of a typed text, and the commit through the
 // session with its failure made one type. Main thread only.
 
-#include "Velto/query/UndoManager.h"
+#include "Velto/editing/UndoManager.h"
 
 #include "VeltoUI/grid/GridChoice.h"
 
