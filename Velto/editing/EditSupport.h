@@ -109,7 +109,7 @@ void checkValue(QObject* owner, std::shared_ptr<DatabaseSession> session, QStrin
 
 /// Commits the statements on the session's primary with the framing the user saw; none
 /// on success, else why nothing (or, on MongoDB and Redis, not everything) was saved.
-/// Any other error becomes a transaction failure carrying its text.
+/// Every failure arrives as a CommitFailure (the committer converts each one).
 QCoro::Task<std::optional<CommitFailure>> commitOnPrimary(std::shared_ptr<DatabaseSession> session,
                                                           QList<ChangeStatement> statements,
                                                           CommitFraming framing);

@@ -19,8 +19,9 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
     if (!m_isReadOnly) {
         return;
     }
-    // Every statement of the text counts, not only the first: "SELECT 1; SET
-    // default_transaction_read_only = off" would otherwise slip through.
+    // The whole text is read by PostgreSQL's rules; each statement is read again as the
+    // engine splits it, since what PostgreSQL takes for a nested comment or a quote can
+    // hide a later statement from the first reading.
     bool lifts = StatementClassifier::changesReadOnlySetting(sql);
     if (!lifts) {
         for (const SQLStatement& statement :
