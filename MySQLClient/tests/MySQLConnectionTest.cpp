@@ -27,22 +27,6 @@ QCoro::Task<bool> stopAfterFirstRows(QueryStream stream) {
     co_return false;
 }
 
-QCoro::Task<void> stopAfter(QueryStream stream, std::chrono::milliseconds delay) {
-    bool stopped = false;
-    QTimer::singleShot(delay, [&stream, &stopped] {
-        stopped = true;
-        stream.stop();
-    });
-    try {
-        while (!stopped && (co_await stream.next())) {
-        }
-    } catch (const PGError&) {
-    }
-    while (!stopped) {
-        co_await QCoro::sleepFor(5ms);
-    }
-}
-
 QCoro::Task<void> sectionBody(std::shared_ptr<DatabaseConnection> held, QStringList* log) {
     for (int i = 0; i < 3; ++i) {
         const PGStatementResult r = co_await held->query(QStringLiteral("SELECT %1").arg(i));
@@ -305,7 +289,7 @@ TEST_F(MariaDBTest, StopEndsAReadThatWaitsForTheServer) {
     auto c = open();
     QElapsedTimer timer;
     timer.start();
-    runTask(stopAfter(c->queryStream("SELECT SLEEP(30)", {}, 500), 200ms), 30s);
+    runTask(readThenStop(c->queryStream("SELECT SLEEP(30)", {}, 500), 200ms), 30s);
     EXPECT_EQ(scalar(c, "SELECT 'after'"), "after");
     EXPECT_LT(timer.elapsed(), 10000);
 }
