@@ -594,9 +594,12 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
                     continue;
                 }
                 const std::optional<QString>& value = (*parameters)[k];
+                // With its byte length: a text may hold U+0000, which a C string would end at.
+                const QByteArray utf8 = value ? value->toUtf8() : QByteArray();
                 const int bound =
-                    value ? sqlite3_bind_text(statement.statement, index,
-                                              value->toUtf8().constData(), -1, SQLITE_TRANSIENT)
+                    value ? sqlite3_bind_text64(statement.statement, index, utf8.constData(),
+                                                sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                                SQLITE_UTF8)
                           : sqlite3_bind_null(statement.statement, index);
                 if (bound != SQLITE_OK) {
                     throw PGError(PGError::Kind::server, QString::fromUtf8(sqlite3_errmsg(db)));

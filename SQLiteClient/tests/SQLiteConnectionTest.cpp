@@ -381,6 +381,24 @@ TEST_F(SQLiteTest, DollarParametersBindAsTextOrNull) {
         QStringLiteral("b"));
 }
 
+TEST_F(SQLiteTest, ParameterWithANulIsStoredWhole) {
+    // Fault: parameters were bound as C strings, so "a\0b" was stored as "a" and the write
+    // reported success.
+    auto c = openFresh();
+    const QString text = QString::fromUtf8("a\0b", 3);
+    all(c, QStringLiteral("CREATE TABLE t(v TEXT)"));
+    one(c, QStringLiteral("INSERT INTO t VALUES ($1)"), params({text}));
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT hex(v) FROM t")), QStringLiteral("610062"));
+    const PGStatementResult r = one(c, QStringLiteral("SELECT v FROM t"));
+    ASSERT_EQ(r.rowCount, 1);
+    const PGResultRef row = r.chunks.first();
+    // The cell's own bytes: value() stops at a NUL, as libpq's texts do.
+    const QString back = QString::fromUtf8(row->bytes(0, 0), qsizetype(row->length(0, 0)));
+    ASSERT_EQ(back.size(), 3);
+    EXPECT_EQ(back[1], QChar(0));
+    EXPECT_EQ(back, text);
+}
+
 TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {
     // Fault: the first statement ran and committed before the refusal of the second.
     auto c = openFresh();
