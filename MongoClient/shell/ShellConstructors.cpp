@@ -245,17 +245,16 @@ std::optional<int64_t> readISODate(const QString& text, Form form) {
         return std::nullopt;
     }
     const int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
-    // Milliseconds, halves rounded away from zero.
-    const int64_t totalNanos = seconds * 1'000'000'000 + nanos;
-    const int64_t ms = totalNanos / 1'000'000;
-    const int64_t remainder = totalNanos % 1'000'000;
-    if (remainder >= 500'000) {
-        return ms + 1;
+    // Milliseconds, halves rounded away from zero. Never through a count of nanoseconds:
+    // int64 holds only 292 years of them either side of 1970.
+    const int64_t ms = seconds * 1000 + nanos / 1'000'000;
+    // The rest of a millisecond lies above `ms`; before 1970 that is toward zero, so an
+    // exact half stays down there.
+    const int64_t below = nanos % 1'000'000;
+    if (ms >= 0) {
+        return below >= 500'000 ? ms + 1 : ms;
     }
-    if (remainder <= -500'000) {
-        return ms - 1;
-    }
-    return ms;
+    return below > 500'000 ? ms + 1 : ms;
 }
 
 } // namespace

@@ -109,6 +109,8 @@ std::vector<Case> corpus() {
         {"bool false", v(false)},
         {"date", v(BSONValue::date(1706691900250))},
         {"date before 1970", v(BSONValue::date(-1000))},
+        {"date in year 1", v(BSONValue::date(-62135596800000))},
+        {"date at the end of 9999", v(BSONValue::date(253402300799999))},
         {"null", v(BSONValue::null())},
         {"regex", v(BSONValue::regex("^a/b$", "imsx"))},
         {"dbpointer", v(BSONDBPointer{"db.coll", kOID})},

@@ -187,6 +187,48 @@ TEST(ShellConstructors, ShellTextReadsBackAsTheSameValue) {
     EXPECT_EQ(ShellParser::parseValue(document.shellText(), true), BSONValue(document));
 }
 
+TEST(ShellConstructors, DatesOfEveryYearRoundTrip) {
+    // Fault: dates were counted in int64 nanoseconds, which overflow beyond 1677 and 2262,
+    // so ISODate("9999-12-31T23:59:59Z") was sent as a day in 1816.
+    struct Row {
+        const char* text;
+        int64_t ms; // from Python's datetime
+        const char* shell;
+        const char* json;
+    } rows[] = {
+        {"0001-01-01T00:00:00Z", -62135596800000, "ISODate('0001-01-01T00:00:00.000Z')",
+         R"({"$date":{"$numberLong":"-62135596800000"}})"},
+        {"1677-09-21", -9223372800000, "ISODate('1677-09-21T00:00:00.000Z')",
+         R"({"$date":{"$numberLong":"-9223372800000"}})"},
+        {"1969-12-31T23:59:59.999Z", -1, "ISODate('1969-12-31T23:59:59.999Z')",
+         R"({"$date":{"$numberLong":"-1"}})"},
+        {"1970-01-01", 0, "ISODate('1970-01-01T00:00:00.000Z')",
+         R"({"$date":"1970-01-01T00:00:00.000Z"})"},
+        {"2262-04-12", 9223372800000, "ISODate('2262-04-12T00:00:00.000Z')",
+         R"({"$date":"2262-04-12T00:00:00.000Z"})"},
+        {"2400-02-29", 13574563200000, "ISODate('2400-02-29T00:00:00.000Z')",
+         R"({"$date":"2400-02-29T00:00:00.000Z"})"},
+        {"9999-12-31T23:59:59.999Z", 253402300799999, "ISODate('9999-12-31T23:59:59.999Z')",
+         R"({"$date":"9999-12-31T23:59:59.999Z"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const BSONValue value = ShellParser::parseValue(
+            QStringLiteral("ISODate('%1')").arg(QString::fromLatin1(row.text)), false);
+        ASSERT_TRUE(value.is(BSONValue::Kind::date));
+        EXPECT_EQ(value.asInt64(), row.ms);
+        const BSONDocument document{{"v", value}};
+        EXPECT_EQ(BSONDocument::decode(document.encode()), document);
+        EXPECT_EQ(value.shellText(), QString::fromLatin1(row.shell));
+        EXPECT_EQ(ShellParser::parseValue(value.shellText(), false), value);
+        EXPECT_EQ(value.extendedJSON(), QString::fromLatin1(row.json));
+        EXPECT_EQ(ShellParser::parseValue(value.extendedJSON(), false), value);
+    }
+    // Fractions round half away from zero at the far ends too.
+    EXPECT_EQ(ShellParser::parseDate(QStringLiteral("0001-01-01T00:00:00.0015Z")), -62135596799999);
+    EXPECT_EQ(ShellParser::parseDate(QStringLiteral("9999-12-31T23:59:59.9985Z")), 253402300799999);
+}
+
 TEST(ShellConstructors, DateTexts) {
     struct Row {
         const char* text;

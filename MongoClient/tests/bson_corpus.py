@@ -70,6 +70,9 @@ CORPUS = {
     "bool false": doc(False),
     "date": doc(datetime(2024, 1, 31, 9, 5, 0, 250000, tzinfo=timezone.utc)),
     "date before 1970": doc(datetime(1969, 12, 31, 23, 59, 59, 0, tzinfo=timezone.utc)),
+    "date in year 1": doc(datetime(1, 1, 1, tzinfo=timezone.utc)),
+    "date at the end of 9999": doc(
+        datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=timezone.utc)),
     "null": doc(None),
     "regex": doc(Regex("^a/b$", "xsmi")),
     "dbpointer": raw_element(0x0C, bson_string("db.coll") + OID.binary),
