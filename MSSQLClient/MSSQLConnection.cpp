@@ -145,6 +145,7 @@ struct MSSQLConnection::Response {
     std::optional<QList<PGColumn>> reported;
     Rows pending;
     int64_t rowCount = 0;
+    bool rowsArrived = false; ///< also the rows skipped after an error or a stop
     std::optional<PGError> error;
     uint8_t errorSeverity = 0;
     bool completed = false;
@@ -161,6 +162,7 @@ struct MSSQLConnection::Response {
         reported.reset();
         pending.clear();
         rowCount = 0;
+        rowsArrived = false;
     }
 };
 
@@ -625,6 +627,10 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
                 break;
             }
             case 0xA5: {
+                // Hiding columns after rows would narrow later rows under the header already sent.
+                if (r.open && r.rowsArrived) {
+                    TDSErrors::unreadable();
+                }
                 TDSBuffer body(m_reader->readBytes(m_reader->readUInt16LE()));
                 while (body.remaining() > 0) {
                     const int column = body.readByte();
@@ -687,6 +693,7 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
                 if (!r.open) {
                     TDSErrors::unreadable();
                 }
+                r.rowsArrived = true;
                 const qsizetype count = r.columns.size();
                 QByteArray nulls;
                 if (token == 0xD2) {

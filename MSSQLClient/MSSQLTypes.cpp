@@ -1,5 +1,6 @@
 #include "MSSQLClient/MSSQLTypes.h"
 
+#include "ClientCore/PGError.h"
 #include "MSSQLClient/TDSInput.h"
 #include "MSSQLClient/TDSType.h"
 
@@ -150,6 +151,12 @@ std::optional<QString> variantText(const QByteArray& bytes) {
     const qsizetype propertyCount = uint8_t(bytes[1]);
     if (bytes.size() < propertyCount + 2) {
         return std::nullopt;
+    }
+    if (base == 0x62) {
+        // A sql_variant never holds another; refusing the first one keeps the reader flat.
+        throw PGError(PGError::Kind::connectionLost,
+                      QStringLiteral("The server sent a sql_variant inside a sql_variant, which "
+                                     "isn’t a valid value, so the connection was closed."));
     }
     const QByteArray properties = bytes.mid(2, propertyCount);
     TDSType type;

@@ -37,7 +37,9 @@ QString decimalText(unsigned __int128 magnitude, bool negative, int scale);
 QString hexText(const QByteArray& bytes);
 /// 16 bytes in SQL Server's mixed-endian GUID order, upper case, 8-4-4-4-12.
 QString guidText(const QByteArray& bytes);
-/// The text of a sql_variant's bytes, or nothing (too short, or a NULL inside).
+/// The text of a sql_variant's bytes, or nothing (too short, or a NULL inside). A
+/// sql_variant inside it throws connectionLost "The server sent a sql_variant inside a
+/// sql_variant, which isn’t a valid value, …".
 std::optional<QString> variantText(const QByteArray& bytes);
 
 /// The Windows code page of a 5-byte collation; nothing for UTF-8 collations. A

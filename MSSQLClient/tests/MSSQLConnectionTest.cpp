@@ -782,6 +782,10 @@ TEST_F(MSSQLPeerTest, UnreadableAndFatalRepliesCloseTheConnection) {
          QStringLiteral(
              "The server sent a reply Velto couldn’t read, so the connection was closed.")},
         {"SELECT fatal", QStringLiteral("I/O error detected.")},
+        // A COLINFO after rows used to narrow the later rows under the header already sent.
+        {"SELECT rehidden",
+         QStringLiteral(
+             "The server sent a reply Velto couldn’t read, so the connection was closed.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sql);

@@ -7,6 +7,8 @@
 #include "MSSQLClient/TDSBuffer.h"
 #include "TDSTestSupport.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -180,6 +182,40 @@ TEST(TDSType, ValueTexts) {
         const TDSType type = typeOf(row.typeInfo);
         EXPECT_EQ(valueOf(type, row.value), row.text);
     }
+}
+
+TEST(TDSType, AVariantInsideAVariantIsRefused) {
+    // Each nesting used to recurse with a copy of the rest, so 16,000 levels crashed the app.
+    auto nested = [](int levels) {
+        QByteArray value = QByteArray("\x62\x00", 2).repeated(levels) + hex("38 00 2a000000");
+        QByteArray out;
+        for (int shift = 0; shift < 32; shift += 8) {
+            out.append(char(uint32_t(value.size()) >> shift));
+        }
+        return out + value;
+    };
+    struct Row {
+        const char* name;
+        QByteArray value;
+    } rows[] = {
+        {"one level", hex("08000000 62 00 38 00 2a000000")},
+        {"16,000 levels", nested(16000)},
+    };
+    const TDSType type = typeOf("62 10270000");
+    // On a 1 MB stack, so that a reader spending stack per level shows as a crash.
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            TDSBuffer input(row.value);
+            expectPGError([&] { type.readText(input); }, PGError::Kind::connectionLost,
+                          QStringLiteral("The server sent a sql_variant inside a sql_variant, "
+                                         "which isn’t a valid value, so the connection was "
+                                         "closed."));
+        }
+    }));
+    reader->setStackSize(1 << 20);
+    reader->start();
+    reader->wait();
 }
 
 TEST(TDSType, PartialValuesReserveSmallAndRefuseTheAbsurd) {

@@ -438,6 +438,11 @@ class Session:
                             colinfo([(1, 1, 0x00, None), (2, 1, 0x20, "name"), (3, 1, 0x10, None)]) +
                             row(val_int(1), val_nvarchar("one"), val_int(9)) +
                             done(0x10, 0xC1, 1))
+        elif upper.startswith("SELECT REHIDDEN"):
+            # A COLINFO after a row, hiding a column the header already showed.
+            await self.send(colmetadata([col_int("id"), col_int("c")]) + row(val_int(1), val_int(9)) +
+                            colinfo([(1, 1, 0x00, None), (2, 1, 0x10, None)]) +
+                            row(val_int(2), val_int(8)) + done(0x10, 0xC1, 2))
         elif "SLOW" in upper:
             await self.slow(upper)
         elif "CATALOG" in upper or "SYS." in upper or "SERVERPROPERTY('PRODUCTVERSION')" in upper:
