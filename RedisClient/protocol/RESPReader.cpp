@@ -339,7 +339,8 @@ std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
         return std::nullopt;
     }
     const int64_t n = parseInteger(digits);
-    if (n < 0 || n + 2 > readChunk) {
+    // n + 2 would overflow for a length near 2^63.
+    if (n < 0 || n > readChunk - 2) {
         return std::nullopt; // a null, or a big payload: the general path reads it
     }
     const qsizetype need = lineLength + qsizetype(n) + 2;

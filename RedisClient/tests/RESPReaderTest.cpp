@@ -312,3 +312,45 @@ TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
     EXPECT_FALSE(bigReader.tryReadBulkInto(out));
     EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
 }
+
+TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
+    // Adding the CR LF to a length near 2^63 wrapped, and the fast path read past its buffer.
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        std::optional<qsizetype> fast;    ///< what tryReadBulkInto returns
+        std::optional<qsizetype> general; ///< the general path's length; none: unreadable
+    };
+    const Row rows[] = {
+        {"largest on the fast path", "$65534\r\n" + QByteArray(65534, 'x') + "\r\n", 65534,
+         std::nullopt},
+        {"one past is left to the general path", "$65535\r\n" + QByteArray(65535, 'x') + "\r\n",
+         std::nullopt, 65535},
+        {"overflowing length", QByteArray("$9223372036854775807\r\nabc"), std::nullopt,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemorySource source(row.bytes);
+        RESPReader reader(source);
+        QByteArray out;
+        EXPECT_EQ(reader.tryReadBulkInto(out), row.fast);
+        if (row.fast) {
+            EXPECT_EQ(out.size(), *row.fast);
+            continue;
+        }
+        EXPECT_TRUE(out.isEmpty());
+        if (row.general) {
+            EXPECT_EQ(reader.readElement().bulkPayload().size(), *row.general);
+            continue;
+        }
+        try {
+            reader.readElement();
+            ADD_FAILURE() << "no error";
+        } catch (const PGError& e) {
+            EXPECT_EQ(e.kind, PGError::Kind::connectionLost);
+            EXPECT_EQ(e.message, QStringLiteral("The server sent a reply Velto couldn’t read."));
+        }
+        EXPECT_TRUE(reader.isBroken());
+    }
+}
