@@ -354,3 +354,62 @@ TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
         EXPECT_TRUE(reader.isBroken());
     }
 }
+
+TEST(RESPReaderTest, ReplyOfExactlyTheBudgetIsReadOneMoreIsRefused) {
+    // Each payload was bounded but a reply's elements were not: "*1 *?" and endless
+    // elements grew to gigabytes. Elements and bytes now share one budget per reply.
+    RESPReader::Limits limits;
+    limits.maxPayload = 10 * RESPReader::elementCost;
+    auto repeat = [](int times, const QByteArray& lines) {
+        QByteArray out;
+        for (int i = 0; i < times; ++i) {
+            out += lines;
+        }
+        return out;
+    };
+    const QByteArray one = ":1\r\n";
+    const QByteArray pair = ":1\r\n:2\r\n";
+    const qsizetype bytesLeft = 8 * RESPReader::elementCost; // after two elements
+    auto bulkAndText = [&](qsizetype text) {
+        const qsizetype bulk = bytesLeft - bytesLeft / 2;
+        return "*2\r\n$" + QByteArray::number(bulk) + "\r\n" + QByteArray(bulk, 'x') + "\r\n+" +
+               QByteArray(text, 'a') + "\r\n";
+    };
+    struct Row {
+        const char* name;
+        QByteArray atLimit;
+        QByteArray onePast;
+    };
+    const Row rows[] = {
+        {"streamed array in a counted one", "*1\r\n*?\r\n" + repeat(9, one) + ".\r\n",
+         "*1\r\n*?\r\n" + repeat(10, one) + ".\r\n"},
+        {"streamed map", "%?\r\n" + repeat(5, pair) + ".\r\n",
+         "%?\r\n" + repeat(6, pair) + ".\r\n"},
+        {"counted array, refused before its elements", "*10\r\n" + repeat(10, one), "*11\r\n"},
+        {"counted map, refused before its elements", "%5\r\n" + repeat(5, pair), "%6\r\n"},
+        {"attribute before the reply", "|1\r\n" + pair + "*?\r\n" + repeat(8, one) + ".\r\n",
+         "|1\r\n" + pair + "*?\r\n" + repeat(9, one) + ".\r\n"},
+        {"payload and text bytes", bulkAndText(bytesLeft / 2), bulkAndText(bytesLeft / 2 + 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype chunk : {qsizetype(1) << 20, qsizetype(1)}) {
+            MemorySource source(row.atLimit, chunk);
+            RESPReader reader(source, limits);
+            EXPECT_NO_THROW(readReply(reader));
+            EXPECT_EQ(source.consumed(), row.atLimit.size());
+        }
+        EXPECT_TRUE(isUnreadable(row.onePast, limits));
+    }
+    // Endless elements end the reply long before the bytes do, also for an element the
+    // caller reads itself.
+    EXPECT_TRUE(isUnreadable("*1\r\n*?\r\n" + repeat(1000, one), limits));
+    EXPECT_TRUE(isUnreadable("%?\r\n" + repeat(1000, pair), limits));
+    MemorySource source("*1\r\n*?\r\n" + repeat(1000, one));
+    RESPReader reader(source, limits);
+    RESPReader::Header h = reader.readHeader();
+    EXPECT_EQ(h.count, 1);
+    EXPECT_THROW(reader.readElement(), PGError);
+    EXPECT_TRUE(reader.isBroken());
+    EXPECT_EQ(reader.buffered(), 0);
+}
