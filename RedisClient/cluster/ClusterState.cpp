@@ -23,6 +23,7 @@ void ClusterState::applyTopology(const RedisClusterTopology& layout, bool prefer
     for (const auto& node : layout.allNodes()) {
         nodes.insert(nodeAddress(node, preferTLS, seedHost), node);
     }
+    QList<std::pair<RedisClusterTopology::Range, int16_t>> ranges;
     for (const auto& shard : layout.shards()) {
         if (shard.slotRanges.isEmpty()) {
             continue;
@@ -33,13 +34,14 @@ void ClusterState::applyTopology(const RedisClusterTopology& layout, bool prefer
         }
         const auto index = int16_t(addresses.size());
         addresses.append(nodeAddress(*primary, preferTLS, seedHost));
+        // Here a range reaching outside the slots keeps the part inside them.
         for (const auto& range : shard.slotRanges) {
-            for (int64_t s = std::max<int64_t>(range.first, 0);
-                 s <= range.last && s < int64_t(owners.size()); ++s) {
-                owners[size_t(s)] = index;
-            }
+            ranges.append({{std::max<int64_t>(range.first, 0),
+                            std::min<int64_t>(range.last, int64_t(owners.size()) - 1)},
+                           index});
         }
     }
+    fillSlotOwners(owners, ranges);
     isStale = false;
     readAt = Clock::now();
 }

@@ -1,5 +1,6 @@
 #include "RedisClient/cluster/RedisClusterTopology.h"
 
+#include "ClientCore/PGError.h"
 #include "RedisClient/cluster/RedisHashSlot.h"
 #include "RedisClient/protocol/RedisCommandTable.h"
 
@@ -38,6 +39,15 @@ QList<RedisValue> elementsOf(const RedisValue* value) {
     return value->elements().value_or(QList<RedisValue>());
 }
 
+// Counts the ranges of one reply and refuses the one past a range per slot.
+void countRange(qsizetype& ranges) {
+    if (++ranges > RedisHashSlot::count) {
+        throw PGError(PGError::Kind::connectionFailed,
+                      QStringLiteral("The server’s cluster layout lists more slot ranges than a "
+                                     "cluster has slots (16384)."));
+    }
+}
+
 } // namespace
 
 QString endpointText(const QString& host, int64_t port) {
@@ -55,6 +65,37 @@ bool looksLikeIPAddress(const QString& text) {
         return false;
     }
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c == u'.' || c.isNumber(); });
+}
+
+void fillSlotOwners(std::vector<int16_t>& owners,
+                    const QList<std::pair<RedisClusterTopology::Range, int16_t>>& ranges) {
+    // Walk from the last range and give each slot to the first range that reaches it.
+    // nextFree[s] leads to the first slot at or after s that no range has taken yet, so
+    // taken runs are skipped rather than rewritten.
+    std::vector<int32_t> nextFree(size_t(RedisHashSlot::count) + 1);
+    for (size_t s = 0; s < nextFree.size(); ++s) {
+        nextFree[s] = int32_t(s);
+    }
+    auto firstFree = [&](int32_t s) {
+        int32_t root = s;
+        while (nextFree[size_t(root)] != root) {
+            root = nextFree[size_t(root)];
+        }
+        while (nextFree[size_t(s)] != root) {
+            s = std::exchange(nextFree[size_t(s)], root);
+        }
+        return root;
+    };
+    for (qsizetype i = ranges.size() - 1; i >= 0; --i) {
+        const auto& [range, owner] = ranges[i];
+        if (range.first < 0 || range.last >= RedisHashSlot::count || range.first > range.last) {
+            continue;
+        }
+        for (int32_t s = firstFree(int32_t(range.first)); s <= range.last; s = firstFree(s + 1)) {
+            owners[size_t(s)] = owner;
+            nextFree[size_t(s)] = s + 1;
+        }
+    }
 }
 
 // ---- Node ----
@@ -188,16 +229,13 @@ RedisClusterTopology::RedisClusterTopology(QList<Shard> shards)
                      [&](const Shard& a, const Shard& b) { return key(a) < key(b); });
     // Indexes past 32767 don't fit an owner entry: such shards own nothing.
     const qsizetype owning = std::min<qsizetype>(m_shards.size(), 32768);
+    QList<std::pair<Range, int16_t>> ranges;
     for (qsizetype i = 0; i < owning; ++i) {
         for (const Range& range : m_shards[i].slotRanges) {
-            if (range.first < 0 || range.last >= RedisHashSlot::count) {
-                continue;
-            }
-            for (int64_t s = range.first; s <= range.last; ++s) {
-                m_owners[size_t(s)] = int16_t(i);
-            }
+            ranges.append({range, int16_t(i)});
         }
     }
+    fillSlotOwners(m_owners, ranges);
 }
 
 std::optional<RedisClusterTopology> RedisClusterTopology::parseShards(const RedisValue& reply) {
@@ -209,6 +247,7 @@ std::optional<RedisClusterTopology> RedisClusterTopology::parseShards(const Redi
         return std::nullopt;
     }
     QList<Shard> shards;
+    qsizetype rangeCount = 0;
     for (const RedisValue& entry : *entries) {
         const QHash<QString, RedisValue> fields = redis::fieldMap(entry);
         QList<int64_t> numbers;
@@ -220,6 +259,7 @@ std::optional<RedisClusterTopology> RedisClusterTopology::parseShards(const Redi
         QList<Range> ranges;
         for (qsizetype i = 0; i + 1 < numbers.size(); i += 2) {
             if (numbers[i + 1] >= numbers[i]) {
+                countRange(rangeCount);
                 ranges.append(Range{numbers[i], numbers[i + 1]});
             }
         }
@@ -244,6 +284,7 @@ std::optional<RedisClusterTopology> RedisClusterTopology::parseSlots(const Redis
     }
     QHash<QString, Shard> building;
     QStringList order;
+    qsizetype rangeCount = 0;
     for (const RedisValue& entry : *entries) {
         const std::optional<QList<RedisValue>> parts = entry.elements();
         if (!parts || parts->size() <= 2) {
@@ -263,6 +304,7 @@ std::optional<RedisClusterTopology> RedisClusterTopology::parseSlots(const Redis
         if (nodes.isEmpty()) {
             continue;
         }
+        countRange(rangeCount);
         const QString key = nodes.first().id;
         auto found = building.find(key);
         if (found == building.end()) {

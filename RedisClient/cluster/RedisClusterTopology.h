@@ -2,7 +2,8 @@
 
 // The client's picture of a cluster's layout: shards with their slot ranges and nodes,
 // and the owning shard of each of the 16384 slots, read from CLUSTER SHARDS or CLUSTER
-// SLOTS. Plain values; reading never throws: what can't be read is left out.
+// SLOTS. Plain values; what can't be read is left out, and only a reply with more slot
+// ranges than there are slots is refused (thrown), since no cluster sends one.
 
 #include "RedisClient/protocol/RedisValue.h"
 
@@ -76,8 +77,10 @@ public:
     explicit RedisClusterTopology(QList<Shard> shards);
 
     /// Of a CLUSTER SHARDS reply; none for an error reply or a reply without elements.
+    /// Throws connectionFailed for more than 16384 ranges in all.
     static std::optional<RedisClusterTopology> parseShards(const RedisValue& reply);
     /// Of a CLUSTER SLOTS reply; entries of one primary gathered into one shard.
+    /// Throws connectionFailed for more than 16384 ranges in all.
     static std::optional<RedisClusterTopology> parseSlots(const RedisValue& reply);
 
     const QList<Shard>& shards() const { return m_shards; }
@@ -100,5 +103,11 @@ private:
     QList<Shard> m_shards;
     std::vector<int16_t> m_owners;
 };
+
+/// Sets owners[s] (of 16384) for each slot s of the ranges, given in order with their owners; a
+/// later range wins the slots it shares with an earlier one, and ranges outside 0…16383 are
+/// skipped. Each slot is written once, however many ranges overlap it.
+void fillSlotOwners(std::vector<int16_t>& owners,
+                    const QList<std::pair<RedisClusterTopology::Range, int16_t>>& ranges);
 
 } // namespace velto

@@ -45,8 +45,26 @@ const PGError& RESPReader::unreadableReply() {
 }
 
 void RESPReader::fail() {
+    // Nothing of a broken reply is kept, nor handed on.
     m_broken = true;
+    m_buffer = QByteArray();
+    m_start = m_end = 0;
     throw unreadableReply();
+}
+
+void RESPReader::spend(int64_t bytes) {
+    if (bytes > m_budget) {
+        fail();
+    }
+    m_budget -= bytes;
+}
+
+void RESPReader::spendElements(int64_t n) {
+    // Divided, not multiplied: a count near 2^63 must not wrap.
+    if (n > m_budget / elementCost) {
+        fail();
+    }
+    m_budget -= n * elementCost;
 }
 
 void RESPReader::compact() {
@@ -111,6 +129,7 @@ QByteArray RESPReader::readPayload(int64_t n) {
     if (n < 0 || n > maxPayloadBound || n > m_limits.maxPayload) {
         fail();
     }
+    spend(n);
     const qsizetype need = qsizetype(n) + 2;
     QByteArray payload;
     // Take what is buffered; read the rest in chunks as it arrives.
@@ -174,6 +193,7 @@ QByteArray RESPReader::readStreamedString() {
 }
 
 RESPReader::Header RESPReader::readHeader() {
+    m_budget = m_limits.maxPayload;
     return readHeaderAt(0);
 }
 
@@ -206,9 +226,11 @@ RESPReader::Header RESPReader::readHeaderAt(int depth) {
         };
         switch (type) {
         case '+':
+            spend(rest.size());
             h.value = RedisValue::simple(QString::fromUtf8(rest));
             return h;
         case '-':
+            spend(rest.size());
             h.value = RedisValue::error(QString::fromUtf8(rest));
             return h;
         case ':':
@@ -256,6 +278,7 @@ RESPReader::Header RESPReader::readHeaderAt(int depth) {
             }
             return h;
         case '(':
+            spend(rest.size());
             h.value = RedisValue::bigNumber(QString::fromUtf8(rest));
             return h;
         case '!': {
@@ -281,6 +304,7 @@ RESPReader::Header RESPReader::readHeaderAt(int depth) {
             if (depth + 1 > m_limits.maxDepth) {
                 fail();
             }
+            spendElements(2 * n);
             for (int64_t i = 0; i < 2 * n; ++i) {
                 Header skipped = readHeaderAt(depth + 1);
                 if (skipped.kind == Header::Kind::end) {
@@ -302,6 +326,7 @@ RESPReader::Header RESPReader::readHeaderAt(int depth) {
 }
 
 RedisValue RESPReader::readElement() {
+    m_budget = m_limits.maxPayload;
     return readElementAt(1);
 }
 
@@ -339,7 +364,8 @@ std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
         return std::nullopt;
     }
     const int64_t n = parseInteger(digits);
-    if (n < 0 || n + 2 > readChunk) {
+    // n + 2 would overflow for a length near 2^63.
+    if (n < 0 || n > readChunk - 2) {
         return std::nullopt; // a null, or a big payload: the general path reads it
     }
     const qsizetype need = lineLength + qsizetype(n) + 2;
@@ -401,6 +427,7 @@ RedisValue RESPReader::readValueAt(Aggregate kind, std::optional<int64_t> count,
     QList<RedisValue> elements;
     if (count) {
         int64_t n = kind == Aggregate::map ? *count * 2 : *count;
+        spendElements(n);
         elements.reserve(qsizetype(std::min<int64_t>(n, 4096)));
         for (int64_t i = 0; i < n; ++i) {
             elements.append(readElementAt(depth + 1));
@@ -411,6 +438,7 @@ RedisValue RESPReader::readValueAt(Aggregate kind, std::optional<int64_t> count,
             if (h.kind == Header::Kind::end) {
                 break;
             }
+            spendElements(1);
             if (h.kind == Header::Kind::value) {
                 elements.append(std::move(h.value));
             } else {

@@ -10,7 +10,12 @@
 // Bounds: a line (header, streamed-string chunk header) holds at most maxLine bytes; a
 // payload at most maxPayload bytes, and its buffer grows only as its bytes arrive, so a
 // declared length costs nothing until it is sent; aggregates nest at most maxDepth
-// levels. Going past any of them is the protocol error.
+// levels. One reply (a readHeader and the readValue after it, or one readElement) also
+// spends a single budget of maxPayload bytes: its payload and text bytes plus
+// elementCost for each element of its aggregates and attributes, nested or streamed, so
+// a small header cannot grow without bound; a counted aggregate is checked against it
+// before its elements are read. Going past any of them is the protocol error. What a
+// caller takes element by element (tryReadBulkInto, readElement in a loop) it bounds itself.
 
 #include "RedisClient/protocol/RedisValue.h"
 
@@ -50,19 +55,24 @@ public:
 
     struct Limits {
         qsizetype maxLine = 1 << 20;             ///< bytes of a line without its CR LF
-        int64_t maxPayload = int64_t(512) << 20; ///< bytes of one bulk, error or verbatim payload
+        int64_t maxPayload = int64_t(512) << 20; ///< bytes of one payload; also one reply's budget
         int maxDepth = 256;                      ///< nesting of aggregates
     };
+
+    /// What one element of an aggregate costs against a reply's budget: its place in a list.
+    static constexpr int64_t elementCost = int64_t(sizeof(RedisValue));
 
     explicit RESPReader(RESPSource& source) : m_source(&source) {}
     RESPReader(RESPSource& source, Limits limits) : m_source(&source), m_limits(limits) {}
 
-    /// Reads one header (with the payload of a value) and skips attributes before it.
+    /// Reads one header (with the payload of a value) and skips attributes before it;
+    /// starts a reply's budget.
     Header readHeader();
-    /// Reads the elements of the aggregate whose header readHeader just returned.
+    /// Reads the elements of the aggregate whose header readHeader just returned, within
+    /// what is left of that reply's budget.
     RedisValue readValue(Aggregate kind, std::optional<int64_t> count);
     /// One element of an aggregate being read by the caller: a value, or an aggregate
-    /// read whole. An end marker is the protocol error.
+    /// read whole, within a budget of its own. An end marker is the protocol error.
     RedisValue readElement();
     /// The fast path of streamed rows: when the next element is a counted bulk string of
     /// at most 64 KiB (no attribute before it), appends its payload to `out` and returns
@@ -90,12 +100,16 @@ private:
     RedisValue readElementAt(int depth);
     void fillMore();
     void compact();
+    /// Takes bytes, or n elements, from the reply's budget; the protocol error past it.
+    void spend(int64_t bytes);
+    void spendElements(int64_t n);
 
     RESPSource* m_source;
     Limits m_limits;
     QByteArray m_buffer;
     qsizetype m_start = 0;
     qsizetype m_end = 0;
+    int64_t m_budget = m_limits.maxPayload; ///< left in the reply being read
     bool m_broken = false;
 };
 

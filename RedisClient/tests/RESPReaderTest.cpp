@@ -312,3 +312,104 @@ TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
     EXPECT_FALSE(bigReader.tryReadBulkInto(out));
     EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
 }
+
+TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
+    // Adding the CR LF to a length near 2^63 wrapped, and the fast path read past its buffer.
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        std::optional<qsizetype> fast;    ///< what tryReadBulkInto returns
+        std::optional<qsizetype> general; ///< the general path's length; none: unreadable
+    };
+    const Row rows[] = {
+        {"largest on the fast path", "$65534\r\n" + QByteArray(65534, 'x') + "\r\n", 65534,
+         std::nullopt},
+        {"one past is left to the general path", "$65535\r\n" + QByteArray(65535, 'x') + "\r\n",
+         std::nullopt, 65535},
+        {"overflowing length", QByteArray("$9223372036854775807\r\nabc"), std::nullopt,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemorySource source(row.bytes);
+        RESPReader reader(source);
+        QByteArray out;
+        EXPECT_EQ(reader.tryReadBulkInto(out), row.fast);
+        if (row.fast) {
+            EXPECT_EQ(out.size(), *row.fast);
+            continue;
+        }
+        EXPECT_TRUE(out.isEmpty());
+        if (row.general) {
+            EXPECT_EQ(reader.readElement().bulkPayload().size(), *row.general);
+            continue;
+        }
+        try {
+            reader.readElement();
+            ADD_FAILURE() << "no error";
+        } catch (const PGError& e) {
+            EXPECT_EQ(e.kind, PGError::Kind::connectionLost);
+            EXPECT_EQ(e.message, QStringLiteral("The server sent a reply Velto couldn’t read."));
+        }
+        EXPECT_TRUE(reader.isBroken());
+    }
+}
+
+TEST(RESPReaderTest, ReplyOfExactlyTheBudgetIsReadOneMoreIsRefused) {
+    // Each payload was bounded but a reply's elements were not: "*1 *?" and endless
+    // elements grew to gigabytes. Elements and bytes now share one budget per reply.
+    RESPReader::Limits limits;
+    limits.maxPayload = 10 * RESPReader::elementCost;
+    auto repeat = [](int times, const QByteArray& lines) {
+        QByteArray out;
+        for (int i = 0; i < times; ++i) {
+            out += lines;
+        }
+        return out;
+    };
+    const QByteArray one = ":1\r\n";
+    const QByteArray pair = ":1\r\n:2\r\n";
+    const qsizetype bytesLeft = 8 * RESPReader::elementCost; // after two elements
+    auto bulkAndText = [&](qsizetype text) {
+        const qsizetype bulk = bytesLeft - bytesLeft / 2;
+        return "*2\r\n$" + QByteArray::number(bulk) + "\r\n" + QByteArray(bulk, 'x') + "\r\n+" +
+               QByteArray(text, 'a') + "\r\n";
+    };
+    struct Row {
+        const char* name;
+        QByteArray atLimit;
+        QByteArray onePast;
+    };
+    const Row rows[] = {
+        {"streamed array in a counted one", "*1\r\n*?\r\n" + repeat(9, one) + ".\r\n",
+         "*1\r\n*?\r\n" + repeat(10, one) + ".\r\n"},
+        {"streamed map", "%?\r\n" + repeat(5, pair) + ".\r\n",
+         "%?\r\n" + repeat(6, pair) + ".\r\n"},
+        {"counted array, refused before its elements", "*10\r\n" + repeat(10, one), "*11\r\n"},
+        {"counted map, refused before its elements", "%5\r\n" + repeat(5, pair), "%6\r\n"},
+        {"attribute before the reply", "|1\r\n" + pair + "*?\r\n" + repeat(8, one) + ".\r\n",
+         "|1\r\n" + pair + "*?\r\n" + repeat(9, one) + ".\r\n"},
+        {"payload and text bytes", bulkAndText(bytesLeft / 2), bulkAndText(bytesLeft / 2 + 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype chunk : {qsizetype(1) << 20, qsizetype(1)}) {
+            MemorySource source(row.atLimit, chunk);
+            RESPReader reader(source, limits);
+            EXPECT_NO_THROW(readReply(reader));
+            EXPECT_EQ(source.consumed(), row.atLimit.size());
+        }
+        EXPECT_TRUE(isUnreadable(row.onePast, limits));
+    }
+    // Endless elements end the reply long before the bytes do, also for an element the
+    // caller reads itself.
+    EXPECT_TRUE(isUnreadable("*1\r\n*?\r\n" + repeat(1000, one), limits));
+    EXPECT_TRUE(isUnreadable("%?\r\n" + repeat(1000, pair), limits));
+    MemorySource source("*1\r\n*?\r\n" + repeat(1000, one));
+    RESPReader reader(source, limits);
+    RESPReader::Header h = reader.readHeader();
+    EXPECT_EQ(h.count, 1);
+    EXPECT_THROW(reader.readElement(), PGError);
+    EXPECT_TRUE(reader.isBroken());
+    EXPECT_EQ(reader.buffered(), 0);
+}

@@ -3,9 +3,16 @@
 // servers send less often: missing ports, "?" addresses, failed primaries, odd slots.
 
 #include "RedisClient/cluster/RedisClusterTopology.h"
+
+#include "ClientCore/PGError.h"
+#include "RedisClient/cluster/ClusterState.h"
+#include "RedisClient/cluster/RedisHashSlot.h"
 #include "RedisClient/cluster/tests/ClusterFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace velto;
 using namespace velto::test;
@@ -216,4 +223,93 @@ TEST(RedisClusterTopology, AddressTexts) {
     EXPECT_TRUE(looksLikeIPAddress(QStringLiteral("1.2")));
     EXPECT_FALSE(looksLikeIPAddress(QString()));
     EXPECT_FALSE(looksLikeIPAddress(QStringLiteral("redis-7")));
+}
+
+TEST(RedisClusterTopology, MoreRangesThanSlotsAreRefused) {
+    // 2,000,000 overlapping ranges were each filled slot by slot: "Connected" waited 38 s.
+    using Parse = std::optional<RedisClusterTopology> (*)(const RedisValue&);
+    const RedisValue node = arr({bulk("10.0.0.1"), num(7000), bulk("a")});
+    // One single-slot range per slot, and `extra` more over slot 0.
+    auto shardsReply = [](qsizetype extra) {
+        QList<RedisValue> numbers;
+        for (qsizetype i = 0; i < RedisHashSlot::count + extra; ++i) {
+            numbers << num(i % RedisHashSlot::count) << num(i % RedisHashSlot::count);
+        }
+        return arr({flat({{"slots", RedisValue::array(numbers)},
+                          {"nodes", arr({shardsNode("a", "10.0.0.1", 7000, "master")})}})});
+    };
+    auto slotsReply = [&](qsizetype extra) {
+        QList<RedisValue> entries;
+        for (qsizetype i = 0; i < RedisHashSlot::count + extra; ++i) {
+            entries << arr({num(i % RedisHashSlot::count), num(i % RedisHashSlot::count), node});
+        }
+        return RedisValue::array(entries);
+    };
+    // The reply that delayed the connection: every range covers every slot.
+    auto everywhere = [](const RedisValue& entry) {
+        return RedisValue::array(QList<RedisValue>(2'000'000, entry));
+    };
+    struct Row {
+        const char* name;
+        Parse parse;
+        RedisValue atLimit;
+        RedisValue onePast;
+        RedisValue hostile;
+    };
+    const Row rows[] = {
+        {"CLUSTER SHARDS", &RedisClusterTopology::parseShards, shardsReply(0), shardsReply(1),
+         everywhere(shard({num(0), num(16383)}, {shardsNode("a", "10.0.0.1", 7000, "master")}))},
+        {"CLUSTER SLOTS", &RedisClusterTopology::parseSlots, slotsReply(0), slotsReply(1),
+         everywhere(arr({num(0), num(16383), node}))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto t = row.parse(row.atLimit);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->coversAllSlots());
+        EXPECT_EQ(t->shards()[0].slotRanges.size(), RedisHashSlot::count);
+        for (const RedisValue* reply : {&row.onePast, &row.hostile}) {
+            try {
+                row.parse(*reply);
+                ADD_FAILURE() << "not refused";
+            } catch (const PGError& e) {
+                EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
+                EXPECT_EQ(e.message, QStringLiteral("The server’s cluster layout lists more slot "
+                                                    "ranges than a cluster has slots (16384)."));
+            }
+        }
+    }
+}
+
+TEST(RedisClusterTopology, OverlappingRangesGoToTheLaterShardAsBefore) {
+    // Filling by range must give every slot the owner that filling slot by slot gave it,
+    // in the layout and in the cluster state (which keeps a range's part inside the slots).
+    const QList<QList<Range>> rangesOfShards{
+        {{0, 16383}}, {{100, 200}, {150, 16383}}, {{180, 190}}, {{16000, 16400}}, {{-5, 3}, {5, 5}},
+        {{300, 200}}, {{0, 0}, {16383, 16383}}};
+    QList<RedisClusterTopology::Shard> shards;
+    for (qsizetype i = 0; i < rangesOfShards.size(); ++i) {
+        Node primary = *Node::parseShardsNode(shardsNode("p", "h", 7000 + i, "master"));
+        primary.id = QString::number(i);
+        shards.append(RedisClusterTopology::Shard(rangesOfShards[i], {primary}));
+    }
+    const RedisClusterTopology t(shards);
+    ClusterState state;
+    state.applyTopology(t, false, QStringLiteral("seed"));
+    std::vector<int16_t> layoutOwners(size_t(RedisHashSlot::count), -1);
+    std::vector<int16_t> stateOwners = layoutOwners;
+    for (qsizetype i = 0; i < t.shards().size(); ++i) {
+        for (const Range& range : t.shards()[i].slotRanges) {
+            for (int64_t s = std::max<int64_t>(range.first, 0);
+                 s <= std::min<int64_t>(range.last, RedisHashSlot::count - 1); ++s) {
+                stateOwners[size_t(s)] = int16_t(i);
+                if (range.first >= 0 && range.last < RedisHashSlot::count) {
+                    layoutOwners[size_t(s)] = int16_t(i);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(t.owners(), layoutOwners);
+    EXPECT_EQ(state.owners, stateOwners);
+    EXPECT_TRUE(t.coversAllSlots());
 }
