@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "platform/NumberText.h"
 
@@ -81,21 +82,21 @@ QMap<QString, QString> UserDefaults::arguments() const {
 }
 
 void UserDefaults::load() {
-    QFile file(m_path);
-    if (!file.exists()) {
+    const LocalFile::Read read = LocalFile::read(m_path, kMaxFileBytes);
+    switch (read.outcome) {
+    case LocalFile::Outcome::missing:
         return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDefaults) << "Couldn't read the defaults file:" << file.errorString();
+    case LocalFile::Outcome::notRegular:
+    case LocalFile::Outcome::unreadable:
+        qCWarning(lcDefaults) << "Couldn't read the defaults file:" << read.error;
         return;
-    }
-    if (file.size() > kMaxFileBytes) {
-        file.close();
+    case LocalFile::Outcome::tooLarge:
         setAside(m_path);
         return;
+    case LocalFile::Outcome::ok:
+        break;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const QByteArray& bytes = read.bytes;
     Value parsed =
         Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!parsed.is_object()) {

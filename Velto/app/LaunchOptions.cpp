@@ -1,6 +1,7 @@
 #include "Velto/app/LaunchOptions.h"
 
 #include "VeltoCore/connectionstrings/ConnectionString.h"
+#include "platform/LocalFile.h"
 #include "platform/NumberText.h"
 #include "platform/UserDefaults.h"
 
@@ -62,14 +63,11 @@ std::optional<QString> absolutePath(const std::optional<QString>& text) {
 }
 
 std::optional<QString> readQueryFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxQueryFileBytes) {
+    const LocalFile::Read read = LocalFile::read(path, kMaxQueryFileBytes);
+    if (read.outcome != LocalFile::Outcome::ok) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(kMaxQueryFileBytes + 1);
-    if (bytes.size() > kMaxQueryFileBytes) {
-        return std::nullopt;
-    }
+    const QByteArray& bytes = read.bytes;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {

@@ -1,6 +1,7 @@
 #include "Velto/app/OpenTabs.h"
 
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 
 #include <QDir>
@@ -120,18 +121,19 @@ std::optional<OpenTabs::File> OpenTabs::decode(const QByteArray& bytes) {
 }
 
 OpenTabs::Load OpenTabs::load(const QUuid& profileID, File& out) const {
-    QFile f(fileURL(profileID));
-    if (!f.exists()) {
+    const LocalFile::Read read = LocalFile::read(fileURL(profileID), kMaxFileBytes);
+    switch (read.outcome) {
+    case LocalFile::Outcome::missing:
         return Load::missing;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
+    case LocalFile::Outcome::notRegular: // a FIFO or device is not ours to set aside
+    case LocalFile::Outcome::unreadable:
         return Load::unreadable;
-    }
-    if (f.size() > kMaxFileBytes) {
+    case LocalFile::Outcome::tooLarge:
         return Load::undecodable;
+    case LocalFile::Outcome::ok:
+        break;
     }
-    const QByteArray bytes = f.readAll();
-    auto decoded = decode(bytes);
+    auto decoded = decode(read.bytes);
     if (!decoded) {
         return Load::undecodable;
     }

@@ -1,6 +1,7 @@
 #include "Velto/query/QueryDrafts.h"
 
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,16 +53,13 @@ QString fileURL(const QUuid& profileID) {
 
 QList<Draft> load(const QUuid& profileID) {
     const QString path = fileURL(profileID);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    const bool tooLarge = read.outcome == LocalFile::Outcome::tooLarge;
+    // Missing, unreadable or no regular file (a FIFO, a device): nothing to restore or move.
+    if (read.outcome != LocalFile::Outcome::ok && !tooLarge) {
         return {};
     }
-    QByteArray bytes;
-    const bool tooLarge = file.size() > kMaxFileBytes;
-    if (!tooLarge) {
-        bytes = file.readAll();
-    }
-    file.close();
+    const QByteArray& bytes = read.bytes;
     try {
         if (tooLarge) {
             throw nlohmann::json::other_error::create(501, "file too large", nullptr);

@@ -1,6 +1,7 @@
 #include "Velto/table/PerTableStore.h"
 
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
@@ -54,13 +55,14 @@ nlohmann::json& PerTableStore::entries(const QUuid& profileID) {
         return *cached;
     }
     nlohmann::json object = nlohmann::json::object();
-    QFile file(pathOf(profileID));
-    if (file.exists()) {
+    const LocalFile::Read read = LocalFile::read(pathOf(profileID), kMaxFileBytes);
+    if (read.outcome == LocalFile::Outcome::notRegular) {
+        m_notRegular.insert(profileID);
+    } else if (read.outcome != LocalFile::Outcome::missing) {
         bool decoded = false;
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxFileBytes) {
-            const QByteArray bytes = file.read(kMaxFileBytes + 1);
+        if (read.outcome == LocalFile::Outcome::ok) {
             nlohmann::json parsed = nlohmann::json::parse(
-                bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+                read.bytes.constData(), read.bytes.constData() + read.bytes.size(), nullptr, false);
             if (parsed.is_object()) {
                 object = std::move(parsed);
                 decoded = true;
@@ -114,6 +116,11 @@ void PerTableStore::flush() {
 
 void PerTableStore::write(const QUuid& profileID) {
     const QString path = pathOf(profileID);
+    if (m_notRegular.contains(profileID)) {
+        // A FIFO or device in the file's place is not ours to move or replace.
+        qCWarning(lcBrowser()) << "A per-table file is no regular file; nothing is written";
+        return;
+    }
     QDir().mkpath(m_directory);
     if (m_unreadable.remove(profileID) && QFileInfo::exists(path)) {
         const QFileInfo info(path);

@@ -57,6 +57,7 @@ private:
     QString m_directory;
     QHash<QUuid, nlohmann::json> m_cache;
     QSet<QUuid> m_unreadable; ///< profiles whose file did not decode: set aside before writing
+    QSet<QUuid> m_notRegular; ///< profiles whose path holds a FIFO or device: never written
     QHash<QUuid, std::shared_ptr<QTimer>> m_pendingWrites;
     int64_t m_revision = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ConnectionImporters.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 
 #include <QDir>
@@ -17,15 +18,11 @@ namespace {
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 std::optional<QByteArray> readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+    LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    if (read.outcome != LocalFile::Outcome::ok) {
         return std::nullopt;
     }
-    QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(read.bytes);
 }
 
 std::optional<QString> readUTF8(const QString& path) {

@@ -7,6 +7,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -25,6 +26,9 @@
 namespace velto {
 
 namespace {
+
+// The same bound as a query file named at launch; a bigger one is no script to edit.
+constexpr qint64 kMaxSQLFileBytes = 64 * 1024 * 1024;
 
 const QLoggingCategory& lcWorkspace() {
     return Logging::category("Workspace");
@@ -117,18 +121,16 @@ void WorkspaceModel::openFile(const QString& path) {
         selectTab(existing);
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const LocalFile::Read read = LocalFile::read(path, kMaxSQLFileBytes);
+    if (read.outcome != LocalFile::Outcome::ok) {
+        const QString reason = read.outcome == LocalFile::Outcome::tooLarge
+                                   ? QStringLiteral("the file is larger than 64 MB")
+                                   : read.error;
         setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
-                       QStringLiteral("”: ") + file.errorString());
+                       QStringLiteral("”: ") + reason);
         return;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
-                       QStringLiteral("”: ") + file.errorString());
-        return;
-    }
+    const QByteArray& bytes = read.bytes;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError()) {

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/BootTimer.h"
+#include "platform/LocalFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,14 +56,11 @@ void CompletionUsage::load() {
     }
     m_loaded = true; // before reading: a failed read is not repeated
     m_counts.clear();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > fileSizeLimit) {
+    const LocalFile::Read read = LocalFile::read(m_path, fileSizeLimit);
+    if (read.outcome != LocalFile::Outcome::ok) {
         return;
     }
-    const QByteArray data = file.read(fileSizeLimit + 1);
-    if (data.size() > fileSizeLimit) {
-        return;
-    }
+    const QByteArray& data = read.bytes;
     const auto json = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
     if (!json.is_object()) {
         return;

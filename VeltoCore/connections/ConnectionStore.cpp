@@ -2,6 +2,7 @@
 
 #include "VeltoCore/jsonfields/ConnectionReadError.h"
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -77,25 +78,23 @@ int nestingDepth(const QByteArray& bytes) {
 
 // Reads the whole file; on failure sets the description and gives false.
 bool readWhole(const QString& path, QByteArray& bytes, std::optional<QString>& failure) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure = file.errorString();
-        return false;
-    }
-    if (file.size() > kMaxFileSize) {
+    LocalFile::Read read = LocalFile::read(path, kMaxFileSize);
+    switch (read.outcome) {
+    case LocalFile::Outcome::ok:
+        bytes = std::move(read.bytes);
+        return true;
+    case LocalFile::Outcome::tooLarge:
         failure = QStringLiteral("the file is larger than 64 MB");
         return false;
-    }
-    bytes = file.read(kMaxFileSize + 1);
-    if (bytes.size() > kMaxFileSize) {
-        failure = QStringLiteral("the file is larger than 64 MB");
+    case LocalFile::Outcome::notRegular:
+        failure = QStringLiteral("it isn’t a regular file");
         return false;
+    case LocalFile::Outcome::missing:
+    case LocalFile::Outcome::unreadable:
+        break;
     }
-    if (file.error() != QFileDevice::NoError) {
-        failure = file.errorString();
-        return false;
-    }
-    return true;
+    failure = read.error;
+    return false;
 }
 
 // The entry messages are sentences; inside parentheses they lose their full stop.
@@ -331,8 +330,8 @@ bool ConnectionStore::makeBackup(const QByteArray& bytes) {
         qCWarning(lcConnectionStore, "%s", e.what());
         return false;
     }
-    QFile existing(m_backupPath);
-    return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
+    const LocalFile::Read existing = LocalFile::read(m_backupPath, kMaxFileSize);
+    return existing.outcome == LocalFile::Outcome::ok && existing.bytes == bytes;
 }
 
 // Moves the link itself (never its target) to the backup name; a name already taken is

@@ -1,6 +1,7 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,17 +46,15 @@ QString fileURL(const QUuid& profileID) {
 
 QList<Query> queries(const QUuid& profileID) {
     const QString path = fileURL(profileID);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    if (file.size() > kMaxFileBytes) {
-        file.close();
+    const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    if (read.outcome == LocalFile::Outcome::tooLarge) {
         setAside(path);
         return {};
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    if (read.outcome != LocalFile::Outcome::ok) {
+        return {};
+    }
+    const QByteArray& bytes = read.bytes;
     try {
         const nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end());
         QList<Query> list;

@@ -7,8 +7,13 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 using namespace velto;
 
@@ -208,6 +213,30 @@ TEST_F(OpenTabsTest, UndecodableFilesAreSetAsideNeverOverwritten) {
     const auto decoded = OpenTabs::decode(good.toUtf8());
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->first().selectedTabID);
+}
+
+// A FIFO in place of the open-tabs file hung start-up: opening it waited for a writer.
+TEST_F(OpenTabsTest, AFIFOInPlaceOfTheFileIsUnreadableAndLeftAlone) {
+    OpenTabs tabs(folder());
+    const QString path = tabs.fileURL(profile);
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    auto taking = std::async(std::launch::async, [&] { return tabs.take(profile); });
+    if (taking.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let a reader stuck in open() through, so the failure ends instead of hanging.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        taking.wait();
+        FAIL() << "take() blocked on the FIFO";
+    }
+    EXPECT_TRUE(taking.get().isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(path).fileName()});
 }
 
 TEST_F(OpenTabsTest, ClosingOneOfTwoWindowsRemovesOnlyItsEntry) {
