@@ -3,6 +3,7 @@
 #include "Velto/editing/EditSupport.h"
 
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/changes/PendingEditsModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QPointer>
@@ -115,6 +116,28 @@ std::optional<ChangeStatement::Origin> failingOrigin(const CommitFailure& failur
 
 bool savesEachStatement(DatabaseEngine engine) {
     return engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis;
+}
+
+DatabaseEngine engineOf(const DatabaseSession* session) {
+    return session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+}
+
+CommitFraming transactionIndicatorOf(const DatabaseSession* session) {
+    return session ? session->transactionIndicator() : CommitFraming::transaction;
+}
+
+bool isInTransaction(const DatabaseSession* session) {
+    return session && session->isInTransaction();
+}
+
+void forwardSessionFacts(DatabaseSession* session, PendingEditsModel* editor) {
+    if (!session) {
+        return;
+    }
+    for (auto signal : {&DatabaseSession::transactionStatusChanged,
+                        &DatabaseSession::manualCommitChanged, &DatabaseSession::profileChanged}) {
+        QObject::connect(session, signal, editor, &PendingEditsModel::pendingEditsChanged);
+    }
 }
 
 } // namespace velto::EditSupport

@@ -32,6 +32,7 @@ namespace velto {
 
 struct Catalog;
 class DatabaseSession;
+class PendingEditsModel;
 
 /// A cell of pending edits that keeps its identity while inserted rows come and go: a
 /// loaded row's index, or an inserted row's id, and the column name.
@@ -119,6 +120,15 @@ std::optional<ChangeStatement::Origin> failingOrigin(const CommitFailure& failur
 
 /// MongoDB and Redis save each statement as it runs: a failure leaves the earlier ones.
 bool savesEachStatement(DatabaseEngine engine);
+
+/// The session facts the pending-changes views read from a row editor; without a session,
+/// PostgreSQL, a transaction of its own, and no open transaction.
+DatabaseEngine engineOf(const DatabaseSession* session);
+CommitFraming transactionIndicatorOf(const DatabaseSession* session);
+bool isInTransaction(const DatabaseSession* session);
+/// Emits `editor`'s pendingEditsChanged whenever those facts may have changed (the
+/// session's transaction status, manual-commit mode or profile), while `editor` lives.
+void forwardSessionFacts(DatabaseSession* session, PendingEditsModel* editor);
 
 } // namespace EditSupport
 

@@ -32,13 +32,7 @@ ResultEditor::ResultEditor(StatementRun& run, std::shared_ptr<DatabaseSession> s
                            ResultMapping mapping)
     : m_session(std::move(session)), m_mapping(std::move(mapping)), m_run(&run) {
     // The pending-edits views read the session's state through this editor only.
-    if (DatabaseSession* current = m_session.get()) {
-        for (auto signal :
-             {&DatabaseSession::transactionStatusChanged, &DatabaseSession::manualCommitChanged,
-              &DatabaseSession::profileChanged}) {
-            connect(current, signal, this, &ResultEditor::pendingEditsChanged);
-        }
-    }
+    EditSupport::forwardSessionFacts(m_session.get(), this);
 }
 
 ResultEditor::~ResultEditor() {

@@ -188,15 +188,15 @@ PendingEditsModel::Review ResultEditor::reviewStatements() const {
 }
 
 DatabaseEngine ResultEditor::engine() const {
-    return m_session ? m_session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+    return EditSupport::engineOf(m_session.get());
 }
 
 CommitFraming ResultEditor::transactionIndicator() const {
-    return m_session ? m_session->transactionIndicator() : CommitFraming::transaction;
+    return EditSupport::transactionIndicatorOf(m_session.get());
 }
 
 bool ResultEditor::isInTransaction() const {
-    return m_session && m_session->isInTransaction();
+    return EditSupport::isInTransaction(m_session.get());
 }
 
 QFuture<void> ResultEditor::commit() {

@@ -2,9 +2,8 @@
 
 #include "Velto/table/TableEditingAdapter.h"
 
+#include "Velto/editing/EditSupport.h"
 #include "Velto/table/TableBrowserModel.h"
-
-#include "VeltoCore/session/DatabaseSession.h"
 
 namespace velto {
 
@@ -24,13 +23,7 @@ TableEditingAdapter::TableEditingAdapter(TableBrowserModel& model) : m_model(&mo
           &TableBrowserModel::resultChanged, &TableBrowserModel::statusChanged}) {
         connect(&model, signal, this, changed);
     }
-    if (DatabaseSession* session = model.session().get()) {
-        for (auto signal :
-             {&DatabaseSession::transactionStatusChanged, &DatabaseSession::manualCommitChanged,
-              &DatabaseSession::profileChanged}) {
-            connect(session, signal, this, changed);
-        }
-    }
+    EditSupport::forwardSessionFacts(model.session().get(), this);
 }
 
 TableEditingAdapter::~TableEditingAdapter() = default;
@@ -40,18 +33,15 @@ std::shared_ptr<DatabaseSession> TableEditingAdapter::session() const {
 }
 
 DatabaseEngine TableEditingAdapter::engine() const {
-    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
-    return session ? session->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+    return EditSupport::engineOf(session().get());
 }
 
 CommitFraming TableEditingAdapter::transactionIndicator() const {
-    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
-    return session ? session->transactionIndicator() : CommitFraming::transaction;
+    return EditSupport::transactionIndicatorOf(session().get());
 }
 
 bool TableEditingAdapter::isInTransaction() const {
-    const DatabaseSession* session = m_model ? m_model->session().get() : nullptr;
-    return session && session->isInTransaction();
+    return EditSupport::isInTransaction(session().get());
 }
 
 std::optional<CommitFailure> TableEditingAdapter::commitFailure() const {

@@ -65,7 +65,8 @@ std::optional<Area> areaOf(const QString& path) {
     std::optional<Area> best;
     for (int row = 0; row < int(kRows.size()); ++row) {
         for (const QString& name : kRows[size_t(row)]) {
-            if (path.startsWith(name + QLatin1Char('/')) && (!best || name.size() > best->name.size())) {
+            if (path.startsWith(name + QLatin1Char('/')) &&
+                (!best || name.size() > best->name.size())) {
                 best = Area{name, row};
             }
         }
