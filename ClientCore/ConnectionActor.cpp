@@ -9,10 +9,16 @@ namespace velto {
 
 namespace {
 
-// Folds a run's events into one result per completed statement (queryAll).
+// Folds a run's events into one result per completed statement: all of them (queryAll)
+// or the last (query). The last is picked here rather than by a continuation on the
+// future: Qt 6.4 can run a continuation twice, and crash, when it is attached while
+// another thread finishes the future, as the queue does here.
+template <typename Out>
 class CollectingSink : public QueryEventSink {
+    static constexpr bool lastOnly = std::is_same_v<Out, PGStatementResult>;
+
 public:
-    explicit CollectingSink(std::shared_ptr<QPromise<QList<PGStatementResult>>> promise)
+    explicit CollectingSink(std::shared_ptr<QPromise<Out>> promise)
         : m_promise(std::move(promise)) {}
     void yield(QueryEvent event) override {
         if (auto* c = event.asColumns()) {
@@ -21,12 +27,20 @@ public:
             m_current.appendChunk(r->result);
         } else if (auto* done = event.asCompleted()) {
             m_current.command = done->command;
+            if (lastOnly) {
+                m_results.clear();
+            }
             m_results.push_back(std::move(m_current));
             m_current = PGStatementResult();
         }
     }
     void finish() override {
-        m_promise->addResult(std::move(m_results));
+        if constexpr (lastOnly) {
+            m_promise->addResult(m_results.isEmpty() ? PGStatementResult()
+                                                     : std::move(m_results.last()));
+        } else {
+            m_promise->addResult(std::move(m_results));
+        }
         m_promise->finish();
     }
     void fail(std::exception_ptr error) override {
@@ -35,14 +49,10 @@ public:
     }
 
 private:
-    std::shared_ptr<QPromise<QList<PGStatementResult>>> m_promise;
+    std::shared_ptr<QPromise<Out>> m_promise;
     QList<PGStatementResult> m_results;
     PGStatementResult m_current;
 };
-
-PGStatementResult lastOf(const QList<PGStatementResult>& results) {
-    return results.isEmpty() ? PGStatementResult() : results.last();
-}
 
 QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sql,
                             StatementParameters parameters, int batchSize,
@@ -265,20 +275,32 @@ QFuture<QList<PGStatementResult>> ConnectionActor::queryAll(const QString& sql,
     return queryAllAs(std::nullopt, sql, parameters);
 }
 
-QFuture<QList<PGStatementResult>>
-ConnectionActor::queryAllAs(std::optional<ExclusiveHolder> holder, const QString& sql,
-                            const StatementParameters& parameters) {
-    auto promise = std::make_shared<QPromise<QList<PGStatementResult>>>();
-    QFuture<QList<PGStatementResult>> future = promise->future();
+template <typename Out>
+QFuture<Out> ConnectionActor::collect(std::optional<ExclusiveHolder> holder, const QString& sql,
+                                      const StatementParameters& parameters) {
+    auto promise = std::make_shared<QPromise<Out>>();
+    QFuture<Out> future = promise->future();
     promise->start();
-    startRun(holder, sql, parameters, 0, std::make_shared<CollectingSink>(promise),
+    startRun(holder, sql, parameters, 0, std::make_shared<CollectingSink<Out>>(promise),
              std::make_shared<RunFlags>(), nextID());
     return future;
 }
 
+QFuture<QList<PGStatementResult>>
+ConnectionActor::queryAllAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                            const StatementParameters& parameters) {
+    return collect<QList<PGStatementResult>>(std::move(holder), sql, parameters);
+}
+
+QFuture<PGStatementResult> ConnectionActor::queryAs(std::optional<ExclusiveHolder> holder,
+                                                    const QString& sql,
+                                                    const StatementParameters& parameters) {
+    return collect<PGStatementResult>(std::move(holder), sql, parameters);
+}
+
 QFuture<PGStatementResult> ConnectionActor::query(const QString& sql,
                                                   const StatementParameters& parameters) {
-    return queryAll(sql, parameters).then(lastOf);
+    return queryAs(std::nullopt, sql, parameters);
 }
 
 QFuture<void> ConnectionActor::cancel() {
@@ -515,7 +537,7 @@ QFuture<QList<PGStatementResult>> HeldConnection::queryAll(const QString& sql,
 }
 QFuture<PGStatementResult> HeldConnection::query(const QString& sql,
                                                  const StatementParameters& parameters) {
-    return m_connection->queryAllAs(m_holder, sql, parameters).then(lastOf);
+    return m_connection->queryAs(m_holder, sql, parameters);
 }
 QFuture<void> HeldConnection::cancel() {
     return m_connection->cancel();

@@ -164,6 +164,11 @@ private:
     QFuture<QList<PGStatementResult>> queryAllAs(std::optional<ExclusiveHolder> holder,
                                                  const QString& sql,
                                                  const StatementParameters& parameters);
+    QFuture<PGStatementResult> queryAs(std::optional<ExclusiveHolder> holder, const QString& sql,
+                                       const StatementParameters& parameters);
+    template <typename Out>
+    QFuture<Out> collect(std::optional<ExclusiveHolder> holder, const QString& sql,
+                         const StatementParameters& parameters);
     QFuture<void> setReadOnlyAs(std::optional<ExclusiveHolder> holder, bool on);
     QFuture<void> runExclusiveAs(std::optional<ExclusiveHolder> holder, SectionBody body,
                                  bool guarded);

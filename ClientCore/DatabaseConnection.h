@@ -159,6 +159,8 @@ auto DatabaseConnection::exclusive(Body body, bool guarded) {
     if constexpr (std::is_void_v<R>) {
         return done;
     } else {
+        // Safe from Qt 6.4's double continuation: the body runs on this thread, which is
+        // still here, so the continuation is attached before the section can end.
         return done.then([slot]() -> R { return std::move(**slot); });
     }
 }

@@ -48,6 +48,12 @@ QFuture<T> readyFuture(T value) {
     return future;
 }
 
+PGStatementResult wordResult(const QString& word) {
+    PGStatementResult result;
+    result.command = PGCommandResult{word, std::nullopt};
+    return result;
+}
+
 const QStringList& transactionWords() {
     static const QStringList words{QStringLiteral("BEGIN"),     QStringLiteral("START"),
                                    QStringLiteral("COMMIT"),    QStringLiteral("ROLLBACK"),
@@ -251,22 +257,28 @@ RedisSessionConnection::queryAll(const QString& sql, const StatementParameters& 
     switch (d.kind) {
     case Dispatch::Kind::refused:
         return failedFuture<QList<PGStatementResult>>(*d.error);
-    case Dispatch::Kind::word: {
-        PGStatementResult result;
-        result.command = PGCommandResult{d.word, std::nullopt};
-        return readyFuture(QList<PGStatementResult>{result});
-    }
+    case Dispatch::Kind::word:
+        return readyFuture(QList<PGStatementResult>{wordResult(d.word)});
     case Dispatch::Kind::plain:
         break;
     }
     return m_target->queryAll(sql, parameters);
 }
 
+// Not a continuation on queryAll: the target finishes its future on its own thread, and
+// Qt 6.4 can run a continuation attached meanwhile twice.
 QFuture<PGStatementResult> RedisSessionConnection::query(const QString& sql,
                                                          const StatementParameters& parameters) {
-    return queryAll(sql, parameters).then([](const QList<PGStatementResult>& results) {
-        return results.isEmpty() ? PGStatementResult() : results.last();
-    });
+    Dispatch d = dispatch(sql);
+    switch (d.kind) {
+    case Dispatch::Kind::refused:
+        return failedFuture<PGStatementResult>(*d.error);
+    case Dispatch::Kind::word:
+        return readyFuture(wordResult(d.word));
+    case Dispatch::Kind::plain:
+        break;
+    }
+    return m_target->query(sql, parameters);
 }
 
 QueryStream RedisSessionConnection::nodeStatementStream(const RedisNodeStatement& statement,
