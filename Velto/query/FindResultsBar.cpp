@@ -2,6 +2,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -20,7 +21,8 @@ FindResultsBar::FindResultsBar(QueryEditorModel& model, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 7, 14, 7);
     layout->setSpacing(8);
-    auto* glass = new QLabel(symbolGlyph(QStringLiteral("magnifyingglass")), this);
+    auto* glass = new QLabel(this);
+    glass->setPixmap(SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), QColor(), 14));
     layout->addWidget(glass);
     m_field = new QLineEdit(this);
     m_field->setFrame(false);
@@ -38,12 +40,12 @@ FindResultsBar::FindResultsBar(QueryEditorModel& model, QWidget* parent)
     auto arrows = new QHBoxLayout();
     arrows->setSpacing(2);
     m_previous = new QToolButton(this);
-    m_previous->setText(symbolGlyph(QStringLiteral("chevron.up")));
+    m_previous->setIcon(SymbolIcon::icon(QStringLiteral("chevron.up")));
     m_previous->setAutoRaise(true);
     m_previous->setAccessibleName(QStringLiteral("Previous Match"));
     m_previous->setToolTip(QStringLiteral("Previous match (Ctrl+Shift+G)"));
     m_next = new QToolButton(this);
-    m_next->setText(symbolGlyph(QStringLiteral("chevron.down")));
+    m_next->setIcon(SymbolIcon::icon(QStringLiteral("chevron.down")));
     m_next->setAutoRaise(true);
     m_next->setAccessibleName(QStringLiteral("Next Match"));
     m_next->setToolTip(QStringLiteral("Next match (Ctrl+G)"));

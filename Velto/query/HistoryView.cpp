@@ -2,13 +2,14 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
-
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/MainThread.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,15 +96,11 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
     status->setSpacing(8);
     const QString symbol =
         entry.succeeded ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.octagon");
-    auto* mark = new QLabel(symbolGlyph(symbol), row);
-    QPalette markPalette = mark->palette();
+    auto* mark = new QLabel(row);
     const QColor markTint = markColour(entry.succeeded ? QueryViewTexts::MarkColour::green
                                                        : QueryViewTexts::MarkColour::red,
                                        row->palette());
-    // Inside the list the labels draw in the Text role, elsewhere in WindowText.
-    markPalette.setColor(QPalette::WindowText, markTint);
-    markPalette.setColor(QPalette::Text, markTint);
-    mark->setPalette(markPalette);
+    mark->setPixmap(SymbolIcon::pixmap(symbol, markTint, 13));
     status->addWidget(mark);
     QString line = relativeTime(entry.executedAt);
     const QString rows = QueryViewTexts::historyRowsText(entry.rows);
@@ -138,7 +135,9 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
 
     auto* header = new QHBoxLayout();
     header->setContentsMargins(14, 14, 14, 14);
-    header->addWidget(new QLabel(symbolGlyph(QStringLiteral("magnifyingglass")), this));
+    auto* glass = new QLabel(this);
+    glass->setPixmap(SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), QColor(), 14));
+    header->addWidget(glass);
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("Search history"));
@@ -263,7 +262,9 @@ void HistoryView::setEntries(QList<QueryHistory::Entry> entries) {
         m_list->setItemWidget(item, row);
     }
     const QueryViewTexts::EmptyState state = QueryViewTexts::historyEmptyState(m_search->text());
-    m_emptySymbol->setText(symbolGlyph(state.symbol));
+    m_emptySymbol->setPixmap(SymbolIcon::pixmap(state.symbol,
+                                                palette().color(QPalette::PlaceholderText),
+                                                QFontInfo(m_emptySymbol->font()).pixelSize()));
     m_emptyTitle->setText(state.title);
     m_emptyMessage->setText(state.message);
     m_empty->setVisible(m_entries.isEmpty());

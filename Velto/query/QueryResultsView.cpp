@@ -3,6 +3,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -102,12 +103,21 @@ void RunChip::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     const int markWidth = metrics.height();
     const QueryViewTexts::StatusMark mark = QueryViewTexts::statusMark(m_run->status().kind);
-    QString glyph = symbolGlyph(mark.symbol);
+    const int markSize = std::min(markWidth, 14);
+    const QPointF markCentre(x + markWidth / 2.0, height() / 2.0);
+    const QColor markTint = markColour(mark.colour, palette());
+    painter.save();
+    painter.translate(markCentre);
     if (mark.symbol.isEmpty()) {
-        glyph = QStringLiteral("◐◓◑◒").at(m_frame);
+        // Running: the loader turns a quarter with every frame.
+        painter.rotate(90.0 * m_frame);
     }
-    painter.setPen(markColour(mark.colour, palette()));
-    painter.drawText(QRect(x, 0, markWidth, height()), Qt::AlignCenter, glyph);
+    painter.drawPixmap(QPointF(-markSize / 2.0, -markSize / 2.0),
+                       SymbolIcon::pixmap(mark.symbol.isEmpty()
+                                              ? QStringLiteral("progress.indicator")
+                                              : mark.symbol,
+                                          markTint, markSize));
+    painter.restore();
     x += markWidth + kChipSpacing;
 
     const QFont small = numberFont(font());

@@ -1,8 +1,10 @@
 #include "Velto/query/ResultCards.h"
 
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,32 +13,6 @@
 #include <QVBoxLayout>
 
 namespace velto {
-
-QString symbolGlyph(const QString& symbol) {
-    static const QHash<QString, QString> glyphs = {
-        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("✔")},
-        {QStringLiteral("checkmark.circle"), QStringLiteral("✔")},
-        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("✖")},
-        {QStringLiteral("xmark.octagon"), QStringLiteral("✖")},
-        {QStringLiteral("circle.dotted"), QStringLiteral("◌")},
-        {QStringLiteral("stop.circle.fill"), QStringLiteral("■")},
-        {QStringLiteral("stop"), QStringLiteral("■")},
-        {QStringLiteral("minus.circle"), QStringLiteral("⊖")},
-        {QStringLiteral("hourglass"), QStringLiteral("◔")},
-        {QStringLiteral("forward"), QStringLiteral("»")},
-        {QStringLiteral("play"), QStringLiteral("▶")},
-        {QStringLiteral("clock"), QStringLiteral("◷")},
-        {QStringLiteral("magnifyingglass"), QStringLiteral("⌕")},
-        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠")},
-        {QStringLiteral("pencil"), QStringLiteral("✎")},
-        {QStringLiteral("doc.on.doc"), QStringLiteral("❐")},
-        {QStringLiteral("square.and.arrow.up"), QStringLiteral("⇪")},
-        {QStringLiteral("sparkles"), QStringLiteral("✦")},
-        {QStringLiteral("chevron.up"), QStringLiteral("⌃")},
-        {QStringLiteral("chevron.down"), QStringLiteral("⌄")},
-    };
-    return glyphs.value(symbol);
-}
 
 QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
     using MarkColour = QueryViewTexts::MarkColour;
@@ -93,6 +69,14 @@ QLabel* styledLabel(const QString& text, QWidget* parent, qreal scale = 1.0, boo
     return label;
 }
 
+// A symbol drawn `scale` times the text's size.
+QLabel* symbolLabel(const QString& symbol, QWidget* parent, qreal scale, const QColor& tint) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(
+        SymbolIcon::pixmap(symbol, tint, qRound(QFontInfo(label->font()).pixelSize() * scale)));
+    return label;
+}
+
 QColor secondary(const QWidget* widget) {
     QColor colour = widget->palette().color(QPalette::WindowText);
     colour.setAlphaF(0.6);
@@ -111,7 +95,7 @@ EmptyStateCard::EmptyStateCard(const QString& title, const QString& symbol, cons
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);
     layout->addStretch(1);
-    auto* mark = styledLabel(symbolGlyph(symbol), this, 2.6, false, tint);
+    auto* mark = symbolLabel(symbol, this, 2.6, tint);
     mark->setAlignment(Qt::AlignCenter);
     layout->addWidget(mark);
     m_title = styledLabel(title, this, 1.3, true);
@@ -136,7 +120,7 @@ CommandResultCard::CommandResultCard(const StatementRun& run, QWidget* parent) :
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->addStretch(1);
-    auto* mark = styledLabel(symbolGlyph(QStringLiteral("checkmark.circle.fill")), this, 2.8, false,
+    auto* mark = symbolLabel(QStringLiteral("checkmark.circle.fill"), this, 2.8,
                              markColour(QueryViewTexts::MarkColour::green, palette()));
     mark->setAlignment(Qt::AlignCenter);
     layout->addWidget(mark);
@@ -177,7 +161,7 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
     QWidget* content = nullptr;
     QVBoxLayout* layout = scrollingColumn(this, {24, 20, 24, 20}, 8, &content);
 
-    auto* mark = styledLabel(symbolGlyph(QStringLiteral("xmark.octagon.fill")), content, 2.2, false,
+    auto* mark = symbolLabel(QStringLiteral("xmark.octagon.fill"), content, 2.2,
                              markColour(QueryViewTexts::MarkColour::red, palette()));
     layout->addWidget(mark);
     Q_UNUSED(engine); // the explanations per engine belong to the shared error view
@@ -214,8 +198,8 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
                          [jump, range] { jump ? jump(range) : void(); });
         buttons->addWidget(m_location);
     }
-    m_fix = new QPushButton(
-        symbolGlyph(QStringLiteral("sparkles")) + QStringLiteral(" Fix with Claude"), content);
+    m_fix = new QPushButton(SymbolIcon::icon(QStringLiteral("sparkles")),
+                            QStringLiteral("Fix with Claude"), content);
     m_fix->setToolTip(QStringLiteral("Ask Claude why this failed and for a corrected statement"));
     m_fix->setEnabled(static_cast<bool>(fix)); // no assistant in this build yet
     QObject::connect(m_fix, &QPushButton::clicked, m_fix, [fix] { fix ? fix() : void(); });

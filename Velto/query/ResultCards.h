@@ -18,8 +18,6 @@ class QPushButton;
 
 namespace velto {
 
-/// The symbols the views name, drawn as text glyphs (no symbol font here).
-QString symbolGlyph(const QString& symbol);
 /// The colour of a status mark in this palette.
 QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette);
 /// The floating bars' background: a capsule of the base colour at `opacity`, outlined.

@@ -2,6 +2,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +19,19 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 0, 14, 0);
     layout->setSpacing(12);
+    m_rowsWarning = new QLabel(this);
+    m_rowsWarning->setPixmap(
+        SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle"),
+                           markColour(QueryViewTexts::MarkColour::orange, palette()), 14));
+    m_rowsWarning->hide();
     m_rows = new QLabel(this);
-    layout->addWidget(m_rows);
-    m_spinner = new QLabel(QStringLiteral("◌"), this);
+    auto* rowsLine = new QHBoxLayout();
+    rowsLine->setSpacing(4);
+    rowsLine->addWidget(m_rowsWarning);
+    rowsLine->addWidget(m_rows);
+    layout->addLayout(rowsLine);
+    m_spinner = new QLabel(this);
+    m_spinner->setPixmap(SymbolIcon::pixmap(QStringLiteral("circle.dotted"), QColor(), 14));
     layout->addWidget(m_spinner);
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
     m_stop->setFlat(true);
@@ -38,7 +49,7 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     layout->addWidget(m_status);
 
     m_copy = new QToolButton(this);
-    m_copy->setText(symbolGlyph(QStringLiteral("doc.on.doc")));
+    m_copy->setIcon(SymbolIcon::icon(QStringLiteral("doc.on.doc")));
     m_copy->setAutoRaise(true);
     m_copy->setPopupMode(QToolButton::InstantPopup);
     m_copy->setAccessibleName(QStringLiteral("Copy Results"));
@@ -56,7 +67,7 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     layout->addWidget(m_copy);
 
     m_export = new QToolButton(this);
-    m_export->setText(symbolGlyph(QStringLiteral("square.and.arrow.up")));
+    m_export->setIcon(SymbolIcon::icon(QStringLiteral("square.and.arrow.up")));
     m_export->setAutoRaise(true);
     m_export->setPopupMode(QToolButton::InstantPopup);
     m_export->setAccessibleName(QStringLiteral("Export Results"));
@@ -90,8 +101,7 @@ void RunStatusCapsule::refresh() {
     m_warning = rows.warning;
     QFont font = m_rows->font();
     if (rows.warning) {
-        m_rows->setText(symbolGlyph(QStringLiteral("exclamationmark.triangle")) + QLatin1Char(' ') +
-                        rows.text);
+        m_rows->setText(rows.text);
         font.setWeight(QFont::Normal);
         QPalette orange = m_rows->palette();
         orange.setColor(QPalette::WindowText,
@@ -103,6 +113,7 @@ void RunStatusCapsule::refresh() {
         m_rows->setPalette(palette());
     }
     m_rows->setFont(font);
+    m_rowsWarning->setVisible(rows.warning);
     m_rows->setProperty("plainText", rows.text);
 
     using Kind = StatementRun::Status::Kind;

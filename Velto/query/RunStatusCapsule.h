@@ -37,6 +37,7 @@ private:
 
     StatementRunRef m_run;
     QueryEditorModel& m_model;
+    QLabel* m_rowsWarning;
     QLabel* m_rows;
     QLabel* m_status;
     QLabel* m_spinner;

@@ -14,6 +14,7 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -53,47 +54,6 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-// The symbols of the action rows, drawn white inside their tile.
-void paintSymbol(QPainter& p, const QString& symbol, const QRectF& r) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = r.width();
-    QPen pen(Qt::white, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QPointF c = r.center();
-    if (symbol == u"plus") {
-        p.drawLine(QPointF(c.x() - s * 0.2, c.y()), QPointF(c.x() + s * 0.2, c.y()));
-        p.drawLine(QPointF(c.x(), c.y() - s * 0.2), QPointF(c.x(), c.y() + s * 0.2));
-    } else if (symbol == u"doc.fill") {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        QPainterPath doc;
-        const QRectF page(c.x() - s * 0.17, c.y() - s * 0.22, s * 0.34, s * 0.44);
-        doc.moveTo(page.topLeft());
-        doc.lineTo(page.right() - s * 0.1, page.top());
-        doc.lineTo(page.right(), page.top() + s * 0.1);
-        doc.lineTo(page.bottomRight());
-        doc.lineTo(page.bottomLeft());
-        doc.closeSubpath();
-        p.drawPath(doc);
-    } else if (symbol == u"link") {
-        p.translate(c);
-        p.rotate(-45);
-        p.drawRoundedRect(QRectF(-s * 0.27, -s * 0.09, s * 0.3, s * 0.18), s * 0.09, s * 0.09);
-        p.drawRoundedRect(QRectF(-s * 0.03, -s * 0.09, s * 0.3, s * 0.18), s * 0.09, s * 0.09);
-    } else if (symbol == u"square.and.arrow.down") {
-        p.drawLine(QPointF(c.x(), c.y() - s * 0.22), QPointF(c.x(), c.y() + s * 0.06));
-        p.drawPolyline(QPolygonF{QPointF(c.x() - s * 0.1, c.y() - s * 0.04),
-                                 QPointF(c.x(), c.y() + s * 0.06),
-                                 QPointF(c.x() + s * 0.1, c.y() - s * 0.04)});
-        p.drawPolyline(QPolygonF{
-            QPointF(c.x() - s * 0.2, c.y() - s * 0.02), QPointF(c.x() - s * 0.2, c.y() + s * 0.2),
-            QPointF(c.x() + s * 0.2, c.y() + s * 0.2), QPointF(c.x() + s * 0.2, c.y() - s * 0.02)});
-    }
-    p.restore();
-}
-
 QPixmap symbolTile(const QString& symbol, const QColor& tint, int size) {
     QPixmap pixmap(QSize(size, size) * 2);
     pixmap.setDevicePixelRatio(2);
@@ -106,7 +66,10 @@ QPixmap symbolTile(const QString& symbol, const QColor& tint, int size) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(0, 0, size, size), 0.27 * size, 0.27 * size);
-    paintSymbol(p, symbol, QRectF(0, 0, size, size));
+    // The symbol white inside its tile, at 60% of the tile, drawn at the tile's pixel ratio.
+    const QPixmap mark = SymbolIcon::pixmap(symbol, Qt::white, qRound(size * 0.6) * 2);
+    p.drawPixmap(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6), mark,
+                 QRectF(QPointF(0, 0), mark.size()));
     return pixmap;
 }
 

@@ -1,9 +1,9 @@
 #include "Velto/workspace/CatalogSidebar.h"
 
 #include "Velto/workspace/PaletteEntries.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHeaderView>
 #include <QLineEdit>

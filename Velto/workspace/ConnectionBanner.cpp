@@ -1,10 +1,10 @@
 #include "Velto/workspace/ConnectionBanner.h"
 
 #include "Velto/workspace/NoticeDismissal.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,7 @@ BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
     m_text->setMaximumWidth(480);
     m_close = new QToolButton(this);
     m_close->setAutoRaise(true);
-    m_close->setText(SymbolIcon::glyph(QStringLiteral("xmark")));
+    m_close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), QColor(), 12));
     m_close->setAccessibleName(QStringLiteral("Dismiss"));
     row->addWidget(m_spinner);
     row->addWidget(m_symbol);

@@ -4,9 +4,9 @@
 #include "Velto/app/ProfileColor.h"
 #include "Velto/workspace/ConnectionSummary.h"
 #include "Velto/workspace/EnvironmentBadge.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QButtonGroup>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #include "Velto/workspace/DragGhost.h"
 
-#include "Velto/workspace/SymbolIcon.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

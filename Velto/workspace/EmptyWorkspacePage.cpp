@@ -4,8 +4,8 @@
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/EmptyWorkspaceContent.h"
 #include "Velto/workspace/EnvironmentBadge.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

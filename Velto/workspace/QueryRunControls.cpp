@@ -3,7 +3,7 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/workspace/QueryRunFace.h"
 #include "Velto/workspace/ShortcutGlyphs.h"
-#include "Velto/workspace/SymbolIcon.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "Velto/workspace/ReadOnlyLock.h"
 
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QPointer>
 

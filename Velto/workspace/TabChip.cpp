@@ -1,11 +1,11 @@
 #include "Velto/workspace/TabChip.h"
 
 #include "Velto/app/AppModel.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabDragController.h"
 #include "Velto/workspace/TabMenuItems.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,11 +42,8 @@ TabChip::TabChip(std::shared_ptr<WorkspaceTab> tab, WorkspaceModel& model,
     m_close = new QToolButton(this);
     m_close->setAutoRaise(true);
     m_close->setFixedSize(16, 16);
-    m_close->setText(SymbolIcon::glyph(QStringLiteral("xmark")));
-    QFont small = m_close->font();
-    small.setPixelSize(8);
-    small.setBold(true);
-    m_close->setFont(small);
+    m_close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), QColor(), 10));
+    m_close->setIconSize(QSize(10, 10));
     row->addWidget(m_symbol);
     row->addWidget(m_title);
     row->addWidget(m_dot);

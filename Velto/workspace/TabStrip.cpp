@@ -1,10 +1,10 @@
 #include "Velto/workspace/TabStrip.h"
 
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceToolbarItems.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QMouseEvent>
 #include <QScrollArea>

@@ -1,8 +1,8 @@
 #include "Velto/workspace/TransactionControl.h"
 
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/TransactionControlFace.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/QueryRunControls.h"
 #include "Velto/workspace/ReadOnlyLock.h"
-#include "Velto/workspace/SymbolIcon.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,7 +1,8 @@
 #include "VeltoUI/states/EmptyStateView.h"
 
-#include "VeltoUI/states/StateGlyphs.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -37,7 +38,11 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
     if (fills) {
         layout->addStretch(1);
     }
-    layout->addWidget(label(StateGlyphs::glyph(m_symbol), this, 2.6, false, tint));
+    auto* mark = new QLabel(this);
+    mark->setAlignment(Qt::AlignCenter);
+    const int markSize = qRound(QFontInfo(font()).pixelSize() * 2.6);
+    mark->setPixmap(SymbolIcon::pixmap(m_symbol, tint, markSize));
+    layout->addWidget(mark);
     layout->addWidget(label(m_title, this, 1.3, true));
     if (m_message) {
         auto* text = label(*m_message, this, 1.0, false,

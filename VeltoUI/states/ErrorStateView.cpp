@@ -1,7 +1,8 @@
 #include "VeltoUI/states/ErrorStateView.h"
 
-#include "VeltoUI/states/StateGlyphs.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,18 +17,13 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
       m_engine(engine), m_extra(extra) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);
-    auto* mark =
-        new QLabel(StateGlyphs::glyph(isReconnecting ? QStringLiteral("arrow.clockwise")
-                                                     : QStringLiteral("exclamationmark.triangle")),
-                   this);
+    auto* mark = new QLabel(this);
     mark->setAlignment(Qt::AlignCenter);
-    QFont big = mark->font();
-    big.setPointSizeF(big.pointSizeF() * 2.4);
-    mark->setFont(big);
-    QPalette markPalette = mark->palette();
-    markPalette.setColor(QPalette::WindowText,
-                         isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f));
-    mark->setPalette(markPalette);
+    mark->setPixmap(
+        SymbolIcon::pixmap(isReconnecting ? QStringLiteral("arrow.clockwise")
+                                          : QStringLiteral("exclamationmark.triangle"),
+                           isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f),
+                           qRound(QFontInfo(font()).pixelSize() * 2.4)));
     layout->addWidget(mark);
 
     if (isReconnecting) {

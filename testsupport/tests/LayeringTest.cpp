@@ -43,6 +43,7 @@ const std::vector<QStringList> kRows = {
      "VeltoCore/monitor", "VeltoCore/tools", "VeltoCore/roles", "VeltoCore/accounts"},
     {"VeltoCore/health"},
     // Reusable widgets.
+    {"VeltoUI/symbols"},
     {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/connections"},
     {"VeltoUI/pending"},
     // The application.

@@ -1,0 +1,134 @@
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QPalette>
+#include <QSvgRenderer>
+
+namespace velto::SymbolIcon {
+
+QString fileOf(const QString& symbol) {
+    // Filled forms share the outline: the set has no fills, and the tint carries the state.
+    static const QHash<QString, QString> files = {
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("rotate-cw")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("refresh-cw")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("git-branch")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("arrow-up-right")},
+        {QStringLiteral("bolt.horizontal"), QStringLiteral("zap")},
+        {QStringLiteral("chart.bar.doc.horizontal"), QStringLiteral("file-chart-column")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("circle-check")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("circle-check")},
+        {QStringLiteral("chevron.backward"), QStringLiteral("chevron-left")},
+        {QStringLiteral("chevron.backward.2"), QStringLiteral("chevrons-left")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("chevron.forward"), QStringLiteral("chevron-right")},
+        {QStringLiteral("chevron.forward.2"), QStringLiteral("chevrons-right")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code-xml")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("circle"), QStringLiteral("circle")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("circle-dashed")},
+        {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("history")},
+        {QStringLiteral("doc.fill"), QStringLiteral("file")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("triangle-alert")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("triangle-alert")},
+        {QStringLiteral("eye"), QStringLiteral("eye")},
+        {QStringLiteral("eye.slash"), QStringLiteral("eye-off")},
+        {QStringLiteral("forward"), QStringLiteral("fast-forward")},
+        {QStringLiteral("forward.fill"), QStringLiteral("fast-forward")},
+        {QStringLiteral("globe"), QStringLiteral("globe")},
+        {QStringLiteral("hand.raised"), QStringLiteral("hand")},
+        {QStringLiteral("hourglass"), QStringLiteral("hourglass")},
+        {QStringLiteral("info.circle"), QStringLiteral("info")},
+        {QStringLiteral("key.fill"), QStringLiteral("key")},
+        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("list-filter")},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("list-filter")},
+        {QStringLiteral("line.3.horizontal.decrease.circle.fill"), QStringLiteral("list-filter")},
+        {QStringLiteral("link"), QStringLiteral("link")},
+        {QStringLiteral("lock.fill"), QStringLiteral("lock")},
+        {QStringLiteral("lock.open.fill"), QStringLiteral("lock-open")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("minus.circle"), QStringLiteral("circle-minus")},
+        {QStringLiteral("number"), QStringLiteral("hash")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("pencil.circle.fill"), QStringLiteral("pencil")},
+        {QStringLiteral("play"), QStringLiteral("play")},
+        {QStringLiteral("play.fill"), QStringLiteral("play")},
+        {QStringLiteral("plus"), QStringLiteral("plus")},
+        {QStringLiteral("progress.indicator"), QStringLiteral("loader-circle")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("waypoints")},
+        {QStringLiteral("questionmark"), QStringLiteral("circle-question-mark")},
+        {QStringLiteral("questionmark.circle"), QStringLiteral("circle-question-mark")},
+        {QStringLiteral("questionmark.square.dashed"), QStringLiteral("file-question-mark")},
+        {QStringLiteral("sidebar.leading"), QStringLiteral("panel-left")},
+        {QStringLiteral("sidebar.trailing"), QStringLiteral("panel-right")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal")},
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("import")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("share")},
+        {QStringLiteral("square.and.pencil"), QStringLiteral("square-pen")},
+        {QStringLiteral("square.dashed"), QStringLiteral("square-dashed")},
+        {QStringLiteral("square.split.2x2"), QStringLiteral("layout-grid")},
+        {QStringLiteral("square.stack.3d.up"), QStringLiteral("layers")},
+        {QStringLiteral("stop"), QStringLiteral("square")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("circle-stop")},
+        {QStringLiteral("stop.fill"), QStringLiteral("square")},
+        {QStringLiteral("tablecells"), QStringLiteral("table")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("text-align-start")},
+        {QStringLiteral("text.append"), QStringLiteral("scroll-text")},
+        {QStringLiteral("waveform.path.ecg"), QStringLiteral("activity")},
+        {QStringLiteral("wifi.exclamationmark"), QStringLiteral("wifi-off")},
+        {QStringLiteral("xmark"), QStringLiteral("x")},
+        {QStringLiteral("xmark.octagon"), QStringLiteral("octagon-x")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("octagon-x")},
+    };
+    return files.value(symbol, QStringLiteral("dot"));
+}
+
+namespace {
+
+QByteArray svgOf(const QString& file) {
+    static QHash<QString, QByteArray> texts;
+    auto it = texts.find(file);
+    if (it == texts.end()) {
+        QFile f(QStringLiteral(":/icons/lucide/%1.svg").arg(file));
+        it = texts.insert(file, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    return *it;
+}
+
+} // namespace
+
+QPixmap pixmap(const QString& symbol, const QColor& color, int size) {
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QColor c = color.isValid() ? color : QApplication::palette().color(QPalette::WindowText);
+    const QString file = fileOf(symbol);
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(file, c.name(QColor::HexArgb)).arg(size).arg(dpr);
+    static QHash<QString, QPixmap> cache;
+    if (auto it = cache.constFind(key); it != cache.constEnd()) {
+        return *it;
+    }
+    QPixmap out(QSize(size, size) * dpr);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QByteArray svg = svgOf(file);
+    svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(c.alphaF());
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.end();
+    cache.insert(key, out);
+    return out;
+}
+
+QIcon icon(const QString& symbol, const QColor& color, int size) {
+    return QIcon(pixmap(symbol, color, size));
+}
+
+} // namespace velto::SymbolIcon

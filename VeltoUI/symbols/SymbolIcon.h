@@ -1,0 +1,21 @@
+#pragma once
+
+// The icons standing for the symbol names the views use, drawn from the SVG set shipped in
+// the resources and tinted to the colour asked for. A name the table lacks draws a small
+// dot, never nothing, so a button keeps its size.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace velto::SymbolIcon {
+
+/// The icon file (without ".svg") standing for a symbol name.
+QString fileOf(const QString& symbol);
+/// A square picture of the symbol in the colour (the palette's text colour when invalid),
+/// at the screen's pixel ratio.
+QPixmap pixmap(const QString& symbol, const QColor& color = QColor(), int size = 16);
+QIcon icon(const QString& symbol, const QColor& color = QColor(), int size = 16);
+
+} // namespace velto::SymbolIcon
