@@ -531,9 +531,14 @@ RedisValue RESPReader::readKeepingAt(Aggregate kind, std::optional<int64_t> coun
     }
     QList<RedisValue> elements;
     int64_t seen = 0;
-    auto take = [&](RedisValue&& value) {
+    // Whether an element is kept is settled before it is read: a nested aggregate that
+    // spends what is left is still kept, in the part it holds.
+    auto readOne = [&](Header&& h, bool keeping) {
         ++seen;
-        if (m_keep <= 0) {
+        RedisValue value = h.kind == Header::Kind::value
+                               ? std::move(h.value)
+                               : readKeepingAt(h.aggregate, h.count, depth + 1);
+        if (!keeping) {
             m_cut = true;
             return;
         }
@@ -546,31 +551,26 @@ RedisValue RESPReader::readKeepingAt(Aggregate kind, std::optional<int64_t> coun
         m_keep -= std::min(bytes, m_keep);
         elements.append(std::move(value));
     };
-    auto readOne = [&](Header&& h) {
-        if (h.kind == Header::Kind::value) {
-            take(std::move(h.value));
-        } else {
-            take(readKeepingAt(h.aggregate, h.count, depth + 1));
-        }
-    };
     if (count) {
         int64_t n = kind == Aggregate::map ? *count * 2 : *count;
         spendElements(n);
         for (int64_t i = 0; i < n; ++i) {
+            const bool keeping = m_keep > 0;
             Header h = readHeaderAt(depth + 1);
             if (h.kind == Header::Kind::end) {
                 fail();
             }
-            readOne(std::move(h));
+            readOne(std::move(h), keeping);
         }
     } else {
         for (;;) {
+            const bool keeping = m_keep > 0;
             Header h = readHeaderAt(depth + 1);
             if (h.kind == Header::Kind::end) {
                 break;
             }
             spendElements(1);
-            readOne(std::move(h));
+            readOne(std::move(h), keeping);
         }
         if (kind == Aggregate::map && seen % 2 != 0) {
             fail();
