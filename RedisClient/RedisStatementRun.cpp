@@ -67,6 +67,8 @@ QList<RedisArgument> bindParameters(const QList<RedisArgument>& arguments,
     return bound;
 }
 
+// Pushes shown while one command's reply is awaited; the rest are read and counted.
+constexpr qsizetype pushLimit = 1000;
 // A list of maps is shown as records when it holds at most this many, each kept whole
 // within recordBytes; a longer list (or a bigger map) streams as rows of texts instead.
 constexpr int64_t recordLimit = 1000;
@@ -273,13 +275,35 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
                                                     int batchSize, QueryEventSink& sink) {
     RESPReader& reader = *m_link->reader;
     RESPReader::Header header = reader.readHeader();
+    qsizetype pushes = 0;
+    int64_t droppedPushes = 0;
     while (header.kind == RESPReader::Header::Kind::aggregate &&
            header.aggregate == RESPReader::Aggregate::push) {
-        RedisValue push = reader.readValue(header.aggregate, header.count);
-        sink.yield(QueryEvent::notice(
-            notice(QStringLiteral("NOTICE"),
-                   QStringLiteral("The server sent ") + QString::fromUtf8(redis::jsonText(push)))));
+        bool cut = false;
+        if (pushes < pushLimit) {
+            RedisValue push =
+                reader.readValueKeeping(header.aggregate, header.count, cellTextBytes, cut);
+            ++pushes;
+            sink.yield(QueryEvent::notice(
+                notice(QStringLiteral("NOTICE"),
+                       QStringLiteral("The server sent ") +
+                           QString::fromUtf8(cellPreview(redis::jsonText(push), cut)))));
+            co_await sink.waitForRoom();
+        } else {
+            reader.readValueKeeping(header.aggregate, header.count, 0, cut);
+            ++droppedPushes;
+        }
         header = reader.readHeader();
+    }
+    if (droppedPushes > 0) {
+        sink.yield(QueryEvent::notice(notice(
+            QStringLiteral("WARNING"),
+            (droppedPushes == 1 ? QStringLiteral("1 push from the server was dropped")
+                                : QString::number(droppedPushes) +
+                                      QStringLiteral(" pushes from the server were dropped")) +
+                QStringLiteral(" while the command ran: only the first ") +
+                QString::number(pushLimit) +
+                QStringLiteral(" are shown. Turn off client tracking to stop them."))));
     }
     if (header.kind == RESPReader::Header::Kind::end) {
         throw RESPReader::unreadableReply();

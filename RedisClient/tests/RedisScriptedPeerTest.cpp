@@ -811,3 +811,45 @@ TEST(RedisScriptedPeerTest, NestedElementsBecomeCellsCutWhereACellEnds) {
         EXPECT_EQ(out.rows(), row.rows);
     }
 }
+
+TEST(RedisScriptedPeerTest, APushFloodIsCutToOneThousandAndANotice) {
+    // Every push before a reply became a notice, unbounded: a flood of invalidations
+    // grew the stream's buffer without end. Past 1,000 they are now counted and dropped.
+    const QByteArray push = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$1\r\nk\r\n";
+    const QString shown = QStringLiteral("The server sent [\"invalidate\",[\"k\"]]");
+    struct Row {
+        const char* name;
+        int pushes;
+        std::optional<QString> dropped;
+    };
+    const Row rows[] = {
+        {"exactly the limit, all shown", 1000, std::nullopt},
+        {"one more, dropped with a notice", 1001,
+         "1 push from the server was dropped while the command ran: only the first 1000 are "
+         "shown. Turn off client tracking to stop them."},
+        {"a flood", 5000,
+         "4000 pushes from the server were dropped while the command ran: only the first 1000 "
+         "are shown. Turn off client tracking to stop them."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRedisPeer peer(answering("GET", push.repeated(row.pushes) + "$1\r\nv\r\n"));
+        auto c = openRedis(peerConfig(peer));
+        Collected out = runOn(c, "GET k");
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_EQ(out.rows(), QList<QStringList>{{"v"}});
+        const QList<PGNotice> notices = out.notices();
+        ASSERT_EQ(notices.size(), 1000 + (row.dropped ? 1 : 0));
+        EXPECT_EQ(notices[999].message, shown);
+        if (row.dropped) {
+            EXPECT_EQ(notices.last().message, *row.dropped);
+            EXPECT_EQ(notices.last().severity, "WARNING");
+        }
+    }
+    // One push too big for a notice is cut like a cell.
+    ScriptedRedisPeer peer(answering("GET", ">1\r\n*3000\r\n" + numbers(1, 3000) + "$1\r\nv\r\n"));
+    auto c = openRedis(peerConfig(peer));
+    Collected out = runOn(c, "GET k");
+    ASSERT_EQ(out.notices().size(), 1);
+    EXPECT_EQ(out.notices()[0].message, "The server sent " + cutListOfNumbers("["));
+}
