@@ -7,7 +7,13 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
+
 namespace velto {
+
+/// The most of a cell's text, in UTF-8 bytes, that a result grid shows; an engine that
+/// has to cut a value it can't hold whole cuts it here.
+inline constexpr int64_t cellTextBytes = 1200;
 
 /// The text without leading and trailing white space.
 inline QString trimmingWhitespace(QStringView text) {

@@ -217,9 +217,12 @@ private:
     QCoro::Task<void> readCommandReply(const RedisCommand& command,
                                        const QList<QList<RedisArgument>>& queued, int batchSize,
                                        QueryEventSink& sink);
+    /// The rest of a top-level aggregate reply (counted or streamed) as rows in batches,
+    /// waiting for room between them; a nested element is a cell of its text cut at
+    /// cellTextBytes, so memory follows the batch, not the reply.
     QCoro::Task<void> streamAggregate(const RedisCommand& command, RESPReader::Aggregate kind,
-                                      int64_t count, std::optional<RowLayout> layout, int batchSize,
-                                      QueryEventSink& sink);
+                                      std::optional<int64_t> count, std::optional<RowLayout> layout,
+                                      int batchSize, QueryEventSink& sink);
     QCoro::Task<void> yieldEvents(const ShapedReply& reply, int batchSize, QueryEventSink& sink);
     /// Shared by the listeners of one run on several nodes: the columns go out once.
     struct ColumnsSent {

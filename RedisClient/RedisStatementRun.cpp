@@ -8,6 +8,8 @@
 #include "RedisClient/cluster/RedisRedirect.h"
 #include "RedisClient/protocol/RedisErrors.h"
 
+#include "ClientCore/TextTrimming.h"
+
 namespace velto {
 
 namespace {
@@ -63,6 +65,39 @@ QList<RedisArgument> bindParameters(const QList<RedisArgument>& arguments,
         a = RedisArgument::fromText(*value);
     }
     return bound;
+}
+
+// Pushes shown while one command's reply is awaited; the rest are read and counted.
+constexpr qsizetype pushLimit = 1000;
+// A list of maps is shown as records when it holds at most this many, each kept whole
+// within recordBytes; a longer list (or a bigger map) streams as rows of texts instead.
+constexpr int64_t recordLimit = 1000;
+constexpr int64_t recordBytes = 16 * 1024;
+
+// The text of a nested value, cut at what a cell shows: a huge element never becomes a
+// huge cell. `cut` says the reader already dropped part of it.
+QByteArray cellPreview(QByteArray text, bool cut) {
+    if (!cut && text.size() <= cellTextBytes) {
+        return text;
+    }
+    qsizetype end = std::min<qsizetype>(text.size(), cellTextBytes);
+    // Back to the start of a UTF-8 sequence, so the cut never splits a character.
+    if (end < text.size()) {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
+    text.truncate(end);
+    text.append("…");
+    return text;
+}
+
+RedisCell keptCell(const RedisValue& value, RedisCells cells, bool cut) {
+    RedisCell cell = RedisCell::from(value, cells);
+    if (value.isAggregate() && cell.text) {
+        cell.text = cellPreview(std::move(*cell.text), cut);
+    }
+    return cell;
 }
 
 } // namespace
@@ -240,20 +275,41 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
                                                     int batchSize, QueryEventSink& sink) {
     RESPReader& reader = *m_link->reader;
     RESPReader::Header header = reader.readHeader();
+    qsizetype pushes = 0;
+    int64_t droppedPushes = 0;
     while (header.kind == RESPReader::Header::Kind::aggregate &&
            header.aggregate == RESPReader::Aggregate::push) {
-        RedisValue push = reader.readValue(header.aggregate, header.count);
-        sink.yield(QueryEvent::notice(
-            notice(QStringLiteral("NOTICE"),
-                   QStringLiteral("The server sent ") + QString::fromUtf8(redis::jsonText(push)))));
+        bool cut = false;
+        if (pushes < pushLimit) {
+            RedisValue push =
+                reader.readValueKeeping(header.aggregate, header.count, cellTextBytes, cut);
+            ++pushes;
+            sink.yield(QueryEvent::notice(
+                notice(QStringLiteral("NOTICE"),
+                       QStringLiteral("The server sent ") +
+                           QString::fromUtf8(cellPreview(redis::jsonText(push), cut)))));
+            co_await sink.waitForRoom();
+        } else {
+            reader.readValueKeeping(header.aggregate, header.count, 0, cut);
+            ++droppedPushes;
+        }
         header = reader.readHeader();
+    }
+    if (droppedPushes > 0) {
+        sink.yield(QueryEvent::notice(notice(
+            QStringLiteral("WARNING"),
+            (droppedPushes == 1 ? QStringLiteral("1 push from the server was dropped")
+                                : QString::number(droppedPushes) +
+                                      QStringLiteral(" pushes from the server were dropped")) +
+                QStringLiteral(" while the command ran: only the first ") +
+                QString::number(pushLimit) +
+                QStringLiteral(" are shown. Turn off client tracking to stop them."))));
     }
     if (header.kind == RESPReader::Header::Kind::end) {
         throw RESPReader::unreadableReply();
     }
     const RedisShape shape = RedisShape::forCommand(command);
-    if (header.kind == RESPReader::Header::Kind::aggregate && header.count &&
-        !neverStreamed(command.name) &&
+    if (header.kind == RESPReader::Header::Kind::aggregate && !neverStreamed(command.name) &&
         (shape.kind == RedisShape::Kind::rows || shape.kind == RedisShape::Kind::automatic)) {
         std::optional<RowLayout> layout;
         if (shape.kind == RedisShape::Kind::rows) {
@@ -262,7 +318,7 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
             layout = RowLayout::pairs(QStringLiteral("field"), QStringLiteral("value"),
                                       RedisCells::plain);
         }
-        co_await streamAggregate(command, header.aggregate, *header.count, layout, batchSize, sink);
+        co_await streamAggregate(command, header.aggregate, header.count, layout, batchSize, sink);
         co_return;
     }
     RedisValue value = header.kind == RESPReader::Header::Kind::value
@@ -311,6 +367,13 @@ public:
                 return;
             }
         }
+        if (m_layout.kind != RowLayout::Kind::entries && !(pairs && column == 0)) {
+            // A nested element is held only as far as its cell shows it.
+            bool cut = false;
+            RedisValue element = reader.readElementKeeping(cellTextBytes, cut);
+            append(keptCell(element, cells, cut));
+            return;
+        }
         RedisValue element = reader.readElement();
         if (m_layout.kind == RowLayout::Kind::entries) {
             RowFeeder feeder(m_layout);
@@ -327,11 +390,14 @@ public:
             append(RedisCell::from(element.listPayload()[1], m_layout.cells));
             return;
         }
-        append(RedisCell::from(element, cells));
+        // A key column's element, read whole: a sorted set's member may be long.
+        append(keptCell(element, cells, false));
     }
 
-    /// Takes an element that was already read (single layout only).
-    void takeValue(const RedisValue& element) { append(RedisCell::from(element, m_layout.cells)); }
+    /// Takes an element that was already read (single layout only), cut by the reader or not.
+    void takeValue(const RedisValue& element, bool cut) {
+        append(keptCell(element, m_layout.cells, cut));
+    }
 
     /// The complete rows as one batch; a half row (a key waiting for its value) stays.
     PGResultRef takeBatch(const QList<PGColumn>& columns) {
@@ -397,24 +463,46 @@ private:
 } // namespace
 
 QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
-                                                   RESPReader::Aggregate kind, int64_t count,
+                                                   RESPReader::Aggregate kind,
+                                                   std::optional<int64_t> count,
                                                    std::optional<RowLayout> layout, int batchSize,
                                                    QueryEventSink& sink) {
     RESPReader& reader = *m_link->reader;
-    const int64_t total = kind == RESPReader::Aggregate::map ? count * 2 : count;
+    const std::optional<int64_t> total =
+        count ? std::optional<int64_t>(kind == RESPReader::Aggregate::map ? *count * 2 : *count)
+              : std::nullopt;
     int64_t read = 0;
-    std::optional<RedisValue> first;
+    // Whether an element follows; a streamed aggregate ends with its end marker.
+    auto more = [&] { return total ? read < *total : !reader.tryReadEnd(); };
+    // Elements already read (with what the reader cut of them) before the rows begin.
+    QList<std::pair<RedisValue, bool>> held;
     if (!layout) {
-        if (total > 0) {
-            first = reader.readElement();
-            read = 1;
-            if (first->kind() == RedisValue::Kind::map) {
-                // A list of maps is shown as records: it has to be read whole.
-                QList<RedisValue> elements{*first};
-                for (; read < total; ++read) {
-                    elements.append(reader.readElement());
+        if (more()) {
+            bool cut = false;
+            RedisValue first = reader.readElementKeeping(recordBytes, cut);
+            ++read;
+            const bool maps = first.kind() == RedisValue::Kind::map;
+            held.append({std::move(first), cut});
+            // A short list of whole maps is shown as records, which needs all of it; past
+            // recordLimit (or a map too big to hold) it becomes rows of texts.
+            bool records = maps && !cut;
+            while (records && more()) {
+                if (int64_t(held.size()) >= recordLimit) {
+                    records = false;
+                    break;
                 }
+                RedisValue element = reader.readElementKeeping(recordBytes, cut);
+                ++read;
+                records = !cut && element.kind() == RedisValue::Kind::map;
+                held.append({std::move(element), cut});
+            }
+            if (records) {
                 if (!stopped()) {
+                    QList<RedisValue> elements;
+                    elements.reserve(held.size());
+                    for (auto& [value, wasCut] : held) {
+                        elements.append(std::move(value));
+                    }
                     co_await yieldEvents(RedisShape::rowsResult(RedisValue::array(elements),
                                                                 std::nullopt, command.verb),
                                          batchSize, sink);
@@ -440,16 +528,25 @@ QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
         sink.yield(QueryEvent::rows(rows.takeBatch(*columns)));
         return true;
     };
-    if (first && !stopped()) {
-        rows.takeValue(*first);
+    auto full = [&] { return batchSize > 0 && rows.completeRows() >= batchSize; };
+    for (const auto& [value, cut] : held) {
+        if (!stopped()) {
+            rows.takeValue(value, cut);
+        }
+        if (full() && flush()) {
+            co_await sink.waitForRoom();
+        }
     }
-    for (; read < total; ++read) {
+    held.clear();
+    while (more()) {
+        ++read;
         if (stopped()) {
-            reader.readElement(); // read and dropped, so the connection stays in step
+            bool cut = false;
+            reader.readElementKeeping(0, cut); // read and dropped, so the connection stays in step
             continue;
         }
         rows.take(reader);
-        if (batchSize > 0 && rows.completeRows() >= batchSize && flush()) {
+        if (full() && flush()) {
             co_await sink.waitForRoom();
         }
     }

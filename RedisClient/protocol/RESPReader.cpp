@@ -125,39 +125,68 @@ QByteArray RESPReader::nextLine() {
     }
 }
 
+QByteArray RESPReader::takeBytes(qsizetype need) {
+    QByteArray out;
+    // Take what is buffered; read the rest in chunks as it arrives.
+    while (out.size() < need) {
+        if (m_start == m_end) {
+            if (out.isEmpty() && need <= readChunk) {
+                fillMore();
+                continue;
+            }
+            // Large payloads are read straight into their own buffer, grown as bytes arrive.
+            qsizetype room = std::min<qsizetype>(need - out.size(), readChunk * 16);
+            qsizetype old = out.size();
+            out.resize(old + room);
+            qsizetype got = m_source->readSome(out.data() + old, room);
+            if (got <= 0) {
+                fail();
+            }
+            out.resize(old + got);
+            continue;
+        }
+        qsizetype take = std::min(need - out.size(), m_end - m_start);
+        if (out.isEmpty() && take == need) {
+            out = QByteArray(m_buffer.constData() + m_start, need);
+        } else {
+            out.append(m_buffer.constData() + m_start, take);
+        }
+        m_start += take;
+    }
+    return out;
+}
+
+void RESPReader::skipBytes(int64_t n) {
+    while (n > 0) {
+        if (m_start == m_end) {
+            fillMore();
+        }
+        const qsizetype take = qsizetype(std::min<int64_t>(n, m_end - m_start));
+        m_start += take;
+        n -= take;
+    }
+}
+
 QByteArray RESPReader::readPayload(int64_t n) {
     if (n < 0 || n > maxPayloadBound || n > m_limits.maxPayload) {
         fail();
     }
     spend(n);
-    const qsizetype need = qsizetype(n) + 2;
-    QByteArray payload;
-    // Take what is buffered; read the rest in chunks as it arrives.
-    while (payload.size() < need) {
-        if (m_start == m_end) {
-            if (payload.isEmpty() && need <= readChunk) {
-                fillMore();
-                continue;
-            }
-            // Large payloads are read straight into their own buffer, grown as bytes arrive.
-            qsizetype room = std::min<qsizetype>(need - payload.size(), readChunk * 16);
-            qsizetype old = payload.size();
-            payload.resize(old + room);
-            qsizetype got = m_source->readSome(payload.data() + old, room);
-            if (got <= 0) {
-                fail();
-            }
-            payload.resize(old + got);
-            continue;
+    // A keeping read holds a few bytes of every payload, so a verbatim string keeps its
+    // format and a cut text still shows its start.
+    const int64_t held = m_keep < 0 ? n : std::min(n, std::max<int64_t>(m_keep, 16));
+    if (held < n) {
+        m_cut = true;
+        QByteArray payload = takeBytes(qsizetype(held));
+        skipBytes(n - held);
+        const QByteArray end = takeBytes(2);
+        if (end[0] != '\r' || end[1] != '\n') {
+            fail();
         }
-        qsizetype take = std::min(need - payload.size(), m_end - m_start);
-        if (payload.isEmpty() && take == need) {
-            payload = QByteArray(m_buffer.constData() + m_start, need);
-        } else {
-            payload.append(m_buffer.constData() + m_start, take);
-        }
-        m_start += take;
+        return payload;
     }
+    const qsizetype need = qsizetype(n) + 2;
+    QByteArray payload = takeBytes(need);
     if (payload[need - 2] != '\r' || payload[need - 1] != '\n') {
         fail();
     }
@@ -330,6 +359,50 @@ RedisValue RESPReader::readElement() {
     return readElementAt(1);
 }
 
+RedisValue RESPReader::readValueKeeping(Aggregate kind, std::optional<int64_t> count, int64_t keep,
+                                        bool& cut) {
+    struct Restore {
+        int64_t& keep;
+        ~Restore() { keep = -1; }
+    } restore{m_keep};
+    m_keep = std::max<int64_t>(keep, 0);
+    m_cut = false;
+    RedisValue value = readKeepingAt(kind, count, 1);
+    cut = m_cut;
+    return value;
+}
+
+RedisValue RESPReader::readElementKeeping(int64_t keep, bool& cut) {
+    m_budget = m_limits.maxPayload;
+    cut = false;
+    Header h = readHeaderAt(1);
+    switch (h.kind) {
+    case Header::Kind::value:
+        return std::move(h.value);
+    case Header::Kind::aggregate:
+        return readValueKeeping(h.aggregate, h.count, keep, cut);
+    case Header::Kind::end:
+        break;
+    }
+    fail();
+}
+
+bool RESPReader::tryReadEnd() {
+    if (m_broken) {
+        fail();
+    }
+    while (m_start == m_end) {
+        fillMore();
+    }
+    if (m_buffer[m_start] != '.') {
+        return false;
+    }
+    if (nextLine() != ".") {
+        fail();
+    }
+    return true;
+}
+
 std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
     if (m_broken) {
         fail();
@@ -446,6 +519,60 @@ RedisValue RESPReader::readValueAt(Aggregate kind, std::optional<int64_t> count,
             }
         }
         if (kind == Aggregate::map && elements.size() % 2 != 0) {
+            fail();
+        }
+    }
+    return makeAggregate(kind, std::move(elements));
+}
+
+RedisValue RESPReader::readKeepingAt(Aggregate kind, std::optional<int64_t> count, int depth) {
+    if (depth > m_limits.maxDepth) {
+        fail();
+    }
+    QList<RedisValue> elements;
+    int64_t seen = 0;
+    // Whether an element is kept is settled before it is read: a nested aggregate that
+    // spends what is left is still kept, in the part it holds.
+    auto readOne = [&](Header&& h, bool keeping) {
+        ++seen;
+        RedisValue value = h.kind == Header::Kind::value
+                               ? std::move(h.value)
+                               : readKeepingAt(h.aggregate, h.count, depth + 1);
+        if (!keeping) {
+            m_cut = true;
+            return;
+        }
+        int64_t bytes = 1;
+        if (value.kind() == RedisValue::Kind::bulk) {
+            bytes += value.bulkPayload().size();
+        } else if (auto text = value.text()) {
+            bytes += text->size();
+        }
+        m_keep -= std::min(bytes, m_keep);
+        elements.append(std::move(value));
+    };
+    if (count) {
+        int64_t n = kind == Aggregate::map ? *count * 2 : *count;
+        spendElements(n);
+        for (int64_t i = 0; i < n; ++i) {
+            const bool keeping = m_keep > 0;
+            Header h = readHeaderAt(depth + 1);
+            if (h.kind == Header::Kind::end) {
+                fail();
+            }
+            readOne(std::move(h), keeping);
+        }
+    } else {
+        for (;;) {
+            const bool keeping = m_keep > 0;
+            Header h = readHeaderAt(depth + 1);
+            if (h.kind == Header::Kind::end) {
+                break;
+            }
+            spendElements(1);
+            readOne(std::move(h), keeping);
+        }
+        if (kind == Aggregate::map && seen % 2 != 0) {
             fail();
         }
     }

@@ -16,6 +16,9 @@
 // a small header cannot grow without bound; a counted aggregate is checked against it
 // before its elements are read. Going past any of them is the protocol error. What a
 // caller takes element by element (tryReadBulkInto, readElement in a loop) it bounds itself.
+// The keeping reads (readValueKeeping, readElementKeeping) hold only the first part of a
+// nested aggregate and read the rest without holding it, so a preview of a huge element
+// costs what it keeps, not what was sent.
 
 #include "RedisClient/protocol/RedisValue.h"
 
@@ -74,6 +77,17 @@ public:
     /// One element of an aggregate being read by the caller: a value, or an aggregate
     /// read whole, within a budget of its own. An end marker is the protocol error.
     RedisValue readElement();
+    /// Like readValue, but holds about `keep` bytes of the aggregate: every element counts
+    /// one byte plus its payload's bytes. Past that, elements are read and dropped (their
+    /// payloads never held) and `cut` is set; a payload that would go past it is held only
+    /// in part (at least 16 bytes). Budget and protocol checks are readValue's.
+    RedisValue readValueKeeping(Aggregate kind, std::optional<int64_t> count, int64_t keep,
+                                bool& cut);
+    /// Like readElement; a scalar element comes whole, an aggregate as readValueKeeping.
+    RedisValue readElementKeeping(int64_t keep, bool& cut);
+    /// When the next frame is the end marker of a streamed aggregate, consumes it and
+    /// answers true; otherwise consumes nothing.
+    bool tryReadEnd();
     /// The fast path of streamed rows: when the next element is a counted bulk string of
     /// at most 64 KiB (no attribute before it), appends its payload to `out` and returns
     /// its length. Otherwise consumes nothing and returns nothing: read it with
@@ -98,6 +112,11 @@ private:
     Header readHeaderAt(int depth);
     RedisValue readValueAt(Aggregate kind, std::optional<int64_t> count, int depth);
     RedisValue readElementAt(int depth);
+    RedisValue readKeepingAt(Aggregate kind, std::optional<int64_t> count, int depth);
+    /// Exactly n bytes, from the buffer and then the source.
+    QByteArray takeBytes(qsizetype n);
+    /// Consumes n bytes without holding them.
+    void skipBytes(int64_t n);
     void fillMore();
     void compact();
     /// Takes bytes, or n elements, from the reply's budget; the protocol error past it.
@@ -110,6 +129,8 @@ private:
     qsizetype m_start = 0;
     qsizetype m_end = 0;
     int64_t m_budget = m_limits.maxPayload; ///< left in the reply being read
+    int64_t m_keep = -1;                    ///< a keeping read's bytes left; negative: all
+    bool m_cut = false;                     ///< a keeping read dropped something
     bool m_broken = false;
 };
 

@@ -413,3 +413,55 @@ TEST(RESPReaderTest, ReplyOfExactlyTheBudgetIsReadOneMoreIsRefused) {
     EXPECT_TRUE(reader.isBroken());
     EXPECT_EQ(reader.buffered(), 0);
 }
+
+TEST(RESPReaderTest, KeepingReadsHoldOnlyWhatTheyKeep) {
+    // A nested element became a cell only after it was read whole, so one element of
+    // three million numbers was held in full to show its first few hundred bytes.
+    auto list = [](std::initializer_list<RedisValue> items) { return RedisValue::array(items); };
+    const QByteArray forty(40, 'x');
+    struct Row {
+        const char* name;
+        QByteArray element;
+        int64_t keep;
+        RedisValue kept;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"a small array whole", "*2\r\n:1\r\n$2\r\nab\r\n", 100,
+         list({RedisValue::integer(1), RedisValue::bulk("ab")}), false},
+        {"elements past what is kept are dropped", "*4\r\n:1\r\n:2\r\n:3\r\n:4\r\n", 2,
+         list({RedisValue::integer(1), RedisValue::integer(2)}), true},
+        {"a long payload is held in part", "*1\r\n$40\r\n" + forty + "\r\n", 20,
+         list({RedisValue::bulk(QByteArray(20, 'x'))}), true},
+        {"at least 16 bytes of a payload", "*1\r\n$40\r\n" + forty + "\r\n", 1,
+         list({RedisValue::bulk(QByteArray(16, 'x'))}), true},
+        {"a nested aggregate past the rest is dropped whole",
+         "*2\r\n*2\r\n:1\r\n:2\r\n*1\r\n:3\r\n", 3,
+         list({list({RedisValue::integer(1), RedisValue::integer(2)})}), true},
+        {"a nested aggregate that spends the rest is still kept in part",
+         "*2\r\n*3\r\n:1\r\n:2\r\n:3\r\n:4\r\n", 2,
+         list({list({RedisValue::integer(1), RedisValue::integer(2)})}), true},
+        {"a streamed map to its end marker", "%?\r\n+a\r\n:1\r\n.\r\n", 100,
+         RedisValue::map({RedisPair{RedisValue::simple("a"), RedisValue::integer(1)}}), false},
+        {"a scalar element comes whole", "$40\r\n" + forty + "\r\n", 0, RedisValue::bulk(forty),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype chunk : {qsizetype(1) << 20, qsizetype(1)}) {
+            MemorySource source(row.element + "+OK\r\n", chunk);
+            RESPReader reader(source);
+            bool cut = !row.cut;
+            EXPECT_EQ(reader.readElementKeeping(row.keep, cut), row.kept);
+            EXPECT_EQ(cut, row.cut);
+            // The rest was read, so the next reply is in step.
+            EXPECT_EQ(readReply(reader), RedisValue::simple("OK"));
+        }
+    }
+    // A streamed aggregate's end is taken only when it is next.
+    MemorySource source(":1\r\n.\r\n");
+    RESPReader reader(source);
+    EXPECT_FALSE(reader.tryReadEnd());
+    EXPECT_EQ(reader.readElement(), RedisValue::integer(1));
+    EXPECT_TRUE(reader.tryReadEnd());
+}

@@ -3,6 +3,7 @@
 #include "RedisTestSupport.h"
 
 #include "ClientCore/QueryStream.h"
+#include "ClientCore/TextTrimming.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -571,4 +572,40 @@ TEST(RedisConnectionTest, AKilledServerCallsTheLostHandlerOnce) {
     EXPECT_EQ(second.error->message, QString("Not connected"));
     pause(20ms);
     EXPECT_EQ(lost.load(), 1);
+}
+
+TEST(RedisConnectionTest, AScriptsThreeMillionNumbersArriveAsRowsOrACutCell) {
+    // A list inside a script's reply became one cell of its whole text: three million
+    // numbers made a cell of some 24 MB. The list itself streams as rows in batches.
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    struct Row {
+        const char* name;
+        const char* returned;
+        int64_t rows;
+        QStringList last;
+    };
+    const Row rows[] = {
+        {"the list", "t", 3'000'000, {"3000000"}},
+        {"the list inside a list", "{t}", 1, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString text =
+            QStringLiteral(R"(EVAL "local t={} for i=1,3000000 do t[i]=i end return %1" 0)")
+                .arg(QLatin1String(row.returned));
+        Tally out =
+            runTask(tallyStream(c->queryStream(text, std::nullopt, 1000), nullptr), 120s, "stream");
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_EQ(out.columns, QStringList{"value"});
+        EXPECT_EQ(out.rows, row.rows);
+        EXPECT_EQ(out.largestBatch, std::min<int64_t>(row.rows, 1000));
+        EXPECT_LE(out.longestCell, cellTextBytes + 3); // the cut's "…" is three bytes
+        if (!row.last.isEmpty()) {
+            EXPECT_EQ(out.lastRow, row.last);
+        } else {
+            EXPECT_TRUE(out.firstRow.value(0).startsWith("[1,2,3,"));
+            EXPECT_TRUE(out.firstRow.value(0).endsWith(QStringLiteral("…")));
+        }
+    }
 }

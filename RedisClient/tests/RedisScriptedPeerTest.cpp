@@ -6,6 +6,7 @@
 #include "ScriptedRedisPeer.h"
 
 #include "ClientCore/QueryStream.h"
+#include "ClientCore/TextTrimming.h"
 #include "transport/WireTransport.h"
 
 #include <QElapsedTimer>
@@ -44,6 +45,27 @@ ScriptedRedisPeer::Handler answering(QByteArray name, QByteArray reply) {
 
 Collected runOn(const std::shared_ptr<RedisConnection>& c, const QString& text, int batch = 500) {
     return collect(c->queryStream(text, std::nullopt, batch));
+}
+
+// ":from\r\n" up to ":to\r\n".
+QByteArray numbers(int64_t from, int64_t to) {
+    QByteArray out;
+    out.reserve(qsizetype((to - from + 1) * 10));
+    for (int64_t i = from; i <= to; ++i) {
+        out += ':';
+        out += QByteArray::number(qlonglong(i));
+        out += "\r\n";
+    }
+    return out;
+}
+
+// The cell of a list of the numbers from 1 up after `before`, cut where a cell ends.
+QString cutListOfNumbers(const QByteArray& before = {}) {
+    QByteArray json = before + "[";
+    for (int i = 1; json.size() <= cellTextBytes; ++i) {
+        json += QByteArray::number(i) + ',';
+    }
+    return QString::fromUtf8(json.left(cellTextBytes)) + QStringLiteral("…");
 }
 
 } // namespace
@@ -683,4 +705,151 @@ TEST(RedisScriptedPeerTest, ResetIsSentOnceHoweverOftenCancelIsCalled) {
     // Signed in again after RESET: a second HELLO on the same socket.
     EXPECT_EQ(peer.commandsOf(0).count(QByteArray("HELLO 3 AUTH default pw SETNAME Velto-App")), 2);
     EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST(RedisScriptedPeerTest, HugeRepliesLeaveAsRowsWhileTheyArrive) {
+    // A streamed reply, or a list of maps, was read whole before its first row went out:
+    // all 3,000,000 elements sat in memory at once. Rows now leave in batches as the
+    // reply arrives; the peer holds back its last bytes until the first rows were seen.
+    auto maps = [](int64_t from, int64_t to) {
+        QByteArray out;
+        for (int64_t i = from; i <= to; ++i) {
+            out += "%1\r\n+n\r\n:" + QByteArray::number(qlonglong(i)) + "\r\n";
+        }
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::function<QByteArray()> head;
+        QByteArray end;
+        int64_t rows;
+        QStringList last;
+    };
+    const Row rows[] = {
+        {"a streamed array of 3,000,000 numbers",
+         [] { return "*?\r\n" + numbers(1, 3'000'000); },
+         ".\r\n",
+         3'000'000,
+         {"3000000"}},
+        {"a list of 5,000 maps",
+         [&] { return "*5000\r\n" + maps(1, 4999); },
+         maps(5000, 5000),
+         5000,
+         {"{\"n\":5000}"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> sawRows{false};
+        std::atomic<bool> rowsBeforeTheEnd{false};
+        ScriptedRedisPeer peer([&](int, const QList<QByteArray>& command) -> Reply {
+            if (auto r = ScriptedRedisPeer::setUp(command)) {
+                return *r;
+            }
+            return Reply{row.head(), false, [&] {
+                             for (int i = 0; i < 2000 && !sawRows; ++i) {
+                                 std::this_thread::sleep_for(10ms);
+                             }
+                             rowsBeforeTheEnd = sawRows.load();
+                             return row.end;
+                         }};
+        });
+        auto c = openRedis(peerConfig(peer));
+        Tally out = runTask(
+            tallyStream(c->queryStream(R"(EVAL "return t" 0)", std::nullopt, 1000), &sawRows), 120s,
+            "stream");
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_TRUE(rowsBeforeTheEnd);
+        EXPECT_EQ(out.columns, QStringList{"value"});
+        EXPECT_EQ(out.rows, row.rows);
+        EXPECT_EQ(out.largestBatch, 1000);
+        EXPECT_EQ(out.lastRow, row.last);
+        EXPECT_EQ(out.tags, QStringList{"EVAL " + QString::number(row.rows)});
+    }
+}
+
+TEST(RedisScriptedPeerTest, NestedElementsBecomeCellsCutWhereACellEnds) {
+    // An element that was itself an aggregate became a cell of its whole text: one
+    // element of 3,000,000 numbers made a cell of some 24 MB, after being held whole.
+    const QString cut = cutListOfNumbers();
+    struct Row {
+        const char* name;
+        const char* command;
+        QByteArray reply;
+        QStringList columns;
+        QList<QStringList> rows;
+    };
+    const Row rows[] = {
+        {"one element of 3,000,000 numbers",
+         "EVAL",
+         "*1\r\n*3000000\r\n" + numbers(1, 3'000'000),
+         {"value"},
+         {{cut}}},
+        {"a map whose value is a long list",
+         "HGETALL",
+         "%2\r\n$1\r\nf\r\n*2000\r\n" + numbers(1, 2000) + "$1\r\ng\r\n*2\r\n:1\r\n:2\r\n",
+         {"field", "value"},
+         {{"f", cut}, {"g", "[1,2]"}}},
+        {"a list of maps, one too big to hold",
+         "EVAL",
+         "*2\r\n%1\r\n+n\r\n:1\r\n%1\r\n+n\r\n*20000\r\n" + numbers(1, 20000),
+         {"value"},
+         {{"{\"n\":1}"}, {cutListOfNumbers("{\"n\":")}}},
+        {"a short list of maps stays records",
+         "EVAL",
+         "*2\r\n%1\r\n+n\r\n:1\r\n%1\r\n+n\r\n:2\r\n",
+         {"n"},
+         {{"1"}, {"2"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRedisPeer peer(answering(row.command, row.reply));
+        auto c = openRedis(peerConfig(peer));
+        Collected out = collect(
+            c->queryStream(QString::fromLatin1(row.command) + " k", std::nullopt, 500), 60s);
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_EQ(out.columnNames(), row.columns);
+        EXPECT_EQ(out.rows(), row.rows);
+    }
+}
+
+TEST(RedisScriptedPeerTest, APushFloodIsCutToOneThousandAndANotice) {
+    // Every push before a reply became a notice, unbounded: a flood of invalidations
+    // grew the stream's buffer without end. Past 1,000 they are now counted and dropped.
+    const QByteArray push = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$1\r\nk\r\n";
+    const QString shown = QStringLiteral("The server sent [\"invalidate\",[\"k\"]]");
+    struct Row {
+        const char* name;
+        int pushes;
+        std::optional<QString> dropped;
+    };
+    const Row rows[] = {
+        {"exactly the limit, all shown", 1000, std::nullopt},
+        {"one more, dropped with a notice", 1001,
+         "1 push from the server was dropped while the command ran: only the first 1000 are "
+         "shown. Turn off client tracking to stop them."},
+        {"a flood", 5000,
+         "4000 pushes from the server were dropped while the command ran: only the first 1000 "
+         "are shown. Turn off client tracking to stop them."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedRedisPeer peer(answering("GET", push.repeated(row.pushes) + "$1\r\nv\r\n"));
+        auto c = openRedis(peerConfig(peer));
+        Collected out = runOn(c, "GET k");
+        ASSERT_FALSE(out.error) << out.error->message.toStdString();
+        EXPECT_EQ(out.rows(), QList<QStringList>{{"v"}});
+        const QList<PGNotice> notices = out.notices();
+        ASSERT_EQ(notices.size(), 1000 + (row.dropped ? 1 : 0));
+        EXPECT_EQ(notices[999].message, shown);
+        if (row.dropped) {
+            EXPECT_EQ(notices.last().message, *row.dropped);
+            EXPECT_EQ(notices.last().severity, "WARNING");
+        }
+    }
+    // One push too big for a notice is cut like a cell.
+    ScriptedRedisPeer peer(answering("GET", ">1\r\n*3000\r\n" + numbers(1, 3000) + "$1\r\nv\r\n"));
+    auto c = openRedis(peerConfig(peer));
+    Collected out = runOn(c, "GET k");
+    ASSERT_EQ(out.notices().size(), 1);
+    EXPECT_EQ(out.notices()[0].message, "The server sent " + cutListOfNumbers("["));
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -91,6 +92,65 @@ inline QList<RedisArgument> words(std::initializer_list<const char*> list) {
         out.append(RedisArgument(QByteArray(w)));
     }
     return out;
+}
+
+/// What a stream delivered, counted rather than kept: for replies too big to hold.
+struct Tally {
+    QStringList columns;
+    int64_t rows = 0;
+    int64_t largestBatch = 0;
+    int64_t longestCell = 0; ///< in bytes
+    QStringList firstRow;
+    QStringList lastRow;
+    QStringList tags;
+    QList<PGNotice> notices;
+    std::optional<PGError> error;
+};
+
+/// Reads a stream to its end; `sawRows` (when given) is set at its first batch of rows.
+inline QCoro::Task<Tally> tallyStream(QueryStream stream, std::atomic<bool>* sawRows) {
+    Tally out;
+    auto rowOf = [](const PGResultRef& chunk, int64_t r) {
+        QStringList row;
+        for (int64_t c = 0; c < chunk->columnCount(); ++c) {
+            row.append(chunk->value(r, c).value_or(QStringLiteral("<null>")));
+        }
+        return row;
+    };
+    try {
+        while (auto event = co_await stream.next()) {
+            if (auto* c = event->asColumns()) {
+                for (const PGColumn& column : c->columns) {
+                    out.columns.append(column.name);
+                }
+            } else if (auto* r = event->asRows()) {
+                const PGResultRef& chunk = r->result;
+                if (sawRows) {
+                    sawRows->store(true);
+                }
+                if (out.rows == 0 && chunk->rowCount() > 0) {
+                    out.firstRow = rowOf(chunk, 0);
+                }
+                if (chunk->rowCount() > 0) {
+                    out.lastRow = rowOf(chunk, chunk->rowCount() - 1);
+                }
+                out.rows += chunk->rowCount();
+                out.largestBatch = std::max(out.largestBatch, chunk->rowCount());
+                for (int64_t row = 0; row < chunk->rowCount(); ++row) {
+                    for (int64_t c = 0; c < chunk->columnCount(); ++c) {
+                        out.longestCell = std::max(out.longestCell, chunk->length(row, c));
+                    }
+                }
+            } else if (auto* done = event->asCompleted()) {
+                out.tags.append(done->command.tag);
+            } else if (auto* n = event->asNotice()) {
+                out.notices.append(n->notice);
+            }
+        }
+    } catch (const PGError& error) {
+        out.error = error;
+    }
+    co_return out;
 }
 
 } // namespace velto::test

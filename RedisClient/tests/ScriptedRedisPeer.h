@@ -30,6 +30,8 @@ public:
     struct Reply {
         QByteArray bytes;    ///< written as they are (may hold several replies or none)
         bool hangUp = false; ///< close the connection after writing
+        /// Called once `bytes` are written (it may block); what it returns is written next.
+        std::function<QByteArray()> rest;
     };
     /// (connection number from 0, the command's arguments) → the reply.
     using Handler = std::function<Reply(int, const QList<QByteArray>&)>;
@@ -169,6 +171,10 @@ private:
                 Reply reply = m_handler(index, words);
                 if (!reply.bytes.isEmpty()) {
                     ::send(fd, reply.bytes.constData(), size_t(reply.bytes.size()), MSG_NOSIGNAL);
+                }
+                if (reply.rest) {
+                    const QByteArray more = reply.rest();
+                    ::send(fd, more.constData(), size_t(more.size()), MSG_NOSIGNAL);
                 }
                 if (reply.hangUp) {
                     break;
