@@ -12,6 +12,7 @@
 // chunks, which are immutable and shared, so background work (sort, find) reads a copy of
 // the result value and never locks; only the main thread writes.
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridColumn.h"
 #include "VeltoUI/grid/GridDataSource.h"
@@ -92,7 +93,7 @@ public:
     /// Rows asked per batch.
     static constexpr int kBatchSize = 500;
     /// A cell's display text is cut at this many UTF-8 bytes.
-    static constexpr int64_t kCellTextBytes = 1200;
+    static constexpr int64_t kCellTextBytes = cellTextBytes;
 
     /// The run of one statement: `index` is its 1-based number (plan framing uses 0 and 2),
     /// `sqlPrefix` the Unicode scalars the system put before the statement. Classified at

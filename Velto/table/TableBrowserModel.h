@@ -16,6 +16,7 @@
 //
 // Not here yet: edit drafts, the structure editor and the assistant.
 
+#include "ClientCore/TextTrimming.h"
 #include "Velto/editing/EditSupport.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
@@ -92,7 +93,7 @@ public:
     /// Later batches reach the grid at most this often while a page streams in.
     static constexpr std::chrono::milliseconds kHandOverInterval{60};
     /// A loaded cell's text is cut at this many UTF-8 bytes for display.
-    static constexpr int64_t kCellTextBytes = 1200;
+    static constexpr int64_t kCellTextBytes = cellTextBytes;
 
     /// A tab for `relation` with `filters` applied (and drafted, the filter bar shown when
     /// there are any) and `pageSize` rows per page. Reads the session's catalog for the
