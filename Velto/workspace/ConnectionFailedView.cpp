@@ -2,6 +2,7 @@
 
 #include "Velto/workspace/ConnectionFailure.h"
 #include "VeltoCore/connections/ErrorArticles.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,8 +27,7 @@ namespace {
 
 // A round badge: the tint behind a standard icon. The symbol's name stays on the label
 // (accessibleName) for tests and screen readers.
-QLabel* makeBadge(const QString& symbol, const QColor& tint, QStyle::StandardPixmap icon,
-                  int size) {
+QLabel* makeBadge(const QString& symbol, const QColor& tint, int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     {
@@ -40,7 +40,7 @@ QLabel* makeBadge(const QString& symbol, const QColor& tint, QStyle::StandardPix
         p.drawEllipse(QRectF(0, 0, size, size));
         const int inner = size / 2;
         p.drawPixmap((size - inner) / 2, (size - inner) / 2,
-                     QApplication::style()->standardIcon(icon).pixmap(inner, inner));
+                     SymbolIcon::pixmap(symbol, tint, inner));
         p.setPen(QPen(tint, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
@@ -108,11 +108,9 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     layout->setSpacing(18);
 
     if (error.isAuthenticationFailure()) {
-        m_badge = makeBadge(QStringLiteral("person.badge.key"), QColor(0xff, 0x95, 0x00),
-                            QStyle::SP_MessageBoxWarning, 64);
+        m_badge = makeBadge(QStringLiteral("person.badge.key"), QColor(0xff, 0x95, 0x00), 64);
     } else {
-        m_badge = makeBadge(QStringLiteral("bolt.horizontal"), QColor(0xff, 0x3b, 0x30),
-                            QStyle::SP_MessageBoxCritical, 64);
+        m_badge = makeBadge(QStringLiteral("bolt.horizontal"), QColor(0xff, 0x3b, 0x30), 64);
     }
     layout->addWidget(m_badge, 0, Qt::AlignHCenter);
 

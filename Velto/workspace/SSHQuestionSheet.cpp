@@ -1,6 +1,6 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 
-#include "Velto/workspace/StateSymbols.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -56,7 +56,8 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel;
-    icon->setPixmap(stateSymbol(iconFor(question), 26, palette().color(QPalette::PlaceholderText)));
+    icon->setPixmap(
+        SymbolIcon::pixmap(iconFor(question), palette().color(QPalette::PlaceholderText), 26));
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon->setAccessibleName(iconFor(question));

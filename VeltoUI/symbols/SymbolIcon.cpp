@@ -55,6 +55,7 @@ QString fileOf(const QString& symbol) {
         {QStringLiteral("number"), QStringLiteral("hash")},
         {QStringLiteral("pencil"), QStringLiteral("pencil")},
         {QStringLiteral("pencil.circle.fill"), QStringLiteral("pencil")},
+        {QStringLiteral("person.badge.key"), QStringLiteral("user-key")},
         {QStringLiteral("play"), QStringLiteral("play")},
         {QStringLiteral("play.fill"), QStringLiteral("play")},
         {QStringLiteral("plus"), QStringLiteral("plus")},
