@@ -593,3 +593,25 @@ TEST(WorkspaceView, ALongTransactionNoticeShowsEveryLine) {
     }
     session->disconnect();
 }
+
+TEST(WorkspaceView, TheSidebarListsSQLiteTempTablesOfTheWindowsConnection) {
+    // The catalog was read on the session's second connection, which has its own temp
+    // schema, so a table made with CREATE TEMP TABLE never reached the sidebar.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1000, 600);
+    view.show();
+    runTask(exec(session, QStringLiteral("CREATE TABLE kept (a INTEGER)")));
+    runTask(exec(session, QStringLiteral("CREATE TEMP TABLE scratch (a INTEGER)")));
+    runTask(reload(session));
+    settle();
+    const QStringList names = view.sidebar()->relationNames();
+    EXPECT_TRUE(names.contains("main.kept")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("temp.scratch")) << names.join(", ").toStdString();
+    session->disconnect();
+}
