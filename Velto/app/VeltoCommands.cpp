@@ -87,9 +87,13 @@ CommandMenu editMenu(const CommandFocus& f) {
     const CommandFocus::Edit all{true, true, true, true, true, true};
     const CommandFocus::Edit e = f.edit.value_or(all);
     CommandMenu m{QStringLiteral("Edit"), {}};
-    m.entries << item("undo", "Undo", key("z", cmd), e.canUndo)
-              << item("redo", "Redo", key("z", cmd | shift), e.canRedo) << separator()
-              << item("cut", "Cut", key("x", cmd), e.canCut)
+    const auto named = [](const char* verb, const QString& action) {
+        return action.isEmpty() ? QString::fromLatin1(verb)
+                                : QString::fromLatin1(verb) + QLatin1Char(' ') + action;
+    };
+    m.entries << item("undo", named("Undo", e.undoActionName), key("z", cmd), e.canUndo)
+              << item("redo", named("Redo", e.redoActionName), key("z", cmd | shift), e.canRedo)
+              << separator() << item("cut", "Cut", key("x", cmd), e.canCut)
               << item("copy", "Copy", key("c", cmd), e.canCopy)
               << item("paste", "Paste", key("v", cmd), e.canPaste)
               << item("selectAll", "Select All", key("a", cmd), e.canSelectAll);

@@ -92,6 +92,9 @@ struct CommandFocus {
         bool canCopy = false;
         bool canPaste = false;
         bool canSelectAll = false;
+        /// The names of the steps Undo and Redo would run ("Edit Cell"); empty: none known.
+        QString undoActionName = {};
+        QString redoActionName = {};
     };
     struct RecentProfile {
         QUuid id;

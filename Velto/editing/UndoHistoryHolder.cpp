@@ -17,6 +17,14 @@ bool UndoHistoryHolder::canRedo() const {
     return m_undoManager->canRedo();
 }
 
+QString UndoHistoryHolder::undoActionName() const {
+    return m_undoManager->undoActionName();
+}
+
+QString UndoHistoryHolder::redoActionName() const {
+    return m_undoManager->redoActionName();
+}
+
 void UndoHistoryHolder::undo() {
     m_undoManager->undo();
 }

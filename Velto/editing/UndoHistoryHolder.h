@@ -27,6 +27,9 @@ public:
     // The Edit menu's Undo and Redo for a focused grid, whose own widgets keep no history.
     Q_INVOKABLE bool canUndo() const;
     Q_INVOKABLE bool canRedo() const;
+    /// The names of the steps Undo and Redo would run, for the menu's titles.
+    Q_INVOKABLE QString undoActionName() const;
+    Q_INVOKABLE QString redoActionName() const;
 public slots:
     void undo();
     void redo();

@@ -54,6 +54,17 @@ bool historyAllows(QWidget* w, const char* slot, const char* question) {
     return holder && asks(holder, slot, question);
 }
 
+// The name of the step the holder's `slot` would run, when the holder tells it.
+QString historyName(QWidget* w, const char* slot, const char* question) {
+    QWidget* holder = historyHolder(w, slot);
+    QString name;
+    if (holder && hasMethod(holder, QByteArray(question).append("()").constData())) {
+        QMetaObject::invokeMethod(holder, question, Qt::DirectConnection,
+                                  Q_RETURN_ARG(QString, name));
+    }
+    return name;
+}
+
 template <typename TextEdit>
 CommandFocus::Edit ofTextEdit(const TextEdit* t) {
     const bool selected = t->textCursor().hasSelection();
@@ -89,12 +100,19 @@ CommandFocus::Edit availability(QWidget* w) {
     if (const auto* text = qobject_cast<const QTextEdit*>(w)) {
         return ofTextEdit(text);
     }
-    return {historyAllows(w, "undo", "canUndo"),
-            historyAllows(w, "redo", "canRedo"),
-            false,
-            asks(w, "copy", "canCopy"),
-            asks(w, "paste", "canPaste"),
-            hasMethod(w, "selectAll()")};
+    CommandFocus::Edit can{historyAllows(w, "undo", "canUndo"),
+                           historyAllows(w, "redo", "canRedo"),
+                           false,
+                           asks(w, "copy", "canCopy"),
+                           asks(w, "paste", "canPaste"),
+                           hasMethod(w, "selectAll()")};
+    if (can.canUndo) {
+        can.undoActionName = historyName(w, "undo", "undoActionName");
+    }
+    if (can.canRedo) {
+        can.redoActionName = historyName(w, "redo", "redoActionName");
+    }
+    return can;
 }
 
 void perform(QWidget* w, const QString& command) {

@@ -240,7 +240,10 @@ void Scenes::run(const QString& id) {
         if (quit) {
             quit();
         }
-    } else if (id == u"keyboardShortcuts" || id == u"whatsNew") {
+    } else if (id == u"keyboardShortcuts") {
+        // The command and its scene have different names.
+        openWindow(QStringLiteral("shortcuts"));
+    } else if (id == u"whatsNew") {
         openWindow(id);
     } else if (id == u"minimize") {
         if (QWidget* w = activeWindow()) {

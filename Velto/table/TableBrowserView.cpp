@@ -139,8 +139,11 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
     connect(source, &TableBrowserModel::showFiltersChanged, this,
             &TableBrowserView::updateFilterBar);
-    connect(source, &TableBrowserModel::pendingDiscardChanged, this,
-            &TableBrowserView::updateDiscard);
+    connect(source, &TableBrowserModel::pendingDiscardChanged, this, [this] {
+        updateDiscard();
+        // The grid shows a clicked sort before the model asks; a kept edit takes it back.
+        updateGrid();
+    });
     connect(&m_display, &DisplaySettings::changed, this, &TableBrowserView::updateGrid);
 
     const std::shared_ptr<DatabaseSession>& session = m_model->session();

@@ -13,6 +13,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
+#include "sql/SQLQuote.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -187,7 +188,18 @@ void TableBrowserModel::reload() {
           &TableBrowserModel::loadedInTransactionChanged);
 
     const QStringList addressColumns = pageAddressColumns();
-    const BoundStatement statement = m_query.pageStatement(addressColumns);
+    QStringList addressSelect = addressColumns;
+    if (m_query.dialect == SQLDialect::sqlite) {
+        // SQLite calls a selected row address "rowid" whichever name selects it, and a user
+        // column may hold that name: the alias keeps the address findable after the columns.
+        for (QString& item : addressSelect) {
+            if (item != u"rowid") {
+                const QString quoted = SQLQuote::identifier(item, SQLDialect::sqlite);
+                item = quoted + QStringLiteral(" AS ") + quoted;
+            }
+        }
+    }
+    const BoundStatement statement = m_query.pageStatement(addressSelect);
     store(m_lastStatement, std::optional<BoundStatement>(statement),
           &TableBrowserModel::lastStatementChanged);
 

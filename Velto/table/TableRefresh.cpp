@@ -77,6 +77,18 @@ void TableBrowserModel::updateRelation(const CatalogRelation& relation) {
         m_query.columns = names;
         emit queryChanged();
     }
+    // So do the key order of the next load and the grid's key marks and alignment.
+    QStringList keys;
+    if (const auto keyColumns = catalog->keyColumns(m_relation.oid)) {
+        for (const CatalogColumn& column : *keyColumns) {
+            keys.append(column.name);
+        }
+    }
+    if (keys != m_query.defaultOrder) {
+        m_query.defaultOrder = keys;
+        emit queryChanged();
+    }
+    refreshGridColumns();
 }
 
 void TableBrowserModel::reapplyRelation() {

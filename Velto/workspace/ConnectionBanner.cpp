@@ -13,6 +13,22 @@
 
 namespace velto {
 
+namespace {
+
+// A wrapped label that asks for its full width before it wraps: the overlay sizes the banners
+// for the width it offers, so a banner narrower than that would get too few lines.
+class WrappedText : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const int frame = 2 * margin() + contentsMargins().left() + contentsMargins().right();
+        const int w = std::min(maximumWidth(), fontMetrics().horizontalAdvance(text()) + frame + 1);
+        return {w, heightForWidth(w)};
+    }
+};
+
+} // namespace
+
 BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("banner"));
     setStyleSheet(QStringLiteral("QFrame#banner { background: palette(window); border: 1px solid "
@@ -25,7 +41,7 @@ BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
     m_spinner->setFixedSize(24, 8);
     m_spinner->setTextVisible(false);
     m_symbol = new QLabel(this);
-    m_text = new QLabel(this);
+    m_text = new WrappedText(this);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setWordWrap(true);
     m_text->setMaximumWidth(480);
@@ -112,9 +128,7 @@ void TransactionNoticeBanner::refresh() {
                                          : QStringLiteral("checkmark.circle.fill"),
                          notice->isError ? SystemColor::orange() : SystemColor::green(), 16)
             .pixmap(16, 16));
-    // At most three lines of the message.
-    const QFontMetrics fm(text()->font());
-    text()->setMaximumHeight(fm.lineSpacing() * 3 + 2);
+    // Every line of the message: a failed commit's reason is the part to read.
     text()->setText(notice->message);
     show();
     adjustSize();

@@ -1,7 +1,9 @@
 #include "Velto/workspace/TransactionControl.h"
 
+#include "Velto/query/QueryEditorModel.h"
 #include "Velto/workspace/TransactionControlFace.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -111,16 +113,36 @@ TransactionControl::TransactionControl(WorkspaceModel& model, QWidget* parent)
         }
     });
     const auto& session = m_model.session();
-    for (auto signal : {&DatabaseSession::stateChanged, &DatabaseSession::transactionStatusChanged,
-                        &DatabaseSession::transactionStartedAtChanged,
-                        &DatabaseSession::manualCommitChanged, &DatabaseSession::profileChanged}) {
+    for (auto signal :
+         {&DatabaseSession::stateChanged, &DatabaseSession::transactionStatusChanged,
+          &DatabaseSession::transactionStartedAtChanged, &DatabaseSession::manualCommitChanged,
+          &DatabaseSession::profileChanged, &DatabaseSession::isReconnectingChanged}) {
         connect(session.get(), signal, this, &TransactionControl::refresh);
     }
+    // Everything the refusal reads is followed: the session's status changes before the
+    // begin's own flag drops, so a face drawn in between would keep "Beginning…".
     connect(&m_model, &WorkspaceModel::isEndingTransactionChanged, this,
             &TransactionControl::refresh);
-    connect(&m_model, &WorkspaceModel::tabsChanged, this, &TransactionControl::refresh);
+    connect(&m_model, &WorkspaceModel::isBeginningTransactionChanged, this,
+            &TransactionControl::refresh);
+    connect(&m_model, &WorkspaceModel::tabsChanged, this, &TransactionControl::watchQueries);
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &TransactionControl::tick);
+    watchQueries();
+}
+
+void TransactionControl::watchQueries() {
+    for (const QMetaObject::Connection& link : std::as_const(m_queryLinks)) {
+        disconnect(link);
+    }
+    m_queryLinks.clear();
+    // A query running in the window refuses Commit and Roll Back.
+    for (const auto& tab : m_model.tabs()) {
+        if (const auto query = tab->query()) {
+            m_queryLinks.append(connect(query.get(), &QueryEditorModel::isRunningChanged, this,
+                                        &TransactionControl::refresh));
+        }
+    }
     refresh();
 }
 

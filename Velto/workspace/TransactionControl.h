@@ -36,6 +36,7 @@ public:
 
 private:
     void tick();
+    void watchQueries();
 
     WorkspaceModel& m_model;
     QWidget* m_openFace;
@@ -46,6 +47,7 @@ private:
     QPushButton* m_rollback;
     QToolButton* m_manual;
     QTimer m_clock;
+    QList<QMetaObject::Connection> m_queryLinks;
 };
 
 } // namespace velto

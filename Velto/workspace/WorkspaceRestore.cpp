@@ -205,7 +205,9 @@ void WorkspaceModel::openPendingTables() {
     // Each waiting entry's index is its place among the tabs and the entries still
     // waiting, so the saved order holds whichever of them open, wait on or drop out.
     const auto catalog = m_session->catalog();
-    if (m_env.makeTableModel && catalog) {
+    // The overview that comes before the details has no columns or keys: a tab made from it
+    // would load its first page without key marks, alignment or key order.
+    if (m_env.makeTableModel && catalog && catalog->detailsLoaded) {
         int i = 0;
         while (i < m_waiting.size()) {
             const WaitingTab w = m_waiting[i];

@@ -189,7 +189,9 @@ bool WorkspaceView::eventFilter(QObject* watched, QEvent* event) {
 void WorkspaceView::placeOverlays() {
     m_banners->adjustSize();
     const int w = std::min(560, m_contentHost->width());
-    const int h = m_banners->sizeHint().height();
+    // Wrapped banner texts need more lines when the width is narrower than their hint.
+    const int h = m_banners->hasHeightForWidth() ? m_banners->heightForWidth(w)
+                                                 : m_banners->sizeHint().height();
     m_banners->setGeometry((m_contentHost->width() - w) / 2, 10, w, h);
     m_banners->setVisible(m_connectionBanner->isVisibleTo(m_banners) ||
                           m_transactionBanner->isVisibleTo(m_banners));

@@ -725,6 +725,24 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
     co_return catalog;
 }
 
+QCoro::Task<Catalog> addTempSchema(std::shared_ptr<DatabaseConnection> connection,
+                                   Catalog catalog) {
+    const QString temp = QStringLiteral("temp");
+    for (const CatalogSchema& schema : std::as_const(catalog.schemas)) {
+        if (schema.name == temp) {
+            co_return catalog;
+        }
+    }
+    const auto count =
+        co_await tryQuery(connection, QStringLiteral("SELECT count(*) FROM temp.sqlite_schema"));
+    if (!count || count->rowCount == 0 || CellReaders::intValue(*count, 0, 0).value_or(0) == 0) {
+        co_return catalog;
+    }
+    catalog.schemas.append({oidOf(temp, QString()), temp, std::nullopt, QString()});
+    co_await loadDatabase(temp, catalog, connection);
+    co_return catalog;
+}
+
 QCoro::Task<QList<BuiltinFunction>>
 builtinFunctions(std::shared_ptr<DatabaseConnection> connection) {
     const PGStatementResult result = co_await connection->query(QStringLiteral(

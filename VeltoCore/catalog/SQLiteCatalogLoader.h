@@ -29,6 +29,11 @@ using Row = QList<std::optional<QString>>;
 /// The whole catalog of the connection (`detailsLoaded` true). Errors of the
 /// version, database-list and relation queries pass unchanged.
 QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection);
+
+/// `catalog` with the temp schema of `connection` added when it holds anything and the
+/// catalog has none yet. Temp objects belong to the connection that made them, which
+/// may not be the one `load` read.
+QCoro::Task<Catalog> addTempSchema(std::shared_ptr<DatabaseConnection> connection, Catalog catalog);
 /// Loads one attached database into `catalog`, which must outlive the call.
 QCoro::Task<void> loadDatabase(QString database, Catalog& catalog,
                                std::shared_ptr<DatabaseConnection> connection);

@@ -215,6 +215,18 @@ QCoro::Task<void> DatabaseSession::loadSQLiteCatalog(CatalogLoadRun run) {
         };
         auto reading5 = routedRead(body);
         Catalog catalog = co_await std::move(reading5);
+        // The user's temp tables live on the primary, which the read above may not use.
+        if (std::shared_ptr<DatabaseConnection> primary = m_primary) {
+            try {
+                auto temp = [catalog](std::shared_ptr<DatabaseConnection> c) {
+                    return SQLiteCatalogLoader::addTempSchema(std::move(c), catalog);
+                };
+                auto reading7 = primary->performExclusively(std::move(temp));
+                catalog = co_await std::move(reading7);
+            } catch (...) {
+                // The catalog goes on without the temp schema.
+            }
+        }
         if (!m_builtinFunctions) {
             QList<BuiltinFunction> functions;
             try {

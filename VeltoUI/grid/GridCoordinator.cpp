@@ -112,7 +112,8 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         }
         reconcileSelection();
         updateGutterWidth();
-        measureColumnWidths();
+        // Another page or another order brings other values: the unsized columns widen to them.
+        measureColumnWidths(true);
     } else {
         const int n = std::max(0, src->rowCount());
         if (n != m_rowCount) {
@@ -295,16 +296,17 @@ void GridCoordinator::rebuildColumns(const QList<GridColumn>& n) {
     applySortIndicators();
 }
 
-void GridCoordinator::measureColumnWidths() {
+void GridCoordinator::measureColumnWidths(bool widenOnly) {
     GridDataSource* src = source();
     if (!m_table || !src) {
         return;
     }
     const int t = std::min(m_rowCount, measuredRowLimit);
-    if (m_rowCount > measuredRowLimit && m_measuredRows >= measuredRowLimit) {
+    if (!widenOnly && m_rowCount > measuredRowLimit && m_measuredRows >= measuredRowLimit) {
         return;
     }
-    if (m_rowCount <= measuredRowLimit && m_measuredRows != 0 && m_measuredRows >= m_rowCount) {
+    if (!widenOnly && m_rowCount <= measuredRowLimit && m_measuredRows != 0 &&
+        m_measuredRows >= m_rowCount) {
         return;
     }
     m_isApplyingWidths = true;
@@ -343,6 +345,10 @@ void GridCoordinator::measureColumnWidths() {
         if (auto d = m_displayIndexByID.constFind(c.id); d != m_displayIndexByID.constEnd()) {
             double w = std::max(best, m_style.minColumnWidth);
             w = std::min(w, m_style.maxInitialColumnWidth);
+            if (widenOnly) {
+                // New content may be wider than the rows measured before, never narrower.
+                w = std::max(w, double(m_table->tableColumns()[*d].width));
+            }
             m_table->setColumnWidth(*d, roundPoint(w));
         }
     }

@@ -71,7 +71,9 @@ public:
 
     // --- columns, widths and layout
     void rebuildColumns(const QList<GridColumn>& columns);
-    void measureColumnWidths();
+    /// `widenOnly`: measures the rows shown now whatever was measured before, and only
+    /// widens (new content of a page change or a sort).
+    void measureColumnWidths(bool widenOnly = false);
     void rebuildDisplayIndex();
     void columnsDidMove(bool byUser);
     void columnDidResize(int tableColumn, bool byUser);

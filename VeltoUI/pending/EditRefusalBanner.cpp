@@ -1,5 +1,6 @@
 #include "VeltoUI/pending/EditRefusalBanner.h"
 
+#include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
 #include "platform/BootTimer.h"
 
@@ -18,8 +19,8 @@ EditRefusalBanner::EditRefusalBanner(QString message, QString symbol, std::funct
     m_symbol = new QLabel(PendingStyle::glyph(symbol), this);
     PendingStyle::tint(*m_symbol, PendingStyle::secondary(*this));
     layout->addWidget(m_symbol);
-    m_text = new QLabel(this);
-    m_text->setTextFormat(Qt::PlainText);
+    // A long refusal wraps; only a very long one is cut, and then its tooltip has it all.
+    m_text = new ClampedLabel(QString(), 6, 520, this);
     layout->addWidget(m_text, 1);
     m_close = new QToolButton(this);
     m_close->setText(PendingStyle::glyph(QStringLiteral("xmark")));
@@ -51,7 +52,7 @@ void EditRefusalBanner::setMessage(const QString& message) {
         return;
     }
     m_message = message;
-    m_text->setText(message);
+    m_text->setMessage(message);
     m_timer->start(m_shownFor);
 }
 

@@ -18,6 +18,7 @@ class QToolButton;
 namespace velto {
 
 class BootTimer;
+class ClampedLabel;
 
 class EditRefusalBanner : public QWidget {
     Q_OBJECT
@@ -45,7 +46,7 @@ private:
     std::function<void()> m_dismiss;
     std::chrono::nanoseconds m_shownFor;
     QLabel* m_symbol;
-    QLabel* m_text;
+    ClampedLabel* m_text;
     QToolButton* m_close;
     BootTimer* m_timer;
 };

@@ -1,5 +1,6 @@
 #include "VeltoUI/pending/PendingChangesBar.h"
 
+#include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
 
 #include <QHBoxLayout>
@@ -135,22 +136,18 @@ void PendingChangesBar::refresh() {
         delete item;
     }
     for (const PendingTexts::BarLine& line : m_state.lines) {
-        auto* label = new QLabel(line.text, m_count->parentWidget());
+        using Style = PendingTexts::BarLine::Style;
+        // A failure is clamped to three lines of at most 420 pixels, cut with "…"; the
+        // tooltip and the review sheet have all of it.
+        QLabel* label = line.style == Style::failure
+                            ? new ClampedLabel(line.text, 3, 420, m_count->parentWidget())
+                            : new QLabel(line.text, m_count->parentWidget());
         label->setTextFormat(Qt::PlainText);
         QFont caption = label->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         label->setFont(caption);
-        using Style = PendingTexts::BarLine::Style;
         PendingStyle::tint(*label, line.style == Style::secondary ? PendingStyle::secondary(*this)
                                                                   : PendingStyle::red());
-        if (line.style == Style::failure) {
-            // At most two lines of at most 420 pixels; the whole text stays selectable.
-            label->setWordWrap(true);
-            label->setMaximumWidth(420);
-            label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
-            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            label->setToolTip(line.text);
-        }
         m_lines->addWidget(label);
         label->show();
     }

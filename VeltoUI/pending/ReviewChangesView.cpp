@@ -54,6 +54,13 @@ ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
     m_subtitle->setWordWrap(true);
     PendingStyle::tint(*m_subtitle, PendingStyle::secondary(*this));
     headerColumn->addWidget(m_subtitle);
+    // The last commit's failure in full: the bar may show only its first lines.
+    m_failure = new QLabel(header);
+    m_failure->setTextFormat(Qt::PlainText);
+    m_failure->setWordWrap(true);
+    m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PendingStyle::tint(*m_failure, PendingStyle::red());
+    headerColumn->addWidget(m_failure);
     m_layout->addWidget(header);
     m_layout->addWidget(divider(this));
 
@@ -78,11 +85,18 @@ QString ReviewChangesView::subtitle() const {
     return m_subtitle->text();
 }
 
+QString ReviewChangesView::failureText() const {
+    return m_failure->isHidden() ? QString() : m_failure->text();
+}
+
 void ReviewChangesView::refresh() {
     const DatabaseEngine engine = m_model->engine();
     const CommitFraming indicator = m_model->transactionIndicator();
     m_subtitle->setText(
         PendingTexts::reviewSubtitle(m_model->isAtomic(), indicator, m_model->commitNote()));
+    const std::optional<CommitFailure> failure = m_model->commitFailure();
+    m_failure->setText(failure ? PendingTexts::failureText(*failure, engine) : QString());
+    m_failure->setVisible(failure.has_value());
 
     if (m_body) {
         // Later: the old body may hold the button whose click led here.

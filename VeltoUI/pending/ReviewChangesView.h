@@ -36,6 +36,8 @@ public:
                                       std::function<void()> commit, QWidget* parent);
 
     QString subtitle() const;
+    /// The last commit's failure, in full; empty when the last commit did not fail.
+    QString failureText() const;
     /// The review text as shown and copied; empty while the error shows.
     const QString& reviewText() const { return m_text; }
     /// The error's description while statements can't be built.
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<PendingEditsModel> m_model;
     std::function<void()> m_commit;
     QLabel* m_subtitle;
+    QLabel* m_failure;
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     QString m_text;

@@ -3,6 +3,7 @@
 // sheets, and the production question before a commit, through real sessions on an SQLite
 // file and on the local PostgreSQL server. Snapshots go to snapshots/query-edit-*.png.
 
+#include "Velto/app/VeltoCommands.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
@@ -153,6 +154,28 @@ TEST(RunOutputEditing, TheEditMenuUndoesCellEditsFromTheFocusedGrid) {
     EXPECT_TRUE(EditCommands::availability(grid).canRedo);
     EditCommands::perform(grid, QStringLiteral("redo"));
     EXPECT_EQ(screen.editor()->changeSet().value(0, "name"), EditValue::fromText("quill"));
+}
+
+TEST(RunOutputEditing, TheEditMenuNamesTheStepItWouldUndoOrRedo) {
+    // The Edit menu said only "Undo" over a grid although its history names every step.
+    SQLiteShop shop;
+    Screen screen(shop.session, kItems);
+    ASSERT_TRUE(screen.editor());
+    QWidget* grid = &screen.output()->grid()->table();
+    const auto title = [grid](const char* id) {
+        CommandFocus focus;
+        focus.edit = EditCommands::availability(grid);
+        const auto e = VeltoCommands::find(VeltoCommands::menus(focus), QString::fromLatin1(id));
+        return e ? e->title.toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(title("undo"), "Undo") << "nothing edited yet";
+
+    screen.editor()->setCellText(0, 1, "quill");
+    EXPECT_EQ(title("undo"), "Undo Edit Cell");
+    EXPECT_EQ(title("redo"), "Redo");
+    EditCommands::perform(grid, QStringLiteral("undo"));
+    EXPECT_EQ(title("undo"), "Undo");
+    EXPECT_EQ(title("redo"), "Redo Edit Cell");
 }
 
 TEST(RunOutputEditing, GridMenuOffersEditingItemsOnlyOnMappedColumns) {

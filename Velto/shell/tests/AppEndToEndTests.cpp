@@ -23,10 +23,12 @@
 #include "platform/SleepWatcher.h"
 #include "testsupport/TestEnv.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -137,6 +139,35 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
+    window->close();
+}
+
+TEST(VeltoApp, HelpKeyboardShortcutsOpensTheShortcutsWindowFromAWorkspaceWindow) {
+    // The menu's command asked for a window named after the command, which no scene is:
+    // Help > Keyboard Shortcuts opened nothing.
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    QAction* item = nullptr;
+    for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("Keyboard Shortcuts")) {
+            item = action;
+        }
+    }
+    ASSERT_TRUE(item) << "the window's Help menu has the item";
+    item->trigger();
+    QWidget* shortcuts = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : app.scenes.windows()) {
+            if (w->objectName() == QStringLiteral("shortcuts") && w->isVisible()) {
+                shortcuts = w;
+            }
+        }
+        return shortcuts != nullptr;
+    }));
+    EXPECT_EQ(shortcuts->windowTitle(), "Keyboard Shortcuts");
+    shortcuts->close();
     window->close();
 }
 

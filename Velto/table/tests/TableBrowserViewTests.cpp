@@ -10,6 +10,9 @@
 #include "Velto/table/TableFooter.h"
 #include "Velto/workspace/WorkspaceView.h"
 
+#include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
@@ -505,6 +508,35 @@ TEST(TableBrowserView, TheDiscardQuestionCountsAndAnswers) {
         EXPECT_EQ(retries, row.retries);
         EXPECT_EQ(shown.view->discardDialog(), nullptr);
     }
+}
+
+TEST(TableBrowserView, AKeptEditRefusesTheSortAndTheHeaderDropsItsArrow) {
+    // The header drew the clicked sort before the model asked; Keep Editing left the arrow
+    // on a grid that was never sorted.
+    SQLiteShop shop(3);
+    auto model =
+        std::make_shared<EditedTable>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    Shown shown(shop.session, model);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    settle();
+    model->setPendingRows(1);
+    settle();
+    GridCoordinator& grid = shown.view->grid()->coordinator();
+    grid.headerClicked(QStringLiteral("name"), false);
+    settle();
+    QMessageBox* box = shown.view->discardDialog();
+    ASSERT_NE(box, nullptr);
+    QAbstractButton* keep = boxButton(box, "Keep Editing");
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    settle();
+    EXPECT_TRUE(model->query().sort.isEmpty());
+    EXPECT_TRUE(grid.appliedSort().isEmpty());
+    for (int column = 0; column < shown.view->grid()->table().columnCount(); ++column) {
+        EXPECT_FALSE(grid.sortState(column)) << "column " << column;
+    }
+    EXPECT_EQ(model->pendingRows(), 1);
 }
 
 TEST(TableBrowserView, ClosingATabWithEditsAsksWithItsOwnMessage) {

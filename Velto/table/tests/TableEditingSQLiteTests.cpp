@@ -511,6 +511,29 @@ TEST(TableEditingSQLite, ResultColumnIndexFindsAddressColumnsFirst) {
     EXPECT_EQ(scalar(*items.session, "SELECT body FROM loose"), "b");
 }
 
+TEST(TableEditingSQLite, AUserColumnNamedRowidLeavesTheAddressToTheNextName) {
+    // The page's address column was read back under the user column's name, so the table
+    // could not be edited although _rowid_ addresses its rows.
+    Items items;
+    execute(*items.session, "CREATE TABLE tagged (rowid TEXT, body TEXT);"
+                            "INSERT INTO tagged VALUES ('r-1', 'a'), ('r-2', 'b')");
+    const CatalogRelation tagged = reloadAndFind(*items.session, "main", "tagged");
+    TableBrowserModel model(items.session, tagged, {}, 100);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    EXPECT_EQ(model.addressColumnNames(), QStringList({"_rowid_"}));
+    ASSERT_TRUE(model.addressIndex());
+    EXPECT_EQ(model.result().columns.size(), 2) << "the address column is not shown";
+    EXPECT_EQ(model.originalRow(1).value("_rowid_"), std::optional<QString>("2"));
+    EXPECT_EQ(model.originalRow(1).value("rowid"), std::optional<QString>("r-2"));
+    EXPECT_FALSE(model.editBlockReason()) << model.editBlockReason()->toStdString();
+    model.setCellText(1, 1, "c");
+    awaitChecks(model);
+    awaitFuture(model.commit());
+    EXPECT_FALSE(model.commitFailure());
+    EXPECT_EQ(scalar(*items.session, "SELECT body FROM tagged WHERE rowid = 'r-2'"), "c");
+}
+
 TEST(TableEditingSQLite, DuplicatesCopyCurrentValuesButLeaveAServerMadeKeyOut) {
     Items items;
     TableBrowserModel& model = *items;

@@ -235,3 +235,24 @@ TEST(TableRefresh, ATabOpenedWithoutColumnsTakesThemWithoutReloading) {
     EXPECT_EQ(model.query().fieldTypes.value("score"), "integer");
     EXPECT_FALSE(model.hasLoadTask());
 }
+
+TEST(TableRefresh, ATabOpenedBeforeTheDetailsTakesItsKeysWhenTheyArrive) {
+    // The key marks, the numbers' alignment and the key order stayed as the overview left
+    // them until the tab was reloaded.
+    VELTO_REQUIRE_PG_SESSION(session);
+    auto table = makeTable(session);
+    CatalogRelation unknown = table->relation;
+    unknown.oid = 0;
+    TableBrowserModel model(session, unknown, {}, 100);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    ASSERT_FALSE(model.gridColumnCache().isEmpty());
+    EXPECT_FALSE(model.gridColumnCache()[0].isKey);
+
+    model.updateRelation(table->relation);
+    EXPECT_EQ(model.query().defaultOrder, QStringList{"id"});
+    const GridColumn& id = model.gridColumnCache()[0];
+    EXPECT_EQ(id.id, "id");
+    EXPECT_TRUE(id.isKey);
+    EXPECT_EQ(id.alignment, GridColumn::Alignment::trailing);
+}

@@ -255,6 +255,41 @@ TEST(WorkspacePostgres, CatalogReloadsRenameCloseOrKeepTableTabs) {
     EXPECT_NE(m->selectedSchema(), schema);
 }
 
+TEST(WorkspacePostgres, RestoredTablesWaitForTheCatalogsDetails) {
+    // Restored tables opened on the overview that comes first, without columns or keys, and
+    // kept no key marks, left-aligned ids and no key order until reloaded.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    const QString name = uniqueName("ws_restored");
+    f.cleanup = "DROP TABLE IF EXISTS public." + name;
+    runTask(run(session, "CREATE TABLE public." + name + " (id int PRIMARY KEY)"));
+    TabTransfer saved;
+    saved.kind = TabTransfer::Kind::table;
+    saved.tabID = QUuid::createUuid();
+    saved.sourceProfileID = f.profile.id;
+    saved.title = name;
+    saved.schema = "public";
+    saved.table = name;
+    const QUuid old = QUuid::createUuid();
+    f.openTabs.save({{old, OpenTabs::Window{{saved}, saved.tabID, f.now.addDays(-1)}}},
+                    f.profile.id);
+    auto m = f.make(session);
+    m->restoreTabs();
+    QList<bool> detailsAtOpen;
+    QObject::connect(session.get(), &DatabaseSession::catalogChanged, m.get(), [&] {
+        const int before = int(m->tabs().size());
+        m->catalogDidReload();
+        if (m->tabs().size() > before) {
+            detailsAtOpen.append(session->catalog()->detailsLoaded);
+        }
+    });
+    runTask(reload(session));
+    ASSERT_TRUE(session->catalog()->detailsLoaded);
+    EXPECT_EQ(detailsAtOpen, QList<bool>{true});
+    EXPECT_EQ(titles(*m), QStringList{name});
+}
+
 TEST(WorkspacePostgres, CatalogReloadsMakeResultsOfNewTablesEditable) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     PostgresWorkspace f;

@@ -558,3 +558,60 @@ TEST(WorkspaceView, ATabThatMayNotLeaveStaysAndShowsWhyWhenDroppedOutside) {
     ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
     session->disconnect();
 }
+
+TEST(WorkspaceView, ALongTransactionNoticeShowsEveryLine) {
+    // The notice was held to three lines, so a failed commit's reason was cut off unmarked.
+    WorkspaceFixture f;
+    auto session = f.idleSession();
+    auto m = f.make(session);
+    ManualClock clock;
+    const QString message = QStringLiteral(
+        "Commit failed: could not serialize access due to a concurrent update of the row "
+        "in “orders” that this transaction read earlier, while another session committed a "
+        "change to it first; retry the whole transaction. The transaction was rolled back; "
+        "nothing was saved.");
+    for (const int width : {1200, 760}) {
+        SCOPED_TRACE(width);
+        WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+        view.resize(width, 500);
+        view.show();
+        m->setTransactionNotice(TransactionNotice::make(message, true));
+        settle();
+        QLabel* text = view.transactionBanner()->text();
+        ASSERT_TRUE(text->isVisibleTo(&view));
+        EXPECT_EQ(text->text(), message);
+        EXPECT_LE(text->heightForWidth(text->width()), text->height());
+        const QRect shown(view.transactionBanner()->mapTo(&view, QPoint(0, 0)),
+                          view.transactionBanner()->size());
+        EXPECT_TRUE(view.rect().contains(shown));
+        const QRect overlay(view.transactionBanner()->parentWidget()->mapTo(&view, QPoint(0, 0)),
+                            view.transactionBanner()->parentWidget()->size());
+        EXPECT_TRUE(overlay.contains(shown)) << "the banners' overlay holds the whole banner";
+        save(&view, QStringLiteral("transaction-notice-long-%1").arg(width));
+        m->setTransactionNotice(std::nullopt);
+        settle();
+    }
+    session->disconnect();
+}
+
+TEST(WorkspaceView, TheSidebarListsSQLiteTempTablesOfTheWindowsConnection) {
+    // The catalog was read on the session's second connection, which has its own temp
+    // schema, so a table made with CREATE TEMP TABLE never reached the sidebar.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1000, 600);
+    view.show();
+    runTask(exec(session, QStringLiteral("CREATE TABLE kept (a INTEGER)")));
+    runTask(exec(session, QStringLiteral("CREATE TEMP TABLE scratch (a INTEGER)")));
+    runTask(reload(session));
+    settle();
+    const QStringList names = view.sidebar()->relationNames();
+    EXPECT_TRUE(names.contains("main.kept")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("temp.scratch")) << names.join(", ").toStdString();
+    session->disconnect();
+}

@@ -16,6 +16,7 @@
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WindowCloseGuard.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
@@ -514,6 +515,34 @@ WorkspaceWindow::Options appOptions(WindowFixture& f) {
 }
 
 } // namespace
+
+TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAnswers) {
+    // The control drew its face when the status changed, before Begin's own flag dropped, and
+    // kept "Beginning the transaction…" on a disabled Commit until the tab changed.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    f.app().store().upsert(f.local, f.password);
+    auto window = std::make_unique<WorkspaceWindow>(
+        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
+    window->resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_TRUE(connected(*window));
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w);
+    w->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(
+        waitUntil([&] { return w->session()->isInTransaction() && !w->isBeginningTransaction(); }));
+    TransactionControl* control = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (control = window->findChild<TransactionControl*>()); }));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(control->commitButton()->isVisibleTo(control));
+    EXPECT_TRUE(control->commitButton()->isEnabled());
+    EXPECT_NE(control->commitButton()->toolTip().toStdString(), "Beginning the transaction…");
+    EXPECT_TRUE(control->rollbackButton()->isEnabled());
+
+    control->rollbackButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !w->session()->isInTransaction(); }));
+}
 
 TEST(WorkspaceWindowPostgres, LaunchAutomationOpensCompletionAtTheEndOfTheQuery) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");

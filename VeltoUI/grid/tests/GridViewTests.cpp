@@ -681,6 +681,54 @@ TEST_F(GridViewTest, GrowingRowsReMeasuresUpToSixty) {
     EXPECT_GT(table().tableColumns()[1].width, before);
 }
 
+TEST_F(GridViewTest, NewContentWidensUnsizedColumnsAndNeverNarrowsOne) {
+    // The widths kept the first page's measure: a last page of longer ids showed "49…" and
+    // a sort that brought 4500.00 to the top "450…".
+    struct Row {
+        const char* name;
+        std::function<QString(int)> before, after;
+    };
+    const Row rows[] = {
+        {"a last page with longer ids", [](int r) { return QString::number(r + 1); },
+         [](int r) { return QString::number(49001 + r); }},
+        {"a sort that brings a wider value first",
+         [](int r) { return QString::number(r % 9 + 1) + ".00"; },
+         [](int r) { return r == 0 ? QStringLiteral("4500.00") : QStringLiteral("1.00"); }},
+    };
+    const QFontMetricsF cell(style.font());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        source = std::make_unique<GridTestSource>(50, GridTestSource::columnsNamed({"i", "j"}));
+        for (int r = 0; r < 50; ++r) {
+            source->setCell(r, 0, GridCell{.text = row.before(r)});
+            source->setCell(r, 1, GridCell{.text = row.before(r)});
+        }
+        make();
+        const double first = table().tableColumns()[1].width;
+        table().userResizeColumn(2, 60);
+        double widest = 0;
+        for (int r = 0; r < 50; ++r) {
+            source->setCell(r, 0, GridCell{.text = row.after(r)});
+            source->setCell(r, 1, GridCell{.text = row.after(r)});
+            widest = std::max(widest, cell.horizontalAdvance(row.after(r)) + 14);
+        }
+        ++content;
+        render();
+        const double widened = table().tableColumns()[1].width;
+        EXPECT_GE(widened, std::round(widest));
+        EXPECT_GE(widened, first);
+        EXPECT_EQ(table().tableColumns()[2].width, 60) << "a width the user chose stays";
+
+        // Narrower values again: the column keeps its width.
+        for (int r = 0; r < 50; ++r) {
+            source->setCell(r, 0, GridCell{.text = QStringLiteral("1")});
+        }
+        ++content;
+        render();
+        EXPECT_EQ(table().tableColumns()[1].width, widened);
+    }
+}
+
 TEST(GridSampleTexts, KeepsTheThreeLongest) {
     // Of 4, 2 and 3 units followed by 4, the kept are 4, 4 and 3; a later 3 replaces none.
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,34 @@ TEST(EditRefusalBanner, AWaitCutShortByANewMessageDismissesNothing) {
     EXPECT_EQ(dismissed, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return dismissed > 0; }, 2000));
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST(EditRefusalBanner, ALongRefusalWrapsInsteadOfBeingCut) {
+    // The message sat on one line as wide as it was long, and a narrow host cut it off.
+    const QString failed = QStringLiteral(
+        "This connection’s open transaction has failed, so nothing more can run in it, and "
+        "no edit can be saved until it ends. Roll it back in the toolbar (or run ROLLBACK), "
+        "then make the change again.");
+    struct Row {
+        const char* name;
+        int hostWidth;
+    };
+    const Row rows[] = {{"narrow", 420}, {"wide", 900}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget host;
+        host.resize(row.hostWidth, 300);
+        auto* column = new QVBoxLayout(&host);
+        auto* banner = new EditRefusalBanner(
+            failed, QStringLiteral("lock.fill"), [] {}, &host);
+        column->addWidget(banner, 0, Qt::AlignTop | Qt::AlignHCenter);
+        host.show();
+        QApplication::processEvents();
+        EXPECT_LE(banner->width(), row.hostWidth);
+        EXPECT_EQ(test::unreadableLabels(*banner).join(" | ").toStdString(), "");
+        EXPECT_TRUE(test::saveSnapshot(*banner, QStringLiteral("edit-refusal-banner-long-") +
+                                                    QString::fromLatin1(row.name)));
+    }
 }
 
 } // namespace

@@ -161,6 +161,49 @@ TEST(PendingChangesBar, CommitFailureReplacesTheOtherLinesAndDropsNothingWasSave
     }
 }
 
+TEST(PendingChangesBar, ALongFailureIsCutWithAnEllipsisAndReadWholeElsewhere) {
+    // Two lines of the failure showed, the rest cut off without a mark, even in a wide bar.
+    const ChangeStatement statement{
+        ChangeStatement::Origin::update(0), {QStringLiteral("UPDATE t SET a = $1"), {}}, 1, {}};
+    const QString longError = QStringLiteral(
+        "Commit failed: new row for relation “orders” violates check constraint "
+        "“orders_total_check”. Failing row contains (4711, 2024-05-01, -12.50, pending, "
+        "a note that goes on for a while so that the whole text is far longer than three "
+        "lines of the bar can hold at any width a window gives it). Nothing was saved.");
+    const QString shortError = QStringLiteral("value too long for type character varying(8)");
+    struct Row {
+        const char* name;
+        QString message;
+        int width;
+        bool cut;
+    };
+    const Row rows[] = {
+        {"long, wide bar", longError, 900, true},
+        {"long, narrow bar", longError, 420, true},
+        {"short", shortError, 640, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BarFixture f;
+        f.model->m_failure =
+            CommitFailure::server(statement, PGError(PGError::Kind::server, row.message));
+        f.model->notify();
+        f.bar->resize(row.width, f.bar->heightForWidth(row.width));
+        QApplication::processEvents();
+        EXPECT_EQ(test::unreadableLabels(*f.bar).join(" | ").toStdString(), "");
+        const auto labels = f.bar->findChildren<ClampedLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->isCut(), row.cut);
+        EXPECT_LE(labels[0]->shownLines().size(), 3);
+        if (row.cut) {
+            f.bar->resize(row.width, f.bar->heightForWidth(row.width));
+            QApplication::processEvents();
+            EXPECT_TRUE(test::saveSnapshot(*f.bar, QStringLiteral("pending-bar-long-failure-") +
+                                                       QString::number(row.width)));
+        }
+    }
+}
+
 TEST(PendingChangesBar, CommittingDisablesBothButtonsAndShowsTheSpinner) {
     BarFixture f;
     f.model->m_committing = true;

@@ -71,6 +71,23 @@ TEST(ReviewChangesView, TwoUpdatesWithoutATransactionAreFramedByBeginAndCommit) 
     EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet")));
 }
 
+TEST(ReviewChangesView, ShowsTheLastCommitsFailureInFull) {
+    // The bar cuts a long failure short; the sheet it opens had no trace of it.
+    ReviewFixture f;
+    f.open();
+    EXPECT_EQ(f.view->failureText(), QString());
+    const QString message = QStringLiteral(
+        "new row for relation “customers” violates check constraint “customers_name_check”, "
+        "which asks for a name of at least three letters and no trailing spaces.");
+    f.model->m_failure = CommitFailure::server(update(0, QStringLiteral("O'Brien"), "1"),
+                                               PGError(PGError::Kind::server, message));
+    f.model->notify();
+    EXPECT_EQ(f.view->failureText(), f.model->m_failure->message());
+    f.model->m_failure.reset();
+    f.model->notify();
+    EXPECT_EQ(f.view->failureText(), QString());
+}
+
 TEST(ReviewChangesView, FollowsTheSessionWhileOpen) {
     ReviewFixture f;
     f.open();
