@@ -10,6 +10,7 @@
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunStatusCapsule.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridClipboard.h"
@@ -155,7 +156,8 @@ void RunOutputView::rebuild() {
         auto* column = new QVBoxLayout(running);
         column->setSpacing(12);
         column->addStretch(1);
-        auto* spinner = new QLabel(QStringLiteral("◌"), running);
+        auto* spinner = new QLabel(running);
+        spinner->setPixmap(SymbolIcon::pixmap(QStringLiteral("progress.indicator"), QColor(), 24));
         spinner->setAlignment(Qt::AlignCenter);
         column->addWidget(spinner);
         auto* elapsed = new QLabel(running);

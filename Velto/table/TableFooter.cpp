@@ -3,6 +3,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "VeltoUI/pending/CapsuleRow.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -106,22 +107,9 @@ private:
     std::function<void()> m_closed;
 };
 
-QString glyph(const QString& symbol) {
-    // Text glyphs the desktop's fonts draw, standing in for the platform's symbols.
-    static const QHash<QString, QString> glyphs = {
-        {QStringLiteral("chevron.backward.2"), QStringLiteral("«")},
-        {QStringLiteral("chevron.backward"), QStringLiteral("‹")},
-        {QStringLiteral("chevron.forward"), QStringLiteral("›")},
-        {QStringLiteral("chevron.forward.2"), QStringLiteral("»")},
-        {QStringLiteral("eye.slash"), QStringLiteral("⊘")},
-        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("</>")},
-        {QStringLiteral("spinner"), QStringLiteral("◌")},
-    };
-    return glyphs.value(symbol);
-}
-
 QLabel* spinner(QWidget* parent) {
-    auto* label = new QLabel(glyph(QStringLiteral("spinner")), parent);
+    auto* label = new QLabel(parent);
+    label->setPixmap(SymbolIcon::pixmap(QStringLiteral("circle.dotted"), QColor(), 14));
     label->setAccessibleName(QStringLiteral("Loading"));
     return label;
 }
@@ -189,7 +177,9 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_hidden = new QToolButton(status);
     m_hidden->setAutoRaise(true);
     m_hidden->setPopupMode(QToolButton::InstantPopup);
-    m_hidden->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_hidden->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_hidden->setIcon(
+        SymbolIcon::icon(QStringLiteral("eye.slash"), PendingStyle::secondary(*this)));
     m_hidden->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_hidden->setToolTip(
         QStringLiteral("Columns you hid (right-click a column header to hide more)"));
@@ -201,7 +191,8 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
 
     m_showQuery = new QToolButton(status);
     m_showQuery->setAutoRaise(true);
-    m_showQuery->setText(glyph(QStringLiteral("chevron.left.forwardslash.chevron.right")));
+    m_showQuery->setIcon(SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"),
+                                          PendingStyle::secondary(*this)));
     m_showQuery->setAccessibleName(QStringLiteral("Show Query"));
     m_showQuery->setToolTip(QStringLiteral("Show the query Velto ran for this page"));
     m_showQuery->setPalette(secondaryText);
@@ -263,18 +254,14 @@ QToolButton* StatusCapsule::pagingButton(const QString& symbol, const QString& t
                                          const QString& name) {
     auto* button = new QToolButton(m_pagingCapsule);
     button->setAutoRaise(true);
-    button->setText(glyph(symbol));
+    // Primary when enabled, the faint colour when not.
+    QIcon icon;
+    icon.addPixmap(SymbolIcon::pixmap(symbol), QIcon::Normal);
+    icon.addPixmap(SymbolIcon::pixmap(symbol, PendingStyle::secondary(*this)), QIcon::Disabled);
+    button->setIcon(icon);
     button->setToolTip(tip);
     button->setAccessibleName(name);
     button->setFixedSize(26, 26);
-    QFont symbolFont = font();
-    symbolFont.setPointSizeF(11);
-    symbolFont.setWeight(QFont::DemiBold);
-    button->setFont(symbolFont);
-    // Primary when enabled, the faint colour when not.
-    QPalette colours = button->palette();
-    colours.setColor(QPalette::Disabled, QPalette::ButtonText, PendingStyle::secondary(*this));
-    button->setPalette(colours);
     return button;
 }
 
@@ -377,8 +364,7 @@ void StatusCapsule::rebuildHiddenMenu() {
     if (hidden.isEmpty()) {
         return;
     }
-    m_hidden->setText(glyph(QStringLiteral("eye.slash")) + QLatin1Char(' ') +
-                      hiddenTitle(hidden.size()));
+    m_hidden->setText(hiddenTitle(hidden.size()));
     connect(menu->addAction(QStringLiteral("Show All Columns")), &QAction::triggered, this,
             [this] { m_model.updateHiddenColumns(); });
     menu->addSeparator();

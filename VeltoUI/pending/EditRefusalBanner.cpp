@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/BootTimer.h"
 
 #include <QHBoxLayout>
@@ -16,19 +17,16 @@ EditRefusalBanner::EditRefusalBanner(QString message, QString symbol, std::funct
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 9, 14, 9);
     layout->setSpacing(10);
-    m_symbol = new QLabel(PendingStyle::glyph(symbol), this);
-    PendingStyle::tint(*m_symbol, PendingStyle::secondary(*this));
+    m_symbol = new QLabel(this);
+    PendingStyle::setSymbol(*m_symbol, symbol, PendingStyle::secondary(*this));
     layout->addWidget(m_symbol);
     // A long refusal wraps; only a very long one is cut, and then its tooltip has it all.
     m_text = new ClampedLabel(QString(), 6, 520, this);
     layout->addWidget(m_text, 1);
     m_close = new QToolButton(this);
-    m_close->setText(PendingStyle::glyph(QStringLiteral("xmark")));
+    m_close->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), QColor(), 12));
     m_close->setAutoRaise(true);
     m_close->setAccessibleName(QStringLiteral("Dismiss"));
-    QFont bold = m_close->font();
-    bold.setBold(true);
-    m_close->setFont(bold);
     layout->addWidget(m_close);
     m_timer = new BootTimer(this);
     // A copy of the action: the host may delete this banner from inside it.

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,10 +125,10 @@ PendingTexts::BarInputs PendingChangesBar::inputs(const PendingEditsModel& model
 
 void PendingChangesBar::refresh() {
     m_state = PendingTexts::barState(inputs(*m_model));
-    m_icon->setText(PendingStyle::glyph(m_state.failed
-                                            ? QStringLiteral("exclamationmark.triangle.fill")
-                                            : QStringLiteral("pencil.circle.fill")));
-    PendingStyle::tint(*m_icon, m_state.failed ? PendingStyle::red() : PendingStyle::orange());
+    PendingStyle::setSymbol(*m_icon,
+                            m_state.failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                           : QStringLiteral("pencil.circle.fill"),
+                            m_state.failed ? PendingStyle::red() : PendingStyle::orange());
     m_count->setText(m_state.countLine);
 
     while (m_lines->count() > 1) {
@@ -156,9 +157,11 @@ void PendingChangesBar::refresh() {
     m_discard->setEnabled(m_state.buttonsEnabled);
     m_commitButton->setEnabled(m_state.buttonsEnabled);
     if (m_state.showsSpinner) {
-        m_commitButton->setText(QStringLiteral("◌"));
+        m_commitButton->setText(QString());
+        m_commitButton->setIcon(SymbolIcon::icon(QStringLiteral("progress.indicator")));
         m_commitButton->setAccessibleName(QStringLiteral("Committing"));
     } else {
+        m_commitButton->setIcon(QIcon());
         m_commitButton->setText(m_state.commitLabel);
         m_commitButton->setAccessibleName(m_state.commitLabel);
     }

@@ -1,6 +1,8 @@
 #include "VeltoUI/pending/PendingStyle.h"
 
-#include <QHash>
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,19 +23,9 @@ void paintCapsule(QWidget& widget, qreal opacity) {
     painter.drawPath(capsule);
 }
 
-QString glyph(const QString& symbol) {
-    // Only characters the desktop's fonts draw (DejaVu): no emoji.
-    static const QHash<QString, QString> glyphs = {
-        {QStringLiteral("pencil.circle.fill"), QStringLiteral("✎")},
-        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("⚠")},
-        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("⚠")},
-        {QStringLiteral("lock.fill"), QStringLiteral("⊘")},
-        {QStringLiteral("info.circle"), QStringLiteral("ℹ")},
-        {QStringLiteral("xmark"), QStringLiteral("✕")},
-        {QStringLiteral("questionmark.square.dashed"), QStringLiteral("?")},
-        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("⎇")},
-    };
-    return glyphs.value(symbol);
+void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale) {
+    const int size = qRound(QFontInfo(label.font()).pixelSize() * scale);
+    label.setPixmap(SymbolIcon::pixmap(symbol, colour, size));
 }
 
 QColor orange() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The look the pending-changes views share: a translucent capsule or rounded panel painted
-// behind them, the symbols they show as glyphs, and their tints. Main thread only.
+// behind them, their symbols, and their tints. Main thread only.
 
 #include <QColor>
 #include <QString>
@@ -14,8 +14,8 @@ namespace velto::PendingStyle {
 /// Fills the widget's rect as a capsule (half-height radius) in the base colour at
 /// `opacity`, outlined in the palette's mid colour. Call from paintEvent.
 void paintCapsule(QWidget& widget, qreal opacity);
-/// The glyph that stands for a symbol name; empty for an unknown name.
-QString glyph(const QString& symbol);
+/// Shows the symbol in the label, in the colour, `scale` times the label's text size.
+void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale = 1.0);
 
 QColor orange();
 QColor red();

@@ -120,12 +120,9 @@ void ReviewChangesView::refresh() {
         auto* column = new QVBoxLayout(empty);
         column->setSpacing(8);
         column->addStretch(1);
-        auto* symbol =
-            new QLabel(PendingStyle::glyph(QStringLiteral("exclamationmark.triangle")), empty);
-        QFont big = symbol->font();
-        big.setPointSizeF(big.pointSizeF() * 2.6);
-        symbol->setFont(big);
-        PendingStyle::tint(*symbol, PendingStyle::red());
+        auto* symbol = new QLabel(empty);
+        PendingStyle::setSymbol(*symbol, QStringLiteral("exclamationmark.triangle"),
+                                PendingStyle::red(), 2.6);
         symbol->setAlignment(Qt::AlignCenter);
         column->addWidget(symbol);
         auto* title = new QLabel(QStringLiteral("These changes can’t be saved"), empty);

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/grid/GridText.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -68,17 +69,12 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
     const bool hasCurrent = m_conflict.current.has_value();
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
-    auto* icon =
-        new QLabel(PendingStyle::glyph(hasCurrent ? QStringLiteral("arrow.triangle.branch")
-                                                  : QStringLiteral("questionmark.square.dashed")),
-                   this);
-    QFont iconFont = icon->font();
-    iconFont.setPointSizeF(20);
-    iconFont.setWeight(QFont::Medium);
-    icon->setFont(iconFont);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(SymbolIcon::pixmap(hasCurrent ? QStringLiteral("arrow.triangle.branch")
+                                                  : QStringLiteral("questionmark.square.dashed"),
+                                       PendingStyle::orange(), 26));
     icon->setFixedWidth(32);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    PendingStyle::tint(*icon, PendingStyle::orange());
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
@@ -111,9 +107,9 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
 
     if (const std::optional<QString> text = warning(m_conflict)) {
         auto* row = new QHBoxLayout();
-        auto* symbol =
-            new QLabel(PendingStyle::glyph(QStringLiteral("exclamationmark.triangle.fill")), this);
-        PendingStyle::tint(*symbol, PendingStyle::orange());
+        auto* symbol = new QLabel(this);
+        PendingStyle::setSymbol(*symbol, QStringLiteral("exclamationmark.triangle.fill"),
+                                PendingStyle::orange());
         row->addWidget(symbol);
         auto* label = new QLabel(*text, this);
         label->setTextFormat(Qt::PlainText);
@@ -322,9 +318,9 @@ void RowConflictSheet::rebuildTable() {
                                                false, cell));
                 }
                 if (changed.contains(column)) {
-                    auto* mark = new QLabel(
-                        PendingStyle::glyph(QStringLiteral("exclamationmark.triangle.fill")), cell);
-                    PendingStyle::tint(*mark, PendingStyle::orange());
+                    auto* mark = new QLabel(cell);
+                    PendingStyle::setSymbol(*mark, QStringLiteral("exclamationmark.triangle.fill"),
+                                            PendingStyle::orange());
                     mark->setToolTip(QStringLiteral("They changed this column too"));
                     inner->addWidget(mark);
                 }

@@ -374,7 +374,8 @@ TEST(TableFooter, TheHiddenColumnsMenu) {
     layout.hidden = {"genre", "title"};
     model->storeColumnLayout(layout);
     ASSERT_TRUE(footer.hiddenColumnsButton()->isVisibleTo(&footer));
-    EXPECT_EQ(footer.hiddenColumnsButton()->text(), "⊘ 2 hidden");
+    EXPECT_EQ(footer.hiddenColumnsButton()->text(), "2 hidden");
+    EXPECT_FALSE(footer.hiddenColumnsButton()->icon().isNull());
     EXPECT_EQ(footer.hiddenColumnsButton()->toolTip(),
               "Columns you hid (right-click a column header to hide more)");
     EXPECT_EQ(menuTitles(*footer.hiddenColumnsButton()),
@@ -382,7 +383,7 @@ TEST(TableFooter, TheHiddenColumnsMenu) {
 
     menuItem(*footer.hiddenColumnsButton(), "Show “genre”")->trigger();
     EXPECT_EQ(model->hiddenColumns(), QStringList({"title"}));
-    EXPECT_EQ(footer.hiddenColumnsButton()->text(), "⊘ 1 hidden");
+    EXPECT_EQ(footer.hiddenColumnsButton()->text(), "1 hidden");
     menuItem(*footer.hiddenColumnsButton(), "Show All Columns")->trigger();
     EXPECT_TRUE(model->hiddenColumns().isEmpty());
     EXPECT_FALSE(footer.hiddenColumnsButton()->isVisibleTo(&footer));
