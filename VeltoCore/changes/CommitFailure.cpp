@@ -30,6 +30,14 @@ CommitFailure CommitFailure::transaction(PGError error) {
     return failure;
 }
 
+CommitFailure CommitFailure::outcomeUnknown(PGError error) {
+    CommitFailure failure;
+    failure.kind = Kind::outcomeUnknown;
+    failure.error = std::move(error);
+    failure.m_what = failure.message().toUtf8();
+    return failure;
+}
+
 QString CommitFailure::conflictDetail() const {
     if (kind != Kind::conflict) {
         return error.description();
@@ -45,6 +53,11 @@ QString CommitFailure::conflictDetail() const {
 QString CommitFailure::message() const {
     if (kind == Kind::conflict) {
         return conflictDetail() + QStringLiteral(" Nothing was saved.");
+    }
+    if (kind == Kind::outcomeUnknown) {
+        return QString::fromUtf8("The connection was lost while committing, so these changes may "
+                                 "have been saved. Velto reads the rows back once it has "
+                                 "reconnected.");
     }
     return error.description();
 }
