@@ -108,6 +108,8 @@ void CuttingProxy::run() {
         if (watched[0].revents != 0) {
             break;
         }
+        // A pair accepted below is watched from the next round on.
+        const size_t watchedPairs = pairs.size();
         if (watched[1].revents & POLLIN) {
             Pair pair;
             pair.client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -118,7 +120,7 @@ void CuttingProxy::run() {
                 pairs.push_back(pair);
             }
         }
-        for (size_t i = 0; i < pairs.size(); ++i) {
+        for (size_t i = 0; i < watchedPairs; ++i) {
             Pair& pair = pairs[i];
             const pollfd& fromClient = watched[2 + 2 * i];
             const pollfd& fromServer = watched[3 + 2 * i];

@@ -38,6 +38,13 @@ CommitFailure CommitFailure::outcomeUnknown(PGError error) {
     return failure;
 }
 
+CommitFailure CommitFailure::readingBack() const {
+    CommitFailure failure = *this;
+    failure.readsBack = true;
+    failure.m_what = failure.message().toUtf8();
+    return failure;
+}
+
 QString CommitFailure::conflictDetail() const {
     if (kind != Kind::conflict) {
         return error.description();
@@ -55,9 +62,12 @@ QString CommitFailure::message() const {
         return conflictDetail() + QStringLiteral(" Nothing was saved.");
     }
     if (kind == Kind::outcomeUnknown) {
-        return QString::fromUtf8("The connection was lost while committing, so these changes may "
-                                 "have been saved. Velto reads the rows back once it has "
-                                 "reconnected.");
+        const QString lost = QString::fromUtf8(
+            "The connection was lost while committing, so these changes may have been saved. ");
+        return lost + (readsBack ? QString::fromUtf8("Velto reads the rows back once it has "
+                                                     "reconnected.")
+                                 : QString::fromUtf8("Check the rows once Velto has reconnected, "
+                                                     "before committing them again."));
     }
     return error.description();
 }

@@ -28,12 +28,16 @@ struct CommitFailure : std::exception {
     static CommitFailure transaction(PGError error);
     /// `error` is the connection's loss; the message says the changes may have been saved.
     static CommitFailure outcomeUnknown(PGError error);
+    /// The same failure, for an owner that reads the rows back itself after reconnecting:
+    /// the message says so instead of asking the user to check them.
+    CommitFailure readingBack() const;
 
     Kind kind = Kind::transaction;
     /// The failing statement of conflict and server.
     std::optional<ChangeStatement> statement;
     int64_t affectedRows = 0; ///< conflict only
     PGError error;            ///< server, transaction and outcomeUnknown only
+    bool readsBack = false;   ///< outcomeUnknown only: see readingBack
 
     /// What went wrong with the row, or the error's description.
     QString conflictDetail() const;

@@ -187,6 +187,10 @@ TEST(LostCommit, ReportedAsMaybeSavedAndReadBackByKey) {
                 << failure->message().toStdString();
             EXPECT_EQ(failure->message().toStdString(),
                       "The connection was lost while committing, so these changes may have been "
+                      "saved. Check the rows once Velto has reconnected, before committing them "
+                      "again.");
+            EXPECT_EQ(failure->readingBack().message().toStdString(),
+                      "The connection was lost while committing, so these changes may have been "
                       "saved. Velto reads the rows back once it has reconnected.");
 
             // Read back on another connection, as the session's fresh one after a reconnect.
