@@ -141,6 +141,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
             &TableBrowserView::updateFilterBar);
     connect(source, &TableBrowserModel::pendingDiscardChanged, this,
             &TableBrowserView::updateDiscard);
+    connect(source, &TableBrowserModel::asksRecommitChanged, this,
+            &TableBrowserView::updateRecommit);
     connect(&m_display, &DisplaySettings::changed, this, &TableBrowserView::updateGrid);
 
     const std::shared_ptr<DatabaseSession>& session = m_model->session();
@@ -545,6 +547,34 @@ void TableBrowserView::updateDiscard() {
         {{QStringLiteral("Discard Changes"), QMessageBox::DestructiveRole,
           [answer] { answer(true); }},
          {QStringLiteral("Keep Editing"), QMessageBox::RejectRole, [answer] { answer(false); }}},
+        [answer] { answer(false); });
+}
+
+void TableBrowserView::updateRecommit() {
+    if (!m_model->asksRecommit()) {
+        if (m_recommitDialog && m_recommitDialog->isVisible()) {
+            m_recommitDialog->close();
+        }
+        return;
+    }
+    if (m_recommitDialog) {
+        return; // already asking
+    }
+    std::weak_ptr<TableBrowserModel> weak = m_model;
+    const auto answer = [weak](bool commit) {
+        if (auto model = weak.lock()) {
+            if (commit) {
+                model->confirmRecommit();
+            } else {
+                model->cancelRecommit();
+            }
+        }
+    };
+    m_recommitDialog = QueryDialogs::ask(
+        this, TableBrowserViewTexts::recommitTitle(), TableBrowserViewTexts::recommitMessage(),
+        {{QStringLiteral("Commit Anyway"), QMessageBox::DestructiveRole,
+          [answer] { answer(true); }},
+         {QStringLiteral("Cancel"), QMessageBox::RejectRole, [answer] { answer(false); }}},
         [answer] { answer(false); });
 }
 
