@@ -40,6 +40,7 @@
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/changes/BoundStatement.h"
 #include "VeltoCore/changes/ChangeSet.h"
+#include "VeltoCore/changes/ChangeSetSQL.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/changes/EditValue.h"
 #include "VeltoCore/changes/PendingEditsModel.h"
@@ -386,6 +387,15 @@ public:
     const std::optional<CommitFailure>& commitFailure() const { return m_commitFailure; }
     /// The grid row of the statement that failed the last commit.
     const std::optional<int64_t>& failedRow() const { return m_failedRow; }
+    /// The changes of a commit whose outcome is unknown (its COMMIT's reply was lost) that
+    /// were not found saved: read back by key once the session has reconnected, what stays
+    /// unsettled is marked, and a commit that includes any of it asks first.
+    const std::optional<ChangeSet>& unsettledChanges() const { return m_unsettled; }
+    /// commit() waits for the user: some of the changes may already have been saved.
+    bool asksRecommit() const { return m_asksRecommit; }
+    /// The question's buttons: "Commit Anyway" commits, "Cancel" drops the question.
+    void confirmRecommit();
+    void cancelRecommit();
     /// The conflict being resolved (notifies on every write).
     const std::optional<RowConflict>& rowConflict() const { return m_rowConflict; }
     bool showsConflict() const { return m_showsConflict; }
@@ -560,6 +570,8 @@ signals:
     void isCommittingChanged();
     void commitFailureChanged();
     void failedRowChanged();
+    void unsettledChangesChanged();
+    void asksRecommitChanged();
     void rowConflictChanged();
     void showsConflictChanged();
     void editRefusalChanged();
@@ -636,7 +648,8 @@ private:
     void changesDidChange();
     /// The pending-edit form of a grid cell, or none to show the loaded cell as it is.
     std::optional<GridCell> editedCell(int row, int column) const;
-    /// A loaded cell without an edit: conflict on the row the last commit failed on.
+    /// A loaded cell without an edit: conflict on the row the last commit failed on, and on
+    /// an unsettled row.
     GridCellState loadedCellState(int row) const;
     /// Loaded row count; the first inserted row's grid index.
     int64_t loadedRows() const { return m_result.rowCount; }
@@ -660,6 +673,17 @@ private:
     /// The outcome of a failed commit; the loaded row whose conflict is to be read back.
     std::optional<int64_t> failed(const CommitFailure& failure,
                                   const QList<ChangeStatement>& statements);
+    /// The statement builder of this table; none without a catalog or row identity.
+    std::optional<ChangeSetSQL> changeSetBuilder() const;
+    void setUnsettled(std::optional<ChangeSet> changes);
+    /// A commit whose outcome is unknown: marks `committed` and reads it back once the
+    /// session's reconnect count has passed `reconnects` (its count when the commit began).
+    void awaitReadBack(ChangeSet committed, int64_t reconnects);
+    /// Starts the read-back when the session has reconnected.
+    void readBackIfReconnected();
+    /// Whether the pending changes include an unsettled one; of a grid row, for its mark.
+    bool touchesUnsettled() const;
+    bool isUnsettledRow(int row) const;
 
     std::shared_ptr<DatabaseSession> m_session;
     UserDefaults* m_defaults;
@@ -693,6 +717,13 @@ private:
     bool m_isCommitting = false;
     std::optional<CommitFailure> m_commitFailure;
     std::optional<int64_t> m_failedRow;
+    std::optional<ChangeSet> m_unsettled;
+    /// The committed changes awaiting their read-back, and the session's reconnect count
+    /// when they were committed.
+    std::optional<ChangeSet> m_readBackDue;
+    int64_t m_reconnectsAtCommit = 0;
+    bool m_watchesReconnect = false;
+    bool m_asksRecommit = false;
     std::optional<RowConflict> m_rowConflict;
     bool m_showsConflict = false;
     std::optional<QString> m_editRefusal;

@@ -144,6 +144,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
         // The grid shows a clicked sort before the model asks; a kept edit takes it back.
         updateGrid();
     });
+    connect(source, &TableBrowserModel::asksRecommitChanged, this,
+            &TableBrowserView::updateRecommit);
     connect(&m_display, &DisplaySettings::changed, this, &TableBrowserView::updateGrid);
 
     const std::shared_ptr<DatabaseSession>& session = m_model->session();
@@ -548,6 +550,34 @@ void TableBrowserView::updateDiscard() {
         {{QStringLiteral("Discard Changes"), QMessageBox::DestructiveRole,
           [answer] { answer(true); }},
          {QStringLiteral("Keep Editing"), QMessageBox::RejectRole, [answer] { answer(false); }}},
+        [answer] { answer(false); });
+}
+
+void TableBrowserView::updateRecommit() {
+    if (!m_model->asksRecommit()) {
+        if (m_recommitDialog && m_recommitDialog->isVisible()) {
+            m_recommitDialog->close();
+        }
+        return;
+    }
+    if (m_recommitDialog) {
+        return; // already asking
+    }
+    std::weak_ptr<TableBrowserModel> weak = m_model;
+    const auto answer = [weak](bool commit) {
+        if (auto model = weak.lock()) {
+            if (commit) {
+                model->confirmRecommit();
+            } else {
+                model->cancelRecommit();
+            }
+        }
+    };
+    m_recommitDialog = QueryDialogs::ask(
+        this, TableBrowserViewTexts::recommitTitle(), TableBrowserViewTexts::recommitMessage(),
+        {{QStringLiteral("Commit Anyway"), QMessageBox::DestructiveRole,
+          [answer] { answer(true); }},
+         {QStringLiteral("Cancel"), QMessageBox::RejectRole, [answer] { answer(false); }}},
         [answer] { answer(false); });
 }
 

@@ -79,6 +79,8 @@ public:
     EditRefusalBanner* banner() const { return m_banner; }
     /// The discard question while it is open.
     QMessageBox* discardDialog() const { return m_discardDialog; }
+    /// The question before committing changes that may already have been saved, while open.
+    QMessageBox* recommitDialog() const { return m_recommitDialog; }
     /// The production question while it is open.
     QMessageBox* productionDialog() const { return m_productionDialog; }
     /// The filter bar while it shows.
@@ -100,6 +102,7 @@ private:
     QWidget* makeErrorState(const PGError& error);
     void updateBanner();
     void updateDiscard();
+    void updateRecommit();
     void closeDiscardDialog();
     void updateFooter();
     void updateMode();
@@ -130,6 +133,7 @@ private:
     /// False once the box on screen may no longer answer (replaced, closed, view gone).
     std::shared_ptr<bool> m_discardLive;
     QPointer<QMessageBox> m_productionDialog;
+    QPointer<QMessageBox> m_recommitDialog;
     QPointer<ReviewChangesView> m_review;
     QPointer<RowConflictSheet> m_conflict;
     bool m_footerIsPending = false;

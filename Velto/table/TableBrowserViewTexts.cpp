@@ -102,6 +102,17 @@ QString TableBrowserViewTexts::discardMessage(const std::optional<QString>& mess
     return QStringLiteral("This reloads the rows, so edits you haven’t committed would be lost.");
 }
 
+QString TableBrowserViewTexts::recommitTitle() {
+    return QStringLiteral("Some of these changes may already have been saved");
+}
+
+QString TableBrowserViewTexts::recommitMessage() {
+    return QString::fromUtf8(
+        "The connection was lost while they were being committed, and Velto couldn’t tell "
+        "whether the marked rows were saved. Committing them again may insert or change them "
+        "twice.");
+}
+
 QString TableBrowserViewTexts::productionCommitMessage(const QString& displayName,
                                                        ConnectionEnvironment environment) {
     return displayName + QStringLiteral(" is a ") + environment.title().toLower() +

@@ -66,6 +66,9 @@ ErrorActions errorActions(const PGError& error, bool transactionFailed, bool inT
 QString discardTitle(int64_t changes);
 /// The model's message when it set one, else the reload's.
 QString discardMessage(const std::optional<QString>& message);
+/// The question before committing changes whose last commit may have saved them.
+QString recommitTitle();
+QString recommitMessage();
 /// "Staging" → "Shop is a staging database."
 QString productionCommitMessage(const QString& displayName, ConnectionEnvironment environment);
 

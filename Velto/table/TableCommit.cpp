@@ -15,6 +15,8 @@
 #include <QCoroTask>
 #include <QPromise>
 
+#include <algorithm>
+
 namespace velto {
 
 struct TableBrowserModel::EditAccess {
@@ -23,6 +25,9 @@ struct TableBrowserModel::EditAccess {
     static QCoro::Task<void> commit(QPointer<Model> model, std::shared_ptr<DatabaseSession> session,
                                     QList<ChangeStatement> statements, CommitFraming framing,
                                     std::shared_ptr<QPromise<void>> done) {
+        // Taken before the first suspension: what this commit sends, and the reconnects so far.
+        const ChangeSet committed = model->m_changes;
+        const int64_t reconnects = session->reconnectCount();
         auto committing = EditSupport::commitOnPrimary(session, statements, framing);
         std::optional<CommitFailure> failure = co_await committing;
         if (!model) {
@@ -35,6 +40,9 @@ struct TableBrowserModel::EditAccess {
             co_return;
         }
         const std::optional<int64_t> conflictRow = model->failed(*failure, statements);
+        if (failure->kind == CommitFailure::Kind::outcomeUnknown) {
+            model->awaitReadBack(committed, reconnects);
+        }
         if (conflictRow) {
             auto reading = loadConflict(model, session, *conflictRow);
             co_await reading;
@@ -43,6 +51,77 @@ struct TableBrowserModel::EditAccess {
             model->setCommitting(false);
         }
         done->finish();
+    }
+
+    // After a reconnect: which of the committed changes the server holds. The ones found
+    // are dropped from the pending changes unless edited since; the rest stay marked.
+    static QCoro::Task<void>
+    readBack(QPointer<Model> model, std::shared_ptr<DatabaseSession> session, ChangeSet committed) {
+        const std::optional<ChangeSetSQL> builder = model->changeSetBuilder();
+        std::optional<CommitReadBack> asked;
+        if (builder) {
+            asked = builder->readBack(committed,
+                                      [&model](int64_t row) { return model->originalRow(row); });
+        }
+        QList<ChangeStatement::Origin> saved;
+        bool read = !asked; // with nothing to ask, nothing was left unread
+        if (asked) {
+            try {
+                auto reading = session->readQuery(asked->statement.sql,
+                                                  StatementParameters(asked->statement.parameters));
+                const PGStatementResult result = co_await reading;
+                saved = asked->saved(result);
+                read = true;
+            } catch (...) {
+                // Unread: everything stays unsettled, and the note says so.
+            }
+        }
+        if (!model || !model->m_unsettled) {
+            co_return; // a fresh page, or a commit the user confirmed, took over
+        }
+        settle(*model, committed, saved, read);
+    }
+
+    static void settle(Model& model, const ChangeSet& committed,
+                       const QList<ChangeStatement::Origin>& saved, bool read) {
+        ChangeSet remaining = model.m_changes;
+        const qsizetype found = remaining.removeChanges(saved, committed);
+        ChangeSet unsettled = committed;
+        unsettled.removeChanges(saved, committed);
+        model.setCommitFailure(std::nullopt);
+        if (remaining.isEmpty()) {
+            model.setUnsettled(std::nullopt);
+            model.succeeded();
+            model.setEditNote(QStringLiteral("Reconnected. The changes were found saved."));
+            return;
+        }
+        if (found > 0) {
+            model.setChanges(std::move(remaining));
+            model.dropUndoActions();
+        }
+        model.setUnsettled(unsettled.isEmpty() ? std::nullopt
+                                               : std::optional<ChangeSet>(unsettled));
+        QString note = QStringLiteral("Reconnected. ");
+        if (!read) {
+            note += QString::fromUtf8("The rows couldn’t be read back, so Velto can’t tell "
+                                      "whether the marked changes were saved. Check them before "
+                                      "committing them again.");
+        } else if (unsettled.isEmpty()) {
+            note += QStringLiteral("The committed changes were found saved.");
+        } else {
+            if (found > 0) {
+                note += EditSupport::counted(found, "change was", "changes were") +
+                        QStringLiteral(" found saved. ");
+            }
+            note += QString::fromUtf8("Velto can’t tell whether the marked changes were saved. "
+                                      "Check them before committing them again.");
+        }
+        if (found > 0) {
+            note += QStringLiteral(" Until the page reloads, rows found saved show the values "
+                                   "that were loaded.");
+        }
+        model.setEditNote(note);
+        model.bumpContent();
     }
 
     static QCoro::Task<void> loadConflict(QPointer<Model> model,
@@ -143,14 +222,14 @@ QList<TableBrowserModel::PendingProblem> TableBrowserModel::pendingProblems() co
     return problems;
 }
 
-PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
+std::optional<ChangeSetSQL> TableBrowserModel::changeSetBuilder() const {
     const auto& catalog = m_session->catalog();
     if (!catalog) {
-        return ChangeSetError::noRowIdentity();
+        return std::nullopt;
     }
     const std::optional<RowIdentity> identity = catalog->rowIdentity(m_relation.oid);
     if (!identity) {
-        return ChangeSetError::noRowIdentity();
+        return std::nullopt;
     }
     ChangeSetSQL builder;
     builder.schema = m_relation.schemaName;
@@ -160,8 +239,16 @@ PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
     builder.detectConflicts = true;
     builder.matchesWholeRow = identity->kind == RowIdentity::Kind::address;
     builder.dialect = m_session->profile().engine().dialect();
+    return builder;
+}
+
+PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
+    const std::optional<ChangeSetSQL> builder = changeSetBuilder();
+    if (!builder) {
+        return ChangeSetError::noRowIdentity();
+    }
     try {
-        return builder.statements(m_changes, [this](int64_t row) { return originalRow(row); });
+        return builder->statements(m_changes, [this](int64_t row) { return originalRow(row); });
     } catch (const ChangeSetError& error) {
         return error;
     } catch (...) {
@@ -195,6 +282,10 @@ QFuture<void> TableBrowserModel::commit() {
         refuse(error->description());
         return QtFuture::makeReadyFuture();
     }
+    if (touchesUnsettled()) {
+        store(m_asksRecommit, true, &TableBrowserModel::asksRecommitChanged);
+        return QtFuture::makeReadyFuture();
+    }
     const CommitFraming expected = m_session->transactionIndicator();
     setCommitting(true);
     auto done = std::make_shared<QPromise<void>>();
@@ -219,7 +310,9 @@ void TableBrowserModel::succeeded() {
 
 std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
                                                  const QList<ChangeStatement>& statements) {
-    setCommitFailure(failure);
+    // This tab reads the rows back itself (awaitReadBack), and its failure says so.
+    setCommitFailure(failure.kind == CommitFailure::Kind::outcomeUnknown ? failure.readingBack()
+                                                                         : failure);
     if (EditSupport::savesEachStatement(m_session->profile().engine())) {
         ChangeSet remaining = m_changes;
         if (std::optional<QString> note = remaining.removeSavedChanges(failure, statements)) {
@@ -251,6 +344,96 @@ std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
         return row;
     }
     return std::nullopt;
+}
+
+// ---- A commit whose outcome is unknown ----
+
+void TableBrowserModel::setUnsettled(std::optional<ChangeSet> changes) {
+    if (m_unsettled == changes) {
+        return;
+    }
+    m_unsettled = std::move(changes);
+    emit unsettledChangesChanged();
+    bumpContent(); // the marks
+}
+
+void TableBrowserModel::awaitReadBack(ChangeSet committed, int64_t reconnects) {
+    setUnsettled(committed);
+    m_readBackDue = std::move(committed);
+    m_reconnectsAtCommit = reconnects;
+    if (!m_watchesReconnect) {
+        m_watchesReconnect = true;
+        for (auto signal :
+             {&DatabaseSession::reconnectCountChanged, &DatabaseSession::isReconnectingChanged,
+              &DatabaseSession::stateChanged}) {
+            connect(m_session.get(), signal, this, &TableBrowserModel::readBackIfReconnected);
+        }
+    }
+    readBackIfReconnected();
+}
+
+void TableBrowserModel::readBackIfReconnected() {
+    // The lost primary's reconnect raises the count; until then a read would fail or go to
+    // the connection that was lost.
+    if (!m_readBackDue || m_session->reconnectCount() <= m_reconnectsAtCommit ||
+        m_session->isReconnecting() || !m_session->primary() ||
+        m_session->state().kind != DatabaseSession::State::Kind::connected) {
+        return;
+    }
+    ChangeSet committed = std::move(*m_readBackDue);
+    m_readBackDue.reset();
+    EditAccess::readBack(QPointer<TableBrowserModel>(this), m_session, std::move(committed));
+}
+
+bool TableBrowserModel::touchesUnsettled() const {
+    if (!m_unsettled) {
+        return false;
+    }
+    for (auto it = m_changes.updates.cbegin(); it != m_changes.updates.cend(); ++it) {
+        if (m_unsettled->updates.contains(it.key())) {
+            return true;
+        }
+    }
+    for (const ChangeSet::RowKey row : m_changes.deletions) {
+        if (m_unsettled->deletions.contains(row)) {
+            return true;
+        }
+    }
+    for (qsizetype i = 0; i < m_changes.insertions.size(); ++i) {
+        if (isUnsettledRow(int(loadedRows() + i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TableBrowserModel::isUnsettledRow(int row) const {
+    if (!m_unsettled || row < 0) {
+        return false;
+    }
+    if (row < loadedRows()) {
+        return (m_unsettled->updates.contains(row) && m_changes.updates.contains(row)) ||
+               (m_unsettled->deletions.contains(row) && m_changes.isDeleted(row));
+    }
+    const qsizetype index = row - loadedRows();
+    if (index >= m_changes.insertions.size()) {
+        return false;
+    }
+    const int64_t id = m_changes.insertions[index].id;
+    return std::any_of(m_unsettled->insertions.cbegin(), m_unsettled->insertions.cend(),
+                       [id](const ChangeSet::InsertedRow& inserted) { return inserted.id == id; });
+}
+
+void TableBrowserModel::confirmRecommit() {
+    store(m_asksRecommit, false, &TableBrowserModel::asksRecommitChanged);
+    // The user takes them for unsaved now; a read-back still to come must not drop them.
+    m_readBackDue.reset();
+    setUnsettled(std::nullopt);
+    commit();
+}
+
+void TableBrowserModel::cancelRecommit() {
+    store(m_asksRecommit, false, &TableBrowserModel::asksRecommitChanged);
 }
 
 // ---- Conflicts ----

@@ -133,6 +133,8 @@ void TableBrowserModel::startFreshEdits() {
     setRejectedValues({});
     dropUndoActions();
     setFailedRow(std::nullopt);
+    m_readBackDue.reset();
+    setUnsettled(std::nullopt);
 }
 
 void TableBrowserModel::dropUndoActions() {
@@ -361,9 +363,13 @@ std::optional<GridCell> TableBrowserModel::editedCell(int row, int column) const
         if (!value) {
             return std::nullopt;
         }
-        state = m_failedRow == row ? GridCellState::conflict : GridCellState::modified;
+        state = m_failedRow == row || isUnsettledRow(row) ? GridCellState::conflict
+                                                          : GridCellState::modified;
     } else {
         value = currentValue(row, column);
+        if (isUnsettledRow(row)) {
+            state = GridCellState::conflict;
+        }
     }
     if (state != GridCellState::conflict && cellProblem(row, column)) {
         state = GridCellState::invalid;
@@ -379,7 +385,8 @@ std::optional<GridCell> TableBrowserModel::editedCell(int row, int column) const
 }
 
 GridCellState TableBrowserModel::loadedCellState(int row) const {
-    return m_failedRow == row ? GridCellState::conflict : GridCellState::normal;
+    return m_failedRow == row || isUnsettledRow(row) ? GridCellState::conflict
+                                                     : GridCellState::normal;
 }
 
 // ---- Edits ----

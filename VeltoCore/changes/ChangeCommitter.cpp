@@ -96,8 +96,14 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         failure = std::current_exception();
     }
     if (failure) {
+        const PGError error = PGError::from(failure);
+        // COMMIT may have reached the server and run there; only its reply is known lost. A
+        // savepoint's release dies with the connection's transaction, so that stays a failure.
+        if (framing == CommitFraming::transaction && error.isConnectionError()) {
+            throw CommitFailure::outcomeUnknown(error);
+        }
         co_await rollbackQuietly(held, rollback);
-        throw CommitFailure::transaction(PGError::from(failure));
+        throw CommitFailure::transaction(error);
     }
     // PostgreSQL answers the COMMIT of a block that failed meanwhile with the tag ROLLBACK:
     // without this check a lost commit would pass for a saved one.

@@ -4,7 +4,8 @@
 // after the connection's live transaction status (a transaction of their own, a
 // savepoint inside the user's open transaction, or a transaction left open in
 // manual-commit mode), checks each statement's affected-row count, and rolls the frame
-// back at the first problem. Stateless.
+// back at the first problem. Stateless. A connection lost once COMMIT was sent leaves the
+// outcome unknown: that failure is CommitFailure::outcomeUnknown, and nothing is rolled back.
 //
 // Hazard: the status is read live inside the connection's exclusive section, so it can
 // disagree with what the session last showed; the caller passes that as `expected`, and

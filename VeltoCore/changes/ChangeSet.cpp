@@ -160,6 +160,45 @@ std::optional<QString> ChangeSet::removeSavedChanges(const CommitFailure& failur
                           "that were loaded.");
 }
 
+qsizetype ChangeSet::removeChanges(const QList<ChangeStatement::Origin>& saved,
+                                   const ChangeSet& committed) {
+    qsizetype removed = 0;
+    for (const ChangeStatement::Origin& origin : saved) {
+        const int64_t key = origin.value;
+        switch (origin.kind) {
+        case ChangeStatement::Origin::Kind::update:
+            if (!deletions.contains(key) && updates.contains(key) &&
+                updates.value(key) == committed.updates.value(key)) {
+                updates.remove(key);
+                ++removed;
+            }
+            break;
+        case ChangeStatement::Origin::Kind::remove:
+            // The row is gone: its edits, which a deletion keeps unwritten, go with it.
+            if (deletions.contains(key)) {
+                deletions.remove(key);
+                updates.remove(key);
+                ++removed;
+            }
+            break;
+        case ChangeStatement::Origin::Kind::insert: {
+            const auto same = [&](const InsertedRow& row) { return row.id == key; };
+            const auto now = std::find_if(insertions.cbegin(), insertions.cend(), same);
+            const auto then =
+                std::find_if(committed.insertions.cbegin(), committed.insertions.cend(), same);
+            if (now != insertions.cend() && then != committed.insertions.cend() && *now == *then) {
+                removeInsertions({key});
+                ++removed;
+            }
+            break;
+        }
+        case ChangeStatement::Origin::Kind::structure:
+            break;
+        }
+    }
+    return removed;
+}
+
 size_t qHash(const ChangeSet::InsertedRow& row, size_t seed) {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, row.id);

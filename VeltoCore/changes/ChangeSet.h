@@ -8,6 +8,7 @@
 // A row key is the owner's index of a loaded row; the change set never interprets it.
 // Operations on absent rows, columns or ids do nothing.
 
+#include "VeltoCore/changes/ChangeStatement.h"
 #include "VeltoCore/changes/EditValue.h"
 
 #include <QList>
@@ -20,7 +21,6 @@
 
 namespace velto {
 
-struct ChangeStatement;
 struct CommitFailure;
 
 /// A row's values by column name as the owner loaded them; no text is NULL, and a column
@@ -86,6 +86,12 @@ struct ChangeSet {
     /// statement not in the list, or nothing saved.
     std::optional<QString> removeSavedChanges(const CommitFailure& failure,
                                               const QList<ChangeStatement>& statements);
+
+    /// After a commit whose outcome was unknown: takes out the changes of `saved` (found on
+    /// the server) that still stand as `committed` held them; one edited since stays.
+    /// Returns how many were taken out.
+    qsizetype removeChanges(const QList<ChangeStatement::Origin>& saved,
+                            const ChangeSet& committed);
 
     bool operator==(const ChangeSet&) const = default;
 };

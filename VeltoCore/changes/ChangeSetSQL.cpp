@@ -267,6 +267,13 @@ QString whereClause(const QStringList& conditions) {
     return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
+// A read-back column: whether a row matching `conditions` exists (1) or not (0), or the
+// reverse when `gone` is asked.
+QString existence(const QString& target, const QStringList& conditions, bool gone) {
+    return QStringLiteral("CASE WHEN EXISTS (SELECT 1 FROM ") + target + whereClause(conditions) +
+           (gone ? QStringLiteral(") THEN 0 ELSE 1 END") : QStringLiteral(") THEN 1 ELSE 0 END"));
+}
+
 } // namespace
 
 ChangeSetSQL ChangeSetSQL::fromIdentity(QString schema, QString table, QList<CatalogColumn> columns,
@@ -391,6 +398,108 @@ QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
             made(ChangeStatement::Origin::insert(row.id), text, builder.takeParameters()));
     }
     return result;
+}
+
+std::optional<CommitReadBack> ChangeSetSQL::readBack(const ChangeSet& changes,
+                                                     const LoadedRows& loaded) const {
+    if (matchesWholeRow || identity.isEmpty() || dialect == SQLDialect::mongodb ||
+        dialect == SQLDialect::redis) {
+        return std::nullopt;
+    }
+    const QString target = SQLQuote::qualifiedName(schema, table, dialect);
+    Builder builder(*this);
+    QStringList columnsRead;
+    CommitReadBack readBack;
+    // The conditions of a row holding `values` (none: the change can't be decided); the
+    // key columns must all be there as texts.
+    const auto holding = [&](const QMap<QString, EditValue>& values,
+                             const LoadedValues& keys) -> std::optional<QStringList> {
+        for (auto cell = values.cbegin(); cell != values.cend(); ++cell) {
+            if (cell->isDefault()) {
+                return std::nullopt; // what DEFAULT gave is not known here
+            }
+        }
+        // Every key value is found before anything is bound: a parameter bound for a change
+        // left out would stand in the statement unused.
+        QStringList keyTexts;
+        for (const CatalogColumn& key : identity) {
+            const auto edited = values.constFind(key.name);
+            if (edited != values.cend()) {
+                if (!edited->isText()) {
+                    return std::nullopt;
+                }
+                keyTexts.append(edited->text);
+                continue;
+            }
+            const auto value = keys.constFind(key.name);
+            if (value == keys.cend() || !value->has_value()) {
+                return std::nullopt;
+            }
+            keyTexts.append(**value);
+        }
+        QStringList conditions;
+        for (qsizetype k = 0; k < identity.size(); ++k) {
+            conditions.append(builder.quoted(identity[k].name) + QStringLiteral(" = ") +
+                              builder.bind(keyTexts[k]));
+        }
+        for (auto cell = values.cbegin(); cell != values.cend(); ++cell) {
+            if (!builder.isIdentityName(cell.key())) {
+                conditions.append(
+                    builder.matches(cell.key(), cell->isText() ? std::optional<QString>(cell->text)
+                                                               : std::optional<QString>()));
+            }
+        }
+        return conditions;
+    };
+    const auto ask = [&](ChangeStatement::Origin origin, const QStringList& conditions, bool gone) {
+        columnsRead.append(existence(target, conditions, gone));
+        readBack.origins.append(origin);
+    };
+
+    QList<ChangeSet::RowKey> deleted = changes.deletions.values();
+    std::sort(deleted.begin(), deleted.end());
+    for (const ChangeSet::RowKey row : deleted) {
+        if (readBack.origins.size() == CommitReadBack::maxChanges) {
+            break;
+        }
+        if (const auto conditions = holding({}, loaded(row))) {
+            ask(ChangeStatement::Origin::remove(row), *conditions, true);
+        }
+    }
+    for (auto row = changes.updates.cbegin(); row != changes.updates.cend(); ++row) {
+        if (readBack.origins.size() == CommitReadBack::maxChanges) {
+            break;
+        }
+        if (changes.deletions.contains(row.key())) {
+            continue;
+        }
+        if (const auto conditions = holding(*row, loaded(row.key()))) {
+            ask(ChangeStatement::Origin::update(row.key()), *conditions, false);
+        }
+    }
+    for (const ChangeSet::InsertedRow& row : changes.insertions) {
+        if (readBack.origins.size() == CommitReadBack::maxChanges) {
+            break;
+        }
+        ChangeSet::RowEdits written;
+        for (auto cell = row.values.cbegin(); cell != row.values.cend(); ++cell) {
+            const std::optional<CatalogColumn> found = column(cell.key());
+            if (found && found->isWritable() && !cell->isDefault()) {
+                written.insert(cell.key(), cell.value());
+            }
+        }
+        // Only a key the user gave finds the row; a server-made one was never read.
+        if (const auto conditions = holding(written, {})) {
+            ask(ChangeStatement::Origin::insert(row.id), *conditions, false);
+        }
+    }
+    if (readBack.origins.isEmpty()) {
+        return std::nullopt;
+    }
+    readBack.statement =
+        BoundStatement{QStringLiteral("SELECT ") + columnsRead.join(QStringLiteral(", ")),
+                       builder.takeParameters()};
+    return readBack;
 }
 
 } // namespace velto

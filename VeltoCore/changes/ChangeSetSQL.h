@@ -16,6 +16,7 @@
 #include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/ChangeSetError.h"
 #include "VeltoCore/changes/ChangeStatement.h"
+#include "VeltoCore/changes/CommitReadBack.h"
 #include "sql/SQLDialect.h"
 
 #include <QList>
@@ -56,6 +57,12 @@ struct ChangeSetSQL {
     /// deleted. Hazard: mongodb and redis have builders of their own, which this layer
     /// does not hold yet: for them it throws PGError (unsupported).
     QList<ChangeStatement> statements(const ChangeSet& changes, const LoadedRows& loaded) const;
+
+    /// After a commit whose outcome is unknown: the read-back of the changes it can decide
+    /// (CommitReadBack says which), the first maxChanges of them in statement order; none
+    /// when it can decide none, or the table has no key (matchesWholeRow). Never throws.
+    std::optional<CommitReadBack> readBack(const ChangeSet& changes,
+                                           const LoadedRows& loaded) const;
 
     /// The first column named exactly `name`.
     std::optional<CatalogColumn> column(const QString& name) const;

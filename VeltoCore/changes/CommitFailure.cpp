@@ -30,6 +30,21 @@ CommitFailure CommitFailure::transaction(PGError error) {
     return failure;
 }
 
+CommitFailure CommitFailure::outcomeUnknown(PGError error) {
+    CommitFailure failure;
+    failure.kind = Kind::outcomeUnknown;
+    failure.error = std::move(error);
+    failure.m_what = failure.message().toUtf8();
+    return failure;
+}
+
+CommitFailure CommitFailure::readingBack() const {
+    CommitFailure failure = *this;
+    failure.readsBack = true;
+    failure.m_what = failure.message().toUtf8();
+    return failure;
+}
+
 QString CommitFailure::conflictDetail() const {
     if (kind != Kind::conflict) {
         return error.description();
@@ -45,6 +60,14 @@ QString CommitFailure::conflictDetail() const {
 QString CommitFailure::message() const {
     if (kind == Kind::conflict) {
         return conflictDetail() + QStringLiteral(" Nothing was saved.");
+    }
+    if (kind == Kind::outcomeUnknown) {
+        const QString lost = QString::fromUtf8(
+            "The connection was lost while committing, so these changes may have been saved. ");
+        return lost + (readsBack ? QString::fromUtf8("Velto reads the rows back once it has "
+                                                     "reconnected.")
+                                 : QString::fromUtf8("Check the rows once Velto has reconnected, "
+                                                     "before committing them again."));
     }
     return error.description();
 }

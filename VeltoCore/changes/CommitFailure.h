@@ -1,6 +1,7 @@
 #pragma once
 
-// Why a commit saved nothing; thrown by the committer and the session's commit.
+// Why a commit saved nothing, or could not tell whether it saved anything; thrown by the
+// committer and the session's commit.
 
 #include "ClientCore/PGError.h"
 #include "VeltoCore/changes/ChangeStatement.h"
@@ -16,20 +17,27 @@ namespace velto {
 
 struct CommitFailure : std::exception {
     enum class Kind {
-        conflict,   ///< the statement touched another number of rows than it expects
-        server,     ///< the statement failed on the server, or its check query found rows
-        transaction ///< the frame failed, the transaction had failed or ended, or no connection
+        conflict,      ///< the statement touched another number of rows than it expects
+        server,        ///< the statement failed on the server, or its check query found rows
+        transaction,   ///< the frame failed, the transaction had failed or ended, or no connection
+        outcomeUnknown ///< the connection was lost once COMMIT was sent: it may have been saved
     };
 
     static CommitFailure conflict(ChangeStatement statement, int64_t affectedRows);
     static CommitFailure server(ChangeStatement statement, PGError error);
     static CommitFailure transaction(PGError error);
+    /// `error` is the connection's loss; the message says the changes may have been saved.
+    static CommitFailure outcomeUnknown(PGError error);
+    /// The same failure, for an owner that reads the rows back itself after reconnecting:
+    /// the message says so instead of asking the user to check them.
+    CommitFailure readingBack() const;
 
     Kind kind = Kind::transaction;
     /// The failing statement of conflict and server.
     std::optional<ChangeStatement> statement;
     int64_t affectedRows = 0; ///< conflict only
-    PGError error;            ///< server and transaction only
+    PGError error;            ///< server, transaction and outcomeUnknown only
+    bool readsBack = false;   ///< outcomeUnknown only: see readingBack
 
     /// What went wrong with the row, or the error's description.
     QString conflictDetail() const;
