@@ -37,9 +37,8 @@ inline QCoro::Task<StopRaceOutcome> stopOnFirstCompletion(std::shared_ptr<Databa
         }
         Collected after = co_await collectStream(std::move(two));
         if (after.error) {
-            outcome.secondFailures.append(QStringLiteral("round %1: %2")
-                                              .arg(round)
-                                              .arg(after.error->message));
+            outcome.secondFailures.append(
+                QStringLiteral("round %1: %2").arg(round).arg(after.error->message));
         }
         if (stop) {
             try {
