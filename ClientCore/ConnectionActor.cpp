@@ -5,6 +5,8 @@
 
 #include <QThreadPool>
 
+#include <condition_variable>
+
 namespace velto {
 
 namespace {
@@ -142,7 +144,13 @@ QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder
     auto [stream, producer] = QueryStream::make();
     const int64_t runID = nextID();
     auto flags = std::make_shared<RunFlags>();
+    flags->streamed = true;
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
+    producer->setEndHandler([flags, weak] {
+        if (auto self = weak.lock()) {
+            self->runSeen(flags);
+        }
+    });
     producer->setStopHandler([flags, weak, runID] {
         if (flags->finished.load()) {
             return;
@@ -161,6 +169,11 @@ void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QStr
                                const StatementParameters& parameters, int batchSize,
                                std::shared_ptr<QueryEventSink> sink,
                                std::shared_ptr<RunFlags> flags, int64_t runID) {
+    flags->id = runID;
+    {
+        std::lock_guard lock(m_stopGate.mutex);
+        m_stopGate.unseen.push_back(flags);
+    }
     auto self = shared_from_this();
     m_queue.post([self, holder, sql, parameters, batchSize, sink, flags, runID]() mutable {
         runTask(std::move(self), holder, sql, parameters, batchSize, flags, std::move(sink), runID);
@@ -174,7 +187,18 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
                                            std::shared_ptr<QueryEventSink> sink, int64_t runID) {
     Turn turn = co_await self->m_turns.acquire(holder);
     std::exception_ptr error;
+    // A stop on its way may land on whatever runs when it arrives: start once it has.
+    for (;;) {
+        std::optional<QFuture<void>> landing = self->publishRun(runID, flags);
+        if (!landing) {
+            break;
+        }
+        QFuture<void> landed = *landing;
+        co_await landed;
+    }
+    // Published first: a stop asked for from now on finds the run executing.
     if (flags->cancelled.load() || self->m_closing) {
+        self->unpublishRun();
         error = std::make_exception_ptr(
             PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled before it started")));
     } else {
@@ -188,8 +212,14 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         } catch (...) {
             error = std::current_exception();
         }
+        self->unpublishRun();
         self->m_runningQueryID.reset();
         self->m_runningFlags.reset();
+        const bool abandoned = flags->abandoned.load();
+        if (error && abandoned) {
+            // Whatever the engine saw (a closed socket), the cause is the stop nobody answered.
+            error = std::make_exception_ptr(undeliveredStopError());
+        }
         try {
             co_await self->afterStatement();
         } catch (...) {
@@ -197,10 +227,16 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         if (error) {
             self->afterFailure();
         }
+        if (abandoned) {
+            self->reportConnectionLost();
+        }
         self->setNoticeSink(nullptr);
     }
     turn.release();
     flags->finished.store(true);
+    if (!flags->streamed) {
+        self->runSeen(flags);
+    }
     // The consumer hears of the end last, once this run holds nothing of the connection:
     // a caller that then lets the connection go must not leave its release to this queue.
     self.reset();
@@ -215,11 +251,132 @@ bool ConnectionActor::runningStopped() const {
     return m_runningFlags && m_runningFlags->cancelled.load();
 }
 
+bool ConnectionActor::runningStopAsked() const {
+    return m_runningFlags && m_runningFlags->stopAsked.load();
+}
+
 void ConnectionActor::cancelServerRun(int64_t runID) {
     if (!m_runningQueryID || *m_runningQueryID != runID || m_runningQueryInTransaction) {
         return;
     }
-    SerialQueue::runOnPool(silentCanceller());
+    std::shared_ptr<RunFlags> flags;
+    {
+        std::lock_guard lock(m_stopGate.mutex);
+        if (m_stopGate.run != runID) {
+            return;
+        }
+        flags = m_stopGate.flags;
+        ++m_stopGate.delivering;
+    }
+    deliverStop(runID, std::move(flags), silentCanceller(), nullptr);
+}
+
+PGError ConnectionActor::undeliveredStopError() {
+    return PGError(PGError::Kind::connectionLost,
+                   QString::fromUtf8("The server didn’t answer the stop request, so the connection "
+                                     "was closed; what the statement did is unknown."));
+}
+
+std::optional<QFuture<void>> ConnectionActor::publishRun(int64_t runID,
+                                                         std::shared_ptr<RunFlags> flags) {
+    std::lock_guard lock(m_stopGate.mutex);
+    if (m_stopGate.delivering > 0) {
+        auto landed = std::make_shared<QPromise<void>>();
+        landed->start();
+        m_stopGate.waiting.push_back(landed);
+        return landed->future();
+    }
+    m_stopGate.run = runID;
+    m_stopGate.flags = std::move(flags);
+    return std::nullopt;
+}
+
+void ConnectionActor::unpublishRun() {
+    std::lock_guard lock(m_stopGate.mutex);
+    m_stopGate.run = 0;
+    m_stopGate.flags.reset();
+}
+
+void ConnectionActor::runSeen(const std::shared_ptr<RunFlags>& flags) {
+    std::lock_guard lock(m_stopGate.mutex);
+    std::erase(m_stopGate.unseen, flags);
+}
+
+void ConnectionActor::endStopDelivery() {
+    std::vector<std::shared_ptr<QPromise<void>>> waiting;
+    {
+        std::lock_guard lock(m_stopGate.mutex);
+        if (--m_stopGate.delivering == 0) {
+            waiting.swap(m_stopGate.waiting);
+        }
+    }
+    for (const auto& landed : waiting) {
+        landed->finish();
+    }
+}
+
+void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags,
+                                  std::function<void()> send,
+                                  std::shared_ptr<QPromise<void>> promise) {
+    struct Delivery {
+        std::mutex mutex;
+        std::condition_variable landed;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    // libpq's cancel, for one, waits for the server without a limit: never on the pool.
+    SerialQueue::runDetached([delivery, send = std::move(send)] {
+        std::exception_ptr error;
+        try {
+            send();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(delivery->mutex);
+            delivery->done = true;
+            delivery->error = error;
+        }
+        delivery->landed.notify_all();
+    });
+    auto self = shared_from_this();
+    SerialQueue::runOnPool([self, delivery, runID, flags, promise] {
+        bool done = false;
+        std::exception_ptr error;
+        {
+            std::unique_lock lock(delivery->mutex);
+            done = delivery->landed.wait_for(lock, stopDeliveryLimit,
+                                             [&delivery] { return delivery->done; });
+            error = delivery->error;
+        }
+        bool refused = false;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const PGError& e) {
+                refused = e.kind == PGError::Kind::server;
+            } catch (...) {
+            }
+        }
+        const bool running = flags && !flags->finished.load();
+        // Unanswered, the request may still land on a later run; undelivered, the run would
+        // go on with nobody told. Either way its connection can't be trusted any more.
+        if (!done || (error && !refused && running)) {
+            if (flags) {
+                flags->abandoned.store(true);
+            }
+            self->closeForStop(runID);
+            error = std::make_exception_ptr(undeliveredStopError());
+        }
+        self->endStopDelivery();
+        if (promise) {
+            if (error) {
+                promise->setException(error);
+            }
+            promise->finish();
+        }
+    });
 }
 
 QueryStream ConnectionActor::queryStreamIgnoringCancel(const QString& sql,
@@ -307,15 +464,29 @@ QFuture<void> ConnectionActor::cancel() {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
-    auto self = shared_from_this();
-    SerialQueue::runOnPool([self, promise] {
-        try {
-            self->sendCancelRequest();
-        } catch (...) {
-            promise->setException(std::current_exception());
+    // The run is named now: read later, on another thread, the current one could be the next.
+    std::shared_ptr<RunFlags> flags;
+    bool executing = false;
+    {
+        std::lock_guard lock(m_stopGate.mutex);
+        if (!m_stopGate.unseen.empty()) {
+            flags = m_stopGate.unseen.front();
+            executing = m_stopGate.run == flags->id;
+            // Not started, it never starts; executing, the engine may see the stop too.
+            (executing ? flags->stopAsked : flags->cancelled).store(true);
         }
+        if (!flags || executing) {
+            ++m_stopGate.delivering;
+        }
+    }
+    if (flags && !executing) {
         promise->finish();
-    });
+        return future;
+    }
+    const int64_t runID = flags ? flags->id : 0;
+    auto self = shared_from_this();
+    deliverStop(
+        runID, flags, [self, runID] { self->sendCancelRequest(runID); }, promise);
     return future;
 }
 

@@ -11,10 +11,18 @@
 // shared_from_this, and create's deleter keeps the last release off the queue's own
 // thread, which can't join itself), and override the engine steps below. Every step runs on the
 // connection's queue except sendCancelRequest and the closure of silentCanceller, which run on a
-// background thread while the queue may be busy, and interruptStoppedRun, which runs on
-// whichever thread stops a stream. A run (queryStream, queryAll, the guard's
-// statements) takes the turn, sets the notice sink, records the run id, calls
-// beforeStatement, executeText, afterStatement, finishes its stream, calls
+// background thread while the queue may be busy, interruptStoppedRun, which runs on
+// whichever thread stops a stream, and closeForStop, which runs on a pool thread.
+//
+// A stop names its run when it is asked for: cancel() the oldest run whose caller has not
+// yet been handed its end (a stream's consumer still reading it), a stopped stream its
+// own. A run that has not started never starts; one that executes is stopped on the
+// server, and until the engine has delivered that, no next run starts, so a cancel that
+// lands late finds that run or nothing, never the next one. A run that has ended is left
+// alone. A stop that the engine can't deliver within stopDeliveryLimit ends the run by
+// closing its connection. A run
+// (queryStream, queryAll, the guard's statements) takes the turn, sets the notice sink, records the
+// run id, calls beforeStatement, executeText, afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
 // tracks the transaction (settledTransactionStatus) and carries out a pending close.
 // Engine operations of its own that need the turn (COPY, ...) take it with
@@ -32,10 +40,14 @@
 #include <QPromise>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velto {
 
@@ -68,6 +80,11 @@ public:
 
     /// The connection's queue.
     const SerialQueue& queue() const { return m_queue; }
+
+    /// How long a stop may take to reach the server before its run's connection is closed.
+    static constexpr std::chrono::milliseconds stopDeliveryLimit{5000};
+    /// The failure of a run whose stop could not be delivered (its connection was closed).
+    static PGError undeliveredStopError();
 
     /// Makes an engine connection; its destruction never runs on its own queue.
     template <typename T, typename... Args>
@@ -102,8 +119,17 @@ protected:
     /// A closure, safe on any thread, that asks the server to cancel whatever runs now
     /// and drops its failure. It may block its (background) thread.
     virtual std::function<void()> silentCanceller() = 0;
-    /// On a background thread: asks the server to cancel what runs now; throws PGError.
-    virtual void sendCancelRequest() = 0;
+    /// On a background thread: asks the server to cancel run `runID`, the run executing when
+    /// the stop was asked for (0: none), and acts only while that run still runs; no other
+    /// run starts until this returns. Throws PGError: kind `server` when the server refused
+    /// (the run goes on), any other kind when the request could not be delivered.
+    virtual void sendCancelRequest(int64_t runID) = 0;
+    /// On a pool thread, never waiting for the queue: a stop of run `runID` (0: none ran)
+    /// could not be delivered in time, or not at all. Closes the server connection so that
+    /// a read waiting for the server ends now and the run fails; the run's failure is then
+    /// undeliveredStopError and the lost-connection handler is called. An engine that can't
+    /// tell runs apart closes whatever runs.
+    virtual void closeForStop(int64_t runID) { (void)runID; }
     /// Releases the server connection (close, or a close that waited for the turn).
     virtual void closeServerConnection() = 0;
     /// Usable now, judged without a round trip.
@@ -138,6 +164,10 @@ protected:
     /// Whether the consumer of the run executing now has stopped its stream (any thread
     /// may have stopped it; read on the queue during the run).
     bool runningStopped() const;
+    /// Whether cancel() was asked for the run executing now (on the queue during the run):
+    /// the consumer still reads, and an engine whose run would end well regardless (a
+    /// cursor that keeps fetching, a statement the server lets finish) ends it cancelled.
+    bool runningStopAsked() const;
     /// Takes the turn for `held` (a held connection of this connection, or any other
     /// caller; null for none): empty when `held` holds this connection's section now.
     QCoro::Task<Turn> takeTurn(const DatabaseConnection* held);
@@ -176,8 +206,22 @@ private:
     std::optional<ExclusiveHolder> holderOf(const DatabaseConnection* held) const;
 
     struct RunFlags {
+        int64_t id = 0;
+        bool streamed = false; ///< its caller is handed the end by a stream
         std::atomic<bool> finished{false};
         std::atomic<bool> cancelled{false};
+        std::atomic<bool> stopAsked{false}; ///< cancel() named it while it executed
+        std::atomic<bool> abandoned{false}; ///< its stop couldn't be delivered
+    };
+    /// Which run executes, for stops asked for on any thread, and the stops on their way.
+    struct StopGate {
+        std::mutex mutex;
+        int64_t run = 0; ///< the run executing now (0: none)
+        std::shared_ptr<RunFlags> flags;
+        /// Runs whose callers have not been handed their ends, oldest first.
+        std::deque<std::shared_ptr<RunFlags>> unseen;
+        int delivering = 0; ///< stops not yet delivered (or given up on)
+        std::vector<std::shared_ptr<QPromise<void>>> waiting; ///< runs held until they are
     };
     static QCoro::Task<void> runTask(std::shared_ptr<ConnectionActor> self,
                                      std::optional<ExclusiveHolder> holder, QString sql,
@@ -200,6 +244,17 @@ private:
                   std::shared_ptr<QueryEventSink> sink, std::shared_ptr<RunFlags> flags,
                   int64_t runID);
     void cancelServerRun(int64_t runID);
+    /// Makes `runID` the executing run, unless a stop is on its way: then the future to
+    /// wait for before trying again.
+    std::optional<QFuture<void>> publishRun(int64_t runID, std::shared_ptr<RunFlags> flags);
+    void unpublishRun();
+    /// The caller of the run has been handed its end.
+    void runSeen(const std::shared_ptr<RunFlags>& flags);
+    /// Sends a stop (`send` on a thread of its own, since it may block without end) and
+    /// gives up on it after stopDeliveryLimit; one stop counted in the gate ends with it.
+    void deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags, std::function<void()> send,
+                     std::shared_ptr<QPromise<void>> promise);
+    void endStopDelivery();
     void trackTransaction();
 
     SerialQueue m_queue;
@@ -207,6 +262,7 @@ private:
     bool m_closing = false;
     std::optional<int64_t> m_runningQueryID;
     std::shared_ptr<RunFlags> m_runningFlags;
+    StopGate m_stopGate;
     bool m_runningQueryInTransaction = false;
     TransactionState m_transaction;
     std::function<void(TransactionState)> m_transactionHandler;

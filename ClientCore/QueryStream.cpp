@@ -20,6 +20,7 @@ public:
     bool consumerStopped = false;
     std::optional<QPromise<std::optional<QueryEvent>>> pending;
     std::function<void()> stopHandler;
+    std::function<void()> endHandler;
     // The producer waiting for room, and where it resumes.
     std::coroutine_handle<> roomWaiter;
     QObject* roomContext = nullptr;
@@ -118,6 +119,7 @@ void QueryStreamProducer::finish() {
 
 void QueryStreamProducer::fail(std::exception_ptr error) {
     std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::function<void()> ended;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->producerDone) {
@@ -129,7 +131,12 @@ void QueryStreamProducer::fail(std::exception_ptr error) {
         if (m_state->pending) {
             waiting = std::move(m_state->pending);
             m_state->pending.reset();
+            ended = std::move(m_state->endHandler);
+            m_state->endHandler = nullptr;
         }
+    }
+    if (ended) {
+        ended();
     }
     if (waiting) {
         if (error) {
@@ -157,6 +164,11 @@ void QueryStreamProducer::setStopHandler(std::function<void()> handler) {
     if (runNow && handler) {
         handler();
     }
+}
+
+void QueryStreamProducer::setEndHandler(std::function<void()> handler) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->endHandler = std::move(handler);
 }
 
 bool QueryStreamProducer::consumerStopped() const {
@@ -187,26 +199,36 @@ QFuture<std::optional<QueryEvent>> QueryStream::next() {
     if (!m_state) {
         return readyFuture(std::nullopt);
     }
-    std::lock_guard lock(m_state->mutex);
-    if (!m_state->buffer.empty()) {
-        QueryEvent event = std::move(m_state->buffer.front());
-        m_state->buffer.pop_front();
-        if (event.asRows() &&
-            --m_state->bufferedRowBatches <= QueryStreamProducer::kReadAheadResume) {
-            m_state->wakeProducer();
+    std::function<void()> ended;
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->buffer.empty()) {
+            QueryEvent event = std::move(m_state->buffer.front());
+            m_state->buffer.pop_front();
+            if (event.asRows() &&
+                --m_state->bufferedRowBatches <= QueryStreamProducer::kReadAheadResume) {
+                m_state->wakeProducer();
+            }
+            return readyFuture(std::move(event));
         }
-        return readyFuture(std::move(event));
+        if (m_state->consumerStopped) {
+            return readyFuture(std::nullopt);
+        }
+        if (!m_state->producerDone) {
+            Q_ASSERT(!m_state->pending); // one next() at a time
+            m_state->pending.emplace();
+            m_state->pending->start();
+            return m_state->pending->future();
+        }
+        error = m_state->error;
+        ended = std::move(m_state->endHandler);
+        m_state->endHandler = nullptr;
     }
-    if (m_state->consumerStopped) {
-        return readyFuture(std::nullopt);
+    if (ended) {
+        ended();
     }
-    if (m_state->producerDone) {
-        return m_state->error ? failedFuture(m_state->error) : readyFuture(std::nullopt);
-    }
-    Q_ASSERT(!m_state->pending); // one next() at a time
-    m_state->pending.emplace();
-    m_state->pending->start();
-    return m_state->pending->future();
+    return error ? failedFuture(error) : readyFuture(std::nullopt);
 }
 
 void QueryStream::stop() {
@@ -214,6 +236,7 @@ void QueryStream::stop() {
         return;
     }
     std::function<void()> handler;
+    std::function<void()> ended;
     std::optional<QPromise<std::optional<QueryEvent>>> waiting;
     {
         std::lock_guard lock(m_state->mutex);
@@ -221,6 +244,8 @@ void QueryStream::stop() {
             return;
         }
         m_state->consumerStopped = true;
+        ended = std::move(m_state->endHandler);
+        m_state->endHandler = nullptr;
         m_state->buffer.clear();
         m_state->bufferedRowBatches = 0;
         m_state->wakeProducer();
@@ -238,6 +263,9 @@ void QueryStream::stop() {
     }
     if (handler) {
         handler();
+    }
+    if (ended) {
+        ended();
     }
 }
 

@@ -49,6 +49,10 @@ public:
     void fail(std::exception_ptr error) override;
     /// Called once when the consumer stops before the stream was finished.
     void setStopHandler(std::function<void()> handler);
+    /// Called once when the consumer has been handed the stream's end (its error, or
+    /// nothing more) or has stopped, on the thread that did so; set it before handing the
+    /// stream out.
+    void setEndHandler(std::function<void()> handler);
     /// True once the consumer has stopped.
     bool consumerStopped() const;
 

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace velto {
@@ -109,6 +110,13 @@ void SerialQueue::runOnPool(std::function<void()> work) {
         work();
         runExitHooks();
     });
+}
+
+void SerialQueue::runDetached(std::function<void()> work) {
+    std::thread([work = std::move(work)] {
+        work();
+        runExitHooks();
+    }).detach();
 }
 
 SerialQueue::~SerialQueue() {

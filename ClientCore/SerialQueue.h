@@ -53,6 +53,10 @@ public:
     /// so nothing else frees the per-thread state its work left (side connections of
     /// cancels, for one).
     static void runOnPool(std::function<void()> work);
+    /// Runs `work` on a thread of its own, then the exit hooks there, and waits for it
+    /// nowhere: for work that may block without end (a cancel sent to a server that
+    /// stopped answering), which on the pool would hold the pool's wait at exit.
+    static void runDetached(std::function<void()> work);
 
     QString label() const { return m_label; }
     /// The object living on the queue's thread; invoke work on it.

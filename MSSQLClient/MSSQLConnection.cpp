@@ -932,11 +932,19 @@ QCoro::Task<void> MSSQLConnection::afterStatement() {
 
 // ---- Cancellation ----
 
-void MSSQLConnection::sendCancelRequest() {
+void MSSQLConnection::sendCancelRequest(int64_t runID) {
     std::lock_guard lock(m_runningLock);
-    if (m_running && m_transport) {
+    if (m_running && m_running->runID == runID && m_transport) {
         m_running->cancelled = true;
         m_transport->interrupt();
+    }
+}
+
+void MSSQLConnection::closeForStop(int64_t runID) {
+    std::lock_guard lock(m_runningLock);
+    if (m_running && m_running->runID == runID && m_transport && m_transport->descriptor() >= 0) {
+        // As close does: the read wakes with an end of stream, the descriptor stays the queue's.
+        ::shutdown(m_transport->descriptor(), SHUT_RDWR);
     }
 }
 
@@ -944,7 +952,11 @@ std::function<void()> MSSQLConnection::silentCanceller() {
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
     return [weak] {
         if (auto self = std::static_pointer_cast<MSSQLConnection>(weak.lock())) {
-            self->sendCancelRequest();
+            std::lock_guard lock(self->m_runningLock);
+            if (self->m_running && self->m_transport) {
+                self->m_running->cancelled = true;
+                self->m_transport->interrupt();
+            }
         }
     };
 }

@@ -170,6 +170,11 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                 break;
             }
         }
+        // A stopped statement may still end well (an interrupted SLEEP answers 1, a drained
+        // result its count): it was stopped all the same.
+        if (runningStopped() || runningStopAsked()) {
+            throw PGError(Kind::cancelled, QStringLiteral("Cancelled"));
+        }
     } catch (const PGError& e) {
         if (e.kind == Kind::connectionLost) {
             // The protocol state is unknown now: nothing more can be read in step.
@@ -252,7 +257,7 @@ void MySQLConnection::killRun(const std::shared_ptr<Shared>& shared, int64_t run
     }
     MySQLConfig config = shared->config;
     config.database.reset();
-    config.connectTimeout = 5s;
+    config.connectTimeout = stopDeliveryLimit;
     MySQLSession killer;
     killer.connect(config);
     // The run may have ended while we signed in: a KILL now would hit the next one.
@@ -275,8 +280,20 @@ std::function<void()> MySQLConnection::silentCanceller() {
     };
 }
 
-void MySQLConnection::sendCancelRequest() {
-    killRun(m_shared, m_shared->running.load());
+void MySQLConnection::sendCancelRequest(int64_t runID) {
+    killRun(m_shared, runID);
+}
+
+void MySQLConnection::closeForStop(int64_t runID) {
+    if (runID == 0) {
+        return;
+    }
+    // The waiting read ends with a lost connection (onWake).
+    m_shared->killFailedFor.store(runID);
+    std::lock_guard guard(m_shared->lock);
+    if (m_shared->transport && m_shared->running.load() == runID) {
+        m_shared->transport->interrupt();
+    }
 }
 
 // ---- state ----

@@ -12,28 +12,30 @@
 
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include <vector>
 
 namespace velto {
 
 struct PGConnection::Canceller {
     std::mutex mutex;
-    PGcancel* cancel = nullptr;
+    std::shared_ptr<PGcancel> cancel;
+    int socket = -1; ///< the connection's socket while it is open
 
-    ~Canceller() {
-        std::lock_guard lock(mutex);
-        if (cancel) {
-            pq().PQfreeCancel(cancel);
-        }
-    }
-    // Under the lock: asks the server to cancel what it runs for this connection.
+    // Asks the server to cancel what it runs for this connection. PQcancel waits for the
+    // server without a limit, so it holds no lock: a close must not wait for it.
     void send() {
-        std::lock_guard lock(mutex);
-        if (cancel == nullptr) {
+        std::shared_ptr<PGcancel> current;
+        {
+            std::lock_guard lock(mutex);
+            current = cancel;
+        }
+        if (!current) {
             throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
         }
         char message[256] = {0};
-        if (pq().PQcancel(cancel, message, sizeof message) != 1) {
+        if (pq().PQcancel(current.get(), message, sizeof message) != 1) {
             QString text = trimmingTrailingWhitespace(QString::fromUtf8(message));
             throw PGError(PGError::Kind::internal,
                           text.isEmpty() ? QStringLiteral("Cancel failed") : text);
@@ -45,12 +47,22 @@ struct PGConnection::Canceller {
         } catch (...) {
         }
     }
-    void replace(PGcancel* next) {
-        std::lock_guard lock(mutex);
-        if (cancel) {
-            pq().PQfreeCancel(cancel);
+    void replace(PGcancel* next, int nextSocket) {
+        std::shared_ptr<PGcancel> owned;
+        if (next) {
+            owned.reset(next, [](PGcancel* c) { pq().PQfreeCancel(c); });
         }
-        cancel = next;
+        std::lock_guard lock(mutex);
+        cancel = std::move(owned);
+        socket = nextSocket;
+    }
+    // Any thread: ends the connection's traffic without closing the descriptor, which
+    // stays libpq's (a wait on it wakes, and libpq finds the connection gone).
+    void shutDown() {
+        std::lock_guard lock(mutex);
+        if (socket >= 0) {
+            ::shutdown(socket, SHUT_RDWR);
+        }
     }
 };
 
@@ -159,7 +171,7 @@ PGConnection::PGConnection(const QString& label)
 }
 
 PGConnection::~PGConnection() {
-    m_canceller->replace(nullptr);
+    m_canceller->replace(nullptr, -1);
     if (m_conn) {
         pq().PQfinish(m_conn);
         m_conn = nullptr;
@@ -272,7 +284,7 @@ void PGConnection::finishConnecting() {
         throw error;
     }
     pq().PQsetNoticeReceiver(m_conn, receiveNotice, &m_notices->sink);
-    m_canceller->replace(pq().PQgetCancel(m_conn));
+    m_canceller->replace(pq().PQgetCancel(m_conn), pq().PQsocket(m_conn));
     auto text = [](const char* s) { return s ? QString::fromUtf8(s) : QString(); };
     PGSessionInfo info;
     info.serverVersion = pq().PQserverVersion(m_conn);
@@ -317,12 +329,19 @@ std::function<void()> PGConnection::silentCanceller() {
     return [canceller] { canceller->sendSilently(); };
 }
 
-void PGConnection::sendCancelRequest() {
+void PGConnection::sendCancelRequest(int64_t runID) {
+    // libpq cancels whatever runs; the actor starts no other run until this returns.
+    (void)runID;
     m_canceller->send();
 }
 
+void PGConnection::closeForStop(int64_t runID) {
+    (void)runID;
+    m_canceller->shutDown();
+}
+
 void PGConnection::closeServerConnection() {
-    m_canceller->replace(nullptr);
+    m_canceller->replace(nullptr, -1);
     if (m_conn) {
         pq().PQfinish(m_conn);
         m_conn = nullptr;

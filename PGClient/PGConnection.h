@@ -63,7 +63,8 @@ protected:
     void afterFailure() override;
     bool statementStartsInTransaction() override;
     std::function<void()> silentCanceller() override;
-    void sendCancelRequest() override;
+    void sendCancelRequest(int64_t runID) override;
+    void closeForStop(int64_t runID) override;
     void closeServerConnection() override;
     bool connectionUsable() override;
     PGTransactionStatus liveTransactionStatus() override;

@@ -16,7 +16,7 @@ namespace {
 
 using Activity = RunControl::Activity;
 
-constexpr std::chrono::milliseconds sideTimeout{5000};
+constexpr std::chrono::milliseconds sideTimeout = ConnectionActor::stopDeliveryLimit;
 constexpr std::chrono::milliseconds unblockPause{50};
 constexpr int unblockAttempts = 20;
 

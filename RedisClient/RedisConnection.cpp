@@ -394,8 +394,19 @@ std::function<void()> RedisConnection::silentCanceller() {
     };
 }
 
-void RedisConnection::sendCancelRequest() {
-    cancelRun(std::nullopt, true);
+void RedisConnection::sendCancelRequest(int64_t runID) {
+    // Without a statement run, the operation under way (a command on every node, say).
+    if (runID != 0) {
+        cancelRun(runID, false);
+    } else {
+        cancelRun(std::nullopt, true);
+    }
+}
+
+void RedisConnection::closeForStop(int64_t runID) {
+    if (runID != 0) {
+        dropRun(runID);
+    }
 }
 
 PGError RedisConnection::replyError(const QString& text) const {

@@ -447,9 +447,13 @@ std::function<void()> SQLiteConnection::silentCanceller() {
     };
 }
 
-void SQLiteConnection::sendCancelRequest() {
-    // Interrupts whatever run executes now, inside a transaction too.
-    silentCanceller()();
+void SQLiteConnection::sendCancelRequest(int64_t runID) {
+    // Interrupts that run while it executes, inside a transaction too.
+    std::lock_guard lock(m_handle->lock);
+    if (m_handle->raw && runID != 0 && m_handle->running.load() == runID) {
+        m_handle->interruptRequested.store(true);
+        sqlite3_interrupt(m_handle->raw);
+    }
 }
 
 void SQLiteConnection::exec(const char* sql) {

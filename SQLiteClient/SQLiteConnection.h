@@ -81,7 +81,7 @@ protected:
     bool statementStartsInTransaction() override;
     void interruptStoppedRun(int64_t runID) override;
     std::function<void()> silentCanceller() override;
-    void sendCancelRequest() override;
+    void sendCancelRequest(int64_t runID) override;
     void closeServerConnection() override;
     bool connectionUsable() override;
     PGTransactionStatus liveTransactionStatus() override;

@@ -91,7 +91,7 @@ protected:
             shared->pending.store(true);
         };
     }
-    void sendCancelRequest() override { silentCanceller()(); }
+    void sendCancelRequest(int64_t) override { silentCanceller()(); }
     void interruptStoppedRun(int64_t runID) override {
         std::lock_guard lock(m_mutex);
         m_stoppedRuns.push_back({runID, queue().isCurrent()});

@@ -5,6 +5,7 @@
 #include "MSSQLClient/MSSQLConnection.h"
 
 #include "TDSPeer.h"
+#include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
 
 #include <QCoroTimer>
@@ -443,6 +444,20 @@ TEST_F(MSSQLPeerTest, StopSendsExactlyOneAttentionAndEndsCancelled) {
     waitVoid(c->cancel());
     EXPECT_EQ(queryAll(c, QStringLiteral("SELECT 1")).size(), 1);
     EXPECT_EQ(peer.events(QStringLiteral("attention")).size(), 1);
+}
+
+TEST_F(MSSQLPeerTest, StopAsAStatementEndsNeverCancelsTheNextOne) {
+    // The cancel read which run was current later, on a pool thread, and hit the next one.
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    const StopRaceOutcome outcome =
+        runTask(stopOnFirstCompletion(c, QStringLiteral("SELECT 1"),
+                                      QStringLiteral("SELECT slow finish"), 100),
+                120s, "stop race");
+    EXPECT_EQ(outcome.rounds, 100);
+    EXPECT_TRUE(outcome.secondFailures.isEmpty())
+        << outcome.secondFailures.join(u'\n').toStdString();
+    EXPECT_EQ(queryAll(c, QStringLiteral("SELECT 1")).size(), 1);
 }
 
 TEST_F(MSSQLPeerTest, AcknowledgementAfterACompletedResponse) {

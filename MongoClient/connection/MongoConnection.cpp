@@ -712,7 +712,8 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
 
     // Prefetch until there are enough documents to decide the columns on.
     while (id != 0) {
-        if (batch.size() > 999 || (limit && int64_t(batch.size()) >= *limit) || runningStopped()) {
+        if (batch.size() > 999 || (limit && int64_t(batch.size()) >= *limit) || runningStopped() ||
+            runningStopAsked()) {
             break;
         }
         getMore.setValue(QStringLiteral("getMore"), BSONValue::int64(id));
@@ -740,9 +741,14 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
     batch.clear();
 
     while (id != 0) {
-        if ((limit && emitted >= *limit) || runningStopped()) {
+        if (limit && emitted >= *limit) {
             killCursor(id, collection, database);
             break;
+        }
+        if (runningStopped() || runningStopAsked()) {
+            // Stopped: the server's cursor is closed and the run ends as a cancelled one.
+            killCursor(id, collection, database);
+            throw PGError(Kind::cancelled, QStringLiteral("Cancelled"));
         }
         getMore.setValue(QStringLiteral("getMore"), BSONValue::int64(id));
         const BSONDocument more = runCommand(getMore, database);
@@ -776,15 +782,15 @@ std::function<void()> MongoConnection::silentCanceller() {
     return [] {};
 }
 
-void MongoConnection::sendCancelRequest() {
-    if (m_running == 0) {
+void MongoConnection::sendCancelRequest(int64_t runID) {
+    if (runID == 0 || m_running.load() != runID) {
         return;
     }
     MongoConfig config = m_config;
     config.hosts = {reached()};
     config.srvName.reset();
     config.directConnection = true;
-    config.connectTimeout = std::chrono::milliseconds(5000);
+    config.connectTimeout = stopDeliveryLimit;
     const int64_t id = m_connectionID;
     QFuture<std::shared_ptr<MongoConnection>> opening =
         MongoConnection::connect(config, QStringLiteral("cancel"));
@@ -801,6 +807,14 @@ void MongoConnection::sendCancelRequest() {
         canceller->closeTransport();
     });
     killing.waitForFinished();
+}
+
+void MongoConnection::closeForStop(int64_t runID) {
+    std::lock_guard lock(m_transportLock);
+    if (runID != 0 && m_running.load() == runID && m_transport && m_transport->descriptor() >= 0) {
+        // As close does: the read wakes with an end of stream, the descriptor stays the queue's.
+        ::shutdown(m_transport->descriptor(), SHUT_RDWR);
+    }
 }
 
 void MongoConnection::closeServerConnection() {

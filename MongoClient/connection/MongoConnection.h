@@ -96,7 +96,8 @@ protected:
                                   int batchSize, QueryEventSink& sink) override;
     bool statementStartsInTransaction() override { return false; }
     std::function<void()> silentCanceller() override;
-    void sendCancelRequest() override;
+    void sendCancelRequest(int64_t runID) override;
+    void closeForStop(int64_t runID) override;
     void closeServerConnection() override;
     bool connectionUsable() override;
     PGTransactionStatus liveTransactionStatus() override;

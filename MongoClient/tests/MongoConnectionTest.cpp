@@ -6,6 +6,7 @@
 
 #include "MongoPeer.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
 
 #include <QJsonArray>
@@ -338,6 +339,55 @@ TEST_F(MongoPeerTest, FindStreamsInBatchesWithColumnsFromThePrefetch) {
     EXPECT_EQ(run.completions()[0].rows, 2500);
     EXPECT_EQ(run.rows()[2499][0], "2500");
     EXPECT_TRUE(peer.commands("killCursors").isEmpty());
+}
+
+QCoro::Task<Collected> cancelAfterFirstRows(QueryStream stream,
+                                            std::shared_ptr<MongoConnection> connection) {
+    Collected out;
+    std::optional<QFuture<void>> stop;
+    try {
+        while (auto event = co_await stream.next()) {
+            if (event->asRows() && !stop) {
+                stop = connection->cancel();
+            }
+            out.events.push_back(std::move(*event));
+        }
+    } catch (const PGError& error) {
+        out.error = error;
+    }
+    if (stop) {
+        QFuture<void> stopping = *stop;
+        co_await stopping;
+    }
+    co_return out;
+}
+
+TEST_F(MongoPeerTest, StopOfALargeFindClosesItsCursorAndEndsCancelled) {
+    // Stop cancelled nothing of a find between its batches: it fetched to the end.
+    MongoPeer peer({{"collections", QJsonObject{{"app.items", 200000}}}});
+    auto c = connect(peer.config());
+    const Collected run =
+        runTask(cancelAfterFirstRows(c->queryStream("db.items.find()", std::nullopt, 500), c), 60s,
+                "stopped find");
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(*run.error, PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled")));
+    EXPECT_TRUE(run.completions().isEmpty());
+    EXPECT_LT(run.rows().size(), 200000);
+    EXPECT_EQ(peer.commands("killCursors").size(), 1);
+    EXPECT_EQ(wait(c->query("db.items.find().limit(1)")).rowCount, 1);
+}
+
+TEST_F(MongoPeerTest, StopAsAStatementEndsNeverCancelsTheNextOne) {
+    // The cancel read which run was current later, on a pool thread, and hit the next one.
+    MongoPeer peer({{"collections", QJsonObject{{"app.items", 1000}}}});
+    auto c = connect(peer.config());
+    const StopRaceOutcome outcome =
+        runTask(stopOnFirstCompletion(c, QStringLiteral("db.runCommand({ ping: 1 })"),
+                                      QStringLiteral("db.items.find()"), 100),
+                120s, "stop race");
+    EXPECT_EQ(outcome.rounds, 100);
+    EXPECT_TRUE(outcome.secondFailures.isEmpty())
+        << outcome.secondFailures.join(u'\n').toStdString();
 }
 
 TEST_F(MongoPeerTest, WriteErrorsBecomeServerErrorsWithTheirCode) {

@@ -3,6 +3,7 @@
 
 #include "MySQLClient/MySQLNames.h"
 #include "MySQLTestSupport.h"
+#include "testsupport/StopRace.h"
 
 #include <QElapsedTimer>
 
@@ -292,6 +293,29 @@ TEST_F(MariaDBTest, StopEndsAReadThatWaitsForTheServer) {
     runTask(readThenStop(c->queryStream("SELECT SLEEP(30)", {}, 500), 200ms), 30s);
     EXPECT_EQ(scalar(c, "SELECT 'after'"), "after");
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST_F(MariaDBTest, StopAsAStatementEndsNeverCancelsTheNextOne) {
+    // The kill read which run was current later, on a pool thread, and hit the next one.
+    auto c = open();
+    const StopRaceOutcome outcome =
+        runTask(stopOnFirstCompletion(c, QStringLiteral("SELECT 1"),
+                                      QStringLiteral("SELECT SLEEP(0.02)"), 100),
+                120s, "stop race");
+    EXPECT_EQ(outcome.rounds, 100);
+    EXPECT_TRUE(outcome.secondFailures.isEmpty())
+        << outcome.secondFailures.join(u'\n').toStdString();
+    EXPECT_EQ(scalar(c, "SELECT 'still usable'"), "still usable");
+}
+
+TEST_F(MariaDBTest, AStoppedStatementThatEndsWellEndsCancelled) {
+    // An interrupted DO SLEEP answers OK: the run showed "0 rows" instead of "Cancelled".
+    auto c = open();
+    const Collected r =
+        runTask(collectWhileCancelling(c, c->queryStream("DO SLEEP(20)", {}, 500)), 30s);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, PGError(Kind::cancelled, QStringLiteral("Cancelled")));
+    EXPECT_EQ(scalar(c, "SELECT 'still usable'"), "still usable");
 }
 
 TEST_F(MariaDBTest, CancelWithNothingRunningDoesNothing) {

@@ -1,6 +1,7 @@
 // PGConnection against the PostgreSQL test server (scripts/test-servers).
 
 #include "PGTestSupport.h"
+#include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
 
 #include <QElapsedTimer>
@@ -312,6 +313,18 @@ TEST_F(PGConnectionTest, CancelStopsTheRunningStatement) {
     awaitDone(conn->cancel());
     PGError e = errorOf([&] { runTask(collectEvents(std::move(s))); });
     EXPECT_EQ(e.kind, PGError::Kind::cancelled);
+}
+
+TEST_F(PGConnectionTest, StopAsAStatementEndsNeverCancelsTheNextOne) {
+    // The cancel read which run was current later, on a pool thread, and hit the next one.
+    const StopRaceOutcome outcome =
+        runTask(stopOnFirstCompletion(conn, QStringLiteral("SELECT 1"),
+                                      QStringLiteral("SELECT pg_sleep(0.02)"), 100),
+                120s, "stop race");
+    EXPECT_EQ(outcome.rounds, 100);
+    EXPECT_TRUE(outcome.secondFailures.isEmpty())
+        << outcome.secondFailures.join(u'\n').toStdString();
+    EXPECT_EQ(scalar("SELECT 'still usable'"), QStringLiteral("still usable"));
 }
 
 TEST_F(PGConnectionTest, CloseDuringASleepEndsItAndTheConnection) {

@@ -4,6 +4,7 @@
 #include "RedisTestSupport.h"
 
 #include "ClientCore/QueryStream.h"
+#include "testsupport/StopRace.h"
 
 #include <QElapsedTimer>
 
@@ -134,6 +135,20 @@ TEST(RedisCancelTest, ALongPlainCommandIsDroppedAfterTheGracePeriod) {
     EXPECT_NE(c->clientID(), before);
     EXPECT_EQ(wait(c->currentDatabase()), 4);
     EXPECT_EQ(wait(c->command(words({"PING"}))), RedisValue::simple("PONG"));
+}
+
+TEST(RedisCancelTest, StopAsACommandEndsNeverCancelsTheNextOne) {
+    // The cancel read which run was current later, on a pool thread, and hit the next one.
+    VELTO_REQUIRE_REDIS(server);
+    auto c = openRedis(server.config());
+    const QString missing = key("race");
+    const StopRaceOutcome outcome =
+        runTask(stopOnFirstCompletion(c, QStringLiteral("PING"),
+                                      QStringLiteral("BLPOP %1 0.02").arg(missing), 100),
+                120s, "stop race");
+    EXPECT_EQ(outcome.rounds, 100);
+    EXPECT_TRUE(outcome.secondFailures.isEmpty())
+        << outcome.secondFailures.join(u'\n').toStdString();
 }
 
 TEST(RedisCancelTest, CancelOfAQuickCommandLetsItFinish) {

@@ -99,6 +99,25 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
             CompletionUsage::shared().record(item, session->profile().id);
         }
     };
+    connect(m_session.get(), &DatabaseSession::stopRefusalChanged, this,
+            &QueryEditorModel::showStopRefusal);
+}
+
+void QueryEditorModel::showStopRefusal() {
+    // The statement goes on after a refused stop: the running run says why.
+    const std::optional<PGError>& refusal = m_session->stopRefusal();
+    if (!refusal || !m_isRunning) {
+        return;
+    }
+    for (const StatementRunRef& run : m_runs) {
+        if (run->status().kind == StatementRun::Status::Kind::running) {
+            m_latestPart.value(run->id(), run)
+                ->addNotice(PGNotice{refusal->severity.value_or(QStringLiteral("WARNING")),
+                                     refusal->message, refusal->detail, refusal->hint,
+                                     refusal->sqlState});
+            return;
+        }
+    }
 }
 
 QueryEditorModel::~QueryEditorModel() {

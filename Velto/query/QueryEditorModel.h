@@ -350,6 +350,8 @@ private:
     // Run task (QueryEditorModelRuns.cpp).
     void setRuns(QList<StatementRunRef> runs);
     void setRunning(bool running);
+    /// Adds the session's stop refusal to the run still running.
+    void showStopRefusal();
     void setExecutedText(std::optional<QString> text);
     void startNextPart(StatementRunRef& current, const QUuid& streamedID);
     void finishList();

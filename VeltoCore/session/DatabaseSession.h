@@ -210,6 +210,10 @@ public:
     const std::optional<BuiltinFunctions>& builtinFunctions() const { return m_builtinFunctions; }
     const std::optional<int64_t>& schemaVersion() const { return m_schemaVersion; }
     bool cancelRequested() const { return m_cancelRequested; }
+    /// Why the last stop of the primary's statement was refused while the statement goes
+    /// on (a Redis script that has written); cleared when a statement starts. A stop that
+    /// could not be delivered ends its statement with its own failure instead.
+    const std::optional<PGError>& stopRefusal() const { return m_stopRefusal; }
 
     // ---- Setters called from outside ----
     /// Notifies only on change.
@@ -419,7 +423,8 @@ public:
     QCoro::Task<void> ensureTransaction(QString statement);
 
     // ---- Cancelling and explaining ----
-    /// Marks a cancel request and cancels what runs on the primary; never waits.
+    /// Marks a cancel request and cancels what runs on the primary; never waits. A refusal
+    /// lands in stopRefusal.
     void cancel();
     void cancelMeta();
     void cancelBackground();
@@ -476,6 +481,7 @@ signals:
     void builtinFunctionsChanged();
     void schemaVersionChanged();
     void cancelRequestedChanged();
+    void stopRefusalChanged();
     /// A connection the session still holds found itself lost (the reconnect starts here).
     void connectionLost();
 
@@ -565,6 +571,8 @@ private:
                                                     QString sql, StatementParameters parameters);
     void refreshLater();
     static QCoro::Task<void> cancelQuietly(std::shared_ptr<DatabaseConnection> connection);
+    static QCoro::Task<void> cancelPrimary(std::weak_ptr<DatabaseSession> weak,
+                                           std::shared_ptr<DatabaseConnection> primary);
 
     ConnectionProfile m_profile;
     State m_state;
@@ -608,6 +616,7 @@ private:
     std::optional<BuiltinFunctions> m_builtinFunctions;
     std::optional<int64_t> m_schemaVersion;
     bool m_cancelRequested = false;
+    std::optional<PGError> m_stopRefusal;
 
     SSHAttempt m_sshAttempt;
     std::shared_ptr<QPromise<std::optional<QString>>> m_sshAnswer; ///< the waiting question

@@ -46,6 +46,7 @@ QueryStream DatabaseSession::queryStream(const QString& sql, const StatementPara
         throw notConnected();
     }
     assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    assign(m_stopRefusal, std::optional<PGError>(), &DatabaseSession::stopRefusalChanged);
     refuseReadOnlyLift(sql);
     return m_primary->queryStream(sql, parameters, batchSize);
 }
@@ -56,6 +57,7 @@ QueryStream DatabaseSession::pageStream(const QString& sql, const StatementParam
         throw notConnected();
     }
     assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    assign(m_stopRefusal, std::optional<PGError>(), &DatabaseSession::stopRefusalChanged);
     refuseReadOnlyLift(sql);
     if (isInTransaction()) {
         return m_primary->queryStreamIgnoringCancel(sql, parameters, batchSize);
@@ -302,12 +304,31 @@ QCoro::Task<void> DatabaseSession::cancelQuietly(std::shared_ptr<DatabaseConnect
     }
 }
 
+QCoro::Task<void> DatabaseSession::cancelPrimary(std::weak_ptr<DatabaseSession> weak,
+                                                 std::shared_ptr<DatabaseConnection> primary) {
+    std::optional<PGError> failure;
+    try {
+        auto cancelling = primary->cancel();
+        co_await cancelling;
+    } catch (const PGError& error) {
+        failure = error;
+    } catch (...) {
+    }
+    // Only a refusal is told here: the statement goes on and nothing else would say why.
+    // An undelivered stop ends its statement with its own failure, and the session
+    // reconnects.
+    std::shared_ptr<DatabaseSession> self = weak.lock();
+    if (self && failure && failure->kind == PGError::Kind::server && self->m_primary == primary) {
+        self->assign(self->m_stopRefusal, failure, &DatabaseSession::stopRefusalChanged);
+    }
+}
+
 void DatabaseSession::cancel() {
     if (!m_primary) {
         return;
     }
     assign(m_cancelRequested, true, &DatabaseSession::cancelRequestedChanged);
-    cancelQuietly(m_primary);
+    cancelPrimary(weak_from_this(), m_primary);
 }
 
 void DatabaseSession::cancelMeta() {

@@ -1,5 +1,6 @@
 // The query tab model against the local PostgreSQL server, through the real session:
-// runs, failures and skips, the row cap, parameters, confirmations, Stop, plans and find.
+// runs, failures and skips, the row cap, parameters, confirmations, Stop (on MariaDB
+// too), plans and find.
 
 #include "Velto/query/PlanReaders.h"
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -186,6 +187,38 @@ TEST(QueryRunPostgres, StopCancelsTheStatementAndSkipsTheRest) {
     EXPECT_EQ(kinds(*tab.model), "cancelled skipped skipped");
     EXPECT_TRUE(history.isEmpty());
     session->disconnect();
+}
+
+TEST(QueryRunPostgres, StopShowsCancelledOnEveryServer) {
+    // MariaDB lets an interrupted DO SLEEP answer OK: the run showed "0 rows", not "Cancelled".
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<DatabaseSession>()> session;
+        const char* sql;
+    };
+    const Row rows[] = {
+        {"PostgreSQL", [] { return postgresSession(); }, "SELECT pg_sleep(30); SELECT 2"},
+        {"MariaDB", [] { return mariadbSession(); }, "DO SLEEP(30); SELECT 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<DatabaseSession> session = row.session();
+        if (!session) {
+            if (inCI()) {
+                FAIL() << "the test server did not start";
+            }
+            GTEST_SKIP() << "the test servers are not set; run scripts/test-servers start";
+        }
+        Tab tab = makeTab(session, row.sql);
+        tab->run(true);
+        ASSERT_TRUE(waitUntil(
+            [&] { return tab->runs()[0]->status().kind == StatementRun::Status::Kind::running; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        tab->stop();
+        awaitRun(*tab.model, std::chrono::seconds(10));
+        EXPECT_EQ(kinds(*tab.model), "cancelled skipped");
+        session->disconnect();
+    }
 }
 
 TEST(QueryRunPostgres, StopBetweenStatementsStartsNoLaterOne) {

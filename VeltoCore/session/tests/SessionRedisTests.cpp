@@ -9,6 +9,8 @@
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -243,6 +245,34 @@ TEST(RedisSession, TheMetaConnectionOnlyReadsAndBrowsesKeys) {
     EXPECT_EQ(result.rowCount, 2);
 
     await(s->primary()->query(QStringLiteral("DEL %10 %11 %12").arg(prefix)), "del");
+    s->disconnect();
+}
+
+TEST(RedisSession, AStopTheScriptCantTakeIsToldAndTheScriptRunsToItsEnd) {
+    // The refusal of an unkillable script was swallowed: Stop seemed to do nothing.
+    VELTO_REQUIRE_REDIS(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString key = uniqueName(QStringLiteral("session_unkillable"));
+    // Writes first, then keeps the server busy for a second and a half.
+    QueryStream stream = s->queryStream(
+        QStringLiteral("EVAL \"redis.call('SET', KEYS[1], 'v') local s = redis.call('TIME') "
+                       "local n repeat n = redis.call('TIME') until (n[1] - s[1]) * 1000000 + "
+                       "(n[2] - s[2]) > 1500000 return 1\" 1 %1")
+            .arg(key),
+        std::nullopt, 500);
+    QTimer::singleShot(400, s.get(), [s] { s->cancel(); });
+    const QList<QueryEvent> events = drain(std::move(stream));
+    ASSERT_FALSE(events.isEmpty());
+    ASSERT_TRUE(events.last().asCompleted());
+    EXPECT_EQ(events.last().asCompleted()->command.tag, QStringLiteral("EVAL 1"));
+    ASSERT_TRUE(spinUntil([&] { return s->stopRefusal().has_value(); }, 10s));
+    EXPECT_EQ(s->stopRefusal()->message,
+              QString::fromUtf8("The script has already changed data, so it can’t be stopped: "
+                                "it runs to its end."));
+    // The next statement clears it.
+    drain(s->queryStream(QStringLiteral("DEL %1").arg(key), std::nullopt, 500));
+    EXPECT_FALSE(s->stopRefusal());
     s->disconnect();
 }
 

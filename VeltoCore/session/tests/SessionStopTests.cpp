@@ -1,0 +1,177 @@
+// Stop against a server that stopped answering: each engine's server of the test's own
+// (scripts/test-servers private), paused with SIGSTOP, so no other test waits on it.
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kScript = QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers");
+
+// One server in a folder of its own, ended with the object.
+class PrivateServer {
+public:
+    explicit PrivateServer(QString name) : m_name(std::move(name)) {
+        QProcess start;
+        start.start(kScript, {QStringLiteral("private"), m_name, m_dir.path()});
+        m_started = start.waitForFinished(120000) && start.exitCode() == 0;
+        QFile file(m_dir.filePath(QStringLiteral("env")));
+        if (!m_started || !file.open(QIODevice::ReadOnly)) {
+            m_started = false;
+            return;
+        }
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq > 0) {
+                m_env.insert(line.left(eq), line.mid(eq + 1));
+            }
+        }
+    }
+    ~PrivateServer() {
+        resume();
+        QProcess stop;
+        stop.start(kScript, {QStringLiteral("stop-private"), m_name, m_dir.path()});
+        stop.waitForFinished(60000);
+    }
+    bool started() const { return m_started; }
+    QString value(const QString& key) const { return m_env.value(key); }
+
+    // The server's processes: the one of its pid file and, for PostgreSQL, its children.
+    QList<pid_t> processes() const {
+        const QString pidFile = m_name == u"postgres" ? QStringLiteral("pg/data/postmaster.pid")
+                                                      : QStringLiteral("mariadb/mysqld.pid");
+        QFile file(m_dir.filePath(pidFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        const pid_t main = pid_t(QString::fromUtf8(file.readLine()).trimmed().toInt());
+        QList<pid_t> out{main};
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            // pid (name) state ppid …: the name may hold spaces, so read after its ")".
+            const QString text = QString::fromUtf8(stat.readAll());
+            const QStringList after =
+                text.mid(text.lastIndexOf(u')') + 2).split(u' ', Qt::SkipEmptyParts);
+            if (after.size() > 1 && after[1].toInt() == main) {
+                out.append(pid_t(entry.toInt()));
+            }
+        }
+        return out;
+    }
+    void pause() {
+        m_paused = processes();
+        for (pid_t pid : m_paused) {
+            ::kill(pid, SIGSTOP);
+        }
+    }
+    void resume() {
+        for (pid_t pid : std::exchange(m_paused, {})) {
+            ::kill(pid, SIGCONT);
+        }
+    }
+
+private:
+    QString m_name;
+    QTemporaryDir m_dir;
+    bool m_started = false;
+    QHash<QString, QString> m_env;
+    QList<pid_t> m_paused;
+};
+
+QCoro::Task<std::optional<PGError>> failureOfStopped(std::shared_ptr<DatabaseSession> session,
+                                                     QueryStream stream) {
+    QTimer::singleShot(0, session.get(), [session] { session->cancel(); });
+    try {
+        while (auto event = co_await stream.next()) {
+        }
+    } catch (const PGError& error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReconnects) {
+    // The stop gave up, or waited without end, and the run stayed "Running" with nothing said.
+    struct Row {
+        const char* server;
+        const char* prefix;
+        DatabaseEngine engine;
+        const char* sleep;
+    };
+    const Row rows[] = {
+        {"postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres, "SELECT pg_sleep(60)"},
+        {"mariadb", "VELTO_TEST_MARIADB_", DatabaseEngine::mysql, "SELECT SLEEP(60)"},
+    };
+    if (!QFile::exists(kScript) || qEnvironmentVariableIsEmpty("VELTO_TEST_SERVERS_DIR")) {
+        if (inCI()) {
+            FAIL() << "the test servers did not start";
+        }
+        GTEST_SKIP() << "no test servers here; run scripts/test-servers start";
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.server);
+        PrivateServer server{QString::fromLatin1(row.server)};
+        ASSERT_TRUE(server.started());
+        const QString prefix = QString::fromLatin1(row.prefix);
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = QStringLiteral("Stop test");
+        profile.setEngine(row.engine);
+        profile.host = server.value(prefix + "HOST");
+        profile.port = server.value(prefix + "PORT").toInt();
+        profile.user = server.value(prefix + "USER");
+        profile.database = server.value(prefix + "DATABASE");
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        auto session = DatabaseSession::create(
+            profile, profile.pgConfig(server.value(prefix + "PASSWORD"), std::nullopt));
+        runTask(session->connect(), 60s, "connect");
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+        const int64_t reconnects = session->reconnectCount();
+
+        QueryStream stream =
+            session->queryStream(QString::fromLatin1(row.sleep), std::nullopt, 500);
+        spinUntil([] { return false; }, 300ms); // the statement is under way
+        server.pause();
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<PGError> failure =
+            runTask(failureOfStopped(session, std::move(stream)), 20s, "stopped run");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message,
+                  QString::fromUtf8("The server didn’t answer the stop request, so the connection "
+                                    "was closed; what the statement did is unknown."));
+        EXPECT_LT(timer.elapsed(), 7000);
+        EXPECT_TRUE(spinUntil([&] { return session->isReconnecting(); }, 5s));
+
+        server.resume();
+        EXPECT_TRUE(spinUntil(
+            [&] { return !session->isReconnecting() && session->reconnectCount() > reconnects; },
+            60s));
+        EXPECT_EQ(
+            firstCell(runTask(session->readQuery(QStringLiteral("SELECT 'back'"), std::nullopt),
+                              30s, "after")),
+            QStringLiteral("back"));
+        session->disconnect();
+    }
+}
