@@ -10,6 +10,7 @@
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
@@ -28,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +139,41 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
+    window->close();
+}
+
+TEST(VeltoApp, ThePalettePickedWithReturnTwiceInARowNeverCrashes) {
+    // The palette was deleted inside its own Return handler: Ctrl+P, "genres", Return, then
+    // Ctrl+P, Return crashed the app in most tries.
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitUntil([&] { return window->session()->catalog() != nullptr; }));
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    // Ctrl+P through the window's menu bar, then Return in the palette's field.
+    auto pick = [&](const QString& typed) {
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        if (!waitUntil([&] { return view->palette() && view->palette()->isVisible(); })) {
+            return false;
+        }
+        QPointer<CommandPalette> palette = view->palette();
+        QTest::keyClicks(palette->field(), typed);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        const bool outlived = !palette.isNull();
+        QCoreApplication::processEvents();
+        return outlived && !view->palette();
+    };
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pick(QStringLiteral("genres"))) << "the palette outlives its own Return";
+        ASSERT_TRUE(window->workspace()->selectedTab());
+        EXPECT_EQ(window->workspace()->selectedTab()->title(), QStringLiteral("genres"));
+        ASSERT_TRUE(pick(QString()));
+    }
     window->close();
 }
 
