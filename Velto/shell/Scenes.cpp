@@ -34,11 +34,12 @@ TabContentFactory Scenes::tabPages() {
     pages.make = [](WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab,
                     QWidget* parent) -> QWidget* {
         if (const auto query = tab ? tab->query() : nullptr) {
-            return new QueryEditorView(*query,
-                                       QueryViewEnvironment{UserDefaults::standard(),
-                                                            DisplaySettings::shared(),
-                                                            QueryHistory::shared()},
-                                       parent);
+            return new QueryEditorView(
+                *query,
+                QueryViewEnvironment{UserDefaults::standard(), DisplaySettings::shared(),
+                                     QueryHistory::shared(),
+                                     model.app() ? model.app()->presenter() : nullptr},
+                parent);
         }
         if (auto table =
                 std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
