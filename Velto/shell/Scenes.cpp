@@ -94,8 +94,11 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
         }
     });
     m_order.append(window);
-    connect(window, &QObject::destroyed, this, [this] {
-        m_order.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
+        // A widget says it is destroyed before its guarded pointers clear: it goes by name.
+        m_order.removeIf([gone](const QPointer<QWidget>& w) {
+            return w.isNull() || static_cast<QObject*>(w.data()) == gone;
+        });
         if (m_order.isEmpty()) {
             emit lastWindowClosed();
         }
