@@ -136,6 +136,7 @@ public:
     void setPendingEditor(std::optional<PendingEditor> editor);
     /// Installs the panels and alerts of the running application (none: they are skipped).
     void setPresenter(AppPresenter* presenter) { m_env.presenter = presenter; }
+    AppPresenter* presenter() const { return m_env.presenter; }
     /// Reads the request and clears it.
     std::optional<PendingEditor> takePendingEditor();
     bool launchAutomationClaimed() const { return m_launchAutomationClaimed; }

@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <QPalette>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -330,7 +332,9 @@ std::optional<QString> DisplaySettings::localizedDateText(const QString& text,
 }
 
 int64_t DisplaySettings::pageSize() const {
-    return m_defaults.integerValue(QStringLiteral("pageSize")).value_or(1000);
+    // A page of 0 rows asks for rows that don't exist, and a negative one is refused by
+    // every server's LIMIT.
+    return std::max<int64_t>(1, m_defaults.integerValue(QStringLiteral("pageSize")).value_or(1000));
 }
 
 bool DisplaySettings::showsTips() const {

@@ -74,7 +74,7 @@ public:
     /// absent for other OIDs, texts with "BC" and texts that do not parse.
     static std::optional<QString> localizedDateText(const QString& text, std::uint32_t typeOID);
 
-    /// Rows per table page: the stored integer "pageSize", else 1000.
+    /// Rows per table page: the stored integer "pageSize" (at least 1), else 1000.
     int64_t pageSize() const;
     /// The stored boolean "showsTips", else true.
     bool showsTips() const;

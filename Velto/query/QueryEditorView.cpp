@@ -1,5 +1,7 @@
 #include "Velto/query/QueryEditorView.h"
 
+#include "Velto/app/AppPresenter.h"
+
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/HistoryView.h"
 #include "Velto/query/QueryDialogs.h"
@@ -233,12 +235,40 @@ void QueryEditorView::showSaveAs() {
     }
     m_saveSheet = new SaveQuerySheet(m_model, this);
     QPointer<QueryEditorModel> model(&m_model);
+    m_saveSheet->saveToFile = [this] { chooseQueryFile(); };
     connect(m_saveSheet, &QDialog::finished, this, [model] {
         if (model) {
             model->setShowSaveAs(false);
         }
     });
     m_saveSheet->open();
+}
+
+void QueryEditorView::chooseQueryFile() {
+    QPointer<QueryEditorModel> model(&m_model);
+    auto write = [model](const std::optional<QString>& path) {
+        if (model && path && !path->isEmpty()) {
+            model->writeToFile(*path);
+        }
+    };
+    const QString proposed = m_model.proposedFileName();
+    const QString message = QStringLiteral("Save the query as a file.");
+    if (AppPresenter* presenter = m_environment.presenter) {
+        presenter->chooseNewFile(proposed, message, {QStringLiteral("application/sql")},
+                                 std::move(write));
+        return;
+    }
+    auto* panel = new QFileDialog(this, message);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->selectFile(proposed);
+    connect(panel, &QFileDialog::finished, this, [panel, write](int result) {
+        const QStringList files = panel->selectedFiles();
+        write(result == QDialog::Accepted && !files.isEmpty() ? std::optional(files.first())
+                                                              : std::nullopt);
+    });
+    panel->open();
 }
 
 void QueryEditorView::showParameters() {

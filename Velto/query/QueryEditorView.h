@@ -72,6 +72,8 @@ private:
     void showCloseSave();
     void showDestructive();
     void showSaveAs();
+    /// "Save as File…": a save panel, then the text is written to the chosen file.
+    void chooseQueryFile();
     void showParameters();
     void showSaveError();
     void showHistory();

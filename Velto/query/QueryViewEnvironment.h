@@ -5,6 +5,7 @@
 
 namespace velto {
 
+class AppPresenter;
 class DisplaySettings;
 class QueryHistory;
 class UserDefaults;
@@ -13,6 +14,8 @@ struct QueryViewEnvironment {
     UserDefaults& defaults;   ///< "queryEditorHeight", "editorFontSize"
     DisplaySettings& display; ///< grid style, line wrapping, completion while typing
     QueryHistory& history;    ///< the history sheet's entries
+    /// The save panel of "Save as File…"; without one the view opens its own.
+    AppPresenter* presenter = nullptr;
 };
 
 } // namespace velto

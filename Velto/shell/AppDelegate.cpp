@@ -264,6 +264,8 @@ void AppDelegate::requestQuit() {
     // Return never discards work.
     box->setDefaultButton(cancel);
     m_asking = true;
+    // A question that goes with its window unanswered must not block every later quit.
+    connect(box, &QObject::destroyed, this, [this] { m_asking = false; });
     connect(box, &QMessageBox::finished, this, [this, box, discard] {
         m_asking = false;
         if (box->clickedButton() == discard) {
@@ -279,9 +281,18 @@ void AppDelegate::terminate() {
     for (WorkspaceHandle* workspace : m_app.liveWorkspaces()) {
         workspace->prepareForTermination();
     }
+    // The windows close here rather than in Qt's quit, which would ask each again and could
+    // end the quit with the flag still set. One that still refuses keeps the app running.
+    for (QWidget* window : m_scenes.windows()) {
+        if (window->isVisible() && !window->close()) {
+            qCInfo(lcApp(), "Quit refused by a window");
+            m_app.setTerminating(false);
+            return;
+        }
+    }
     SSHTunnel::terminateAll();
     AskPassServer::shared().stop();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 } // namespace velto

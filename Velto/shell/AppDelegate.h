@@ -41,7 +41,8 @@ public:
     void requestQuit();
     /// The unsaved-work lines of the quit question, one per workspace with any.
     QStringList unsavedWorkLines() const;
-    /// The final saves and clean-up, then the event loop ends.
+    /// The final saves, the windows closed and clean-up, then the event loop ends; a window
+    /// that refuses to close keeps the application running, no longer terminating.
     void terminate();
 
 private:

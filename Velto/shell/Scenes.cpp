@@ -34,11 +34,12 @@ TabContentFactory Scenes::tabPages() {
     pages.make = [](WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab,
                     QWidget* parent) -> QWidget* {
         if (const auto query = tab ? tab->query() : nullptr) {
-            return new QueryEditorView(*query,
-                                       QueryViewEnvironment{UserDefaults::standard(),
-                                                            DisplaySettings::shared(),
-                                                            QueryHistory::shared()},
-                                       parent);
+            return new QueryEditorView(
+                *query,
+                QueryViewEnvironment{UserDefaults::standard(), DisplaySettings::shared(),
+                                     QueryHistory::shared(),
+                                     model.app() ? model.app()->presenter() : nullptr},
+                parent);
         }
         if (auto table =
                 std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
@@ -93,8 +94,11 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
         }
     });
     m_order.append(window);
-    connect(window, &QObject::destroyed, this, [this] {
-        m_order.removeIf([](const QPointer<QWidget>& w) { return w.isNull(); });
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
+        // A widget says it is destroyed before its guarded pointers clear: it goes by name.
+        m_order.removeIf([gone](const QPointer<QWidget>& w) {
+            return w.isNull() || static_cast<QObject*>(w.data()) == gone;
+        });
         if (m_order.isEmpty()) {
             emit lastWindowClosed();
         }

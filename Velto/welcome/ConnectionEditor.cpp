@@ -1,5 +1,7 @@
 #include "Velto/welcome/ConnectionEditor.h"
 
+#include "Velto/welcome/ConnectionClipboard.h"
+#include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 
@@ -63,6 +65,17 @@ QString passwordTitle(PasswordStorage storage) {
         return QStringLiteral("No password");
     }
     return QString();
+}
+
+// What a new connection's fields hold for the engine: the editor's own PostgreSQL form
+// (SQLite keeps it, its server fields hidden), else a connection string that names nothing.
+ConnectionProfile engineDefaults(DatabaseEngine engine) {
+    if (engine == DatabaseEngine::postgres || engine == DatabaseEngine::sqlite) {
+        return ConnectionClipboard::newConnection().profile;
+    }
+    ParsedConnection nothing;
+    nothing.engine = engine;
+    return apply(nothing, std::nullopt, ConnectionEnvironment::local);
 }
 
 QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
@@ -192,6 +205,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     readOnly->setCurrentIndex(!p.readOnlyOverride ? 0 : (*p.readOnlyOverride ? 1 : 2));
     m_form->addRow(QStringLiteral("Access"), readOnly);
     m_manualCommit = new QCheckBox(QStringLiteral("Commit by hand"), content);
+    m_manualCommit->setObjectName(QStringLiteral("manualCommit"));
     m_manualCommit->setChecked(p.manualCommit.value_or(false));
     m_form->addRow(QStringLiteral("Transactions"), m_manualCommit);
     auto* timeout = new QSpinBox(content);
@@ -204,6 +218,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_form->addRow(QStringLiteral("Search path"),
                    lineEdit(QStringLiteral("searchPath"), optionalText(p.searchPath), content));
     m_startupSQL = new QPlainTextEdit(optionalText(p.startupSQL), content);
+    m_startupSQL->setObjectName(QStringLiteral("startupSQL"));
     m_startupSQL->setFixedHeight(56);
     m_form->addRow(QStringLiteral("Startup SQL"), m_startupSQL);
     QStringList extra;
@@ -273,7 +288,11 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
             QCoro::connect(runTest(), this, [] {});
         }
     });
-    connect(m_engine, &QComboBox::currentIndexChanged, this, [this] { showEngineFields(); });
+    m_fieldsEngine = p.engine();
+    connect(m_engine, &QComboBox::currentIndexChanged, this, [this] {
+        followEngineDefaults();
+        showEngineFields();
+    });
     showEngineFields();
 }
 
@@ -291,6 +310,40 @@ QSpinBox* ConnectionEditor::number(const QString& name) const {
 
 QPushButton* ConnectionEditor::button(const QString& name) const {
     return findChild<QPushButton*>(name);
+}
+
+DatabaseEngine ConnectionEditor::chosenEngine() const {
+    return DatabaseEngine::fromRawValue(m_engine->currentData().toString())
+        .value_or(DatabaseEngine::postgres);
+}
+
+void ConnectionEditor::followEngineDefaults() {
+    // A field still holding the last engine's default was never typed: it takes the new
+    // engine's. Anything else is the user's and stays.
+    const DatabaseEngine engine = chosenEngine();
+    const ConnectionProfile before = engineDefaults(m_fieldsEngine);
+    const ConnectionProfile after = engineDefaults(engine);
+    m_fieldsEngine = engine;
+    auto follow = [](QLineEdit* edit, const QString& was, const QString& now) {
+        if (edit->text() == was) {
+            edit->setText(now);
+        }
+    };
+    follow(field(QStringLiteral("host")), before.host, after.host);
+    follow(field(QStringLiteral("user")), before.user, after.user);
+    follow(field(QStringLiteral("database")), before.database, after.database);
+    if (QSpinBox* port = number(QStringLiteral("port")); port->value() == int(before.port)) {
+        port->setValue(int(after.port));
+    }
+    auto choose = [](QComboBox* box, const QString& was, const QString& now) {
+        if (box->currentData().toString() == was) {
+            box->setCurrentIndex(box->findData(now));
+        }
+    };
+    choose(choice(QStringLiteral("sslMode")), PGConnectionConfig::rawValue(before.sslMode),
+           PGConnectionConfig::rawValue(after.sslMode));
+    choose(choice(QStringLiteral("passwordStorage")), before.passwordStorage.rawValue(),
+           after.passwordStorage.rawValue());
 }
 
 void ConnectionEditor::showEngineFields() {
@@ -316,6 +369,8 @@ void ConnectionEditor::showEngineFields() {
     show(number(QStringLiteral("statementTimeout")), engine.isSQL() && !sqlite);
     show(m_extra, !sqlite);
     show(m_ssh, !sqlite);
+    show(m_startupSQL, engine.isSQL());
+    show(m_manualCommit, engine.features().transactions);
     // A lone "&" would mark a mnemonic.
     m_confirm->setText(confirmTitle(m_request.isNew, sqlite).replace(u'&', QStringLiteral("&&")));
 }
@@ -431,12 +486,61 @@ void ConnectionEditor::finish(bool connect) {
     const auto password = passwordToStore(edited, field(QStringLiteral("password"))->text());
     const auto save = m_save;
     QPointer<ConnectionEditor> self(this);
+    m_saveRefused = false;
     if (save) {
         save(edited, password, connect);
     }
-    if (self) {
+    // A refused save keeps the form: closing it would lose what the user typed.
+    if (self && !m_saveRefused) {
         accept();
     }
+}
+
+void ConnectionEditor::offerSavingWithoutKeyring(const QString& failure,
+                                                 std::function<void(bool)> choose) {
+    m_saveRefused = true;
+    m_withoutKeyring = std::move(choose);
+    if (!m_keyringOffer) {
+        m_keyringOffer = new QWidget(this);
+        m_keyringOffer->setObjectName(QStringLiteral("keyringOffer"));
+        auto* column = new QVBoxLayout(m_keyringOffer);
+        column->setContentsMargins(0, 0, 0, 0);
+        m_keyringFailure = new QLabel(m_keyringOffer);
+        m_keyringFailure->setObjectName(QStringLiteral("keyringFailure"));
+        m_keyringFailure->setWordWrap(true);
+        column->addWidget(m_keyringFailure);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        auto* keep = new QPushButton(QStringLiteral("Keep for This Session"), m_keyringOffer);
+        keep->setObjectName(QStringLiteral("keepForSession"));
+        keep->setAutoDefault(false);
+        auto* without = new QPushButton(QStringLiteral("Save Without Password"), m_keyringOffer);
+        without->setObjectName(QStringLiteral("saveWithoutPassword"));
+        without->setAutoDefault(false);
+        row->addWidget(keep);
+        row->addWidget(without);
+        column->addLayout(row);
+        auto take = [this](bool keepForSession) {
+            const auto choose = std::exchange(m_withoutKeyring, nullptr);
+            QPointer<ConnectionEditor> self(this);
+            m_saveRefused = false;
+            if (choose) {
+                choose(keepForSession);
+            }
+            if (self && !m_saveRefused) {
+                accept();
+            }
+        };
+        connect(keep, &QPushButton::clicked, this, [take] { take(true); });
+        connect(without, &QPushButton::clicked, this, [take] { take(false); });
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, m_keyringOffer);
+    }
+    m_keyringFailure->setText(
+        QStringLiteral("The password couldn’t be saved in the keyring, so nothing was saved "
+                       "yet (%1). Keep the password for this session only, or save the "
+                       "connection without it; Velto asks for it when you connect.")
+            .arg(failure));
+    m_keyringOffer->show();
 }
 
 } // namespace velto

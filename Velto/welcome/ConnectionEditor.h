@@ -57,6 +57,14 @@ public:
     QString testStatus() const;
     bool isTesting() const { return m_testing; }
 
+    /// After a save the keyring refused: the form stays open with the failure and two ways
+    /// on, keeping the password for this session only or saving without it; `choose` gets
+    /// which (true: this session), then the editor closes.
+    void offerSavingWithoutKeyring(const QString& failure,
+                                   std::function<void(bool keepForSession)> choose);
+    /// The failure line of that offer; none before one.
+    QLabel* keyringFailure() const { return m_keyringFailure; }
+
     QLineEdit* field(const QString& name) const;
     QComboBox* choice(const QString& name) const;
     QSpinBox* number(const QString& name) const;
@@ -66,6 +74,9 @@ signals:
     void testFinished();
 
 private:
+    DatabaseEngine chosenEngine() const;
+    /// The untyped server fields take the chosen engine's defaults.
+    void followEngineDefaults();
     void showEngineFields();
     void finish(bool connect);
 
@@ -81,6 +92,12 @@ private:
     QPlainTextEdit* m_extra = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_confirm = nullptr;
+    QWidget* m_keyringOffer = nullptr;
+    QLabel* m_keyringFailure = nullptr;
+    std::function<void(bool)> m_withoutKeyring;
+    bool m_saveRefused = false;
+    /// The engine whose defaults the server fields were last given.
+    DatabaseEngine m_fieldsEngine = DatabaseEngine::postgres;
     bool m_testing = false;
 };
 

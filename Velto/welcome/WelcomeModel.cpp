@@ -1,5 +1,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 
+#include "VeltoCore/connections/SecretStoreError.h"
+
 #include "Velto/app/AppModel.h"
 #include "Velto/app/PerfLog.h"
 #include "Velto/welcome/ConnectionClipboard.h"
@@ -71,6 +73,7 @@ void WelcomeModel::setEditing(std::optional<EditorRequest> request) {
 }
 
 void WelcomeModel::endEditing() {
+    m_keyringRefusal.reset();
     if (m_editing) {
         setEditing(std::nullopt);
     }
@@ -139,8 +142,16 @@ void WelcomeModel::edit(const ConnectionProfile& profile) {
 
 void WelcomeModel::saveProfile(const ConnectionProfile& profile,
                                const std::optional<QString>& password, bool connect) {
+    m_keyringRefusal.reset();
     try {
         m_app.store().upsert(profile, password);
+    } catch (const SecretStoreError& error) {
+        // The store wrote nothing: the editor keeps the form and offers the ways on.
+        if (profile.passwordStorage == PasswordStorage::keychain && password) {
+            m_keyringRefusal = KeyringRefusal{profile, *password, connect};
+        }
+        setError(QString::fromUtf8(error.what()));
+        return;
     } catch (const std::exception& error) {
         setError(QString::fromUtf8(error.what()));
         return;
@@ -151,6 +162,19 @@ void WelcomeModel::saveProfile(const ConnectionProfile& profile,
     if (connect) {
         m_app.openWorkspace(profile.id);
     }
+}
+
+void WelcomeModel::saveWithoutKeyring(bool keepForSession) {
+    if (!m_keyringRefusal) {
+        return;
+    }
+    const KeyringRefusal refusal = *std::exchange(m_keyringRefusal, std::nullopt);
+    ConnectionProfile profile = refusal.profile;
+    profile.passwordStorage = PasswordStorage::askEveryTime;
+    if (keepForSession) {
+        m_app.storePromptedPassword(refusal.password, profile.id, false);
+    }
+    saveProfile(profile, std::nullopt, refusal.connect);
 }
 
 void WelcomeModel::takePendingEditor() {

@@ -60,6 +60,18 @@ public:
     /// hands it to an open window of the profile, and opens it when asked.
     void saveProfile(const ConnectionProfile& profile, const std::optional<QString>& password,
                      bool connect);
+    /// A save whose password the keyring refused: nothing was stored; the editor offers the
+    /// ways on. Cleared by the next save and when the editor closes.
+    struct KeyringRefusal {
+        ConnectionProfile profile;
+        QString password;
+        bool connect = false;
+    };
+    const std::optional<KeyringRefusal>& keyringRefusal() const { return m_keyringRefusal; }
+    /// Saves the refused profile without the keyring: it asks for its password when it
+    /// connects; with `keepForSession` the typed password serves until the app quits. Then
+    /// connects when the refused save would have.
+    void saveWithoutKeyring(bool keepForSession);
     void takePendingEditor();
     /// SQLite files among the paths open their windows; true when there was one.
     bool openDroppedFiles(const QStringList& paths);
@@ -127,6 +139,7 @@ private:
     std::optional<QUuid> m_renamingFolder;
     std::optional<QString> m_error;
     std::optional<QString> m_clipboardURL;
+    std::optional<KeyringRefusal> m_keyringRefusal;
 };
 
 } // namespace velto

@@ -669,6 +669,17 @@ void WelcomeWindow::showError() {
     if (!m_model->error()) {
         return;
     }
+    if (m_editor && m_model->keyringRefusal()) {
+        // The editor that asked keeps its form and shows the failure with the ways on.
+        QPointer<WelcomeModel> model(m_model);
+        m_editor->offerSavingWithoutKeyring(*m_model->error(), [model](bool keepForSession) {
+            if (model) {
+                model->saveWithoutKeyring(keepForSession);
+            }
+        });
+        m_model->clearError();
+        return;
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Something went wrong"),
                                 QStringLiteral("Something went wrong"), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("errorAlert"));

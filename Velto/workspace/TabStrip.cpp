@@ -70,17 +70,28 @@ void TabStrip::rebuild() {
     m_open->setAccessibleName(label);
     m_open->setToolTip(tip);
 
+    // A chip usually goes from inside its own menu or click handler (Close Tab, Move to New
+    // Window): it is hidden now and deleted on a later turn, never under its own stack.
+    auto retire = [this](TabChip* c) {
+        if (c) {
+            c->disconnect(this);
+            c->hide();
+            c->deleteLater();
+        }
+    };
     QHash<QUuid, TabChip*> keep;
     for (const auto& tab : m_model.tabs()) {
         TabChip* c = m_chips.take(tab->id());
         if (!c || c->tab() != tab) {
-            delete c;
+            retire(c);
             c = new TabChip(tab, m_model, m_layout, m_row);
             connect(c, &TabChip::widthChanged, this, &TabStrip::relayout);
         }
         keep.insert(tab->id(), c);
     }
-    qDeleteAll(m_chips);
+    for (TabChip* c : std::as_const(m_chips)) {
+        retire(c);
+    }
     m_chips = keep;
     delete m_placeholder.data();
     if (const auto& p = m_layout->placeholder()) {

@@ -326,23 +326,23 @@ void WorkspaceModel::catalogDidReload() {
 namespace velto {
 
 QStringList WorkspaceModel::unsavedWorkSummary(bool forQuit) const {
-    // At quit the row edits of a stored connection live on as edit drafts: only structure
-    // edits are lost then.
-    const bool structureOnly = forQuit && !isEphemeral();
+    // Row edits count at quit too: the table tabs keep no edit drafts across a quit yet, so
+    // quitting loses them as closing the window does.
     QStringList lines;
     QStringList unsavedTables;
+    bool rowEdits = false;
     for (const auto& t : m_tabs) {
         auto table = t->table();
         if (!table) {
             continue;
         }
-        const bool counts = structureOnly ? table->hasStructureEdits()
-                                          : table->hasRowEdits() || table->hasStructureEdits();
-        if (counts) {
+        if (table->hasRowEdits() || table->hasStructureEdits()) {
             unsavedTables.append(table->relation().name);
+            rowEdits = rowEdits || table->hasRowEdits();
         }
     }
     if (!unsavedTables.isEmpty()) {
+        const bool structureOnly = forQuit && !isEphemeral() && !rowEdits;
         QString line = structureOnly ? QStringLiteral("Unsaved structure changes")
                                      : QStringLiteral("Unsaved changes");
         if (unsavedTables.size() == 1) {

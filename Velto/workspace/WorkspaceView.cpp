@@ -253,13 +253,18 @@ void WorkspaceView::setStarterText() {
 }
 
 void WorkspaceView::followPalette() {
+    // The palette usually closes from inside its own Return or Escape handler: it goes on a
+    // later turn, never while one of its handlers is on the stack.
+    if (CommandPalette* old = m_palette.data()) {
+        m_palette = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
     const auto mode = m_model.palette();
     if (!mode) {
-        delete m_palette.data();
         m_dim->hide();
         return;
     }
-    delete m_palette.data();
     QPointer<WorkspaceModel> model(&m_model);
     m_palette = new CommandPalette(
         m_model, *mode == WorkspaceModel::PaletteMode::tables,

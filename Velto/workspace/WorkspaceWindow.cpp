@@ -69,7 +69,9 @@ WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Opti
         m_options.clock = &DeferralClock::boot();
     }
     m_guard = new WindowCloseGuard(this, [this] {
-        return m_workspace ? m_workspace->unsavedWorkSummary(false) : QStringList{};
+        // While the application terminates its quit question has been answered already.
+        return m_workspace && !m_app.isTerminating() ? m_workspace->unsavedWorkSummary(false)
+                                                     : QStringList{};
     });
     m_placer = new WindowPlacer(
         this, [this] { return m_app.takePendingFrame(m_value.windowID); }, *m_options.clock, this);

@@ -82,7 +82,12 @@ TEST_F(DisplaySettingsTest, StoredValuesAreRead) {
         {"wrapping off", "wrapsLines", false, [](auto& s) { EXPECT_FALSE(s.wrapsLines()); }},
         {"page size", "pageSize", 250, [](auto& s) { EXPECT_EQ(s.pageSize(), 250); }},
         {"page size as text", "pageSize", "250", [](auto& s) { EXPECT_EQ(s.pageSize(), 1000); }},
-        {"page size not clamped", "pageSize", -3, [](auto& s) { EXPECT_EQ(s.pageSize(), -3); }},
+        // A page size of 0 or below was used as is: "no row 3" on a 6-row table, or a
+        // negative LIMIT the server refused.
+        {"page size of 0 reads as 1", "pageSize", 0, [](auto& s) { EXPECT_EQ(s.pageSize(), 1); }},
+        {"negative page size reads as 1", "pageSize", -5,
+         [](auto& s) { EXPECT_EQ(s.pageSize(), 1); }},
+        {"page size of 1 stays", "pageSize", 1, [](auto& s) { EXPECT_EQ(s.pageSize(), 1); }},
         {"tips off", "showsTips", false, [](auto& s) { EXPECT_FALSE(s.showsTips()); }},
         {"tips as a number", "showsTips", 0, [](auto& s) { EXPECT_TRUE(s.showsTips()); }},
     };

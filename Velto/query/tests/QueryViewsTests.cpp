@@ -3,6 +3,7 @@
 // sheet, the keyboard hint, and a query typed and run against the Music Store sample.
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/query/HistoryView.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorView.h"
@@ -24,6 +25,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -389,6 +392,44 @@ TEST(QueryViews, SaveSheetNameAndBlankNames) {
     SaveQuerySheet named(*model);
     EXPECT_EQ(named.nameField()->text(), "Monthly revenue");
     EXPECT_TRUE(named.saveButton()->isEnabled());
+    session->disconnect();
+}
+
+TEST(QueryViews, SaveAsFileWritesTheTextToTheChosenFile) {
+    // "Save as File…" closed the sheet and then did nothing: no panel, no file.
+    QTemporaryDir dir;
+    ViewStores stores;
+    ScriptedPresenter presenter;
+    presenter.newFileToChoose = dir.filePath("revenue.sql");
+    auto session = sqliteSession(dir.filePath("a.sqlite"));
+    auto model = makeModel(session, "SELECT 1;\n", "Monthly revenue");
+    QueryViewEnvironment environment = stores.environment();
+    environment.presenter = &presenter;
+    QWidget window;
+    auto* view = new QueryEditorView(*model, environment, &window);
+    window.resize(800, 600);
+    window.show();
+    model->setShowSaveAs(true);
+    ASSERT_TRUE(view->saveSheet());
+    view->saveSheet()->fileButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presenter.lastProposed, "Monthly revenue.sql");
+    QFile file(dir.filePath("revenue.sql"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the chosen file is written";
+    EXPECT_EQ(file.readAll(), "SELECT 1;\n");
+    ASSERT_TRUE(model->source());
+    EXPECT_TRUE(model->source()->isFile());
+    EXPECT_EQ(model->title(), "revenue.sql");
+    EXPECT_FALSE(model->showSaveAs());
+    EXPECT_FALSE(model->hasUnsavedChanges());
+
+    // A cancelled panel writes nothing.
+    presenter.newFileToChoose.reset();
+    model->setShowSaveAs(true);
+    ASSERT_TRUE(view->saveSheet());
+    view->saveSheet()->fileButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.sql"}), QStringList{"revenue.sql"});
     session->disconnect();
 }
 

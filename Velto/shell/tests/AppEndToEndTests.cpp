@@ -9,7 +9,9 @@
 #include "Velto/query/RunOutputView.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
@@ -30,9 +32,11 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +173,159 @@ TEST(VeltoApp, HelpKeyboardShortcutsOpensTheShortcutsWindowFromAWorkspaceWindow)
     EXPECT_EQ(shortcuts->windowTitle(), "Keyboard Shortcuts");
     shortcuts->close();
     window->close();
+}
+
+TEST(VeltoApp, ThePalettePickedWithReturnTwiceInARowNeverCrashes) {
+    // The palette was deleted inside its own Return handler: Ctrl+P, "genres", Return, then
+    // Ctrl+P, Return crashed the app in most tries.
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitUntil([&] { return window->session()->catalog() != nullptr; }));
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    // Ctrl+P through the window's menu bar, then Return in the palette's field.
+    auto pick = [&](const QString& typed) {
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+        if (!waitUntil([&] { return view->palette() && view->palette()->isVisible(); })) {
+            return false;
+        }
+        QPointer<CommandPalette> palette = view->palette();
+        QTest::keyClicks(palette->field(), typed);
+        QTest::keyClick(palette->field(), Qt::Key_Return);
+        const bool outlived = !palette.isNull();
+        QCoreApplication::processEvents();
+        return outlived && !view->palette();
+    };
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pick(QStringLiteral("genres"))) << "the palette outlives its own Return";
+        ASSERT_TRUE(window->workspace()->selectedTab());
+        EXPECT_EQ(window->workspace()->selectedTab()->title(), QStringLiteral("genres"));
+        ASSERT_TRUE(pick(QString()));
+    }
+    window->close();
+}
+
+namespace {
+
+/// The sample's window with an edited, uncommitted cell in its "genres" table tab; the
+/// welcome window closed, so it is the application's last window.
+WorkspaceWindow* sampleWithTableEdits(App& app) {
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    if (!window || !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
+        return nullptr;
+    }
+    const auto genres = window->session()->catalog()->relationNamed("main", "genres");
+    if (!genres) {
+        return nullptr;
+    }
+    auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(window->workspace()->openTable(*genres, true));
+    if (!table || !waitUntil([&] { return table->rowCount() > 0; })) {
+        return nullptr;
+    }
+    table->setCellText(0, 1, QStringLiteral("Edited"));
+    for (QWidget* other : app.scenes.windows()) {
+        if (other != window) {
+            other->close();
+        }
+    }
+    QCoreApplication::processEvents();
+    return table->hasRowEdits() ? window : nullptr;
+}
+
+/// Clicks the button titled so in the first alert that shows one, on every turn.
+struct AlertClicker {
+    explicit AlertClicker(QString title) : title(std::move(title)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::allWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) {
+                    continue;
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == this->title) {
+                        texts << box->text();
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        });
+        timer.start(20);
+    }
+    QString title;
+    QStringList texts;
+    QTimer timer;
+};
+
+/// Runs the application's event loop until it quits (0) or the time is up (2). As in the
+/// program, Qt itself never quits when the last window closes.
+int runUntilQuit(int timeoutMs = 15000) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(timeoutMs, [] { QCoreApplication::exit(2); });
+    const int result = QCoreApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(true);
+    return result;
+}
+
+} // namespace
+
+TEST(VeltoApp, DiscardingTableEditsAsTheLastWindowClosesEndsTheApplication) {
+    // After Discard the last window went, but the quit that followed was refused and the
+    // terminating flag stayed set: Quit, Ctrl+Q and SIGTERM did nothing from then on.
+    App app;
+    WorkspaceWindow* window = sampleWithTableEdits(app);
+    ASSERT_TRUE(window);
+    {
+        AlertClicker cancel(QStringLiteral("Cancel"));
+        window->close();
+        EXPECT_TRUE(waitUntil([&] { return !cancel.texts.isEmpty(); }));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(window->isVisible()) << "Cancel keeps the window";
+    EXPECT_FALSE(app.model.isTerminating());
+    AlertClicker discard(QStringLiteral("Discard and Close"));
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    EXPECT_EQ(runUntilQuit(), 0) << "the application's quit ended its event loop";
+    EXPECT_FALSE(discard.texts.isEmpty()) << "the close question was asked";
+    app.model.setTerminating(false);
+}
+
+TEST(VeltoApp, CtrlQWithTableEditsAsksTheQuitQuestionAndCancelKeepsTheAppRunning) {
+    // Ctrl+Q showed the window's close question instead of the quit question, and after
+    // Cancel nothing quit any more.
+    App app;
+    WorkspaceWindow* window = sampleWithTableEdits(app);
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    {
+        AlertClicker cancel(QStringLiteral("Cancel"));
+        QTimer::singleShot(0, window,
+                           [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(0, [&] {
+            waitUntil([&] { return !cancel.texts.isEmpty(); }, 5000);
+            QTimer::singleShot(200, [] { QCoreApplication::exit(3); });
+        });
+        EXPECT_EQ(runUntilQuit(), 3) << "Cancel quits nothing";
+        ASSERT_EQ(cancel.texts.size(), 1);
+        EXPECT_EQ(cancel.texts[0].toStdString(), "Quit Velto and discard unsaved work?");
+    }
+    EXPECT_FALSE(app.model.isTerminating());
+    EXPECT_TRUE(window->isVisible());
+
+    // Quit again, this time discarding: the application ends.
+    AlertClicker discard(QStringLiteral("Discard and Quit"));
+    QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+    EXPECT_EQ(runUntilQuit(), 0);
+    EXPECT_EQ(discard.texts.join(" | ").toStdString(), "Quit Velto and discard unsaved work?");
+    app.model.setTerminating(false);
 }
 
 TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {

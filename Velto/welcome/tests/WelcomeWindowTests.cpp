@@ -14,6 +14,8 @@
 #include "testsupport/LoadedLibrary.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -21,8 +23,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -336,4 +341,123 @@ TEST(WelcomeWindow, SortAndFoldersMenu) {
     ASSERT_TRUE(cell);
     EXPECT_TRUE(cell->isEditing());
     EXPECT_FALSE(w.window->model().renamingFolder()) << "the request is taken once";
+}
+
+TEST(WelcomeWindow, AFieldNotTypedFollowsTheChosenEngine) {
+    // The editor kept PostgreSQL's port 5432, user and database "postgres" for every engine,
+    // Redis included, and showed fields the engine never uses.
+    struct Row {
+        const char* name;
+        DatabaseEngine engine;
+        int port;
+        QString user; ///< empty: the login name of a new PostgreSQL connection
+        QString database;
+        PasswordStorage storage;
+        bool sqlFields; ///< Startup SQL shown
+        bool transactions;
+    } rows[] = {
+        {"MySQL", DatabaseEngine::mysql, 3306, "", "", PasswordStorage::keychain, true, true},
+        {"SQL Server", DatabaseEngine::mssql, 1433, "", "", PasswordStorage::keychain, true, true},
+        {"MongoDB", DatabaseEngine::mongodb, 27017, "", "", PasswordStorage::none, false, false},
+        {"Redis", DatabaseEngine::redis, 6379, "", "0", PasswordStorage::none, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture w;
+        w.window->show();
+        w.window->model().newConnection();
+        settle();
+        ConnectionEditor* editor = w.window->editor();
+        ASSERT_TRUE(editor);
+        QComboBox* engine = editor->choice("engine");
+        engine->setCurrentIndex(engine->findData(row.engine.rawValue()));
+        settle();
+        EXPECT_EQ(editor->number("port")->value(), row.port);
+        EXPECT_EQ(editor->field("user")->text(), row.user);
+        EXPECT_EQ(editor->field("database")->text(), row.database);
+        EXPECT_EQ(editor->field("host")->text(), "localhost");
+        EXPECT_EQ(editor->choice("passwordStorage")->currentData().toString(),
+                  row.storage.rawValue());
+        EXPECT_EQ(editor->findChild<QPlainTextEdit*>("startupSQL")->isVisibleTo(editor),
+                  row.sqlFields)
+            << "Startup SQL";
+        EXPECT_EQ(editor->findChild<QCheckBox*>("manualCommit")->isVisibleTo(editor),
+                  row.transactions)
+            << "Commit by hand";
+        if (row.engine == DatabaseEngine::redis) {
+            snapshot(*editor, "connection-editor-redis.png");
+        }
+    }
+
+    // What the user typed stays; the rest goes back with the engine.
+    WindowFixture w;
+    w.window->show();
+    w.window->model().newConnection();
+    settle();
+    ConnectionEditor* editor = w.window->editor();
+    ASSERT_TRUE(editor);
+    const QString login = editor->field("user")->text();
+    editor->field("host")->setText("cache.internal");
+    editor->number("port")->setValue(7000);
+    QComboBox* engine = editor->choice("engine");
+    engine->setCurrentIndex(engine->findData(DatabaseEngine(DatabaseEngine::redis).rawValue()));
+    EXPECT_EQ(editor->field("host")->text(), "cache.internal");
+    EXPECT_EQ(editor->number("port")->value(), 7000);
+    EXPECT_EQ(editor->field("database")->text(), "0");
+    engine->setCurrentIndex(engine->findData(DatabaseEngine(DatabaseEngine::postgres).rawValue()));
+    EXPECT_EQ(editor->field("user")->text(), login);
+    EXPECT_EQ(editor->field("database")->text(), "postgres");
+    EXPECT_EQ(editor->number("port")->value(), 7000);
+}
+
+TEST(WelcomeWindow, AKeyringThatRefusesThePasswordKeepsTheEditorAndTheProfile) {
+    // With no keyring the editor closed after the error and the new connection was lost.
+    struct Row {
+        const char* name;
+        const char* button;
+        bool keptForSession;
+    } rows[] = {
+        {"keep for this session", "keepForSession", true},
+        {"save without the password", "saveWithoutPassword", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture w;
+        w.f.secrets->failWrites = true;
+        w.window->show();
+        w.window->model().newConnection();
+        settle();
+        QPointer<ConnectionEditor> editor = w.window->editor();
+        ASSERT_TRUE(editor);
+        const QUuid id = w.window->model().editing()->profile.id;
+        editor->field("name")->setText("Shop");
+        editor->field("host")->setText("db.example.com");
+        editor->field("password")->setText("hunter2");
+        editor->button("confirm")->click();
+        settle();
+        ASSERT_TRUE(editor) << "the form stays open";
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(editor->field("name")->text(), "Shop");
+        EXPECT_EQ(editor->field("password")->text(), "hunter2");
+        ASSERT_TRUE(editor->keyringFailure());
+        EXPECT_TRUE(editor->keyringFailure()->text().contains("The keyring is locked"));
+        EXPECT_FALSE(w.window->findChild<QMessageBox*>("errorAlert")) << "no second alert";
+        EXPECT_FALSE(w.store().profile(id)) << "nothing is saved yet";
+        EXPECT_TRUE(w.f.opened.isEmpty());
+        if (row.keptForSession) {
+            snapshot(*editor, "connection-editor-keyring-refused.png");
+        }
+
+        editor->button(row.button)->click();
+        settle();
+        EXPECT_FALSE(editor && editor->isVisible()) << "the choice closes the editor";
+        const auto saved = w.store().profile(id);
+        ASSERT_TRUE(saved) << "the profile is never lost";
+        EXPECT_EQ(saved->name, "Shop");
+        EXPECT_EQ(saved->passwordStorage, PasswordStorage::askEveryTime);
+        EXPECT_EQ(w.f.model->promptedPasswords().value(id), row.keptForSession ? "hunter2" : "");
+        EXPECT_EQ(w.f.secrets->writes, 0);
+        EXPECT_EQ(w.f.opened.size(), 1) << "Save & Connect connects";
+        EXPECT_FALSE(w.window->model().error());
+    }
 }

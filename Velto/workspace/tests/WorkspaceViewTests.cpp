@@ -16,6 +16,7 @@
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/TabDragController.h"
+#include "Velto/workspace/TabMenuItems.h"
 #include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
@@ -24,12 +25,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -614,4 +618,70 @@ TEST(WorkspaceView, TheSidebarListsSQLiteTempTablesOfTheWindowsConnection) {
     EXPECT_TRUE(names.contains("main.kept")) << names.join(", ").toStdString();
     EXPECT_TRUE(names.contains("temp.scratch")) << names.join(", ").toStdString();
     session->disconnect();
+}
+
+TEST(WorkspaceView, EveryChipMenuItemRunsWithoutDeletingTheChipUnderItsOwnMenu) {
+    // The strip deleted a chip at once when its tab left, so "Move to New Window" or a close
+    // from the chip's own menu freed the menu while its handler still ran.
+    using C = TabMenuItems::Command;
+    struct Row {
+        const char* name;
+        C command;
+        int chip; ///< the tab whose chip's menu is used
+        int tabs; ///< tabs left in the window afterwards
+        int windows;
+    } rows[] = {
+        {"keep open", C::keepOpen, 1, 3, 0},
+        {"duplicate", C::duplicate, 0, 4, 0},
+        {"move to new window", C::moveToNewWindow, 1, 2, 1},
+        {"copy name", C::copyName, 1, 3, 0},
+        {"show in files", C::showInFiles, 2, 3, 0},
+        {"close tab", C::closeTab, 1, 2, 0},
+        {"close other tabs", C::closeOthers, 1, 1, 0},
+        {"close tabs to the right", C::closeToRight, 1, 2, 0},
+    };
+    QTemporaryDir files;
+    const QString path = files.filePath("report.sql");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("select 1;\n");
+    file.close();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        QList<WorkspaceWindowValue> opened;
+        f.app().openWindowAction = [&](const WorkspaceWindowValue& v) { opened << v; };
+        auto m = f.make(f.idleSession());
+        ManualClock clock;
+        WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+        view.resize(900, 600);
+        view.show();
+        m->newQueryTab();
+        m->openTable(relation(7, "sales", "orders"), false);
+        m->openFile(path);
+        settle();
+        ASSERT_EQ(m->tabs().size(), 3);
+        QPointer<TabChip> chip = view.tabStrip()->chips().value(row.chip);
+        ASSERT_TRUE(chip);
+        QPointer<QMenu> menu = chip->contextMenu(chip);
+        const auto items = TabMenuItems::items(*m, chip->tab());
+        QAction* action = nullptr;
+        const QList<QAction*> actions = menu->actions();
+        for (qsizetype i = 0; i < items.size() && i < actions.size(); ++i) {
+            if (items[i].command == row.command) {
+                action = actions[i];
+            }
+        }
+        ASSERT_TRUE(action) << TabMenuItems::titles(items).join(", ").toStdString();
+        menu->popup(chip->mapToGlobal(QPoint(4, 4)));
+        settle();
+        menu->setActiveAction(action);
+        QTest::keyClick(menu, Qt::Key_Return);
+        EXPECT_TRUE(chip) << "the chip outlives its own menu's handler";
+        settle();
+        EXPECT_EQ(m->tabs().size(), row.tabs);
+        EXPECT_EQ(opened.size(), row.windows);
+        EXPECT_FALSE(menu) << "the menu goes once it has closed";
+        f.app().openWindowAction = nullptr;
+    }
 }
