@@ -392,11 +392,12 @@ TEST_F(SQLiteTest, ParameterWithANulIsStoredWhole) {
     const PGStatementResult r = one(c, QStringLiteral("SELECT v FROM t"));
     ASSERT_EQ(r.rowCount, 1);
     const PGResultRef row = r.chunks.first();
-    // The cell's own bytes: value() stops at a NUL, as libpq's texts do.
+    // The cell's own bytes, and its text, keep the NUL.
     const QString back = QString::fromUtf8(row->bytes(0, 0), qsizetype(row->length(0, 0)));
     ASSERT_EQ(back.size(), 3);
     EXPECT_EQ(back[1], QChar(0));
     EXPECT_EQ(back, text);
+    EXPECT_EQ(row->value(0, 0), text);
 }
 
 TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {
