@@ -400,6 +400,24 @@ TEST_F(SQLiteTest, ParameterWithANulIsStoredWhole) {
     EXPECT_EQ(row->value(0, 0), text);
 }
 
+TEST_F(SQLiteTest, StatementTextWithANulIsRefusedBeforeAnythingRuns) {
+    // Fault: statement text was read as a C string, so whatever followed a U+0000 was
+    // dropped and the run reported success.
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE TABLE t(a)"));
+    const QString sql =
+        QStringLiteral("INSERT INTO t VALUES (1);") + QChar(0) + QStringLiteral("DROP TABLE t");
+    const Collected got = collect(c->queryStream(sql, std::nullopt, 500));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, PGError::Kind::server);
+    EXPECT_EQ(got.error->message,
+              QStringLiteral("SQLite can’t read a statement that holds a NUL character (U+0000). "
+                             "Remove the character and run the statement again."));
+    EXPECT_EQ(got.error->position, 26);
+    EXPECT_TRUE(got.events.isEmpty());
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
+}
+
 TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {
     // Fault: the first statement ran and committed before the refusal of the second.
     auto c = openFresh();
