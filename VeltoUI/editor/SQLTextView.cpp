@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -150,7 +151,44 @@ TextRange SQLTextView::visibleCharacterRange(int margin) const {
     return {top.position(), std::min<qsizetype>(textLength(), last.position() + last.length())};
 }
 
+bool SQLTextView::hasLongLine(QStringView text) {
+    qsizetype start = 0;
+    while (text.size() - start > longLineLimit) {
+        const qsizetype feed = text.indexOf(u'\n', start);
+        if (feed < 0 || feed - start > longLineLimit) {
+            return true;
+        }
+        start = feed + 1;
+    }
+    return false;
+}
+
+void SQLTextView::updateWrapping() {
+    bool wraps = wrapsLines;
+    for (QTextBlock block = document()->firstBlock(); wraps && block.isValid();
+         block = block.next()) {
+        wraps = !isLongLine(block);
+    }
+    applyWrapMode(wraps);
+}
+
+void SQLTextView::applyWrapMode(bool wraps) {
+    const LineWrapMode mode = wraps ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+    if (lineWrapMode() != mode) {
+        setLineWrapMode(mode);
+    }
+    setHorizontalScrollBarPolicy(wraps ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
 void SQLTextView::afterChange() {
+    if (!m_directWrite && wrapsLines && lineWrapMode() != QPlainTextEdit::NoWrap) {
+        // An edit may have made a long line (a paste, or lines joined).
+        const QTextBlock block = textCursor().block();
+        if (isLongLine(block) || isLongLine(block.previous())) {
+            applyWrapMode(false);
+            keepLongLinesShaped();
+        }
+    }
     if (m_controller) {
         // The stored copy of the text is taken when the view detaches (copying a 1 MB text on
         // every key would cost more than the whole keystroke budget); the selection is cheap.
@@ -199,8 +237,24 @@ void SQLTextView::layoutRuler() {
 }
 
 void SQLTextView::resizeEvent(QResizeEvent* event) {
-    QPlainTextEdit::resizeEvent(event);
+    if (lineWrapMode() == QPlainTextEdit::NoWrap &&
+        event->oldSize().width() != event->size().width()) {
+        // Unwrapped lines don't depend on the width, but the base class lays every line out
+        // again when the width changes: a long line's layout takes a second.
+        QResizeEvent sameWidth(
+            event->size(), QSize(event->size().width(), std::max(0, event->oldSize().height())));
+        QPlainTextEdit::resizeEvent(&sameWidth);
+    } else {
+        QPlainTextEdit::resizeEvent(event);
+    }
     layoutRuler();
+    if (m_highlighter) {
+        m_highlighter->applyVisible();
+    }
+}
+
+void SQLTextView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
     if (m_highlighter) {
         m_highlighter->applyVisible();
     }
@@ -465,9 +519,25 @@ void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionR
 }
 
 void SQLTextView::setSurfaceText(const QString& text) {
+    // Before the text arrives: a one-line document is laid out as soon as it is set.
+    const bool longLine = hasLongLine(text);
+    applyWrapMode(wrapsLines && !longLine);
     m_directWrite = true;
     setPlainText(text); // also clears the undo history: not an undoable edit
     m_directWrite = false;
+    if (longLine) {
+        keepLongLinesShaped();
+    }
+}
+
+void SQLTextView::keepLongLinesShaped() {
+    // A layout drops its shaped glyphs once laid out, so every paint would shape a long line
+    // anew; its glyphs are kept instead.
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (isLongLine(block) && !block.layout()->cacheEnabled()) {
+            block.layout()->setCacheEnabled(true);
+        }
+    }
 }
 
 void SQLTextView::selectAndReveal(TextRange range) {

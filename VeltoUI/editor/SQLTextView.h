@@ -38,7 +38,22 @@ public:
     LineNumberRuler& ruler() { return *m_ruler; }
 
     bool suggestsWhileTyping = true;
+    /// The wish to wrap lines at the view's width; applied by updateWrapping.
     bool wrapsLines = true;
+
+    /// Lines longer than this (in UTF-16 units) are never wrapped and never coloured: the
+    /// layout of a wrapped line of a megabyte takes many seconds and is redone on every width
+    /// change, and colouring one relays out the whole line.
+    static constexpr qsizetype longLineLimit = 20'000;
+    /// Whether a block is longer than longLineLimit.
+    static bool isLongLine(const QTextBlock& block) {
+        return block.length() - 1 > longLineLimit; // the length counts the line's end
+    }
+    /// Whether a text holds a line longer than longLineLimit.
+    static bool hasLongLine(QStringView text);
+    /// Applies wrapsLines, held off while the text holds a long line (no relayout when the
+    /// mode stays).
+    void updateWrapping();
 
     /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
     void updateCompletion(bool explicitRequest);
@@ -78,6 +93,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -93,6 +109,9 @@ private:
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
     std::unique_ptr<CompletionPopup> m_completion;
     LineNumberRuler* m_ruler = nullptr;
+    void applyWrapMode(bool wraps);
+    void keepLongLinesShaped();
+
     bool m_typing = false;
     bool m_directWrite = false;
 };
