@@ -8,9 +8,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+
+#include <limits>
 
 namespace velto {
 namespace {
@@ -48,6 +51,10 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
                 }
                 highlighter().textEdited(position, removed, added);
                 m_ruler->textEdited(position, removed, added);
+                if (!m_directWrite) {
+                    m_editedFrom = std::min(m_editedFrom, qsizetype(position));
+                    m_editedTo = std::max(m_editedTo, qsizetype(position + added));
+                }
             });
     connect(this, &QPlainTextEdit::textChanged, this, &SQLTextView::afterChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLTextView::selectionDidChange);
@@ -180,14 +187,26 @@ void SQLTextView::applyWrapMode(bool wraps) {
     setHorizontalScrollBarPolicy(wraps ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
-void SQLTextView::afterChange() {
-    if (!m_directWrite && wrapsLines && lineWrapMode() != QPlainTextEdit::NoWrap) {
-        // An edit may have made a long line (a paste, or lines joined).
-        const QTextBlock block = textCursor().block();
-        if (isLongLine(block) || isLongLine(block.previous())) {
+void SQLTextView::longLinesEdited(qsizetype from, qsizetype to) {
+    // A paste, or lines joined, may have made a long line.
+    const QTextBlock last = document()->findBlock(static_cast<int>(to));
+    for (QTextBlock block = document()->findBlock(static_cast<int>(from)); block.isValid();
+         block = block.next()) {
+        if (isLongLine(block)) {
+            block.layout()->setCacheEnabled(true);
             applyWrapMode(false);
-            keepLongLinesShaped();
         }
+        if (block == last) {
+            break;
+        }
+    }
+}
+
+void SQLTextView::afterChange() {
+    if (m_editedFrom <= m_editedTo) {
+        longLinesEdited(m_editedFrom, m_editedTo);
+        m_editedFrom = std::numeric_limits<qsizetype>::max();
+        m_editedTo = -1;
     }
     if (m_controller) {
         // The stored copy of the text is taken when the view detaches (copying a 1 MB text on
@@ -277,6 +296,15 @@ void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
     m_typing = !event->commitString().isEmpty();
     QPlainTextEdit::inputMethodEvent(event);
     m_typing = false;
+}
+
+void SQLTextView::insertFromMimeData(const QMimeData* source) {
+    // Before the text arrives: a wrapped long line is laid out as soon as it is inserted.
+    if (source->hasText() && lineWrapMode() != QPlainTextEdit::NoWrap &&
+        hasLongLine(source->text())) {
+        applyWrapMode(false);
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 void SQLTextView::focusOutEvent(QFocusEvent* event) {
@@ -556,6 +584,9 @@ void SQLTextView::focusSurface() {
 bool SQLTextView::replaceAsEdit(TextRange range, const QString& text) {
     if (isReadOnly()) {
         return false; // the view refuses changes
+    }
+    if (lineWrapMode() != QPlainTextEdit::NoWrap && hasLongLine(text)) {
+        applyWrapMode(false);
     }
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(range.lower));

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <limits>
 
 #include <memory>
 
@@ -94,6 +95,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -104,16 +106,20 @@ private:
     void transformSelectedLines(const std::function<QStringList(const QStringList&)>& transform);
     void revealOffset(qsizetype offset);
     void layoutRuler();
+    void applyWrapMode(bool wraps);
+    /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
+    void longLinesEdited(qsizetype from, qsizetype to);
+    void keepLongLinesShaped();
 
     QPointer<SQLEditorController> m_controller;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
     std::unique_ptr<CompletionPopup> m_completion;
     LineNumberRuler* m_ruler = nullptr;
-    void applyWrapMode(bool wraps);
-    void keepLongLinesShaped();
-
     bool m_typing = false;
     bool m_directWrite = false;
+    // The span of the edits since the last text change was handled.
+    qsizetype m_editedFrom = std::numeric_limits<qsizetype>::max();
+    qsizetype m_editedTo = -1;
 };
 
 } // namespace velto

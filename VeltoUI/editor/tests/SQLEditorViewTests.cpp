@@ -8,6 +8,7 @@
 #include "testsupport/RunTask.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -595,7 +596,7 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
     }
 }
 
-TEST(SQLTextView, ALongLineTurnsWrappingOffWhileItLasts) {
+TEST(SQLTextView, ALongLineTurnsWrappingOff) {
     // Fault: wrapping stayed on for a pasted long line, and its layout was redone on every
     // width change.
     const QString longLine(SQLTextView::longLineLimit + 1, u'x');
@@ -606,6 +607,14 @@ TEST(SQLTextView, ALongLineTurnsWrappingOffWhileItLasts) {
     EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     f.view->textCursor().insertText(longLine);
     EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(f.view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(f.view->document()->firstBlock().layout()->cacheEnabled());
+    // A paste of a long line turns it off before the line arrives.
+    Fixture pasted(QStringLiteral("select 1|"));
+    QApplication::clipboard()->setText(longLine);
+    pasted.view->paste();
+    EXPECT_EQ(pasted.view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(pasted.view->textLength(), 8 + longLine.size());
     // Setting a text of short lines again follows the wish to wrap.
     f.controller.setText(QStringLiteral("select 2"));
     EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
