@@ -117,11 +117,9 @@ std::optional<QString> PGResult::value(int64_t row, int64_t column) const {
     if (data == nullptr) {
         return std::nullopt;
     }
-    // The text ends at its first NUL, as libpq's NUL-terminated value does.
-    const int64_t len = length(row, column);
-    const void* nul = std::memchr(data, 0, size_t(len));
-    const int64_t cut = nul ? static_cast<const char*>(nul) - data : len;
-    return QString::fromUtf8(data, qsizetype(cut));
+    // By length, not up to a NUL: MariaDB and SQLite texts may hold U+0000, and an edit
+    // compares the loaded value with the stored one byte for byte.
+    return QString::fromUtf8(data, qsizetype(length(row, column)));
 }
 
 std::optional<std::pair<QString, bool>> PGResult::truncatedValue(int64_t row, int64_t column,

@@ -71,7 +71,8 @@ public:
     QList<PGColumn> columns() const;
     /// The command tag and its row count (absent when the tag carries none).
     PGCommandResult command() const;
-    /// The cell as text; absent for SQL NULL and for positions outside the result.
+    /// The cell as text, all of its bytes (a U+0000 stays); absent for SQL NULL and for
+    /// positions outside the result.
     std::optional<QString> value(int64_t row, int64_t column) const;
     /// The cell cut to at most `maxBytes` bytes on a UTF-8 boundary, and whether it was cut;
     /// absent for SQL NULL.

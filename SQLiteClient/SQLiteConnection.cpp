@@ -552,19 +552,31 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
     if (text.isEmpty()) {
         co_return;
     }
+    // SQLite's reader stops at a NUL even when given the length, so whatever followed one
+    // would be dropped without a word. Refuse before anything runs.
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0) {
+        PGError error(
+            PGError::Kind::server,
+            QStringLiteral("SQLite can’t read a statement that holds a NUL character "
+                           "(U+0000). Remove the character and run the statement again."));
+        error.severity = QStringLiteral("ERROR");
+        error.position = scalarCount(text.constData(), nul) + 1;
+        throw error;
+    }
     RunContext run{db, text, batchSize, sink};
     const char* start = text.constData();
+    const char* const end = start + text.size();
     const char* rest = start;
     int count = 0;
     while (true) {
         Finalizer statement;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v2(db, rest, -1, &statement.statement, &tail);
+        const int rc = sqlite3_prepare_v2(db, rest, int(end - rest), &statement.statement, &tail);
         if (rc != SQLITE_OK) {
             throw statementError(rc, db, text, rest - start, m_handle->interruptRequested.load());
         }
         if (statement.statement == nullptr) {
-            if (tail == nullptr || *tail == '\0') {
+            if (tail == nullptr || tail >= end) {
                 co_return;
             }
             rest = tail;
@@ -576,10 +588,11 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
             // done.
             bool another = count > 0;
             const char* next = tail;
-            while (!another && next != nullptr && *next != '\0') {
+            while (!another && next != nullptr && next < end) {
                 Finalizer probe;
                 const char* probeTail = nullptr;
-                if (sqlite3_prepare_v2(db, next, -1, &probe.statement, &probeTail) != SQLITE_OK ||
+                if (sqlite3_prepare_v2(db, next, int(end - next), &probe.statement, &probeTail) !=
+                        SQLITE_OK ||
                     probe.statement != nullptr) {
                     another = true;
                 }
@@ -612,7 +625,7 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
         }
         co_await runStatement(run, statement.statement, rest - start);
         ++count;
-        if (tail == nullptr || *tail == '\0') {
+        if (tail == nullptr || tail >= end) {
             co_return;
         }
         rest = tail;
@@ -765,7 +778,8 @@ void SQLiteConnection::checkSchemaVersion(sqlite3* db) {
         const QByteArray sql =
             ("PRAGMA " + SQLiteNames::quoteIdentifier(schema) + ".schema_version").toUtf8();
         int64_t version = -1;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &pragma.statement, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &pragma.statement, nullptr) ==
+                SQLITE_OK &&
             sqlite3_step(pragma.statement) == SQLITE_ROW) {
             version = sqlite3_column_int64(pragma.statement, 0);
         }
@@ -788,7 +802,8 @@ std::optional<int16_t> SQLiteConnection::columnNumber(sqlite3* db, const QString
                                 SQLiteNames::quoteIdentifier(table) + ")")
                                    .toUtf8();
         Finalizer pragma;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &pragma.statement, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &pragma.statement, nullptr) ==
+            SQLITE_OK) {
             while (sqlite3_step(pragma.statement) == SQLITE_ROW) {
                 const auto* name = sqlite3_column_text(pragma.statement, 1);
                 if (name == nullptr) {

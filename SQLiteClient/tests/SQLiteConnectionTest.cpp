@@ -392,11 +392,30 @@ TEST_F(SQLiteTest, ParameterWithANulIsStoredWhole) {
     const PGStatementResult r = one(c, QStringLiteral("SELECT v FROM t"));
     ASSERT_EQ(r.rowCount, 1);
     const PGResultRef row = r.chunks.first();
-    // The cell's own bytes: value() stops at a NUL, as libpq's texts do.
+    // The cell's own bytes, and its text, keep the NUL.
     const QString back = QString::fromUtf8(row->bytes(0, 0), qsizetype(row->length(0, 0)));
     ASSERT_EQ(back.size(), 3);
     EXPECT_EQ(back[1], QChar(0));
     EXPECT_EQ(back, text);
+    EXPECT_EQ(row->value(0, 0), text);
+}
+
+TEST_F(SQLiteTest, StatementTextWithANulIsRefusedBeforeAnythingRuns) {
+    // Fault: statement text was read as a C string, so whatever followed a U+0000 was
+    // dropped and the run reported success.
+    auto c = openFresh();
+    all(c, QStringLiteral("CREATE TABLE t(a)"));
+    const QString sql =
+        QStringLiteral("INSERT INTO t VALUES (1);") + QChar(0) + QStringLiteral("DROP TABLE t");
+    const Collected got = collect(c->queryStream(sql, std::nullopt, 500));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, PGError::Kind::server);
+    EXPECT_EQ(got.error->message,
+              QStringLiteral("SQLite can’t read a statement that holds a NUL character (U+0000). "
+                             "Remove the character and run the statement again."));
+    EXPECT_EQ(got.error->position, 26);
+    EXPECT_TRUE(got.events.isEmpty());
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("0"));
 }
 
 TEST_F(SQLiteTest, ParametersWithSeveralStatementsRunNothing) {

@@ -31,6 +31,7 @@ SQLEditor::SQLEditor(SQLEditorController* controller, qreal fontSize, bool wraps
     m_textView->document()->setDocumentMargin(6);
     m_textView->setController(controller);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_textView->wrapsLines = wrapsLines;
     if (controller) {
         // Attach before the text arrives, so the first colouring reads the dialect.
         // Read first: setting the text reports the view's fresh selection to the controller.
@@ -60,9 +61,7 @@ SQLEditor::~SQLEditor() {
 
 void SQLEditor::applyWrapping(bool wraps) {
     m_textView->wrapsLines = wraps;
-    m_textView->setLineWrapMode(wraps ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-    m_textView->setHorizontalScrollBarPolicy(wraps ? Qt::ScrollBarAlwaysOff
-                                                   : Qt::ScrollBarAsNeeded);
+    m_textView->updateWrapping();
 }
 
 void SQLEditor::update(SQLEditorController* controller, qreal fontSize, bool wrapsLines,

@@ -291,7 +291,9 @@ void SQLSyntaxHighlighter::selectionChanged() {
 }
 
 void SQLSyntaxHighlighter::applyVisible() {
-    if (!m_view) {
+    // A view not yet shown has no visible part (the whole text would count as visible);
+    // showing it colours it.
+    if (!m_view || !m_view->isVisible()) {
         return;
     }
     const qsizetype length = m_view->textLength();
@@ -332,36 +334,66 @@ void SQLSyntaxHighlighter::applyVisible() {
         clipAdd({m_statementRange->lower, end}, shade);
     }
 
-    qsizetype lexStart = 0;
-    if (const auto index = statementIndex(visible.lower)) {
-        const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
-        lexStart = visible.lower < r.upper ? r.lower : r.upper;
+    // Long lines stay plain, so only the runs of other lines between them are read.
+    std::vector<TextRange> runs;
+    qsizetype runStart = -1;
+    for (QTextBlock block = document->findBlock(static_cast<int>(visible.lower));
+         block.isValid() && block.position() < visible.upper; block = block.next()) {
+        if (SQLTextView::isLongLine(block)) {
+            if (runStart >= 0) {
+                runs.push_back({runStart, block.position()});
+            }
+            runStart = -1;
+        } else if (runStart < 0) {
+            runStart = std::max<qsizetype>(block.position(), visible.lower);
+        }
     }
-    if (visible.lower - lexStart > lexBackLimit) {
-        lexStart = document->findBlock(static_cast<int>(visible.lower)).position();
+    if (runStart >= 0) {
+        runs.push_back({runStart, visible.upper});
     }
-    lexStart = std::min(lexStart, visible.lower);
-    const QString text = m_view->textBetween(lexStart, visible.upper);
     const SQLDialect d = dialect();
-    const SQLLexer lexer(text, d);
-    TokenKind previous = TokenKind::whitespace;
-    for (const Token& token : lexer.tokens()) {
-        const bool afterDot = previous == TokenKind::dot;
-        previous = token.kind;
-        if (token.upper() + lexStart <= visible.lower) {
-            continue;
+    for (const TextRange& run : runs) {
+        qsizetype lexStart = run.lower;
+        if (run.lower == visible.lower) {
+            if (const auto index = statementIndex(visible.lower)) {
+                const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
+                lexStart = visible.lower < r.upper ? r.lower : r.upper;
+            }
+            if (visible.lower - lexStart > lexBackLimit) {
+                lexStart = document->findBlock(static_cast<int>(visible.lower)).position();
+            }
+            lexStart = std::min(lexStart, visible.lower);
+            // Nor is a long line above read for the statement's start.
+            for (QTextBlock block = document->findBlock(static_cast<int>(lexStart));
+                 block.isValid() && block.position() < visible.lower; block = block.next()) {
+                if (SQLTextView::isLongLine(block)) {
+                    lexStart = block.next().isValid()
+                                   ? std::min<qsizetype>(visible.lower, block.next().position())
+                                   : visible.lower;
+                }
+            }
         }
-        if (token.kind == TokenKind::keyword &&
-            (afterDot || !Keywords::isKeyword(lexer.substring(token.range()), d))) {
-            continue;
+        const QString text = m_view->textBetween(lexStart, run.upper);
+        const SQLLexer lexer(text, d);
+        TokenKind previous = TokenKind::whitespace;
+        for (const Token& token : lexer.tokens()) {
+            const bool afterDot = previous == TokenKind::dot;
+            previous = token.kind;
+            if (token.upper() + lexStart <= visible.lower) {
+                continue;
+            }
+            if (token.kind == TokenKind::keyword &&
+                (afterDot || !Keywords::isKeyword(lexer.substring(token.range()), d))) {
+                continue;
+            }
+            const auto c = SQLHighlighter::color(token.kind);
+            if (!c) {
+                continue;
+            }
+            QTextCharFormat format;
+            format.setForeground(*c);
+            clipAdd({token.lower() + lexStart, token.upper() + lexStart}, format);
         }
-        const auto c = SQLHighlighter::color(token.kind);
-        if (!c) {
-            continue;
-        }
-        QTextCharFormat format;
-        format.setForeground(*c);
-        clipAdd({token.lower() + lexStart, token.upper() + lexStart}, format);
     }
 
     if (m_brackets) {
@@ -389,6 +421,10 @@ void SQLSyntaxHighlighter::applyVisible() {
     for (const Piece& piece : pieces) {
         QTextBlock block = document->findBlock(static_cast<int>(piece.range.lower));
         while (block.isValid() && block.position() < piece.range.upper) {
+            if (SQLTextView::isLongLine(block)) {
+                block = block.next();
+                continue;
+            }
             const qsizetype from = std::max<qsizetype>(piece.range.lower, block.position());
             const qsizetype to =
                 std::min<qsizetype>(piece.range.upper, block.position() + block.length());

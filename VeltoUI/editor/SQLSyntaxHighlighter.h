@@ -20,7 +20,9 @@ class SQLTextView;
 /// background 120 ms after the last change beyond that), shades the statement under the caret,
 /// marks the bracket at the caret and its partner and an error range. Colours are layout
 /// formats of the visible blocks only: never part of the text, not undoable, redone for the
-/// visible part (plus a 200-pixel margin) on every edit, selection change and scroll.
+/// visible part (plus a 200-pixel margin) on every edit, selection change and scroll. Lines
+/// longer than SQLTextView::longLineLimit stay plain, and a view not yet shown is coloured
+/// when it is shown.
 /// Main thread; the background split works on a copy and is dropped when stale.
 class SQLSyntaxHighlighter : public QObject {
     Q_OBJECT

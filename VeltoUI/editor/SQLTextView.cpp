@@ -8,8 +8,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+
+#include <limits>
 
 namespace velto {
 namespace {
@@ -47,6 +51,10 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
                 }
                 highlighter().textEdited(position, removed, added);
                 m_ruler->textEdited(position, removed, added);
+                if (!m_directWrite) {
+                    m_editedFrom = std::min(m_editedFrom, qsizetype(position));
+                    m_editedTo = std::max(m_editedTo, qsizetype(position + added));
+                }
             });
     connect(this, &QPlainTextEdit::textChanged, this, &SQLTextView::afterChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLTextView::selectionDidChange);
@@ -150,7 +158,56 @@ TextRange SQLTextView::visibleCharacterRange(int margin) const {
     return {top.position(), std::min<qsizetype>(textLength(), last.position() + last.length())};
 }
 
+bool SQLTextView::hasLongLine(QStringView text) {
+    qsizetype start = 0;
+    while (text.size() - start > longLineLimit) {
+        const qsizetype feed = text.indexOf(u'\n', start);
+        if (feed < 0 || feed - start > longLineLimit) {
+            return true;
+        }
+        start = feed + 1;
+    }
+    return false;
+}
+
+void SQLTextView::updateWrapping() {
+    bool wraps = wrapsLines;
+    for (QTextBlock block = document()->firstBlock(); wraps && block.isValid();
+         block = block.next()) {
+        wraps = !isLongLine(block);
+    }
+    applyWrapMode(wraps);
+}
+
+void SQLTextView::applyWrapMode(bool wraps) {
+    const LineWrapMode mode = wraps ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+    if (lineWrapMode() != mode) {
+        setLineWrapMode(mode);
+    }
+    setHorizontalScrollBarPolicy(wraps ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+void SQLTextView::longLinesEdited(qsizetype from, qsizetype to) {
+    // A paste, or lines joined, may have made a long line.
+    const QTextBlock last = document()->findBlock(static_cast<int>(to));
+    for (QTextBlock block = document()->findBlock(static_cast<int>(from)); block.isValid();
+         block = block.next()) {
+        if (isLongLine(block)) {
+            block.layout()->setCacheEnabled(true);
+            applyWrapMode(false);
+        }
+        if (block == last) {
+            break;
+        }
+    }
+}
+
 void SQLTextView::afterChange() {
+    if (m_editedFrom <= m_editedTo) {
+        longLinesEdited(m_editedFrom, m_editedTo);
+        m_editedFrom = std::numeric_limits<qsizetype>::max();
+        m_editedTo = -1;
+    }
     if (m_controller) {
         // The stored copy of the text is taken when the view detaches (copying a 1 MB text on
         // every key would cost more than the whole keystroke budget); the selection is cheap.
@@ -199,8 +256,24 @@ void SQLTextView::layoutRuler() {
 }
 
 void SQLTextView::resizeEvent(QResizeEvent* event) {
-    QPlainTextEdit::resizeEvent(event);
+    if (lineWrapMode() == QPlainTextEdit::NoWrap &&
+        event->oldSize().width() != event->size().width()) {
+        // Unwrapped lines don't depend on the width, but the base class lays every line out
+        // again when the width changes: a long line's layout takes a second.
+        QResizeEvent sameWidth(
+            event->size(), QSize(event->size().width(), std::max(0, event->oldSize().height())));
+        QPlainTextEdit::resizeEvent(&sameWidth);
+    } else {
+        QPlainTextEdit::resizeEvent(event);
+    }
     layoutRuler();
+    if (m_highlighter) {
+        m_highlighter->applyVisible();
+    }
+}
+
+void SQLTextView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
     if (m_highlighter) {
         m_highlighter->applyVisible();
     }
@@ -223,6 +296,15 @@ void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
     m_typing = !event->commitString().isEmpty();
     QPlainTextEdit::inputMethodEvent(event);
     m_typing = false;
+}
+
+void SQLTextView::insertFromMimeData(const QMimeData* source) {
+    // Before the text arrives: a wrapped long line is laid out as soon as it is inserted.
+    if (source->hasText() && lineWrapMode() != QPlainTextEdit::NoWrap &&
+        hasLongLine(source->text())) {
+        applyWrapMode(false);
+    }
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 void SQLTextView::focusOutEvent(QFocusEvent* event) {
@@ -465,9 +547,25 @@ void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionR
 }
 
 void SQLTextView::setSurfaceText(const QString& text) {
+    // Before the text arrives: a one-line document is laid out as soon as it is set.
+    const bool longLine = hasLongLine(text);
+    applyWrapMode(wrapsLines && !longLine);
     m_directWrite = true;
     setPlainText(text); // also clears the undo history: not an undoable edit
     m_directWrite = false;
+    if (longLine) {
+        keepLongLinesShaped();
+    }
+}
+
+void SQLTextView::keepLongLinesShaped() {
+    // A layout drops its shaped glyphs once laid out, so every paint would shape a long line
+    // anew; its glyphs are kept instead.
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (isLongLine(block) && !block.layout()->cacheEnabled()) {
+            block.layout()->setCacheEnabled(true);
+        }
+    }
 }
 
 void SQLTextView::selectAndReveal(TextRange range) {
@@ -486,6 +584,9 @@ void SQLTextView::focusSurface() {
 bool SQLTextView::replaceAsEdit(TextRange range, const QString& text) {
     if (isReadOnly()) {
         return false; // the view refuses changes
+    }
+    if (lineWrapMode() != QPlainTextEdit::NoWrap && hasLongLine(text)) {
+        applyWrapMode(false);
     }
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(range.lower));

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <limits>
 
 #include <memory>
 
@@ -38,7 +39,22 @@ public:
     LineNumberRuler& ruler() { return *m_ruler; }
 
     bool suggestsWhileTyping = true;
+    /// The wish to wrap lines at the view's width; applied by updateWrapping.
     bool wrapsLines = true;
+
+    /// Lines longer than this (in UTF-16 units) are never wrapped and never coloured: the
+    /// layout of a wrapped line of a megabyte takes many seconds and is redone on every width
+    /// change, and colouring one relays out the whole line.
+    static constexpr qsizetype longLineLimit = 20'000;
+    /// Whether a block is longer than longLineLimit.
+    static bool isLongLine(const QTextBlock& block) {
+        return block.length() - 1 > longLineLimit; // the length counts the line's end
+    }
+    /// Whether a text holds a line longer than longLineLimit.
+    static bool hasLongLine(QStringView text);
+    /// Applies wrapsLines, held off while the text holds a long line (no relayout when the
+    /// mode stays).
+    void updateWrapping();
 
     /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
     void updateCompletion(bool explicitRequest);
@@ -78,6 +94,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -88,6 +106,10 @@ private:
     void transformSelectedLines(const std::function<QStringList(const QStringList&)>& transform);
     void revealOffset(qsizetype offset);
     void layoutRuler();
+    void applyWrapMode(bool wraps);
+    /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
+    void longLinesEdited(qsizetype from, qsizetype to);
+    void keepLongLinesShaped();
 
     QPointer<SQLEditorController> m_controller;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
@@ -95,6 +117,9 @@ private:
     LineNumberRuler* m_ruler = nullptr;
     bool m_typing = false;
     bool m_directWrite = false;
+    // The span of the edits since the last text change was handled.
+    qsizetype m_editedFrom = std::numeric_limits<qsizetype>::max();
+    qsizetype m_editedTo = -1;
 };
 
 } // namespace velto

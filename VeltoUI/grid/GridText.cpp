@@ -25,6 +25,9 @@ QString singleLinePreview(const QString& text) {
             out += u'↵';
         } else if (ch == u"\t") {
             out += u'⇥';
+        } else if (ch == QChar(0)) {
+            // Drawn it would be nothing at all, and the value would look cut.
+            out += u'␀';
         } else {
             out += ch;
         }

@@ -287,3 +287,15 @@ TEST(TableBrowserSQLite, LongCellsAreCutForDisplayAtACharacterBoundary) {
     EXPECT_FALSE(shown.isNull);
     EXPECT_EQ(model.editText(0, 1), text);
 }
+
+TEST(TableBrowserSQLite, ANulShowsAsItsMarkWhileEditingKeepsIt) {
+    // Fault: a loaded text ended at its U+0000, so the cell looked cut and an edit started
+    // from a different value than the stored one.
+    auto file = makeFile();
+    execute(*file->session, "UPDATE artist SET name = 'a' || char(0) || 'b' WHERE id = 1");
+    TableBrowserModel model(file->session, file->relation, {}, 5);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    EXPECT_EQ(model.cell(0, 1).text, u"a␀b"_qs);
+    EXPECT_EQ(model.editText(0, 1), QString::fromUtf8("a\0b", 3));
+}

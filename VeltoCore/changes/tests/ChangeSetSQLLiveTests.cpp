@@ -391,3 +391,35 @@ TEST_F(ChangeStatementsLive, TheInlinedFormMeansTheSame) {
         EXPECT_EQ(after[0]["note"], std::nullopt);
     }
 }
+
+TEST_F(ChangeStatementsLive, TextWithANulLoadsWholeAndEditsWithoutConflict) {
+    // Fault: loaded values ended at U+0000 while the server kept the whole text, so the
+    // WHERE of every edit of such a row matched nothing and was reported as a conflict.
+    const QString text = QString::fromUtf8("a\0b", 3);
+    for (const Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        if (e.dialect == SQLDialect::postgres) {
+            continue; // its text type refuses U+0000
+        }
+        const QString t = e.qualified(e.table);
+        const ChangeSetSQL sql = e.builder(e.table);
+        ChangeSet insert;
+        insert.insertRow({{"id", EditValue::fromText("1")}, {"Name", EditValue::fromText(text)}});
+        ASSERT_EQ(
+            e.commit(sql.statements(insert, [](ChangeSet::RowKey) { return LoadedValues{}; })),
+            std::nullopt);
+        const QList<LoadedValues> loaded = e.page(e.table, "id");
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_EQ(loaded[0]["Name"], text);
+
+        ChangeSet changes;
+        changes.setValue(0, "Name", EditValue::fromText("c"), loaded[0]["Name"]);
+        changes.setValue(0, "note", EditValue::fromText(text), loaded[0]["note"]);
+        const std::optional<CommitFailure> failure =
+            e.commit(sql.statements(changes, [&](ChangeSet::RowKey row) { return loaded[row]; }));
+        EXPECT_EQ(failure, std::nullopt) << (failure ? failure->message().toStdString() : "");
+        const QList<LoadedValues> after = e.page(e.table, "id");
+        EXPECT_EQ(after[0]["Name"], QStringLiteral("c"));
+        EXPECT_EQ(after[0]["note"], text);
+    }
+}

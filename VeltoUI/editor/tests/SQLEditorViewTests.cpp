@@ -8,14 +8,19 @@
 #include "testsupport/RunTask.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QListView>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -507,6 +512,112 @@ TEST(SQLEditor, Snapshot) {
     QApplication::processEvents();
     ASSERT_TRUE(f.view->completion().panel()->grab().save(
         QDir(dir).filePath(QStringLiteral("completion-popup.png"))));
+}
+
+} // namespace
+} // namespace velto
+
+namespace velto {
+namespace {
+
+// Counts the paints of a widget.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Spins until `done` holds; false after the deadline, which only guards against a hang.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > deadline.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
+    // Fault: a restored tab with a long line laid it out wrapped on every width change and
+    // coloured it whole, so a 1 MB line held the window for a minute and 5 MB never showed.
+    const QString oneLine = QStringLiteral("select 'abc', 12345 from t where x = 1; ")
+                                .repeated(5 * 1024 * 1024 / 40)
+                                .left(5 * 1024 * 1024);
+    QString shortLines;
+    shortLines.reserve(6'700'000 + 40);
+    for (int i = 0; shortLines.size() < 6'700'000; ++i) {
+        shortLines += QStringLiteral("SELECT c%1 FROM t%2 x;\n").arg(i % 1000).arg(i);
+    }
+    struct Row {
+        const char* name;
+        const QString& text;
+        QPlainTextEdit::LineWrapMode wrap;
+    };
+    const Row rows[] = {
+        {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap},
+        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        window.resize(900, 600);
+        window.show();
+        QApplication::processEvents();
+        // As a restored tab: its text is set before the editor is shown.
+        SQLEditorController controller(row.text);
+        auto* editor = new SQLEditor(&controller, 12, true, true);
+        SQLTextView* view = editor->textView();
+        EXPECT_EQ(view->lineWrapMode(), row.wrap);
+        PaintCounter counter;
+        view->viewport()->installEventFilter(&counter);
+        layout->addWidget(editor);
+        ASSERT_TRUE(spinUntil([&] { return counter.paints > 0; })) << "never painted";
+        for (const int width : {700, 1000}) {
+            const int before = counter.paints;
+            window.resize(width, 600);
+            ASSERT_TRUE(spinUntil([&] { return counter.paints > before; }))
+                << "never painted at " << width;
+        }
+        EXPECT_EQ(view->lineWrapMode(), row.wrap);
+        const QTextBlock first = view->document()->firstBlock();
+        EXPECT_EQ(first.layout()->formats().isEmpty(), SQLTextView::isLongLine(first))
+            << "a long line stays plain, short ones are coloured";
+        // Closing the tab: the controller keeps the text.
+        delete editor;
+        QApplication::processEvents();
+        EXPECT_EQ(controller.textView(), nullptr);
+        EXPECT_EQ(controller.text().size(), row.text.size());
+    }
+}
+
+TEST(SQLTextView, ALongLineTurnsWrappingOff) {
+    // Fault: wrapping stayed on for a pasted long line, and its layout was redone on every
+    // width change.
+    const QString longLine(SQLTextView::longLineLimit + 1, u'x');
+    EXPECT_FALSE(SQLTextView::hasLongLine(QString(SQLTextView::longLineLimit, u'x')));
+    EXPECT_TRUE(SQLTextView::hasLongLine(longLine));
+    EXPECT_TRUE(SQLTextView::hasLongLine(QStringLiteral("a\n") + longLine + u'\n'));
+    Fixture f(QStringLiteral("select 1|"));
+    EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    f.view->textCursor().insertText(longLine);
+    EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(f.view->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(f.view->document()->firstBlock().layout()->cacheEnabled());
+    // A paste of a long line turns it off before the line arrives.
+    Fixture pasted(QStringLiteral("select 1|"));
+    QApplication::clipboard()->setText(longLine);
+    pasted.view->paste();
+    EXPECT_EQ(pasted.view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(pasted.view->textLength(), 8 + longLine.size());
+    // Setting a text of short lines again follows the wish to wrap.
+    f.controller.setText(QStringLiteral("select 2"));
+    EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 } // namespace

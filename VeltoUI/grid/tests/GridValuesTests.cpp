@@ -232,6 +232,8 @@ TEST(GridText, SingleLinePreview) {
     const Row rows[] = {
         {"line breaks and tabs", "a\nb\tc\rd", u"a↵b⇥c↵d"_qs},
         {"CR LF is one break", "a\r\nb", u"a↵b"_qs},
+        // Fault: a U+0000 was passed on as is, drew as nothing, and the value looked cut.
+        {"a NUL shows as its mark", QString::fromUtf8("a\0b\0", 4), u"a␀b␀"_qs},
         {"exactly 300 characters", QString(300, u'x'), QString(300, u'x')},
         {"301 characters", QString(301, u'x'), QString(300, u'x') + u'…'},
         // A flag is two UTF-16 pairs but one character: 300 flags fit.
