@@ -733,111 +733,128 @@ void RedisConnection::waitBeforeRetry(std::chrono::milliseconds delay, int64_t r
     }
 }
 
+RedisConnection::RedirectWalk RedisConnection::startWalk(int64_t slot, bool keyless,
+                                                         std::optional<QString> address,
+                                                         int64_t run) const {
+    RedirectWalk walk;
+    walk.slot = slot;
+    walk.keyless = keyless;
+    walk.run = run;
+    walk.target = std::move(address);
+    if (!walk.target && !keyless && m_cluster) {
+        walk.target = m_cluster->ownerAddress(slot);
+    }
+    return walk;
+}
+
+void RedisConnection::chooseAgain(RedirectWalk& walk) const {
+    if (!walk.keyless && m_cluster && walk.slot >= 0 && walk.slot < RedisHashSlot::count) {
+        if (auto owner = m_cluster->ownerAddress(walk.slot)) {
+            walk.target = owner;
+            return;
+        }
+    }
+    if (walk.target && m_cluster) {
+        const QStringList primaries = m_cluster->primaryAddresses();
+        if (m_cluster->reachedAddress && primaries.contains(*m_cluster->reachedAddress)) {
+            walk.target = m_cluster->reachedAddress;
+        } else if (!primaries.isEmpty()) {
+            walk.target = primaries.first();
+        }
+    }
+}
+
+bool RedisConnection::walkOnAfterFailure(RedirectWalk& walk, std::exception_ptr failure) {
+    if (!isUnreachableNode(failure) || walk.retries >= maxRetries) {
+        return false;
+    }
+    waitBeforeRetry(walk.delay, walk.run);
+    walk.delay *= 2;
+    refreshTopology(true);
+    chooseAgain(walk);
+    ++walk.retries;
+    return true;
+}
+
+std::optional<RedisValue> RedisConnection::settleReply(RedirectWalk& walk, const RedisValue& reply,
+                                                       bool first, QList<PGNotice>& notices) {
+    if (!reply.isError()) {
+        return reply;
+    }
+    const std::optional<RedisRedirect> redirect = RedisRedirect::fromMessage(reply.textPayload());
+    if (redirect && (first || walk.redirects <= maxRedirects - 1)) {
+        QString next = ClusterRouting::redirectTarget(
+            redirect->host, redirect->port,
+            walk.target ? walk.target : (m_cluster ? m_cluster->reachedAddress : std::nullopt),
+            m_cluster ? &*m_cluster : nullptr, seedHost());
+        const QString nextHost = parseHostPort(next).first;
+        auto allowed = [&] {
+            return (m_cluster && m_cluster->knowsAddress(next)) ||
+                   nextHost.compare(seedHost(), Qt::CaseInsensitive) == 0 ||
+                   nextHost.compare(m_config.host, Qt::CaseInsensitive) == 0;
+        };
+        if (!allowed()) {
+            // A new node may have joined: read the layout once before refusing.
+            refreshTopology(true);
+        }
+        if (!allowed()) {
+            return RedisValue::error(
+                redis::errorCodeAndMessage(reply.textPayload()).first +
+                QStringLiteral(" The cluster redirected this to ") + next +
+                QStringLiteral(", which its layout doesn’t list; Velto sends no sign-in "
+                               "there."));
+        }
+        if (redirect->kind == RedisRedirect::Kind::moved && m_cluster) {
+            m_cluster->assignSlot(redirect->slot, next);
+        }
+        notices.append(RedisRedirect::notice(redirect->kind, redirect->slot, next));
+        walk.asking = redirect->kind == RedisRedirect::Kind::ask;
+        ++walk.redirects;
+        walk.target = next;
+        return std::nullopt;
+    }
+    const QString code = redis::errorCodeAndMessage(reply.textPayload()).first;
+    if (!redirect && RedisClusterCommands::retryableErrorCodes().contains(code) &&
+        walk.retries < maxRetries) {
+        waitBeforeRetry(walk.delay, walk.run);
+        walk.delay *= 2;
+        if (code != QStringLiteral("TRYAGAIN")) {
+            refreshTopology(true);
+        }
+        chooseAgain(walk);
+        walk.asking = false;
+        ++walk.retries;
+        return std::nullopt;
+    }
+    return RedisRedirect::failureMessage(reply, walk.retries > 0);
+}
+
 RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, int64_t slot,
                                                   bool keyless, std::optional<QString> address,
                                                   int64_t run, QList<PGNotice>& notices,
                                                   std::optional<RedisValue> firstReply) {
-    std::optional<QString> target = address;
-    if (!target && !keyless && m_cluster) {
-        target = m_cluster->ownerAddress(slot);
+    RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    if (firstReply) {
+        if (firstReply->isError() && RedisRedirect::fromMessage(firstReply->textPayload())) {
+            walk.redirects = 1;
+        }
+        if (auto done = settleReply(walk, *firstReply, true, notices)) {
+            return *done;
+        }
     }
-    const bool firstIsRedirect = firstReply && firstReply->isError() &&
-                                 RedisRedirect::fromMessage(firstReply->textPayload());
-    int redirects = firstIsRedirect ? 1 : 0;
-    int retries = 0;
-    bool asking = false;
-    std::chrono::milliseconds delay{50};
-    bool handingFirst = firstReply.has_value();
-
-    auto chooseAgain = [&] {
-        if (!keyless && m_cluster && slot >= 0 && slot < RedisHashSlot::count) {
-            if (auto owner = m_cluster->ownerAddress(slot)) {
-                target = owner;
-                return;
-            }
-        }
-        if (target && m_cluster) {
-            const QStringList primaries = m_cluster->primaryAddresses();
-            if (m_cluster->reachedAddress && primaries.contains(*m_cluster->reachedAddress)) {
-                target = m_cluster->reachedAddress;
-            } else if (!primaries.isEmpty()) {
-                target = primaries.first();
-            }
-        }
-    };
-
     for (;;) {
         RedisValue reply;
-        const bool replyIsFirst = handingFirst;
-        if (handingFirst) {
-            reply = *firstReply;
-            handingFirst = false;
-        } else {
-            try {
-                reply = runOnNode({command}, target, run, asking).value(0);
-            } catch (...) {
-                std::exception_ptr failure = std::current_exception();
-                if (isUnreachableNode(failure) && retries < maxRetries) {
-                    waitBeforeRetry(delay, run);
-                    delay *= 2;
-                    refreshTopology(true);
-                    chooseAgain();
-                    ++retries;
-                    continue;
-                }
-                std::rethrow_exception(failure);
+        try {
+            reply = runOnNode({command}, walk.target, run, walk.asking).value(0);
+        } catch (...) {
+            if (walkOnAfterFailure(walk, std::current_exception())) {
+                continue;
             }
+            throw;
         }
-        if (!reply.isError()) {
-            return reply;
+        if (auto done = settleReply(walk, reply, false, notices)) {
+            return *done;
         }
-        const std::optional<RedisRedirect> redirect =
-            RedisRedirect::fromMessage(reply.textPayload());
-        if (redirect && (replyIsFirst || redirects <= maxRedirects - 1)) {
-            QString next = ClusterRouting::redirectTarget(
-                redirect->host, redirect->port,
-                target ? target : (m_cluster ? m_cluster->reachedAddress : std::nullopt),
-                m_cluster ? &*m_cluster : nullptr, seedHost());
-            const QString nextHost = parseHostPort(next).first;
-            auto allowed = [&] {
-                return (m_cluster && m_cluster->knowsAddress(next)) ||
-                       nextHost.compare(seedHost(), Qt::CaseInsensitive) == 0 ||
-                       nextHost.compare(m_config.host, Qt::CaseInsensitive) == 0;
-            };
-            if (!allowed()) {
-                // A new node may have joined: read the layout once before refusing.
-                refreshTopology(true);
-            }
-            if (!allowed()) {
-                return RedisValue::error(
-                    redis::errorCodeAndMessage(reply.textPayload()).first +
-                    QStringLiteral(" The cluster redirected this to ") + next +
-                    QStringLiteral(", which its layout doesn’t list; Velto sends no sign-in "
-                                   "there."));
-            }
-            if (redirect->kind == RedisRedirect::Kind::moved && m_cluster) {
-                m_cluster->assignSlot(redirect->slot, next);
-            }
-            notices.append(RedisRedirect::notice(redirect->kind, redirect->slot, next));
-            asking = redirect->kind == RedisRedirect::Kind::ask;
-            ++redirects;
-            target = next;
-            continue;
-        }
-        const QString code = redis::errorCodeAndMessage(reply.textPayload()).first;
-        if (!redirect && RedisClusterCommands::retryableErrorCodes().contains(code) &&
-            retries < maxRetries) {
-            waitBeforeRetry(delay, run);
-            delay *= 2;
-            if (code != QStringLiteral("TRYAGAIN")) {
-                refreshTopology(true);
-            }
-            chooseAgain();
-            asking = false;
-            ++retries;
-            continue;
-        }
-        return RedisRedirect::failureMessage(reply, retries > 0);
     }
 }
 
