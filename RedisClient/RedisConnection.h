@@ -282,6 +282,8 @@ private:
                                        QueryEventSink& sink);
     QCoro::Task<void> subscribeSharded(const RedisCommand& command, int batchSize, int64_t run,
                                        QueryEventSink& sink);
+    /// Whether the consumer of the run has stopped: this connection's own, or the root's
+    /// while a node reads a reply for it.
     bool stopped() const;
     /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
     /// socket is reopened and reported as "Cancelled", a failure rethrown.
@@ -348,6 +350,24 @@ private:
     /// walk.target (a redirect, with its notice, or a retry after its wait).
     std::optional<RedisValue> settleReply(RedirectWalk& walk, const RedisValue& reply, bool first,
                                           QList<PGNotice>& notices);
+    /// runFollowingRedirects for a statement: each attempt sends the command as a
+    /// standalone statement does (sendStatementCommand) on the link or node connection
+    /// it goes to, so a top-level aggregate streams into `sink` as rows, after the notices
+    /// gathered so far, and nothing is returned. Otherwise the final reply.
+    QCoro::Task<std::optional<RedisValue>>
+    streamFollowingRedirects(const RedisCommand& command, int64_t slot, bool keyless,
+                             std::optional<QString> address, int64_t run, QList<PGNotice>& notices,
+                             int batchSize, QueryEventSink& sink);
+    /// On a node connection, for the root's run: sendStatementCommand in this node's turn,
+    /// yielding into `sink` from this node's queue; `rootStopped` is the root run's stop.
+    QFuture<std::optional<RedisValue>> statementReplyForRoot(RedisCommand command, bool asking,
+                                                             int batchSize, int64_t run,
+                                                             std::shared_ptr<QueryEventSink> sink,
+                                                             std::function<bool()> rootStopped);
+    static QCoro::Task<std::optional<RedisValue>>
+    nodeStatementTask(std::shared_ptr<RedisConnection> self, QCoro::Task<Turn> turnTaken,
+                      RedisCommand command, bool asking, int batchSize, int64_t run,
+                      std::shared_ptr<QueryEventSink> sink, std::function<bool()> rootStopped);
     QList<RedisValue> runClusterBatch(const QList<RedisCommand>& commands, int64_t run);
     QList<RedisValue> runPipelined(const QList<RedisCommand>& commands, int64_t run,
                                    QList<PGNotice>& notices);
@@ -399,6 +419,7 @@ private:
     bool m_needsSignIn = false;
     qsizetype m_commandsAfter = 0; ///< commands of the running text after the current one
     std::optional<std::chrono::milliseconds> m_readDeadline; ///< every read of a side connection
+    std::function<bool()> m_rootStopped; ///< while a node streams a root run's reply
     std::shared_ptr<RedisCommandTable> m_commands;
     bool m_isShutDown = false;
     std::optional<ClusterState> m_cluster;

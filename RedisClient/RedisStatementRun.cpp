@@ -103,7 +103,7 @@ RedisCell keptCell(const RedisValue& value, RedisCells cells, bool cut) {
 } // namespace
 
 bool RedisConnection::stopped() const {
-    return runningStopped();
+    return m_rootStopped ? m_rootStopped() : runningStopped();
 }
 
 void RedisConnection::endRegistration(bool dropped, std::exception_ptr failure) {
