@@ -10,6 +10,9 @@
 //   host itself: a redirect to any other address is refused after one fresh read of the
 //   layout, and a node announced under another host must prove its id.
 // - Waits block the root's queue in small steps and end early when the run is stopped.
+// - A statement's command for one node reads its reply there as a standalone server's
+//   (rows while it arrives): a node connection yields into the root's stream and waits
+//   for room on its own queue while the root's queue waits for it.
 
 #include "RedisClient/RedisConnection.h"
 
@@ -26,6 +29,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace velto {
 
@@ -733,111 +737,128 @@ void RedisConnection::waitBeforeRetry(std::chrono::milliseconds delay, int64_t r
     }
 }
 
+RedisConnection::RedirectWalk RedisConnection::startWalk(int64_t slot, bool keyless,
+                                                         std::optional<QString> address,
+                                                         int64_t run) const {
+    RedirectWalk walk;
+    walk.slot = slot;
+    walk.keyless = keyless;
+    walk.run = run;
+    walk.target = std::move(address);
+    if (!walk.target && !keyless && m_cluster) {
+        walk.target = m_cluster->ownerAddress(slot);
+    }
+    return walk;
+}
+
+void RedisConnection::chooseAgain(RedirectWalk& walk) const {
+    if (!walk.keyless && m_cluster && walk.slot >= 0 && walk.slot < RedisHashSlot::count) {
+        if (auto owner = m_cluster->ownerAddress(walk.slot)) {
+            walk.target = owner;
+            return;
+        }
+    }
+    if (walk.target && m_cluster) {
+        const QStringList primaries = m_cluster->primaryAddresses();
+        if (m_cluster->reachedAddress && primaries.contains(*m_cluster->reachedAddress)) {
+            walk.target = m_cluster->reachedAddress;
+        } else if (!primaries.isEmpty()) {
+            walk.target = primaries.first();
+        }
+    }
+}
+
+bool RedisConnection::walkOnAfterFailure(RedirectWalk& walk, std::exception_ptr failure) {
+    if (!isUnreachableNode(failure) || walk.retries >= maxRetries) {
+        return false;
+    }
+    waitBeforeRetry(walk.delay, walk.run);
+    walk.delay *= 2;
+    refreshTopology(true);
+    chooseAgain(walk);
+    ++walk.retries;
+    return true;
+}
+
+std::optional<RedisValue> RedisConnection::settleReply(RedirectWalk& walk, const RedisValue& reply,
+                                                       bool first, QList<PGNotice>& notices) {
+    if (!reply.isError()) {
+        return reply;
+    }
+    const std::optional<RedisRedirect> redirect = RedisRedirect::fromMessage(reply.textPayload());
+    if (redirect && (first || walk.redirects <= maxRedirects - 1)) {
+        QString next = ClusterRouting::redirectTarget(
+            redirect->host, redirect->port,
+            walk.target ? walk.target : (m_cluster ? m_cluster->reachedAddress : std::nullopt),
+            m_cluster ? &*m_cluster : nullptr, seedHost());
+        const QString nextHost = parseHostPort(next).first;
+        auto allowed = [&] {
+            return (m_cluster && m_cluster->knowsAddress(next)) ||
+                   nextHost.compare(seedHost(), Qt::CaseInsensitive) == 0 ||
+                   nextHost.compare(m_config.host, Qt::CaseInsensitive) == 0;
+        };
+        if (!allowed()) {
+            // A new node may have joined: read the layout once before refusing.
+            refreshTopology(true);
+        }
+        if (!allowed()) {
+            return RedisValue::error(
+                redis::errorCodeAndMessage(reply.textPayload()).first +
+                QStringLiteral(" The cluster redirected this to ") + next +
+                QStringLiteral(", which its layout doesn’t list; Velto sends no sign-in "
+                               "there."));
+        }
+        if (redirect->kind == RedisRedirect::Kind::moved && m_cluster) {
+            m_cluster->assignSlot(redirect->slot, next);
+        }
+        notices.append(RedisRedirect::notice(redirect->kind, redirect->slot, next));
+        walk.asking = redirect->kind == RedisRedirect::Kind::ask;
+        ++walk.redirects;
+        walk.target = next;
+        return std::nullopt;
+    }
+    const QString code = redis::errorCodeAndMessage(reply.textPayload()).first;
+    if (!redirect && RedisClusterCommands::retryableErrorCodes().contains(code) &&
+        walk.retries < maxRetries) {
+        waitBeforeRetry(walk.delay, walk.run);
+        walk.delay *= 2;
+        if (code != QStringLiteral("TRYAGAIN")) {
+            refreshTopology(true);
+        }
+        chooseAgain(walk);
+        walk.asking = false;
+        ++walk.retries;
+        return std::nullopt;
+    }
+    return RedisRedirect::failureMessage(reply, walk.retries > 0);
+}
+
 RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, int64_t slot,
                                                   bool keyless, std::optional<QString> address,
                                                   int64_t run, QList<PGNotice>& notices,
                                                   std::optional<RedisValue> firstReply) {
-    std::optional<QString> target = address;
-    if (!target && !keyless && m_cluster) {
-        target = m_cluster->ownerAddress(slot);
+    RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    if (firstReply) {
+        if (firstReply->isError() && RedisRedirect::fromMessage(firstReply->textPayload())) {
+            walk.redirects = 1;
+        }
+        if (auto done = settleReply(walk, *firstReply, true, notices)) {
+            return *done;
+        }
     }
-    const bool firstIsRedirect = firstReply && firstReply->isError() &&
-                                 RedisRedirect::fromMessage(firstReply->textPayload());
-    int redirects = firstIsRedirect ? 1 : 0;
-    int retries = 0;
-    bool asking = false;
-    std::chrono::milliseconds delay{50};
-    bool handingFirst = firstReply.has_value();
-
-    auto chooseAgain = [&] {
-        if (!keyless && m_cluster && slot >= 0 && slot < RedisHashSlot::count) {
-            if (auto owner = m_cluster->ownerAddress(slot)) {
-                target = owner;
-                return;
-            }
-        }
-        if (target && m_cluster) {
-            const QStringList primaries = m_cluster->primaryAddresses();
-            if (m_cluster->reachedAddress && primaries.contains(*m_cluster->reachedAddress)) {
-                target = m_cluster->reachedAddress;
-            } else if (!primaries.isEmpty()) {
-                target = primaries.first();
-            }
-        }
-    };
-
     for (;;) {
         RedisValue reply;
-        const bool replyIsFirst = handingFirst;
-        if (handingFirst) {
-            reply = *firstReply;
-            handingFirst = false;
-        } else {
-            try {
-                reply = runOnNode({command}, target, run, asking).value(0);
-            } catch (...) {
-                std::exception_ptr failure = std::current_exception();
-                if (isUnreachableNode(failure) && retries < maxRetries) {
-                    waitBeforeRetry(delay, run);
-                    delay *= 2;
-                    refreshTopology(true);
-                    chooseAgain();
-                    ++retries;
-                    continue;
-                }
-                std::rethrow_exception(failure);
+        try {
+            reply = runOnNode({command}, walk.target, run, walk.asking).value(0);
+        } catch (...) {
+            if (walkOnAfterFailure(walk, std::current_exception())) {
+                continue;
             }
+            throw;
         }
-        if (!reply.isError()) {
-            return reply;
+        if (auto done = settleReply(walk, reply, false, notices)) {
+            return *done;
         }
-        const std::optional<RedisRedirect> redirect =
-            RedisRedirect::fromMessage(reply.textPayload());
-        if (redirect && (replyIsFirst || redirects <= maxRedirects - 1)) {
-            QString next = ClusterRouting::redirectTarget(
-                redirect->host, redirect->port,
-                target ? target : (m_cluster ? m_cluster->reachedAddress : std::nullopt),
-                m_cluster ? &*m_cluster : nullptr, seedHost());
-            const QString nextHost = parseHostPort(next).first;
-            auto allowed = [&] {
-                return (m_cluster && m_cluster->knowsAddress(next)) ||
-                       nextHost.compare(seedHost(), Qt::CaseInsensitive) == 0 ||
-                       nextHost.compare(m_config.host, Qt::CaseInsensitive) == 0;
-            };
-            if (!allowed()) {
-                // A new node may have joined: read the layout once before refusing.
-                refreshTopology(true);
-            }
-            if (!allowed()) {
-                return RedisValue::error(
-                    redis::errorCodeAndMessage(reply.textPayload()).first +
-                    QStringLiteral(" The cluster redirected this to ") + next +
-                    QStringLiteral(", which its layout doesn’t list; Velto sends no sign-in "
-                                   "there."));
-            }
-            if (redirect->kind == RedisRedirect::Kind::moved && m_cluster) {
-                m_cluster->assignSlot(redirect->slot, next);
-            }
-            notices.append(RedisRedirect::notice(redirect->kind, redirect->slot, next));
-            asking = redirect->kind == RedisRedirect::Kind::ask;
-            ++redirects;
-            target = next;
-            continue;
-        }
-        const QString code = redis::errorCodeAndMessage(reply.textPayload()).first;
-        if (!redirect && RedisClusterCommands::retryableErrorCodes().contains(code) &&
-            retries < maxRetries) {
-            waitBeforeRetry(delay, run);
-            delay *= 2;
-            if (code != QStringLiteral("TRYAGAIN")) {
-                refreshTopology(true);
-            }
-            chooseAgain();
-            asking = false;
-            ++retries;
-            continue;
-        }
-        return RedisRedirect::failureMessage(reply, retries > 0);
     }
 }
 
@@ -1103,6 +1124,127 @@ void RedisConnection::sendPieces(const QList<std::pair<qsizetype, ClusterRoute>>
 
 // ---- Statements ----
 
+namespace {
+
+// The statement's stream as the reader of a routed command's reply sees it: the redirect
+// notices gathered on the way go out before the reply's first event; the root's run
+// finishes the stream itself.
+class RoutedSink : public QueryEventSink {
+public:
+    RoutedSink(QueryEventSink& target, QList<PGNotice>& notices)
+        : m_target(&target), m_notices(&notices) {}
+    void yield(QueryEvent event) override {
+        for (const PGNotice& n : std::exchange(*m_notices, {})) {
+            m_target->yield(QueryEvent::notice(n));
+        }
+        m_yielded.store(true);
+        m_target->yield(std::move(event));
+    }
+    QCoro::Task<void> waitForRoom() override { co_await m_target->waitForRoom(); }
+    void finish() override {}
+    void fail(std::exception_ptr) override {}
+    /// Whether the reply has shown anything: then it ran, and is never sent again.
+    bool yielded() const { return m_yielded.load(); }
+
+private:
+    QueryEventSink* m_target;
+    QList<PGNotice>* m_notices;
+    std::atomic<bool> m_yielded{false};
+};
+
+} // namespace
+
+QFuture<std::optional<RedisValue>>
+RedisConnection::statementReplyForRoot(RedisCommand command, bool asking, int batchSize,
+                                       int64_t run, std::shared_ptr<QueryEventSink> sink,
+                                       std::function<bool()> rootStopped) {
+    auto self = std::static_pointer_cast<RedisConnection>(shared_from_this());
+    return onQueueTask<std::optional<RedisValue>>(
+        [self, command, asking, batchSize, run, sink, rootStopped]() mutable {
+            return nodeStatementTask(self, self->takeTurn(nullptr), std::move(command), asking,
+                                     batchSize, run, std::move(sink), std::move(rootStopped));
+        });
+}
+
+QCoro::Task<std::optional<RedisValue>>
+RedisConnection::nodeStatementTask(std::shared_ptr<RedisConnection> self,
+                                   QCoro::Task<Turn> turnTaken, RedisCommand command, bool asking,
+                                   int batchSize, int64_t run, std::shared_ptr<QueryEventSink> sink,
+                                   std::function<bool()> rootStopped) {
+    Turn turn = co_await std::move(turnTaken);
+    self->m_operating.store(run);
+    self->m_rootStopped = std::move(rootStopped);
+    std::optional<RedisValue> reply;
+    std::exception_ptr failure;
+    try {
+        // The root checked it already, read-only guard included.
+        self->checkCommand(command, true, false);
+        reply = co_await self->sendStatementCommand(command, asking, batchSize, run, *sink);
+    } catch (...) {
+        failure = self->handleRunError(std::current_exception());
+    }
+    self->m_rootStopped = nullptr;
+    int64_t expected = run;
+    self->m_operating.compare_exchange_strong(expected, 0);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return reply;
+}
+
+QCoro::Task<std::optional<RedisValue>> RedisConnection::streamFollowingRedirects(
+    const RedisCommand& command, int64_t slot, bool keyless, std::optional<QString> address,
+    int64_t run, QList<PGNotice>& notices, int batchSize, QueryEventSink& sink) {
+    RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    auto routed = std::make_shared<RoutedSink>(sink, notices);
+    for (;;) {
+        std::optional<RedisValue> reply;
+        std::exception_ptr failure;
+        try {
+            const bool own = !walk.target || (m_cluster && m_cluster->reachedAddress &&
+                                              *walk.target == *m_cluster->reachedAddress);
+            if (own) {
+                reply =
+                    co_await sendStatementCommand(command, walk.asking, batchSize, run, *routed);
+            } else {
+                const QString target = *walk.target;
+                const std::shared_ptr<RedisConnection> node = nodeConnection(target);
+                const int64_t token = registerDelegation(run, node);
+                if (m_control.isStopped(run)) {
+                    dropDelegation(token);
+                    throw cancelled();
+                }
+                try {
+                    // Blocks this queue as every delegation does; the node waits for room
+                    // on its own queue, and a stop reaches it as this run's delegation.
+                    reply = node->statementReplyForRoot(command, walk.asking, batchSize, run,
+                                                        routed, [this] { return stopped(); })
+                                .result();
+                } catch (...) {
+                    dropDelegation(token);
+                    std::rethrow_exception(nodeFailure(target, std::current_exception()));
+                }
+                dropDelegation(token);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Once the reply showed anything the command ran: it is never sent again.
+            if (!routed->yielded() && walkOnAfterFailure(walk, failure)) {
+                continue;
+            }
+            std::rethrow_exception(failure);
+        }
+        if (!reply) {
+            co_return std::nullopt;
+        }
+        if (auto done = settleReply(walk, *reply, false, notices)) {
+            co_return done;
+        }
+    }
+}
+
 QCoro::Task<bool> RedisConnection::runClusterStatementCommand(const RedisCommand& command,
                                                               int batchSize, int64_t run,
                                                               QueryEventSink& sink) {
@@ -1140,10 +1282,15 @@ QCoro::Task<bool> RedisConnection::runClusterStatementCommand(const RedisCommand
     // Single-node runs show their redirect notices even when the command then fails;
     // runs over several nodes show theirs only with a reply.
     bool noticesFirst = false;
+    // A command for one node streams its reply from there as a standalone server's does.
     if (const auto* s = std::get_if<ClusterRoute::Slot>(&route.value)) {
         noticesFirst = true;
-        reply = runFollowingRedirects(command, s->slot, false, std::nullopt, run, notices,
-                                      std::nullopt);
+        std::optional<RedisValue> got = co_await streamFollowingRedirects(
+            command, s->slot, false, std::nullopt, run, notices, batchSize, sink);
+        if (!got) {
+            co_return true;
+        }
+        reply = std::move(*got);
     } else if (std::holds_alternative<ClusterRoute::AnyPrimary>(route.value)) {
         const std::optional<QString> address = ClusterRouting::anyPrimaryAddress(*m_cluster);
         if (address) {
@@ -1151,7 +1298,12 @@ QCoro::Task<bool> RedisConnection::runClusterStatementCommand(const RedisCommand
                 QStringLiteral(": without keys, it runs on one primary."));
         }
         noticesFirst = true;
-        reply = runFollowingRedirects(command, -1, true, address, run, notices, std::nullopt);
+        std::optional<RedisValue> got = co_await streamFollowingRedirects(
+            command, -1, true, address, run, notices, batchSize, sink);
+        if (!got) {
+            co_return true;
+        }
+        reply = std::move(*got);
     } else if (std::holds_alternative<ClusterRoute::Reached>(route.value)) {
         if (command.dependsOnNode() && m_cluster->reachedAddress) {
             say(QStringLiteral("From ") + *m_cluster->reachedAddress +

@@ -8,8 +8,8 @@
 // - The root's queue waits for its listeners; a stop arrives beside it (cancelRun on a
 //   pool thread), never through that queue.
 // - Listeners on several nodes yield into the one stream from their own threads: the
-//   columns go out once, and rows wait for no room (a node can't await the root's
-//   consumer on its own queue).
+//   columns go out once, and rows wait for no room (the stream holds back one waiting
+//   producer, not several).
 
 #include "RedisClient/RedisConnection.h"
 

@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -215,9 +216,18 @@ private:
     // Statement runs (RedisStatementRun.cpp).
     QCoro::Task<bool> runCommand(const RedisCommand& command, int batchSize, int64_t run,
                                  QueryEventSink& sink);
-    QCoro::Task<void> readCommandReply(const RedisCommand& command,
-                                       const QList<QList<RedisArgument>>& queued, int batchSize,
-                                       QueryEventSink& sink);
+    /// Sends one command of a statement in the run's registration (ASKING before it with
+    /// `asking`) and reads its reply as readStatementReply does; an UNSUBSCRIBE's
+    /// confirmations are read and completed here. The reply when nothing was yielded for it.
+    QCoro::Task<std::optional<RedisValue>> sendStatementCommand(const RedisCommand& command,
+                                                                bool asking, int batchSize,
+                                                                int64_t run, QueryEventSink& sink);
+    /// Reads the reply to a statement's command: pushes before it become notices (the
+    /// first pushLimit), and a top-level aggregate that a statement shows as rows streams
+    /// into `sink` (nothing is returned). Any other reply is tracked and returned, an
+    /// error reply included, for the caller to shape or follow.
+    QCoro::Task<std::optional<RedisValue>> readStatementReply(const RedisCommand& command,
+                                                              int batchSize, QueryEventSink& sink);
     /// The rest of a top-level aggregate reply (counted or streamed) as rows in batches,
     /// waiting for room between them; a nested element is a cell of its text cut at
     /// cellTextBytes, so memory follows the batch, not the reply.
@@ -273,6 +283,8 @@ private:
                                        QueryEventSink& sink);
     QCoro::Task<void> subscribeSharded(const RedisCommand& command, int batchSize, int64_t run,
                                        QueryEventSink& sink);
+    /// Whether the consumer of the run has stopped: this connection's own, or the root's
+    /// while a node reads a reply for it.
     bool stopped() const;
     /// Ends a statement run's registration: back to idle, wake pipe drained; a dropped
     /// socket is reopened and reported as "Cancelled", a failure rethrown.
@@ -318,6 +330,45 @@ private:
                                      std::optional<QString> address, int64_t run,
                                      QList<PGNotice>& notices,
                                      std::optional<RedisValue> firstReply);
+    /// One command's way to the node that answers it: where it goes next and how often it
+    /// was redirected or tried again. The attempts are the caller's; the rules are here.
+    struct RedirectWalk {
+        int64_t slot = -1;
+        bool keyless = true;
+        int64_t run = 0;
+        std::optional<QString> target; ///< none: the own link
+        bool asking = false;
+        int redirects = 0;
+        int retries = 0;
+        std::chrono::milliseconds delay{50};
+    };
+    RedirectWalk startWalk(int64_t slot, bool keyless, std::optional<QString> address,
+                           int64_t run) const;
+    void chooseAgain(RedirectWalk& walk) const;
+    /// After an attempt that threw: true when the walk tries again (after its wait).
+    bool walkOnAfterFailure(RedirectWalk& walk, std::exception_ptr failure);
+    /// After an attempt's reply: the walk's final reply, or nothing when it goes on to
+    /// walk.target (a redirect, with its notice, or a retry after its wait).
+    std::optional<RedisValue> settleReply(RedirectWalk& walk, const RedisValue& reply, bool first,
+                                          QList<PGNotice>& notices);
+    /// runFollowingRedirects for a statement: each attempt sends the command as a
+    /// standalone statement does (sendStatementCommand) on the link or node connection
+    /// it goes to, so a top-level aggregate streams into `sink` as rows, after the notices
+    /// gathered so far, and nothing is returned. Otherwise the final reply.
+    QCoro::Task<std::optional<RedisValue>>
+    streamFollowingRedirects(const RedisCommand& command, int64_t slot, bool keyless,
+                             std::optional<QString> address, int64_t run, QList<PGNotice>& notices,
+                             int batchSize, QueryEventSink& sink);
+    /// On a node connection, for the root's run: sendStatementCommand in this node's turn,
+    /// yielding into `sink` from this node's queue; `rootStopped` is the root run's stop.
+    QFuture<std::optional<RedisValue>> statementReplyForRoot(RedisCommand command, bool asking,
+                                                             int batchSize, int64_t run,
+                                                             std::shared_ptr<QueryEventSink> sink,
+                                                             std::function<bool()> rootStopped);
+    static QCoro::Task<std::optional<RedisValue>>
+    nodeStatementTask(std::shared_ptr<RedisConnection> self, QCoro::Task<Turn> turnTaken,
+                      RedisCommand command, bool asking, int batchSize, int64_t run,
+                      std::shared_ptr<QueryEventSink> sink, std::function<bool()> rootStopped);
     QList<RedisValue> runClusterBatch(const QList<RedisCommand>& commands, int64_t run);
     QList<RedisValue> runPipelined(const QList<RedisCommand>& commands, int64_t run,
                                    QList<PGNotice>& notices);
@@ -369,6 +420,7 @@ private:
     bool m_needsSignIn = false;
     qsizetype m_commandsAfter = 0; ///< commands of the running text after the current one
     std::optional<std::chrono::milliseconds> m_readDeadline; ///< every read of a side connection
+    std::function<bool()> m_rootStopped; ///< while a node streams a root run's reply
     std::shared_ptr<RedisCommandTable> m_commands;
     bool m_isShutDown = false;
     std::optional<ClusterState> m_cluster;

@@ -103,7 +103,7 @@ RedisCell keptCell(const RedisValue& value, RedisCells cells, bool cut) {
 } // namespace
 
 bool RedisConnection::stopped() const {
-    return runningStopped();
+    return m_rootStopped ? m_rootStopped() : runningStopped();
 }
 
 void RedisConnection::endRegistration(bool dropped, std::exception_ptr failure) {
@@ -220,18 +220,44 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
     }
     const QList<QList<RedisArgument>> queued =
         m_multi ? m_multi->queued : QList<QList<RedisArgument>>();
+    const std::optional<RedisValue> reply =
+        co_await sendStatementCommand(command, false, batchSize, run, sink);
+    if (reply) {
+        if (reply->isError()) {
+            throw replyError(reply->textPayload());
+        }
+        if (!stopped()) {
+            co_await yieldEvents(
+                RedisShape::shapeReply(*reply, RedisShape::forCommand(command), command, queued),
+                batchSize, sink);
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<RedisValue>>
+RedisConnection::sendStatementCommand(const RedisCommand& command, bool asking, int batchSize,
+                                      int64_t run, QueryEventSink& sink) {
     auto [activity, killWord] = classifyActivity({command});
     if (!hasOpenTransport()) {
         throw notConnected();
     }
     m_control.begin(activity, killWord, run, m_link->transport.get());
+    std::optional<RedisValue> reply;
     std::exception_ptr failure;
     bool dropped = false;
     try {
         if (m_control.isStopped(run)) {
             throw PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled"));
         }
-        m_link->transport->write(encodeCommands({command.arguments}));
+        QList<QList<RedisArgument>> wire{command.arguments};
+        if (asking) {
+            wire.prepend({RedisArgument(QByteArrayLiteral("ASKING"))});
+        }
+        m_link->transport->write(encodeCommands(wire));
+        if (asking) {
+            readReply(); // ASKING's OK
+        }
         const QString& name = command.name;
         if (name == u"unsubscribe" || name == u"punsubscribe" || name == u"sunsubscribe") {
             const qsizetype replies = std::max<qsizetype>(1, command.arguments.size() - 1);
@@ -242,11 +268,11 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
                 if (h.kind == RESPReader::Header::Kind::end) {
                     throw RESPReader::unreadableReply();
                 }
-                RedisValue reply = h.kind == RESPReader::Header::Kind::value
-                                       ? std::move(h.value)
-                                       : m_link->reader->readValue(h.aggregate, h.count);
-                if (reply.isError() && !refused) {
-                    refused = replyError(reply.textPayload());
+                RedisValue confirmation = h.kind == RESPReader::Header::Kind::value
+                                              ? std::move(h.value)
+                                              : m_link->reader->readValue(h.aggregate, h.count);
+                if (confirmation.isError() && !refused) {
+                    refused = replyError(confirmation.textPayload());
                 }
             }
             if (refused) {
@@ -254,7 +280,7 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
             }
             sink.yield(QueryEvent::completed(PGCommandResult{command.verb, std::nullopt}));
         } else {
-            co_await readCommandReply(command, queued, batchSize, sink);
+            reply = co_await readStatementReply(command, batchSize, sink);
         }
     } catch (const RunControl::Dropped&) {
         dropped = true;
@@ -267,12 +293,12 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
         m_needsSignIn = false;
         signIn();
     }
-    co_return true;
+    co_return reply;
 }
 
-QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
-                                                    const QList<QList<RedisArgument>>& queued,
-                                                    int batchSize, QueryEventSink& sink) {
+QCoro::Task<std::optional<RedisValue>>
+RedisConnection::readStatementReply(const RedisCommand& command, int batchSize,
+                                    QueryEventSink& sink) {
     RESPReader& reader = *m_link->reader;
     RESPReader::Header header = reader.readHeader();
     qsizetype pushes = 0;
@@ -319,19 +345,13 @@ QCoro::Task<void> RedisConnection::readCommandReply(const RedisCommand& command,
                                       RedisCells::plain);
         }
         co_await streamAggregate(command, header.aggregate, header.count, layout, batchSize, sink);
-        co_return;
+        co_return std::nullopt;
     }
     RedisValue value = header.kind == RESPReader::Header::Kind::value
                            ? std::move(header.value)
                            : reader.readValue(header.aggregate, header.count);
     track(command, value);
-    if (value.isError()) {
-        throw replyError(value.textPayload());
-    }
-    if (stopped()) {
-        co_return;
-    }
-    co_await yieldEvents(RedisShape::shapeReply(value, shape, command, queued), batchSize, sink);
+    co_return value;
 }
 
 namespace {

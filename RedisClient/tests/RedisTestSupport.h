@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace velto::test {
 
@@ -107,8 +109,10 @@ struct Tally {
     std::optional<PGError> error;
 };
 
-/// Reads a stream to its end; `sawRows` (when given) is set at its first batch of rows.
-inline QCoro::Task<Tally> tallyStream(QueryStream stream, std::atomic<bool>* sawRows) {
+/// Reads a stream to its end; `sawRows` (when given) is set at its first batch of rows, and
+/// `atFirstRows` (when given) runs then, before that batch is counted or more is read.
+inline QCoro::Task<Tally> tallyStream(QueryStream stream, std::atomic<bool>* sawRows,
+                                      std::function<void()> atFirstRows = {}) {
     Tally out;
     auto rowOf = [](const PGResultRef& chunk, int64_t r) {
         QStringList row;
@@ -127,6 +131,9 @@ inline QCoro::Task<Tally> tallyStream(QueryStream stream, std::atomic<bool>* saw
                 const PGResultRef& chunk = r->result;
                 if (sawRows) {
                     sawRows->store(true);
+                }
+                if (atFirstRows) {
+                    std::exchange(atFirstRows, nullptr)();
                 }
                 if (out.rows == 0 && chunk->rowCount() > 0) {
                     out.firstRow = rowOf(chunk, 0);

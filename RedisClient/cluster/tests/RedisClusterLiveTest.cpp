@@ -10,16 +10,21 @@
 #include "RedisClient/cluster/RedisRedirect.h"
 #include "RedisClient/tests/RedisTestSupport.h"
 
+#include "ClientCore/TextTrimming.h"
+
 #include "testsupport/RunTask.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -886,5 +891,94 @@ TEST(RedisClusterLive, ALostPinnedNodeEndsTheTransactionWithIt) {
     EXPECT_FALSE(unwatch.error->sqlState);
     // Afterwards the node is reached again through a new connection.
     EXPECT_FALSE(run(root, QStringLiteral("SET %1a 3").arg(tag)).error);
+    waitVoid(root->close());
+}
+
+TEST(RedisClusterLive, AScriptsThreeMillionNumbersArriveAsRowsOrACutCell) {
+    // A command run on its slot's owner or on a primary was read whole and shaped without
+    // the cut: three million numbers waited in memory, and a list inside made a 24 MB cell.
+    VELTO_REQUIRE_CLUSTER(cluster);
+    auto root = openRedis(cluster.config());
+    const auto state = wait(root->clusterState());
+    ASSERT_TRUE(state && state->reachedAddress);
+    // A key another primary owns, so the script runs on a node connection.
+    QString elsewhere;
+    QString elsewhereOwner;
+    for (int n = 0; elsewhere.isEmpty() && n < 10000; ++n) {
+        const QString key = QStringLiteral("big%1").arg(n);
+        const auto owner = state->ownerAddress(RedisHashSlot::slot(key));
+        if (owner && *owner != *state->reachedAddress) {
+            elsewhere = key;
+            elsewhereOwner = *owner;
+        }
+    }
+    ASSERT_FALSE(elsewhere.isEmpty());
+    // The most reply bytes the node still holds for one of its (normal) clients: a reply
+    // read as its rows are taken waits there while the reader is held.
+    auto heldByServer = [&cluster](const QString& address) {
+        int64_t most = 0;
+        const int port = int(parseHostPort(address).second);
+        static const QRegularExpression omem(QStringLiteral(R"(\bomem=(\d+))"));
+        for (const QString& line : cluster.cli(port, {"CLIENT", "LIST", "TYPE", "normal"})) {
+            const auto match = omem.match(line);
+            if (match.hasMatch()) {
+                most = std::max<int64_t>(most, match.captured(1).toLongLong());
+            }
+        }
+        return most;
+    };
+    struct Route {
+        const char* name;
+        QString keys;
+        QString node;
+    };
+    const Route routes[] = {
+        {"without keys, on the node it reached", QStringLiteral("0"), *state->reachedAddress},
+        {"on the owner of its key", QStringLiteral("1 ") + elsewhere, elsewhereOwner},
+    };
+    struct Row {
+        const char* name;
+        const char* returned;
+        int64_t rows;
+        QStringList last;
+    };
+    const Row rows[] = {
+        {"the list", "t", 3'000'000, {"3000000"}},
+        {"the list inside a list", "{t}", 1, {}},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString text =
+                QStringLiteral(R"(EVAL "local t={} for i=1,3000000 do t[i]=i end return %1" %2)")
+                    .arg(QLatin1String(row.returned), route.keys);
+            int64_t held = 0;
+            auto atFirstRows = [&] {
+                // Held after a few batches, the reader leaves the rest with the server.
+                std::this_thread::sleep_for(300ms);
+                held = heldByServer(route.node);
+            };
+            Tally out = runTask(
+                tallyStream(root->queryStream(text, std::nullopt, 1000), nullptr, atFirstRows),
+                120s, "stream");
+            ASSERT_FALSE(out.error) << out.error->message.toStdString();
+            EXPECT_EQ(out.columns, QStringList{"value"});
+            EXPECT_EQ(out.rows, row.rows);
+            EXPECT_EQ(out.largestBatch, std::min<int64_t>(row.rows, 1000));
+            EXPECT_LE(out.longestCell, cellTextBytes + 3); // the cut's "…" is three bytes
+            if (!row.last.isEmpty()) {
+                EXPECT_EQ(out.lastRow, row.last);
+                EXPECT_GT(held, 1 << 20); // of some 28 MB
+            } else {
+                EXPECT_TRUE(out.firstRow.value(0).startsWith("[1,2,3,"));
+                EXPECT_TRUE(out.firstRow.value(0).endsWith(QStringLiteral("…")));
+            }
+        }
+    }
+    // The connections are still in step: the next command gets its own reply.
+    EXPECT_EQ(cells(run(root, QStringLiteral("EVAL \"return 'next'\" 1 ") + elsewhere)),
+              QStringList{"next"});
+    EXPECT_EQ(cells(run(root, "EVAL \"return 'next'\" 0")), QStringList{"next"});
     waitVoid(root->close());
 }
