@@ -55,9 +55,12 @@ QString EmptyWorkspacePage::subtitleText() const {
     return l ? l->text() : QString();
 }
 
-QStringList EmptyWorkspacePage::rowTitles() const {
+QStringList EmptyWorkspacePage::rowTitles(bool enabledOnly) const {
     QStringList out;
     for (auto* b : findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
+        if (enabledOnly && !b->isEnabled()) {
+            continue;
+        }
         out.append(b->property("title").toString());
     }
     return out;
@@ -73,7 +76,7 @@ void EmptyWorkspacePage::rebuild() {
     const auto& profile = session.profile();
     const DatabaseEngine engine = profile.engine();
     m_column = new QWidget(this);
-    m_column->setFixedWidth(380);
+    int widest = 380;
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(20);
@@ -141,22 +144,25 @@ void EmptyWorkspacePage::rebuild() {
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         const auto action = row.action;
-        connect(b, &QPushButton::clicked, this, [this, action] {
-            switch (action) {
-            case EmptyWorkspaceContent::Action::open:
-                m_model.showPalette(WorkspaceModel::PaletteMode::tables);
-                break;
-            case EmptyWorkspaceContent::Action::newQuery:
-                m_model.newQueryTab();
-                break;
-            case EmptyWorkspaceContent::Action::activity:
-            case EmptyWorkspaceContent::Action::diagram:
-                // Neither the activity monitor nor the diagram has a model in this build.
-                break;
-            }
-        });
+        switch (action) {
+        case EmptyWorkspaceContent::Action::open:
+            connect(b, &QPushButton::clicked, this,
+                    [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });
+            break;
+        case EmptyWorkspaceContent::Action::newQuery:
+            connect(b, &QPushButton::clicked, this, [this] { m_model.newQueryTab(); });
+            break;
+        case EmptyWorkspaceContent::Action::activity:
+        case EmptyWorkspaceContent::Action::diagram:
+            // Neither the activity monitor nor the diagram has a model in this build.
+            b->setEnabled(false);
+            break;
+        }
         rows->addWidget(b);
+        widest = std::max(widest, l->sizeHint().width());
     }
+    // Wide enough that no row's detail is cut (the Redis and T-SQL ones are long).
+    m_column->setFixedWidth(widest);
     column->addLayout(rows);
     static_cast<QGridLayout*>(layout())->addWidget(m_column, 1, 1);
     m_column->show();

@@ -17,7 +17,8 @@ public:
     void rebuild();
     /// The subtitle as shown (tests).
     QString subtitleText() const;
-    QStringList rowTitles() const;
+    /// The action rows' titles; with `enabledOnly`, only the rows that do something here.
+    QStringList rowTitles(bool enabledOnly = false) const;
 
 private:
     WorkspaceModel& m_model;

@@ -156,11 +156,11 @@ QList<ContextAction> contextActions(const WorkspaceModel& model) {
             {QStringLiteral("History"), QStringLiteral("clock.arrow.circlepath"),
              linuxShortcuts(QStringLiteral("Query history (⌘Y)")), 0, true, false,
              QStringLiteral("HistoryTip"), [q] { q->setShowHistory(true); }},
-            // The assistant panel is not part of this build: the button stays, inert.
+            // The assistant panel is not part of this build: the button stays, disabled, and
+            // names no key.
             {QStringLiteral("Ask Claude"), QStringLiteral("sparkles"),
-             QStringLiteral("Ask Claude to write, fix or explain ") + noun +
-                 linuxShortcuts(QStringLiteral(" (⌘L)")),
-             0, true, false, QStringLiteral("AssistantTip"), [] {}},
+             QStringLiteral("Ask Claude to write, fix or explain ") + noun, 0, false, false,
+             QStringLiteral("AssistantTip"), [] {}},
         };
     }
     const auto b = tab ? tab->table() : nullptr;
@@ -170,15 +170,15 @@ QList<ContextAction> contextActions(const WorkspaceModel& model) {
         {QStringLiteral("Filter"),
          n >= 1 ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
                 : QStringLiteral("line.3.horizontal.decrease.circle"),
-         linuxShortcuts(QStringLiteral("Filter rows (⌘F)")), n,
-         b && b->mode() == TableTabModel::Mode::data, false,
+         // Disabled until the table tab's filter bar answers it.
+         linuxShortcuts(QStringLiteral("Filter rows (⌘F)")), n, false, false,
          b ? std::optional<QString>(QStringLiteral("FilterTip")) : std::nullopt, [] {}},
         {QStringLiteral("Reload"), QStringLiteral("arrow.clockwise"),
          linuxShortcuts(QStringLiteral("Reload (⌘R)")), 0, bool(b), false, std::nullopt,
          [weak] { reloadChecked(weak); }},
         {QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
-         linuxShortcuts(QStringLiteral("Export rows (⇧⌘E)")), 0, bool(b), false, std::nullopt,
-         [] {}},
+         // Disabled until export is built.
+         linuxShortcuts(QStringLiteral("Export rows (⇧⌘E)")), 0, false, false, std::nullopt, [] {}},
     };
 }
 

@@ -66,6 +66,25 @@ std::shared_ptr<DatabaseSession> mariadbSession() {
     return connected(profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
 }
 
+std::shared_ptr<DatabaseSession> redisSession() {
+    const auto host = env("VELTO_TEST_REDIS_HOST");
+    const auto port = env("VELTO_TEST_REDIS_PORT");
+    const auto user = env("VELTO_TEST_REDIS_USER");
+    const auto password = env("VELTO_TEST_REDIS_USER_PASSWORD");
+    if (!host || !port || !user || !password) {
+        return nullptr;
+    }
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Cache");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = *host;
+    profile.port = port->toInt();
+    profile.user = *user;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return connected(profile, profile.pgConfig(password, std::nullopt));
+}
+
 std::shared_ptr<DatabaseSession> sqliteSession(const QString& path,
                                                ConnectionEnvironment environment) {
     // The session opens existing files only: make the file first.

@@ -27,6 +27,8 @@ std::shared_ptr<DatabaseSession>
 postgresSession(ConnectionEnvironment environment = ConnectionEnvironment::none);
 /// A session on the local MariaDB server, connected; none when the server is not set.
 std::shared_ptr<DatabaseSession> mariadbSession();
+/// A session on the local Redis server, connected; none when the server is not set.
+std::shared_ptr<DatabaseSession> redisSession();
 /// A connected session on an SQLite file.
 std::shared_ptr<DatabaseSession>
 sqliteSession(const QString& path, ConnectionEnvironment environment = ConnectionEnvironment::none);

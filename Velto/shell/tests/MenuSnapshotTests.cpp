@@ -82,27 +82,6 @@ struct Window {
     QMenu* menu(const QString& title) { return menuTitled(window.menuBar(), title); }
 };
 
-std::shared_ptr<DatabaseSession> redisSession() {
-    const auto host = env("VELTO_TEST_REDIS_HOST");
-    const auto port = env("VELTO_TEST_REDIS_PORT");
-    const auto user = env("VELTO_TEST_REDIS_USER");
-    const auto password = env("VELTO_TEST_REDIS_USER_PASSWORD");
-    if (!host || !port || !user || !password) {
-        return nullptr;
-    }
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = QStringLiteral("Cache");
-    profile.setEngine(DatabaseEngine::redis);
-    profile.host = *host;
-    profile.port = port->toInt();
-    profile.user = *user;
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
-    runTask(session->connect(), std::chrono::seconds(30), "connect");
-    return session;
-}
-
 #define REQUIRE_SESSION(session, what)                                                             \
     if (!(session)) {                                                                              \
         if (inCI()) {                                                                              \

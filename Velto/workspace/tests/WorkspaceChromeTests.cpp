@@ -216,11 +216,14 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     EXPECT_EQ(actions[0].title, "Format");
     EXPECT_FALSE(actions[0].isHidden);
     EXPECT_EQ(actions[1].tip, QString("HistoryTip"));
-    EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain SQL (Ctrl+L)");
+    // The assistant isn't built: its button is disabled and names no key.
+    EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain SQL");
+    EXPECT_FALSE(actions[2].isEnabled);
     actions[1].perform();
     EXPECT_TRUE(q->showHistory());
 
-    // A table tab: the Data/Structure switch; Filter follows the mode and the filters.
+    // A table tab: the Data/Structure switch; Filter's symbol and badge follow the filters.
+    // Filter and Export do nothing yet, so they are disabled.
     f.made.clear();
     m->openTable(relation(10, "main", "albums"), true);
     ASSERT_EQ(f.made.size(), 1);
@@ -231,16 +234,16 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     actions = WorkspaceToolbarItems::contextActions(*m);
     EXPECT_EQ(actions[0].symbol, "line.3.horizontal.decrease.circle");
     EXPECT_EQ(actions[0].badge, 0);
-    EXPECT_TRUE(actions[0].isEnabled);
+    EXPECT_FALSE(actions[0].isEnabled);
     EXPECT_EQ(actions[0].tip, QString("FilterTip"));
     table->rawWhere = QStringLiteral("id > 3");
     table->setMode(TableTabModel::Mode::structure);
     actions = WorkspaceToolbarItems::contextActions(*m);
     EXPECT_EQ(actions[0].symbol, "line.3.horizontal.decrease.circle.fill");
     EXPECT_EQ(actions[0].badge, 1);
-    EXPECT_FALSE(actions[0].isEnabled) << "no filters in Structure mode";
+    EXPECT_FALSE(actions[0].isEnabled);
     EXPECT_TRUE(actions[1].isEnabled);
-    EXPECT_TRUE(actions[2].isEnabled);
+    EXPECT_FALSE(actions[2].isEnabled);
     // Reload asks about pending changes first and reloads after the user agrees.
     const int reloads = table->reloads;
     table->rowEdits = true;
@@ -278,7 +281,7 @@ TEST(WorkspaceToolbarItems, QueryTabActionsByEngine) {
         m->newQueryTab();
         const auto actions = WorkspaceToolbarItems::contextActions(*m);
         EXPECT_EQ(actions[0].isHidden, row.formatHidden);
-        EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain " + row.noun + " (Ctrl+L)");
+        EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain " + row.noun);
     }
 }
 

@@ -1,0 +1,49 @@
+// The empty workspace page on a live Redis session, whose rows have the longest details.
+
+#include "WorkspaceTestSupport.h"
+
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/workspace/EmptyWorkspacePage.h"
+#include "testsupport/TestEnv.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+TEST(EmptyWorkspacePage, NoRowIsCutAndRowsWithNothingToDoAreDisabled) {
+    // The column was 380 wide whatever its rows held, so Redis's query detail was cut, and
+    // the Activity row was enabled although it did nothing.
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "Redis is not running; run scripts/test-servers start";
+    }
+    WorkspaceFixture f;
+    f.app();
+    auto model = f.make(session);
+    EmptyWorkspacePage page(*model);
+    page.resize(1000, 700);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(page.rowTitles(), (QStringList{"Open Keys…", "New Query", "Activity"}));
+    EXPECT_EQ(page.rowTitles(true), (QStringList{"Open Keys…", "New Query"}));
+    int details = 0;
+    for (auto* row : page.findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
+        for (auto* label : row->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                continue;
+            }
+            ++details;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+        }
+    }
+    EXPECT_GT(details, 0);
+    session->disconnect();
+}
