@@ -270,7 +270,8 @@ public:
     void handleConnectionLost();
     /// After a wake: probes the meta connection ("SELECT 1"; Redis "ECHO velto") and
     /// treats no answer within the limit as its loss. The limit runs only while the probe
-    /// has the meta's turn: a meta busy with a long read is not judged lost. Never throws.
+    /// has the meta's turn: a meta busy with a long read is not judged lost. The loss
+    /// counts when the limit runs out, not when the stuck probe gives up. Never throws.
     QCoro::Task<void> checkAfterWake();
     /// Opens, sets up and swaps in a fresh primary and meta; closes the old ones (and the
     /// background). A disconnect meanwhile closes the fresh pair and returns quietly.

@@ -9,6 +9,8 @@
 #include "MySQLClient/MySQLConnection.h"
 #include "VeltoCore/connections/MySQLSettings.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -259,4 +261,31 @@ TEST(MariaDBSession, TheTunnelsEndTakesTheConnectionsAndTheHostStays) {
     EXPECT_EQ(cellOn(opened.primary, "SELECT 1"), "1");
     await(opened.primary->close(), "close primary");
     await(opened.meta->close(), "close meta");
+}
+
+// Mended: the wake probe's 5 seconds ran out, but the session waited for the section that
+// held the unanswered probe to end, and a read blocked on a silent network put that off
+// until the socket gave up.
+TEST(MariaDBSession, WakeProbeUnansweredThroughAStalledNetworkReconnectsAtTheLimit) {
+    VELTO_REQUIRE_MARIADB(server);
+    StallingProxy proxy(server.profile.host, server.profile.port);
+    ASSERT_NE(proxy.port(), 0);
+    MariaDBServer through = server;
+    through.profile.port = proxy.port();
+    through.config = through.profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt);
+    auto s = connected(through);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+
+    proxy.stall();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCoro::Task<void> check = s->checkAfterWake();
+    ASSERT_TRUE(spinUntil([&] { return s->isReconnecting(); }, 60s));
+    EXPECT_GE(elapsed.elapsed(), 4900);
+    EXPECT_LT(elapsed.elapsed(), 6500);
+
+    proxy.resume();
+    runTask(std::move(check), 60s, "wake check");
+    EXPECT_TRUE(spinUntil([&] { return s->reconnectCount() > 0 && !s->isReconnecting(); }, 60s));
+    s->disconnect();
 }
