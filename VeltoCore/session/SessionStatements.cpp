@@ -16,6 +16,9 @@ namespace velto {
 // ---- Streams ----
 
 void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
+    if (std::optional<PGError> refusal = relockPendingRefusal(&sql)) {
+        throw *refusal;
+    }
     if (!m_isReadOnly) {
         return;
     }
@@ -128,6 +131,9 @@ QCoro::Task<PGStatementResult> DatabaseSession::queryOnPrimary(QString sql,
     if (!primary) {
         throw notConnected();
     }
+    if (std::optional<PGError> refusal = relockPendingRefusal(&sql)) {
+        throw *refusal;
+    }
     std::exception_ptr failure;
     PGStatementResult result;
     try {
@@ -149,6 +155,9 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
     std::shared_ptr<DatabaseConnection> primary = m_primary;
     if (!primary) {
         throw CommitFailure::transaction(notConnected());
+    }
+    if (std::optional<PGError> refusal = relockPendingRefusal(nullptr)) {
+        throw CommitFailure::transaction(*refusal);
     }
     const bool manualCommit = m_manualCommit;
     const SQLDialect dialect = m_profile.engine().dialect();

@@ -100,6 +100,15 @@ std::optional<PGError> failureOf(QueryStream stream) {
     return std::nullopt;
 }
 
+// A statement on the session's primary: its refusal (before anything is sent) or failure.
+std::optional<PGError> failureOfRun(DatabaseSession& session, const QString& sql) {
+    try {
+        return failureOf(session.queryStream(sql, std::nullopt, 100));
+    } catch (const PGError& error) {
+        return error;
+    }
+}
+
 std::optional<QString> cellOn(const std::shared_ptr<DatabaseConnection>& connection,
                               const QString& sql) {
     return firstCell(await(connection->query(sql), "query"));
@@ -287,5 +296,44 @@ TEST(MariaDBSession, WakeProbeUnansweredThroughAStalledNetworkReconnectsAtTheLim
     proxy.resume();
     runTask(std::move(check), 60s, "wake check");
     EXPECT_TRUE(spinUntil([&] { return s->reconnectCount() > 0 && !s->isReconnecting(); }, 60s));
+    s->disconnect();
+}
+
+// Mended: MySQL's lock only reaches the next transaction, so a re-lock due inside an open one
+// failed and retried every 5 seconds: the transaction stayed writable past the deadline, and a
+// write sent right after its COMMIT got through before the retry locked the connection.
+TEST(MariaDBSession, AnUnlockRunningOutInATransactionLetsNothingWriteAfterIt) {
+    VELTO_REQUIRE_MARIADB(server);
+    MariaDBTable table(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(s->isReadOnly());
+    const auto insert = [&](int id) {
+        return QStringLiteral("INSERT INTO %1 VALUES (%2, 'x')").arg(table.name).arg(id);
+    };
+
+    runTask(s->setReadOnly(false, 1s));
+    ASSERT_FALSE(failureOfRun(*s, "BEGIN"));
+    ASSERT_FALSE(failureOfRun(*s, insert(1)));
+    spinFor(1500ms);
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->unlockedUntil());
+    const std::optional<PGError> late = failureOfRun(*s, insert(2));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->message, QString::fromUtf8("This connection is read-only again, but the open "
+                                               "transaction began while it was unlocked and can "
+                                               "still write. Commit or roll back the transaction "
+                                               "first."));
+
+    // The write goes out the moment COMMIT's answer is in, before any retry could run.
+    ASSERT_FALSE(failureOfRun(*s, "COMMIT"));
+    EXPECT_TRUE(failureOfRun(*s, insert(3)));
+    ASSERT_TRUE(spinUntil([&] { return !failureOfRun(*s, "SELECT 1"); }, 10s));
+    const std::optional<PGError> refused = failureOfRun(*s, insert(4));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->detail, "MariaDB error 1792");
+    EXPECT_EQ(firstCell(runTask(s->readQuery("SELECT COUNT(*) FROM " + table.name, std::nullopt))),
+              "1");
     s->disconnect();
 }
