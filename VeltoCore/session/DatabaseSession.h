@@ -427,7 +427,8 @@ public:
     void cancelMeta();
     void cancelBackground();
     /// A server-side cancellation the user did not ask for, as a server error with a hint
-    /// that names the cause; any other error unchanged.
+    /// that names the cause; a lost connection (by kind or SQLSTATE) as notConnected();
+    /// any other error unchanged.
     PGError explainError(const PGError& error) const;
 
     /// The not-connected failure.

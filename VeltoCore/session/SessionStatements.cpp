@@ -332,6 +332,12 @@ void DatabaseSession::cancelBackground() {
 }
 
 PGError DatabaseSession::explainError(const PGError& error) const {
+    // A statement that met a dropped connection says so as the session does; the reconnect
+    // banner tells the rest. libpq's own text ("FATAL: terminating connection …") is for
+    // the log.
+    if (error.kind != PGError::Kind::connectionFailed && error.isConnectionError()) {
+        return notConnected();
+    }
     if (error.kind != PGError::Kind::cancelled || error.sqlState != QString::fromUtf8("57014") ||
         m_cancelRequested) {
         return error;
