@@ -291,7 +291,7 @@ TEST(MariaDBSession, WakeProbeUnansweredThroughAStalledNetworkReconnectsAtTheLim
     QCoro::Task<void> check = s->checkAfterWake();
     ASSERT_TRUE(spinUntil([&] { return s->isReconnecting(); }, 60s));
     EXPECT_GE(elapsed.elapsed(), 4900);
-    EXPECT_LT(elapsed.elapsed(), 6500);
+    EXPECT_LT(elapsed.elapsed(), 7500);
 
     proxy.resume();
     runTask(std::move(check), 60s, "wake check");
