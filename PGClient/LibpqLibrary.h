@@ -50,6 +50,7 @@
     X(PQisBusy)                                                                                    \
     X(PQlibVersion)                                                                                \
     X(PQnfields)                                                                                   \
+    X(PQnotifies)                                                                                  \
     X(PQntuples)                                                                                   \
     X(PQparameterStatus)                                                                           \
     X(PQport)                                                                                      \

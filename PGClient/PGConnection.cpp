@@ -6,6 +6,8 @@
 #include "PGClient/LibpqResult.h"
 #include "PGClient/SocketWait.h"
 
+#include <QSocketNotifier>
+#include <QThread>
 #include <QThreadPool>
 
 #include <openssl/crypto.h>
@@ -68,6 +70,25 @@ struct PGConnection::Canceller {
 
 struct PGConnection::NoticeRelay {
     std::shared_ptr<QueryEventSink> sink;
+};
+
+class PGConnection::Busy {
+public:
+    explicit Busy(PGConnection& connection) : m_connection(connection) {
+        if (m_connection.m_busy++ == 0) {
+            m_connection.setIdleWatchEnabled(false);
+        }
+    }
+    ~Busy() {
+        if (--m_connection.m_busy == 0) {
+            m_connection.setIdleWatchEnabled(true);
+        }
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    PGConnection& m_connection;
 };
 
 namespace {
@@ -172,6 +193,26 @@ PGConnection::PGConnection(const QString& label)
 
 PGConnection::~PGConnection() {
     m_canceller->replace(nullptr, -1);
+    if (m_idleWatch && m_idleWatch->thread() != QThread::currentThread()) {
+        // A notifier goes on its own thread, and before its socket closes. The queue runs
+        // this before it stops.
+        QSocketNotifier* watch = m_idleWatch;
+        PGconn* conn = m_conn;
+        m_idleWatch = nullptr;
+        m_conn = nullptr;
+        QMetaObject::invokeMethod(
+            watch,
+            [watch, conn] {
+                delete watch;
+                if (conn) {
+                    pq().PQfinish(conn);
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    delete m_idleWatch;
+    m_idleWatch = nullptr;
     if (m_conn) {
         pq().PQfinish(m_conn);
         m_conn = nullptr;
@@ -306,6 +347,38 @@ void PGConnection::finishConnecting() {
         info.timeZone = QString::fromUtf8(tz);
     }
     m_info = info;
+    // Parented to nothing but made here, on the queue's thread, where it must also go.
+    m_idleWatch = new QSocketNotifier(qintptr(pq().PQsocket(m_conn)), QSocketNotifier::Read);
+    std::weak_ptr<ConnectionActor> weak = shared_from_this();
+    QObject::connect(m_idleWatch, &QSocketNotifier::activated, m_idleWatch, [weak] {
+        if (auto self = std::static_pointer_cast<PGConnection>(weak.lock())) {
+            self->idleSocketReadable();
+        }
+    });
+    setIdleWatchEnabled(m_busy == 0);
+}
+
+void PGConnection::setIdleWatchEnabled(bool on) {
+    if (m_idleWatch) {
+        m_idleWatch->setEnabled(on && connectionUsable());
+    }
+}
+
+void PGConnection::idleSocketReadable() {
+    if (m_busy > 0 || !m_conn) {
+        return;
+    }
+    // While nothing runs the server sends only notifications, parameter reports, and the
+    // FATAL error with which it ends a connection (libpq hands that to the notice
+    // receiver); the socket's end follows it.
+    if (pq().PQconsumeInput(m_conn) == 1 && pq().PQstatus(m_conn) == CONNECTION_OK) {
+        while (PGnotify* notify = pq().PQnotifies(m_conn)) {
+            pq().PQfreemem(notify);
+        }
+        return;
+    }
+    setIdleWatchEnabled(false);
+    reportConnectionLost();
 }
 
 PGError PGConnection::errorFromConnection() const {
@@ -342,6 +415,8 @@ void PGConnection::closeForStop(int64_t runID) {
 
 void PGConnection::closeServerConnection() {
     m_canceller->replace(nullptr, -1);
+    delete m_idleWatch;
+    m_idleWatch = nullptr;
     if (m_conn) {
         pq().PQfinish(m_conn);
         m_conn = nullptr;
@@ -410,6 +485,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
     if (!connectionUsable()) {
         throw notConnected();
     }
+    Busy busy(*this);
     const QChar nul(u'\0');
     bool hasNul = sql.contains(nul);
     if (parameters) {
@@ -679,6 +755,7 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
 // ---- read-only guard ----
 
 QCoro::Task<void> PGConnection::runSilently(QString sql) {
+    Busy busy(*this);
     auto kept = std::move(m_notices->sink);
     m_notices->sink = nullptr;
     std::exception_ptr failure;
@@ -764,6 +841,7 @@ QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
                                             bool out, CopyConsumer consumer,
                                             CopyProducer producer) {
     Turn turn = co_await self->takeTurn(held.get());
+    std::optional<Busy> busy(std::in_place, *self);
     int64_t count = 0;
     std::exception_ptr error;
     try {
@@ -775,6 +853,7 @@ QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
     } catch (...) {
         error = std::current_exception();
     }
+    busy.reset();
     if (error) {
         self->afterFailure();
     }

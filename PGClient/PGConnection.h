@@ -5,13 +5,17 @@
 // server is a socket wait that leaves the queue free for short operations. Rows come
 // in batches of the asked size, each one libpq result; with libpq 15 they are read in
 // single-row mode and gathered into one result per batch. Cancel requests go through
-// PQcancel from a background thread, never from the connection's queue.
+// PQcancel from a background thread, never from the connection's queue. Between
+// statements a notifier watches the socket, so a server that drops the connection while
+// nothing runs is reported lost at once, not by the next statement.
 
 #include "ClientCore/ConnectionActor.h"
 #include "PGClient/PGConnectionConfig.h"
 #include "PGClient/SocketWait.h"
 
 #include <QByteArray>
+
+class QSocketNotifier;
 
 #include <libpq-fe.h>
 
@@ -78,6 +82,8 @@ protected:
 private:
     struct Canceller;
     struct NoticeRelay;
+    /// Holds the idle watch off while it lives: libpq's own waits read the socket then.
+    class Busy;
 
     static QCoro::Task<void> openTask(std::shared_ptr<PGConnection> self, PGConnectionConfig config,
                                       BootInstant deadline);
@@ -87,6 +93,10 @@ private:
                                          std::shared_ptr<DatabaseConnection> held, QString sql,
                                          bool out, CopyConsumer consumer, CopyProducer producer);
     void finishConnecting();
+    /// On the queue: reads what arrived while nothing ran; a closed or broken socket is
+    /// the connection's loss.
+    void idleSocketReadable();
+    void setIdleWatchEnabled(bool on);
     PGError errorFromConnection() const;
     QCoro::Task<void> runSilently(QString sql);
     QCoro::Task<void> reapplyReadOnlyDefault();
@@ -108,6 +118,8 @@ private:
     bool m_readOnlyGuard = false;
     bool m_readOnlyPending = false;
     std::optional<PGSessionInfo> m_info;
+    QSocketNotifier* m_idleWatch = nullptr; ///< lives on the queue's thread
+    int m_busy = 0;                         ///< Busy scopes open now
 };
 
 } // namespace velto

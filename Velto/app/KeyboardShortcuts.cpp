@@ -47,13 +47,16 @@ void collect(const QMenu* menu, QList<Shortcut>& rows) {
         if (title.isEmpty() || action->shortcut().isEmpty()) {
             continue;
         }
-        const QStringList caps = keyCaps(action->shortcut()[0]);
-        if (caps.isEmpty()) {
-            continue;
-        }
-        Shortcut row{title, caps};
-        if (!rows.contains(row)) {
-            rows.append(row);
+        // One row per key in force: a command with a Linux key and its Meta form lists both.
+        for (const QKeySequence& sequence : action->shortcuts()) {
+            const QStringList caps = keyCaps(sequence[0]);
+            if (caps.isEmpty()) {
+                continue;
+            }
+            Shortcut row{title, caps};
+            if (!rows.contains(row)) {
+                rows.append(row);
+            }
         }
     }
 }
@@ -169,6 +172,7 @@ QList<ShortcutSection> fixedSections() {
          }},
         {QStringLiteral("In the SQL Editor"),
          {
+             {"Show completions", {"Ctrl", "Space"}},
              {"Show completions", {"Meta", "Space"}},
              {"Accept a completion", {"Tab"}},
              {"Dismiss completions", {"Esc"}},

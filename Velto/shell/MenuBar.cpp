@@ -42,6 +42,39 @@ QKeySequence keySequence(const MenuKey& key) {
     return QKeySequence(QKeyCombination::fromCombined(mods | code));
 }
 
+QList<QKeySequence> keySequences(const QString& id, const MenuKey& key) {
+    // Desktops keep many Meta (Super) keys for themselves, so a Meta form alone may never
+    // reach the window. Go to Row keeps Meta+G alone: Ctrl+G is Find Next, Ctrl+I Insert Row
+    // and Ctrl+L the assistant.
+    struct Extra {
+        const char* id;
+        QList<QKeySequence> before;
+        QList<QKeySequence> after;
+    };
+    static const Extra extras[] = {
+        {"toggleSidebar", {QKeySequence(Qt::Key_F9)}, {}},
+        {"nextTab",
+         {},
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}},
+        {"previousTab",
+         {},
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+          QKeySequence(Qt::CTRL | Qt::Key_PageUp)}},
+    };
+    QList<QKeySequence> keys;
+    const QKeySequence own = keySequence(key);
+    for (const Extra& extra : extras) {
+        if (id == QLatin1String(extra.id)) {
+            keys << extra.before << own << extra.after;
+            return keys;
+        }
+    }
+    if (!own.isEmpty()) {
+        keys << own;
+    }
+    return keys;
+}
+
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
     for (const CommandMenu& commandMenu : VeltoCommands::menus(m_focus())) {
@@ -104,7 +137,7 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
                 action->setChecked(e.checked);
             }
             if (e.key) {
-                action->setShortcut(keySequence(*e.key));
+                action->setShortcuts(keySequences(e.id, *e.key));
                 action->setShortcutContext(Qt::WindowShortcut);
             }
             // Our titles have no mnemonics: an ampersand is text.

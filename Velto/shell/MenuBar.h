@@ -16,6 +16,12 @@ namespace velto {
 /// upper-case letter adds Shift.
 QKeySequence keySequence(const MenuKey& key);
 
+/// Every key of the command `id`, the first one shown in its menu. Where a Mac Control-key
+/// shortcut has a Linux key that users expect and that is free, that key comes first and the
+/// Meta form second; the tab commands also take Ctrl+Tab and Ctrl+Page Down (with Shift, Page
+/// Up), as Linux applications do. Any other command: keySequence(key) alone.
+QList<QKeySequence> keySequences(const QString& id, const MenuKey& key);
+
 /// The menu bar of one top-level window, built from VeltoCommands over that window's focus.
 /// It is rebuilt when a menu is about to show and whenever the owner calls refresh(), so
 /// titles, visibility and enabled states follow the models. Choosing an item runs it only if

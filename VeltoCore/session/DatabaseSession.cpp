@@ -132,6 +132,7 @@ void DatabaseSession::recordTransactionEnds(int64_t count) {
            &DatabaseSession::transactionStartedAtChanged);
     assignAlways(m_transactionEnds, m_transactionEnds + count,
                  &DatabaseSession::transactionEndsChanged);
+    relockAfterTransactionEnd();
     if (m_catalogReflectsTransaction) {
         assign(m_catalogReflectsTransaction, false,
                &DatabaseSession::catalogReflectsTransactionChanged);

@@ -274,7 +274,8 @@ public:
     void handleConnectionLost();
     /// After a wake: probes the meta connection ("SELECT 1"; Redis "ECHO velto") and
     /// treats no answer within the limit as its loss. The limit runs only while the probe
-    /// has the meta's turn: a meta busy with a long read is not judged lost. Never throws.
+    /// has the meta's turn: a meta busy with a long read is not judged lost. The loss
+    /// counts when the limit runs out, not when the stuck probe gives up. Never throws.
     QCoro::Task<void> checkAfterWake();
     /// Opens, sets up and swaps in a fresh primary and meta; closes the old ones (and the
     /// background). A disconnect meanwhile closes the fresh pair and returns quietly.
@@ -314,6 +315,8 @@ public:
                            int batchSize);
     /// While read-only, throws the refusal of a text any of whose statements would lift the
     /// lock: both streams apply it, and text sent through a held section must ask it first.
+    /// Once an unlock has run out and until the lock holds on the primary (an open MySQL
+    /// transaction keeps it off), it refuses every text but COMMIT and ROLLBACK.
     void refuseReadOnlyLift(const QString& sql) const;
     /// A read routed to meta, or to the primary inside its section while the published
     /// status is inTransaction.
@@ -429,7 +432,8 @@ public:
     void cancelMeta();
     void cancelBackground();
     /// A server-side cancellation the user did not ask for, as a server error with a hint
-    /// that names the cause; any other error unchanged.
+    /// that names the cause; a lost connection (by kind or SQLSTATE) as notConnected();
+    /// any other error unchanged.
     PGError explainError(const PGError& error) const;
 
     /// The not-connected failure.
@@ -562,6 +566,11 @@ private:
                                          std::shared_ptr<SessionTask> task,
                                          std::chrono::seconds duration);
     QCoro::Task<void> relock(std::shared_ptr<SessionTask> task);
+    /// While the lock is back but not yet in force on the primary: the refusal of `sql`
+    /// (of anything when null) unless it only commits or rolls back.
+    std::optional<PGError> relockPendingRefusal(const QString* sql) const;
+    /// Relocks at once when a transaction end was what the pending lock waited for.
+    void relockAfterTransactionEnd();
 
     // Background (SessionSide.cpp).
     QCoro::Task<std::shared_ptr<DatabaseConnection>> openBackground();
@@ -624,6 +633,7 @@ private:
     TunnelStarter m_tunnelStarter;
     Sleeper m_sleeper;
     std::chrono::milliseconds m_wakeProbeTimeout{5000};
+    bool m_relockPending = false;      ///< the unlock ran out; the primary is not locked yet
     bool m_primaryLost = false;        ///< the running reconnect must replace the primary
     bool m_transactionWasOpen = false; ///< noted when the primary's loss was handled
     int64_t m_reopenTicket = 0;        ///< raised by every reopen; only the latest swaps

@@ -343,6 +343,7 @@ void DatabaseSession::disconnect() {
     if (m_relockTask) {
         m_relockTask->cancel();
     }
+    m_relockPending = false; // the lock itself stays; a new connect sets it up afresh
     if (m_lockedRetry) {
         m_lockedRetry->cancel();
         assign(m_lockedRetry, std::shared_ptr<SessionTask>(), &DatabaseSession::lockedRetryChanged);

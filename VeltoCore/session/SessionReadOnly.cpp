@@ -3,8 +3,58 @@
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include "VeltoCore/session/SessionLog.h"
+#include "sql/StatementSplitter.h"
+#include "sql/analysis/StatementClassifier.h"
+
+#include <QRegularExpression>
 
 namespace velto {
+
+namespace {
+
+const char* kRelockPending =
+    "This connection is read-only again, but the open transaction began while it was "
+    "unlocked and can still write. Commit or roll back the transaction first.";
+
+// Only COMMIT and ROLLBACK, which end the transaction the lock could not reach. AND CHAIN
+// would open the next transaction as writable as this one.
+bool onlyEndsTransaction(const QString& sql, SQLDialect dialect) {
+    static const QRegularExpression chain(QStringLiteral("\\bCHAIN\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const std::vector<SQLStatement> statements = StatementSplitter::split(sql, dialect);
+    if (statements.empty()) {
+        return false;
+    }
+    for (const SQLStatement& statement : statements) {
+        const QString verb = StatementClassifier::classify(statement.text, dialect).verb;
+        if ((verb != u"COMMIT" && verb != u"ROLLBACK") || statement.text.contains(chain)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<PGError> DatabaseSession::relockPendingRefusal(const QString* sql) const {
+    if (!m_relockPending || (sql && onlyEndsTransaction(*sql, m_profile.engine().dialect()))) {
+        return std::nullopt;
+    }
+    return PGError(PGError::Kind::unsupported, QString::fromUtf8(kRelockPending));
+}
+
+void DatabaseSession::relockAfterTransactionEnd() {
+    if (!m_relockPending) {
+        return;
+    }
+    // At once rather than at the next retry: statements stay refused until the lock holds.
+    if (m_relockTask) {
+        m_relockTask->cancel();
+    }
+    std::shared_ptr<SessionTask> task = SessionTask::make();
+    assign(m_relockTask, task, &DatabaseSession::relockTaskChanged);
+    relock(task);
+}
 
 QCoro::Task<void> DatabaseSession::switchConnections(bool on) {
     std::shared_ptr<DatabaseConnection> primary = m_primary;
@@ -39,6 +89,7 @@ QCoro::Task<void> DatabaseSession::switchConnections(bool on) {
 }
 
 void DatabaseSession::applyReadOnlyFields(bool on, std::chrono::seconds duration) {
+    m_relockPending = false;
     assign(m_isReadOnly, on, &DatabaseSession::isReadOnlyChanged);
     if (m_relockTask) {
         m_relockTask->cancel();
@@ -75,6 +126,14 @@ QCoro::Task<void> DatabaseSession::relockAfter(std::weak_ptr<DatabaseSession> se
 
 QCoro::Task<void> DatabaseSession::relock(std::shared_ptr<SessionTask> task) {
     auto self = shared_from_this();
+    if (!task->isCancelled() && m_primary) {
+        // The unlock has run out: nothing may write from here on, also while the switch
+        // waits for its turn or an open transaction keeps it from reaching the primary
+        // (MySQL's lock only reaches the next transaction).
+        m_relockPending = true;
+        assign(m_unlockedUntil, std::optional<QDateTime>(), &DatabaseSession::unlockedUntilChanged);
+        assign(m_isReadOnly, true, &DatabaseSession::isReadOnlyChanged);
+    }
     for (;;) {
         if (task->isCancelled() || !m_primary) {
             co_return;

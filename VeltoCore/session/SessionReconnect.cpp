@@ -68,10 +68,11 @@ QCoro::Task<void> timerChild(DatabaseSession::Sleeper sleeper, std::shared_ptr<S
 
 // Runs inside the meta's exclusive section, so the limit starts only once the probe has
 // the connection's turn: a long catalog read ahead of it is not taken for a dead server.
-QCoro::Task<bool> raceProbe(std::shared_ptr<DatabaseConnection> held, QString probe,
-                            DatabaseSession::Sleeper sleeper, std::chrono::milliseconds limit) {
-    auto verdict = std::make_shared<QPromise<bool>>();
-    verdict->start();
+// The verdict is the caller's: it counts the moment it is settled, while the section may
+// stay stuck behind the unanswered probe until the socket gives up.
+QCoro::Task<void> raceProbe(std::shared_ptr<DatabaseConnection> held, QString probe,
+                            DatabaseSession::Sleeper sleeper, std::chrono::milliseconds limit,
+                            std::shared_ptr<QPromise<bool>> verdict) {
     std::shared_ptr<SessionTask> timer = SessionTask::make();
     // The limit starts first: an answer that is already there when the probe is awaited
     // must not beat a limit that has already run out.
@@ -85,7 +86,16 @@ QCoro::Task<bool> raceProbe(std::shared_ptr<DatabaseConnection> held, QString pr
         // The probe may still hang on a dead socket; ask the server side to let go.
         held->cancel();
     }
-    co_return answered;
+}
+
+// A section that ends without a verdict (the meta closed before the probe ran) is no answer.
+QCoro::Task<void> settleWhenSectionEnds(QFuture<void> section,
+                                        std::shared_ptr<QPromise<bool>> verdict) {
+    try {
+        co_await section;
+    } catch (...) {
+    }
+    settle(verdict, false);
 }
 
 } // namespace
@@ -336,16 +346,13 @@ QCoro::Task<void> DatabaseSession::checkAfterWake() {
     std::shared_ptr<DatabaseConnection> meta = m_meta;
     const Sleeper sleeper = m_sleeper ? m_sleeper : Sleeper(SessionTask::sleep);
     const std::chrono::milliseconds limit = m_wakeProbeTimeout;
-    auto body = [probe, sleeper, limit](std::shared_ptr<DatabaseConnection> held) {
-        return raceProbe(std::move(held), probe, sleeper, limit);
+    auto verdict = std::make_shared<QPromise<bool>>();
+    verdict->start();
+    auto body = [probe, sleeper, limit, verdict](std::shared_ptr<DatabaseConnection> held) {
+        return raceProbe(std::move(held), probe, sleeper, limit, verdict);
     };
-    bool answered = false;
-    try {
-        auto probing = meta->withExclusiveSection(body);
-        answered = co_await probing;
-    } catch (...) {
-        answered = false;
-    }
+    settleWhenSectionEnds(meta->withExclusiveSection(body), verdict);
+    const bool answered = co_await verdict->future();
     if (!answered && m_meta == meta) {
         handleLoss(false);
     }

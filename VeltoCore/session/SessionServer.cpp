@@ -235,6 +235,9 @@ QCoro::Task<void> DatabaseSession::runOutsideTransaction(QList<std::pair<QString
     if (!primary) {
         throw CommitFailure::transaction(notConnected());
     }
+    if (std::optional<PGError> refusal = relockPendingRefusal(nullptr)) {
+        throw CommitFailure::transaction(*refusal);
+    }
     for (const auto& [sql, position] : items) {
         std::exception_ptr failure;
         try {

@@ -16,6 +16,9 @@ namespace velto {
 // ---- Streams ----
 
 void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
+    if (std::optional<PGError> refusal = relockPendingRefusal(&sql)) {
+        throw *refusal;
+    }
     if (!m_isReadOnly) {
         return;
     }
@@ -130,6 +133,9 @@ QCoro::Task<PGStatementResult> DatabaseSession::queryOnPrimary(QString sql,
     if (!primary) {
         throw notConnected();
     }
+    if (std::optional<PGError> refusal = relockPendingRefusal(&sql)) {
+        throw *refusal;
+    }
     std::exception_ptr failure;
     PGStatementResult result;
     try {
@@ -151,6 +157,9 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
     std::shared_ptr<DatabaseConnection> primary = m_primary;
     if (!primary) {
         throw CommitFailure::transaction(notConnected());
+    }
+    if (std::optional<PGError> refusal = relockPendingRefusal(nullptr)) {
+        throw CommitFailure::transaction(*refusal);
     }
     const bool manualCommit = m_manualCommit;
     const SQLDialect dialect = m_profile.engine().dialect();
@@ -344,6 +353,12 @@ void DatabaseSession::cancelBackground() {
 }
 
 PGError DatabaseSession::explainError(const PGError& error) const {
+    // A statement that met a dropped connection says so as the session does; the reconnect
+    // banner tells the rest. libpq's own text ("FATAL: terminating connection …") is for
+    // the log.
+    if (error.kind != PGError::Kind::connectionFailed && error.isConnectionError()) {
+        return notConnected();
+    }
     if (error.kind != PGError::Kind::cancelled || error.sqlState != QString::fromUtf8("57014") ||
         m_cancelRequested) {
         return error;

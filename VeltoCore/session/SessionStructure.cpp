@@ -54,6 +54,9 @@ QCoro::Task<void> DatabaseSession::applyStructureChanges(QList<StructureStatemen
     if (!primary) {
         throw CommitFailure::transaction(notConnected());
     }
+    if (std::optional<PGError> refusal = relockPendingRefusal(nullptr)) {
+        throw CommitFailure::transaction(*refusal);
+    }
     const DatabaseEngine engine = m_profile.engine();
     if (engine == DatabaseEngine::mysql || engine == DatabaseEngine::mongodb) {
         const QString refusal =

@@ -319,7 +319,9 @@ void SQLTextView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::MetaModifier && event->key() == Qt::Key_Space) {
+    // Ctrl+Space as in every Linux editor; Meta+Space is the Mac's Control-Space.
+    if ((modifiers == Qt::ControlModifier || modifiers == Qt::MetaModifier) &&
+        event->key() == Qt::Key_Space) {
         updateCompletion(true);
         return;
     }

@@ -22,7 +22,7 @@ struct CompletionItem;
 
 /// The editing surface of the SQL editor: a plain-text view with automatic indentation, two-
 /// space indent and outdent, "--" comments toggled with Ctrl+/, and the completion popup
-/// (opened with Meta+Space, the Control key of other systems, and while typing). Reports every
+/// (opened with Ctrl+Space or Meta+Space, and while typing). Reports every
 /// edit and selection change to its controller and highlighter. Main thread.
 class SQLTextView : public QPlainTextEdit, public SQLEditorSurface {
     Q_OBJECT

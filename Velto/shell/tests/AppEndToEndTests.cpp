@@ -3,6 +3,7 @@
 // its grid shows the rows; quitting with an open transaction asks first.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
@@ -17,6 +18,7 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
@@ -390,4 +392,94 @@ TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {
     ASSERT_TRUE(waitUntil([&] { return !window->session()->isInTransaction(); }));
     window->close();
     qunsetenv("PGPASSWORD");
+}
+
+// Mended: completion answered only Meta+Space and the tabs only Ctrl+Shift+] and [; most
+// Linux desktops keep Meta keys for themselves, and Linux users reach for Ctrl+Space,
+// Ctrl+Tab and Ctrl+Page Down.
+TEST(VeltoApp, LinuxKeysCompleteAndSelectTabsThroughTheWindow) {
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitUntil([&] { return window->session()->catalog() != nullptr; }));
+    WorkspaceModel* workspace = window->workspace();
+    const qsizetype before = workspace->tabs().size();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(waitUntil([&] { return workspace->tabs().size() == before + 3; }));
+
+    QueryEditorView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = queryView(window)) != nullptr; }));
+    SQLTextView* editor = view->editor()->textView();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    editor->suggestsWhileTyping = false;
+    QTest::keyClicks(editor, "SELECT * FROM ");
+    ASSERT_FALSE(editor->completion().isVisible());
+    QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return editor->completion().isVisible(); })) << "Ctrl+Space";
+    QTest::keyClick(editor, Qt::Key_Escape);
+
+    const auto selected = [&] {
+        const auto& tabs = workspace->tabs();
+        for (qsizetype i = 0; i < tabs.size(); ++i) {
+            if (tabs[i] == workspace->selectedTab()) {
+                return i;
+            }
+        }
+        return qsizetype(-1);
+    };
+    workspace->selectAdjacentTab(-1); // away from the last tab, so no step wraps
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int step;
+    };
+    const Row rows[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, 1},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+        {"Ctrl+Page Down", Qt::Key_PageDown, Qt::ControlModifier, 1},
+        {"Ctrl+Page Up", Qt::Key_PageUp, Qt::ControlModifier, -1},
+        {"Ctrl+Shift+] stays", Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier, 1},
+        {"Ctrl+Shift+[ stays", Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype from = selected();
+        ASSERT_GT(from, 0);
+        // The key goes where the user types: the focused widget of the selected tab.
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, row.key, row.modifiers);
+        EXPECT_TRUE(waitUntil([&] { return selected() == from + row.step; }))
+            << "from " << from << " to " << selected();
+    }
+
+    // The shortcuts window lists the keys in force, the Linux ones among them.
+    QList<Shortcut> listed;
+    for (const ShortcutSection& section :
+         KeyboardShortcuts::menuSections(window->menuBar()->actions()) +
+             KeyboardShortcuts::fixedSections()) {
+        listed << section.shortcuts;
+    }
+    const Shortcut expected[] = {
+        {"Show completions", {"Ctrl", "Space"}},
+        {"Show completions", {"Meta", "Space"}},
+        {"Toggle Sidebar", {"F9"}},
+        {"Toggle Sidebar", {"Meta", "Ctrl", "S"}},
+        {"Next Tab", {"Ctrl", "Tab"}},
+        {"Next Tab", {"Ctrl", "Page Down"}},
+        {"Previous Tab", {"Shift", "Ctrl", "Tab"}},
+        {"Previous Tab", {"Ctrl", "Page Up"}},
+        {"Previous Tab", {"Shift", "Ctrl", "["}},
+        {"Go to Row…", {"Meta", "G"}},
+    };
+    for (const Shortcut& shortcut : expected) {
+        EXPECT_TRUE(listed.contains(shortcut))
+            << shortcut.title.toStdString() << ": " << shortcut.keys.join('+').toStdString();
+    }
+    window->close();
 }

@@ -194,6 +194,42 @@ TEST(SessionModel, ExplainErrorNamesTheCauseFirst) {
     }
 }
 
+// Mended: a statement that met a dropped PostgreSQL connection showed libpq's raw FATAL text
+// instead of the session's wording.
+TEST(SessionModel, ExplainErrorWordsALostConnectionAsTheSession) {
+    const auto withState = [](PGError::Kind kind, const char* message, const char* state) {
+        PGError error(kind, QString::fromUtf8(message));
+        error.sqlState = QString::fromUtf8(state);
+        return error;
+    };
+    const PGError failedSignIn(PGError::Kind::connectionFailed,
+                               "connection to server at \"127.0.0.1\", port 1 failed");
+    const PGError protocol = withState(PGError::Kind::server, "invalid frontend message", "08P01");
+    struct Row {
+        const char* name;
+        PGError error;
+        PGError expected;
+    };
+    const Row rows[] = {
+        {"backend terminated",
+         withState(PGError::Kind::server, "terminating connection due to administrator command",
+                   "57P01"),
+         DatabaseSession::notConnected()},
+        {"socket closed",
+         PGError(PGError::Kind::connectionLost,
+                 "server closed the connection unexpectedly\n\tThis probably means the server "
+                 "terminated abnormally"),
+         DatabaseSession::notConnected()},
+        {"a failed sign-in keeps its text", failedSignIn, failedSignIn},
+        {"a protocol violation keeps its text", protocol, protocol},
+    };
+    auto session = sessionFor(profileOf(std::nullopt, std::nullopt));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(session->explainError(row.error), row.expected);
+    }
+}
+
 TEST(SessionModel, ExplainErrorUsesLocaleGroupingForLongLimits) {
     QLocale::setDefault(QLocale::c());
     ConnectionProfile profile = profileOf(std::nullopt, std::nullopt);

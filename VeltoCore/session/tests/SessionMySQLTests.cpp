@@ -9,6 +9,8 @@
 #include "MySQLClient/MySQLConnection.h"
 #include "VeltoCore/connections/MySQLSettings.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -96,6 +98,15 @@ std::optional<PGError> failureOf(QueryStream stream) {
         return error;
     }
     return std::nullopt;
+}
+
+// A statement on the session's primary: its refusal (before anything is sent) or failure.
+std::optional<PGError> failureOfRun(DatabaseSession& session, const QString& sql) {
+    try {
+        return failureOf(session.queryStream(sql, std::nullopt, 100));
+    } catch (const PGError& error) {
+        return error;
+    }
 }
 
 std::optional<QString> cellOn(const std::shared_ptr<DatabaseConnection>& connection,
@@ -259,4 +270,70 @@ TEST(MariaDBSession, TheTunnelsEndTakesTheConnectionsAndTheHostStays) {
     EXPECT_EQ(cellOn(opened.primary, "SELECT 1"), "1");
     await(opened.primary->close(), "close primary");
     await(opened.meta->close(), "close meta");
+}
+
+// Mended: the wake probe's 5 seconds ran out, but the session waited for the section that
+// held the unanswered probe to end, and a read blocked on a silent network put that off
+// until the socket gave up.
+TEST(MariaDBSession, WakeProbeUnansweredThroughAStalledNetworkReconnectsAtTheLimit) {
+    VELTO_REQUIRE_MARIADB(server);
+    StallingProxy proxy(server.profile.host, server.profile.port);
+    ASSERT_NE(proxy.port(), 0);
+    MariaDBServer through = server;
+    through.profile.port = proxy.port();
+    through.config = through.profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt);
+    auto s = connected(through);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+
+    proxy.stall();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCoro::Task<void> check = s->checkAfterWake();
+    ASSERT_TRUE(spinUntil([&] { return s->isReconnecting(); }, 60s));
+    EXPECT_GE(elapsed.elapsed(), 4900);
+    EXPECT_LT(elapsed.elapsed(), 7500);
+
+    proxy.resume();
+    runTask(std::move(check), 60s, "wake check");
+    EXPECT_TRUE(spinUntil([&] { return s->reconnectCount() > 0 && !s->isReconnecting(); }, 60s));
+    s->disconnect();
+}
+
+// Mended: MySQL's lock only reaches the next transaction, so a re-lock due inside an open one
+// failed and retried every 5 seconds: the transaction stayed writable past the deadline, and a
+// write sent right after its COMMIT got through before the retry locked the connection.
+TEST(MariaDBSession, AnUnlockRunningOutInATransactionLetsNothingWriteAfterIt) {
+    VELTO_REQUIRE_MARIADB(server);
+    MariaDBTable table(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(s->isReadOnly());
+    const auto insert = [&](int id) {
+        return QStringLiteral("INSERT INTO %1 VALUES (%2, 'x')").arg(table.name).arg(id);
+    };
+
+    runTask(s->setReadOnly(false, 1s));
+    ASSERT_FALSE(failureOfRun(*s, "BEGIN"));
+    ASSERT_FALSE(failureOfRun(*s, insert(1)));
+    spinFor(1500ms);
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->unlockedUntil());
+    const std::optional<PGError> late = failureOfRun(*s, insert(2));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->message, QString::fromUtf8("This connection is read-only again, but the open "
+                                               "transaction began while it was unlocked and can "
+                                               "still write. Commit or roll back the transaction "
+                                               "first."));
+
+    // The write goes out the moment COMMIT's answer is in, before any retry could run.
+    ASSERT_FALSE(failureOfRun(*s, "COMMIT"));
+    EXPECT_TRUE(failureOfRun(*s, insert(3)));
+    ASSERT_TRUE(spinUntil([&] { return !failureOfRun(*s, "SELECT 1"); }, 10s));
+    const std::optional<PGError> refused = failureOfRun(*s, insert(4));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->detail, "MariaDB error 1792");
+    EXPECT_EQ(firstCell(runTask(s->readQuery("SELECT COUNT(*) FROM " + table.name, std::nullopt))),
+              "1");
+    s->disconnect();
 }

@@ -93,6 +93,28 @@ TEST(PostgresReconnect, TerminatedPrimaryReconnectsAndSaysTheTransactionWasRolle
 }
 
 // Mended: a lost meta connection closed the healthy primary and its open transaction.
+// Mended: a primary whose backend went away while nothing ran was noticed only by the next
+// statement, which then failed with libpq's raw FATAL text.
+TEST(PostgresReconnect, PrimaryDroppedWhileIdleIsNoticedWithoutAStatement) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    FailingOpens failing(DatabaseEngine::postgres);
+    *failing.failuresLeft = 1000; // the reconnect keeps trying: the old primary stays
+    RecordedWaits waits;
+    s->setSleeper(waits.sleeper());
+    const auto primary = s->primary();
+    terminate(server, s->info()->backendPID);
+    ASSERT_TRUE(spinUntil([&] { return s->isReconnecting(); }, 10s));
+    ASSERT_EQ(s->primary(), primary);
+    try {
+        drain(s->queryStream("SELECT 1", std::nullopt, 100));
+        ADD_FAILURE() << "ran on a dropped connection";
+    } catch (const PGError& error) {
+        EXPECT_EQ(s->explainError(error), DatabaseSession::notConnected());
+    }
+    s->disconnect();
+}
+
 TEST(PostgresReconnect, TerminatedMetaKeepsThePrimaryTransaction) {
     VELTO_REQUIRE_POSTGRES(server);
     auto s = connected(server);

@@ -7,6 +7,18 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 namespace velto::test {
 
 RecordingConnection::RecordingConnection(std::shared_ptr<DatabaseConnection> inner_, QString role_,
@@ -318,6 +330,141 @@ FailingOpens::~FailingOpens() {
     release();
     if (m_previous) {
         SessionEngines::install(*m_previous);
+    }
+}
+
+// ---- StallingProxy ----
+
+struct StallingProxy::State {
+    int listener = -1;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    sockaddr_in upstream{};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+StallingProxy::StallingProxy(const QString& host, int port) : m_state(std::make_unique<State>()) {
+    State& st = *m_state;
+    st.upstream.sin_family = AF_INET;
+    st.upstream.sin_port = htons(uint16_t(port));
+    const QString address =
+        host == QStringLiteral("localhost") ? QStringLiteral("127.0.0.1") : host;
+    if (inet_pton(AF_INET, address.toUtf8().constData(), &st.upstream.sin_addr) != 1) {
+        return;
+    }
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    st.wakeRead = pipeEnds[0];
+    st.wakeWrite = pipeEnds[1];
+    st.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(local);
+    if (st.listener < 0 || bind(st.listener, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+        listen(st.listener, 16) != 0 ||
+        getsockname(st.listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return;
+    }
+    m_port = ntohs(local.sin_port);
+    st.thread = std::thread([this] { run(); });
+}
+
+StallingProxy::~StallingProxy() {
+    State& st = *m_state;
+    st.stopping = true;
+    if (st.wakeWrite >= 0) {
+        (void)!write(st.wakeWrite, "x", 1);
+    }
+    if (st.thread.joinable()) {
+        st.thread.join();
+    }
+    for (int fd : {st.listener, st.wakeRead, st.wakeWrite}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void StallingProxy::stall() {
+    m_state->stalled = true;
+    (void)!write(m_state->wakeWrite, "x", 1);
+}
+
+void StallingProxy::resume() {
+    m_state->stalled = false;
+    (void)!write(m_state->wakeWrite, "x", 1);
+}
+
+void StallingProxy::run() {
+    State& st = *m_state;
+    // Pairs of sockets: a client's and the upstream's, forwarded into each other.
+    std::vector<std::pair<int, int>> links;
+    while (!st.stopping) {
+        std::vector<pollfd> fds{{st.listener, POLLIN, 0}, {st.wakeRead, POLLIN, 0}};
+        const bool stalled = st.stalled;
+        if (!stalled) {
+            for (const auto& [client, server] : links) {
+                fds.push_back({client, POLLIN, 0});
+                fds.push_back({server, POLLIN, 0});
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            continue;
+        }
+        if (fds[1].revents) {
+            char drained[64];
+            while (read(st.wakeRead, drained, sizeof(drained)) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            const int client = accept4(st.listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client >= 0 && server >= 0 &&
+                connect(server, reinterpret_cast<const sockaddr*>(&st.upstream),
+                        sizeof(st.upstream)) == 0) {
+                links.emplace_back(client, server);
+            } else {
+                for (int fd : {client, server}) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            }
+        }
+        if (stalled) {
+            continue;
+        }
+        std::vector<std::pair<int, int>> kept;
+        for (size_t i = 0; i < links.size(); ++i) {
+            const auto [client, server] = links[i];
+            bool open = true;
+            for (const auto& [from, to, revents] :
+                 {std::tuple{client, server, fds[2 + 2 * i].revents},
+                  std::tuple{server, client, fds[3 + 2 * i].revents}}) {
+                if (!open || !(revents & (POLLIN | POLLHUP | POLLERR))) {
+                    continue;
+                }
+                char buffer[16384];
+                const ssize_t got = read(from, buffer, sizeof(buffer));
+                open = got > 0 && send(to, buffer, size_t(got), MSG_NOSIGNAL) == got;
+            }
+            if (open) {
+                kept.emplace_back(client, server);
+            } else {
+                ::close(client);
+                ::close(server);
+            }
+        }
+        links = std::move(kept);
+    }
+    for (const auto& [client, server] : links) {
+        ::close(client);
+        ::close(server);
     }
 }
 

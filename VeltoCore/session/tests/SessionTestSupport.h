@@ -171,6 +171,27 @@ public:
     int count = 0;
 };
 
+/// A loopback TCP proxy to `host`:`port`, forwarding on a thread of its own. stall() stops
+/// it forwarding either way, as a network that drops everything would: connections stay
+/// open, new ones are accepted, and nothing arrives until resume().
+class StallingProxy {
+public:
+    StallingProxy(const QString& host, int port);
+    ~StallingProxy();
+    StallingProxy(const StallingProxy&) = delete;
+    StallingProxy& operator=(const StallingProxy&) = delete;
+    /// The port it listens on (127.0.0.1); 0 when it could not listen.
+    int port() const { return m_port; }
+    void stall();
+    void resume();
+
+private:
+    void run();
+    struct State;
+    std::unique_ptr<State> m_state;
+    int m_port = 0;
+};
+
 /// Collects log lines of the "Session" category while it lives.
 class SessionLogCapture {
 public:
