@@ -100,6 +100,8 @@ bool run(const QString& id, const FocusedModels& models) {
         w->setShowRestore(true);
     } else if (id == u"toggleInspector") {
         w->setInspectorShown(!w->inspectorShown());
+    } else if (id == u"toggleSidebar") {
+        w->setSidebarShown(!w->sidebarShown());
     } else if (id == u"previousTab" || id == u"nextTab") {
         w->selectAdjacentTab(id == u"nextTab" ? 1 : -1);
     } else if (id == u"newQuery") {

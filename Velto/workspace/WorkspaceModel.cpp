@@ -194,6 +194,10 @@ void WorkspaceModel::setInspectorShown(bool on) {
     }
 }
 
+void WorkspaceModel::setSidebarShown(bool on) {
+    assign(m_sidebarShown, on, &WorkspaceModel::sidebarShownChanged);
+}
+
 void WorkspaceModel::setUnlockRequested(bool on) {
     assign(m_unlockRequested, on, &WorkspaceModel::unlockRequestedChanged);
 }

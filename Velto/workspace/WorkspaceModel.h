@@ -113,6 +113,9 @@ public:
     /// Also written to the "inspectorShown" default on every call, unless a launch option
     /// is being applied.
     void setInspectorShown(bool on);
+    /// The sidebar of this window; the toolbar button, the View menu and its keys toggle it.
+    bool sidebarShown() const { return m_sidebarShown; }
+    void setSidebarShown(bool on);
     bool applyingLaunchOption() const { return m_applyingLaunchOption; }
     void setApplyingLaunchOption(bool on) { m_applyingLaunchOption = on; }
     bool unlockRequested() const { return m_unlockRequested; }
@@ -278,6 +281,7 @@ signals:
     void selectedTabIDChanged();
     void selectedSchemaChanged();
     void inspectorShownChanged();
+    void sidebarShownChanged();
     void unlockRequestedChanged();
     void lockErrorChanged();
     void schemaErrorChanged();
@@ -340,6 +344,7 @@ private:
     std::optional<QUuid> m_selectedTabID;
     QString m_selectedSchema = QStringLiteral("public");
     bool m_inspectorShown = true;
+    bool m_sidebarShown = true;
     bool m_applyingLaunchOption = false;
     bool m_unlockRequested = false;
     std::optional<QString> m_lockError;

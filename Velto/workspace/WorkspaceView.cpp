@@ -116,7 +116,9 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
     m_dim->hide();
 
     connect(m_toolbar, &WorkspaceToolbar::toggleSidebar, this,
-            [this] { m_sidebar->setVisible(!m_sidebar->isVisible()); });
+            [this] { m_model.setSidebarShown(!m_model.sidebarShown()); });
+    connect(&m_model, &WorkspaceModel::sidebarShownChanged, this,
+            [this] { m_sidebar->setVisible(m_model.sidebarShown()); });
     connect(&m_model, &WorkspaceModel::selectedTabIDChanged, this, &WorkspaceView::showSelectedTab);
     connect(&m_model, &WorkspaceModel::tabsChanged, this, &WorkspaceView::showSelectedTab);
     connect(&m_model, &WorkspaceModel::paletteChanged, this, &WorkspaceView::followPalette);

@@ -112,6 +112,17 @@ TEST(WorkspaceCommands, TheInspectorToggleIsRememberedUnlessALaunchOptionApplies
         << "the stored choice stays while launch options apply";
 }
 
+TEST(WorkspaceCommands, TheSidebarToggleHidesAndShowsTheSidebar) {
+    // The menu item and its keys were enabled but did nothing: only the toolbar's button
+    // toggled the sidebar.
+    Connected c;
+    ASSERT_TRUE(c.m->sidebarShown());
+    WorkspaceCommands::run(QStringLiteral("toggleSidebar"), c.focus());
+    EXPECT_FALSE(c.m->sidebarShown());
+    WorkspaceCommands::run(QStringLiteral("toggleSidebar"), c.focus());
+    EXPECT_TRUE(c.m->sidebarShown());
+}
+
 TEST(WorkspaceCommands, WithEditedResultsTheSaveItemAsksTheResultToCommit) {
     Connected c;
     WorkspaceCommands::run(QStringLiteral("newQuery"), c.focus());

@@ -77,6 +77,27 @@ QCoro::Task<void> reload(std::shared_ptr<DatabaseSession> session) {
 
 } // namespace
 
+TEST(WorkspaceView, TheSidebarFollowsTheWindowsChoiceAndTheToolbarButton) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1200, 700);
+    view.show();
+    settle();
+    EXPECT_TRUE(view.sidebar()->isVisibleTo(&view));
+    m->setSidebarShown(false);
+    EXPECT_FALSE(view.sidebar()->isVisibleTo(&view));
+    auto* button = view.toolbar()->findChild<QToolButton*>(QStringLiteral("toggleSidebar"));
+    ASSERT_TRUE(button);
+    button->click();
+    EXPECT_TRUE(m->sidebarShown());
+    EXPECT_TRUE(view.sidebar()->isVisibleTo(&view));
+}
+
 TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
     WorkspaceFixture f;
     f.app();
