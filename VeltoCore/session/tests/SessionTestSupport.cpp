@@ -416,6 +416,8 @@ void StallingProxy::run() {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             continue;
         }
+        // Links accepted below were not polled this turn.
+        const size_t polled = stalled ? 0 : links.size();
         if (fds[1].revents) {
             char drained[64];
             while (read(st.wakeRead, drained, sizeof(drained)) > 0) {
@@ -440,7 +442,10 @@ void StallingProxy::run() {
             continue;
         }
         std::vector<std::pair<int, int>> kept;
-        for (size_t i = 0; i < links.size(); ++i) {
+        for (size_t i = polled; i < links.size(); ++i) {
+            kept.push_back(links[i]);
+        }
+        for (size_t i = 0; i < polled; ++i) {
             const auto [client, server] = links[i];
             bool open = true;
             for (const auto& [from, to, revents] :
