@@ -44,10 +44,13 @@ bool GridCellEditor::handleKey(QKeyEvent* e) {
         finish(text(), Movement::down);
         return true;
     case Qt::Key_Tab:
-        finish(text(), (mods & Qt::ShiftModifier) ? Movement::previous : Movement::next);
-        return true;
     case Qt::Key_Backtab:
-        finish(text(), Movement::previous);
+        if (mods & Qt::ControlModifier) {
+            return false; // the window's: the next or previous tab
+        }
+        finish(text(), (mods & Qt::ShiftModifier) || e->key() == Qt::Key_Backtab
+                           ? Movement::previous
+                           : Movement::next);
         return true;
     case Qt::Key_Escape:
         finish(std::nullopt, Movement::none);
@@ -58,11 +61,12 @@ bool GridCellEditor::handleKey(QKeyEvent* e) {
 }
 
 bool GridCellEditor::event(QEvent* e) {
-    // Tab and Shift-Tab would otherwise move focus along the window's chain first.
+    // Tab and Shift-Tab would otherwise move focus along the window's chain first. Ctrl+Tab
+    // stays the window's: it selects the next tab.
     if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
-            key->key() == Qt::Key_Escape) {
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if ((tab && !(key->modifiers() & Qt::ControlModifier)) || key->key() == Qt::Key_Escape) {
             if (e->type() == QEvent::ShortcutOverride) {
                 e->accept();
                 return true;

@@ -555,7 +555,9 @@ bool GridTableView::event(QEvent* e) {
     }
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+        // Ctrl+Tab goes on to the window, which selects the next tab with it.
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+            !(k->modifiers() & Qt::ControlModifier)) {
             keyPressEvent(k);
             return true;
         }

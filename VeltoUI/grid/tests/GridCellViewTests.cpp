@@ -124,6 +124,24 @@ TEST(GridCellEditor, ReportsOnceAndKeepsLineFeeds) {
         EXPECT_TRUE(editor->finished());
         EXPECT_EQ(editor->alignment() & Qt::AlignRight, Qt::AlignRight);
     }
+    {
+        // The editor took every Tab, so Ctrl+Tab never reached the window to switch tabs.
+        QWidget parent;
+        auto* editor = new GridCellEditor(QRect(0, 0, 200, 22), GridStyle{},
+                                          GridColumn::Alignment::leading, &parent);
+        int reports = 0;
+        editor->onFinish = [&](std::optional<QString>, M) { ++reports; };
+        parent.show();
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::ControlModifier);
+            override.ignore();
+            QApplication::sendEvent(editor, &override);
+            EXPECT_FALSE(override.isAccepted()) << "the window's shortcut may take it";
+            QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+            QApplication::sendEvent(editor, &press);
+        }
+        EXPECT_EQ(reports, 0) << "Ctrl+Tab doesn't end the edit";
+    }
     QWidget parent;
     GridCellEditor lone(QRect(0, 0, 10, 10), GridStyle{}, GridColumn::Alignment::leading, &parent);
     lone.finish(std::nullopt, GridCellEditor::Movement::none);
