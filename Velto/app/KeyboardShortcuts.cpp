@@ -166,6 +166,7 @@ QList<ShortcutSection> fixedSections() {
              {"Edit the cell (or start typing)", {"Enter"}},
              {"Show the cell in the inspector", {"Space"}},
              {"Select whole rows", {"Shift", "Space"}},
+             {"Select whole columns", {"Ctrl", "Space"}},
              {"Select whole columns", {"Meta", "Space"}},
              {"Delete the selected rows (when you commit)", {"Backspace"}},
              {"Back to a single cell", {"Esc"}},

@@ -308,7 +308,8 @@ bool GridCoordinator::keyDown(QKeyEvent* e) {
             selectBlockRows();
             return true;
         }
-        if (control) {
+        // Ctrl+Space as in spreadsheets on Linux; Meta+Space stays.
+        if (control || (command && !shift)) {
             selectBlockColumns();
             return true;
         }

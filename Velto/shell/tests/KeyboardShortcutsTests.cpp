@@ -99,5 +99,5 @@ TEST(KeyboardShortcuts, TheWindowListsRunStatementFromTheMenuBar) {
     const auto inTable = std::find_if(shown.begin(), shown.end(),
                                       [](const auto& s) { return s.title == u"In a Table"; });
     ASSERT_NE(inTable, shown.end());
-    EXPECT_EQ(inTable->shortcuts.size(), 11);
+    EXPECT_EQ(inTable->shortcuts.size(), 12);
 }

@@ -239,6 +239,12 @@ TEST_F(GridViewTest, SpaceKeysTurnTheBlockIntoRowsOrColumns) {
     key(Qt::Key_Space, Qt::MetaModifier); // Control-Space
     EXPECT_EQ(c().selection(), GridSelection::cells(0, 100, {1, 2}));
 
+    // And Ctrl+Space, the key Linux users expect for it.
+    clickCell(4, 2);
+    clickCell(6, 3, Qt::ShiftModifier);
+    key(Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(c().selection(), GridSelection::cells(0, 100, {1, 2}));
+
     clickCell(7, 1);
     key(Qt::Key_Space);
     EXPECT_EQ(calls.activated.back(), (GridPosition{7, 0}));
