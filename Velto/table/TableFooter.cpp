@@ -135,6 +135,8 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     setFont(callout);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* capsules = new CapsuleRow(10, this);
+    // The paging buttons stay put when the status beside them changes width (a count).
+    capsules->setGapCentred(true);
 
     auto* status = new FooterCapsule(12, 14, this);
     m_statusCapsule = status;

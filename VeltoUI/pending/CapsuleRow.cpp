@@ -8,12 +8,19 @@
 namespace velto {
 
 CapsuleRow::Arrangement CapsuleRow::arrange(const QList<Child>& children,
-                                            std::optional<double> width, double spacing) {
+                                            std::optional<double> width, double spacing,
+                                            bool gapCentred) {
     Arrangement arrangement;
     const qsizetype n = children.size();
     double rowWidth = spacing * double(std::max<qsizetype>(n - 1, 0));
     for (const Child& child : children) {
         rowWidth += child.ideal.width();
+    }
+    gapCentred = gapCentred && n == 2;
+    const double half =
+        gapCentred ? std::max(children[0].ideal.width(), children[1].ideal.width()) : 0;
+    if (gapCentred) {
+        rowWidth = 2 * half + spacing;
     }
     const double available = width && std::isfinite(*width) ? *width : rowWidth;
 
@@ -22,11 +29,11 @@ CapsuleRow::Arrangement CapsuleRow::arrange(const QList<Child>& children,
         for (const Child& child : children) {
             height = std::max(height, child.ideal.height());
         }
-        double x = 0;
+        double x = gapCentred ? half - children[0].ideal.width() : 0;
         for (const Child& child : children) {
             arrangement.frames.append(
                 QRectF(QPointF(x, (height - child.ideal.height()) / 2), child.ideal));
-            x += child.ideal.width() + spacing;
+            x = gapCentred ? half + spacing : x + child.ideal.width() + spacing;
         }
         arrangement.size = QSizeF(rowWidth, height);
         return arrangement;
@@ -107,7 +114,7 @@ QList<CapsuleRow::Child> CapsuleRow::children() const {
 }
 
 QSize CapsuleRow::sizeHint() const {
-    return arrange(children(), std::nullopt, m_spacing).size.toSize();
+    return arrange(children(), std::nullopt, m_spacing, m_gapCentred).size.toSize();
 }
 
 QSize CapsuleRow::minimumSize() const {
@@ -117,16 +124,18 @@ QSize CapsuleRow::minimumSize() const {
             narrowest = std::max(narrowest, item->minimumSize().width());
         }
     }
-    return arrange(children(), double(narrowest), m_spacing).size.toSize();
+    return arrange(children(), double(narrowest), m_spacing, m_gapCentred).size.toSize();
 }
 
 int CapsuleRow::heightForWidth(int width) const {
-    return int(std::ceil(arrange(children(), double(width), m_spacing).size.height()));
+    return int(
+        std::ceil(arrange(children(), double(width), m_spacing, m_gapCentred).size.height()));
 }
 
 void CapsuleRow::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    const Arrangement arrangement = arrange(children(), double(rect.width()), m_spacing);
+    const Arrangement arrangement =
+        arrange(children(), double(rect.width()), m_spacing, m_gapCentred);
     const double originX = rect.x() + (rect.width() - arrangement.size.width()) / 2;
     const double originY = rect.y() + (rect.height() - arrangement.size.height()) / 2;
     qsizetype frame = 0;

@@ -35,13 +35,20 @@ public:
     /// A row when the ideal widths and the gaps fit `width` (no width or an infinite one:
     /// always a row), else a column in which each child is offered min(width, its ideal
     /// width).
+    /// With `gapCentred`, a row of two is laid out around the gap between them, as wide as
+    /// twice the wider child, so the second child stays put whatever the first one's width.
     static Arrangement arrange(const QList<Child>& children, std::optional<double> width,
-                               double spacing);
+                               double spacing, bool gapCentred = false);
 
     explicit CapsuleRow(double spacing = 10, QWidget* parent = nullptr);
     ~CapsuleRow() override;
 
     double capsuleSpacing() const { return m_spacing; }
+    /// A row of two centred on the gap between them rather than as a whole.
+    void setGapCentred(bool on) {
+        m_gapCentred = on;
+        invalidate();
+    }
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -59,6 +66,7 @@ public:
 private:
     QList<Child> children() const;
 
+    bool m_gapCentred = false;
     double m_spacing;
     QList<QLayoutItem*> m_items;
 };

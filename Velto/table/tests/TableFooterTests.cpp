@@ -308,6 +308,24 @@ TEST(TableFooter, CountingStoppingAndTheLastPage) {
     EXPECT_EQ(second.shownCount(), "of 2,345"); // paging keeps the count
 }
 
+TEST(TableFooter, CountingNeverMovesThePagingButtons) {
+    // The row of capsules was centred as a whole, so when a count changed the status
+    // capsule's width the paging buttons moved from under the pointer.
+    Footer f;
+    auto model = f.open("track", {ColumnFilter::make("id", FilterOperator::greater, "0")});
+    StatusCapsule footer(*model);
+    footer.resize(900, 40);
+    footer.show();
+    Footer::load(*model);
+    QApplication::processEvents();
+    const int before = footer.pagingCapsule()->x();
+    footer.countButton()->click();
+    ASSERT_TRUE(awaitCount(*model));
+    EXPECT_FALSE(footer.showsCountButton());
+    QApplication::processEvents();
+    EXPECT_EQ(footer.pagingCapsule()->x(), before);
+}
+
 TEST(TableFooter, WhileCountingStopReplacesCount) {
     VELTO_REQUIRE_PG_SESSION(session);
     QLocale::setDefault(kEnglish);
