@@ -7,6 +7,8 @@
 
 #include "VeltoCore/completion/CompletionProvider.h"
 #include "VeltoCore/completion/CompletionUsage.h"
+#include "VeltoCore/completion/MongoCompletion.h"
+#include "VeltoCore/completion/RedisCompletion.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "platform/AppPaths.h"
@@ -82,10 +84,16 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
         if (!self || !session) {
             return QList<CompletionItem>();
         }
-        // MongoDB and Redis have completion sources of their own; until they exist here
-        // those tabs offer none rather than SQL words that would not parse.
-        if (!session->profile().engine().isSQL()) {
-            return QList<CompletionItem>();
+        const QString text = self->m_editor->text();
+        switch (session->profile().engine()) {
+        case DatabaseEngine::mongodb:
+            return MongoCompletion::items(text, request, session->catalog().get(),
+                                          self->completionDatabase());
+        case DatabaseEngine::redis:
+            return RedisCompletion::items(text, request, session->catalog().get(),
+                                          self->completionDatabase());
+        default:
+            break;
         }
         const QUuid profileID = session->profile().id;
         return CompletionProvider::items(request, session->catalog().get(), self->documentWords(),
@@ -666,6 +674,23 @@ QSet<QString> QueryEditorModel::documentWords() {
     }
     m_documentWordsCache = std::make_pair(m_textRevision, words);
     return words;
+}
+
+QString QueryEditorModel::completionDatabase() const {
+    switch (m_session->profile().engine()) {
+    case DatabaseEngine::mongodb:
+        // A session that has not connected yet has no info: the profile names the database.
+        return m_session->info() ? m_session->info()->database : m_session->profile().database;
+    case DatabaseEngine::redis: {
+        const std::shared_ptr<const Catalog>& catalog = m_session->catalog();
+        if (catalog && !catalog->searchPath.isEmpty()) {
+            return catalog->searchPath.front();
+        }
+        return QStringLiteral("db0");
+    }
+    default:
+        return {};
+    }
 }
 
 // ---- Saving ----

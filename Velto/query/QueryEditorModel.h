@@ -272,6 +272,10 @@ public:
     /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), cached
     /// per text revision.
     QSet<QString> documentWords();
+    /// The database whose catalog entries MongoDB and Redis completion offer. MongoDB: the
+    /// connected session's database, else the profile's. Redis: the catalog's first search
+    /// path entry (the current keyspace), else "db0". Empty for the SQL engines.
+    QString completionDatabase() const;
 
     // ---- The inspector's source (QueryEditorModelInspector.cpp) ----
     // Reads the shown run (selectedRun); edits go to its result editor, and without one

@@ -1,0 +1,91 @@
+// Completion typed into a Redis query tab on the local Redis server: the popup lists the
+// command-line completion's items (commands, then the key prefixes of the current
+// keyspace) and accepting one writes it into the editor. Snapshot:
+// snapshots/query-completion-redis.png.
+
+#include "Velto/query/QueryEditorView.h"
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/query/tests/QueryViewTestSupport.h"
+
+#include "VeltoUI/editor/CompletionPopup.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLTextView.h"
+
+#include <QFrame>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList labels(const CompletionPopup& popup) {
+    QStringList out;
+    for (const CompletionItem& item : popup.items()) {
+        out.append(item.label);
+    }
+    return out;
+}
+
+/// The window with the popup painted where it floats over it.
+void snapshotWithPopup(QWidget& window, const CompletionPopup& popup, const QString& name) {
+    QTest::qWait(30); // let queued layout and paint settle
+    QPixmap picture = window.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(popup.panel()->pos() - window.mapToGlobal(QPoint(0, 0)),
+                       popup.panel()->grab());
+    painter.end();
+    EXPECT_TRUE(picture.save(snapshotPath(name))) << name.toStdString();
+}
+
+} // namespace
+
+TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
+    // Only SQL tabs completed: typing in a Redis tab never opened the popup.
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
+    }
+    runTask(session->queryOnPrimary(QStringLiteral("SET velto_popup:1 one"), {}), 30s, "SET");
+    runTask(session->reloadCatalog(), 60s, "catalog");
+
+    ViewStores stores;
+    QueryEditorModel model(QUuid::createUuid(), session, QStringLiteral("Query 1"), QString());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QueryEditorView(model, stores.environment()));
+    window.resize(900, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SQLTextView* editor =
+        qobject_cast<QueryEditorView*>(layout->itemAt(0)->widget())->editor()->textView();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+
+    QTest::keyClicks(editor, "HG");
+    CompletionPopup& popup = editor->completion();
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(labels(popup).mid(0, 2), (QStringList{"HGET", "HGETALL"}))
+        << labels(popup).join(", ").toStdString();
+    snapshotWithPopup(window, popup, "query-completion-redis");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+
+    QTest::keyClicks(editor, "ETALL velto_p");
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(labels(popup), QStringList{"velto_popup:"});
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(model.editor().text(), "HGETALL velto_popup:");
+
+    window.close();
+    runTask(session->queryOnPrimary(QStringLiteral("DEL velto_popup:1"), {}), 30s, "DEL");
+    session->disconnect();
+}
