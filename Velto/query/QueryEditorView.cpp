@@ -125,7 +125,7 @@ void QueryEditorView::refreshHint() {
 }
 
 int64_t QueryEditorView::unsavedResultChanges() const {
-    return 0;
+    return m_model.editedResultRows();
 }
 
 void QueryEditorView::insertFromHistory(const QString& statement) {

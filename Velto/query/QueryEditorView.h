@@ -58,7 +58,7 @@ public:
     /// The history sheet's insert: the statement alone into an empty editor, else after
     /// one empty line, as one undoable edit.
     void insertFromHistory(const QString& statement);
-    /// The unsaved result edits of every run; runs carry no result editor yet, so 0.
+    /// The rows changed in every run's result editor (a run without one adds 0).
     int64_t unsavedResultChanges() const;
 
 protected:

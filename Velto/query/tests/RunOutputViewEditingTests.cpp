@@ -239,6 +239,37 @@ TEST(RunOutputEditing, GridMenuOffersEditingItemsOnlyOnMappedColumns) {
     EXPECT_TRUE(screen.editor()->changes().isDeleted(1));
 }
 
+TEST(RunOutputEditing, TheDiscardQuestionCountsTheEditedRowsOfEveryRun) {
+    // The question always read "Discard 0 unsaved changes to the results?".
+    SQLiteShop shop;
+    Screen screen(shop.session, kItems + ";\n" + kItems);
+    ASSERT_EQ(screen.model->runs().size(), 2);
+    const ResultEditorRef first = screen.model->runs()[0]->editor();
+    const ResultEditorRef second = screen.model->runs()[1]->editor();
+    ASSERT_TRUE(first && second);
+    const auto ask = [&] {
+        screen.model->setPendingResultDiscard([] {});
+        QMessageBox* box = screen.view->discardDialog();
+        const QString title = box ? box->text() : QStringLiteral("(no question)");
+        if (box) {
+            buttonTitled(box, "Keep Editing")->click();
+            QTest::qWait(10);
+        }
+        return title.toStdString();
+    };
+
+    first->setCellText(0, 1, "quill");
+    EXPECT_EQ(ask(), "Discard 1 unsaved change to the results?");
+    // A row both updated and deleted counts once; an inserted row of another run adds one.
+    first->setCellText(1, 1, "nib");
+    first->deleteRows(GridIndexSet::of({1}));
+    ChangeSet inserted = second->changes();
+    inserted.insertRow({});
+    second->setChanges(inserted);
+    EXPECT_EQ(ask(), "Discard 3 unsaved changes to the results?");
+    EXPECT_EQ(first->changes().changedRowCount(), 2) << "Keep Editing keeps them";
+}
+
 TEST(RunOutputEditing, ARefusalShowsInTheBannerUntilDismissed) {
     SQLiteShop shop;
     Screen screen(shop.session, kItems);
