@@ -137,33 +137,12 @@ std::optional<QString> QueryEditorModel::problem(int row, int column) const {
 
 QList<RowLink> QueryEditorModel::references(int row, int column) const {
     const StatementRunRef run = selectedRun();
-    const std::shared_ptr<const Catalog>& catalog = m_session->catalog();
-    if (!run || !catalog) {
-        return {};
-    }
-    const auto source = run->sourceColumn(column);
-    if (!source) {
-        return {};
-    }
-    const RowLink::RowValues values = run->columnValues(source->first, row, catalog.get(), false);
-    if (values.isEmpty()) {
-        return {};
-    }
-    return RowLink::outgoing(*catalog, source->first, source->second, values);
+    return run ? run->references(m_session->catalog().get(), row, column) : QList<RowLink>();
 }
 
 QList<RowLink> QueryEditorModel::referencedBy(int row, int column) const {
     const StatementRunRef run = selectedRun();
-    const std::shared_ptr<const Catalog>& catalog = m_session->catalog();
-    if (!run || !catalog) {
-        return {};
-    }
-    const auto source = run->sourceColumn(column);
-    if (!source || row < 0 || row >= run->result().rowCount) {
-        return {};
-    }
-    const RowLink::RowValues values = run->columnValues(source->first, row, catalog.get(), true);
-    return RowLink::incoming(*catalog, source->first, values);
+    return run ? run->referencedBy(m_session->catalog().get(), row, column) : QList<RowLink>();
 }
 
 QString QueryEditorModel::rowTitle(int row) const {

@@ -16,6 +16,7 @@
 #include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/menus/ClosureMenu.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -297,7 +298,8 @@ void RunOutputView::copyCellOrRows(const StatementRun& run, const GridIndexSet& 
 
 QMenu* RunOutputView::gridMenu(std::optional<GridPosition> position,
                                const GridIndexSet& rows) const {
-    auto* menu = new QMenu();
+    ClosureMenu closures;
+    QMenu* menu = closures.menu();
     std::weak_ptr<StatementRun> weakRun = m_run;
     auto withRun = [weakRun](auto body) {
         return [weakRun, body] {
@@ -350,9 +352,31 @@ QMenu* RunOutputView::gridMenu(std::optional<GridPosition> position,
                               run.copyRows(rows, format);
                           }));
     }
-    // Links to related rows go through the table browser's reference items, which this
-    // window does not offer yet.
-    return menu;
+    if (position) {
+        addReferenceItems(closures, *position);
+    }
+    return closures.take();
+}
+
+void RunOutputView::addReferenceItems(ClosureMenu& menu, GridPosition position) const {
+    if (!m_model.openRows || !m_environment.referenceMenuItems) {
+        return;
+    }
+    const std::shared_ptr<const Catalog> catalog = m_model.session()->catalog();
+    const QList<RowLink> outgoing = m_run->references(catalog.get(), position.row, position.column);
+    const QList<RowLink> incoming =
+        m_run->referencedBy(catalog.get(), position.row, position.column);
+    const std::optional<QString> schema =
+        m_model.currentSchema ? m_model.currentSchema() : std::nullopt;
+    QPointer<QueryEditorModel> model(&m_model);
+    m_environment.referenceMenuItems(
+        outgoing, incoming, schema,
+        [model](const RowLink& link) {
+            if (model && model->openRows) {
+                model->openRows(link);
+            }
+        },
+        menu);
 }
 
 void RunOutputView::addEditingItems(QMenu& menu, GridPosition position,

@@ -36,6 +36,7 @@ class QVBoxLayout;
 
 namespace velto {
 
+class ClosureMenu;
 class UndoManager;
 
 class RunOutputView : public QWidget {
@@ -71,13 +72,17 @@ public:
     void commitChanges();
 
     /// The grid's context menu for a click on `position` (none: the row-number gutter) and
-    /// the selected rows: cell and column copies for a cell, then the row copies in every
-    /// format. A new parentless menu; the caller owns it. Its items hold the run and the
-    /// model weakly.
+    /// the selected rows: cell and column copies for a cell, the row copies in every
+    /// format, then the links to related rows for a cell. A new parentless menu; the caller owns
+    /// it. Its items hold the run and the model weakly.
     QMenu* gridMenu(std::optional<GridPosition> position, const GridIndexSet& rows) const;
     /// The editing items (Paste, Set to NULL, Revert Cell, Delete Row) and their separator,
     /// for a click on a column the result editor maps to the table; nothing otherwise.
     void addEditingItems(QMenu& menu, GridPosition position, const GridIndexSet& rows) const;
+    /// The items that open rows related to the clicked one along foreign keys, from the
+    /// environment's reference items; nothing without an openRows hook, a catalog or a
+    /// column with a table origin.
+    void addReferenceItems(ClosureMenu& menu, GridPosition position) const;
     /// The copy command: one selected row that is the focused cell's row copies that cell's
     /// value ("NULL" as text for NULL); anything else copies the rows as tab-separated text.
     static void copyCellOrRows(const StatementRun& run, const GridIndexSet& rows,

@@ -543,6 +543,29 @@ std::optional<std::pair<uint32_t, int16_t>> StatementRun::sourceColumn(int64_t c
     return std::make_pair(c.tableOID, *c.tableColumn);
 }
 
+QList<RowLink> StatementRun::references(const Catalog* catalog, int64_t displayRow,
+                                        int64_t column) const {
+    const auto source = sourceColumn(column);
+    if (!catalog || !source) {
+        return {};
+    }
+    const RowLink::RowValues values = columnValues(source->first, displayRow, catalog, false);
+    if (values.isEmpty()) {
+        return {};
+    }
+    return RowLink::outgoing(*catalog, source->first, source->second, values);
+}
+
+QList<RowLink> StatementRun::referencedBy(const Catalog* catalog, int64_t displayRow,
+                                          int64_t column) const {
+    const auto source = sourceColumn(column);
+    if (!catalog || !source || displayRow < 0 || displayRow >= m_result.rowCount) {
+        return {};
+    }
+    const RowLink::RowValues values = columnValues(source->first, displayRow, catalog, true);
+    return RowLink::incoming(*catalog, source->first, values);
+}
+
 // ---- Copying rows out ----
 
 ValueKind StatementRun::valueKind(uint32_t oid) {

@@ -22,6 +22,7 @@
 #include "VeltoCore/rowformats/CopyFormat.h"
 #include "VeltoCore/rowformats/ExportColumn.h"
 #include "VeltoCore/rowformats/ValueKind.h"
+#include "VeltoCore/tablequery/RowLink.h"
 
 #include "ClientCore/BootClock.h"
 #include "ClientCore/DatabaseConnection.h"
@@ -221,6 +222,12 @@ public:
                                                         bool loadedOnly) const;
     /// Table OID and column number behind a result column; none when it has none.
     std::optional<std::pair<uint32_t, int16_t>> sourceColumn(int64_t column) const;
+    /// The rows a cell points to through the foreign keys of its column's table, from the
+    /// row's values with pending edits applied; none without a catalog or a table origin.
+    QList<RowLink> references(const Catalog* catalog, int64_t displayRow, int64_t column) const;
+    /// The rows of other tables whose foreign keys reference the cell's row as loaded; none
+    /// without a catalog or a table origin, and for a row past the loaded ones.
+    QList<RowLink> referencedBy(const Catalog* catalog, int64_t displayRow, int64_t column) const;
 
     // ---- Copying rows out ----
     /// What a copy puts on the clipboard: text for other programs, the cells for the grid.

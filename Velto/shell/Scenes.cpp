@@ -38,7 +38,8 @@ TabContentFactory Scenes::tabPages() {
                 *query,
                 QueryViewEnvironment{UserDefaults::standard(), DisplaySettings::shared(),
                                      QueryHistory::shared(),
-                                     model.app() ? model.app()->presenter() : nullptr},
+                                     model.app() ? model.app()->presenter() : nullptr,
+                                     &TableBrowserView::referenceMenuItems},
                 parent);
         }
         if (auto table =
