@@ -73,8 +73,8 @@ public:
 
     /// The grid's context menu for a click on `position` (none: the row-number gutter) and
     /// the selected rows: cell and column copies for a cell, the row copies in every
-    /// format, then the links to related rows for a cell. A new parentless menu; the caller owns
-    /// it. Its items hold the run and the model weakly.
+    /// format, then the links to related rows for a cell. A new parentless menu; the
+    /// caller owns it. Its items hold the run and the model weakly.
     QMenu* gridMenu(std::optional<GridPosition> position, const GridIndexSet& rows) const;
     /// The editing items (Paste, Set to NULL, Revert Cell, Delete Row) and their separator,
     /// for a click on a column the result editor maps to the table; nothing otherwise.
