@@ -284,7 +284,9 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     bool firstPainted = false;
     std::optional<Clock::time_point> settledFrom; // when all that was awaited had painted
     uint32_t serial = 0;
-    std::optional<Clock::time_point> pingSent;
+    // A plain pair rather than an optional: g++ 12 at -O2 takes the optional's value for unset.
+    bool pingSent = false;
+    Clock::time_point pingSentAt;
     xcb_window_t pingTarget = XCB_NONE;
     const int fd = xcb_get_file_descriptor(c);
     while (pid > 0 && Clock::now() - start < std::chrono::seconds(30)) {
@@ -311,16 +313,16 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
                     }
                     if (u->window == pingTarget && pingSent) {
                         // A gone window answers nothing; its wait so far still counts.
-                        s.longestStall = std::max(s.longestStall, since(*pingSent));
-                        pingSent.reset();
+                        s.longestStall = std::max(s.longestStall, since(pingSentAt));
+                        pingSent = false;
                     }
                 }
             } else if (type == XCB_CLIENT_MESSAGE && pingSent) {
                 auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
                 if (m->type == protocols && m->data.data32[0] == ping &&
                     m->data.data32[1] == serial) {
-                    s.longestStall = std::max(s.longestStall, since(*pingSent));
-                    pingSent.reset();
+                    s.longestStall = std::max(s.longestStall, since(pingSentAt));
+                    pingSent = false;
                 }
             }
             free(e);
@@ -349,7 +351,8 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         if (!pingSent) {
             pingTarget = titled != XCB_NONE ? titled : others.back();
             sendPing(c, pingTarget, protocols, ping, ++serial);
-            pingSent = Clock::now();
+            pingSent = true;
+            pingSentAt = Clock::now();
         }
         for (size_t i = 0; !firstPainted && i < others.size(); ++i) {
             if (painted(c, others[i])) {
@@ -370,7 +373,7 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         }
         if (settledFrom && Clock::now() - *settledFrom > std::chrono::seconds(2)) {
             if (pingSent) {
-                s.longestStall = std::max(s.longestStall, since(*pingSent));
+                s.longestStall = std::max(s.longestStall, since(pingSentAt));
             }
             result = s;
             break;
