@@ -24,7 +24,10 @@ public:
     explicit LongTextView(QWidget* parent = nullptr);
     ~LongTextView() override;
 
-    /// Whether a text needs this view instead of the editable one.
+    /// Whether a text needs this view instead of the editable one: it holds a line over
+    /// SQLTextView::longLineLimit. Up to that a line goes from text to first paint within one
+    /// frame (about 14 ms at 20,000 units); Qt's cost grows with the line (a 100,000-unit line
+    /// takes 0.1 s, a megabyte 1 s, and as much again for each paint without cached glyphs).
     static bool isNeededFor(QStringView text);
 
     /// The controller this view reports selections to (not owned).
