@@ -1,11 +1,16 @@
 #include "VeltoUI/editor/SQLEditor.h"
 
 #include "VeltoUI/editor/LineNumberRuler.h"
+#include "VeltoUI/editor/LongTextView.h"
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -18,77 +23,197 @@ QFont editorFont(qreal size) {
     return font;
 }
 
+// A view that gave way to the other kind: it may be the one whose call is running now.
+void retire(QWidget* view) {
+    view->hide();
+    view->deleteLater();
+}
+
 } // namespace
 
 SQLEditor::SQLEditor(SQLEditorController* controller, qreal fontSize, bool wrapsLines,
                      bool suggestsWhileTyping, QWidget* parent)
-    : QWidget(parent), m_controller(controller), m_textView(new SQLTextView(this)) {
+    : QWidget(parent), m_controller(controller), m_fontSize(fontSize), m_wrapsLines(wrapsLines),
+      m_suggestsWhileTyping(suggestsWhileTyping) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_textView);
-    m_textView->setFrameShape(QFrame::NoFrame);
-    m_textView->setFont(editorFont(fontSize));
-    m_textView->document()->setDocumentMargin(6);
-    m_textView->setController(controller);
-    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_textView->wrapsLines = wrapsLines;
-    if (controller) {
-        // Attach before the text arrives, so the first colouring reads the dialect.
-        // Read first: setting the text reports the view's fresh selection to the controller.
-        const TextRange stored = controller->storedSelection();
-        m_textView->setSurfaceText(controller->initialText());
-        const qsizetype length = m_textView->textLength();
-        const qsizetype start = std::clamp<qsizetype>(stored.lower, 0, length);
-        const qsizetype end = std::clamp<qsizetype>(stored.upper, start, length);
-        QTextCursor cursor(m_textView->document());
-        cursor.setPosition(static_cast<int>(start));
-        cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-        m_textView->setTextCursor(cursor);
-        controller->attachView(m_textView);
-        m_textView->placeholderChanged();
+    layout->setSpacing(0);
+    // Read first: setting the text reports the view's fresh selection to the controller.
+    const QString text = controller ? controller->initialText() : QString();
+    const TextRange stored = controller ? controller->storedSelection() : TextRange{};
+    if (LongTextView::isNeededFor(text)) {
+        showReadOnly(text, stored);
+    } else {
+        showEditable(text, stored);
     }
-    m_textView->suggestsWhileTyping = suggestsWhileTyping;
-    applyWrapping(wrapsLines);
-    m_textView->highlighter().rehighlight();
 }
 
 SQLEditor::~SQLEditor() {
     if (m_controller) {
-        m_controller->detachView(m_textView);
+        if (m_textView) {
+            m_controller->detachView(m_textView);
+        }
+        if (m_longView) {
+            m_controller->detachView(m_longView);
+        }
     }
-    m_textView->setController(nullptr);
+    if (m_textView) {
+        m_textView->setController(nullptr);
+    }
+    if (m_longView) {
+        m_longView->setController(nullptr);
+    }
+}
+
+void SQLEditor::showEditable(const QString& text, TextRange selection) {
+    auto* view = new SQLTextView(this);
+    layout()->addWidget(view);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setFont(editorFont(m_fontSize));
+    view->document()->setDocumentMargin(6);
+    view->setController(m_controller);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->wrapsLines = m_wrapsLines;
+    if (m_controller) {
+        // Attach before the text arrives, so the first colouring reads the dialect.
+        view->setSurfaceText(text);
+        const qsizetype length = view->textLength();
+        const qsizetype start = std::clamp<qsizetype>(selection.lower, 0, length);
+        const qsizetype end = std::clamp<qsizetype>(selection.upper, start, length);
+        QTextCursor cursor(view->document());
+        cursor.setPosition(static_cast<int>(start));
+        cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        m_controller->attachView(view);
+        view->placeholderChanged();
+    }
+    view->suggestsWhileTyping = m_suggestsWhileTyping;
+    m_textView = view;
+    applyWrapping(m_wrapsLines);
+    view->highlighter().rehighlight();
+    if (m_longView) {
+        m_longView->setController(nullptr);
+        retire(m_longView);
+        retire(m_longBar);
+        m_longView = nullptr;
+        m_longBar = nullptr;
+        m_longMessage = nullptr;
+        m_editAnyway = nullptr;
+    }
+}
+
+void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
+    if (!m_longView) {
+        m_longBar = new QWidget(this);
+        m_longBar->setObjectName(QStringLiteral("longTextBar"));
+        m_longBar->setAutoFillBackground(true);
+        m_longBar->setBackgroundRole(QPalette::AlternateBase);
+        auto* bar = new QHBoxLayout(m_longBar);
+        bar->setContentsMargins(10, 6, 10, 6);
+        bar->setSpacing(10);
+        m_longMessage = new QLabel(m_longBar);
+        m_longMessage->setWordWrap(true);
+        bar->addWidget(m_longMessage, 1);
+        m_editAnyway = new QPushButton(QStringLiteral("Edit Anyway"), m_longBar);
+        m_editAnyway->setToolTip(QStringLiteral(
+            "Opens the text for editing. With a line this long that can take several seconds, "
+            "and typing in it may lag."));
+        connect(m_editAnyway, &QPushButton::clicked, this, &SQLEditor::editAnyway);
+        bar->addWidget(m_editAnyway);
+        m_longView = new LongTextView(this);
+        m_longView->setFrameShape(QFrame::NoFrame);
+        m_longView->setFont(editorFont(m_fontSize));
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(0, m_longBar);
+        column->insertWidget(1, m_longView, 1);
+    }
+    m_longView->onTextFitsEditor = nullptr;
+    m_longView->setController(m_controller);
+    m_longView->setSurfaceText(text);
+    m_longView->select(selection);
+    m_longMessage->setText(
+        QStringLiteral("This text has a line of %1 characters, too long to edit without holding "
+                       "Velto up, so it opens read-only. You can select, copy and run it.")
+            .arg(QLocale().toString(qlonglong(m_longView->longestLine()))));
+    if (m_controller) {
+        m_controller->attachView(m_longView);
+    }
+    // A shorter text set later goes back to the editable view.
+    m_longView->onTextFitsEditor = [this] {
+        showEditable(m_longView->surfaceText(), m_longView->surfaceSelection());
+    };
+}
+
+void SQLEditor::editAnyway() {
+    if (!m_longView) {
+        return;
+    }
+    m_longMessage->setText(QStringLiteral("Opening the text for editing…"));
+    m_editAnyway->setEnabled(false);
+    m_longBar->repaint(); // the layout below holds the event loop for a while
+    const bool focused = m_longView->hasFocus();
+    showEditable(m_longView->surfaceText(), m_longView->surfaceSelection());
+    if (focused) {
+        m_textView->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SQLEditor::applyWrapping(bool wraps) {
-    m_textView->wrapsLines = wraps;
-    m_textView->updateWrapping();
+    m_wrapsLines = wraps;
+    if (m_textView) {
+        m_textView->wrapsLines = wraps;
+        m_textView->updateWrapping();
+    }
 }
 
 void SQLEditor::update(SQLEditorController* controller, qreal fontSize, bool wrapsLines,
                        bool suggestsWhileTyping) {
-    if (controller != m_textView->controller()) {
+    if (controller != m_controller) {
         // The old controller keeps the text it had and must not keep pointing at this view.
-        if (SQLEditorController* old = m_textView->controller();
-            old && old->textView() == m_textView) {
-            old->detachView(m_textView);
+        if (SQLEditorController* old = m_controller) {
+            if (m_textView && old->textView() == m_textView) {
+                old->detachView(m_textView);
+            }
+            if (m_longView && old->textView() == m_longView) {
+                old->detachView(m_longView);
+            }
         }
         m_controller = controller;
-        m_textView->setController(controller);
-        if (controller) {
-            controller->attachView(m_textView);
+        if (m_textView) {
+            m_textView->setController(controller);
+            if (controller) {
+                controller->attachView(m_textView);
+            }
+            m_textView->placeholderChanged();
+            m_textView->viewport()->update();
         }
-        m_textView->placeholderChanged();
-        m_textView->viewport()->update();
+        if (m_longView) {
+            m_longView->setController(controller);
+            if (controller) {
+                controller->attachView(m_longView);
+            }
+        }
     }
-    if (m_textView->font().pointSizeF() != fontSize) {
-        m_textView->setFont(editorFont(fontSize));
-        m_textView->ruler().update();
+    if (m_fontSize != fontSize) {
+        m_fontSize = fontSize;
+        if (m_textView) {
+            m_textView->setFont(editorFont(fontSize));
+            m_textView->ruler().update();
+        }
+        if (m_longView) {
+            m_longView->setFont(editorFont(fontSize));
+        }
     }
-    if (wrapsLines != m_textView->wrapsLines) {
+    if (wrapsLines != m_wrapsLines) {
         applyWrapping(wrapsLines);
-        m_textView->highlighter().rehighlight();
+        if (m_textView) {
+            m_textView->highlighter().rehighlight();
+        }
     }
-    m_textView->suggestsWhileTyping = suggestsWhileTyping;
+    m_suggestsWhileTyping = suggestsWhileTyping;
+    if (m_textView) {
+        m_textView->suggestsWhileTyping = suggestsWhileTyping;
+    }
 }
 
 } // namespace velto

@@ -1,16 +1,25 @@
 #pragma once
 
+#include "sql/TextRange.h"
+
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
+class QPushButton;
+
 namespace velto {
 
+class LongTextView;
 class SQLEditorController;
 class SQLTextView;
 
 /// The SQL editor of a query tab: the text view with its line numbers and colouring, bound to
 /// the tab's controller. Made and destroyed as the tab's view comes and goes; the controller
-/// keeps text and selection in between. Main thread.
+/// keeps text and selection in between. A text with a line too long to lay out in one frame
+/// (see LongTextView) opens read-only in a LongTextView under a bar that says why, until the
+/// user asks to edit it anyway (or the controller sets a text that fits the editable view).
+/// Main thread.
 class SQLEditor : public QWidget {
     Q_OBJECT
 public:
@@ -25,13 +34,31 @@ public:
     void update(SQLEditorController* controller, qreal fontSize, bool wrapsLines,
                 bool suggestsWhileTyping);
 
+    /// The editable view; null while the text shows read-only.
     SQLTextView* textView() const { return m_textView; }
+    /// The read-only view of a text with a very long line; null otherwise.
+    LongTextView* longTextView() const { return m_longView; }
+    /// The bar above the read-only view: its message and its Edit Anyway button.
+    QLabel* longTextMessage() const { return m_longMessage; }
+    QPushButton* editAnywayButton() const { return m_editAnyway; }
+    /// Opens the read-only text in the editable view, selection kept. Blocks while Qt lays the
+    /// long line out (seconds for megabytes): only on the user's word.
+    void editAnyway();
 
 private:
     void applyWrapping(bool wraps);
+    void showEditable(const QString& text, TextRange selection);
+    void showReadOnly(const QString& text, TextRange selection);
 
     QPointer<SQLEditorController> m_controller;
-    SQLTextView* m_textView;
+    SQLTextView* m_textView = nullptr;
+    LongTextView* m_longView = nullptr;
+    QWidget* m_longBar = nullptr;
+    QLabel* m_longMessage = nullptr;
+    QPushButton* m_editAnyway = nullptr;
+    qreal m_fontSize;
+    bool m_wrapsLines;
+    bool m_suggestsWhileTyping;
 };
 
 } // namespace velto

@@ -1,7 +1,12 @@
 // Starts each program on a private Xvfb display, in turn, and times spawn → first top-level
 // window mapped and painted (its pixels stop being one colour), and the CPU time its threads
 // had used by then. Each program gets a fresh home, configuration and runtime folder, so none
-// restores state or hands its start to an earlier instance.
+// restores state or hands its start to an earlier instance. One more velto variant starts
+// with a saved SQLite connection whose query draft is one line of 5 MB (seeded by
+// bench_app_start_seed) and opens that database, so its window restores the draft's tab: it
+// reports the time to its first painted window, to the painted connection window, and the
+// longest wait for a ping answered by velto's main thread from the first map until 2 s after
+// that window painted.
 //
 // bench_app_start [rounds]
 
@@ -135,10 +140,60 @@ bool painted(xcb_connection_t* c, xcb_window_t w) {
 }
 
 struct Start {
-    double mapped = 0;  ///< seconds from spawn to the first top-level window's map
-    double painted = 0; ///< … to its first paint
-    double cpu = 0;     ///< seconds the program's threads had run by then
+    double mapped = 0;        ///< seconds from spawn to the first top-level window's map
+    double painted = 0;       ///< … to its first paint
+    double cpu = 0;           ///< seconds the program's threads had run by then
+    double titledPainted = 0; ///< … to the paint of the window with the awaited title
+    double longestStall = 0;  ///< the longest unanswered ping, in seconds
 };
+
+// What a variant waits for beyond the first painted window.
+struct Awaited {
+    std::string title;      ///< a top-level window whose title holds this, painted; empty: none
+    int draftMegabytes = 0; ///< the home is seeded with a draft of this size first
+};
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return a;
+}
+
+std::string windowTitle(xcb_connection_t* c, xcb_window_t w, xcb_atom_t utf8Name, xcb_atom_t utf8) {
+    for (const auto& [property, type] :
+         {std::pair{utf8Name, utf8},
+          std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+        auto reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr);
+        if (!reply) {
+            continue;
+        }
+        std::string title(static_cast<const char*>(xcb_get_property_value(reply)),
+                          size_t(xcb_get_property_value_length(reply)));
+        free(reply);
+        if (!title.empty()) {
+            return title;
+        }
+    }
+    return {};
+}
+
+// Asks a window's owner for a _NET_WM_PING answer; Qt answers from its main thread, to root.
+void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_atom_t ping,
+              uint32_t serial) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = protocols;
+    event.data.data32[0] = ping;
+    event.data.data32[1] = serial;
+    event.data.data32[2] = w;
+    xcb_send_event(c, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
 
 // The time on a CPU of all the process's threads so far (schedstat, in nanoseconds): unlike
 // the wall time it hardly moves with the machine's load.
@@ -158,8 +213,18 @@ double cpuSeconds(pid_t pid) {
     return total;
 }
 
-// From spawn to the first painted top-level window; nullopt on failure or after 30 s.
-std::optional<Start> timeStart(const Display& d, const std::vector<std::string>& args) {
+// Runs a program to its end; true when it exits with 0.
+bool runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const pid_t pid = spawnDetached(args, env);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// From spawn to the first painted top-level window (and to what the variant awaits); nullopt
+// on failure or after 30 s. "{home}" in an argument stands for the fresh home folder.
+std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
+                               const Awaited& awaited = {}) {
     const std::string name = ":" + std::to_string(d.number);
     xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
     if (xcb_connection_has_error(c)) {
@@ -167,7 +232,8 @@ std::optional<Start> timeStart(const Display& d, const std::vector<std::string>&
         return std::nullopt;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Structure events of the root carry the ping answers (Qt sends them with that mask).
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 
@@ -188,22 +254,75 @@ std::optional<Start> timeStart(const Display& d, const std::vector<std::string>&
     env.push_back("XDG_DATA_HOME=" + home + "/data");
     env.push_back("XDG_CACHE_HOME=" + home + "/cache");
     env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+    for (auto& a : args) {
+        if (const size_t at = a.find("{home}"); at != std::string::npos) {
+            a.replace(at, 6, home);
+        }
+    }
+    if (awaited.draftMegabytes > 0 &&
+        !runToEnd({bench::selfDirectory() + "/bench_app_start_seed", home + "/bench.sqlite",
+                   std::to_string(awaited.draftMegabytes)},
+                  env)) {
+        std::fprintf(stderr, "cannot seed the draft\n");
+        xcb_disconnect(c);
+        std::filesystem::remove_all(home);
+        return std::nullopt;
+    }
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING"),
+                     utf8Name = atom(c, "_NET_WM_NAME"), utf8 = atom(c, "UTF8_STRING");
+    auto since = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
 
     const auto start = Clock::now();
     const pid_t pid = spawnDetached(args, env);
     std::optional<Start> result;
+    Start s;
     xcb_window_t mapped = XCB_NONE;
-    double mappedAt = 0;
+    std::vector<xcb_window_t> others; // later top-level windows, for the awaited title
+    xcb_window_t titled = XCB_NONE;
+    bool firstPainted = false;
+    std::optional<Clock::time_point> settledFrom; // when all that was awaited had painted
+    uint32_t serial = 0;
+    // A plain pair rather than an optional: g++ 12 at -O2 takes the optional's value for unset.
+    bool pingSent = false;
+    Clock::time_point pingSentAt;
+    xcb_window_t pingTarget = XCB_NONE;
     const int fd = xcb_get_file_descriptor(c);
     while (pid > 0 && Clock::now() - start < std::chrono::seconds(30)) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 2);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && mapped == XCB_NONE) {
+            const auto type = e->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY) {
                 auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
                 if (!m->override_redirect && m->event == root) {
-                    mapped = m->window;
-                    mappedAt = std::chrono::duration<double>(Clock::now() - start).count();
+                    if (mapped == XCB_NONE) {
+                        mapped = m->window;
+                        s.mapped = since(start);
+                    }
+                    others.push_back(m->window);
+                }
+            } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+                // Both events begin with the event and window fields.
+                auto* u = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
+                if (u->event == root) {
+                    std::erase(others, u->window);
+                    if (u->window == titled) {
+                        titled = XCB_NONE;
+                    }
+                    if (u->window == pingTarget && pingSent) {
+                        // A gone window answers nothing; its wait so far still counts.
+                        s.longestStall = std::max(s.longestStall, since(pingSentAt));
+                        pingSent = false;
+                    }
+                }
+            } else if (type == XCB_CLIENT_MESSAGE && pingSent) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+                if (m->type == protocols && m->data.data32[0] == ping &&
+                    m->data.data32[1] == serial) {
+                    s.longestStall = std::max(s.longestStall, since(pingSentAt));
+                    pingSent = false;
                 }
             }
             free(e);
@@ -211,9 +330,52 @@ std::optional<Start> timeStart(const Display& d, const std::vector<std::string>&
         if (xcb_connection_has_error(c) || waitpid(pid, nullptr, WNOHANG) == pid) {
             break;
         }
-        if (mapped != XCB_NONE && painted(c, mapped)) {
-            const double at = std::chrono::duration<double>(Clock::now() - start).count();
-            result = Start{mappedAt, at, cpuSeconds(pid)};
+        if (mapped == XCB_NONE) {
+            continue;
+        }
+        if (awaited.title.empty()) {
+            if (painted(c, mapped)) {
+                s.painted = since(start);
+                s.cpu = cpuSeconds(pid);
+                result = s;
+                break;
+            }
+            continue;
+        }
+        // The awaited variant keeps watching: pings to its newest window measure the main
+        // thread's stalls. Windows come and go (the welcome window closes as the connection's
+        // opens), so the first paint is that of any of them.
+        if (others.empty()) {
+            continue;
+        }
+        if (!pingSent) {
+            pingTarget = titled != XCB_NONE ? titled : others.back();
+            sendPing(c, pingTarget, protocols, ping, ++serial);
+            pingSent = true;
+            pingSentAt = Clock::now();
+        }
+        for (size_t i = 0; !firstPainted && i < others.size(); ++i) {
+            if (painted(c, others[i])) {
+                firstPainted = true;
+                s.painted = since(start);
+                s.cpu = cpuSeconds(pid);
+            }
+        }
+        for (size_t i = 0; titled == XCB_NONE && i < others.size(); ++i) {
+            if (windowTitle(c, others[i], utf8Name, utf8).find(awaited.title) !=
+                std::string::npos) {
+                titled = others[i];
+            }
+        }
+        if (titled != XCB_NONE && !settledFrom && firstPainted && painted(c, titled)) {
+            s.titledPainted = since(start);
+            settledFrom = Clock::now();
+        }
+        if (settledFrom && Clock::now() - *settledFrom > std::chrono::seconds(2)) {
+            if (pingSent) {
+                s.longestStall = std::max(s.longestStall, since(pingSentAt));
+            }
+            result = s;
             break;
         }
     }
@@ -253,15 +415,19 @@ int main(int argc, char** argv) {
     struct Variant {
         const char* name;
         std::vector<std::string> args;
+        Awaited awaited;
     };
-    std::vector<Variant> variants{{"velto", {bin + "/velto"}},
-                                  {"qt_floor", {bin + "/bench_app_start_floor"}}};
+    std::vector<Variant> variants{{"velto", {bin + "/velto"}, {}},
+                                  {"qt_floor", {bin + "/bench_app_start_floor"}, {}}};
     const bool peer = onPath("sqlitebrowser");
     if (peer) {
-        variants.push_back({"sqlitebrowser", {"sqlitebrowser"}});
+        variants.push_back({"sqlitebrowser", {"sqlitebrowser"}, {}});
     } else {
         std::fprintf(stderr, "sqlitebrowser is not installed: its figures are left out\n");
     }
+    const size_t longDraft = variants.size();
+    variants.push_back(
+        {"velto_long_draft", {bin + "/velto", "{home}/bench.sqlite"}, {"bench.sqlite", 5}});
     const auto display = startXvfb();
     if (!display) {
         std::fprintf(stderr, "cannot start Xvfb\n");
@@ -270,12 +436,18 @@ int main(int argc, char** argv) {
     bench::printLoad("start");
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
+    std::vector<double> draftWindow, draftStall;
     std::vector<double> floorRatio, peerRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::optional<double>> t(variants.size());
         for (int v : bench::turnOrder(int(variants.size()), round)) {
-            const auto s = timeStart(*display, variants[size_t(v)].args);
+            const auto s =
+                timeStart(*display, variants[size_t(v)].args, variants[size_t(v)].awaited);
+            if (s && size_t(v) == longDraft) {
+                draftWindow.push_back(s->titledPainted);
+                draftStall.push_back(s->longestStall);
+            }
             if (s) {
                 t[size_t(v)] = s->painted;
                 times[size_t(v)].push_back(s->painted);
@@ -303,7 +475,17 @@ int main(int argc, char** argv) {
         std::printf("figure: start_%s_cpu_median %.3f s\n", variants[v].name,
                     bench::median(cpus[v]));
     }
+    std::printf("figure: start_velto_long_draft_window_median %.3f s\n",
+                bench::median(draftWindow));
+    std::printf("figure: start_velto_long_draft_window_worst %.3f s\n",
+                bench::maximum(draftWindow));
+    std::printf("figure: start_velto_long_draft_longest_stall_median %.1f ms\n",
+                1000 * bench::median(draftStall));
+    std::printf("figure: start_velto_long_draft_longest_stall_worst %.1f ms\n",
+                1000 * bench::maximum(draftStall));
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
+    // The target: the first window of a start that restores a 5 MB one-line draft within 2 s.
+    std::printf("ratio: long_draft_start_vs_2s %.3f\n", bench::median(times[longDraft]) / 2.0);
     if (peer) {
         std::printf("ratio: start_vs_sqlitebrowser %.3f\n", bench::median(peerRatio));
     }

@@ -1,5 +1,6 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/LineNumberRuler.h"
+#include "VeltoUI/editor/LongTextView.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
@@ -12,7 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -557,10 +560,11 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
         const char* name;
         const QString& text;
         QPlainTextEdit::LineWrapMode wrap;
+        bool readOnlyFirst;
     };
     const Row rows[] = {
-        {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap},
-        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth},
+        {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap, true},
+        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -572,7 +576,18 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
         // As a restored tab: its text is set before the editor is shown.
         SQLEditorController controller(row.text);
         auto* editor = new SQLEditor(&controller, 12, true, true);
+        if (row.readOnlyFirst) {
+            // The line opens read-only; the editable view comes only when asked for.
+            ASSERT_NE(editor->longTextView(), nullptr);
+            EXPECT_EQ(editor->textView(), nullptr);
+            PaintCounter shown;
+            editor->longTextView()->viewport()->installEventFilter(&shown);
+            layout->addWidget(editor);
+            ASSERT_TRUE(spinUntil([&] { return shown.paints > 0; })) << "never painted";
+            editor->editAnywayButton()->click();
+        }
         SQLTextView* view = editor->textView();
+        ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->lineWrapMode(), row.wrap);
         PaintCounter counter;
         view->viewport()->installEventFilter(&counter);
@@ -618,6 +633,160 @@ TEST(SQLTextView, ALongLineTurnsWrappingOff) {
     // Setting a text of short lines again follows the wish to wrap.
     f.controller.setText(QStringLiteral("select 2"));
     EXPECT_EQ(f.view->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+TEST(SQLEditor, OnlyATextWithALineOverTheLimitOpensReadOnly) {
+    const QString atLimit(SQLTextView::longLineLimit, u'x');
+    const QString overLimit = atLimit + u'y';
+    struct Row {
+        const char* name;
+        QString text;
+        bool readOnly;
+    };
+    const Row rows[] = {
+        {"a line at the limit", atLimit, false},
+        {"a line one over it", overLimit, true},
+        {"a long line among short ones", QStringLiteral("select 1;\n") + overLimit + u'\n', true},
+        {"many short lines", QStringLiteral("select 1;\n").repeated(20'000), false},
+        {"no text", QString(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SQLEditorController controller(row.text);
+        SQLEditor editor(&controller, 12, true, true);
+        EXPECT_EQ(editor.longTextView() != nullptr, row.readOnly);
+        EXPECT_EQ(editor.textView() == nullptr, row.readOnly);
+        EXPECT_EQ(editor.editAnywayButton() != nullptr, row.readOnly);
+        EXPECT_EQ(controller.text(), row.text);
+    }
+}
+
+TEST(SQLEditor, AReadOnlyLongLineSelectsCopiesRefusesEditsAndOpensForEditingOnRequest) {
+    // Fault: a restored tab with a line of megabytes froze the window at every launch while
+    // Qt laid the line out; now it opens read-only and lays out nothing.
+    const QString line = QStringLiteral("select 'abc', 12345 from t where x = 1; ").repeated(2'000);
+    const QString text = QStringLiteral("-- one line\n") + line + QStringLiteral("\nselect 2;");
+    SQLEditorController controller(text);
+    controller.storeSelection({12, 18});
+    int selections = 0;
+    controller.onSelectionChange = [&] { ++selections; };
+    auto editor = std::make_unique<SQLEditor>(&controller, 12, true, true);
+    LongTextView* view = editor->longTextView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(controller.textView(), view);
+    EXPECT_EQ(editor->longTextMessage()->text(),
+              QStringLiteral("This text has a line of %1 characters, too long to edit without "
+                             "holding Velto up, so it opens read-only. You can select, copy and "
+                             "run it.")
+                  .arg(QLocale().toString(qlonglong(line.size()))));
+    EXPECT_EQ(editor->editAnywayButton()->text(), QStringLiteral("Edit Anyway"));
+    EXPECT_EQ(view->lineCount(), 3);
+    EXPECT_EQ(view->longestLine(), line.size());
+    // The stored selection comes back, and the model reads text and selection as from the
+    // editable view (a run takes the statement at the caret or the selection).
+    EXPECT_EQ(controller.selectedRange(), (TextRange{12, 18}));
+    EXPECT_EQ(controller.text(), text);
+
+    // Edits are refused and change nothing.
+    controller.replaceText(QStringLiteral("select 1"));
+    controller.replaceRange({0, 2}, QStringLiteral("++"));
+    EXPECT_EQ(controller.text(), text);
+
+    // Keys move and extend the selection; Copy puts the selection on the clipboard.
+    view->resize(600, 300);
+    press(view, Qt::Key_Home);
+    press(view, Qt::Key_Right, Qt::ShiftModifier);
+    press(view, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(controller.selectedRange(), (TextRange{12, 14}));
+    EXPECT_GT(selections, 0);
+    press(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("se"));
+    press(view, Qt::Key_End);
+    EXPECT_EQ(view->caret(), 12 + line.size());
+    EXPECT_GT(view->firstColumn(), 0) << "the end of the line is scrolled into view";
+    press(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(view->canCopy());
+    view->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    // A click lands in the cell under the pointer, counted from the first column shown.
+    press(view, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view->firstColumn(), 0);
+    const QFontMetricsF metrics(view->font());
+    const int x = 6 + int(metrics.horizontalAdvance(QLatin1Char('M')) * 3);
+    const int y = 6 + view->fontMetrics().lineSpacing() + 2;
+    EXPECT_EQ(view->offsetAt(QPoint(x, y)), 12 + 3);
+    // An error mark from a run is kept and scrolled to.
+    controller.markError(TextRange{12 + 40'000, 12 + 40'010});
+    ASSERT_TRUE(view->errorMark().has_value());
+    EXPECT_GT(view->firstColumn(), 30'000);
+
+    // Edit Anyway: the editable view takes the text and the selection, and the controller.
+    controller.select({20, 25});
+    editor->editAnyway();
+    SQLTextView* editable = editor->textView();
+    ASSERT_NE(editable, nullptr);
+    EXPECT_EQ(editor->longTextView(), nullptr);
+    EXPECT_EQ(controller.textView(), editable);
+    EXPECT_EQ(controller.text(), text);
+    EXPECT_EQ(controller.selectedRange(), (TextRange{20, 25}));
+    EXPECT_EQ(editable->lineWrapMode(), QPlainTextEdit::NoWrap);
+    controller.replaceRange({0, 2}, QStringLiteral("++"));
+    EXPECT_TRUE(controller.text().startsWith(QStringLiteral("++ one line")));
+    QApplication::processEvents(); // the read-only view goes
+
+    // Closing the tab: the controller keeps the text.
+    editor.reset();
+    EXPECT_EQ(controller.textView(), nullptr);
+    EXPECT_TRUE(controller.text().startsWith(QStringLiteral("++ one line")));
+}
+
+TEST(SQLEditor, AReadOnlyViewGivenAShortTextTurnsEditableAndClosesKeepingItsText) {
+    const QString longLine(SQLTextView::longLineLimit + 1, u'x');
+    SQLEditorController controller(longLine);
+    {
+        SQLEditor editor(&controller, 12, true, true);
+        ASSERT_NE(editor.longTextView(), nullptr);
+        controller.setText(QStringLiteral("select 1"));
+        ASSERT_NE(editor.textView(), nullptr);
+        EXPECT_EQ(editor.longTextView(), nullptr);
+        EXPECT_EQ(controller.textView(), editor.textView());
+        EXPECT_EQ(editor.textView()->toPlainText(), QStringLiteral("select 1"));
+    }
+    EXPECT_EQ(controller.textView(), nullptr);
+    EXPECT_EQ(controller.text(), QStringLiteral("select 1"));
+    // Closed while read-only.
+    controller.setText(longLine);
+    {
+        SQLEditor editor(&controller, 12, true, true);
+        ASSERT_NE(editor.longTextView(), nullptr);
+        editor.longTextView()->select({3, 5});
+    }
+    EXPECT_EQ(controller.textView(), nullptr);
+    EXPECT_EQ(controller.text(), longLine);
+    EXPECT_EQ(controller.storedSelection(), (TextRange{3, 5}));
+}
+
+TEST(SQLEditor, ReadOnlyLongLineSnapshot) {
+    const QString dir = QStringLiteral(VELTO_SNAPSHOT_DIR);
+    QDir().mkpath(dir);
+    QString line = QStringLiteral("insert into t (a, b) values ");
+    for (int i = 0; line.size() < 5 * 1024 * 1024; ++i) {
+        line += QStringLiteral("(%1, 'row %1'), ").arg(i);
+    }
+    SQLEditorController controller(QStringLiteral("-- restored\n") + line + u';');
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* editor = new SQLEditor(&controller, 12, true, true);
+    layout->addWidget(editor);
+    window.resize(820, 360);
+    window.show();
+    QApplication::processEvents();
+    LongTextView* view = editor->longTextView();
+    ASSERT_NE(view, nullptr);
+    controller.select({12 + 1'000'000, 12 + 1'000'040});
+    QApplication::processEvents();
+    ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QStringLiteral("long-line-read-only.png"))));
 }
 
 } // namespace

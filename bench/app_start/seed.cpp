@@ -1,0 +1,68 @@
+// Seeds a fresh data home for a restored start: an SQLite database with a saved connection
+// and one query draft of that connection holding a single line of the asked size, as a
+// window closed with that tab open leaves them. Run with the started program's XDG folders.
+//
+// bench_app_start_seed DATABASE MEGABYTES
+
+#include "Velto/query/QueryDrafts.h"
+#include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connections/InMemorySecretStore.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_app_start_seed DATABASE MEGABYTES\n");
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Velto"));
+    const QString database = QString::fromLocal8Bit(argv[1]);
+    const long long size = std::atoll(argv[2]) * 1024 * 1024;
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open(argv[1], &db) != SQLITE_OK ||
+        sqlite3_exec(db, "CREATE TABLE t (a INTEGER, b TEXT)", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        sqlite3_close(db);
+        return 1;
+    }
+    sqlite3_close(db);
+
+    using namespace velto;
+    ConnectionProfile profile = ConnectionProfile::sqliteFile(database, QString());
+    profile.environment = ConnectionEnvironment::local;
+    try {
+        ConnectionStore store(ConnectionStore::defaultURL(),
+                              std::make_shared<InMemorySecretStore>());
+        store.upsert(profile, std::nullopt);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot save the connection: %s\n", error.what());
+        return 1;
+    }
+    QString line = QStringLiteral("insert into t (a, b) values ");
+    line.reserve(size + 40);
+    for (int i = 0; line.size() < size; ++i) {
+        line += QStringLiteral("(%1, 'row %1'), ").arg(i);
+    }
+    line.truncate(size - 1);
+    line += u';';
+    QueryDrafts::Draft draft;
+    draft.id = QUuid::createUuid();
+    draft.title = QStringLiteral("Query 1");
+    draft.text = line;
+    draft.updatedAt = QDateTime::currentDateTimeUtc();
+    QueryDrafts::save({draft}, profile.id);
+    if (QueryDrafts::load(profile.id).size() != 1) {
+        std::fprintf(stderr, "the draft was not saved\n");
+        return 1;
+    }
+    return 0;
+}
