@@ -638,6 +638,7 @@ void CellInspector::runLiveCheck() {
     }
     const std::shared_ptr<DatabaseSession> session = m_source.session();
     if (!session) {
+        setLiveProblem(std::nullopt);
         return;
     }
     const uint64_t generation = m_checkGeneration;
