@@ -27,6 +27,7 @@ QString fileOf(const QString& symbol) {
         {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
         {QStringLiteral("chevron.forward"), QStringLiteral("chevron-right")},
         {QStringLiteral("chevron.forward.2"), QStringLiteral("chevrons-right")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("code-xml")},
         {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
         {QStringLiteral("circle"), QStringLiteral("circle")},
