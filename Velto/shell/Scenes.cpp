@@ -3,6 +3,7 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/inspector/InspectorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
@@ -152,6 +153,7 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         options.makeView = [this](WorkspaceModel& model, QWidget* parent) -> QWidget* {
             auto* view = new WorkspaceView(model, parent);
             view->setTabContentFactory(tabPages());
+            view->setInspector(new InspectorView(model));
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.
             view->setCommandRunner([this, workspace](const QString& id) {

@@ -20,6 +20,7 @@
 #include "Velto/editing/EditSupport.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
+#include "Velto/query/InspectorSource.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include "VeltoUI/grid/GridChoice.h"
@@ -72,7 +73,8 @@ class UserDefaults;
 class TableBrowserModel : public QObject,
                           public TableTabModel,
                           public GridDataSource,
-                          public RowEditor {
+                          public RowEditor,
+                          public InspectorSource {
     Q_OBJECT
 public:
     /// The state of the page load.
@@ -111,7 +113,7 @@ public:
     static TableTabModelFactory factory();
 
     // ---- Observable fields ----
-    const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    std::shared_ptr<DatabaseSession> session() const override { return m_session; }
     const CatalogRelation& relation() const override { return m_relation; }
     /// A different relation rebuilds the grid columns.
     void setRelation(const CatalogRelation& relation);
@@ -129,7 +131,8 @@ public:
     bool isCounting() const { return m_isCounting; }
     const std::optional<BoundStatement>& lastStatement() const { return m_lastStatement; }
     const std::optional<int64_t>& loadedInTransaction() const { return m_loadedInTransaction; }
-    const std::optional<GridPosition>& focused() const { return m_focused; }
+    /// The stored focus while it lies inside the grid (containsCell); none otherwise.
+    std::optional<GridPosition> focused() const override;
     void setFocused(std::optional<GridPosition> position);
     const std::optional<GridPosition>& focusAfterLoad() const { return m_focusAfterLoad; }
     const GridIndexSet& selectedRows() const { return m_selectedRows; }
@@ -285,7 +288,7 @@ public:
     /// The links the cell's column follows to referenced rows, from the row's current
     /// values (pending edits applied, DEFAULT left out; inserted rows too); empty without
     /// a catalog or when the column is no column of the relation.
-    QList<RowLink> references(int row, int column) const;
+    QList<RowLink> references(int row, int column) const override;
     /// The links by which other relations reference a loaded row (its loaded values);
     /// empty for inserted rows and without a catalog.
     QList<RowLink> referencedBy(int row) const;
@@ -444,7 +447,7 @@ public:
     std::optional<QString> cellProblem(int row, int column) const;
     /// The value menu (booleans, enumerations, then NULL when nullable) with the current
     /// value selected; none for other columns and outside the grid.
-    std::optional<QList<GridChoice>> valueChoices(int row, int column) const;
+    std::optional<QList<GridChoice>> valueChoices(int row, int column) const override;
     /// The index in result's rows of a column, row-address columns included.
     std::optional<int> resultColumnIndex(const QString& name) const;
     /// The hidden row-address columns the page carries.
@@ -525,6 +528,30 @@ public:
     }
     /// Only while the table can be edited (no editBlockReason).
     bool offersPaste() const override { return !editBlockReason(); }
+
+    // ---- The inspector's source (TableInspector.cpp) ----
+    // Loaded rows first, then the inserted ones; writers go through the editing above.
+    QStringList columnNames() const override;
+    /// The relation's catalog column of the result column at that index.
+    std::optional<CatalogColumn> catalogColumn(int column) const override;
+    EditValue cellText(int row, int column) const override { return currentValue(row, column); }
+    /// Every cell of an inserted row; a loaded cell with an update in the change set.
+    bool isEdited(int row, int column) const override;
+    /// The table and page editable, a writable catalog column, a row not marked deleted.
+    bool canEdit(int row, int column) const override;
+    void setText(int row, int column, const QString& text) override {
+        setCellText(row, column, text);
+    }
+    void setNull(const QList<GridPosition>& positions) override { setCellsToNull(positions); }
+    void setValue(int row, int column, const std::optional<QString>& value) override;
+    std::optional<QString> problem(int row, int column) const override {
+        return cellProblem(row, column);
+    }
+    /// referencedBy(row); the column plays no part.
+    QList<RowLink> referencedBy(int row, int column) const override;
+    /// "New row" for an inserted row, else "Row " and its number in the filtered table.
+    QString rowTitle(int row) const override;
+    void focusCell(int row, int column) override { requestFocus(row, column); }
 
     // ---- The workspace's side ----
     void applyTransfer(const TabTransfer& transfer) override;
@@ -664,6 +691,8 @@ private:
     void setRowConflict(std::optional<RowConflict> conflict);
     void setRejectedValues(QHash<CellRef, RejectedValue> values);
     void setRunningChecks(int count);
+    /// commit() once the running value checks have answered.
+    QFuture<void> commitAfterChecks();
     void bumpContent();
     void refuse(const QString& text) { setEditRefusal(text); }
     /// Refuses with editBlockReason, else pageBlockReason; whether it refused.

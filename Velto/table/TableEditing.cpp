@@ -706,8 +706,10 @@ void TableBrowserModel::checkValue(int row, int column) {
     EditSupport::checkValue(this, m_session, text, found->typeName,
                             [self, checked, text](std::optional<QString> message) {
                                 if (self) {
-                                    self->setRunningChecks(self->m_runningChecks - 1);
+                                    // Answered only once applied: a commit waiting for the
+                                    // checks reads the answer.
                                     self->applyCheck(checked, text, message);
+                                    self->setRunningChecks(self->m_runningChecks - 1);
                                 }
                             });
 }

@@ -87,8 +87,8 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
     m_tabLayout->detailAnchor = m_contentHost;
     m_split->addWidget(m_detail);
 
-    // The inspector's content belongs to the result editing views; this column holds its
-    // place and follows the toggle.
+    // The inspector panel knows the tab models, which sit above this area: the window
+    // hands it in (setInspector); until then this column holds its place.
     m_inspector = new QLabel(QStringLiteral("No Selection"), m_split);
     m_inspector->setObjectName(QStringLiteral("inspector"));
     static_cast<QLabel*>(m_inspector)->setAlignment(Qt::AlignCenter);
@@ -157,6 +157,16 @@ void WorkspaceView::setTabContentFactory(TabContentFactory factory) {
     m_pages.clear();
     m_pageTab.reset();
     showSelectedTab();
+}
+
+void WorkspaceView::setInspector(QWidget* inspector) {
+    inspector->setMinimumWidth(m_inspector->minimumWidth());
+    inspector->setMaximumWidth(m_inspector->maximumWidth());
+    inspector->setVisible(m_model.inspectorShown());
+    const QList<int> sizes = m_split->sizes();
+    delete m_split->replaceWidget(m_split->indexOf(m_inspector), inspector);
+    m_inspector = inspector;
+    m_split->setSizes(sizes);
 }
 
 void WorkspaceView::showEvent(QShowEvent* event) {

@@ -52,8 +52,12 @@ public:
         m_runCommand = std::move(run);
     }
     void setTabContentFactory(TabContentFactory factory);
+    /// Puts the inspector panel in the inspector column (the view takes it), in place of
+    /// the stand-in label; it follows the toggle as the column does.
+    void setInspector(QWidget* inspector);
 
     WorkspaceToolbar* toolbar() const { return m_toolbar; }
+    QWidget* inspector() const { return m_inspector; }
     TabStrip* tabStrip() const { return m_strip; }
     CatalogSidebar* sidebar() const { return m_sidebar; }
     EnvironmentStrip* environmentStrip() const { return m_environment; }

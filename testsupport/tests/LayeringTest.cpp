@@ -53,6 +53,7 @@ const std::vector<QStringList> kRows = {
     {"Velto/workspace"},
     {"Velto/table", "Velto/structure", "Velto/compare", "Velto/diagram", "Velto/monitor",
      "Velto/backup", "Velto/roles", "Velto/settings"},
+    {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},
 };
