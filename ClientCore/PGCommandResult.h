@@ -12,12 +12,16 @@ namespace velto {
 struct PGCommandResult {
     QString tag;                 ///< The command tag as the server sends it ("INSERT 0 1").
     std::optional<int64_t> rows; ///< Rows affected or returned; absent without a count.
+    /// MySQL and MariaDB: the insert id of the OK packet, when it is not 0 (the value an
+    /// AUTO_INCREMENT column took). Absent on the other engines.
+    std::optional<int64_t> insertID;
 
     bool operator==(const PGCommandResult&) const = default;
 };
 
 inline size_t qHash(const PGCommandResult& c, size_t seed = 0) {
-    return qHashMulti(seed, c.tag, c.rows.has_value(), c.rows.value_or(0));
+    return qHashMulti(seed, c.tag, c.rows.has_value(), c.rows.value_or(0), c.insertID.has_value(),
+                      c.insertID.value_or(0));
 }
 
 } // namespace velto

@@ -45,7 +45,12 @@ MySQLResultReader::Step MySQLResultReader::feed(const QByteArray& message) {
             const MySQLOK ok = MySQLOK::parse(message);
             m_status = ok.status;
             afterStatus();
-            return {StepKind::completed, MySQLNames::commandTag(m_verb, ok.affectedRows)};
+            PGCommandResult command = MySQLNames::commandTag(m_verb, ok.affectedRows);
+            if (ok.lastInsertID != 0) {
+                command.insertID =
+                    ok.lastInsertID > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ok.lastInsertID);
+            }
+            return {StepKind::completed, command};
         }
         if (first == 0xFF) {
             throw fail();

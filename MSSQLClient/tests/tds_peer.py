@@ -97,6 +97,10 @@ def env_commit(descriptor):
     return envchange(9, b"\x00", b"\x08" + struct.pack("<Q", descriptor))
 
 
+def env_rollback(descriptor):
+    return envchange(10, b"\x00", b"\x08" + struct.pack("<Q", descriptor))
+
+
 def env_routing(server, port):
     value = b"\x00" + struct.pack("<H", port) + us_varchar(server)
     return envchange(20, struct.pack("<H", len(value)) + value, b"\x00\x00")
@@ -334,6 +338,7 @@ class Session:
         self.index = index
         self.packets = asyncio.Queue()
         self.descriptor = 0
+        self.doomed = False  # XACT_STATE() -1: the transaction can only be rolled back whole
         self.database = SCENARIO.get("database", "master")
         self.packet_size = 4096
 
@@ -402,6 +407,26 @@ class Session:
         elif upper.startswith("COMMIT"):
             await self.send(env_commit(self.descriptor) + done(0, 0xD5, 0))
             self.descriptor = 0
+        elif "XACT_STATE()" in upper:
+            state = -1 if self.doomed else (1 if self.descriptor else 0)
+            await self.send(colmetadata([col_int("")]) + row(val_int(state)) + done(0x10, 0xC1, 1))
+        elif "DOOMS" in upper:
+            # A failure that leaves the open transaction uncommittable, as a trigger's can.
+            self.doomed = self.descriptor != 0
+            await self.send(error(50000, "The trigger refused the change.", severity=16) +
+                            done(0x02, 0xC5, 0))
+        elif upper.startswith("ROLLBACK TRAN") and len(upper.split()) > 2:
+            if self.doomed:
+                await self.send(error(3931, "The current transaction cannot be committed and cannot "
+                                      "be rolled back to a savepoint. Roll back the entire "
+                                      "transaction.", severity=16) + done(0x02, 0xD2, 0))
+            else:
+                await self.send(done(0, 0xD2, 0))
+        elif upper.startswith("ROLLBACK"):
+            await self.send((env_rollback(self.descriptor) if self.descriptor else b"") +
+                            done(0, 0xD2, 0))
+            self.descriptor = 0
+            self.doomed = False
         elif "FAIL" in upper and upper.startswith("INSERT"):
             await self.send(error(2627, "Violation of PRIMARY KEY constraint 'PK_t'.", line=1, severity=14) +
                             done(0x02, 195, 0))

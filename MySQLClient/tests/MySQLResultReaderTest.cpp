@@ -130,3 +130,32 @@ TEST(MySQLResultReader, ColumnCountIsBounded) {
     MySQLResultReader fits("select *", true, false, 0, 4096);
     EXPECT_EQ(fits.feed(atLimit).kind, Step::nothing);
 }
+
+TEST(MySQLResultReader, OKCarriesTheInsertIDWhenThereIsOne) {
+    const auto okWithID = [](uint64_t insertID) {
+        QByteArray out(1, 0x00);
+        MySQLWire::appendLenencInt(out, 1);
+        MySQLWire::appendLenencInt(out, insertID);
+        MySQLWire::appendInt(out, 0, 2);
+        MySQLWire::appendInt(out, 0, 2);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        uint64_t sent;
+        std::optional<int64_t> insertID;
+    };
+    const Row rows[] = {
+        {"an AUTO_INCREMENT value", 100, 100},
+        {"none", 0, std::nullopt},
+        {"past 64 signed bits", uint64_t(INT64_MAX) + 1, INT64_MAX},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MySQLResultReader reader("INSERT INTO t (v) VALUES ('a')", true, true, 0);
+        const auto step = reader.feed(okWithID(row.sent));
+        EXPECT_EQ(step.kind, Step::completed);
+        EXPECT_EQ(step.command.tag, "INSERT 0 1");
+        EXPECT_EQ(step.command.insertID, row.insertID);
+    }
+}

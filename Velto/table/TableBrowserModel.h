@@ -706,8 +706,10 @@ private:
     std::optional<ChangeSetSQL> changeSetBuilder() const;
     void setUnsettled(std::optional<ChangeSet> changes);
     /// A commit whose outcome is unknown: marks `committed` and reads it back once the
-    /// session's reconnect count has passed `reconnects` (its count when the commit began).
-    void awaitReadBack(ChangeSet committed, int64_t reconnects);
+    /// session's reconnect count has passed `reconnects` (its count when the commit began),
+    /// finding inserted rows by the keys the server told (`insertedKeys`).
+    void awaitReadBack(ChangeSet committed, int64_t reconnects,
+                       QMap<int64_t, LoadedValues> insertedKeys);
     /// Starts the read-back when the session has reconnected.
     void readBackIfReconnected();
     /// Whether the pending changes include an unsettled one; of a grid row, for its mark.
@@ -750,6 +752,7 @@ private:
     /// The committed changes awaiting their read-back, and the session's reconnect count
     /// when they were committed.
     std::optional<ChangeSet> m_readBackDue;
+    QMap<int64_t, LoadedValues> m_readBackKeys;
     int64_t m_reconnectsAtCommit = 0;
     bool m_watchesReconnect = false;
     bool m_asksRecommit = false;

@@ -16,6 +16,7 @@
 #include <QPromise>
 
 #include <algorithm>
+#include <utility>
 
 namespace velto {
 
@@ -41,7 +42,7 @@ struct TableBrowserModel::EditAccess {
         }
         const std::optional<int64_t> conflictRow = model->failed(*failure, statements);
         if (failure->kind == CommitFailure::Kind::outcomeUnknown) {
-            model->awaitReadBack(committed, reconnects);
+            model->awaitReadBack(committed, reconnects, failure->insertedKeys);
         }
         if (conflictRow) {
             auto reading = loadConflict(model, session, *conflictRow);
@@ -55,13 +56,14 @@ struct TableBrowserModel::EditAccess {
 
     // After a reconnect: which of the committed changes the server holds. The ones found
     // are dropped from the pending changes unless edited since; the rest stay marked.
-    static QCoro::Task<void>
-    readBack(QPointer<Model> model, std::shared_ptr<DatabaseSession> session, ChangeSet committed) {
+    static QCoro::Task<void> readBack(QPointer<Model> model,
+                                      std::shared_ptr<DatabaseSession> session, ChangeSet committed,
+                                      QMap<int64_t, LoadedValues> insertedKeys) {
         const std::optional<ChangeSetSQL> builder = model->changeSetBuilder();
         std::optional<CommitReadBack> asked;
         if (builder) {
-            asked = builder->readBack(committed,
-                                      [&model](int64_t row) { return model->originalRow(row); });
+            asked = builder->readBack(
+                committed, [&model](int64_t row) { return model->originalRow(row); }, insertedKeys);
         }
         QList<ChangeStatement::Origin> saved;
         bool read = !asked; // with nothing to ask, nothing was left unread
@@ -239,6 +241,7 @@ std::optional<ChangeSetSQL> TableBrowserModel::changeSetBuilder() const {
     builder.detectConflicts = true;
     builder.matchesWholeRow = identity->kind == RowIdentity::Kind::address;
     builder.dialect = m_session->profile().engine().dialect();
+    builder.insertKeys = ChangeSetSQL::insertKeysFor(builder.dialect, m_session->info());
     return builder;
 }
 
@@ -378,9 +381,11 @@ void TableBrowserModel::setUnsettled(std::optional<ChangeSet> changes) {
     bumpContent(); // the marks
 }
 
-void TableBrowserModel::awaitReadBack(ChangeSet committed, int64_t reconnects) {
+void TableBrowserModel::awaitReadBack(ChangeSet committed, int64_t reconnects,
+                                      QMap<int64_t, LoadedValues> insertedKeys) {
     setUnsettled(committed);
     m_readBackDue = std::move(committed);
+    m_readBackKeys = std::move(insertedKeys);
     m_reconnectsAtCommit = reconnects;
     if (!m_watchesReconnect) {
         m_watchesReconnect = true;
@@ -403,7 +408,8 @@ void TableBrowserModel::readBackIfReconnected() {
     }
     ChangeSet committed = std::move(*m_readBackDue);
     m_readBackDue.reset();
-    EditAccess::readBack(QPointer<TableBrowserModel>(this), m_session, std::move(committed));
+    EditAccess::readBack(QPointer<TableBrowserModel>(this), m_session, std::move(committed),
+                         std::exchange(m_readBackKeys, {}));
 }
 
 bool TableBrowserModel::touchesUnsettled() const {

@@ -27,6 +27,74 @@ QCoro::Task<void> rollbackQuietly(std::shared_ptr<DatabaseConnection> held, QStr
     }
 }
 
+// The key an insert's reply told, by column: the row of its RETURNING, or the insert id
+// for its AUTO_INCREMENT column.
+std::optional<LoadedValues> returnedKey(const ChangeStatement& statement,
+                                        const PGStatementResult& result) {
+    if (statement.insertIDColumn) {
+        if (!result.command || !result.command->insertID) {
+            return std::nullopt;
+        }
+        return LoadedValues{
+            {*statement.insertIDColumn, QString::number(*result.command->insertID)}};
+    }
+    if (result.rowCount != 1 || result.columns.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto [chunk, index] = result.row(0);
+    LoadedValues key;
+    for (qsizetype c = 0; c < result.columns.size(); ++c) {
+        key.insert(result.columns[c].name, chunk->value(index, c));
+    }
+    return key;
+}
+
+// After a failure inside the user's transaction and the savepoint's rollback: whether that
+// transaction is gone. A MySQL deadlock rolls the whole transaction back, and an error reply
+// carries no status, so a statement's reply brings the status in. A doomed SQL Server
+// transaction (XACT_STATE() -1) refuses the savepoint's rollback and can only be rolled back
+// whole, so it is. Unread counts as not gone.
+QCoro::Task<bool> transactionEnded(std::shared_ptr<DatabaseConnection> held, SQLDialect dialect) {
+    try {
+        if (dialect == SQLDialect::mysql) {
+            auto refreshing = held->queryAll(QStringLiteral("DO 0"));
+            co_await refreshing;
+        } else if (dialect == SQLDialect::mssql) {
+            auto reading = held->query(QStringLiteral("SELECT XACT_STATE()"));
+            const PGStatementResult state = co_await reading;
+            if (state.rowCount == 1 && !state.columns.isEmpty()) {
+                const auto [chunk, index] = state.row(0);
+                if (chunk->value(index, 0) == QStringLiteral("-1")) {
+                    auto ending = held->queryAll(QStringLiteral("ROLLBACK TRANSACTION"));
+                    co_await ending;
+                }
+            }
+        }
+        auto reading = held->transactionStatus();
+        const PGTransactionStatus status = co_await reading;
+        co_return status == PGTransactionStatus::idle;
+    } catch (...) {
+        co_return false;
+    }
+}
+
+// Rolls the frame back and gives the failure to throw, saying so when a savepoint's failure
+// took the user's transaction with it.
+QCoro::Task<CommitFailure> rolledBack(std::shared_ptr<DatabaseConnection> held,
+                                      CommitFraming framing, SQLDialect dialect,
+                                      CommitFailure failure) {
+    auto rolling = rollbackQuietly(held, commitRollbackText(framing, dialect));
+    co_await rolling;
+    if (framing == CommitFraming::savepoint) {
+        auto reading = transactionEnded(held, dialect);
+        const bool ended = co_await reading;
+        if (ended) {
+            co_return failure.endingTransaction();
+        }
+    }
+    co_return failure;
+}
+
 QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
                          QList<ChangeStatement> statements, bool manualCommit,
                          std::optional<CommitFraming> expected, SQLDialect dialect) {
@@ -46,8 +114,6 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
                     QStringLiteral("The transaction ended before these changes ran, so nothing "
                                    "was saved. Review them and commit again.")));
     }
-    const QString rollback = commitRollbackText(framing, dialect);
-
     std::exception_ptr failure;
     try {
         auto beginning = held->queryAll(commitBeginText(framing, dialect));
@@ -59,6 +125,8 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         throw CommitFailure::transaction(PGError::from(failure));
     }
 
+    QMap<int64_t, LoadedValues> insertedKeys;
+    std::optional<CommitFailure> problem;
     for (const ChangeStatement& statement : statements) {
         PGStatementResult result;
         try {
@@ -68,20 +136,31 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
             failure = std::current_exception();
         }
         if (failure) {
-            co_await rollbackQuietly(held, rollback);
-            throw CommitFailure::server(statement, PGError::from(failure));
+            problem = CommitFailure::server(statement, PGError::from(failure));
+            break;
         }
         if (statement.checkFailure && result.rowCount > 0) {
-            co_await rollbackQuietly(held, rollback);
-            throw CommitFailure::server(statement,
-                                        PGError(PGError::Kind::server, *statement.checkFailure));
+            problem = CommitFailure::server(
+                statement, PGError(PGError::Kind::server, *statement.checkFailure));
+            break;
         }
         const int64_t affected =
             result.command && result.command->rows ? *result.command->rows : int64_t(0);
         if (statement.expectedRows && affected != *statement.expectedRows) {
-            co_await rollbackQuietly(held, rollback);
-            throw CommitFailure::conflict(statement, affected);
+            problem = CommitFailure::conflict(statement, affected);
+            break;
         }
+        if (statement.origin.kind == ChangeStatement::Origin::Kind::insert) {
+            if (std::optional<LoadedValues> key = returnedKey(statement, result)) {
+                insertedKeys.insert(statement.origin.value, *key);
+            }
+        }
+    }
+    if (problem) {
+        // Awaited as a named task: awaited inside the throw, g++ 12 lost this frame.
+        auto rolling = rolledBack(held, framing, dialect, std::move(*problem));
+        const CommitFailure thrown = co_await rolling;
+        throw thrown;
     }
 
     const std::optional<QString> end = commitEndText(framing, dialect);
@@ -100,10 +179,14 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         // COMMIT may have reached the server and run there; only its reply is known lost. A
         // savepoint's release dies with the connection's transaction, so that stays a failure.
         if (framing == CommitFraming::transaction && error.isConnectionError()) {
-            throw CommitFailure::outcomeUnknown(error);
+            // What the inserts told of their keys finds their rows once reconnected.
+            CommitFailure unknown = CommitFailure::outcomeUnknown(error);
+            unknown.insertedKeys = std::move(insertedKeys);
+            throw unknown;
         }
-        co_await rollbackQuietly(held, rollback);
-        throw CommitFailure::transaction(error);
+        auto rolling = rolledBack(held, framing, dialect, CommitFailure::transaction(error));
+        const CommitFailure thrown = co_await rolling;
+        throw thrown;
     }
     // PostgreSQL answers the COMMIT of a block that failed meanwhile with the tag ROLLBACK:
     // without this check a lost commit would pass for a saved one.

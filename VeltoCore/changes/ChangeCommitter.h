@@ -5,7 +5,10 @@
 // savepoint inside the user's open transaction, or a transaction left open in
 // manual-commit mode), checks each statement's affected-row count, and rolls the frame
 // back at the first problem. Stateless. A connection lost once COMMIT was sent leaves the
-// outcome unknown: that failure is CommitFailure::outcomeUnknown, and nothing is rolled back.
+// outcome unknown: that failure is CommitFailure::outcomeUnknown, carrying the keys the
+// inserts were told, and nothing is rolled back. After a failure inside the user's
+// transaction the status is read again: a transaction the failure ended (a MySQL deadlock,
+// a doomed SQL Server transaction, which is then rolled back whole) is named in the message.
 //
 // Hazard: the status is read live inside the connection's exclusive section, so it can
 // disagree with what the session last showed; the caller passes that as `expected`, and

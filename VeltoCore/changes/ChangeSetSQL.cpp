@@ -284,6 +284,23 @@ ChangeSetSQL ChangeSetSQL::fromIdentity(QString schema, QString table, QList<Cat
                         SQLDialect::postgres};
 }
 
+ChangeSetSQL::InsertKeys ChangeSetSQL::insertKeysFor(SQLDialect dialect,
+                                                     const std::optional<PGSessionInfo>& info) {
+    switch (dialect) {
+    case SQLDialect::postgres:
+        return InsertKeys::returning;
+    case SQLDialect::sqlite:
+        return info && info->serverVersion >= 3035000 ? InsertKeys::returning : InsertKeys::untold;
+    case SQLDialect::mysql:
+        return info && info->serverVersionString.contains(QLatin1String("MariaDB")) &&
+                       info->serverVersion >= 100500
+                   ? InsertKeys::returning
+                   : InsertKeys::insertID;
+    default:
+        return InsertKeys::untold;
+    }
+}
+
 std::optional<CatalogColumn> ChangeSetSQL::column(const QString& name) const {
     for (const CatalogColumn& candidate : columns) {
         if (candidate.name == name) {
@@ -394,14 +411,41 @@ QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
             text += QStringLiteral(" (") + quotedNames.join(QStringLiteral(", ")) +
                     QStringLiteral(") VALUES (") + valueTexts.join(QStringLiteral(", ")) + u')';
         }
-        result.append(
-            made(ChangeStatement::Origin::insert(row.id), text, builder.takeParameters()));
+        // The key columns the server fills: without a text of the user's they take what the
+        // server makes (MySQL also makes one for NULL).
+        QStringList serverMade;
+        if (!matchesWholeRow) {
+            for (const CatalogColumn& key : identity) {
+                const std::optional<CatalogColumn> found = column(key.name);
+                if (!row.values.value(key.name).isText() || !found || !found->isWritable()) {
+                    serverMade.append(key.name);
+                }
+            }
+        }
+        std::optional<QString> insertIDColumn;
+        if (!serverMade.isEmpty() && insertKeys == InsertKeys::returning) {
+            QStringList quotedKeys;
+            for (const CatalogColumn& key : identity) {
+                quotedKeys.append(builder.quoted(key.name));
+            }
+            text += QStringLiteral(" RETURNING ") + quotedKeys.join(QStringLiteral(", "));
+        } else if (serverMade.size() == 1 && insertKeys == InsertKeys::insertID) {
+            const std::optional<CatalogColumn> found = column(serverMade.first());
+            if (found && found->identity) {
+                insertIDColumn = serverMade.first();
+            }
+        }
+        ChangeStatement statement =
+            made(ChangeStatement::Origin::insert(row.id), text, builder.takeParameters());
+        statement.insertIDColumn = insertIDColumn;
+        result.append(std::move(statement));
     }
     return result;
 }
 
-std::optional<CommitReadBack> ChangeSetSQL::readBack(const ChangeSet& changes,
-                                                     const LoadedRows& loaded) const {
+std::optional<CommitReadBack>
+ChangeSetSQL::readBack(const ChangeSet& changes, const LoadedRows& loaded,
+                       const QMap<int64_t, LoadedValues>& returnedKeys) const {
     if (matchesWholeRow || identity.isEmpty() || dialect == SQLDialect::mongodb ||
         dialect == SQLDialect::redis) {
         return std::nullopt;
@@ -481,15 +525,18 @@ std::optional<CommitReadBack> ChangeSetSQL::readBack(const ChangeSet& changes,
         if (readBack.origins.size() == CommitReadBack::maxChanges) {
             break;
         }
+        // A key the server told finds the row, in the form it stored; else only a key
+        // the user gave does.
+        const LoadedValues returned = returnedKeys.value(row.id);
         ChangeSet::RowEdits written;
         for (auto cell = row.values.cbegin(); cell != row.values.cend(); ++cell) {
             const std::optional<CatalogColumn> found = column(cell.key());
-            if (found && found->isWritable() && !cell->isDefault()) {
+            if (found && found->isWritable() && !cell->isDefault() &&
+                !(returned.contains(cell.key()) && builder.isIdentityName(cell.key()))) {
                 written.insert(cell.key(), cell.value());
             }
         }
-        // Only a key the user gave finds the row; a server-made one was never read.
-        if (const auto conditions = holding(written, {})) {
+        if (const auto conditions = holding(written, returned)) {
             ask(ChangeStatement::Origin::insert(row.id), *conditions, false);
         }
     }

@@ -9,8 +9,11 @@
 //
 // Values are always bound as $1, $2, … (numbered per statement); only NULL, DEFAULT,
 // SQL Server's boolean 1/0 and a few conversions are written into the text, and every
-// name goes through SQLQuote. A plain value, built per commit or review.
+// name goes through SQLQuote. An INSERT that leaves a key column to the server asks for
+// the key it made (insertKeys), so a commit whose outcome is unknown can find the row
+// again. A plain value, built per commit or review.
 
+#include "ClientCore/PGSessionInfo.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/RowIdentity.h"
 #include "VeltoCore/changes/ChangeSet.h"
@@ -20,6 +23,7 @@
 #include "sql/SQLDialect.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +51,19 @@ struct ChangeSetSQL {
     bool matchesWholeRow = false;
     SQLDialect dialect = SQLDialect::postgres;
 
+    /// How an insert that leaves a key column to the server learns the key it made.
+    enum class InsertKeys {
+        untold,    ///< it doesn't (SQL Server, SQLite before 3.35)
+        returning, ///< INSERT … RETURNING the key columns
+        insertID   ///< the reply's insert id fills the one AUTO_INCREMENT key column (MySQL)
+    };
+    InsertKeys insertKeys = InsertKeys::untold;
+
+    /// What the connected server takes: returning on PostgreSQL, on SQLite 3.35 and later
+    /// and on MariaDB 10.5 and later; insertID on other MySQL and MariaDB servers (also
+    /// when the server is not known yet); untold otherwise.
+    static InsertKeys insertKeysFor(SQLDialect dialect, const std::optional<PGSessionInfo>& info);
+
     /// identity and matchesWholeRow from a catalog row identity (address form: true);
     /// the dialect is postgres.
     static ChangeSetSQL fromIdentity(QString schema, QString table, QList<CatalogColumn> columns,
@@ -60,9 +77,12 @@ struct ChangeSetSQL {
 
     /// After a commit whose outcome is unknown: the read-back of the changes it can decide
     /// (CommitReadBack says which), the first maxChanges of them in statement order; none
-    /// when it can decide none, or the table has no key (matchesWholeRow). Never throws.
-    std::optional<CommitReadBack> readBack(const ChangeSet& changes,
-                                           const LoadedRows& loaded) const;
+    /// when it can decide none, or the table has no key (matchesWholeRow). `returnedKeys`
+    /// are the keys the server gave inserted rows (CommitFailure::insertedKeys): they find
+    /// those rows in place of given key values. Never throws.
+    std::optional<CommitReadBack>
+    readBack(const ChangeSet& changes, const LoadedRows& loaded,
+             const QMap<int64_t, LoadedValues>& returnedKeys = {}) const;
 
     /// The first column named exactly `name`.
     std::optional<CatalogColumn> column(const QString& name) const;

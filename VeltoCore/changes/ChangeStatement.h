@@ -33,6 +33,10 @@ struct ChangeStatement {
     BoundStatement statement;
     std::optional<int64_t> expectedRows; ///< absent: any count is accepted
     std::optional<QString> checkFailure; ///< present: a check query that fails with this text
+    /// An insert whose key the server makes, on a server without INSERT … RETURNING: the
+    /// AUTO_INCREMENT key column that the reply's insert id fills. An insert that returns
+    /// its key columns itself leaves this empty.
+    std::optional<QString> insertIDColumn;
 
     bool operator==(const ChangeStatement&) const = default;
 };
@@ -42,10 +46,10 @@ inline size_t qHash(const ChangeStatement::Origin& origin, size_t seed = 0) {
 }
 
 inline size_t qHash(const ChangeStatement& statement, size_t seed = 0) {
-    return qHashMulti(seed, statement.origin, statement.statement,
-                      statement.expectedRows.has_value(), statement.expectedRows.value_or(0),
-                      statement.checkFailure.has_value(),
-                      statement.checkFailure.value_or(QString()));
+    return qHashMulti(
+        seed, statement.origin, statement.statement, statement.expectedRows.has_value(),
+        statement.expectedRows.value_or(0), statement.checkFailure.has_value(),
+        statement.checkFailure.value_or(QString()), statement.insertIDColumn.value_or(QString()));
 }
 
 } // namespace velto

@@ -45,6 +45,13 @@ CommitFailure CommitFailure::readingBack() const {
     return failure;
 }
 
+CommitFailure CommitFailure::endingTransaction() const {
+    CommitFailure failure = *this;
+    failure.rolledBackTransaction = true;
+    failure.m_what = failure.message().toUtf8();
+    return failure;
+}
+
 QString CommitFailure::conflictDetail() const {
     if (kind != Kind::conflict) {
         return error.description();
@@ -58,8 +65,13 @@ QString CommitFailure::conflictDetail() const {
 }
 
 QString CommitFailure::message() const {
+    const QString ended =
+        rolledBackTransaction
+            ? QString::fromUtf8(" The open transaction was rolled back too, so its earlier work "
+                                "is undone.")
+            : QString();
     if (kind == Kind::conflict) {
-        return conflictDetail() + QStringLiteral(" Nothing was saved.");
+        return conflictDetail() + QStringLiteral(" Nothing was saved.") + ended;
     }
     if (kind == Kind::outcomeUnknown) {
         const QString lost = QString::fromUtf8(
@@ -69,7 +81,7 @@ QString CommitFailure::message() const {
                                  : QString::fromUtf8("Check the rows once Velto has reconnected, "
                                                      "before committing them again."));
     }
-    return error.description();
+    return error.description() + ended;
 }
 
 } // namespace velto

@@ -4,9 +4,11 @@
 // committer and the session's commit.
 
 #include "ClientCore/PGError.h"
+#include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -31,6 +33,9 @@ struct CommitFailure : std::exception {
     /// The same failure, for an owner that reads the rows back itself after reconnecting:
     /// the message says so instead of asking the user to check them.
     CommitFailure readingBack() const;
+    /// The same failure, after which the user's open transaction is gone: the message says
+    /// that its earlier work was rolled back too.
+    CommitFailure endingTransaction() const;
 
     Kind kind = Kind::transaction;
     /// The failing statement of conflict and server.
@@ -38,6 +43,12 @@ struct CommitFailure : std::exception {
     int64_t affectedRows = 0; ///< conflict only
     PGError error;            ///< server, transaction and outcomeUnknown only
     bool readsBack = false;   ///< outcomeUnknown only: see readingBack
+    /// outcomeUnknown only: the keys the server gave the inserted rows before COMMIT was
+    /// sent, by insertion id (key column to value); an insert missing here told none.
+    QMap<int64_t, LoadedValues> insertedKeys;
+    /// A savepoint's failure ended the user's open transaction (the server rolled it back,
+    /// or it could only be rolled back): see endingTransaction.
+    bool rolledBackTransaction = false;
 
     /// What went wrong with the row, or the error's description.
     QString conflictDetail() const;

@@ -7,9 +7,10 @@
 //
 // A change counts as saved only when the server shows its result: an updated row found by
 // its (new) key holding every edited value, a deleted row's key gone, an inserted row's
-// given key holding every given value. Anything less certain stays undecided: rows without
-// a key, DEFAULT values, inserted rows whose key the server makes, values the server
-// stores in another form ("1.5" in a numeric(8,2) column), and changes past maxChanges.
+// given key, or the key the server told it made, holding every given value. Anything less
+// certain stays undecided: rows without a key, DEFAULT values, inserted rows whose
+// server-made key was not told, values the server stores in another form ("1.5" in a
+// numeric(8,2) column), and changes past maxChanges.
 
 #include "ClientCore/PGStatementResult.h"
 #include "VeltoCore/changes/BoundStatement.h"

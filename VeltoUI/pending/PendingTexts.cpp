@@ -91,19 +91,17 @@ ReviewText reviewText(const QStringList& preTransaction, const QList<ChangeState
         }
     };
     commented(QStringLiteral("-- Before the transaction:"), preTransaction);
+    // The frame is the committer's own, so the copied text runs as the commit does (SQL
+    // Server's "BEGIN TRANSACTION", where "BEGIN;" alone would not parse).
     if (isAtomic) {
-        entries.append(indicator == CommitFraming::savepoint
-                           ? QStringLiteral("SAVEPOINT velto_commit;")
-                           : QStringLiteral("BEGIN;"));
+        entries.append(commitBeginText(indicator, dialect) + QLatin1Char(';'));
     }
     for (const ChangeStatement& statement : statements) {
         entries.append(statement.statement.inlinedSQL(dialect) + QLatin1Char(';'));
     }
     if (isAtomic) {
-        if (indicator == CommitFraming::transaction) {
-            entries.append(QStringLiteral("COMMIT;"));
-        } else if (indicator == CommitFraming::savepoint) {
-            entries.append(QStringLiteral("RELEASE SAVEPOINT velto_commit;"));
+        if (const std::optional<QString> end = commitEndText(indicator, dialect)) {
+            entries.append(*end + QLatin1Char(';'));
         }
     }
     commented(QStringLiteral("-- After the commit, on its own (it can’t run in a transaction):"),

@@ -82,7 +82,7 @@ struct ReviewText {
 };
 /// The review's text: before-transaction entries, the opening frame, the change statements,
 /// the closing frame, after-commit entries, then the final ones. Framing only when atomic,
-/// in the same dialect-free form for every engine.
+/// in the dialect's own texts, the ones the committer sends (CommitFraming).
 ReviewText reviewText(const QStringList& preTransaction, const QList<ChangeStatement>& statements,
                       const QStringList& postCommit, const QStringList& finalStatements,
                       bool isAtomic, CommitFraming indicator, SQLDialect dialect);

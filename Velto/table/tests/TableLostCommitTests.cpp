@@ -1,7 +1,7 @@
 // A table tab's commit whose COMMIT reply is lost, on the local PostgreSQL and MariaDB
 // through a proxy that cuts the session's connection once COMMIT was answered: the session
-// reconnects, the tab reads the rows back, drops the changes found saved, marks the rest,
-// and asks before committing those again.
+// reconnects, the tab reads the rows back (a new row by the key the server told), drops the
+// changes found saved, marks the rest, and asks before committing those again.
 
 #include "Velto/table/tests/TableTestSupport.h"
 
@@ -84,12 +84,13 @@ TEST(TableLostCommit, SavedChangesAreDroppedAndTheRestAsksBeforeCommittingAgain)
             server.engine == DatabaseEngine::postgres ? "public" : variable(server, "DATABASE");
         const QString table = uniqueName("velto_lost_commit").toLower();
         execute(*session, QString(server.createTable).arg(table));
-        execute(*session, "INSERT INTO " + table + " (id, name) VALUES (1, 'a'), (2, 'b')");
+        execute(*session,
+                "INSERT INTO " + table + " (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
         const CatalogRelation relation = reloadAndFind(*session, schema, table);
         TableBrowserModel model(session, relation, {}, 100);
         model.reload();
         ASSERT_TRUE(awaitLoad(model));
-        ASSERT_EQ(model.rowCount(), 2);
+        ASSERT_EQ(model.rowCount(), 3);
 
         model.performChange("Edit", [](ChangeSet& changes) {
             changes.setValue(0, "name", EditValue::fromText("x"), QString("a"));
@@ -97,6 +98,8 @@ TEST(TableLostCommit, SavedChangesAreDroppedAndTheRestAsksBeforeCommittingAgain)
             changes.insertRow(
                 {{"id", EditValue::fromText("10")}, {"name", EditValue::fromText("n")}});
             changes.insertRow({{"name", EditValue::fromText("auto")}}); // its key is made
+            // What DEFAULT gave is not known here, so this one can't be decided.
+            changes.setValue(2, "name", EditValue::defaultValue(), QString("c"));
         });
         const ChangeSet committed = model.changes();
         awaitFuture(model.commit());
@@ -112,16 +115,17 @@ TEST(TableLostCommit, SavedChangesAreDroppedAndTheRestAsksBeforeCommittingAgain)
             [&] { return model.editNote() && model.editNote()->startsWith("Reconnected."); }, 30s))
             << model.editNote().value_or("no note").toStdString();
         EXPECT_EQ(model.editNote()->toStdString(),
-                  "Reconnected. 3 changes were found saved. Velto can’t tell whether the marked "
+                  "Reconnected. 4 changes were found saved. Velto can’t tell whether the marked "
                   "changes were saved. Check them before committing them again. Until the page "
                   "reloads, rows found saved show the values that were loaded.");
         EXPECT_FALSE(model.commitFailure());
         ChangeSet undecided;
-        undecided.insertions = {committed.insertions[1]};
+        undecided.updates = {{2, committed.updates.value(2)}};
         undecided.nextInsertID = committed.nextInsertID;
         EXPECT_EQ(model.changes(), undecided);
         EXPECT_EQ(model.unsettledChanges(), undecided);
         EXPECT_EQ(model.cell(2, 1).state, GridCellState::conflict) << "the undecided row";
+        EXPECT_NE(model.cell(3, 1).state, GridCellState::conflict) << "the new row, found saved";
 
         // Committing it again asks first; Cancel keeps it pending and sends nothing.
         awaitFuture(model.commit());
@@ -131,8 +135,10 @@ TEST(TableLostCommit, SavedChangesAreDroppedAndTheRestAsksBeforeCommittingAgain)
         EXPECT_EQ(model.changes(), undecided);
 
         model.confirmRecommit();
-        ASSERT_TRUE(
-            waitUntil([&] { return model.changes().isEmpty() && !model.isCommitting(); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return model.commitFailure() && !model.isCommitting(); }, 30s));
+        // Commit Anyway sends it again: the first commit had saved it, as the question warned,
+        // so the row no longer holds what was loaded.
+        EXPECT_EQ(model.commitFailure()->kind, CommitFailure::Kind::conflict);
         const PGStatementResult rows = runTask(
             session->readQuery("SELECT id, name FROM " + table + " ORDER BY id", std::nullopt),
             30s);
@@ -142,8 +148,7 @@ TEST(TableLostCommit, SavedChangesAreDroppedAndTheRestAsksBeforeCommittingAgain)
             seen << chunk->value(index, 0).value_or("NULL") + " " +
                         chunk->value(index, 1).value_or("NULL");
         }
-        // Commit Anyway sends it again: the first commit had saved it, as the question warned.
-        EXPECT_EQ(seen, QStringList({"1 x", "10 n", "100 auto", "101 auto"}));
+        EXPECT_EQ(seen, QStringList({"1 x", "3 NULL", "10 n", "100 auto"}));
         execute(*session, "DROP TABLE " + table);
         session->disconnect();
     }

@@ -266,6 +266,163 @@ TEST(ChangeSetSQL, InsertsLeaveOutColumnsThatCantBeWritten) {
            {"2"}});
 }
 
+// An insert whose key the server made was never told that key, so after a lost COMMIT
+// reply it could not be found again and stayed undecided.
+TEST(ChangeSetSQL, InsertsAskForTheKeysTheServerMakes) {
+    using Keys = ChangeSetSQL::InsertKeys;
+    const auto keyed = [](SQLDialect dialect, Keys keys, bool autoIncrement = true) {
+        ChangeSetSQL sql = table(dialect);
+        sql.insertKeys = keys;
+        if (autoIncrement) {
+            sql.columns[0].identity = ColumnIdentity::byDefault;
+            sql.identity[0].identity = ColumnIdentity::byDefault;
+        }
+        return sql;
+    };
+    ChangeSetSQL address = keyed(SQLDialect::postgres, Keys::returning);
+    address.matchesWholeRow = true;
+    const ChangeSet given = inserted({{"id", text("5")}, {"v", text("a")}});
+    const ChangeSet made = inserted({{"v", text("a")}});
+    struct Row {
+        const char* name;
+        ChangeSetSQL sql;
+        ChangeSet changes;
+        QString text;
+        Parameters parameters;
+        std::optional<QString> insertIDColumn;
+    };
+    const Row rows[] = {
+        {"postgres returns the key it made",
+         keyed(SQLDialect::postgres, Keys::returning),
+         made,
+         "INSERT INTO s.t (v) VALUES ($1) RETURNING id",
+         {"a"},
+         std::nullopt},
+        {"postgres, a key given asks nothing",
+         keyed(SQLDialect::postgres, Keys::returning),
+         given,
+         "INSERT INTO s.t (id, v) VALUES ($1, $2)",
+         {"5", "a"},
+         std::nullopt},
+        {"postgres, a key left to DEFAULT",
+         keyed(SQLDialect::postgres, Keys::returning),
+         inserted({{"id", EditValue::defaultValue()}}),
+         "INSERT INTO s.t (id) VALUES (DEFAULT) RETURNING id",
+         {},
+         std::nullopt},
+        {"sqlite, no values",
+         keyed(SQLDialect::sqlite, Keys::returning),
+         inserted({}),
+         "INSERT INTO s.t DEFAULT VALUES RETURNING id",
+         {},
+         std::nullopt},
+        {"mariadb, no values",
+         keyed(SQLDialect::mysql, Keys::returning),
+         inserted({}),
+         "INSERT INTO s.t () VALUES () RETURNING id",
+         {},
+         std::nullopt},
+        {"mysql reads the insert id",
+         keyed(SQLDialect::mysql, Keys::insertID),
+         made,
+         "INSERT INTO s.t (v) VALUES ($1)",
+         {"a"},
+         QString("id")},
+        {"mysql makes a key for NULL too",
+         keyed(SQLDialect::mysql, Keys::insertID),
+         inserted({{"id", EditValue::null()}, {"v", text("a")}}),
+         "INSERT INTO s.t (id, v) VALUES (NULL, $1)",
+         {"a"},
+         QString("id")},
+        {"mysql, a key given",
+         keyed(SQLDialect::mysql, Keys::insertID),
+         given,
+         "INSERT INTO s.t (id, v) VALUES ($1, $2)",
+         {"5", "a"},
+         std::nullopt},
+        {"mysql, a key without AUTO_INCREMENT has no insert id",
+         keyed(SQLDialect::mysql, Keys::insertID, false),
+         made,
+         "INSERT INTO s.t (v) VALUES ($1)",
+         {"a"},
+         std::nullopt},
+        {"untold",
+         keyed(SQLDialect::mssql, Keys::untold),
+         made,
+         "INSERT INTO s.t (v) VALUES ($1)",
+         {"a"},
+         std::nullopt},
+        {"a row address is no key to return",
+         address,
+         made,
+         "INSERT INTO s.t (v) VALUES ($1)",
+         {"a"},
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ChangeStatement statement = only(row.sql, row.changes);
+        EXPECT_EQ(statement.statement.sql, row.text);
+        EXPECT_EQ(statement.statement.parameters, row.parameters);
+        EXPECT_EQ(statement.expectedRows, 1);
+        EXPECT_EQ(statement.insertIDColumn, row.insertIDColumn);
+    }
+}
+
+TEST(ChangeSetSQL, InsertKeysFollowTheServer) {
+    using Keys = ChangeSetSQL::InsertKeys;
+    const auto server = [](int64_t version, const char* text) {
+        PGSessionInfo info;
+        info.serverVersion = version;
+        info.serverVersionString = QString::fromUtf8(text);
+        return std::optional<PGSessionInfo>(info);
+    };
+    struct Row {
+        const char* name;
+        SQLDialect dialect;
+        std::optional<PGSessionInfo> info;
+        Keys keys;
+    };
+    const Row rows[] = {
+        {"postgres", SQLDialect::postgres, std::nullopt, Keys::returning},
+        {"sqlite 3.35", SQLDialect::sqlite, server(3035000, "3.35.0"), Keys::returning},
+        {"sqlite 3.34", SQLDialect::sqlite, server(3034001, "3.34.1"), Keys::untold},
+        {"mariadb 10.5", SQLDialect::mysql, server(100500, "10.5.0-MariaDB"), Keys::returning},
+        {"mariadb 10.4", SQLDialect::mysql, server(100432, "10.4.32-MariaDB"), Keys::insertID},
+        {"mysql 8", SQLDialect::mysql, server(80036, "8.0.36"), Keys::insertID},
+        {"mysql, server not known", SQLDialect::mysql, std::nullopt, Keys::insertID},
+        {"sql server", SQLDialect::mssql, server(160000, "16.0.4135"), Keys::untold},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ChangeSetSQL::insertKeysFor(row.dialect, row.info), row.keys);
+    }
+}
+
+TEST(ChangeSetSQL, ReadBackFindsAnInsertByTheKeyTheServerTold) {
+    ChangeSetSQL sql = table(SQLDialect::postgres);
+    ChangeSet changes = inserted({{"v", text("a")}});
+    changes.insertRow({{"v", text("b")}}); // its key was not told
+    const auto loaded = [](ChangeSet::RowKey) { return LoadedValues(); };
+    EXPECT_FALSE(sql.readBack(changes, loaded)) << "no key, nothing to decide";
+    const std::optional<CommitReadBack> readBack =
+        sql.readBack(changes, loaded, {{1, LoadedValues{{"id", QString("100")}}}});
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->origins,
+              QList<ChangeStatement::Origin>{ChangeStatement::Origin::insert(1)});
+    EXPECT_EQ(readBack->statement.sql,
+              "SELECT CASE WHEN EXISTS (SELECT 1 FROM s.t WHERE id = $1 AND (num_nulls(v) = 0 AND "
+              "concat(v) = $2)) THEN 1 ELSE 0 END");
+    EXPECT_EQ(readBack->statement.parameters, (Parameters{"100", "a"}));
+
+    // A told key stands in for a NULL the user gave it (MySQL makes a key for NULL).
+    sql.dialect = SQLDialect::mysql;
+    const std::optional<CommitReadBack> fromNull = sql.readBack(
+        inserted({{"id", EditValue::null()}}), loaded, {{1, LoadedValues{{"id", QString("7")}}}});
+    ASSERT_TRUE(fromNull);
+    EXPECT_EQ(fromNull->statement.parameters, (Parameters{"7"}));
+}
+
 TEST(ChangeSetSQL, BinaryValues) {
     const TextRow rows[] = {
         {"mysql, odd digit count is bound unchanged",

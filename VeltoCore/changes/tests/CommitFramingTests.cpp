@@ -94,6 +94,18 @@ TEST(CommitFailure, DetailAndMessage) {
          error.description(), true},
         {"transaction", CommitFailure::transaction(error), error.description(), error.description(),
          false},
+        {"server, the open transaction gone with it",
+         CommitFailure::server(statement, error).endingTransaction(), error.description(),
+         error.description() +
+             QString::fromUtf8(
+                 " The open transaction was rolled back too, so its earlier work is undone."),
+         true},
+        {"conflict, the open transaction gone with it",
+         CommitFailure::conflict(statement, 0).endingTransaction(),
+         "The row was changed or deleted by someone else since it was loaded.",
+         "The row was changed or deleted by someone else since it was loaded. Nothing was saved. "
+         "The open transaction was rolled back too, so its earlier work is undone.",
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -122,5 +134,8 @@ TEST(ChangeStatement, EqualityCoversEveryField) {
     EXPECT_NE(a, b);
     b = a;
     b.expectedRows.reset();
+    EXPECT_NE(a, b);
+    b = a;
+    b.insertIDColumn = QString("id");
     EXPECT_NE(a, b);
 }

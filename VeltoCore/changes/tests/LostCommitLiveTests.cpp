@@ -1,6 +1,8 @@
 // A COMMIT whose reply is lost, on the local PostgreSQL and MariaDB, through a proxy that
 // cuts the connection once the client sends COMMIT: the failure says the changes may have
-// been saved, and reading the rows back by key decides which were.
+// been saved and carries the keys the server gave the inserted rows, and reading the rows
+// back by key decides which were. MariaDB also runs as MySQL would, which has no INSERT …
+// RETURNING and tells the key by the reply's insert id.
 
 #include "VeltoCore/changes/ChangeCommitter.h"
 #include "VeltoCore/changes/ChangeSetSQL.h"
@@ -38,6 +40,7 @@ struct Server {
     std::function<Catalog(std::shared_ptr<DatabaseConnection>)> loadCatalog;
     /// The table's DDL with %1 for its name: a key the server makes, and a name.
     QString createTable;
+    ChangeSetSQL::InsertKeys insertKeys = ChangeSetSQL::InsertKeys::returning;
 };
 
 std::optional<Server> postgres() {
@@ -126,6 +129,12 @@ TEST(LostCommit, ReportedAsMaybeSavedAndReadBackByKey) {
             FAIL() << "VELTO_TEST_PG_* or VELTO_TEST_MARIADB_* is not set";
         }
     }
+    if (const std::optional<Server> server = mariadb()) {
+        Server likeMySQL = *server;
+        likeMySQL.name = "mariadb by insert id";
+        likeMySQL.insertKeys = ChangeSetSQL::InsertKeys::insertID;
+        servers.append(likeMySQL);
+    }
     if (servers.isEmpty()) {
         GTEST_SKIP() << "no PostgreSQL or MariaDB test server; run scripts/test-servers start";
     }
@@ -155,6 +164,7 @@ TEST(LostCommit, ReportedAsMaybeSavedAndReadBackByKey) {
                 server.schema, table, catalog.columns.value(relation->oid),
                 catalog.rowIdentity(relation->oid).value_or(RowIdentity{}), true);
             sql.dialect = server.dialect;
+            sql.insertKeys = server.insertKeys;
             const QList<LoadedValues> loaded =
                 rowsOf(await(direct->query("SELECT id, name FROM " + target + " ORDER BY id")));
             ASSERT_EQ(loaded.size(), 3);
@@ -167,6 +177,10 @@ TEST(LostCommit, ReportedAsMaybeSavedAndReadBackByKey) {
             changes.insertRow({{"name", EditValue::fromText("auto")}}); // the server makes its key
             const auto loadedRow = [&](ChangeSet::RowKey key) { return loaded.value(key); };
             const QList<ChangeStatement> statements = sql.statements(changes, loadedRow);
+
+            ASSERT_EQ(statements.size(), 4);
+            EXPECT_EQ(statements[3].insertIDColumn.has_value(),
+                      server.insertKeys == ChangeSetSQL::InsertKeys::insertID);
 
             std::optional<CommitFailure> failure;
             {
@@ -193,23 +207,28 @@ TEST(LostCommit, ReportedAsMaybeSavedAndReadBackByKey) {
                       "The connection was lost while committing, so these changes may have been "
                       "saved. Velto reads the rows back once it has reconnected.");
 
+            // The server made the second insert's key (its counter starts at 100); the first
+            // insert gave its own.
+            ASSERT_TRUE(failure->insertedKeys.contains(2)) << "the server-made key was not told";
+            EXPECT_EQ(failure->insertedKeys.value(2), (LoadedValues{{"id", QString("100")}}));
+
             // Read back on another connection, as the session's fresh one after a reconnect.
-            const std::optional<CommitReadBack> readBack = sql.readBack(changes, loadedRow);
+            const std::optional<CommitReadBack> readBack =
+                sql.readBack(changes, loadedRow, failure->insertedKeys);
             ASSERT_TRUE(readBack);
             EXPECT_EQ(readBack->origins,
-                      (QList<ChangeStatement::Origin>{ChangeStatement::Origin::remove(1),
-                                                      ChangeStatement::Origin::update(0),
-                                                      ChangeStatement::Origin::insert(1)}));
+                      (QList<ChangeStatement::Origin>{
+                          ChangeStatement::Origin::remove(1), ChangeStatement::Origin::update(0),
+                          ChangeStatement::Origin::insert(1), ChangeStatement::Origin::insert(2)}));
             const PGStatementResult answer = await(direct->query(
                 readBack->statement.sql, StatementParameters(readBack->statement.parameters)));
             ChangeSet remaining = changes;
             remaining.removeChanges(readBack->saved(answer), changes);
             if (row.committed) {
-                // Only the row whose key the server made can't be found again.
-                ChangeSet undecided;
-                undecided.insertions = {changes.insertions[1]};
-                undecided.nextInsertID = changes.nextInsertID;
-                EXPECT_EQ(remaining, undecided);
+                // The row whose key the server made is found by that key too.
+                ChangeSet none;
+                none.nextInsertID = changes.nextInsertID;
+                EXPECT_EQ(remaining, none);
             } else {
                 EXPECT_EQ(remaining, changes);
             }

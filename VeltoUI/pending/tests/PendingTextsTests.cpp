@@ -186,12 +186,21 @@ TEST(PendingTexts, ReviewTextIsFramedByTheIndicator) {
          CommitFraming::openTransaction,
          SQLDialect::postgres,
          {QStringLiteral("BEGIN;"), first, second}},
-        {"SQL Server frames like every other engine",
+        {"SQL Server frames in its own words",
          true,
          CommitFraming::transaction,
          SQLDialect::mssql,
-         {QStringLiteral("BEGIN;"), QStringLiteral("UPDATE t SET a = N'x' WHERE id = N'1';"),
-          QStringLiteral("UPDATE t SET a = NULL WHERE id = N'2';"), QStringLiteral("COMMIT;")}},
+         {QStringLiteral("BEGIN TRANSACTION;"),
+          QStringLiteral("UPDATE t SET a = N'x' WHERE id = N'1';"),
+          QStringLiteral("UPDATE t SET a = NULL WHERE id = N'2';"),
+          QStringLiteral("COMMIT TRANSACTION;")}},
+        {"SQL Server's savepoint has no release",
+         true,
+         CommitFraming::savepoint,
+         SQLDialect::mssql,
+         {QStringLiteral("SAVE TRANSACTION velto_commit;"),
+          QStringLiteral("UPDATE t SET a = N'x' WHERE id = N'1';"),
+          QStringLiteral("UPDATE t SET a = NULL WHERE id = N'2';")}},
         {"one at a time: no framing",
          false,
          CommitFraming::transaction,
@@ -204,6 +213,34 @@ TEST(PendingTexts, ReviewTextIsFramedByTheIndicator) {
             PendingTexts::reviewText({}, two, {}, {}, row.isAtomic, row.indicator, row.dialect);
         EXPECT_EQ(review.text, row.entries.join(QStringLiteral("\n\n")));
         EXPECT_EQ(review.count, 2);
+    }
+}
+
+// The review framed every engine with "BEGIN;" and "COMMIT;", so the SQL copied from a
+// SQL Server review did not run there.
+TEST(PendingTexts, ReviewFramingIsWhatTheCommitterSends) {
+    const QList<ChangeStatement> one = {
+        update(0, QStringLiteral("UPDATE t SET a = $1 WHERE id = $2"),
+               {QStringLiteral("x"), QStringLiteral("1")}),
+    };
+    const SQLDialect dialects[] = {SQLDialect::postgres, SQLDialect::mysql, SQLDialect::sqlite,
+                                   SQLDialect::mssql};
+    const CommitFraming framings[] = {CommitFraming::transaction, CommitFraming::savepoint,
+                                      CommitFraming::openTransaction};
+    for (const SQLDialect dialect : dialects) {
+        for (const CommitFraming framing : framings) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(dialect)) + " / " +
+                         std::to_string(static_cast<int>(framing)));
+            QStringList sent = {commitBeginText(framing, dialect),
+                                one.first().statement.inlinedSQL(dialect)};
+            if (const std::optional<QString> end = commitEndText(framing, dialect)) {
+                sent.append(*end);
+            }
+            const PendingTexts::ReviewText review =
+                PendingTexts::reviewText({}, one, {}, {}, true, framing, dialect);
+            EXPECT_EQ(review.text, sent.join(QStringLiteral(";\n\n")) + u';');
+            EXPECT_EQ(review.count, 1) << "framing lines are not counted";
+        }
     }
 }
 

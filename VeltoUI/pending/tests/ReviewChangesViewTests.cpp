@@ -129,6 +129,30 @@ TEST(ReviewChangesView, OneByOneEnginesGetNoFramingAndCopyCommands) {
     EXPECT_EQ(f.view->copyButton()->text(), QStringLiteral("Copy Commands"));
 }
 
+TEST(ReviewChangesView, SQLServerCopiesTheFrameItRuns) {
+    ReviewFixture f(DatabaseEngine::mssql);
+    f.open();
+    const QString first =
+        QStringLiteral("UPDATE public.customers SET name = N'O''Brien' WHERE id = N'1';");
+    const QString second =
+        QStringLiteral("UPDATE public.customers SET name = N'Ada' WHERE id = N'2';");
+    EXPECT_EQ(f.view->reviewText(), QStringList({QStringLiteral("BEGIN TRANSACTION;"), first,
+                                                 second, QStringLiteral("COMMIT TRANSACTION;")})
+                                        .join(QStringLiteral("\n\n")));
+    QApplication::clipboard()->setText(QStringLiteral("old"));
+    f.view->copyButton()->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), f.view->reviewText());
+    QApplication::processEvents();
+    EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet-mssql")));
+
+    // Inside the open transaction: a savepoint, and nothing releases it.
+    test::reportStatus(*f.model->m_session, PGTransactionStatus::inTransaction);
+    EXPECT_EQ(f.view->reviewText(),
+              QStringList({QStringLiteral("SAVE TRANSACTION velto_commit;"), first, second})
+                  .join(QStringLiteral("\n\n")));
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Apply 2 Statements"));
+}
+
 TEST(ReviewChangesView, CopyPutsTheShownTextOnTheClipboard) {
     ReviewFixture f;
     f.open();
