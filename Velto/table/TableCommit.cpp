@@ -298,6 +298,8 @@ QFuture<void> TableBrowserModel::commit() {
 
 void TableBrowserModel::succeeded() {
     clearChanges();
+    // The entry goes (or keeps only the unplaced rows) on disk at once.
+    saveDraft(false, true);
     m_restoredBaselines.clear();
     setRejectedValues({});
     setCommitFailure(std::nullopt);
