@@ -2,7 +2,11 @@
 // written a second after the last save or at once by flush, and what it does with files it
 // can't read.
 
+#include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/table/EditDrafts.h"
+#include "Velto/table/PerTableStore.h"
+#include "Velto/table/RecentFilters.h"
+#include "Velto/table/TableStores.h"
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include <QDir>
@@ -225,4 +229,43 @@ TEST(EditDrafts, ForgettingAProfileRemovesItsEntriesAndFile) {
     EXPECT_FALSE(store.hasPendingWrite(profile));
     EXPECT_TRUE(store.held().isEmpty());
     EXPECT_TRUE(store.entries(profile).isEmpty());
+}
+
+TEST(TableStores, ADeletedConnectionTakesItsFilesAlongAndUnsavedOnesNeverGetAny) {
+    // Deleting a connection left its edit drafts, layouts and filters behind on disk.
+    ModelFixture f;
+    TableStores::install(*f.model);
+    ConnectionProfile saved;
+    saved.id = QUuid::createUuid();
+    saved.name = "Saved";
+    f.model->store().upsert(saved, std::nullopt);
+    ConnectionProfile unsaved;
+    unsaved.id = QUuid::createUuid();
+    const QUuid unsavedID = f.model->addEphemeralProfile(unsaved);
+
+    EditDrafts& drafts = EditDrafts::shared();
+    PerTableStore& layouts = PerTableStore::layouts();
+    PerTableStore& filters = RecentFilters::shared();
+    for (const QUuid& id : {saved.id, unsavedID}) {
+        drafts.save(entry("t", minutesAgo(1)), id);
+        layouts.setValue(id, "t", nlohmann::json(1));
+        filters.setValue(id, "t", nlohmann::json::array());
+    }
+    TableStores::flush();
+    const auto fileIn = [](const PerTableStore& store, const QUuid& id) {
+        return QDir(store.directory())
+            .filePath(id.toString(QUuid::WithoutBraces).toUpper() + ".json");
+    };
+    EXPECT_TRUE(QFile::exists(drafts.fileURL(saved.id)));
+    EXPECT_TRUE(QFile::exists(fileIn(layouts, saved.id)));
+    EXPECT_TRUE(QFile::exists(fileIn(filters, saved.id)));
+    EXPECT_FALSE(QFile::exists(drafts.fileURL(unsavedID)));
+    EXPECT_FALSE(QFile::exists(fileIn(layouts, unsavedID)));
+    EXPECT_FALSE(QFile::exists(fileIn(filters, unsavedID)));
+
+    f.model->store().remove(saved.id);
+    EXPECT_FALSE(QFile::exists(drafts.fileURL(saved.id)));
+    EXPECT_FALSE(QFile::exists(fileIn(layouts, saved.id)));
+    EXPECT_FALSE(QFile::exists(fileIn(filters, saved.id)));
+    EXPECT_TRUE(drafts.entries(saved.id).isEmpty());
 }
