@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -49,6 +50,11 @@ void loadServerEnvironment() {
 
 int main(int argc, char** argv) {
     loadServerEnvironment();
+    // The stores the app shares (edit drafts, layouts, recent filters) write into the
+    // application folder: a test must never reach the user's own.
+    const QTemporaryDir dataHome;
+    setenv("XDG_DATA_HOME",
+           QFile::encodeName(dataHome.path() + QStringLiteral("/data")).constData(), 1);
 #ifdef VELTO_TEST_GUI
     // Widget tests draw offscreen unless the caller chose a platform (Xvfb runs pick xcb);
     // test discovery runs without CTest's environment, so this cannot be left to it.

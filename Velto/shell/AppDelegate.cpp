@@ -10,6 +10,7 @@
 #include "Velto/shell/Scenes.h"
 #include "Velto/shell/Snapshotter.h"
 #include "Velto/shell/UnixSignals.h"
+#include "Velto/table/TableStores.h"
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
@@ -88,6 +89,7 @@ AppDelegate::AppDelegate(AppModel& app, Scenes& scenes, QObject* parent)
     : QObject(parent), m_app(app), m_scenes(scenes),
       m_presenter(std::make_unique<DesktopPresenter>([&scenes] { return scenes.activeWindow(); })) {
     m_app.setPresenter(m_presenter.get());
+    TableStores::install(m_app);
     m_scenes.quit = [this] { requestQuit(); };
     m_signals = new UnixSignals(this);
     connect(m_signals, &UnixSignals::quitRequested, this, &AppDelegate::requestQuit);
@@ -281,6 +283,8 @@ void AppDelegate::terminate() {
     for (WorkspaceHandle* workspace : m_app.liveWorkspaces()) {
         workspace->prepareForTermination();
     }
+    // The table tabs' last edits reached their drafts above.
+    TableStores::flush();
     // The windows close here rather than in Qt's quit, which would ask each again and could
     // end the quit with the flag still set. One that still refuses keeps the app running.
     for (QWidget* window : m_scenes.windows()) {

@@ -1,6 +1,7 @@
 #include "Velto/table/PerTableStore.h"
 
 #include "platform/AppPaths.h"
+#include "platform/BootTimer.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace velto {
 
@@ -16,7 +16,6 @@ namespace {
 
 // A store file is a small object of layouts or filter lists; anything larger is not ours.
 constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024;
-constexpr int kWriteDelayMs = 1000;
 
 const QLoggingCategory& lcBrowser() {
     return Logging::category("Browser");
@@ -96,14 +95,26 @@ void PerTableStore::setValue(const QUuid& profileID, const QString& tableKey,
     }
     ++m_revision;
     emit revisionChanged();
-    auto timer = std::make_shared<QTimer>();
-    timer->setSingleShot(true);
-    connect(timer.get(), &QTimer::timeout, this, [this, profileID] {
-        m_pendingWrites.remove(profileID);
+    auto timer = std::make_shared<BootTimer>();
+    connect(timer.get(), &BootTimer::timeout, this, [this, profileID] {
+        // Taken out first: dropping it here would destroy the timer that is calling.
+        const auto keep = m_pendingWrites.take(profileID);
         write(profileID);
     });
     m_pendingWrites.insert(profileID, timer); // replaces (and so stops) the pending one
-    timer->start(kWriteDelayMs);
+    timer->start(kWriteDelay);
+}
+
+void PerTableStore::forget(const QUuid& profileID) {
+    m_pendingWrites.remove(profileID);
+    m_cache.remove(profileID);
+    m_unreadable.remove(profileID);
+    m_notRegular.remove(profileID);
+    const QFileInfo info(pathOf(profileID));
+    // A FIFO or device there is not ours.
+    if (info.isFile() || info.isSymLink()) {
+        QFile::remove(info.filePath());
+    }
 }
 
 void PerTableStore::flush() {
@@ -115,13 +126,21 @@ void PerTableStore::flush() {
 }
 
 void PerTableStore::write(const QUuid& profileID) {
+    if (m_keepsOnDisk && !m_keepsOnDisk(profileID)) {
+        return;
+    }
     const QString path = pathOf(profileID);
     if (m_notRegular.contains(profileID)) {
         // A FIFO or device in the file's place is not ours to move or replace.
         qCWarning(lcBrowser()) << "A per-table file is no regular file; nothing is written";
         return;
     }
-    QDir().mkpath(m_directory);
+    try {
+        AppPaths::createPrivateDirectory(m_directory);
+    } catch (const std::exception& error) {
+        qCWarning(lcBrowser()) << "Couldn't make the per-table folder:" << error.what();
+        return;
+    }
     if (m_unreadable.remove(profileID) && QFileInfo::exists(path)) {
         const QFileInfo info(path);
         const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
@@ -136,11 +155,15 @@ void PerTableStore::write(const QUuid& profileID) {
             return;
         }
     }
-    QSaveFile file(path);
-    const std::string text = m_cache.value(profileID, nlohmann::json::object()).dump(2);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        qCWarning(lcBrowser()) << "Couldn't write a per-table file:" << file.errorString();
+    const nlohmann::json object = m_cache.value(profileID, nlohmann::json::object());
+    if (object.empty()) {
+        QFile::remove(path);
+        return;
+    }
+    try {
+        AppPaths::writePrivateFile(path, QByteArray::fromStdString(object.dump(2)));
+    } catch (const std::exception& error) {
+        qCWarning(lcBrowser()) << "Couldn't write a per-table file:" << error.what();
     }
 }
 

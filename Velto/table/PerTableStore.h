@@ -4,28 +4,37 @@
 // one folder of the application-support folder: one file per connection profile, named by
 // the profile id's upper-case text and ".json", holding an object from table key (the
 // relation's quoted name) to value. Each profile's object is decoded once and cached;
-// a change is written a second later as a whole file (QSaveFile), pretty-printed with
-// sorted keys. A missing or undecodable file counts as empty; an undecodable one is set
-// aside as "unreadable-…" before the first write replaces it, never deleted.
+// a change is written 0.6 s after the last one as a whole file, 0600 in the 0700
+// application folder, pretty-printed with sorted keys. A missing or undecodable file counts
+// as empty; an undecodable one is set aside as "unreadable-…" before the first write
+// replaces it, never deleted.
 // A QObject on the main thread.
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace velto {
 
+class BootTimer;
+
 class PerTableStore : public QObject {
     Q_OBJECT
 public:
+    /// Sets within this long of each other cost one write, this long after the last.
+    static constexpr std::chrono::milliseconds kWriteDelay{600};
+    /// Answers whether a profile's values may go to disk (false for unsaved connections).
+    using KeepsOnDisk = std::function<bool(const QUuid& profileID)>;
+
     /// A store over `directory` (made when first written).
     explicit PerTableStore(QString directory, QObject* parent = nullptr);
     ~PerTableStore() override;
@@ -45,6 +54,9 @@ public:
     int64_t revision() const { return m_revision; }
     /// Writes every scheduled profile now.
     void flush();
+    void setKeepsOnDisk(KeepsOnDisk keeps) { m_keepsOnDisk = std::move(keeps); }
+    /// The profile's connection was deleted: its values, pending write and file go.
+    void forget(const QUuid& profileID);
 
 signals:
     void revisionChanged();
@@ -58,7 +70,8 @@ private:
     QHash<QUuid, nlohmann::json> m_cache;
     QSet<QUuid> m_unreadable; ///< profiles whose file did not decode: set aside before writing
     QSet<QUuid> m_notRegular; ///< profiles whose path holds a FIFO or device: never written
-    QHash<QUuid, std::shared_ptr<QTimer>> m_pendingWrites;
+    QHash<QUuid, std::shared_ptr<BootTimer>> m_pendingWrites;
+    KeepsOnDisk m_keepsOnDisk;
     int64_t m_revision = 0;
 };
 

@@ -236,7 +236,7 @@ bool TableBrowserModel::hasUnsavedWork() const {
 }
 
 bool TableBrowserModel::hasRowEdits() const {
-    return changedRowCount() > 0;
+    return changedRowCount() > 0 || !m_unplacedRows.isEmpty() || m_pendingDraft.has_value();
 }
 
 int64_t TableBrowserModel::unsavedWorkCount() const {
@@ -257,6 +257,7 @@ bool TableBrowserModel::closeWarning(std::function<void()> action) {
     setPendingDiscard([self, action = std::move(action)] {
         if (self) {
             self->clearChanges();
+            self->dropDraft();
         }
         if (action) {
             action();

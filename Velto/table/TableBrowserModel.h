@@ -14,13 +14,18 @@
 // when it was cancelled or the model is gone. A cancelled load stops its statement stream
 // at once, so the engine abandons (and, outside a transaction, cancels) the statement.
 //
-// Not here yet: edit drafts, the structure editor and the assistant.
+// Edit drafts: every change of the change set is kept in the edit-drafts store, so a tab
+// that opens the table again (after a quit or a crash) claims the draft before its first
+// page loads and places the drafted rows by key once rows arrive (TableDrafts.cpp).
+//
+// Not here yet: the structure editor and the assistant.
 
 #include "ClientCore/TextTrimming.h"
 #include "Velto/editing/EditSupport.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/InspectorSource.h"
+#include "Velto/table/EditDrafts.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include "VeltoUI/grid/GridChoice.h"
@@ -40,6 +45,7 @@
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/changes/BoundStatement.h"
+#include "VeltoCore/changes/ChangeDraft.h"
 #include "VeltoCore/changes/ChangeSet.h"
 #include "VeltoCore/changes/ChangeSetSQL.h"
 #include "VeltoCore/changes/CommitFailure.h"
@@ -50,6 +56,7 @@
 #include "VeltoCore/tablequery/RowLink.h"
 #include "VeltoCore/tablequery/TableQuery.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHash>
 #include <QObject>
@@ -413,11 +420,11 @@ public:
     void setShowReview(bool shown);
     /// Cells whose typed text the server check refused, with the text and the message.
     const QHash<CellRef, RejectedValue>& rejectedValues() const { return m_rejectedValues; }
-    /// Loaded values of rows whose edits came from a restored draft (drafts are not
-    /// restored yet: always empty).
+    /// Loaded values of rows whose edits came from a restored draft: what the edits were
+    /// made against, and what the commit matches the rows by.
     const QHash<int64_t, LoadedValues>& restoredBaselines() const { return m_restoredBaselines; }
-    /// Drafted row edits not on this page (always empty until drafts are restored).
-    const QList<LoadedValues>& unplacedRows() const { return m_unplacedRows; }
+    /// Drafted rows whose key matched no row of the loaded pages; tried on every new page.
+    const QList<ChangeDraft::Row>& unplacedRows() const { return m_unplacedRows; }
     /// The window's undo manager, handed in by the view and held weakly; without one
     /// edits still apply but can't be undone.
     UndoManager* undoManager() const override { return m_undoManager.data(); }
@@ -455,6 +462,36 @@ public:
     /// A loaded row's values by column name, address columns included, with a restored
     /// baseline written over them; empty for other rows.
     LoadedValues originalRow(int64_t row) const;
+    /// The same without the baseline: the values as the page loaded them.
+    LoadedValues loadedRowValues(int64_t row) const;
+
+    // ---- Edit drafts (TableDrafts.cpp) ----
+    /// The draft store; the shared one unless a test gives its own, which must outlive the
+    /// model.
+    EditDrafts& draftStore() const;
+    void setDraftStore(EditDrafts& store);
+    /// The claimed entry waiting to be placed against a loaded page.
+    const std::optional<EditDrafts::Entry>& pendingDraft() const { return m_pendingDraft; }
+    /// When the draft whose edits were restored was saved.
+    const std::optional<QDateTime>& restoredAt() const { return m_restoredAt; }
+    /// Writes the tab's entry (the change set, or an empty one, plus the unplaced rows), or
+    /// removes it when there is nothing to keep; nothing while a claimed draft waits, or
+    /// without a row identity. `flush` writes the store's files at once.
+    void saveDraft(bool includeChanges, bool flush);
+    /// Once per tab, before the first page statement: claims the table's newest unheld
+    /// entry and applies its browse state.
+    void lookForDraft();
+    /// After a page loaded: places the pending entry's rows (or the unplaced rows) by key,
+    /// keeps what was not found and reports the restore in editNote.
+    void restoreDraft();
+    /// Forgets the pending entry, unplaced rows and restore time, and removes the entry.
+    void dropDraft();
+    /// Filters the table to the rows with unsaved changes, which are then placed again.
+    void showUnplacedRows();
+    /// Asks (discardMessage) before throwing the unplaced rows away.
+    void discardUnplacedRows();
+    /// "today at 09:30", "yesterday at 09:30", or the abbreviated month and day and the time.
+    static QString savedTimeLabel(const QDateTime& date, const QDateTime& now);
 
     /// The grid is about to open its editor: the start text (empty for NULL and DEFAULT),
     /// or none with editRefusal set.
@@ -558,7 +595,8 @@ public:
     void fillTransfer(TabTransfer& transfer) const override;
     void endEditing(bool keep) override;
     void dropUndoActions() override;
-    void discardEditDraft() override {}
+    void discardEditDraft() override { dropDraft(); }
+    void releaseEditDraft() override;
     void setOnInteraction(std::function<void()> hook) override;
     void setOpenQuery(std::function<void(const QString&, bool)> hook) override;
     void deleteRow(int row) override;
@@ -618,6 +656,9 @@ signals:
     void storedLayoutChanged();
     void loadTaskChanged();
     void countTaskChanged();
+    void unplacedRowsChanged();
+    void restoredAtChanged();
+    void pendingDraftChanged();
 
 private:
     /// One running task: its cancellation flag and, for a load, the stream it reads.
@@ -644,6 +685,12 @@ private:
     void setIsCounting(bool on);
     void setExactCount(std::optional<int64_t> count);
     void setPendingDiscard(std::function<void()> action);
+    void setUnplacedRows(QList<ChangeDraft::Row> rows);
+    void setRestoredAt(std::optional<QDateTime> date);
+    void setPendingDraft(std::optional<EditDrafts::Entry> entry);
+    /// The identity's column names and whether they are a row address; none without a
+    /// catalog or identity.
+    std::optional<std::pair<QStringList, bool>> draftIdentity() const;
     /// Hands a copy of the load's accumulated page to the grid; `first` also clears the
     /// page's selection and focus and raises contentToken.
     void publishPage(const PGStatementResult& page, std::optional<int64_t> addressIndex,
@@ -763,7 +810,11 @@ private:
     bool m_showReview = false;
     QHash<CellRef, RejectedValue> m_rejectedValues;
     QHash<int64_t, LoadedValues> m_restoredBaselines;
-    QList<LoadedValues> m_unplacedRows;
+    QList<ChangeDraft::Row> m_unplacedRows;
+    std::optional<EditDrafts::Entry> m_pendingDraft;
+    bool m_lookedForDraft = false;
+    std::optional<QDateTime> m_restoredAt;
+    EditDrafts* m_drafts = nullptr;
     QPointer<UndoManager> m_undoManager;
     GridSelection m_gridSelection;
     int m_runningChecks = 0;

@@ -100,6 +100,9 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     auto* banners = new QVBoxLayout(m_bannerStack);
     banners->setContentsMargins(0, 10, 0, 0);
     banners->setSpacing(8);
+    m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
+    m_unplaced->hide();
+    banners->addWidget(m_unplaced, 0, Qt::AlignHCenter);
     m_bannerStack->hide();
     m_gridLayout->addWidget(m_bannerStack, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_column->addWidget(m_gridArea, 1);
@@ -123,6 +126,10 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
         connect(source, signal, this, &TableBrowserView::updatePlaceholder);
     }
     connect(source, &TableBrowserModel::editNoteChanged, this, &TableBrowserView::updateBanner);
+    for (auto signal :
+         {&TableBrowserModel::unplacedRowsChanged, &TableBrowserModel::statusChanged}) {
+        connect(source, signal, this, &TableBrowserView::updateBanner);
+    }
     connect(source, &TableBrowserModel::editRefusalChanged, this, &TableBrowserView::updateBanner);
     connect(source, &TableBrowserModel::changesChanged, this, [this] {
         updateGrid();
@@ -469,6 +476,10 @@ void TableBrowserView::sessionReconnected() {
 }
 
 void TableBrowserView::updateBanner() {
+    // The unplaced rows' capsule stays while there are some and no page is loading.
+    const bool unplaced = !m_model->unplacedRows().isEmpty() &&
+                          m_model->status().kind != TableBrowserModel::Status::Kind::loading;
+    m_unplaced->setVisible(unplaced);
     const std::optional<QString> note = m_model->editNote();
     // At most one banner: the refusal wins, and dismissing it reveals the note.
     const std::optional<QString> refusal = m_model->editRefusal();
@@ -480,11 +491,15 @@ void TableBrowserView::updateBanner() {
         m_banner = nullptr;
     }
     if (!message) {
-        m_bannerStack->hide();
+        m_bannerStack->setVisible(unplaced);
+        if (unplaced) {
+            m_bannerStack->raise();
+        }
         return;
     }
     if (m_banner) {
         m_banner->setMessage(*message);
+        m_bannerStack->show();
         return;
     }
     std::weak_ptr<TableBrowserModel> weak = m_model;
@@ -501,7 +516,7 @@ void TableBrowserView::updateBanner() {
             }
         },
         m_bannerStack);
-    m_bannerStack->layout()->addWidget(m_banner);
+    static_cast<QVBoxLayout*>(m_bannerStack->layout())->insertWidget(0, m_banner);
     m_bannerStack->show();
     m_bannerStack->raise();
 }

@@ -18,6 +18,7 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserViewTexts.h"
 
+#include "Velto/table/UnplacedRowsBanner.h"
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
@@ -77,6 +78,7 @@ public:
     QWidget* placeholderWidget() const { return m_overlay; }
     /// The banner on top of the grid (a refusal or a note); none when neither is set.
     EditRefusalBanner* banner() const { return m_banner; }
+    UnplacedRowsBanner* unplacedBanner() const { return m_unplaced; }
     /// The discard question while it is open.
     QMessageBox* discardDialog() const { return m_discardDialog; }
     /// The question before committing changes that may already have been saved, while open.
@@ -126,6 +128,7 @@ private:
     QPointer<QWidget> m_overlay;
     QPointer<QWidget> m_bannerStack;
     QPointer<EditRefusalBanner> m_banner;
+    QPointer<UnplacedRowsBanner> m_unplaced;
     bool m_bannerIsRefusal = false;
     QHBoxLayout* m_footerRow = nullptr;
     QPointer<QWidget> m_footer;

@@ -322,6 +322,8 @@ QFuture<void> TableBrowserModel::commitAfterChecks() {
 
 void TableBrowserModel::succeeded() {
     clearChanges();
+    // The entry goes (or keeps only the unplaced rows) on disk at once.
+    saveDraft(false, true);
     m_restoredBaselines.clear();
     setRejectedValues({});
     setCommitFailure(std::nullopt);

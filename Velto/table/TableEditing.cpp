@@ -40,10 +40,14 @@ void TableBrowserModel::setChanges(ChangeSet changes) {
 }
 
 void TableBrowserModel::changesDidChange() {
-    // Drafts are not saved yet; what a draft restore left behind goes with the last edit.
+    // What a draft restore left behind goes with the last edit.
     if (m_changes.isEmpty()) {
         m_restoredBaselines.clear();
+        if (m_unplacedRows.isEmpty()) {
+            setRestoredAt(std::nullopt);
+        }
     }
+    saveDraft(true, false);
 }
 
 void TableBrowserModel::setShowsConflict(bool shown) {
@@ -323,6 +327,17 @@ std::optional<int> TableBrowserModel::resultColumnIndex(const QString& name) con
 }
 
 LoadedValues TableBrowserModel::originalRow(int64_t row) const {
+    LoadedValues values = loadedRowValues(row);
+    const auto baseline = m_restoredBaselines.constFind(row);
+    if (baseline != m_restoredBaselines.constEnd()) {
+        for (auto it = baseline->constBegin(); it != baseline->constEnd(); ++it) {
+            values.insert(it.key(), it.value());
+        }
+    }
+    return values;
+}
+
+LoadedValues TableBrowserModel::loadedRowValues(int64_t row) const {
     LoadedValues values;
     if (row < 0 || row >= m_result.rowCount) {
         return values;
@@ -337,12 +352,6 @@ LoadedValues TableBrowserModel::originalRow(int64_t row) const {
             const int at = int(*m_addressIndex + i);
             values.insert(address[i], at < chunk->columnCount() ? chunk->value(index, at)
                                                                 : std::optional<QString>());
-        }
-    }
-    const auto baseline = m_restoredBaselines.constFind(row);
-    if (baseline != m_restoredBaselines.constEnd()) {
-        for (auto it = baseline->constBegin(); it != baseline->constEnd(); ++it) {
-            values.insert(it.key(), it.value());
         }
     }
     return values;

@@ -20,7 +20,8 @@ TableEditingAdapter::TableEditingAdapter(TableBrowserModel& model) : m_model(&mo
     for (auto signal :
          {&TableBrowserModel::isCommittingChanged, &TableBrowserModel::commitFailureChanged,
           &TableBrowserModel::rowConflictChanged, &TableBrowserModel::rejectedValuesChanged,
-          &TableBrowserModel::resultChanged, &TableBrowserModel::statusChanged}) {
+          &TableBrowserModel::resultChanged, &TableBrowserModel::statusChanged,
+          &TableBrowserModel::restoredAtChanged}) {
         connect(&model, signal, this, changed);
     }
     EditSupport::forwardSessionFacts(model.session().get(), this);
@@ -94,6 +95,15 @@ QStringList TableEditingAdapter::refusedValueMessages() const {
         }
     }
     return messages;
+}
+
+std::optional<QString> TableEditingAdapter::restoredNotice() const {
+    if (!m_model || !m_model->restoredAt()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Restored from ") +
+           TableBrowserModel::savedTimeLabel(*m_model->restoredAt(),
+                                             QDateTime::currentDateTimeUtc());
 }
 
 void TableEditingAdapter::keepMine(const RowConflict& conflict) {

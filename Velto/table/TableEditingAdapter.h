@@ -42,6 +42,8 @@ public:
     std::function<void()> resolveConflict() const override;
     ChangeSet changes() const override;
     QStringList refusedValueMessages() const override;
+    /// "Restored from " and the save-time label while the model has a restore time.
+    std::optional<QString> restoredNotice() const override;
 
     // RowConflictResolver
     void keepMine(const RowConflict& conflict) override;

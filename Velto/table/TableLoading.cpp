@@ -126,6 +126,7 @@ struct TableLoadAccess {
         const auto total =
             std::chrono::nanoseconds(BootInstant::now().nanoseconds - start.nanoseconds);
         model->setStatus(Model::Status::loaded(total));
+        model->restoreDraft();
         model->applyFocusAfterLoad();
         model->logLoaded(total);
         model->finishLoad(task);
@@ -181,6 +182,8 @@ void TableBrowserModel::reload() {
     if (m_rowConflict) {
         setRowConflict(std::nullopt);
     }
+    // The first page of a tab is the page its claimed draft was made on.
+    lookForDraft();
     setStatus(Status::loading());
     store(m_loadedInTransaction,
           m_session->isInTransaction() ? std::optional<int64_t>(m_session->transactionEnds())

@@ -68,8 +68,15 @@ void TableBrowserModel::updateRelation(const CatalogRelation& relation) {
         m_query.fieldTypes = types;
         emit queryChanged();
     }
+    // A draft that waited for the catalog's keys can be placed now.
+    const auto restoreWaitingDraft = [this] {
+        if (m_pendingDraft && m_status.kind == Status::Kind::loaded) {
+            restoreDraft();
+        }
+    };
     if (renamed || (!m_query.columns.isEmpty() && names != m_query.columns)) {
         reapplyRelation();
+        restoreWaitingDraft();
         return;
     }
     if (m_query.columns.isEmpty() && !names.isEmpty()) {
@@ -89,6 +96,7 @@ void TableBrowserModel::updateRelation(const CatalogRelation& relation) {
         emit queryChanged();
     }
     refreshGridColumns();
+    restoreWaitingDraft();
 }
 
 void TableBrowserModel::reapplyRelation() {

@@ -74,6 +74,8 @@ public:
 
     /// Forgets the tab's edit draft (pending draft, unplaced rows, its entry in the store).
     virtual void discardEditDraft() = 0;
+    /// At quit: the tab no longer owns its edit draft, which stays stored.
+    virtual void releaseEditDraft() {}
 
     /// Called at the user's first interaction with the table.
     virtual void setOnInteraction(std::function<void()> hook) = 0;

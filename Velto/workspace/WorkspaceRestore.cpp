@@ -62,6 +62,7 @@ void WorkspaceModel::prepareForTermination() {
     for (const auto& t : m_tabs) {
         if (auto table = t->table()) {
             table->endEditing(true);
+            table->releaseEditDraft();
         }
     }
     if (m_tabsSaveTask) {
@@ -326,23 +327,21 @@ void WorkspaceModel::catalogDidReload() {
 namespace velto {
 
 QStringList WorkspaceModel::unsavedWorkSummary(bool forQuit) const {
-    // Row edits count at quit too: the table tabs keep no edit drafts across a quit yet, so
-    // quitting loses them as closing the window does.
+    // At quit the row edits of a saved connection survive as edit drafts, which the quit
+    // writes; only structure edits are lost then.
+    const bool structureOnly = forQuit && !isEphemeral();
     QStringList lines;
     QStringList unsavedTables;
-    bool rowEdits = false;
     for (const auto& t : m_tabs) {
         auto table = t->table();
         if (!table) {
             continue;
         }
-        if (table->hasRowEdits() || table->hasStructureEdits()) {
+        if (table->hasStructureEdits() || (!structureOnly && table->hasRowEdits())) {
             unsavedTables.append(table->relation().name);
-            rowEdits = rowEdits || table->hasRowEdits();
         }
     }
     if (!unsavedTables.isEmpty()) {
-        const bool structureOnly = forQuit && !isEphemeral() && !rowEdits;
         QString line = structureOnly ? QStringLiteral("Unsaved structure changes")
                                      : QStringLiteral("Unsaved changes");
         if (unsavedTables.size() == 1) {

@@ -468,6 +468,9 @@ void ConnectionStore::remove(const QUuid& id) {
         emit profilesChanged();
     }
     save();
+    if (removed > 0) {
+        emit profileRemoved(id);
+    }
 }
 
 std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {

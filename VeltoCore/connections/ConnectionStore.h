@@ -115,6 +115,8 @@ public:
 
 signals:
     void profilesChanged();
+    /// After remove() took the profile out and saved.
+    void profileRemoved(const QUuid& id);
     void foldersChanged();
     void loadErrorChanged();
 

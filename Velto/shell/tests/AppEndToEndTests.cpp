@@ -10,6 +10,7 @@
 #include "Velto/query/RunOutputView.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
+#include "Velto/table/EditDrafts.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/CommandPalette.h"
@@ -301,10 +302,14 @@ TEST(VeltoApp, DiscardingTableEditsAsTheLastWindowClosesEndsTheApplication) {
 
 TEST(VeltoApp, CtrlQWithTableEditsAsksTheQuitQuestionAndCancelKeepsTheAppRunning) {
     // Ctrl+Q showed the window's close question instead of the quit question, and after
-    // Cancel nothing quit any more.
+    // Cancel nothing quit any more. The table edits survive a quit as a draft, so the open
+    // transaction is what the quit question is about.
     App app;
     WorkspaceWindow* window = sampleWithTableEdits(app);
     ASSERT_TRUE(window);
+    const QUuid profile = window->session()->profile().id;
+    window->workspace()->beginTransaction(std::nullopt, false);
+    ASSERT_TRUE(waitUntil([&] { return window->session()->isInTransaction(); }));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     {
@@ -328,6 +333,26 @@ TEST(VeltoApp, CtrlQWithTableEditsAsksTheQuitQuestionAndCancelKeepsTheAppRunning
     EXPECT_EQ(runUntilQuit(), 0);
     EXPECT_EQ(discard.texts.join(" | ").toStdString(), "Quit Velto and discard unsaved work?");
     app.model.setTerminating(false);
+    EditDrafts::shared().forget(profile);
+}
+
+TEST(VeltoApp, QuittingWithTableEditsAsksNothingAndWritesTheirDraft) {
+    App app;
+    WorkspaceWindow* window = sampleWithTableEdits(app);
+    ASSERT_TRUE(window);
+    const QUuid profile = window->session()->profile().id;
+    EXPECT_TRUE(window->workspace()->unsavedWorkSummary(true).isEmpty());
+    AlertClicker never(QStringLiteral("Cancel"));
+    // Quitting at once, inside the store's write delay: the quit itself writes the draft.
+    QTimer::singleShot(0, [&] { app.delegate.requestQuit(); });
+    EXPECT_EQ(runUntilQuit(), 0);
+    EXPECT_TRUE(never.texts.isEmpty());
+    const auto entries = EditDrafts(EditDrafts::shared().directory()).entries(profile);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.begin()->table, "genres");
+    EXPECT_EQ(entries.begin()->draft.changeCount(), 1);
+    app.model.setTerminating(false);
+    EditDrafts::shared().forget(profile);
 }
 
 TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {

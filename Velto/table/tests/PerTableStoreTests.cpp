@@ -116,3 +116,37 @@ TEST(TableBrowserLayout, ATabStoresItsLayoutUnderItsQuotedName) {
     EXPECT_EQ(model.layoutRevision(), 2);
     EXPECT_EQ(revisions.count(), 2);
 }
+
+TEST(PerTableStore, FilesArePrivateUnsavedProfilesGetNoneAndAnEmptyProfileHasNone) {
+    // The files hold table names and filter values, once written with the default mode.
+    QTemporaryDir dir;
+    const QUuid profile = QUuid::createUuid();
+    const QUuid unsaved = QUuid::createUuid();
+    EXPECT_EQ(PerTableStore::kWriteDelay, std::chrono::milliseconds(600));
+    PerTableStore store(dir.filePath("layouts"));
+    store.setKeepsOnDisk([&](const QUuid& id) { return id != unsaved; });
+    store.setValue(profile, "t", nlohmann::json(1));
+    store.setValue(unsaved, "t", nlohmann::json(1));
+    ASSERT_TRUE(
+        waitUntil([&] { return QFile::exists(fileOf(dir, profile)); }, std::chrono::seconds(5)));
+    EXPECT_EQ(QFileInfo(fileOf(dir, profile)).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(dir.filePath("layouts")).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    store.flush();
+    EXPECT_FALSE(QFile::exists(fileOf(dir, unsaved)));
+    EXPECT_EQ(store.value(unsaved, "t"), nlohmann::json(1)); // kept for the run
+
+    store.setValue(profile, "t", std::nullopt);
+    store.flush();
+    EXPECT_FALSE(QFile::exists(fileOf(dir, profile)));
+
+    // A deleted connection takes its file along.
+    store.setValue(profile, "u", nlohmann::json(2));
+    store.flush();
+    store.forget(profile);
+    EXPECT_FALSE(QFile::exists(fileOf(dir, profile)));
+    EXPECT_FALSE(store.value(profile, "u"));
+}

@@ -6,8 +6,11 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
 #include "Velto/shell/Scenes.h"
+#include "Velto/table/EditDrafts.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
+#include "Velto/table/UnplacedRowsBanner.h"
 #include "Velto/workspace/WorkspaceView.h"
 
 #include "VeltoUI/grid/DataGridView.h"
@@ -24,9 +27,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace velto;
@@ -722,4 +727,67 @@ TEST(TableBrowserView, TheGridMenuOverTheRealModel) {
     const qsizetype at = incomingLines.indexOf("Rows Referencing This Row");
     ASSERT_GE(at, 0) << incomingLines.join("\n").toStdString();
     EXPECT_EQ(incomingLines.value(at + 1), "  orders (customer_id)");
+}
+
+TEST(TableBrowserView, ARestoredDraftShowsItsNoticeAndTheRowsThatAreNotOnThePage) {
+    SQLiteShop shop(5);
+    QTemporaryDir drafts;
+    {
+        // What an earlier run left: two edits on rows that are there, one on a row that
+        // is gone.
+        EditDrafts earlier(drafts.filePath("edits"));
+        EditDrafts::Entry entry;
+        entry.id = QUuid::createUuid();
+        entry.schema = "main";
+        entry.table = "product";
+        entry.savedAt =
+            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+        const auto row = [](const char* id, const char* column, const char* was, const char* now) {
+            ChangeDraft::Row r;
+            r.key = {{"id", id}};
+            r.original = {{column, QString(was)}};
+            r.updates = {{column, EditValue::fromText(now)}};
+            return r;
+        };
+        entry.draft.rows = {row("1", "name", "item 1", "Espresso cup"),
+                            row("2", "price", "25", "19.5"), row("9", "name", "item 9", "gone")};
+        earlier.save(entry, shop.session->profile().id);
+        earlier.flush();
+    }
+    EditDrafts store(drafts.filePath("edits"));
+    auto model =
+        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    model->setDraftStore(store);
+    Shown shown(shop.session, model);
+    shown.view->resize(760, 320);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_TRUE(waitUntil([&] { return model->runningChecks() == 0; }));
+    settle();
+    EXPECT_EQ(model->changes().changedRowCount(), 2);
+    UnplacedRowsBanner* banner = shown.view->unplacedBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->isVisibleTo(shown.view.get()));
+    EXPECT_EQ(banner->label()->text(),
+              QString::fromUtf8("1 row with unsaved changes isn’t on this page."));
+    EXPECT_EQ(banner->showButton()->text(), "Show It");
+    EXPECT_EQ(banner->discardButton()->text(), "Discard");
+    EXPECT_EQ(UnplacedRowsBanner::text(3),
+              QString::fromUtf8("3 rows with unsaved changes aren’t on this page."));
+    EXPECT_TRUE(
+        model->pendingEdits()->restoredNotice().value_or("").startsWith("Restored from today at "));
+    snapshot(*shown.view, "restored-draft-unplaced-rows");
+
+    // Discard asks first; confirming drops the row and the capsule.
+    banner->discardButton()->click();
+    settle();
+    ASSERT_TRUE(shown.view->discardDialog());
+    EXPECT_EQ(model->discardMessage(),
+              QString::fromUtf8("They’re edits to rows that aren’t on this page."));
+    model->confirmPendingDiscard();
+    settle();
+    EXPECT_TRUE(model->unplacedRows().isEmpty());
+    EXPECT_FALSE(banner->isVisibleTo(shown.view.get()));
+    model->clearEditNote();
+    snapshot(*shown.view, "restored-draft");
 }

@@ -459,13 +459,12 @@ TEST(WorkspaceTabs, UnsavedWorkSummaryOfTables) {
     };
     const Row rows[] = {
         {"nothing unsaved", false, false, {{false, false}}, {}},
-        // Row edits at quit were left out as if kept as drafts, which nothing keeps yet:
-        // Ctrl+Q then asked no quit question and the edits were lost.
-        {"row edits at quit on a stored connection count",
+        // Row edits of a stored connection are kept as edit drafts, which the quit writes.
+        {"row edits at quit on a stored connection are kept as drafts",
          true,
          false,
          {{true, false}},
-         {"Unsaved changes to “t0”"}},
+         {}},
         {"row edits at window close", false, false, {{true, false}}, {"Unsaved changes to “t0”"}},
         {"structure edits at quit",
          true,
