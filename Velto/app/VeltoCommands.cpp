@@ -28,6 +28,17 @@ constexpr int shift = MenuModifier::shift;
 constexpr int opt = MenuModifier::option;
 constexpr int ctrl = MenuModifier::control;
 
+// What the items of subsystems not built yet would open: until it exists, the item stays
+// disabled rather than enabled and inert. Each item keeps its own condition beside it.
+namespace built {
+constexpr bool backups = false;  // the backup and restore sheets
+constexpr bool transfer = false; // the export and CSV import sheets
+constexpr bool schemaCompare = false;
+constexpr bool diagram = false;
+constexpr bool activity = false; // the activity monitor, its health section included
+constexpr bool roles = false;
+} // namespace built
+
 bool engineIs(const CommandFocus& f, DatabaseEngine::Case c) {
     return f.workspace && f.workspace->engine == c;
 }
@@ -76,8 +87,10 @@ CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
       << separator() << item("save", saveTitle(f), key("s", cmd), commitTitle(f) || f.query)
       << item("saveAs", "Save As…", {}, f.query.has_value());
     if (features.backups) {
-        e << separator() << item("backUp", "Back Up Database…", key("b", cmd | shift), connected(f))
-          << item("restore", "Restore from Backup…", {}, connected(f));
+        e << separator()
+          << item("backUp", "Back Up Database…", key("b", cmd | shift),
+                  built::backups && connected(f))
+          << item("restore", "Restore from Backup…", {}, built::backups && connected(f));
     }
     e << separator() << item("quit", "Quit", key("q", cmd), true);
     return m;
@@ -166,19 +179,20 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
         e << manual << separator();
     }
     if (features.schemaCompare) {
-        e << item("compareSchemas", "Compare Schemas…", {}, connected(f));
+        e << item("compareSchemas", "Compare Schemas…", {}, built::schemaCompare && connected(f));
     }
     if (features.diagram) {
-        e << item("showDiagram", "Show Diagram", key("d", cmd | opt), connected(f));
+        e << item("showDiagram", "Show Diagram", key("d", cmd | opt),
+                  built::diagram && connected(f));
     }
     if (features.activity) {
-        e << item("showActivity", "Show Activity", key("a", cmd | shift), ws);
+        e << item("showActivity", "Show Activity", key("a", cmd | shift), built::activity && ws);
     }
     if (features.healthCheck) {
-        e << item("checkHealth", "Check Database Health", {}, connected(f));
+        e << item("checkHealth", "Check Database Health", {}, built::activity && connected(f));
     }
     if (features.roles) {
-        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), ws);
+        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), built::roles && ws);
     }
     return m;
 }
@@ -208,8 +222,10 @@ CommandMenu tableMenu(const CommandFocus& f) {
       << item("insertRow", "Insert Row", key("i", cmd), editable)
       << item("duplicateRow", "Duplicate Row", key("d", cmd), editable && b->hasSelectedRows)
       << item("setToNull", "Set to NULL", key("delete", opt), editable && b->hasFocusedCell)
-      << separator() << item("export", "Export…", key("e", cmd | shift), hasBrowser)
-      << item("importCSV", "Import CSV…", {}, b && b->relationIsTable && !b->sessionReadOnly)
+      << separator()
+      << item("export", "Export…", key("e", cmd | shift), built::transfer && hasBrowser)
+      << item("importCSV", "Import CSV…", {},
+              built::transfer && b && b->relationIsTable && !b->sessionReadOnly)
       << item("pasteAsNewRows", "Paste as New Rows", {}, editable) << separator()
       << item("reviewChanges", "Review Changes…", key("s", cmd | shift), b && b->hasUnsavedChanges)
       << item("discardChanges", "Discard Changes", {}, b && b->hasUnsavedChanges) << separator()

@@ -2,8 +2,10 @@
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/ResultEditor.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QCoro/QCoroTask>
@@ -22,10 +24,11 @@ void detach(Task task) {
 } // namespace
 
 FocusedModels focusOf(WorkspaceModel* workspace) {
-    FocusedModels models{workspace, nullptr};
+    FocusedModels models{workspace, nullptr, nullptr};
     if (workspace) {
         if (const auto tab = workspace->selectedTab()) {
             models.query = tab->query().get();
+            models.browser = dynamic_cast<TableBrowserModel*>(tab->table().get());
         }
     }
     return models;
@@ -62,13 +65,78 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
         out.hasFindMatches = !q->findMatches().isEmpty();
         focus.query = out;
     }
+    if (TableBrowserModel* b = models.browser) {
+        CommandFocus::Browser out;
+        out.structureMode = b->mode() == TableTabModel::Mode::structure;
+        out.structureChanged = b->hasStructureEdits();
+        out.hasDataChanges = !b->changes().isEmpty();
+        out.hasActiveFilter = b->hasActiveFilter();
+        out.offset = b->query().offset;
+        out.loadedRows = b->result().rowCount;
+        out.pageSize = b->query().limit;
+        out.editBlockReason = b->editBlockReason();
+        out.hasSelectedRows = !b->selectedRows().isEmpty();
+        out.hasFocusedCell = b->focused().has_value();
+        out.relationIsTable = RelationKinds::isTable(b->relation().kind);
+        out.sessionReadOnly = b->session()->isReadOnly();
+        out.hasUnsavedChanges = b->hasUnsavedChanges();
+        focus.browser = out;
+    }
 }
+
+namespace {
+
+// The Table menu's items and View's Data and Structure, on the focused table tab.
+bool runTable(const QString& id, TableBrowserModel& b) {
+    using Mode = TableTabModel::Mode;
+    if (id == u"reload") {
+        b.confirmAndReload();
+    } else if (id == u"filter") {
+        b.toggleFilters();
+    } else if (id == u"findInResults") {
+        b.setMode(Mode::data);
+        b.beginFiltering();
+    } else if (id == u"clearFilters") {
+        b.clearFilters();
+    } else if (id == u"previousPage") {
+        b.previousPage();
+    } else if (id == u"nextPage") {
+        b.nextPage();
+    } else if (id == u"countRows") {
+        b.countRows();
+    } else if (id == u"insertRow") {
+        b.insertRow({});
+    } else if (id == u"duplicateRow") {
+        b.duplicateRows(b.selectedRows());
+    } else if (id == u"setToNull") {
+        b.setSelectionToNull();
+    } else if (id == u"pasteAsNewRows") {
+        b.pasteAsNewRows();
+    } else if (id == u"reviewChanges") {
+        b.reviewChanges();
+    } else if (id == u"discardChanges") {
+        b.discardCurrentChanges();
+    } else if (id == u"showData") {
+        b.setMode(Mode::data);
+    } else if (id == u"showStructure") {
+        b.setMode(Mode::structure);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool run(const QString& id, const FocusedModels& models) {
     WorkspaceModel* w = models.workspace;
     QueryEditorModel* q = models.query;
+    TableBrowserModel* b = models.browser;
     if (!w) {
         return false;
+    }
+    if (b && runTable(id, *b)) {
+        return true;
     }
     using Mode = WorkspaceModel::PaletteMode;
     if (id == u"openTable") {
@@ -82,9 +150,11 @@ bool run(const QString& id, const FocusedModels& models) {
     } else if (id == u"reopenClosedTab") {
         w->reopenClosedTab();
     } else if (id == u"save") {
-        // With edited results the save item asks the result's view to commit them (its
-        // confirmations included); otherwise it saves the query text.
-        if (q) {
+        // With edits the save item asks the tab's view to commit them (its confirmations
+        // included); otherwise it saves the query text. The menu never commits by itself.
+        if (b && b->mode() == TableTabModel::Mode::data && !b->changes().isEmpty()) {
+            b->requestCommit();
+        } else if (q) {
             const StatementRunRef run = q->selectedRun();
             if (run && run->editor() && !run->editor()->changeSet().isEmpty()) {
                 run->editor()->requestCommit();

@@ -247,6 +247,9 @@ public:
     void setSort(const QList<GridSort>& keys);
     /// The query has a raw text that is not empty (spaces count) or an active condition.
     bool hasActiveFilter() const;
+    /// 1 when the query has a raw text that is not empty (spaces count), else the number of
+    /// its active conditions.
+    int activeFilterCount() const override;
     /// The table's recent filter sets, newest first.
     QList<FilterPreset> recentFilters() const;
     /// Forgets the table's recent filter sets.
@@ -361,7 +364,7 @@ public:
 
     /// Shows or hides the filter bar; showing it with no conditions adds one (equals, on
     /// the focused column, else the first column).
-    void toggleFilters();
+    void toggleFilters() override;
     /// The page's result columns, in page order, that the stored layout hides.
     QStringList hiddenColumns() const;
     /// Shows hidden columns again: these, or with none all of them. Nothing happens when
@@ -606,6 +609,17 @@ public:
     // ---- View hooks ----
     /// The note banner's dismiss action.
     void clearEditNote();
+
+    // ---- The menu bar's commands ----
+    /// Structure mode: structure edits; data mode: pending changes.
+    bool hasUnsavedChanges() const;
+    /// Opens the review of the current mode's pending changes (data mode: showReview;
+    /// structure mode has no review here yet).
+    void reviewChanges();
+    /// Data mode: discardChanges(); structure mode has nothing to discard here yet.
+    void discardCurrentChanges();
+    QList<QMetaObject::Connection> followChrome(QObject* receiver,
+                                                std::function<void()> changed) override;
 
 signals:
     void relationChanged();

@@ -11,11 +11,14 @@
 
 #include <QList>
 #include <QMap>
+#include <QMetaObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QObject;
 
 namespace velto {
 
@@ -44,6 +47,15 @@ public:
     virtual void cancelTasks() = 0;
     virtual Mode mode() const = 0;
     virtual void setMode(Mode mode) = 0;
+    /// Shows or hides the filter bar; showing it with no conditions adds one.
+    virtual void toggleFilters() = 0;
+    /// The applied query's active filters: 1 for a raw WHERE text, else its active
+    /// conditions.
+    virtual int activeFilterCount() const = 0;
+    /// Calls `changed` after each change of what the window's chrome shows of the tab (its
+    /// mode, the applied query, the filter bar), until `receiver` goes or the links are cut.
+    virtual QList<QMetaObject::Connection> followChrome(QObject* receiver,
+                                                        std::function<void()> changed) = 0;
 
     /// Pending changes, rows of a restored edit draft not yet placed, an edit draft not yet
     /// applied, or structure edits.

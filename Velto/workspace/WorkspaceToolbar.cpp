@@ -159,6 +159,11 @@ void WorkspaceToolbar::follow() {
             m_tabLinks.append(connect(q.get(), &QueryEditorModel::titleChanged, this,
                                       &WorkspaceToolbar::scheduleRefresh));
         }
+        // The switch, Filter's badge and its enabled state follow the table from any source
+        // (the menu bar, the filter bar, the grid's menu).
+        if (auto table = tab->table()) {
+            m_tabLinks.append(table->followChrome(this, [this] { scheduleRefresh(); }));
+        }
     }
     scheduleRefresh();
 }

@@ -117,19 +117,6 @@ State compute(const WorkspaceModel& model) {
 
 namespace {
 
-/// Active filters of a table tab: 1 for a raw WHERE text, else the filter conditions.
-int activeFilterCount(const TableTabModel& table) {
-    TabTransfer t;
-    table.fillTransfer(t);
-    if (t.rawWhere && !t.rawWhere->trimmed().isEmpty()) {
-        return 1;
-    }
-    if (t.filters && t.filters->is_array()) {
-        return int(t.filters->size());
-    }
-    return 0;
-}
-
 void reloadChecked(std::weak_ptr<TableTabModel> weak) {
     auto table = weak.lock();
     if (!table) {
@@ -164,15 +151,20 @@ QList<ContextAction> contextActions(const WorkspaceModel& model) {
         };
     }
     const auto b = tab ? tab->table() : nullptr;
-    const int n = b ? activeFilterCount(*b) : 0;
+    const int n = b ? b->activeFilterCount() : 0;
     std::weak_ptr<TableTabModel> weak = b;
     return {
         {QStringLiteral("Filter"),
          n >= 1 ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
                 : QStringLiteral("line.3.horizontal.decrease.circle"),
-         // Disabled until the table tab's filter bar answers it.
-         linuxShortcuts(QStringLiteral("Filter rows (⌘F)")), n, false, false,
-         b ? std::optional<QString>(QStringLiteral("FilterTip")) : std::nullopt, [] {}},
+         linuxShortcuts(QStringLiteral("Filter rows (⌘F)")), n,
+         b && b->mode() == TableTabModel::Mode::data, false,
+         b ? std::optional<QString>(QStringLiteral("FilterTip")) : std::nullopt,
+         [b] {
+             if (b) {
+                 b->toggleFilters();
+             }
+         }},
         {QStringLiteral("Reload"), QStringLiteral("arrow.clockwise"),
          linuxShortcuts(QStringLiteral("Reload (⌘R)")), 0, bool(b), false, std::nullopt,
          [weak] { reloadChecked(weak); }},

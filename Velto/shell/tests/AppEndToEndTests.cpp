@@ -10,6 +10,7 @@
 #include "Velto/query/RunOutputView.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
+#include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/table/EditDrafts.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/CatalogSidebar.h"
@@ -44,60 +45,10 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::App;
 using velto::test::waitUntil;
 
 namespace {
-
-// One private home for the process: the application model is made once, on first use.
-QTemporaryDir& home() {
-    static QTemporaryDir dir;
-    static const bool made = [] {
-        const QByteArray path = QFile::encodeName(dir.path());
-        qputenv("HOME", path);
-        qputenv("XDG_CONFIG_HOME", path + "/config");
-        qputenv("XDG_DATA_HOME", path + "/data");
-        qputenv("XDG_CACHE_HOME", path + "/cache");
-        QDir(dir.path()).mkpath("runtime");
-        QFile::setPermissions(dir.filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", path + "/runtime");
-        return true;
-    }();
-    (void)made;
-    return dir;
-}
-
-struct App {
-    AppModel& model;
-    Scenes scenes;
-    AppDelegate delegate;
-    App() : model((home(), AppModel::shared())), scenes(model), delegate(model, scenes) {
-        delegate.willFinishLaunching();
-        scenes.openWindow(QStringLiteral("welcome"));
-        delegate.didFinishLaunching();
-    }
-
-    /// The connected workspace window of the profile named so, once there is one.
-    WorkspaceWindow* connectedWindow(const QString& profile) {
-        WorkspaceWindow* found = nullptr;
-        waitUntil(
-            [&] {
-                for (QWidget* w : QApplication::topLevelWidgets()) {
-                    auto* window = qobject_cast<WorkspaceWindow*>(w);
-                    if (window && window->workspace() && window->session() &&
-                        window->session()->profile().name == profile &&
-                        window->session()->state().kind ==
-                            DatabaseSession::State::Kind::connected) {
-                        found = window;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000);
-        return found;
-    }
-};
 
 QueryEditorView* queryView(QWidget* window) {
     for (auto* view : window->findChildren<QueryEditorView*>()) {

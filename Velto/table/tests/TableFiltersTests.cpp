@@ -154,6 +154,40 @@ TEST(TableFilters, NothingActiveRecordsNoRecentFilter) {
     EXPECT_FALSE(model->hasActiveFilter());
 }
 
+TEST(TableFilters, TheActiveFilterCountLeavesOutDisabledAndBlankConditions) {
+    // The toolbar's badge counted every stored condition, disabled and blank ones too.
+    struct Row {
+        const char* name;
+        QList<ColumnFilter> filters;
+        std::optional<QString> rawWhere;
+        int count;
+    } rows[] = {
+        {"none", {}, std::nullopt, 0},
+        {"two active",
+         {condition("name", FilterOperator::equals, "x"),
+          condition("id", FilterOperator::greater, "3")},
+         std::nullopt,
+         2},
+        {"disabled and blank left out",
+         {condition("name", FilterOperator::equals, "x"),
+          condition("name", FilterOperator::equals, "y", false),
+          condition("name", FilterOperator::equals, "")},
+         std::nullopt,
+         1},
+        {"a raw text is one", {condition("name", FilterOperator::equals, "x")}, "id > 3", 1},
+        {"spaces are a raw text too", {}, "  ", 1},
+        {"an empty raw text is none", {condition("name", FilterOperator::equals, "x")}, "", 1},
+    };
+    auto f = makeFixture();
+    auto model = f->open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->restoreFilters(row.filters, true, row.rawWhere, std::nullopt, 0);
+        EXPECT_EQ(model->activeFilterCount(), row.count);
+        EXPECT_EQ(model->hasActiveFilter(), row.count > 0);
+    }
+}
+
 TEST(TableFilters, RecentFiltersAreNewestFirstAtMostTenWithoutEquivalents) {
     auto f = makeFixture();
     auto model = f->open();

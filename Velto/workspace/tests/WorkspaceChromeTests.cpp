@@ -222,8 +222,8 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     actions[1].perform();
     EXPECT_TRUE(q->showHistory());
 
-    // A table tab: the Data/Structure switch; Filter's symbol and badge follow the filters.
-    // Filter and Export do nothing yet, so they are disabled.
+    // A table tab: the Data/Structure switch; Filter's symbol and badge follow the filters,
+    // and Filter toggles the table's filter bar. Export does nothing yet, so it is disabled.
     f.made.clear();
     m->openTable(relation(10, "main", "albums"), true);
     ASSERT_EQ(f.made.size(), 1);
@@ -234,8 +234,11 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     actions = WorkspaceToolbarItems::contextActions(*m);
     EXPECT_EQ(actions[0].symbol, "line.3.horizontal.decrease.circle");
     EXPECT_EQ(actions[0].badge, 0);
-    EXPECT_FALSE(actions[0].isEnabled);
+    EXPECT_TRUE(actions[0].isEnabled);
     EXPECT_EQ(actions[0].tip, QString("FilterTip"));
+    actions[0].perform();
+    EXPECT_EQ(table->filterToggles, 1);
+    EXPECT_TRUE(table->showFilters);
     table->rawWhere = QStringLiteral("id > 3");
     table->setMode(TableTabModel::Mode::structure);
     actions = WorkspaceToolbarItems::contextActions(*m);

@@ -96,6 +96,21 @@ public:
     void cancelTasks() override { ++cancels; }
     Mode mode() const override { return m_mode; }
     void setMode(Mode mode) override { m_mode = mode; }
+    void toggleFilters() override {
+        showFilters = !showFilters;
+        ++filterToggles;
+    }
+    /// A raw text, else one per stored condition (the fake keeps no disabled ones).
+    int activeFilterCount() const override {
+        if (rawWhere && !rawWhere->trimmed().isEmpty()) {
+            return 1;
+        }
+        return filters.is_array() ? int(filters.size()) : 0;
+    }
+    QList<QMetaObject::Connection> followChrome(QObject*, std::function<void()> changed) override {
+        chromeFollowers.append(std::move(changed));
+        return {};
+    }
     bool hasUnsavedWork() const override { return rowEdits || structureEdits; }
     bool hasRowEdits() const override { return rowEdits; }
     bool hasStructureEdits() const override { return structureEdits; }
@@ -163,6 +178,9 @@ public:
     std::optional<RowCount> rowCount;
     std::function<void()> pendingDiscard;
     std::function<void()> onInteraction;
+    bool showFilters = false;
+    int filterToggles = 0;
+    QList<std::function<void()>> chromeFollowers;
     std::function<void(const QString&, bool)> openQuery;
     int reloads = 0, cancels = 0, closeWarnings = 0, undoDrops = 0, draftDiscards = 0;
     int relationChanges = 0, transfersApplied = 0;

@@ -1,0 +1,485 @@
+// The Table menu, View's Data and Structure and the save item on a table tab of a real
+// workspace window (the Music Store sample, a SQLite file): every item from its menu and
+// again from its key, seen on the tab's own model; what has nothing to act on is disabled;
+// snapshots of the Table menu and of the toolbar's Filter button with its badge under
+// build/…/bin/snapshots/menus/.
+
+#include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/table/FilterBar.h"
+#include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableBrowserView.h"
+#include "Velto/workspace/WorkspaceToolbar.h"
+#include "Velto/workspace/WorkspaceView.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+using Mode = TableTabModel::Mode;
+
+QString plain(QString text) {
+    return text.remove(u'&');
+}
+
+/// The sample's window with its "genres" table (five rows) open, two rows to a page.
+struct TableWindow {
+    App app;
+    WorkspaceWindow* window = nullptr;
+    std::shared_ptr<TableBrowserModel> table;
+    qint64 mark = 0; ///< what a row's preparation noted, for its check
+    QString text;
+    const void* catalog = nullptr;
+
+    bool open() {
+        app.model.openSampleDatabase();
+        window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+        if (!window || !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
+            return false;
+        }
+        for (QWidget* other : app.scenes.windows()) {
+            if (other != window) {
+                other->close();
+            }
+        }
+        const auto genres = window->session()->catalog()->relationNamed("main", "genres");
+        if (!genres) {
+            return false;
+        }
+        table = std::dynamic_pointer_cast<TableBrowserModel>(
+            window->workspace()->openTable(*genres, true));
+        if (!table || !settled()) {
+            return false;
+        }
+        table->setPageSize(2);
+        return settled() && table->rowCount() == 2 && activate();
+    }
+
+    /// The page load has ended.
+    bool settled() {
+        return waitUntil([&] {
+            return !table->hasLoadTask() &&
+                   table->status().kind == TableBrowserModel::Status::Kind::loaded;
+        });
+    }
+
+    /// Makes the window the active one again: a popup that closed may leave none active.
+    bool activate() {
+        return waitUntil([&] {
+            if (QApplication::activeWindow() != window) {
+                window->activateWindow();
+            }
+            return QApplication::activeWindow() == window;
+        });
+    }
+
+    QMenu* menu(const QString& title) const {
+        for (QAction* a : window->menuBar()->actions()) {
+            if (a->menu() && plain(a->text()) == title) {
+                return a->menu();
+            }
+        }
+        return nullptr;
+    }
+
+    /// The item as its open menu shows it now, or none.
+    struct Shown {
+        bool found = false;
+        bool enabled = false;
+        QKeySequence key;
+    };
+    Shown shown(const QString& menuTitle, const QString& title) {
+        QMenu* m = menu(menuTitle);
+        Shown out;
+        if (!m) {
+            return out;
+        }
+        m->popup(QPoint(0, 0));
+        QCoreApplication::processEvents();
+        for (QAction* a : m->actions()) {
+            if (plain(a->text()) == title) {
+                out = {true, a->isEnabled(), a->shortcut()};
+            }
+        }
+        m->hide();
+        QCoreApplication::processEvents();
+        return out;
+    }
+
+    /// Opens the menu, chooses the item and lets the menu close; false when the item is not
+    /// there or is disabled.
+    bool choose(const QString& menuTitle, const QString& title) {
+        QMenu* m = menu(menuTitle);
+        if (!m) {
+            return false;
+        }
+        m->popup(QPoint(0, 0));
+        QCoreApplication::processEvents();
+        QAction* item = nullptr;
+        for (QAction* a : m->actions()) {
+            if (plain(a->text()) == title) {
+                item = a;
+            }
+        }
+        const bool chosen = item && item->isEnabled();
+        if (chosen) {
+            item->trigger();
+        }
+        m->hide();
+        QCoreApplication::processEvents();
+        return chosen;
+    }
+
+    /// The key as the user types it, into the focused widget of the window.
+    bool press(const QKeySequence& key) {
+        if (!activate() || key.isEmpty()) {
+            return false;
+        }
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        const QKeyCombination k = key[0];
+        QTest::keyClick(target, k.key(), k.keyboardModifiers());
+        return true;
+    }
+
+    /// Closes a sheet or alert that an item opened.
+    void dismissDialogs() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
+        waitUntil([] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QDialog*>(w) && w->isVisible()) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    /// A text for the first row's name that differs from the one it has.
+    QString freshName() const {
+        const std::optional<QString> now = table->loadedCellText(0, 1);
+        return now == QStringLiteral("Bebop") ? QStringLiteral("Swing") : QStringLiteral("Bebop");
+    }
+};
+
+const Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
+const Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
+const Qt::KeyboardModifiers kAlt = Qt::AltModifier;
+
+QKeySequence keys(Qt::Key key, Qt::KeyboardModifiers mods) {
+    return QKeySequence(QKeyCombination(mods, key));
+}
+
+} // namespace
+
+TEST(TableMenu, EveryItemWorksFromTheMenuBarAndFromItsKey) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    TableBrowserModel& t = *w.table;
+
+    struct Row {
+        const char* title;
+        const char* menu;
+        QKeySequence key; ///< empty: the item has none
+        std::function<void(TableWindow&)> prepare;
+        std::function<bool(TableWindow&)> done;
+        std::function<void(TableWindow&)> reset = {};
+    };
+    const auto discard = [](TableWindow& w) {
+        w.table->discardChanges();
+        w.table->setSelectedRows({});
+        w.table->setFocused(std::nullopt);
+    };
+    const Row rows[] = {
+        {"Reload", "Table", keys(Qt::Key_R, kCtrl),
+         [](TableWindow& w) { w.mark = w.table->contentToken(); },
+         [](TableWindow& w) { return w.table->contentToken() > w.mark && w.settled(); }},
+        {"Filter…", "Table", keys(Qt::Key_F, kCtrl),
+         [](TableWindow& w) { w.table->setShowFilters(false); },
+         [](TableWindow& w) { return w.table->showFilters(); },
+         [](TableWindow& w) { w.table->setShowFilters(false); }},
+        {"Search Rows…", "Table", keys(Qt::Key_F, kCtrl | kAlt),
+         [](TableWindow& w) {
+             w.table->setMode(Mode::structure);
+             w.table->setDraftFilters({});
+             w.table->setShowFilters(false);
+         },
+         [](TableWindow& w) {
+             const auto& drafts = w.table->draftFilters();
+             return w.table->mode() == Mode::data && w.table->showFilters() &&
+                    std::any_of(drafts.begin(), drafts.end(),
+                                [](const ColumnFilter& f) { return f.isAnyColumn(); });
+         },
+         [](TableWindow& w) {
+             w.table->setShowFilters(false);
+             w.table->setDraftFilters({});
+         }},
+        {"Clear Filters", "Table", keys(Qt::Key_F, kCtrl | kShift),
+         [](TableWindow& w) {
+             w.table->setDraftFilters(
+                 {ColumnFilter::make("name", FilterOperator::equals, QStringLiteral("Rock"))});
+             w.table->applyFilters();
+             w.settled();
+         },
+         [](TableWindow& w) {
+             return !w.table->hasActiveFilter() && !w.table->showFilters() && w.settled() &&
+                    w.table->rowCount() == 2;
+         }},
+        {"Next Page", "Table", keys(Qt::Key_Right, kCtrl | kAlt),
+         [](TableWindow& w) {
+             w.table->firstPage();
+             w.settled();
+         },
+         [](TableWindow& w) { return w.table->query().offset == 2 && w.settled(); }},
+        {"Previous Page", "Table", keys(Qt::Key_Left, kCtrl | kAlt),
+         [](TableWindow& w) {
+             w.table->firstPage();
+             w.settled();
+             w.table->nextPage();
+             w.settled();
+         },
+         [](TableWindow& w) { return w.table->query().offset == 0 && w.settled(); }},
+        {"Count Rows",
+         "Table",
+         {},
+         [](TableWindow& w) { w.table->stopCounting(); },
+         [](TableWindow& w) { return w.table->exactCount() == std::optional<int64_t>(5); }},
+        {"Insert Row", "Table", keys(Qt::Key_I, kCtrl), [](TableWindow&) {},
+         [](TableWindow& w) { return w.table->changes().insertions.size() == 1; }, discard},
+        {"Duplicate Row", "Table", keys(Qt::Key_D, kCtrl),
+         [](TableWindow& w) { w.table->setSelectedRows(GridIndexSet::of({1})); },
+         [](TableWindow& w) {
+             return w.table->changes().insertions.size() == 1 && w.table->rowCount() == 3;
+         },
+         discard},
+        {"Set to NULL", "Table", keys(Qt::Key_Backspace, kAlt),
+         [](TableWindow& w) {
+             w.table->setGridSelection({});
+             w.table->setFocused(GridPosition{0, 1});
+         },
+         [](TableWindow& w) { return w.table->currentValue(0, 1).isNull(); }, discard},
+        {"Paste as New Rows",
+         "Table",
+         {},
+         [](TableWindow&) {
+             QGuiApplication::clipboard()->setText(QStringLiteral("6\tBlues\n7\tSoul"));
+         },
+         [](TableWindow& w) { return w.table->changes().insertions.size() == 2; },
+         discard},
+        {"Review Changes…", "Table", keys(Qt::Key_S, kCtrl | kShift),
+         [](TableWindow& w) { w.table->setCellText(0, 1, w.freshName()); },
+         [](TableWindow& w) { return w.table->showReview(); },
+         [discard](TableWindow& w) {
+             w.table->setShowReview(false);
+             w.dismissDialogs();
+             discard(w);
+         }},
+        {"Discard Changes",
+         "Table",
+         {},
+         [](TableWindow& w) { w.table->setCellText(0, 1, w.freshName()); },
+         [](TableWindow& w) { return w.table->changes().isEmpty(); }},
+        // Save becomes the commit item with pending rows; the tab's view commits them.
+        {"Commit Changes", "File", keys(Qt::Key_S, kCtrl),
+         [](TableWindow& w) {
+             w.text = w.freshName();
+             w.table->setCellText(0, 1, w.text);
+         },
+         [](TableWindow& w) {
+             return w.table->changes().isEmpty() && !w.table->isCommitting() && w.settled() &&
+                    w.table->loadedCellText(0, 1) == w.text;
+         }},
+        {"Structure", "View", keys(Qt::Key_2, kCtrl),
+         [](TableWindow& w) { w.table->setMode(Mode::data); },
+         [](TableWindow& w) { return w.table->mode() == Mode::structure; }},
+        {"Data", "View", keys(Qt::Key_1, kCtrl),
+         [](TableWindow& w) { w.table->setMode(Mode::structure); },
+         [](TableWindow& w) { return w.table->mode() == Mode::data; }},
+        {"Go to Row…", "Table", keys(Qt::Key_G, Qt::MetaModifier), [](TableWindow&) {},
+         [](TableWindow& w) { return w.window->workspace()->showGoToRow(); },
+         [](TableWindow& w) {
+             w.dismissDialogs();
+             w.window->workspace()->setShowGoToRow(false);
+         }},
+        {"Refresh Schema", "Table", keys(Qt::Key_R, kCtrl | kShift),
+         [](TableWindow& w) { w.catalog = w.window->session()->catalog().get(); },
+         [](TableWindow& w) {
+             const void* now = w.window->session()->catalog().get();
+             return now && now != w.catalog;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        for (const bool byKey : {false, true}) {
+            if (byKey && row.key.isEmpty()) {
+                continue;
+            }
+            SCOPED_TRACE(byKey ? "by its key" : "from the menu");
+            row.prepare(w);
+            QCoreApplication::processEvents();
+            const TableWindow::Shown item = w.shown(row.menu, row.title);
+            ASSERT_TRUE(item.found);
+            EXPECT_TRUE(item.enabled);
+            EXPECT_EQ(item.key, row.key) << item.key.toString().toStdString();
+            if (byKey) {
+                ASSERT_TRUE(w.press(row.key));
+            } else {
+                ASSERT_TRUE(w.choose(row.menu, row.title));
+            }
+            EXPECT_TRUE(waitUntil([&] { return row.done(w); }));
+            if (row.reset) {
+                row.reset(w);
+            }
+            w.dismissDialogs();
+            ASSERT_TRUE(w.settled());
+        }
+    }
+    EXPECT_EQ(t.mode(), Mode::data);
+    w.window->close();
+}
+
+TEST(TableMenu, ItemsWithNothingToActOnAreDisabled) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    TableBrowserModel& t = *w.table;
+    t.setSelectedRows({});
+    t.setFocused(std::nullopt);
+    QCoreApplication::processEvents();
+    for (const char* title : {"Clear Filters", "Previous Page", "Duplicate Row", "Set to NULL",
+                              "Review Changes…", "Discard Changes", "Find Next", "Find Previous",
+                              // their sheets are not built
+                              "Export…", "Import CSV…"}) {
+        SCOPED_TRACE(title);
+        const TableWindow::Shown item = w.shown("Table", title);
+        ASSERT_TRUE(item.found);
+        EXPECT_FALSE(item.enabled);
+    }
+    const TableWindow::Shown save = w.shown("File", "Save");
+    EXPECT_TRUE(save.found) << "no pending rows: Save, with nothing to save in a table tab";
+    EXPECT_FALSE(save.enabled);
+
+    // A key of a disabled item does nothing: the page stays the first one.
+    ASSERT_TRUE(w.press(keys(Qt::Key_Left, kCtrl | kAlt)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(t.query().offset, 0);
+    EXPECT_FALSE(t.hasLoadTask());
+
+    // The last page holds fewer rows than a page: Next Page is disabled there.
+    t.lastPage(); // counts first, then moves
+    ASSERT_TRUE(waitUntil([&] { return t.query().offset == 4; }));
+    ASSERT_TRUE(w.settled());
+    ASSERT_EQ(t.rowCount(), 1);
+    EXPECT_FALSE(w.shown("Table", "Next Page").enabled);
+    EXPECT_TRUE(w.shown("Table", "Previous Page").enabled);
+
+    // Pending changes: Reload asks first and reloads once the user agrees.
+    t.setCellText(0, 1, w.freshName());
+    const qint64 token = t.contentToken();
+    ASSERT_TRUE(w.choose("Table", "Reload"));
+    EXPECT_TRUE(waitUntil([&] { return bool(t.pendingDiscard()); })) << "the discard question";
+    EXPECT_EQ(t.contentToken(), token);
+    t.confirmPendingDiscard();
+    EXPECT_TRUE(waitUntil([&] { return t.contentToken() > token && w.settled(); }));
+    EXPECT_TRUE(t.changes().isEmpty());
+    w.window->close();
+}
+
+namespace {
+
+QString snapshotDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/menus");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+TEST(TableMenu, TheTableMenuWithATableTabInFront) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    TableBrowserModel& t = *w.table;
+    // A row picked, a cell focused and one pending edit: what a person editing sees.
+    t.setSelectedRows(GridIndexSet::of({0}));
+    t.setFocused(GridPosition{0, 1});
+    t.setCellText(0, 1, w.freshName());
+    QCoreApplication::processEvents();
+    QMenu* menu = w.menu(QStringLiteral("Table"));
+    ASSERT_TRUE(menu);
+    menu->popup(QPoint(0, 0));
+    QCoreApplication::processEvents();
+    QStringList enabled;
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator() && a->isEnabled()) {
+            enabled << plain(a->text());
+        }
+    }
+    EXPECT_EQ(enabled, (QStringList{"Reload", "Filter…", "Search Rows…", "Go to Row…", "Next Page",
+                                    "Count Rows", "Insert Row", "Duplicate Row", "Set to NULL",
+                                    "Paste as New Rows", "Review Changes…", "Discard Changes",
+                                    "Refresh Schema"}));
+    const QString path = snapshotDir() + QStringLiteral("/sqlite-table-tab-table.png");
+    EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
+    menu->hide();
+    t.discardChanges();
+    w.window->close();
+}
+
+TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    TableBrowserModel& t = *w.table;
+    auto* toolbar = w.window->findChild<WorkspaceToolbar*>();
+    ASSERT_TRUE(toolbar);
+    auto* filter = qobject_cast<QToolButton*>(toolbar->item(QStringLiteral("action0")));
+    ASSERT_TRUE(filter);
+    auto* view = w.window->findChild<TableBrowserView*>();
+    ASSERT_TRUE(view);
+    const auto badge = [&] { return filter->property("badge").toString(); };
+    const auto barShown = [&] { return view->filterBar() && view->filterBar()->isVisible(); };
+
+    EXPECT_TRUE(filter->isEnabled());
+    EXPECT_EQ(badge(), QString());
+    QTest::mouseClick(filter, Qt::LeftButton);
+    EXPECT_TRUE(t.showFilters());
+    EXPECT_TRUE(waitUntil(barShown)) << "the click opens the table's filter bar";
+
+    // Two applied conditions, from the bar: the badge counts them.
+    t.setDraftFilters({ColumnFilter::make("name", FilterOperator::contains, QStringLiteral("o")),
+                       ColumnFilter::make("genre_id", FilterOperator::notEquals, "2")});
+    t.applyFilters();
+    ASSERT_TRUE(w.settled());
+    EXPECT_TRUE(waitUntil([&] { return badge() == QStringLiteral("2"); })) << badge().toStdString();
+    EXPECT_EQ(filter->text(), QStringLiteral("2"));
+    const QString path = snapshotDir() + QStringLiteral("/sqlite-filter-badge.png");
+    EXPECT_TRUE(w.window->grab().save(path)) << path.toStdString();
+
+    QTest::mouseClick(filter, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !barShown(); })) << "a second click hides it";
+    EXPECT_EQ(badge(), QStringLiteral("2")) << "hiding the bar keeps the filters applied";
+
+    // The structure view has no rows to filter; the menu's Data brings the button back.
+    ASSERT_TRUE(w.press(keys(Qt::Key_2, kCtrl)));
+    EXPECT_TRUE(waitUntil([&] { return !filter->isEnabled(); }));
+    ASSERT_TRUE(w.choose(QStringLiteral("View"), QStringLiteral("Data")));
+    EXPECT_TRUE(waitUntil([&] { return filter->isEnabled(); }));
+
+    ASSERT_TRUE(w.choose(QStringLiteral("Table"), QStringLiteral("Clear Filters")));
+    EXPECT_TRUE(waitUntil([&] { return badge().isEmpty(); }));
+    EXPECT_EQ(filter->accessibleName(), QStringLiteral("Filter"));
+    w.window->close();
+}
