@@ -2,7 +2,8 @@
 
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
-#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 
 #include <QCheckBox>
@@ -20,7 +21,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <QCoroFuture>
+
 #include <algorithm>
+#include <chrono>
 
 namespace velto {
 
@@ -35,24 +39,6 @@ QString optionalText(const std::optional<QString>& value) {
 std::optional<QString> textOrNone(const QString& text) {
     const QString trimmed = text.trimmed();
     return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-QString sslTitle(ConnectionProfile::SSLMode mode) {
-    switch (mode) {
-    case ConnectionProfile::SSLMode::disable:
-        return QStringLiteral("Disable");
-    case ConnectionProfile::SSLMode::allow:
-        return QStringLiteral("Allow");
-    case ConnectionProfile::SSLMode::prefer:
-        return QStringLiteral("Prefer");
-    case ConnectionProfile::SSLMode::require:
-        return QStringLiteral("Require");
-    case ConnectionProfile::SSLMode::verifyCA:
-        return QStringLiteral("Verify CA");
-    case ConnectionProfile::SSLMode::verifyFull:
-        return QStringLiteral("Verify Full");
-    }
-    return QString();
 }
 
 QString passwordTitle(PasswordStorage storage) {
@@ -78,6 +64,37 @@ ConnectionProfile engineDefaults(DatabaseEngine engine) {
     return apply(nothing, std::nullopt, ConnectionEnvironment::local);
 }
 
+// The TLS mode a new profile of the engine gets for a server at `host`.
+ConnectionProfile::SSLMode hostDefaultSSL(DatabaseEngine engine, const QString& host) {
+    ParsedConnection nothing;
+    nothing.engine =
+        engine == DatabaseEngine::sqlite ? DatabaseEngine(DatabaseEngine::postgres) : engine;
+    if (!host.trimmed().isEmpty()) {
+        nothing.host = host.trimmed();
+    }
+    return apply(nothing, std::nullopt, ConnectionEnvironment::local).sslMode;
+}
+
+// The editor's question row answers through the asker while the editor lives.
+QCoro::Task<AskPassServer::Answer> askThrough(QPointer<SSHAsker> asker, SSHQuestion question) {
+    if (!asker) {
+        co_return std::nullopt;
+    }
+    QFuture<AskPassServer::Answer> answer = asker->ask(question);
+    co_return co_await answer;
+}
+
+QString latencyText(std::chrono::nanoseconds latency) {
+    const double ms = double(latency.count()) / 1e6;
+    if (ms >= 1000) {
+        return QStringLiteral("%1 s").arg(ms / 1000, 0, 'f', 1);
+    }
+    if (ms >= 10) {
+        return QStringLiteral("%1 ms").arg(qRound(ms));
+    }
+    return QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
+}
+
 QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
@@ -86,18 +103,83 @@ QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
-                                                   std::optional<QString> password,
-                                                   std::optional<QString> trustRootsPath) {
-    auto session = DatabaseSession::create(profile, profile.pgConfig(password, trustRootsPath));
-    co_await session->connect();
-    const DatabaseSession::State state = session->state();
-    session->disconnect();
-    if (state.kind == DatabaseSession::State::Kind::connected) {
-        co_return std::nullopt;
+QString ConnectionEditor::sslTitle(ConnectionProfile::SSLMode mode, DatabaseEngine engine) {
+    switch (mode) {
+    case ConnectionProfile::SSLMode::disable:
+        return QStringLiteral("Disable");
+    case ConnectionProfile::SSLMode::allow:
+        return QStringLiteral("Allow");
+    case ConnectionProfile::SSLMode::prefer:
+        return QStringLiteral("Prefer");
+    case ConnectionProfile::SSLMode::require:
+        // libpq checks a named CA file even here; the other clients check nothing.
+        return engine == DatabaseEngine::postgres
+                   ? QStringLiteral("Require")
+                   : QStringLiteral("Require (encrypts without checking the certificate)");
+    case ConnectionProfile::SSLMode::verifyCA:
+        return QStringLiteral("Verify CA");
+    case ConnectionProfile::SSLMode::verifyFull:
+        return QStringLiteral("Verify Full");
     }
-    co_return state.error ? QString::fromUtf8(state.error->what())
-                          : QStringLiteral("The connection didn’t open.");
+    return QString();
+}
+
+QStringList ConnectionEditor::reportLines(const ConnectionTester::Report& report,
+                                          DatabaseEngine engine) {
+    const PGSessionInfo& info = report.info;
+    QStringList lines;
+    lines << QStringLiteral("Latency: %1").arg(latencyText(report.latency));
+    // Some servers name themselves ("Redis 7.2.4"); a bare number gets the product's name.
+    const QString& version = info.serverVersionString;
+    if (!version.isEmpty() && version.front().isLetter()) {
+        lines << QStringLiteral("Server: %1").arg(version);
+    } else {
+        const QString product = version.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
+                                    ? QStringLiteral("MariaDB")
+                                    : engine.displayName();
+        lines << QStringLiteral("Server: %1 %2").arg(product, version).trimmed();
+    }
+    QString signIn;
+    if (!info.user.isEmpty()) {
+        signIn = QStringLiteral("Signed in as %1").arg(info.user);
+    }
+    if (!info.database.isEmpty() && engine != DatabaseEngine::sqlite) {
+        // Redis numbers its databases.
+        const QString database = engine == DatabaseEngine::redis
+                                     ? QStringLiteral("database %1").arg(info.database)
+                                     : info.database;
+        signIn += (signIn.isEmpty() ? QStringLiteral("Database %1") : QStringLiteral(" to %1"))
+                      .arg(database);
+    }
+    if (!info.host.isEmpty()) {
+        const QString where =
+            info.port.isEmpty() ? info.host : QStringLiteral("%1:%2").arg(info.host, info.port);
+        signIn +=
+            (signIn.isEmpty() ? QStringLiteral("On %1") : QStringLiteral(" on %1")).arg(where);
+    }
+    if (!signIn.isEmpty()) {
+        lines << signIn;
+    }
+    if (engine != DatabaseEngine::sqlite) {
+        if (info.tlsProtocol) {
+            lines << (info.tlsCipher ? QStringLiteral("Encrypted: %1, %2")
+                                           .arg(*info.tlsProtocol, *info.tlsCipher)
+                                     : QStringLiteral("Encrypted: %1").arg(*info.tlsProtocol));
+        } else {
+            lines << QStringLiteral("Not encrypted");
+        }
+    }
+    if (report.sshHost) {
+        lines << QStringLiteral("Through SSH: %1").arg(*report.sshHost);
+    }
+    if (report.cluster) {
+        QString cluster = QStringLiteral("Cluster: %1").arg(report.cluster->summaryText());
+        if (report.cluster->reached) {
+            cluster += QStringLiteral(" (reached %1)").arg(*report.cluster->reached);
+        }
+        lines << cluster;
+    }
+    return lines;
 }
 
 ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* parent)
@@ -185,7 +267,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     auto* ssl = new QComboBox(content);
     ssl->setObjectName(QStringLiteral("sslMode"));
     for (const auto mode : PGConnectionConfig::allSSLModes()) {
-        ssl->addItem(sslTitle(mode), PGConnectionConfig::rawValue(mode));
+        ssl->addItem(sslTitle(mode, p.engine()), PGConnectionConfig::rawValue(mode));
     }
     ssl->setCurrentIndex(ssl->findData(PGConnectionConfig::rawValue(p.sslMode)));
     m_form->addRow(QStringLiteral("TLS"), ssl);
@@ -262,6 +344,42 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
+    m_report = new QLabel;
+    m_report->setObjectName(QStringLiteral("testReport"));
+    m_report->setWordWrap(true);
+    m_report->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_report->hide();
+
+    // ssh's questions during a test: the prompt, a masked field for a secret, two ways on.
+    m_asker = new SSHAsker;
+    m_asker->setParent(this);
+    m_sshQuestion = new QWidget;
+    m_sshQuestion->setObjectName(QStringLiteral("sshQuestion"));
+    auto* questionColumn = new QVBoxLayout(m_sshQuestion);
+    questionColumn->setContentsMargins(0, 0, 0, 0);
+    auto* questionRow = new QHBoxLayout;
+    m_sshPrompt = new QLabel(m_sshQuestion);
+    m_sshPrompt->setObjectName(QStringLiteral("sshPrompt"));
+    m_sshPrompt->setWordWrap(true);
+    m_sshAnswer = new QLineEdit(m_sshQuestion);
+    m_sshAnswer->setObjectName(QStringLiteral("sshAnswer"));
+    m_sshAnswer->setEchoMode(QLineEdit::Password);
+    auto* sshCancel = new QPushButton(QStringLiteral("Cancel"), m_sshQuestion);
+    sshCancel->setObjectName(QStringLiteral("sshCancel"));
+    sshCancel->setAutoDefault(false);
+    m_sshContinue = new QPushButton(QStringLiteral("Continue"), m_sshQuestion);
+    m_sshContinue->setObjectName(QStringLiteral("sshContinue"));
+    m_sshContinue->setAutoDefault(false);
+    questionColumn->addWidget(m_sshPrompt);
+    questionColumn->addLayout(questionRow);
+    questionRow->addWidget(m_sshAnswer, 1);
+    questionRow->addWidget(sshCancel);
+    questionRow->addWidget(m_sshContinue);
+    m_sshQuestion->hide();
+    connect(m_asker, &SSHAsker::questionChanged, this, &ConnectionEditor::showSSHQuestion);
+    connect(sshCancel, &QPushButton::clicked, this, [this] { answerSSHQuestion(false); });
+    connect(m_sshContinue, &QPushButton::clicked, this, [this] { answerSSHQuestion(true); });
+    connect(m_sshAnswer, &QLineEdit::returnPressed, this, [this] { answerSSHQuestion(true); });
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* saveButton = new QPushButton(QStringLiteral("Save"));
@@ -272,12 +390,16 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
 
     auto* footer = new QHBoxLayout;
     footer->addWidget(test);
-    footer->addWidget(m_status, 1);
+    footer->addStretch(1);
     footer->addWidget(cancel);
     footer->addWidget(saveButton);
     footer->addWidget(m_confirm);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(scroll, 1);
+    layout->addWidget(m_sshQuestion);
+    // Full width: an engine's refusal can run to several lines.
+    layout->addWidget(m_status);
+    layout->addWidget(m_report);
     layout->addLayout(footer);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -289,10 +411,13 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
         }
     });
     m_fieldsEngine = p.engine();
+    m_fieldsHost = p.host;
     connect(m_engine, &QComboBox::currentIndexChanged, this, [this] {
         followEngineDefaults();
         showEngineFields();
     });
+    connect(field(QStringLiteral("host")), &QLineEdit::textEdited, this,
+            &ConnectionEditor::followHostDefaults);
     showEngineFields();
 }
 
@@ -340,10 +465,62 @@ void ConnectionEditor::followEngineDefaults() {
             box->setCurrentIndex(box->findData(now));
         }
     };
-    choose(choice(QStringLiteral("sslMode")), PGConnectionConfig::rawValue(before.sslMode),
-           PGConnectionConfig::rawValue(after.sslMode));
+    // The TLS default depends on the host as well (a remote server is verified).
+    const QString hostBefore = m_fieldsHost;
+    m_fieldsHost = field(QStringLiteral("host"))->text().trimmed();
+    choose(choice(QStringLiteral("sslMode")),
+           PGConnectionConfig::rawValue(hostDefaultSSL(before.engine(), hostBefore)),
+           PGConnectionConfig::rawValue(hostDefaultSSL(engine, m_fieldsHost)));
     choose(choice(QStringLiteral("passwordStorage")), before.passwordStorage.rawValue(),
            after.passwordStorage.rawValue());
+}
+
+void ConnectionEditor::followHostDefaults() {
+    // A saved profile keeps its mode; a new one's untouched choice follows the host.
+    const QString host = field(QStringLiteral("host"))->text().trimmed();
+    const QString before =
+        PGConnectionConfig::rawValue(hostDefaultSSL(chosenEngine(), m_fieldsHost));
+    const QString after = PGConnectionConfig::rawValue(hostDefaultSSL(chosenEngine(), host));
+    m_fieldsHost = host;
+    QComboBox* ssl = choice(QStringLiteral("sslMode"));
+    if (m_request.isNew && ssl->currentData().toString() == before) {
+        ssl->setCurrentIndex(ssl->findData(after));
+    }
+}
+
+void ConnectionEditor::showSSHQuestion() {
+    const std::optional<SSHQuestion>& question = m_asker->question();
+    m_sshQuestion->setVisible(question.has_value());
+    if (!question) {
+        m_sshAnswer->clear();
+        return;
+    }
+    m_sshPrompt->setText(question->displayPrompt());
+    m_sshAnswer->clear();
+    m_sshAnswer->setVisible(question->kind == SSHQuestion::Kind::secret);
+    m_sshContinue->setText(question->kind == SSHQuestion::Kind::confirmation
+                               ? QStringLiteral("Trust and Continue")
+                               : QStringLiteral("Continue"));
+    if (question->kind == SSHQuestion::Kind::secret) {
+        m_sshAnswer->setFocus();
+    }
+}
+
+void ConnectionEditor::answerSSHQuestion(bool accept) {
+    const std::optional<SSHQuestion> question = m_asker->question();
+    if (!question) {
+        return;
+    }
+    std::optional<QString> answer;
+    if (accept) {
+        if (question->kind == SSHQuestion::Kind::confirmation) {
+            answer = QStringLiteral("yes");
+        } else if (!m_sshAnswer->text().isEmpty()) {
+            answer = m_sshAnswer->text();
+        }
+    }
+    m_sshAnswer->clear();
+    m_asker->answer(answer, false);
 }
 
 void ConnectionEditor::showEngineFields() {
@@ -371,6 +548,12 @@ void ConnectionEditor::showEngineFields() {
     show(m_ssh, !sqlite);
     show(m_startupSQL, engine.isSQL());
     show(m_manualCommit, engine.features().transactions);
+    QComboBox* ssl = choice(QStringLiteral("sslMode"));
+    for (int i = 0; i < ssl->count(); ++i) {
+        if (const auto mode = PGConnectionConfig::sslModeFromRaw(ssl->itemData(i).toString())) {
+            ssl->setItemText(i, sslTitle(*mode, engine));
+        }
+    }
     // A lone "&" would mark a mnemonic.
     m_confirm->setText(confirmTitle(m_request.isNew, sqlite).replace(u'&', QStringLiteral("&&")));
 }
@@ -461,9 +644,15 @@ QString ConnectionEditor::testStatus() const {
     return m_status->text();
 }
 
+QString ConnectionEditor::testReport() const {
+    return m_report->text();
+}
+
 QCoro::Task<void> ConnectionEditor::runTest() {
     m_testing = true;
     m_status->setText(QStringLiteral("Testing…"));
+    m_report->clear();
+    m_report->hide();
     button(QStringLiteral("test"))->setEnabled(false);
     const ConnectionProfile tried = profile();
     const QString typed = field(QStringLiteral("password"))->text();
@@ -471,13 +660,24 @@ QCoro::Task<void> ConnectionEditor::runTest() {
         typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     QPointer<ConnectionEditor> self(this);
     const std::optional<QString> roots = m_trustRoots ? m_trustRoots() : std::nullopt;
-    const std::optional<QString> failure = co_await testConnection(tried, password, roots);
+    QPointer<SSHAsker> asker(m_asker);
+    const AskPassServer::QuestionHandler ask = AskPassServer::onMainThread(
+        [asker](SSHQuestion question) { return askThrough(asker, std::move(question)); });
+    const ConnectionTester::Answer answer =
+        co_await ConnectionTester::test(tried, password, roots, ask);
     if (!self) {
         co_return;
     }
+    m_asker->cancel(); // a question still shown belongs to the finished test
     m_testing = false;
     button(QStringLiteral("test"))->setEnabled(true);
-    m_status->setText(failure.value_or(QStringLiteral("Connected")));
+    if (const auto* report = std::get_if<ConnectionTester::Report>(&answer)) {
+        m_status->setText(QStringLiteral("Connected"));
+        m_report->setText(reportLines(*report, tried.engine()).join(u'\n'));
+        m_report->show();
+    } else {
+        m_status->setText(std::get<PGError>(answer).message);
+    }
     emit testFinished();
 }
 

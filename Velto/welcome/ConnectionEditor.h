@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velto/welcome/EditorRequest.h"
+#include "VeltoCore/connectiontest/ConnectionTester.h"
 
 #include <QDialog>
 
@@ -18,15 +19,11 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
+class QWidget;
 
 namespace velto {
 
-/// Trying a profile's settings: a real connect of a session (tunnel, connections, set-up)
-/// and its disconnect, verifying the server against `trustRootsPath` as a real session
-/// would. Answers none on success, else the failure's message. Main thread.
-QCoro::Task<std::optional<QString>> testConnection(ConnectionProfile profile,
-                                                   std::optional<QString> password,
-                                                   std::optional<QString> trustRootsPath);
+class SSHAsker;
 
 /// The connection editor sheet: every saved setting of a profile, the fields shown by the
 /// engine chosen; Test, Cancel, Save and the confirm button (save and connect). Saving is the
@@ -51,11 +48,23 @@ public:
     /// "Save & Connect" for a new server.
     static QString confirmTitle(bool isNew, bool sqlite);
 
-    /// Runs the test with the form's settings and shows its result.
+    /// The title of a TLS mode for an engine: the wire clients' require encrypts without
+    /// checking the certificate, and the title says so.
+    static QString sslTitle(ConnectionProfile::SSLMode mode, DatabaseEngine engine);
+
+    /// Runs the connection tester with the form's settings (and the trust roots as the CA
+    /// file of the verifying modes) and shows its result; ssh's questions come to the
+    /// editor's question row.
     QCoro::Task<void> runTest();
     /// The last test's result: "Testing…", "Connected", or the failure's message.
     QString testStatus() const;
+    /// The last successful test's report, one fact a line; empty otherwise.
+    QString testReport() const;
     bool isTesting() const { return m_testing; }
+    /// The lines of a report: latency, server, sign-in, TLS, SSH host, cluster.
+    static QStringList reportLines(const ConnectionTester::Report& report, DatabaseEngine engine);
+    /// The asker of ssh's questions during a test.
+    SSHAsker* sshAsker() const { return m_asker; }
 
     /// After a save the keyring refused: the form stays open with the failure and two ways
     /// on, keeping the password for this session only or saving without it; `choose` gets
@@ -77,6 +86,10 @@ private:
     DatabaseEngine chosenEngine() const;
     /// The untyped server fields take the chosen engine's defaults.
     void followEngineDefaults();
+    /// A new profile's untouched TLS choice follows the host: verified across the network.
+    void followHostDefaults();
+    void showSSHQuestion();
+    void answerSSHQuestion(bool accept);
     void showEngineFields();
     void finish(bool connect);
 
@@ -91,6 +104,12 @@ private:
     QPlainTextEdit* m_startupSQL = nullptr;
     QPlainTextEdit* m_extra = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_report = nullptr;
+    SSHAsker* m_asker = nullptr;
+    QWidget* m_sshQuestion = nullptr;
+    QLabel* m_sshPrompt = nullptr;
+    QLineEdit* m_sshAnswer = nullptr;
+    QPushButton* m_sshContinue = nullptr;
     QPushButton* m_confirm = nullptr;
     QWidget* m_keyringOffer = nullptr;
     QLabel* m_keyringFailure = nullptr;
@@ -98,6 +117,8 @@ private:
     bool m_saveRefused = false;
     /// The engine whose defaults the server fields were last given.
     DatabaseEngine m_fieldsEngine = DatabaseEngine::postgres;
+    /// The host whose TLS default the choice was last given.
+    QString m_fieldsHost;
     bool m_testing = false;
 };
 

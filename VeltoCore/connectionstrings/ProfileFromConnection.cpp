@@ -18,8 +18,10 @@ bool isLocalHost(const std::optional<QString>& host) {
            h.startsWith(u'/');
 }
 
-bool isAzureHost(const std::optional<QString>& host) {
-    return host && host->endsWith(QStringView(azureSQLHostSuffix), Qt::CaseInsensitive);
+// A server across the network proves who it is: an unchecked certificate lets anyone on
+// the way read the password. A local server often has no certificate worth checking.
+SSLMode unnamedModeFor(const std::optional<QString>& host) {
+    return isLocalHost(host) ? SSLMode::prefer : SSLMode::verifyFull;
 }
 
 } // namespace
@@ -47,8 +49,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
         profile.host = p.host.value_or(localhost);
         profile.port = portOr(DatabaseEngine::mysql);
         profile.database = p.database.value_or(QString());
-        profile.sslMode =
-            p.sslMode.value_or(isLocalHost(p.host) ? SSLMode::prefer : SSLMode::require);
+        profile.sslMode = p.sslMode.value_or(unnamedModeFor(p.host));
         break;
     case DatabaseEngine::mongodb:
         profile.setEngine(DatabaseEngine::mongodb);
@@ -64,8 +65,7 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
         profile.host = p.host.value_or(localhost);
         profile.port = portOr(DatabaseEngine::mssql);
         profile.database = p.database.value_or(QString());
-        profile.sslMode =
-            p.sslMode.value_or(isAzureHost(p.host) ? SSLMode::verifyFull : SSLMode::prefer);
+        profile.sslMode = p.sslMode.value_or(unnamedModeFor(p.host));
         profile.sslCertPath.reset();
         profile.sslKeyPath.reset();
         profile.extraParameters = p.parameters;
@@ -98,10 +98,10 @@ ConnectionProfile apply(const ParsedConnection& p, const std::optional<QString>&
         }
         if (p.sslMode) {
             profile.sslMode = *p.sslMode;
-        } else if (p.service || isLocalHost(p.host)) {
+        } else if (p.service) {
             profile.sslMode = SSLMode::prefer;
         } else {
-            profile.sslMode = SSLMode::require;
+            profile.sslMode = unnamedModeFor(p.host);
         }
         profile.service = p.service;
         profile.extraParameters = p.parameters;

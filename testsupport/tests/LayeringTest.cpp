@@ -39,8 +39,9 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats"},
     {"VeltoCore/tablequery"},
     {"VeltoCore/session"},
-    {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/assistant", "VeltoCore/transfer",
-     "VeltoCore/monitor", "VeltoCore/tools", "VeltoCore/roles", "VeltoCore/accounts"},
+    {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
+     "VeltoCore/transfer", "VeltoCore/monitor", "VeltoCore/tools", "VeltoCore/roles",
+     "VeltoCore/accounts"},
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols"},

@@ -253,7 +253,7 @@ TEST(ConnectionImportersTest, TablePlusXML) {
     EXPECT_EQ(pg.profile.port, 6543);
     EXPECT_EQ(pg.profile.user, "u");
     EXPECT_EQ(pg.profile.database, "d");
-    EXPECT_EQ(pg.profile.sslMode, SSLMode::require); // tLSMode 7 is no mode: the default
+    EXPECT_EQ(pg.profile.sslMode, SSLMode::verifyFull); // tLSMode 7 is no mode: the default
     EXPECT_EQ(pg.profile.passwordStorage, PasswordStorage::askEveryTime);
     EXPECT_EQ(pg.password, std::nullopt);
     ASSERT_TRUE(pg.profile.ssh);

@@ -1,0 +1,369 @@
+// The editor's Test button runs the connection tester: on each local server its report
+// shows the latency, the server and, for a cluster, its nodes; a wrong password shows the
+// engine's words; ssh's questions are answered in the editor's question row. Snapshots of
+// the editor land in the test binary's folder under "snapshots".
+
+#include "Velto/welcome/ConnectionClipboard.h"
+#include "Velto/welcome/ConnectionEditor.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/ssh/SSHAsker.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/SSHTestHome.h"
+#include "testsupport/TestEnv.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velto;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString snapshotDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void snapshot(QWidget& widget, const QString& name) {
+    const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A server as the editor's fields take it; none when it is not running.
+struct Server {
+    DatabaseEngine engine;
+    QString host;
+    int port = 0;
+    QString user;
+    QString database;
+    QString password;
+};
+
+std::optional<Server> server(DatabaseEngine engine, const char* prefix, bool withUser,
+                             bool withDatabase, const char* passwordName) {
+    const auto var = [prefix](const char* name) {
+        return test::env((QByteArray(prefix) + name).constData());
+    };
+    const auto host = var("HOST");
+    const auto port = var("PORT");
+    const auto password = test::env(passwordName);
+    const auto user = withUser ? var("USER") : std::optional<QString>(QString());
+    const auto database = withDatabase ? var("DATABASE") : std::optional<QString>(QString());
+    if (!host || !port || !password || !user || !database) {
+        return std::nullopt;
+    }
+    return Server{engine, *host, port->toInt(), *user, *database, *password};
+}
+
+std::optional<Server> postgres() {
+    return server(DatabaseEngine::postgres, "VELTO_TEST_PG_", true, true, "VELTO_TEST_PG_PASSWORD");
+}
+std::optional<Server> mariadb() {
+    return server(DatabaseEngine::mysql, "VELTO_TEST_MARIADB_", true, true,
+                  "VELTO_TEST_MARIADB_PASSWORD");
+}
+std::optional<Server> redis() {
+    return server(DatabaseEngine::redis, "VELTO_TEST_REDIS_", true, false,
+                  "VELTO_TEST_REDIS_USER_PASSWORD");
+}
+
+void choose(QComboBox* box, const QString& data) {
+    box->setCurrentIndex(box->findData(data));
+}
+
+// A new connection's editor with the server's settings typed in.
+std::unique_ptr<ConnectionEditor> editorFor(const Server& s, const QString& password) {
+    auto editor = std::make_unique<ConnectionEditor>(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    editor->resize(560, 720);
+    choose(editor->choice("engine"), s.engine.rawValue());
+    editor->field("name")->setText(QStringLiteral("Tested server"));
+    editor->field("host")->setText(s.host);
+    editor->number("port")->setValue(s.port);
+    editor->field("user")->setText(s.user);
+    editor->field("database")->setText(s.engine == DatabaseEngine::redis ? QString() : s.database);
+    choose(editor->choice("sslMode"),
+           PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::disable));
+    editor->field("password")->setText(password);
+    return editor;
+}
+
+// Clicks Test as the user would and waits for its result.
+void clickTest(ConnectionEditor& editor) {
+    bool finished = false;
+    QObject::connect(&editor, &ConnectionEditor::testFinished, &editor,
+                     [&finished] { finished = true; });
+    editor.button("test")->click();
+    if (!finished) { // an answer known at once (no file chosen) never waits
+        EXPECT_TRUE(editor.isTesting());
+        EXPECT_FALSE(editor.button("test")->isEnabled()) << "one test at a time";
+    }
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 120s)) << "the test never finished";
+    EXPECT_TRUE(editor.button("test")->isEnabled());
+}
+
+struct Row {
+    const char* name;
+    std::function<std::optional<Server>()> server;
+    const char* snapshot; ///< a snapshot of the successful report, when set
+};
+
+// Servers of the standalone Redis lock; the cluster has its own test.
+const Row kRows[] = {
+    {"PostgreSQL", postgres, "connection-editor-test-postgres"},
+    {"MariaDB", mariadb, nullptr},
+    {"Redis", redis, nullptr},
+};
+
+std::optional<Server> need(const Row& row) {
+    auto s = row.server();
+    if (!s) {
+        if (test::inCI()) {
+            ADD_FAILURE() << row.name << " test server did not start";
+        } else {
+            std::cerr << row.name << " test server is not running; row skipped\n";
+        }
+    }
+    return s;
+}
+
+TEST(ConnectionEditorTest, TestButtonReportsLatencyAndServer) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const auto s = need(row);
+        if (!s) {
+            continue;
+        }
+        auto editor = editorFor(*s, s->password);
+        editor->show();
+        clickTest(*editor);
+        ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+        const QString report = editor->testReport();
+        EXPECT_TRUE(report.startsWith("Latency: ")) << report.toStdString();
+        EXPECT_TRUE(report.contains("\nServer: ")) << report.toStdString();
+        EXPECT_TRUE(report.contains("Not encrypted")) << report.toStdString();
+        EXPECT_FALSE(report.contains("Cluster: ")) << "not a cluster";
+        EXPECT_FALSE(report.contains(s->password)) << "the password is never shown";
+        EXPECT_TRUE(editor->findChild<QLabel*>("testReport")->isVisible());
+        if (row.snapshot) {
+            snapshot(*editor, row.snapshot);
+        }
+    }
+}
+
+TEST(ConnectionEditorTest, WrongPasswordShowsTheEnginesMessageAndNoReport) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const auto s = need(row);
+        if (!s) {
+            continue;
+        }
+        // A report of an earlier test does not stay beside a failure.
+        auto editor = editorFor(*s, s->password);
+        editor->show();
+        clickTest(*editor);
+        ASSERT_EQ(editor->testStatus(), "Connected");
+        const QString wrong = QStringLiteral("wrong-") + s->password;
+        editor->field("password")->setText(wrong);
+        clickTest(*editor);
+        const QString status = editor->testStatus();
+        EXPECT_NE(status, "Connected");
+        EXPECT_FALSE(status.isEmpty());
+        EXPECT_FALSE(status.contains(wrong)) << "the password is never shown";
+        EXPECT_TRUE(editor->testReport().isEmpty());
+        EXPECT_FALSE(editor->findChild<QLabel*>("testReport")->isVisible());
+        if (row.name == std::string("PostgreSQL")) {
+            EXPECT_TRUE(status.contains("password authentication failed")) << status.toStdString();
+            snapshot(*editor, "connection-editor-test-failure");
+        }
+    }
+}
+
+TEST(ConnectionEditorTest, SQLiteFileIsTestedAndAMissingOneExplained) {
+    QTemporaryDir dir;
+    auto editor = std::make_unique<ConnectionEditor>(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    choose(editor->choice("engine"), DatabaseEngine(DatabaseEngine::sqlite).rawValue());
+    clickTest(*editor);
+    EXPECT_EQ(editor->testStatus(), "Choose the database file.");
+
+    const QString path = dir.filePath("shop.sqlite");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)); // an empty file is an empty database
+    }
+    editor->findChild<QLineEdit*>("file")->setText(path);
+    clickTest(*editor);
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_TRUE(editor->testReport().contains("Server: SQLite "))
+        << editor->testReport().toStdString();
+    EXPECT_FALSE(editor->testReport().contains("encrypted")) << "a file has no TLS";
+}
+
+TEST(ConnectionEditorTest, ThroughSSHTheQuestionRowTakesThePassword) {
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
+    VELTO_REQUIRE_ENV(sshPassword, "VELTO_TEST_SSH_PASSWORD");
+    const auto s = postgres();
+    if (!s) {
+        if (test::inCI()) {
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set";
+    }
+    test::SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    editor->findChild<QGroupBox*>()->setChecked(true);
+    editor->field("sshHost")->setText(sshHost);
+    editor->number("sshPort")->setValue(sshPort.toInt());
+    editor->field("sshUser")->setText(sshUser);
+
+    // Types the password into the question row, as the user would, when it shows.
+    int asked = 0;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        ++asked;
+        QWidget* row = editor->findChild<QWidget*>("sshQuestion");
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_FALSE(editor->findChild<QLabel*>("sshPrompt")->text().isEmpty());
+        QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
+        EXPECT_EQ(answer->echoMode(), QLineEdit::Password);
+        if (asked == 1) {
+            snapshot(*editor, "connection-editor-ssh-question");
+        }
+        QMetaObject::invokeMethod(
+            editor.get(),
+            [&editor, answer, sshPassword] {
+                answer->setText(sshPassword);
+                editor->button("sshContinue")->click();
+            },
+            Qt::QueuedConnection);
+    });
+    clickTest(*editor);
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_GE(asked, 1);
+    EXPECT_TRUE(editor->testReport().contains("Through SSH: " + sshHost))
+        << editor->testReport().toStdString();
+    EXPECT_FALSE(editor->findChild<QWidget*>("sshQuestion")->isVisible());
+    EXPECT_TRUE(editor->findChild<QLineEdit*>("sshAnswer")->text().isEmpty());
+    EXPECT_FALSE(editor->testReport().contains(sshPassword));
+    EXPECT_FALSE(editor->testStatus().contains(sshPassword));
+}
+
+TEST(ConnectionEditorTest, RequireSaysItDoesNotCheckTheCertificateOnTheWireClients) {
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    QComboBox* ssl = editor.choice("sslMode");
+    const int require =
+        ssl->findData(PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::require));
+    struct LabelRow {
+        DatabaseEngine::Case engine;
+        const char* title;
+    };
+    const LabelRow rows[] = {
+        {DatabaseEngine::mssql, "Require (encrypts without checking the certificate)"},
+        {DatabaseEngine::mysql, "Require (encrypts without checking the certificate)"},
+        {DatabaseEngine::redis, "Require (encrypts without checking the certificate)"},
+        {DatabaseEngine::postgres, "Require"},
+    };
+    for (const LabelRow& row : rows) {
+        SCOPED_TRACE(row.title);
+        choose(editor.choice("engine"), DatabaseEngine(row.engine).rawValue());
+        EXPECT_EQ(ssl->itemText(require), row.title);
+    }
+}
+
+TEST(ConnectionEditorTest, ANewProfileVerifiesARemoteServerAndASavedOneKeepsItsMode) {
+    ConnectionEditor fresh(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    QComboBox* ssl = fresh.choice("sslMode");
+    const auto mode = [](QComboBox* box) { return box->currentData().toString(); };
+    EXPECT_EQ(mode(ssl), "prefer");
+    fresh.field("host")->setText(QString());
+    fresh.field("host")->insert(QStringLiteral("db.example.com"));
+    EXPECT_EQ(mode(ssl), "verify-full");
+    fresh.field("host")->selectAll();
+    fresh.field("host")->insert(QStringLiteral("localhost"));
+    EXPECT_EQ(mode(ssl), "prefer");
+
+    // A choice the user made stays.
+    choose(ssl, "disable");
+    fresh.field("host")->selectAll();
+    fresh.field("host")->insert(QStringLiteral("db.example.com"));
+    EXPECT_EQ(mode(ssl), "disable");
+
+    ConnectionProfile stored = ConnectionClipboard::newConnection().profile;
+    stored.sslMode = ConnectionProfile::SSLMode::prefer;
+    ConnectionEditor saved(EditorRequest{QUuid::createUuid(), stored, "", false}, nullptr);
+    saved.field("host")->selectAll();
+    saved.field("host")->insert(QStringLiteral("db.example.com"));
+    EXPECT_EQ(mode(saved.choice("sslMode")), "prefer");
+}
+
+TEST(ConnectionEditorTest, ReportLinesNameWhatTheTestFound) {
+    ConnectionTester::Report report;
+    report.latency = 3400us;
+    report.info.serverVersion = 70204;
+    report.info.serverVersionString = QStringLiteral("Redis 7.2.4");
+    report.info.user = QStringLiteral("default");
+    report.info.database = QStringLiteral("2");
+    report.info.host = QStringLiteral("10.0.0.1");
+    report.info.port = QStringLiteral("7000");
+    report.info.tlsProtocol = QStringLiteral("TLSv1.3");
+    report.info.tlsCipher = QStringLiteral("TLS_AES_256_GCM_SHA384");
+    report.sshHost = QStringLiteral("bastion");
+    report.cluster = RedisClusterSummary{3, 3, QStringLiteral("10.0.0.1:7000")};
+    EXPECT_EQ(ConnectionEditor::reportLines(report, DatabaseEngine::redis),
+              QStringList({"Latency: 3.4 ms", "Server: Redis 7.2.4",
+                           "Signed in as default to database 2 on 10.0.0.1:7000",
+                           "Encrypted: TLSv1.3, TLS_AES_256_GCM_SHA384", "Through SSH: bastion",
+                           "Cluster: 3 primaries, 3 replicas (reached 10.0.0.1:7000)"}));
+
+    ConnectionTester::Report maria;
+    maria.latency = 1240ms;
+    maria.info.serverVersionString = QStringLiteral("10.11.6-MariaDB-0+deb12u1");
+    maria.info.user = QStringLiteral("app");
+    // A bare version number gets the product's name.
+    maria.info.database = QStringLiteral("shop");
+    EXPECT_EQ(ConnectionEditor::reportLines(maria, DatabaseEngine::mysql),
+              QStringList({"Latency: 1.2 s", "Server: MariaDB 10.11.6-MariaDB-0+deb12u1",
+                           "Signed in as app to shop", "Not encrypted"}));
+}
+
+} // namespace
