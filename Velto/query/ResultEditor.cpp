@@ -567,8 +567,10 @@ void ResultEditor::checkValue(int64_t resultRow, const CatalogColumn& column, co
     EditSupport::checkValue(this, m_session, text, column.typeName,
                             [self, resultRow, name, text](std::optional<QString> message) {
                                 if (self) {
-                                    self->setRunningChecks(self->m_runningChecks - 1);
+                                    // Answered only once applied: a commit waiting for the
+                                    // checks reads the answer.
                                     self->applyCheck(resultRow, name, text, message);
+                                    self->setRunningChecks(self->m_runningChecks - 1);
                                 }
                             });
 }

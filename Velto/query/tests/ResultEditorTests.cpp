@@ -443,6 +443,32 @@ TEST(ResultEditorPostgres, TheServerChecksTypedValues) {
     session->disconnect();
 }
 
+// A commit made while the server still checked a typed value went out without the answer,
+// so the refused value reached the table's UPDATE.
+TEST(ResultEditorPostgres, ACommitWaitsForTheChecksStillRunning) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    People people(session);
+    Ran ran = runQuery(session, people.select());
+    ASSERT_TRUE(ran.editor);
+    ResultEditor& editor = *ran.editor;
+
+    editor.setCellText(0, kName, "fine");
+    editor.setCellText(0, kQty, "abc");
+    ASSERT_GT(editor.runningChecks(), 0);
+    awaitFuture(editor.commit());
+    ASSERT_TRUE(editor.refusal());
+    EXPECT_TRUE(editor.refusal()->startsWith("Fix this value before committing: "))
+        << editor.refusal()->toStdString();
+    EXPECT_EQ(scalar(*session, "SELECT qty FROM " + people.table + " WHERE id = 1"), "10");
+
+    // A value the check accepts commits once the answer is in.
+    editor.setCellText(0, kQty, "12");
+    awaitFuture(editor.commit());
+    EXPECT_TRUE(editor.changeSet().isEmpty());
+    EXPECT_EQ(scalar(*session, "SELECT qty FROM " + people.table + " WHERE id = 1"), "12");
+    session->disconnect();
+}
+
 TEST(ResultEditorPostgres, ACommitSavesEverythingAndRunsTheStatementAgain) {
     VELTO_REQUIRE_PG_SESSION(session);
     People people(session);
