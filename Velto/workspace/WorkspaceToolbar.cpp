@@ -118,8 +118,6 @@ WorkspaceToolbar::WorkspaceToolbar(WorkspaceModel& model, QWidget* parent)
             row->addWidget(b);
             if (id == QLatin1String("newQuery")) {
                 connect(b, &QToolButton::clicked, this, [this] { m_model.newQueryTab(); });
-            } else if (id == QLatin1String("activity")) {
-                // The activity monitor has no model in this build; the button stays inert.
             } else if (id == QLatin1String("openTable")) {
                 connect(b, &QToolButton::clicked, this,
                         [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });

@@ -105,8 +105,9 @@ State compute(const WorkspaceModel& model) {
     const EngineTexts t = engineTexts(engine);
     s.newQuery = {QStringLiteral("New Query"), t.newQueryTip, QStringLiteral("square.and.pencil"),
                   connected, false};
+    // Disabled until the activity monitor is built.
     s.activity = {QStringLiteral("Activity"), t.activityTip, QStringLiteral("waveform.path.ecg"),
-                  connected, t.activityHidden};
+                  false, t.activityHidden};
     s.openTable = {t.openTableLabel, t.openTableTip, QStringLiteral("magnifyingglass"), connected,
                    false};
     s.inspector = {QStringLiteral("Inspector"),

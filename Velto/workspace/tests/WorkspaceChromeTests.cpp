@@ -205,6 +205,8 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     auto s = WorkspaceToolbarItems::compute(*m);
     EXPECT_TRUE(s.newQuery.enabled);
     EXPECT_TRUE(s.activity.hidden) << "no activity monitor for SQLite";
+    // It was enabled once connected, with nothing behind it yet.
+    EXPECT_FALSE(s.activity.enabled);
 
     auto q = m->newQueryTab("select 1");
     s = WorkspaceToolbarItems::compute(*m);
