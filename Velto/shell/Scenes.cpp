@@ -156,6 +156,13 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
             view->setInspector(new InspectorView(model));
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.
+            // The palette lists the window's and its tab's commands; the edit and recent
+            // items belong to whatever had the focus before it opened, so they stay out.
+            view->setCommandFocus([workspace] {
+                CommandFocus focus;
+                WorkspaceCommands::describe(WorkspaceCommands::focusOf(workspace), focus);
+                return focus;
+            });
             view->setCommandRunner([this, workspace](const QString& id) {
                 if (!workspace ||
                     !WorkspaceCommands::run(id, WorkspaceCommands::focusOf(workspace))) {

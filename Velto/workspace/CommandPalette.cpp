@@ -11,7 +11,8 @@
 namespace velto {
 
 CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunCommand run,
-                               OpenRelation open, std::function<void()> close, QWidget* parent)
+                               OpenRelation open, std::function<void()> close,
+                               std::optional<CommandFocus> menuFocus, QWidget* parent)
     : QFrame(parent), m_model(model), m_run(std::move(run)), m_open(std::move(open)),
       m_close(std::move(close)) {
     setObjectName(QStringLiteral("commandPalette"));
@@ -28,7 +29,7 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
     m_list->setMinimumHeight(280);
     column->addWidget(m_field);
     column->addWidget(m_list);
-    m_all = PaletteEntries::entries(model, tablesOnly);
+    m_all = PaletteEntries::entries(model, tablesOnly, menuFocus);
     connect(m_field, &QLineEdit::textChanged, this, &CommandPalette::refill);
     connect(m_field, &QLineEdit::returnPressed, this, [this] { choose(m_list->currentRow()); });
     connect(m_list, &QListWidget::itemActivated, this,

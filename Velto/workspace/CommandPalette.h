@@ -26,7 +26,8 @@ public:
     using OpenRelation = std::function<void(const CatalogRelation&)>;
 
     CommandPalette(WorkspaceModel& model, bool tablesOnly, RunCommand run, OpenRelation open,
-                   std::function<void()> close, QWidget* parent = nullptr);
+                   std::function<void()> close, std::optional<CommandFocus> menuFocus,
+                   QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
     QListWidget* list() const { return m_list; }

@@ -53,10 +53,11 @@ void addCommands(QList<Entry>& out, const QList<MenuEntry>& entries, const QStri
 
 } // namespace
 
-QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly) {
+QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
+                     const std::optional<CommandFocus>& menuFocus) {
     QList<Entry> out;
     if (!tablesOnly) {
-        for (const CommandMenu& menu : VeltoCommands::menus(focus(model))) {
+        for (const CommandMenu& menu : VeltoCommands::menus(menuFocus.value_or(focus(model)))) {
             addCommands(out, menu.entries, menu.title);
         }
     }

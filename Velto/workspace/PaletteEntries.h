@@ -32,8 +32,10 @@ struct Entry {
 
 /// The menus' view of the window, as far as the palette needs it.
 CommandFocus focus(const WorkspaceModel& model);
-/// Everything (commands, relations, saved queries) or the relations alone.
-QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly);
+/// Everything (commands, relations, saved queries) or the relations alone; the commands
+/// are the menus' enabled items for the focus given, or for focus(model).
+QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
+                     const std::optional<CommandFocus>& menuFocus = std::nullopt);
 /// The score of a match (lower is better); none when the query does not match.
 std::optional<int> score(const QString& query, const QString& title);
 /// The entries that match, best first (stable); all of them for an empty query.

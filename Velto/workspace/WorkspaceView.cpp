@@ -293,7 +293,7 @@ void WorkspaceView::followPalette() {
                 model->showPalette(std::nullopt);
             }
         },
-        this);
+        m_commandFocus ? std::optional(m_commandFocus()) : std::nullopt, this);
     m_dim->show();
     m_dim->raise();
     m_palette->show();

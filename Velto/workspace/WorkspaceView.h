@@ -51,6 +51,9 @@ public:
     void setCommandRunner(std::function<void(const QString&)> run) {
         m_runCommand = std::move(run);
     }
+    /// The menu bar's view of the window (the focused tab's too), which the palette lists
+    /// the enabled commands of.
+    void setCommandFocus(std::function<CommandFocus()> focus) { m_commandFocus = std::move(focus); }
     void setTabContentFactory(TabContentFactory factory);
     /// Puts the inspector panel in the inspector column (the view takes it), in place of
     /// the stand-in label; it follows the toggle as the column does.
@@ -100,6 +103,7 @@ private:
     DeferralClock& m_clock;
     std::shared_ptr<TabBarLayout> m_tabLayout;
     std::function<void(const QString&)> m_runCommand;
+    std::function<CommandFocus()> m_commandFocus;
     WorkspaceToolbar* m_toolbar;
     QSplitter* m_split;
     CatalogSidebar* m_sidebar;

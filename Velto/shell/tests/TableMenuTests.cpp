@@ -483,3 +483,21 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     EXPECT_EQ(filter->accessibleName(), QStringLiteral("Filter"));
     w.window->close();
 }
+
+// The palette listed the window's commands without the table tab's, so Insert Row and the
+// other Table items were missing from it while a table tab was in front.
+TEST(TableMenu, ThePaletteListsTheTableTabsCommands) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    auto* view = w.window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    w.window->workspace()->showPalette(WorkspaceModel::PaletteMode::everything);
+    ASSERT_TRUE(waitUntil([&] { return view->palette() != nullptr; }));
+    view->palette()->setQuery(QStringLiteral("insert row"));
+    ASSERT_FALSE(view->palette()->shown().isEmpty());
+    EXPECT_EQ(view->palette()->shown().first().command, "insertRow");
+    view->palette()->choose(0);
+    EXPECT_TRUE(waitUntil([&] { return w.table->changes().insertions.size() == 1; }))
+        << "the chosen command acts on the table tab";
+    w.window->close();
+}
