@@ -17,10 +17,12 @@
 #include "VeltoCore/connections/DatabaseEngine.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QHashFunctions>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 
 #include <cstdint>
@@ -107,6 +109,26 @@ std::optional<QList<GridChoice>> valueChoices(const CatalogColumn& column, const
 /// lives. Never cancelled: callers compare the checked text with the current one.
 void checkValue(QObject* owner, std::shared_ptr<DatabaseSession> session, QString text,
                 QString typeName, std::function<void(std::optional<QString>)> done);
+
+/// Runs `editor`'s commit once none of its value checks runs any more: a value typed just
+/// before the commit may still be with the server, and its answer decides whether the
+/// changes can go. The future ends with that commit; an editor deleted meanwhile cancels it.
+template <typename Editor>
+QFuture<void> commitAfterChecks(Editor* editor) {
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> finished = done->future();
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting =
+        QObject::connect(editor, &Editor::runningChecksChanged, editor, [editor, done, waiting] {
+            if (editor->runningChecks() > 0) {
+                return;
+            }
+            QObject::disconnect(*waiting);
+            editor->commit().then(editor, [done] { done->finish(); });
+        });
+    return finished;
+}
 
 /// Commits the statements on the session's primary with the framing the user saw; none
 /// on success, else why nothing (or, on MongoDB and Redis, not everything) was saved.

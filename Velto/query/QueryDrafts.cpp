@@ -1,12 +1,12 @@
 #include "Velto/query/QueryDrafts.h"
 
+#include "VeltoCore/jsonfields/JSONFields.h"
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -17,23 +17,15 @@ namespace {
 // More than this is no drafts file of ours; reading it whole would only waste memory.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
-std::string dateText(const QDateTime& date) {
-    return date.toUTC().toString(Qt::ISODate).toStdString();
-}
+using detail::dateText;
 
 // Only the internet date-time form without fractions: 2026-03-01T10:00:00Z.
 QDateTime parseDate(const std::string& raw) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    const QString text = QString::fromStdString(raw);
-    QDateTime date;
-    if (form.match(text).hasMatch()) {
-        date = QDateTime::fromString(text, Qt::ISODate);
-    }
-    if (!date.isValid()) {
+    const std::optional<QDateTime> date = detail::internetDate(QString::fromStdString(raw));
+    if (!date) {
         throw nlohmann::json::other_error::create(501, "invalid date", nullptr);
     }
-    return date.toUTC();
+    return *date;
 }
 
 std::optional<QString> optionalText(const nlohmann::json& item, const char* key) {

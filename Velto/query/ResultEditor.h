@@ -228,7 +228,6 @@ private:
     void restoreChanges(ChangeSet snapshot, const QString& actionName);
     void registerUndoStep(ChangeSet snapshot, const QString& actionName);
     void checkValue(int64_t resultRow, const CatalogColumn& column, const QString& text);
-    QFuture<void> commitAfterChecks();
     void applyCheck(int64_t resultRow, const QString& column, const QString& text,
                     const std::optional<QString>& message);
 

@@ -206,10 +206,8 @@ QFuture<void> ResultEditor::commit() {
     if (m_changes.isEmpty() || m_isCommitting) {
         return QtFuture::makeReadyFuture();
     }
-    // A value typed just before the commit may still be with the server's check; its
-    // answer decides whether the changes can go, so the commit waits for it.
     if (m_runningChecks > 0) {
-        return commitAfterChecks();
+        return EditSupport::commitAfterChecks(this);
     }
     const QList<Problem> problems = blockingProblems();
     if (!problems.isEmpty()) {
@@ -228,22 +226,6 @@ QFuture<void> ResultEditor::commit() {
     QFuture<void> finished = done->future();
     CommitAccess::commit(QPointer<ResultEditor>(this),
                          std::get<QList<ChangeStatement>>(std::move(built)), framing, done);
-    return finished;
-}
-
-QFuture<void> ResultEditor::commitAfterChecks() {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    QFuture<void> finished = done->future();
-    // The connection lives with the editor: a result dropped meanwhile cancels the future.
-    auto waiting = std::make_shared<QMetaObject::Connection>();
-    *waiting = connect(this, &ResultEditor::runningChecksChanged, this, [this, done, waiting] {
-        if (m_runningChecks > 0) {
-            return;
-        }
-        disconnect(*waiting);
-        commit().then(this, [done] { done->finish(); });
-    });
     return finished;
 }
 

@@ -1,5 +1,6 @@
 #include "Velto/table/EditDrafts.h"
 
+#include "VeltoCore/jsonfields/JSONFields.h"
 #include "VeltoCore/tablequery/FilterPreset.h"
 #include "platform/AppPaths.h"
 #include "platform/BootTimer.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -27,32 +27,23 @@ const QLoggingCategory& lcBrowser() {
     return Logging::category("Browser");
 }
 
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
+using detail::utf8;
 
-std::string dateText(const QDateTime& date) {
-    return utf8(date.toUTC().toString(Qt::ISODate));
-}
+using detail::dateText;
 
 // Only the internet date-time form in whole seconds: 2025-03-01T09:30:00Z.
 QDateTime parseDate(const nlohmann::json& value) {
-    static const QRegularExpression form(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    const QString text = QString::fromStdString(value.get<std::string>());
-    QDateTime date;
-    if (form.match(text).hasMatch()) {
-        date = QDateTime::fromString(text, Qt::ISODate);
-    }
-    if (!date.isValid()) {
+    const std::optional<QDateTime> date =
+        detail::internetDate(QString::fromStdString(value.get<std::string>()));
+    if (!date) {
         throw nlohmann::json::other_error::create(501, "invalid date", nullptr);
     }
-    return date.toUTC();
+    return *date;
 }
 
 nlohmann::json entryToJSON(const EditDrafts::Entry& entry) {
     nlohmann::json object{
-        {"id", utf8(entry.id.toString(QUuid::WithoutBraces).toUpper())},
+        {"id", detail::uuidText(entry.id)},
         {"schema", utf8(entry.schema)},
         {"table", utf8(entry.table)},
         {"savedAt", dateText(entry.savedAt)},

@@ -753,7 +753,6 @@ private:
     void setRejectedValues(QHash<CellRef, RejectedValue> values);
     void setRunningChecks(int count);
     /// commit() once the running value checks have answered.
-    QFuture<void> commitAfterChecks();
     void bumpContent();
     void refuse(const QString& text) { setEditRefusal(text); }
     /// Refuses with editBlockReason, else pageBlockReason; whether it refused.

@@ -267,10 +267,8 @@ QFuture<void> TableBrowserModel::commit() {
     if (m_changes.isEmpty() || m_isCommitting) {
         return QtFuture::makeReadyFuture();
     }
-    // A value typed just before the commit may still be with the server's check; its
-    // answer decides whether the changes can go, so the commit waits for it.
     if (m_runningChecks > 0) {
-        return commitAfterChecks();
+        return EditSupport::commitAfterChecks(this);
     }
     const QList<PendingProblem> problems = pendingProblems();
     if (!problems.isEmpty()) {
@@ -301,22 +299,6 @@ QFuture<void> TableBrowserModel::commit() {
     QFuture<void> finished = done->future();
     EditAccess::commit(QPointer<TableBrowserModel>(this), m_session,
                        std::get<QList<ChangeStatement>>(std::move(built)), expected, done);
-    return finished;
-}
-
-QFuture<void> TableBrowserModel::commitAfterChecks() {
-    auto done = std::make_shared<QPromise<void>>();
-    done->start();
-    QFuture<void> finished = done->future();
-    // The connection lives with the model: a tab closed meanwhile cancels the future.
-    auto waiting = std::make_shared<QMetaObject::Connection>();
-    *waiting = connect(this, &TableBrowserModel::runningChecksChanged, this, [this, done, waiting] {
-        if (m_runningChecks > 0) {
-            return;
-        }
-        disconnect(*waiting);
-        commit().then(this, [done] { done->finish(); });
-    });
     return finished;
 }
 

@@ -78,18 +78,25 @@ QUuid readUuid(const json& value, JSONSubject what, const char* key) {
     return QUuid::fromString(text);
 }
 
-QDateTime readDate(const json& value, JSONSubject what, const char* key) {
+std::optional<QDateTime> internetDate(const QString& text) {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    const QString text = readText(value, what, key);
     if (!form.match(text).hasMatch()) {
-        wrongType(what, key, "an ISO 8601 date");
+        return std::nullopt;
     }
-    QDateTime date = QDateTime::fromString(text, Qt::ISODate);
+    const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
     if (!date.isValid()) {
-        wrongType(what, key, "an ISO 8601 date");
+        return std::nullopt;
     }
     return date.toUTC();
+}
+
+QDateTime readDate(const json& value, JSONSubject what, const char* key) {
+    const std::optional<QDateTime> date = internetDate(readText(value, what, key));
+    if (!date) {
+        wrongType(what, key, "an ISO 8601 date");
+    }
+    return *date;
 }
 
 std::string uuidText(const QUuid& id) {

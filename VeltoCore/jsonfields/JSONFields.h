@@ -43,6 +43,8 @@ bool readBool(const nlohmann::json& value, JSONSubject what, const char* key);
 QUuid readUuid(const nlohmann::json& value, JSONSubject what, const char* key);
 /// RFC 3339 internet date-time: whole seconds, "Z" or a numeric offset.
 QDateTime readDate(const nlohmann::json& value, JSONSubject what, const char* key);
+/// The same form read from a text, in UTC; none for any other text.
+std::optional<QDateTime> internetDate(const QString& text);
 
 /// Upper-case 36-character form.
 std::string uuidText(const QUuid& id);
