@@ -46,7 +46,7 @@ LongTextView::~LongTextView() {
 }
 
 bool LongTextView::isNeededFor(QStringView text) {
-    return SQLTextView::hasLongLine(text);
+    return text.size() > largeTextLimit || SQLTextView::hasLongLine(text);
 }
 
 qreal LongTextView::cellWidth() const {

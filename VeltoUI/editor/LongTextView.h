@@ -25,10 +25,13 @@ public:
     ~LongTextView() override;
 
     /// Whether a text needs this view instead of the editable one: it holds a line over
-    /// SQLTextView::longLineLimit. Up to that a line goes from text to first paint within one
-    /// frame (about 14 ms at 20,000 units); Qt's cost grows with the line (a 100,000-unit line
-    /// takes 0.1 s, a megabyte 1 s, and as much again for each paint without cached glyphs).
+    /// SQLTextView::longLineLimit, or more than largeTextLimit units. Up to that a line goes
+    /// from text to first paint within one frame (about 14 ms at 20,000 units); Qt's cost
+    /// grows with the line (a 100,000-unit line takes 0.1 s, a megabyte 1 s, and as much again
+    /// for each paint without cached glyphs), and with the whole text (0.8 s for 6.7 MB of
+    /// short lines, which the editable view takes in one go).
     static bool isNeededFor(QStringView text);
+    static constexpr qsizetype largeTextLimit = 1'000'000;
 
     /// The controller this view reports selections to (not owned).
     SQLEditorController* controller() const { return m_controller.data(); }

@@ -116,7 +116,7 @@ void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
         bar->addWidget(m_longMessage, 1);
         m_editAnyway = new QPushButton(QStringLiteral("Edit Anyway"), m_longBar);
         m_editAnyway->setToolTip(QStringLiteral(
-            "Opens the text for editing. With a line this long that can take several seconds, "
+            "Opens the text for editing. With a text this long that can take several seconds, "
             "and typing in it may lag."));
         connect(m_editAnyway, &QPushButton::clicked, this, &SQLEditor::editAnyway);
         bar->addWidget(m_editAnyway);
@@ -131,10 +131,16 @@ void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
     m_longView->setController(m_controller);
     m_longView->setSurfaceText(text);
     m_longView->select(selection);
+    const bool longLine = m_longView->longestLine() > SQLTextView::longLineLimit;
     m_longMessage->setText(
-        QStringLiteral("This text has a line of %1 characters, too long to edit without holding "
-                       "Velto up, so it opens read-only. You can select, copy and run it.")
-            .arg(QLocale().toString(qlonglong(m_longView->longestLine()))));
+        (longLine ? QStringLiteral("This text has a line of %1 characters, too long to edit "
+                                   "without holding Velto up, so it opens read-only. You can "
+                                   "select, copy and run it.")
+                  : QStringLiteral("This text has %1 characters, too many to edit without "
+                                   "holding Velto up, so it opens read-only. You can select, "
+                                   "copy and run it."))
+            .arg(QLocale().toString(
+                qlonglong(longLine ? m_longView->longestLine() : m_longView->textLength()))));
     if (m_controller) {
         m_controller->attachView(m_longView);
     }

@@ -564,7 +564,7 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
     };
     const Row rows[] = {
         {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap, true},
-        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, false},
+        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -648,6 +648,9 @@ TEST(SQLEditor, OnlyATextWithALineOverTheLimitOpensReadOnly) {
         {"a line one over it", overLimit, true},
         {"a long line among short ones", QStringLiteral("select 1;\n") + overLimit + u'\n', true},
         {"many short lines", QStringLiteral("select 1;\n").repeated(20'000), false},
+        // Qt takes a whole text in one go: 0.8 s for 6.7 MB held the window at launch.
+        {"short lines at the size limit", QString(LongTextView::largeTextLimit, u'\n'), false},
+        {"short lines over it", QString(LongTextView::largeTextLimit + 1, u'\n'), true},
         {"no text", QString(), false},
     };
     for (const Row& row : rows) {
@@ -659,6 +662,14 @@ TEST(SQLEditor, OnlyATextWithALineOverTheLimitOpensReadOnly) {
         EXPECT_EQ(editor.editAnywayButton() != nullptr, row.readOnly);
         EXPECT_EQ(controller.text(), row.text);
     }
+    // A large text of short lines says why it is read-only in its own words.
+    SQLEditorController large(QString(LongTextView::largeTextLimit + 1, u'\n'));
+    SQLEditor editor(&large, 12, true, true);
+    ASSERT_NE(editor.longTextMessage(), nullptr);
+    EXPECT_EQ(editor.longTextMessage()->text(),
+              QStringLiteral("This text has %1 characters, too many to edit without holding Velto "
+                             "up, so it opens read-only. You can select, copy and run it.")
+                  .arg(QLocale().toString(qlonglong(LongTextView::largeTextLimit + 1))));
 }
 
 TEST(SQLEditor, AReadOnlyLongLineSelectsCopiesRefusesEditsAndOpensForEditingOnRequest) {
