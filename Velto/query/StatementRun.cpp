@@ -3,6 +3,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/ResultEditor.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
+#include "VeltoCore/tablequery/ResultSorter.h"
 #include "platform/Logging.h"
 #include "platform/MainThread.h"
 #include "sql/analysis/StatementClassifier.h"
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <numeric>
 
 namespace velto {
 
@@ -55,58 +54,6 @@ std::optional<qsizetype> offsetAfterScalars(const QString& text, int64_t scalars
 QString afterScalars(const QString& text, int64_t scalars) {
     const auto offset = offsetAfterScalars(text, scalars);
     return offset ? text.mid(*offset) : QString();
-}
-
-// Row order for the client-side sort, over an immutable copy of the result.
-struct SortKey {
-    int64_t column;
-    bool ascending;
-    bool numeric;
-};
-
-int compareCells(const std::optional<QString>& a, const std::optional<QString>& b, bool numeric) {
-    if (!a || !b) {
-        return a ? 1 : (b ? -1 : 0); // NULL first
-    }
-    if (numeric) {
-        bool okA = false;
-        bool okB = false;
-        const double x = a->toDouble(&okA);
-        const double y = b->toDouble(&okB);
-        if (okA && okB && !std::isnan(x) && !std::isnan(y)) {
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-    }
-    return a->compare(*b);
-}
-
-QList<int64_t> sortedOrder(const PGStatementResult& result, const QList<SortKey>& keys,
-                           const std::function<bool()>& cancelled) {
-    const int64_t rows = result.rowCount;
-    // One read of each key cell up front: the comparisons then never touch the chunks.
-    std::vector<std::vector<std::optional<QString>>> cells(keys.size());
-    for (qsizetype k = 0; k < keys.size(); ++k) {
-        cells[k].reserve(size_t(rows));
-        for (int64_t r = 0; r < rows; ++r) {
-            if (r % 2000 == 0 && cancelled()) {
-                return {};
-            }
-            const auto [chunk, inChunk] = result.row(r);
-            cells[k].push_back(chunk->value(inChunk, keys[k].column));
-        }
-    }
-    std::vector<int64_t> order(static_cast<size_t>(rows));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
-        for (qsizetype k = 0; k < keys.size(); ++k) {
-            const int c = compareCells(cells[k][size_t(x)], cells[k][size_t(y)], keys[k].numeric);
-            if (c != 0) {
-                return keys[k].ascending ? c < 0 : c > 0;
-            }
-        }
-        return false;
-    });
-    return QList<int64_t>(order.begin(), order.end());
 }
 
 } // namespace
@@ -455,18 +402,7 @@ QString StatementRun::typeName(uint32_t oid) {
 }
 
 bool StatementRun::isNumericType(uint32_t oid) {
-    switch (oid) {
-    case TypeOID::int8:
-    case TypeOID::int2:
-    case TypeOID::int4:
-    case TypeOID::oid:
-    case TypeOID::float4:
-    case TypeOID::float8:
-    case TypeOID::numeric:
-        return true;
-    default:
-        return false;
-    }
+    return ResultSorter::isNumericType(oid);
 }
 
 int64_t StatementRun::resultRow(int64_t displayRow) const {
@@ -693,11 +629,11 @@ void StatementRun::applySort(QList<GridSort> keys) {
         emit sortChanged();
     }
     const uint64_t ticket = ++m_sortTicket;
-    QList<SortKey> resolved;
+    QList<ResultSorter::Key> resolved;
     for (const GridSort& key : keys) {
         for (qsizetype c = 0; c < m_gridColumnCache.size(); ++c) {
             if (m_gridColumnCache[c].id == key.columnID) {
-                resolved.append({c, key.ascending, isNumericType(m_result.columns[c].typeOID)});
+                resolved.append({c, key.ascending});
                 break;
             }
         }
@@ -716,7 +652,7 @@ void StatementRun::applySort(QList<GridSort> keys) {
     std::shared_ptr<std::atomic<uint64_t>> latest = m_sortLatest;
     QPointer<StatementRun> self(this);
     QFuture<QList<int64_t>> computed = QtConcurrent::run([snapshot, resolved, latest, ticket] {
-        return sortedOrder(snapshot, resolved, [&] { return latest->load() != ticket; });
+        return ResultSorter::rowOrder(snapshot, resolved, [&] { return latest->load() != ticket; });
     });
     m_sortDone = computed.then(mainThreadContext(),
                                [self, ticket, rows = snapshot.rowCount](QList<int64_t> order) {

@@ -3,11 +3,15 @@
 
 #include "Velto/query/StatementRun.h"
 
+#include "VeltoCore/tablequery/ResultSorter.h"
+#include "VeltoCore/tablequery/tests/MixedNumericColumn.h"
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace velto;
 
@@ -214,12 +218,48 @@ TEST(StatementRunSort, OrdersNumbersAsNumbersInTheBackground) {
     auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
     test::runTask(wait(run->sortFinished()));
     ASSERT_TRUE(run->order());
-    EXPECT_EQ(*run->order(), (QList<int64_t>{0, 2, 1}));
-    EXPECT_EQ(*run->inverseOrder(), (QList<int64_t>{0, 2, 1}));
-    EXPECT_EQ(run->cell(0, 0).text, "10");
-    EXPECT_TRUE(run->cell(2, 0).isNull);
+    // Descending puts NULLs first, as table pages do.
+    EXPECT_EQ(*run->order(), (QList<int64_t>{1, 0, 2}));
+    EXPECT_EQ(*run->inverseOrder(), (QList<int64_t>{1, 0, 2}));
+    EXPECT_TRUE(run->cell(0, 0).isNull);
+    EXPECT_EQ(run->cell(1, 0).text, "10");
     run->applySort({GridSort{"missing", true}});
     EXPECT_FALSE(run->order());
+}
+
+TEST(StatementRunSort, AShuffledMixedColumnOrdersAsTablePagesDo) {
+    // The run once sorted with a comparator of its own that looped on mixed cells (9 < 10 by
+    // value, 10 < 1x < 9 by text) and put NULLs first ascending; now it uses the sorter
+    // table pages use, and both give one order for the same cells.
+    std::mt19937 random(7);
+    QList<PGCellText> cells = test::mixedNumericCells();
+    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::shuffle(cells.begin(), cells.end(), random);
+        QList<QList<PGCellText>> rows;
+        for (const PGCellText& cell : cells) {
+            rows.append({cell});
+        }
+        auto run = makeRun("SELECT n");
+        run->setColumns({PGColumn("n", 23)});
+        run->appendRows(PGResult::fromRows({PGColumn("n", 23)}, rows));
+        run->complete("SELECT", cells.size());
+        for (const bool ascending : {true, false}) {
+            run->applySort({GridSort{"n", ascending}});
+            test::runTask(wait(run->sortFinished()));
+            ASSERT_TRUE(run->order());
+            QList<PGCellText> shown;
+            for (const int64_t r : *run->order()) {
+                shown.append(cells[r]);
+            }
+            EXPECT_EQ(shown, ascending ? test::mixedNumericCellsAscending()
+                                       : test::mixedNumericCellsDescending());
+            const PGStatementResult page(
+                {PGColumn("n", 23)}, {PGResult::fromRows({PGColumn("n", 23)}, rows)}, std::nullopt);
+            EXPECT_EQ(*run->order(), ResultSorter::rowOrder(page, {{0, ascending}}));
+        }
+    }
 }
 
 TEST(StatementRunSort, ARunClosedWhileItsSortRunsEndsTheSortQuietly) {
