@@ -5,6 +5,7 @@
 
 #include "VeltoCore/tablequery/ResultSorter.h"
 #include "VeltoCore/tablequery/tests/MixedNumericColumn.h"
+#include "VeltoCore/tablequery/tests/QStringPrinting.h"
 #include "testsupport/RunTask.h"
 
 #include <QCoroFuture>
