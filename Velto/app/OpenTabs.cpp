@@ -1,5 +1,6 @@
 #include "Velto/app/OpenTabs.h"
 
+#include "Velto/app/FileWriteQueue.h"
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
@@ -39,6 +40,17 @@ std::optional<QDateTime> dateFromText(const std::string& text) {
 } // namespace
 
 OpenTabs::OpenTabs(QString folder) : m_folder(std::move(folder)) {}
+
+OpenTabs::~OpenTabs() {
+    // The queued writes refer to this store.
+    for (auto it = m_kept.keyBegin(); it != m_kept.keyEnd(); ++it) {
+        flush(*it);
+    }
+}
+
+void OpenTabs::flush(const QUuid& profileID) const {
+    FileWriteQueue::shared().flush(fileURL(profileID));
+}
 
 OpenTabs& OpenTabs::shared() {
     static OpenTabs tabs(AppPaths::supportDirectory() + QStringLiteral("/tabs"));
@@ -142,10 +154,21 @@ OpenTabs::Load OpenTabs::load(const QUuid& profileID, File& out) const {
 }
 
 OpenTabs::File OpenTabs::read(const QUuid& profileID) const {
+    flush(profileID);
     File file;
     if (load(profileID, file) != Load::ok) {
         return {};
     }
+    return file;
+}
+
+OpenTabs::File OpenTabs::current(const QUuid& profileID) const {
+    const auto it = m_kept.constFind(profileID);
+    if (it != m_kept.cend()) {
+        return *it;
+    }
+    File file = read(profileID);
+    m_kept.insert(profileID, file);
     return file;
 }
 
@@ -164,6 +187,11 @@ void OpenTabs::setAside(const QString& path) const {
 }
 
 void OpenTabs::save(File file, const QUuid& profileID) {
+    saveLater(std::move(file), profileID);
+    flush(profileID);
+}
+
+void OpenTabs::saveLater(File file, const QUuid& profileID) {
     auto taken = m_taken.find(profileID);
     if (taken != m_taken.end()) {
         const bool ownEntry = std::any_of(file.keyBegin(), file.keyEnd(),
@@ -175,9 +203,17 @@ void OpenTabs::save(File file, const QUuid& profileID) {
             m_taken.erase(taken);
         }
     }
+    m_kept.insert(profileID, file);
     const QString path = fileURL(profileID);
-    File existing;
-    if (load(profileID, existing) == Load::undecodable) {
+    FileWriteQueue::shared().enqueue(path,
+                                     [this, path, file = std::move(file)] { write(path, file); });
+}
+
+void OpenTabs::write(const QString& path, const File& file) const {
+    // Checked at every write, as a file put there since the last one is no less ours to keep.
+    const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    if (read.outcome == LocalFile::Outcome::tooLarge ||
+        (read.outcome == LocalFile::Outcome::ok && !decode(read.bytes))) {
         setAside(path);
     }
     try {
@@ -187,18 +223,33 @@ void OpenTabs::save(File file, const QUuid& profileID) {
     }
 }
 
-QList<OpenTabs::Window> OpenTabs::take(const QUuid& profileID) {
+std::optional<OpenTabs::File> OpenTabs::readStored(const QUuid& profileID) const {
+    flush(profileID);
     File file;
     switch (load(profileID, file)) {
     case Load::missing:
     case Load::unreadable:
-        return {};
+        return std::nullopt;
     case Load::undecodable:
         setAside(fileURL(profileID));
-        return {};
+        return std::nullopt;
     case Load::ok:
         break;
     }
+    return file;
+}
+
+QList<OpenTabs::Window> OpenTabs::take(const QUuid& profileID) {
+    return take(profileID, readStored(profileID));
+}
+
+QList<OpenTabs::Window> OpenTabs::take(const QUuid& profileID, std::optional<File> stored) {
+    // What the file holds now, so the restoring window's first save reads nothing.
+    m_kept.insert(profileID, stored.value_or(File()));
+    if (!stored) {
+        return {};
+    }
+    const File& file = *stored;
     QSet<QUuid>& taken = m_taken[profileID];
     QList<Window> windows;
     for (auto it = file.cbegin(); it != file.cend(); ++it) {

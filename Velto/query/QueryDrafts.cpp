@@ -1,5 +1,6 @@
 #include "Velto/query/QueryDrafts.h"
 
+#include "Velto/app/FileWriteQueue.h"
 #include "VeltoCore/jsonfields/JSONFields.h"
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 #include <nlohmann/json.hpp>
 
@@ -35,16 +38,17 @@ std::optional<QString> optionalText(const nlohmann::json& item, const char* key)
     return QString::fromStdString(item.at(key).get<std::string>());
 }
 
-} // namespace
+// Per file path, the list last loaded or saved.
+QMutex g_keptMutex;
+QHash<QString, QList<Draft>> g_kept;
+QHash<QString, quint64> g_saves; // per path, how many saves were kept
 
-QString fileURL(const QUuid& profileID) {
-    return QDir(AppPaths::supportDirectory())
-        .filePath(QStringLiteral("drafts/") + profileID.toString(QUuid::WithoutBraces).toUpper() +
-                  QStringLiteral(".json"));
+quint64 savesOf(const QString& path) {
+    const QMutexLocker lock(&g_keptMutex);
+    return g_saves.value(path);
 }
 
-QList<Draft> load(const QUuid& profileID) {
-    const QString path = fileURL(profileID);
+QList<Draft> decodeFile(const QString& path) {
     const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
     const bool tooLarge = read.outcome == LocalFile::Outcome::tooLarge;
     // Missing, unreadable or no regular file (a FIFO, a device): nothing to restore or move.
@@ -87,7 +91,7 @@ QList<Draft> load(const QUuid& profileID) {
     }
 }
 
-void save(const QList<Draft>& drafts, const QUuid& profileID) {
+void encodeAndWrite(const QString& path, const QList<Draft>& drafts) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Draft& draft : drafts) {
         nlohmann::ordered_json item;
@@ -104,10 +108,61 @@ void save(const QList<Draft>& drafts, const QUuid& profileID) {
         list.push_back(std::move(item));
     }
     try {
-        AppPaths::writePrivateFile(fileURL(profileID), QByteArray::fromStdString(list.dump(2)));
+        AppPaths::writePrivateFile(path, QByteArray::fromStdString(list.dump(2)));
     } catch (const std::exception&) {
         // Drafts are a convenience: a failed write keeps the old file and reports nothing.
     }
+}
+
+} // namespace
+
+QString fileURL(const QUuid& profileID) {
+    return QDir(AppPaths::supportDirectory())
+        .filePath(QStringLiteral("drafts/") + profileID.toString(QUuid::WithoutBraces).toUpper() +
+                  QStringLiteral(".json"));
+}
+
+QList<Draft> load(const QUuid& profileID) {
+    const QString path = fileURL(profileID);
+    const quint64 saves = savesOf(path);
+    FileWriteQueue::shared().flush(path);
+    QList<Draft> drafts = decodeFile(path);
+    const QMutexLocker lock(&g_keptMutex);
+    // A save made while this read ran (on another thread) is newer than the file.
+    if (g_saves.value(path) == saves) {
+        g_kept.insert(path, drafts);
+    }
+    return drafts;
+}
+
+QList<Draft> kept(const QUuid& profileID) {
+    {
+        const QMutexLocker lock(&g_keptMutex);
+        const auto it = g_kept.constFind(fileURL(profileID));
+        if (it != g_kept.cend()) {
+            return *it;
+        }
+    }
+    return load(profileID);
+}
+
+void save(const QList<Draft>& drafts, const QUuid& profileID) {
+    saveLater(drafts, profileID);
+    flush(profileID);
+}
+
+void saveLater(const QList<Draft>& drafts, const QUuid& profileID) {
+    const QString path = fileURL(profileID);
+    {
+        const QMutexLocker lock(&g_keptMutex);
+        g_kept.insert(path, drafts);
+        ++g_saves[path];
+    }
+    FileWriteQueue::shared().enqueue(path, [path, drafts] { encodeAndWrite(path, drafts); });
+}
+
+void flush(const QUuid& profileID) {
+    FileWriteQueue::shared().flush(fileURL(profileID));
 }
 
 } // namespace velto::QueryDrafts

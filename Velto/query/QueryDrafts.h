@@ -6,7 +6,8 @@
 // The file is written 0600 inside the 0700 application folder, because it holds the
 // user's SQL. Neither operation ever fails towards its caller; a file that cannot be
 // decoded is moved aside as "<PROFILE-ID>.unreadable-<seconds>.json" and never deleted.
-// Synchronous; main thread.
+// The process keeps the last list loaded or saved per file, so the windows of a profile can
+// merge their drafts without reading the file back. Any thread.
 
 #include "Velto/query/QuerySource.h"
 
@@ -34,10 +35,19 @@ struct Draft {
 
 /// The drafts file of a profile; nothing is checked or created.
 QString fileURL(const QUuid& profileID);
-/// The stored drafts in file order; empty when there is no usable file.
+/// The stored drafts in file order; empty when there is no usable file. Reads the file
+/// (after the profile's queued write) and keeps what it read.
 QList<Draft> load(const QUuid& profileID);
-/// Replaces the profile's file with the list (an empty list writes "[]").
+/// The list last loaded or saved in this process; load() when there is none yet.
+QList<Draft> kept(const QUuid& profileID);
+/// Replaces the profile's file with the list (an empty list writes "[]"); returns once it is
+/// written.
 void save(const QList<Draft>& drafts, const QUuid& profileID);
+/// save() on a writer thread: returns at once, and a later save of the profile supersedes
+/// this one if it has not begun.
+void saveLater(const QList<Draft>& drafts, const QUuid& profileID);
+/// Returns once the profile's queued write is on disk.
+void flush(const QUuid& profileID);
 
 } // namespace QueryDrafts
 

@@ -16,6 +16,7 @@
 #include "Velto/app/OpenTabs.h"
 #include "Velto/app/TabTransfer.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/DeferralClock.h"
 #include "Velto/workspace/TableTabModel.h"
 #include "Velto/workspace/TransactionNotice.h"
@@ -24,6 +25,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -256,8 +258,20 @@ public:
     /// Takes the connection's saved tabs of every window and writes this window's entry
     /// back at once.
     void restoreTabs();
+    /// What a restore reads: the connection's open-tabs file and its drafts.
+    struct StoredTabs {
+        std::optional<OpenTabs::File> tabs;
+        QList<QueryDrafts::Draft> drafts;
+    };
+    /// False when another window of the connection is open: its tabs are its own then.
+    bool restoresTabs() const;
+    /// Reads and decodes the two files on a worker thread; nothing of the model is touched.
+    QFuture<StoredTabs> readStoredTabs() const;
+    /// restoreTabs() from what readStoredTabs() found.
+    void restoreTabs(StoredTabs stored);
     /// Reopens the connection's drafts when no saved windows exist.
     void restoreDrafts();
+    void restoreDrafts(const QList<QueryDrafts::Draft>& drafts);
     /// Opens the table tabs that waited for the catalog.
     void openPendingTables();
     /// Every tab still waiting in its stored form, tables included.

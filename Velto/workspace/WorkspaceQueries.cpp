@@ -198,17 +198,22 @@ void WorkspaceModel::saveQueryDrafts() {
     // Drafts of the connection's other windows stay; one this window owned and no longer
     // shows (closed, moved away) goes.
     QList<QueryDrafts::Draft> kept;
-    for (const QueryDrafts::Draft& d : QueryDrafts::load(profileID())) {
+    for (const QueryDrafts::Draft& d : QueryDrafts::kept(profileID())) {
         if (!m_ownedDraftIDs.contains(d.id) && !mineIDs.contains(d.id)) {
             kept.append(d);
         }
     }
-    QueryDrafts::save(kept + mine, profileID());
+    // Encoding a few megabytes of SQL takes longer than a frame: a writer thread does it.
+    QueryDrafts::saveLater(kept + mine, profileID());
     m_ownedDraftIDs = std::move(mineIDs);
 }
 
 void WorkspaceModel::restoreDrafts() {
-    for (const QueryDrafts::Draft& d : QueryDrafts::load(profileID())) {
+    restoreDrafts(QueryDrafts::load(profileID()));
+}
+
+void WorkspaceModel::restoreDrafts(const QList<QueryDrafts::Draft>& drafts) {
+    for (const QueryDrafts::Draft& d : drafts) {
         if (d.text.isEmpty()) {
             continue;
         }

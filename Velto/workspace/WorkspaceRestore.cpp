@@ -5,6 +5,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -49,9 +50,9 @@ void WorkspaceModel::saveOpenTabs() {
             selected = w.oldID;
         }
     }
-    OpenTabs::File file = m_openTabs.read(profileID());
+    OpenTabs::File file = m_openTabs.current(profileID());
     file.insert(m_windowID, OpenTabs::Window{std::move(transfers), selected, now()});
-    m_openTabs.save(std::move(file), profileID());
+    m_openTabs.saveLater(std::move(file), profileID());
 }
 
 QString WorkspaceModel::profileDisplayName() const {
@@ -75,6 +76,9 @@ void WorkspaceModel::prepareForTermination() {
     }
     m_draftSavePending = false;
     saveQueryDrafts();
+    // The process ends soon: both files are on disk before this returns.
+    m_openTabs.flush(profileID());
+    QueryDrafts::flush(profileID());
 }
 
 void WorkspaceModel::discardEditDrafts() {
@@ -98,12 +102,15 @@ void WorkspaceModel::windowDidClose(bool terminating) {
     }
     m_draftSavePending = false;
     saveQueryDrafts();
+    if (terminating) {
+        QueryDrafts::flush(profileID());
+    }
     if (terminating || isEphemeral()) {
         return;
     }
-    OpenTabs::File file = m_openTabs.read(profileID());
+    OpenTabs::File file = m_openTabs.current(profileID());
     if (file.remove(m_windowID) > 0) {
-        m_openTabs.save(std::move(file), profileID());
+        m_openTabs.saveLater(std::move(file), profileID());
     }
     discardEditDrafts();
 }
@@ -120,24 +127,45 @@ QList<WorkspaceModel::WaitingTab> WorkspaceModel::pendingTables() const {
     return tables;
 }
 
-void WorkspaceModel::restoreTabs() {
+bool WorkspaceModel::restoresTabs() const {
     // Only the first window of a connection restores: the entries in the file belong to the
     // open windows now.
     if (m_env.app) {
         for (WorkspaceHandle* handle : m_env.app->liveWorkspaces()) {
             auto* other = qobject_cast<WorkspaceModel*>(handle);
             if (other && other != this && other->profileID() == profileID()) {
-                return;
+                return false;
             }
         }
     }
-    const QList<OpenTabs::Window> windows = m_openTabs.take(profileID());
+    return true;
+}
+
+QFuture<WorkspaceModel::StoredTabs> WorkspaceModel::readStoredTabs() const {
+    // The store outlives every window (the process's own, or a test's).
+    const OpenTabs* store = &m_openTabs;
+    return QtConcurrent::run([store, profile = profileID()] {
+        return StoredTabs{store->readStored(profile), QueryDrafts::load(profile)};
+    });
+}
+
+void WorkspaceModel::restoreTabs() {
+    if (restoresTabs()) {
+        restoreTabs(StoredTabs{m_openTabs.readStored(profileID()), QueryDrafts::load(profileID())});
+    }
+}
+
+void WorkspaceModel::restoreTabs(StoredTabs stored) {
+    if (!restoresTabs()) {
+        return;
+    }
+    const QList<OpenTabs::Window> windows = m_openTabs.take(profileID(), std::move(stored.tabs));
     if (windows.isEmpty()) {
-        restoreDrafts();
+        restoreDrafts(stored.drafts);
         return;
     }
     QHash<QUuid, QueryDrafts::Draft> drafts;
-    const QList<QueryDrafts::Draft> draftList = QueryDrafts::load(profileID());
+    const QList<QueryDrafts::Draft>& draftList = stored.drafts;
     for (const QueryDrafts::Draft& d : draftList) {
         if (!drafts.contains(d.id)) {
             drafts.insert(d.id, d);

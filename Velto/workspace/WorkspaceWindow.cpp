@@ -18,6 +18,7 @@
 #include "platform/Logging.h"
 
 #include <QCloseEvent>
+#include <QCoroFuture>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -143,8 +144,14 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         workspace->setInspectorShown(*inspector);
         workspace->setApplyingLaunchOption(false);
     }
-    if (first) {
-        workspace->restoreTabs();
+    if (first && workspace->restoresTabs()) {
+        // Decoding megabytes of saved SQL would hold the window for longer than a frame.
+        WorkspaceModel::StoredTabs stored = co_await workspace->readStoredTabs();
+        if (!self || self->m_closed || !workspace) {
+            session->disconnect();
+            co_return;
+        }
+        workspace->restoreTabs(std::move(stored));
     }
     if (const auto it = app.pendingTransfers().constFind(windowID);
         it != app.pendingTransfers().cend() && it->kind == TabTransfer::Kind::query) {

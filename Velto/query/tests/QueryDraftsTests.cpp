@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
@@ -132,4 +133,20 @@ TEST_F(DraftsFolder, UndecodableFilesAreSetAsideOnce) {
         EXPECT_TRUE(QueryDrafts::load(profile).isEmpty());
         EXPECT_EQ(setAside().size(), 1);
     }
+}
+
+TEST(QueryDrafts, TheNewestOfManyQueuedSavesIsWhatLoadFindsAndWhatIsKept) {
+    test::TemporaryDataHome home;
+    const QUuid profile = QUuid::createUuid();
+    const QDateTime when = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
+    const QUuid id = QUuid::createUuid();
+    for (int n = 0; n < 20; ++n) {
+        QueryDrafts::saveLater({{id, "Query 1", QString("v%1").arg(n), when, {}, {}}}, profile);
+    }
+    EXPECT_EQ(QueryDrafts::kept(profile).value(0).text, "v19");
+    QueryDrafts::flush(profile);
+    QFile file(QueryDrafts::fileURL(profile));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"v19\""));
+    EXPECT_EQ(QueryDrafts::load(profile).value(0).text, "v19");
 }

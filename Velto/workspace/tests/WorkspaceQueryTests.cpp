@@ -108,6 +108,29 @@ TEST(WorkspaceQueries, FiveEditsWithinASecondWriteTheDraftsOnce) {
     EXPECT_FALSE(QFile::exists(QueryDrafts::fileURL(f.profile.id)));
 }
 
+// Saves are written on a writer thread; the quit must not leave the newest text only in a
+// queue that the process ends with.
+TEST(WorkspaceQueries, TheQuitWritesTheLatestTextBeforeItReturns) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    auto query = m->newQueryTab("v0");
+    for (int i = 1; i <= 30; ++i) {
+        query->editor().setText(QString("typed %1").arg(i));
+        m->saveQueryDrafts();
+    }
+    query->editor().setText("the last words");
+    query->onDraftChange(); // still waiting for its second
+    m->prepareForTermination();
+    QFile drafts(QueryDrafts::fileURL(f.profile.id));
+    ASSERT_TRUE(drafts.open(QIODevice::ReadOnly));
+    const QByteArray bytes = drafts.readAll();
+    EXPECT_TRUE(bytes.contains("\"the last words\"")) << bytes.toStdString();
+    EXPECT_FALSE(bytes.contains("typed"));
+    QFile tabs(f.openTabs.fileURL(f.profile.id));
+    ASSERT_TRUE(tabs.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(tabs.readAll().contains("the last words"));
+}
+
 TEST(WorkspaceQueries, TwoWindowsOfOneConnectionKeepEachOthersDrafts) {
     WorkspaceFixture f;
     auto session = f.idleSession();

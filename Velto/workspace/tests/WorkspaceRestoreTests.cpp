@@ -182,6 +182,7 @@ TEST(WorkspaceRestore, TheOpenTabsFileIsWrittenExactly) {
         nlohmann::json::array({{{"column", "id"}, {"op", "equals"}, {"value", "7"}}});
     fakeOf(m->tabs()[0])->rawWhere = "total > 10";
     f.clock.advance(std::chrono::milliseconds(500));
+    f.openTabs.flush(f.profile.id); // the write itself runs on a writer thread
 
     QFile file(f.openTabs.fileURL(f.profile.id));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

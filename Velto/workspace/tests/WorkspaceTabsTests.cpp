@@ -262,13 +262,16 @@ TEST(WorkspaceTabs, FiveTabChangesWithinHalfASecondWriteTheOpenTabsOnce) {
     }
     EXPECT_FALSE(QFile::exists(file));
     f.clock.advance(std::chrono::milliseconds(409));
+    f.openTabs.flush(f.profile.id);
     EXPECT_FALSE(QFile::exists(file));
     f.clock.advance(std::chrono::milliseconds(1));
+    f.openTabs.flush(f.profile.id); // the write itself runs on a writer thread
     ASSERT_TRUE(QFile::exists(file));
     EXPECT_EQ(f.openTabs.read(f.profile.id).value(m->windowID()).tabs.size(), 5);
     // Nothing else was waiting.
     QFile::remove(file);
     f.clock.advance(std::chrono::seconds(5));
+    f.openTabs.flush(f.profile.id);
     EXPECT_FALSE(QFile::exists(file));
 }
 
