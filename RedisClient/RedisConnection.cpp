@@ -176,6 +176,17 @@ QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection
     });
 }
 
+QFuture<void> RedisConnection::dropAsLost(int64_t database, const DatabaseConnection* held) {
+    return inTurn<void>(held, [database](RedisConnection& c) {
+        // A reopen signs in on m_database, which must no longer be the one we are stuck on.
+        c.m_database = database;
+        if (c.m_info) {
+            c.m_info->database = QString::number(database);
+        }
+        c.markLost();
+    });
+}
+
 bool RedisConnection::endsAClient(const QList<RedisArgument>& arguments) {
     const RedisCommand c(arguments);
     auto numeric = [&c](qsizetype i) {

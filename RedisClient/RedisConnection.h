@@ -84,6 +84,9 @@ public:
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// Gives the connection up as lost (the lost-connection handler runs), to be opened
+    /// again on `database`: for a connection that couldn't be switched back to it.
+    QFuture<void> dropAsLost(int64_t database, const DatabaseConnection* held = nullptr);
     /// One command that ends another client (CLIENT KILL ID, CLIENT UNBLOCK): it passes the
     /// read-only lock; anything else is refused. An error reply is thrown.
     QFuture<RedisValue> endClient(QList<RedisArgument> arguments,

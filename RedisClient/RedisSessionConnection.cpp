@@ -1,5 +1,7 @@
 #include "RedisClient/RedisSessionConnection.h"
 
+#include "RedisClient/RedisBrowse.h"
+
 #include "ClientCore/QueryStream.h"
 
 #include <QCoroFuture>
@@ -13,7 +15,7 @@ namespace velto {
 namespace {
 
 const QString nodesMarker = QStringLiteral("#velto-nodes ");
-const QString browseMarker = QStringLiteral("#velto-browse ");
+const QString& browseMarker = RedisBrowse::marker();
 
 QueryStream failedStream(const PGError& error) {
     auto [stream, producer] = QueryStream::make();
@@ -122,6 +124,27 @@ QCoro::Task<void> feedAimedLines(std::shared_ptr<RedisConnection> redis,
     }
 }
 
+// A browse's events gathered into one result, for query and queryAll.
+QCoro::Task<void> collectBrowse(QueryStream stream,
+                                std::shared_ptr<QPromise<PGStatementResult>> promise) {
+    PGStatementResult result;
+    try {
+        while (auto event = co_await stream.next()) {
+            if (auto* c = event->asColumns()) {
+                result.columns = c->columns;
+            } else if (auto* r = event->asRows()) {
+                result.appendChunk(r->result);
+            } else if (auto* done = event->asCompleted()) {
+                result.command = done->command;
+            }
+        }
+        promise->addResult(std::move(result));
+    } catch (...) {
+        promise->setException(std::current_exception());
+    }
+    promise->finish();
+}
+
 } // namespace
 
 QString RedisNodeStatement::text() const {
@@ -176,10 +199,11 @@ QString RedisClusterSummary::summaryText() const {
 }
 
 struct RedisSessionConnection::Dispatch {
-    enum class Kind { plain, word, refused };
+    enum class Kind { plain, word, refused, browse };
     Kind kind = Kind::plain;
     QString word;
     std::optional<PGError> error;
+    std::optional<RedisBrowse> browse;
 };
 
 RedisSessionConnection::RedisSessionConnection(std::shared_ptr<RedisConnection> redis)
@@ -190,6 +214,13 @@ RedisSessionConnection::RedisSessionConnection(std::shared_ptr<DatabaseConnectio
     : m_target(std::move(target)), m_redis(std::move(redis)) {}
 
 RedisSessionConnection::Dispatch RedisSessionConnection::dispatch(const QString& sql) const {
+    if (auto browse = RedisBrowse::fromCommand(sql)) {
+        // Reads only, on the browse's database and back inside one section.
+        Dispatch d;
+        d.kind = Dispatch::Kind::browse;
+        d.browse = std::move(browse);
+        return d;
+    }
     if (sql.startsWith(nodesMarker) || sql.startsWith(browseMarker)) {
         return {Dispatch::Kind::refused,
                 {},
@@ -245,10 +276,21 @@ QueryStream RedisSessionConnection::dispatchStream(const QString& sql,
         return failedStream(*d.error);
     case Dispatch::Kind::word:
         return completedStream(d.word);
+    case Dispatch::Kind::browse:
+        return browseStream(*d.browse);
     case Dispatch::Kind::plain:
         break;
     }
     return plain();
+}
+
+QueryStream RedisSessionConnection::browseStream(const RedisBrowse& request) {
+    auto [stream, producer] = QueryStream::make();
+    // Inside a section this adapter wraps the held connection: the browse runs in it.
+    std::shared_ptr<DatabaseConnection> held =
+        m_target.get() == static_cast<DatabaseConnection*>(m_redis.get()) ? nullptr : m_target;
+    RedisBrowse::run(request, m_redis, std::move(held), producer);
+    return std::move(stream);
 }
 
 QFuture<QList<PGStatementResult>>
@@ -259,6 +301,9 @@ RedisSessionConnection::queryAll(const QString& sql, const StatementParameters& 
         return failedFuture<QList<PGStatementResult>>(*d.error);
     case Dispatch::Kind::word:
         return readyFuture(QList<PGStatementResult>{wordResult(d.word)});
+    case Dispatch::Kind::browse:
+        return browseResult(*d.browse).then(
+            [](PGStatementResult result) { return QList<PGStatementResult>{std::move(result)}; });
     case Dispatch::Kind::plain:
         break;
     }
@@ -275,10 +320,20 @@ QFuture<PGStatementResult> RedisSessionConnection::query(const QString& sql,
         return failedFuture<PGStatementResult>(*d.error);
     case Dispatch::Kind::word:
         return readyFuture(wordResult(d.word));
+    case Dispatch::Kind::browse:
+        return browseResult(*d.browse);
     case Dispatch::Kind::plain:
         break;
     }
     return m_target->query(sql, parameters);
+}
+
+QFuture<PGStatementResult> RedisSessionConnection::browseResult(const RedisBrowse& request) {
+    auto promise = std::make_shared<QPromise<PGStatementResult>>();
+    QFuture<PGStatementResult> future = promise->future();
+    promise->start();
+    collectBrowse(browseStream(request), promise);
+    return future;
 }
 
 QueryStream RedisSessionConnection::nodeStatementStream(const RedisNodeStatement& statement,

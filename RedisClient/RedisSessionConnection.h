@@ -3,10 +3,11 @@
 // The DatabaseConnection that a session and the connection tester hold for Redis: it
 // forwards to its RedisConnection and answers the transaction words of the session's
 // own framing (BEGIN, COMMIT, SAVEPOINT, …) itself, since Redis has none. Requests of
-// Velto's own (node statements of the server monitors, key browses) are typed calls
-// here: a statement text that merely looks like one ("#velto-nodes …", "#velto-browse
-// …") is refused, so that a query tab can't pass the read-only lock or reach other
-// nodes by typing it.
+// Velto's own node statements (of the server monitors) are typed calls here: a statement
+// text that merely looks like one ("#velto-nodes …") is refused, so that a query tab
+// can't pass the read-only lock or reach other nodes by typing it. A key browse
+// ("#velto-browse " and its JSON) only reads, so its text runs as the table browser
+// sends it; a text with the marker that isn't a whole request is refused.
 
 #include "RedisClient/RedisConnection.h"
 
@@ -20,6 +21,8 @@
 namespace velto {
 
 /// A statement aimed at cluster nodes (the server monitors build them).
+struct RedisBrowse;
+
 struct RedisNodeStatement {
     std::optional<QString> node; ///< host:port of one node; absent: no particular node
     QString command;             ///< the command line
@@ -57,6 +60,8 @@ public:
     /// is refused, and with `ending` only CLIENT KILL ID and CLIENT UNBLOCK run, past the
     /// read-only lock.
     QueryStream nodeStatementStream(const RedisNodeStatement& statement, int batchSize);
+    /// Answers a key browse: its columns, one chunk of every row, its completion.
+    QueryStream browseStream(const RedisBrowse& request);
 
     /// The cluster summary of a session connection; nothing unless it is a Redis session
     /// connection to a cluster.
@@ -92,6 +97,7 @@ private:
 
     struct Dispatch;
     Dispatch dispatch(const QString& sql) const;
+    QFuture<PGStatementResult> browseResult(const RedisBrowse& request);
     QueryStream dispatchStream(const QString& sql, const std::function<QueryStream()>& plain);
 
     std::shared_ptr<DatabaseConnection> m_target; ///< the connection or a held one

@@ -20,8 +20,7 @@ ColumnFilter ColumnFilter::make(QString column, FilterOperator op, QString value
 }
 
 const QString& ColumnFilter::anyColumn() {
-    static const QString marker = QString(QChar(u'\0')) + QStringLiteral("any");
-    return marker;
+    return FilterOperators::anyColumn();
 }
 
 QString ColumnFilter::summary() const {
@@ -34,24 +33,7 @@ QString ColumnFilter::summary() const {
 }
 
 QStringList ColumnFilter::listItems(const QString& value) {
-    QStringList items;
-    QString current;
-    bool quoted = false;
-    for (const QChar c : value) {
-        if (c == u'"') {
-            quoted = !quoted;
-        } else if (c == u',' && !quoted) {
-            items.append(trimmingWhitespace(current));
-            current.clear();
-        } else {
-            current.append(c);
-        }
-    }
-    const QString last = trimmingWhitespace(current);
-    if (!last.isEmpty() || !items.isEmpty()) {
-        items.append(last);
-    }
-    return items;
+    return FilterOperators::listItems(value);
 }
 
 nlohmann::json ColumnFilter::toJSON() const {

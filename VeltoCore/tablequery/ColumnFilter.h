@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VeltoCore/tablequery/FilterOperator.h"
+#include "ClientCore/FilterOperator.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,6 @@
-#include "VeltoCore/tablequery/FilterOperator.h"
+#include "ClientCore/FilterOperator.h"
+
+#include "ClientCore/TextTrimming.h"
 
 #include <array>
 
@@ -77,6 +79,32 @@ QString label(FilterOperator op) {
 
 bool takesValue(FilterOperator op) {
     return op != FilterOperator::isNull && op != FilterOperator::isNotNull;
+}
+
+const QString& anyColumn() {
+    static const QString marker = QString(QChar(u'\0')) + QStringLiteral("any");
+    return marker;
+}
+
+QStringList listItems(const QString& value) {
+    QStringList items;
+    QString current;
+    bool quoted = false;
+    for (const QChar c : value) {
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (c == u',' && !quoted) {
+            items.append(trimmingWhitespace(current));
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    const QString last = trimmingWhitespace(current);
+    if (!last.isEmpty() || !items.isEmpty()) {
+        items.append(last);
+    }
+    return items;
 }
 
 } // namespace velto::FilterOperators

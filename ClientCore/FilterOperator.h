@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -43,6 +44,11 @@ std::optional<FilterOperator> fromRawName(const QString& name);
 QString label(FilterOperator op);
 /// False for isNull and isNotNull only.
 bool takesValue(FilterOperator op);
+/// The column of a condition on any column: a NUL and "any", which no real column is.
+const QString& anyColumn();
+/// The items of an inList value: split at commas outside double quotes, the quotes
+/// dropped, each item trimmed; an empty value has none.
+QStringList listItems(const QString& value);
 
 } // namespace FilterOperators
 } // namespace velto

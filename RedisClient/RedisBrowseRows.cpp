@@ -1,0 +1,427 @@
+// The cells of a key browse: each key's type, expiry, memory use and value, read for a
+// whole batch of keys in one pipeline per stage, and shaped into text.
+
+#include "RedisClient/RedisBrowse.h"
+
+#include <QCoroFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+constexpr int64_t wholeStringLimit = 1048576;
+constexpr int64_t collectionLimit = 1000;
+
+QList<RedisArgument> command(const char* name, const QByteArray& key) {
+    QList<RedisArgument> args;
+    args.append(RedisArgument(QByteArray(name)));
+    args.append(RedisArgument(key));
+    return args;
+}
+
+QList<RedisArgument> withWords(QList<RedisArgument> args, std::initializer_list<const char*> more) {
+    for (const char* w : more) {
+        args.append(RedisArgument(QByteArray(w)));
+    }
+    return args;
+}
+
+QString textOrEmpty(const RedisValue& v) {
+    return RedisBrowse::replyText(v).value_or(QString());
+}
+
+QList<RedisValue> elementsOf(const RedisValue& v) {
+    return v.elements().value_or(QList<RedisValue>());
+}
+
+// An HSCAN or SSCAN page (cursor and members) reduced to its members.
+QList<RedisValue> scanMembers(const QList<RedisValue>& elements) {
+    if (elements.size() == 2 && elements[1].elements()) {
+        return *elements[1].elements();
+    }
+    return elements;
+}
+
+QString jsonString(const QString& s) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        default:
+            if (c.unicode() < 0x20) {
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+QString objectText(const QList<std::pair<QString, QString>>& entries) {
+    QStringList parts;
+    for (const auto& [field, value] : entries) {
+        parts.append(jsonString(field) + u':' + jsonString(value));
+    }
+    return u'{' + parts.join(u',') + u'}';
+}
+
+QString compactJSON(const QJsonArray& array) {
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString whole(int64_t n) {
+    return QLocale().toString(qlonglong(n));
+}
+
+// Flat field/value elements taken two by two; a last odd one is ignored.
+QList<std::pair<QString, QString>> pairsOf(const QList<RedisValue>& elements) {
+    QList<std::pair<QString, QString>> out;
+    for (qsizetype i = 0; i + 1 < elements.size(); i += 2) {
+        out.append({textOrEmpty(elements[i]), textOrEmpty(elements[i + 1])});
+    }
+    return out;
+}
+
+// Stage one: TYPE, and PTTL and MEMORY USAGE when their cells are wanted, per key.
+QList<QList<RedisArgument>> firstStage(const QList<QByteArray>& keys, bool ttl, bool size) {
+    QList<QList<RedisArgument>> out;
+    for (const QByteArray& k : keys) {
+        out.append(command("TYPE", k));
+        if (ttl) {
+            out.append(command("PTTL", k));
+        }
+        if (size) {
+            QList<RedisArgument> memory = withWords({}, {"MEMORY", "USAGE"});
+            memory.append(RedisArgument(k));
+            out.append(memory);
+        }
+    }
+    return out;
+}
+
+QList<RedisArgument> lengthCommand(const QString& t, const QByteArray& k) {
+    const char* name = t == u"string"   ? "STRLEN"
+                       : t == u"hash"   ? "HLEN"
+                       : t == u"list"   ? "LLEN"
+                       : t == u"set"    ? "SCARD"
+                       : t == u"zset"   ? "ZCARD"
+                       : t == u"stream" ? "XLEN"
+                                        : "EXISTS";
+    return command(name, k);
+}
+
+// Large values are never read whole: a slice of a big string, one scan page of a big
+// hash or set, the first 1000 of a list or sorted set, the newest 100 stream entries.
+QList<RedisArgument> valueCommand(const QString& t, int64_t n, const QByteArray& k) {
+    if (t == u"string") {
+        return n > wholeStringLimit ? withWords(command("GETRANGE", k), {"0", "65535"})
+                                    : command("GET", k);
+    }
+    if (t == u"hash") {
+        return n > collectionLimit ? withWords(command("HSCAN", k), {"0", "COUNT", "1000"})
+                                   : command("HGETALL", k);
+    }
+    if (t == u"list") {
+        return withWords(command("LRANGE", k), {"0", "999"});
+    }
+    if (t == u"set") {
+        return n > collectionLimit ? withWords(command("SSCAN", k), {"0", "COUNT", "1000"})
+                                   : command("SMEMBERS", k);
+    }
+    if (t == u"zset") {
+        return withWords(command("ZRANGE", k), {"0", "999", "WITHSCORES"});
+    }
+    if (t == u"stream") {
+        return withWords(command("XREVRANGE", k), {"+", "-", "COUNT", "100"});
+    }
+    if (t == u"ReJSON-RL") {
+        return command("JSON.GET", k);
+    }
+    return command("EXISTS", k);
+}
+
+QList<QList<RedisArgument>> fieldStage(const QList<QByteArray>& keys, const QStringList& fields) {
+    QList<QList<RedisArgument>> out;
+    for (const QByteArray& k : keys) {
+        if (!fields.isEmpty()) {
+            QList<RedisArgument> hmget = command("HMGET", k);
+            for (const QString& f : fields) {
+                hmget.append(RedisArgument::fromText(f));
+            }
+            out.append(hmget);
+        }
+        out.append(command("PTTL", k));
+    }
+    return out;
+}
+
+PGCellText secondsLeft(std::optional<int64_t> ms) {
+    if (!ms || *ms < 0) {
+        return std::nullopt;
+    }
+    return QString::number((*ms + 999) / 1000);
+}
+
+PGCellText integerCell(std::optional<int64_t> n) {
+    if (!n) {
+        return std::nullopt;
+    }
+    return QString::number(*n);
+}
+
+} // namespace
+
+QString RedisBrowse::keyText(const QByteArray& key) {
+    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(key);
+    if (!decoder.hasError()) {
+        return text;
+    }
+    return u'"' + RedisArgument(key).quoted() + u'"';
+}
+
+PGCellText RedisBrowse::replyText(const RedisValue& reply) {
+    switch (reply.kind()) {
+    case RedisValue::Kind::simple:
+    case RedisValue::Kind::bigNumber:
+    case RedisValue::Kind::verbatim:
+        return reply.text();
+    case RedisValue::Kind::integer:
+        return QString::number(qlonglong(reply.integerPayload()));
+    case RedisValue::Kind::bulk:
+        return keyText(*reply.bytes());
+    case RedisValue::Kind::doubleValue: {
+        const double d = reply.doublePayload();
+        QString text = QString::number(d, 'g', QLocale::FloatingPointShortest);
+        if (std::isfinite(d) && !text.contains(u'.') && !text.contains(u'e')) {
+            text += QStringLiteral(".0");
+        }
+        return text;
+    }
+    case RedisValue::Kind::boolean:
+        return reply.booleanPayload() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return std::nullopt;
+    }
+}
+
+PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, int64_t length) {
+    int64_t shown = 0;
+    QString text;
+    if (type == u"string") {
+        PGCellText x = replyText(reply);
+        if (!x || length <= wholeStringLimit) {
+            return x;
+        }
+        return *x + QStringLiteral(" … (") + whole(length) + QStringLiteral(" bytes)");
+    } else if (type == u"list" || type == u"set") {
+        QList<RedisValue> elements = elementsOf(reply);
+        if (type == u"set") {
+            elements = scanMembers(elements);
+        }
+        QStringList items;
+        for (const RedisValue& e : elements) {
+            items.append(textOrEmpty(e));
+        }
+        if (type == u"set") {
+            std::sort(items.begin(), items.end());
+        }
+        text = compactJSON(QJsonArray::fromStringList(items));
+        shown = items.size();
+    } else if (type == u"zset") {
+        const QList<RedisValue> e = elementsOf(reply);
+        QList<std::pair<RedisValue, RedisValue>> pairs;
+        if (!e.isEmpty() && e.front().isAggregate()) {
+            for (const RedisValue& item : e) {
+                const QList<RedisValue> two = elementsOf(item);
+                if (item.isAggregate() && two.size() == 2) {
+                    pairs.append({two[0], two[1]});
+                }
+            }
+        } else {
+            for (qsizetype i = 0; i + 1 < e.size(); i += 2) {
+                pairs.append({e[i], e[i + 1]});
+            }
+        }
+        QJsonArray array;
+        for (const auto& [member, score] : pairs) {
+            double value = 0;
+            if (score.kind() == RedisValue::Kind::doubleValue) {
+                value = score.doublePayload();
+            } else {
+                bool ok = false;
+                value = textOrEmpty(score).toDouble(&ok);
+                value = ok ? value : 0;
+            }
+            QJsonArray pair;
+            pair.append(textOrEmpty(member));
+            pair.append(value);
+            array.append(pair);
+        }
+        text = compactJSON(array);
+        shown = pairs.size();
+    } else if (type == u"hash") {
+        QList<std::pair<QString, QString>> entries;
+        if (reply.kind() == RedisValue::Kind::map) {
+            for (const RedisPair& p : reply.pairs().value_or(QList<RedisPair>())) {
+                entries.append({textOrEmpty(p.key), textOrEmpty(p.value)});
+            }
+        } else {
+            entries = pairsOf(scanMembers(elementsOf(reply)));
+        }
+        text = objectText(entries);
+        shown = entries.size();
+    } else if (type == u"stream") {
+        QStringList written;
+        for (const RedisValue& entry : elementsOf(reply)) {
+            const QList<RedisValue> two = elementsOf(entry);
+            if (!entry.isAggregate() || two.size() != 2) {
+                continue;
+            }
+            QList<std::pair<QString, QString>> fields;
+            fields.append({QStringLiteral("id"), textOrEmpty(two[0])});
+            fields.append(pairsOf(elementsOf(two[1])));
+            written.append(objectText(fields));
+        }
+        text = u'[' + written.join(u',') + u']';
+        shown = written.size();
+    } else if (type == u"ReJSON-RL") {
+        return replyText(reply);
+    } else {
+        return std::nullopt;
+    }
+    if (shown < length) {
+        text +=
+            QStringLiteral(" … (") + whole(shown) + QStringLiteral(" of ") + whole(length) + u')';
+    }
+    return text;
+}
+
+QCoro::Task<QList<RedisBrowse::Row>>
+RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
+                      std::shared_ptr<RedisConnection> connection,
+                      std::shared_ptr<DatabaseConnection> held, QStringList needed) {
+    QList<Row> rows;
+    if (keys.isEmpty()) {
+        co_return rows;
+    }
+    if (needed.isEmpty()) {
+        needed = request.columns;
+    }
+    const QStringList& columns = request.columns;
+    if (columns.contains(QStringLiteral("value"))) {
+        const bool wantTTL = needed.contains(QStringLiteral("ttl"));
+        const bool wantSize = needed.contains(QStringLiteral("size"));
+        const bool wantValue = needed.contains(QStringLiteral("value"));
+        const qsizetype stride = 1 + (wantTTL ? 1 : 0) + (wantSize ? 1 : 0);
+        const QList<QList<RedisArgument>> first = firstStage(keys, wantTTL, wantSize);
+        auto sendingFirst = connection->commands(first, held.get());
+        const QList<RedisValue> firstReplies = co_await sendingFirst;
+        QStringList types;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            types.append(firstReplies.value(i * stride).text().value_or(QStringLiteral("none")));
+        }
+        QList<int64_t> lengths(keys.size(), 0);
+        QList<RedisValue> values(keys.size());
+        if (wantValue) {
+            QList<QList<RedisArgument>> second;
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                second.append(lengthCommand(types[i], keys[i]));
+            }
+            auto sendingSecond = connection->commands(second, held.get());
+            const QList<RedisValue> secondReplies = co_await sendingSecond;
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                lengths[i] = secondReplies.value(i).integerValue().value_or(0);
+            }
+            QList<QList<RedisArgument>> third;
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                third.append(valueCommand(types[i], lengths[i], keys[i]));
+            }
+            auto sendingThird = connection->commands(third, held.get());
+            values = co_await sendingThird;
+        }
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (types[i] == u"none") {
+                continue;
+            }
+            Row row;
+            for (const QString& column : columns) {
+                if (column == u"key") {
+                    row.append(keyText(keys[i]));
+                } else if (column == u"type" && needed.contains(column)) {
+                    row.append(types[i]);
+                } else if (column == u"ttl" && wantTTL) {
+                    row.append(secondsLeft(firstReplies.value(i * stride + 1).integerValue()));
+                } else if (column == u"size" && wantSize) {
+                    row.append(integerCell(
+                        firstReplies.value(i * stride + (wantTTL ? 2 : 1)).integerValue()));
+                } else if (column == u"value" && wantValue) {
+                    row.append(valueText(values.value(i), types[i], lengths[i]));
+                } else {
+                    row.append(PGCellText());
+                }
+            }
+            rows.append(row);
+        }
+        co_return rows;
+    }
+
+    // Field columns: the relation's columns are hash fields.
+    QStringList fields;
+    for (const QString& column : columns) {
+        if (!builtInColumns().contains(column) && needed.contains(column)) {
+            fields.append(column);
+        }
+    }
+    const qsizetype stride = fields.isEmpty() ? 1 : 2;
+    const QList<QList<RedisArgument>> batch = fieldStage(keys, fields);
+    auto sending = connection->commands(batch, held.get());
+    const QList<RedisValue> replies = co_await sending;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const auto p = replies.value(i * stride + stride - 1).integerValue();
+        if (!p || *p == -2) {
+            continue;
+        }
+        const std::optional<QList<RedisValue>> got =
+            fields.isEmpty() ? std::nullopt : replies.value(i * stride).elements();
+        Row row;
+        for (const QString& column : columns) {
+            if (column == u"key") {
+                row.append(keyText(keys[i]));
+            } else if (column == u"ttl") {
+                row.append(secondsLeft(p));
+            } else {
+                const qsizetype at = fields.indexOf(column);
+                row.append(got && at >= 0 && at < got->size() ? replyText((*got)[at])
+                                                              : PGCellText());
+            }
+        }
+        rows.append(row);
+    }
+    co_return rows;
+}
+
+} // namespace velto
