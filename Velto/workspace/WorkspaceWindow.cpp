@@ -144,10 +144,23 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         workspace->setInspectorShown(*inspector);
         workspace->setApplyingLaunchOption(false);
     }
+    // The saved tabs are decoded on a worker (megabytes of saved SQL would hold the window
+    // for longer than a frame) while the connect is under way.
+    std::optional<QFuture<WorkspaceModel::StoredTabs>> reading;
     if (first && workspace->restoresTabs()) {
-        // Decoding megabytes of saved SQL would hold the window for longer than a frame.
-        WorkspaceModel::StoredTabs stored = co_await workspace->readStoredTabs();
+        reading = workspace->readStoredTabs();
+    }
+    std::optional<QCoro::Task<void>> connecting;
+    if (!isConnected(session)) {
+        g_connectStartCPUTime.store(threadCPUTime());
+        connecting.emplace(session->connect());
+    }
+    if (reading) {
+        WorkspaceModel::StoredTabs stored = co_await *reading;
         if (!self || self->m_closed || !workspace) {
+            if (connecting) {
+                co_await std::move(*connecting);
+            }
             session->disconnect();
             co_return;
         }
@@ -169,9 +182,8 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         old->deleteLater();
     }
 
-    if (!isConnected(session)) {
-        g_connectStartCPUTime.store(threadCPUTime());
-        co_await session->connect();
+    if (connecting) {
+        co_await std::move(*connecting);
     }
     // Closed meanwhile: the window gave its session back, but a connect that was already on
     // its way may have finished; nothing more runs for a window that is gone.
