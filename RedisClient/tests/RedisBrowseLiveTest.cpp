@@ -6,6 +6,7 @@
 
 #include "RedisTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velto {
@@ -18,8 +19,8 @@ constexpr int64_t bigDatabase = 10;
 
 // 20,000 keys of each of the five types in `database`, every other one expiring.
 const char* fillScript = R"(
-local n = tonumber(ARGV[1])
-for i = 1, n do
+local n = tonumber(ARGV[2])
+for i = tonumber(ARGV[1]), n do
   redis.call('SET', 's:' .. i, 'v' .. i)
   redis.call('HSET', 'h:' .. i, 'f', i)
   redis.call('RPUSH', 'l:' .. i, 'a', 'b')
@@ -27,7 +28,7 @@ for i = 1, n do
   redis.call('ZADD', 'z:' .. i, i, 'm')
   if i % 2 == 0 then redis.call('PEXPIRE', 's:' .. i, 3600500) end
 end
-for i = 1, 20000 do redis.call('XADD', 'x:' .. i, '*', 'f', 'v') end
+for i = tonumber(ARGV[1]), math.min(n, 20000) do redis.call('XADD', 'x:' .. i, '*', 'f', 'v') end
 return n)";
 
 // Calls of one command since the last CONFIG RESETSTAT, from INFO commandstats.
@@ -49,19 +50,26 @@ protected:
         redis = openRedis(server.config());
         session = std::make_shared<RedisSessionConnection>(redis);
     }
+    // The script fills keys ARGV[1]..ARGV[2]; it runs in slices so that the one server,
+    // shared with tests that don't hold its lock, is never busy for long.
     void fill(int64_t database, const char* script, int64_t n) {
         wait(redis->select(database));
         wait(redis->command(words({"FLUSHDB"})));
-        QList<RedisArgument> eval{RedisArgument(QByteArray("EVAL")), RedisArgument(script),
-                                  RedisArgument(QByteArray("0")), RedisArgument::fromInteger(n)};
-        wait(redis->command(eval), 120s);
+        constexpr int64_t slice = 20000;
+        for (int64_t from = 1; from <= n; from += slice) {
+            QList<RedisArgument> eval{RedisArgument(QByteArray("EVAL")), RedisArgument(script),
+                                      RedisArgument(QByteArray("0")),
+                                      RedisArgument::fromInteger(from),
+                                      RedisArgument::fromInteger(std::min(n, from + slice - 1))};
+            wait(redis->command(eval), 120s);
+        }
         wait(redis->select(0));
     }
     void TearDown() override {
         if (redis) {
             for (int64_t db : {browseDatabase, bigDatabase}) {
                 wait(redis->select(db));
-                wait(redis->command(words({"FLUSHDB"})));
+                wait(redis->command(words({"FLUSHDB", "ASYNC"})));
             }
             wait(redis->select(0));
             wait(redis->close());
@@ -160,7 +168,7 @@ TEST_F(RedisBrowseLive, PagesFiltersAndCountsAHundredThousandKeys) {
 
 TEST_F(RedisBrowseLive, CountsAMillionKeysWithDBSIZE) {
     const char* million = R"(
-for i = 1, tonumber(ARGV[1]) do redis.call('SET', 'k:' .. i, '') end
+for i = tonumber(ARGV[1]), tonumber(ARGV[2]) do redis.call('SET', 'k:' .. i, '') end
 return 1)";
     fill(bigDatabase, million, 1000000);
     wait(redis->command(words({"CONFIG", "RESETSTAT"})));
