@@ -24,6 +24,11 @@ options document of listCollections; collections named view_* are views}), "inde
 [index documents]}), "replies" ({command name: reply document}, used as given), "slow"
 (collection names whose find waits until killOp), "ops" (extra currentOp entries),
 "oversize" (command names answered with a header past 48 MB).
+
+find and aggregate apply the filters, sorts, skips and limits of the table tab's pages
+(equality, $in/$nin/$ne, comparisons, regular expressions and $regex, $not, $and/$or/$nor over dotted
+paths; $match, $sort, $skip, $limit and $addFields with $type). Each logged command
+carries "bytes": the hexadecimal of its body section as received.
 """
 
 import base64
@@ -35,6 +40,7 @@ import socket
 import ssl
 import struct
 import sys
+import re
 import threading
 import unicodedata
 
@@ -42,6 +48,8 @@ import bson
 from bson import json_util
 from bson.binary import Binary
 from bson.int64 import Int64
+from bson.objectid import ObjectId
+from bson.regex import Regex
 from bson.son import SON
 
 SCENARIO = {}
@@ -99,6 +107,137 @@ def collection(ns):
             value = SCENARIO.get("collections", {}).get(ns, [])
             STORE[ns] = generated(value, ns) if isinstance(value, int) else list(value)
         return STORE[ns]
+
+
+# ---- find filters, sort and added fields: the subset the table tab sends ----
+
+MISSING = object()
+
+
+def at_path(doc, path):
+    value = doc
+    for part in path.split("."):
+        if isinstance(value, dict) and part in value:
+            value = value[part]
+        else:
+            return MISSING
+    return value
+
+
+def type_name(value):
+    if isinstance(value, bool):
+        return "bool"
+    if isinstance(value, Int64):
+        return "long"
+    if isinstance(value, int):
+        return "int" if -2**31 <= value < 2**31 else "long"
+    if isinstance(value, float):
+        return "double"
+    if isinstance(value, str):
+        return "string"
+    if isinstance(value, ObjectId):
+        return "objectId"
+    if isinstance(value, dict):
+        return "object"
+    if isinstance(value, list):
+        return "array"
+    if value is None:
+        return "null"
+    return type(value).__name__
+
+
+def rank(value):
+    # A few of the server's type brackets: null, numbers, strings, objects, object ids.
+    if value is MISSING or value is None:
+        return 0
+    if isinstance(value, bool):
+        return 5
+    if isinstance(value, (int, float)):
+        return 1
+    if isinstance(value, str):
+        return 2
+    if isinstance(value, ObjectId):
+        return 4
+    return 3
+
+
+def equal(a, b):
+    if isinstance(b, Regex):
+        return isinstance(a, str) and regex_matches(b, a)
+    if b is None:
+        return a is MISSING or a is None
+    if a is MISSING or rank(a) != rank(b):
+        return False
+    return a == b
+
+
+def regex_matches(pattern, text):
+    flags = re.IGNORECASE if pattern.flags & re.IGNORECASE else 0
+    return re.search(pattern.pattern, text, flags) is not None
+
+
+def compare(a, b, op):
+    if a is MISSING or rank(a) != rank(b) or rank(a) == 0:
+        return False
+    return {"$gt": a > b, "$gte": a >= b, "$lt": a < b, "$lte": a <= b}[op]
+
+
+def condition(value, spec):
+    if isinstance(spec, dict) and spec and all(k.startswith("$") for k in spec):
+        for op, arg in spec.items():
+            if op == "$eq" and not equal(value, arg):
+                return False
+            if op == "$ne" and equal(value, arg):
+                return False
+            if op == "$in" and not any(equal(value, v) for v in arg):
+                return False
+            if op == "$nin" and any(equal(value, v) for v in arg):
+                return False
+            if op in ("$gt", "$gte", "$lt", "$lte") and not compare(value, arg, op):
+                return False
+            if op == "$not" and condition(value, arg):
+                return False
+            if op == "$exists" and (value is not MISSING) != bool(arg):
+                return False
+            if op == "$regex":
+                pattern = arg if isinstance(arg, Regex) else Regex(arg, spec.get("$options", ""))
+                if not equal(value, pattern):
+                    return False
+        return True
+    return equal(value, spec)
+
+
+def matches(doc, query):
+    for key, spec in query.items():
+        if key == "$and" and not all(matches(doc, q) for q in spec):
+            return False
+        if key == "$or" and not any(matches(doc, q) for q in spec):
+            return False
+        if key == "$nor" and any(matches(doc, q) for q in spec):
+            return False
+        if not key.startswith("$") and not condition(at_path(doc, key), spec):
+            return False
+    return True
+
+
+def sorted_by(docs, sort):
+    out = list(docs)
+    for key, direction in reversed(list(sort.items())):
+        def sort_key(d, key=key):
+            value = at_path(d, key)
+            return (rank(value), value if rank(value) in (1, 2, 4) else 0)
+        out.sort(key=sort_key, reverse=int(direction) < 0)
+    return out
+
+
+def added_fields(doc, fields):
+    out = SON(doc)
+    for name, spec in fields.items():
+        if isinstance(spec, dict) and "$type" in spec:
+            out[name] = type_name(at_path(doc, spec["$type"].lstrip("$")))
+        else:
+            out[name] = spec
+    return out
 
 
 def databases():
@@ -161,6 +300,7 @@ class Connection:
             self.id = NEXT_CONNECTION[0]
             NEXT_CONNECTION[0] += 1
         self.conversation = None
+        self.last_body = ""
         self.signed_in = not SCENARIO.get("users")
 
     def read_exactly(self, count):
@@ -181,7 +321,7 @@ class Connection:
                     return
                 body = self.read_exactly(length - 16)
                 if opcode == 2013:
-                    command, more_to_come = self.parse_msg(body)
+                    command, more_to_come, self.last_body = self.parse_msg(body)
                     reply = self.answer(command, request_id)
                     if next(iter(command)) in SCENARIO.get("oversize", []):
                         # A header that claims more than the 48 MB a server may send.
@@ -191,6 +331,7 @@ class Connection:
                         self.send_msg(reply, request_id)
                 elif opcode == 2004:
                     command = self.parse_query(body)
+                    self.last_body = ""
                     reply = self.answer(command, request_id)
                     self.send_reply(reply, request_id)
                 else:
@@ -209,6 +350,7 @@ class Connection:
         end = len(body) - (4 if flags & 1 else 0)
         position = 4
         command = None
+        body_hex = ""
         sequences = {}
         while position < end:
             kind = body[position]
@@ -216,6 +358,7 @@ class Connection:
             size = struct.unpack_from("<i", body, position)[0]
             if kind == 0:
                 command = bson.decode(body[position:position + size], codec_options=OPTIONS)
+                body_hex = body[position:position + size].hex()
             else:
                 section = body[position + 4:position + size]
                 name, _, docs = section.partition(b"\0")
@@ -223,7 +366,7 @@ class Connection:
             position += size
         for name, docs in sequences.items():
             command[name] = docs
-        return command, bool(flags & 2)
+        return command, bool(flags & 2), body_hex
 
     @staticmethod
     def parse_query(body):
@@ -251,7 +394,8 @@ class Connection:
         name = next(iter(command))
         db = command.get("$db", "")
         log(event="command", member=self.member_index, connection=self.id, db=db,
-            command=name, requestID=request_id, keys=list(command.keys()), body=relaxed(command))
+            command=name, requestID=request_id, keys=list(command.keys()), body=relaxed(command),
+            bytes=self.last_body)
         replies = SCENARIO.get("replies", {})
         if name in replies:
             return replies[name]
@@ -379,6 +523,12 @@ class Connection:
             return interrupted
         ns = "%s.%s" % (db, name)
         docs = collection(ns)
+        if command.get("filter"):
+            docs = [d for d in docs if matches(d, command["filter"])]
+        if command.get("sort"):
+            docs = sorted_by(docs, command["sort"])
+        if command.get("skip"):
+            docs = docs[int(command["skip"]):]
         if "limit" in command and command["limit"]:
             docs = docs[:abs(int(command["limit"]))]
         return self.open_cursor(ns, docs, int(command.get("batchSize", 101)))
@@ -392,6 +542,14 @@ class Connection:
                 docs = [SON([("_id", 1), ("n", len(docs))])] if docs else []
             elif "$count" in stage:
                 docs = [SON([(stage["$count"], len(docs))])] if docs else []
+            elif "$match" in stage:
+                docs = [d for d in docs if matches(d, stage["$match"])]
+            elif "$sort" in stage:
+                docs = sorted_by(docs, stage["$sort"])
+            elif "$skip" in stage:
+                docs = docs[int(stage["$skip"]):]
+            elif "$addFields" in stage:
+                docs = [added_fields(d, stage["$addFields"]) for d in docs]
             elif "$limit" in stage:
                 docs = docs[:int(stage["$limit"])]
         size = int((command.get("cursor") or {}).get("batchSize", 101))

@@ -202,16 +202,28 @@ void TableBrowserModel::reload() {
             }
         }
     }
-    const BoundStatement statement = m_query.pageStatement(addressSelect);
+    auto task = std::make_shared<Task>();
+    BoundStatement statement;
+    try {
+        statement = m_query.pageStatement(addressSelect);
+    } catch (const PGError& error) {
+        // A raw MongoDB filter that doesn't read as a document: nothing is sent.
+        store(m_lastStatement, std::optional<BoundStatement>(),
+              &TableBrowserModel::lastStatementChanged);
+        m_loadTask = task;
+        emit loadTaskChanged();
+        setStatus(Status::failed(error));
+        finishLoad(task);
+        return;
+    }
     store(m_lastStatement, std::optional<BoundStatement>(statement),
           &TableBrowserModel::lastStatementChanged);
 
-    auto task = std::make_shared<Task>();
     m_loadTask = task;
     emit loadTaskChanged();
     if (statement.sql.isEmpty()) {
-        // MongoDB collections and Redis keys are browsed through their own statement
-        // texts, which this build does not make yet.
+        // Redis keys are browsed through their own statement texts, which this build
+        // does not make yet.
         setStatus(Status::failed(
             PGError(PGError::Kind::unsupported, QString::fromUtf8("Browsing this kind of table "
                                                                   "isn\u2019t available yet."))));
@@ -377,7 +389,12 @@ void TableBrowserModel::countRows(std::function<void()> completion) {
         m_countTask->cancel();
     }
     setIsCounting(true);
-    const BoundStatement statement = m_query.countStatement();
+    BoundStatement statement;
+    try {
+        statement = m_query.countStatement();
+    } catch (const PGError&) {
+        // As a failed count: the page load reports the filter's error.
+    }
     auto task = std::make_shared<Task>();
     m_countTask = task;
     emit countTaskChanged();

@@ -1,16 +1,11 @@
 #include "VeltoCore/changes/ChangeDraft.h"
 
-#include "MongoClient/bson/BSONTextForms.h"
 #include "MongoClient/bson/BSONValue.h"
-#include "MongoClient/bson/ObjectID.h"
-#include "MongoClient/shell/ShellParser.h"
 #include "sql/SQLQuote.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace velto {
 
@@ -31,44 +26,6 @@ bool differs(const LoadedValues& current, const QString& column,
     return *found != original;
 }
 
-// The values a key text may stand for: the literal it is written as (a quoted string,
-// ObjectId(…), a document), else each reading the text allows; then the text itself.
-std::vector<BSONValue> candidatesFromText(const QString& text) {
-    std::vector<BSONValue> values;
-    bool literal = false;
-    try {
-        BSONValue parsed = ShellParser::parseValue(text, true);
-        const BSONValue::Kind kind = parsed.kind();
-        if (kind != BSONValue::Kind::double_ && kind != BSONValue::Kind::int32 &&
-            kind != BSONValue::Kind::int64 && kind != BSONValue::Kind::bool_) {
-            values.push_back(std::move(parsed));
-            literal = true;
-        }
-    } catch (const std::exception&) {
-        // Not a literal: the readings below decide.
-    }
-    if (!literal) {
-        if (const auto id = ObjectID::fromHex(text)) {
-            values.emplace_back(*id);
-        }
-        if (const auto n = BSONTextForms::readInt64(text)) {
-            if (*n >= std::numeric_limits<int32_t>::min() &&
-                *n <= std::numeric_limits<int32_t>::max()) {
-                values.push_back(BSONValue::int32(int32_t(*n)));
-            } else {
-                values.push_back(BSONValue::int64(*n));
-            }
-        } else if (const auto d = BSONTextForms::readDouble(text); d && std::isfinite(*d)) {
-            values.emplace_back(*d);
-        }
-        if (text == u"true" || text == u"false") {
-            values.emplace_back(text == u"true");
-        }
-    }
-    values.emplace_back(text);
-    return values;
-}
-
 QString mongoLookup(const QList<ChangeDraft::Row>& rows, const QStringList& identity) {
     if (identity.isEmpty()) {
         return QStringLiteral("{ _id: null }");
@@ -80,7 +37,7 @@ QString mongoLookup(const QList<ChangeDraft::Row>& rows, const QStringList& iden
         if (found == row.key.constEnd()) {
             continue;
         }
-        for (BSONValue& value : candidatesFromText(*found)) {
+        for (BSONValue& value : BSONValue::candidates(*found)) {
             list.push_back(std::move(value));
         }
     }

@@ -25,6 +25,8 @@
 
 namespace velto {
 
+class BSONDocument;
+
 /// One identity column of a row and its value (none: NULL).
 struct RowKeyValue {
     QString column;
@@ -70,8 +72,8 @@ struct TableQuery {
     /// else none.
     std::optional<FilterPreset> filterPreset() const;
 
-    // ---- Statements (SQL dialects; MongoDB and Redis texts are built elsewhere, so
-    // these give an empty statement for them) ----
+    // ---- Statements (SQL dialects and MongoDB; Redis texts are built elsewhere, so
+    // these give an empty statement for it) ----
     /// The page: SELECT … WHERE … ORDER BY … LIMIT/OFFSET (SQL Server: TOP, or OFFSET …
     /// FETCH). `extraSelect` is appended to the select list unquoted.
     BoundStatement pageStatement(const QStringList& extraSelect = {}) const;
@@ -99,6 +101,31 @@ struct TableQuery {
                             std::optional<QString>* slot, StatementParameterList& params) const;
     /// The any-column search of one filter over the searchable columns.
     QString anyColumnCondition(const ColumnFilter& filter, StatementParameterList& params) const;
+
+    // ---- MongoDB (TableQueryMongo.cpp): shell statement texts over one collection.
+    // Values typed as text become BSON as BSONValue::fromText and its siblings say. ----
+    /// The field in which a page reports the BSON type name of each document's _id.
+    static const QString& mongoIDTypeField();
+    /// { $addFields: { __velto_id_type: { $type: '$_id' } } }, built once and shared.
+    static const BSONDocument& mongoIDTypeStage();
+    /// db.getSiblingDB('schema').getCollection('table').
+    QString mongoCollectionText() const;
+    /// The raw filter as parsed when not blank, else the active filters combined. Throws
+    /// PGError with the parse error when the raw filter doesn't read as a document: it is
+    /// never sent as something else (a $where would run it as JavaScript).
+    BSONDocument mongoFilterDocument() const;
+    /// The condition of one filter on one field, typed by `fieldTypes` when known.
+    BSONDocument mongoCondition(FilterOperator op, const QString& field,
+                                const QString& value) const;
+    /// A LIKE pattern (% _ and backslash escapes) as an anchored regular expression.
+    static QString likeRegexPattern(const QString& pattern);
+    /// find(…).sort(…).skip(…).limit(…), or an aggregate that also reports the _id type
+    /// when `extra` holds mongoIDTypeField. Throws as mongoFilterDocument.
+    QString mongoPageText(const QStringList& extra) const;
+    /// countDocuments(filter). Throws as mongoFilterDocument.
+    QString mongoCountText() const;
+    /// The one document whose key fields have these values; filters play no part.
+    QString mongoRowLookupText(const QList<RowKeyValue>& keys, const QStringList& extra) const;
 
     bool operator==(const TableQuery&) const = default;
 };

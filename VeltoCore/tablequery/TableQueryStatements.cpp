@@ -1,4 +1,5 @@
-// The page, count and row-lookup statements of the SQL dialects, and a bound statement
+// The page, count and row-lookup statements of the SQL dialects (MongoDB's come from
+// TableQueryMongo.cpp), and a bound statement
 // shown with its values written in.
 
 #include "VeltoCore/tablequery/TableQuery.h"
@@ -90,6 +91,9 @@ std::pair<QString, QList<std::optional<QString>>> TableQuery::whereClause() cons
 }
 
 BoundStatement TableQuery::pageStatement(const QStringList& extraSelect) const {
+    if (dialect == SQLDialect::mongodb) {
+        return {mongoPageText(extraSelect), {}};
+    }
     if (!isSQL(dialect)) {
         return {};
     }
@@ -127,6 +131,9 @@ BoundStatement TableQuery::pageStatement(const QStringList& extraSelect) const {
 }
 
 BoundStatement TableQuery::countStatement() const {
+    if (dialect == SQLDialect::mongodb) {
+        return {mongoCountText(), {}};
+    }
     if (!isSQL(dialect)) {
         return {};
     }
@@ -140,6 +147,9 @@ BoundStatement TableQuery::countStatement() const {
 
 BoundStatement TableQuery::rowLookupStatement(const QList<RowKeyValue>& keys,
                                               const QStringList& extraSelect) const {
+    if (dialect == SQLDialect::mongodb) {
+        return {mongoRowLookupText(keys, extraSelect), {}};
+    }
     if (!isSQL(dialect)) {
         return {};
     }

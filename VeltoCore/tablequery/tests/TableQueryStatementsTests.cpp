@@ -126,8 +126,9 @@ TEST(TableQueryStatements, RowLookupIgnoresFiltersAndPaging) {
     EXPECT_EQ(s.parameters, (Params{"7", std::nullopt}));
 }
 
-TEST(TableQueryStatements, MongoDBAndRedisTextsAreNotBuiltHere) {
-    for (SQLDialect d : {SQLDialect::mongodb, SQLDialect::redis}) {
+// MongoDB's texts are TableQueryMongo's (TableQueryMongoTests.cpp).
+TEST(TableQueryStatements, RedisTextsAreNotBuiltHere) {
+    for (SQLDialect d : {SQLDialect::redis}) {
         TableQuery q = page(d, {"a"}, {}, 0);
         EXPECT_TRUE(q.pageStatement().sql.isEmpty());
         EXPECT_TRUE(q.countStatement().sql.isEmpty());
