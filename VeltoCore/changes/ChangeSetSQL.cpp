@@ -329,7 +329,10 @@ QStringList ChangeSetSQL::sortedByPosition(const QStringList& names) const {
 
 QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
                                                 const LoadedRows& loaded) const {
-    if (dialect == SQLDialect::mongodb || dialect == SQLDialect::redis) {
+    if (dialect == SQLDialect::redis) {
+        return redisStatements(changes, loaded);
+    }
+    if (dialect == SQLDialect::mongodb) {
         throw PGError(PGError::Kind::unsupported,
                       QStringLiteral("Changes to this engine’s data can’t be written yet."));
     }

@@ -71,9 +71,17 @@ struct ChangeSetSQL {
 
     /// The statements, or a thrown ChangeSetError (the first refusal stops the build).
     /// `loaded` is called once per deleted row and once per edited row that is not
-    /// deleted. Hazard: mongodb and redis have builders of their own, which this layer
-    /// does not hold yet: for them it throws PGError (unsupported).
+    /// deleted. Hazard: mongodb has a builder of its own, which this layer does not hold
+    /// yet: for it this throws PGError (unsupported); redis goes to redisStatements.
     QList<ChangeStatement> statements(const ChangeSet& changes, const LoadedRows& loaded) const;
+
+    /// Redis: per deleted, edited and new key one EVAL whose script checks that the key
+    /// still holds the loaded value (a new key: that it doesn't exist) before it writes,
+    /// replying 1, or 0 for a conflict; a deletion that can't be compared is a plain DEL.
+    /// Only `columns` is read (a column "value" makes it a key list, else a hash table).
+    /// Every argument is a bound parameter ($1 the script), never command-line text.
+    QList<ChangeStatement> redisStatements(const ChangeSet& changes,
+                                           const LoadedRows& loaded) const;
 
     /// After a commit whose outcome is unknown: the read-back of the changes it can decide
     /// (CommitReadBack says which), the first maxChanges of them in statement order; none
