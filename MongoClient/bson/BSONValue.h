@@ -230,6 +230,22 @@ public:
 
     /// A single-quoted shell string literal.
     static QString shellQuote(const QString& text);
+
+    // ---- Values from typed text (grid cells, filter values, CSV fields). Defined with
+    // the shell parser (shell/BSONValueFromText.cpp), which reads the constructor forms.
+    // Type names are typeName's, compared exactly; "mixed" counts as no type. ----
+    /// The value of the text for an optional type name ("number": any number); never
+    /// fails: what no rule reads is the string of the text as given.
+    static BSONValue fromText(const QString& text, const std::optional<QString>& typeName);
+    /// fromText's value only when it has exactly the asked type (a subtype-4 binary counts
+    /// as "binData"); "string" takes the text as it is, "null" only "null" or nothing.
+    static std::optional<BSONValue> fromTextExactly(const QString& text, const QString& typeName);
+    /// What a text of unknown type may stand for, in order: a constructor form alone, else
+    /// an object id, a canonical integer, a double, a bool, and always the string last.
+    static std::vector<BSONValue> candidates(const QString& text);
+    /// The value to compare a field with for equality: fromText with a known type, else the
+    /// one candidate or { $in: candidates }.
+    static BSONValue matchValue(const QString& text, const std::optional<QString>& typeName);
     /// A JSON string literal.
     static QString jsonQuote(const QString& text);
 

@@ -280,6 +280,14 @@ std::optional<int64_t> ShellParser::parseDate(const QString& text) {
     return std::nullopt;
 }
 
+std::optional<QByteArray> ShellParser::base64Bytes(const QString& text) {
+    return strictBase64(text);
+}
+
+std::optional<QByteArray> ShellParser::uuidBytes(const QString& text) {
+    return velto::uuidBytes(text);
+}
+
 BSONValue ShellParser::construct(const QString& name, qsizetype position) {
     if (!nextToken(false).is(u'(')) {
         throw ParseError(QStringLiteral("Velto can’t read “") + name + QStringLiteral("” here"),

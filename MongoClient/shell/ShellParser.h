@@ -63,6 +63,10 @@ public:
     static BSONValue convertExtendedJSON(const BSONValue& value);
     /// Milliseconds since the epoch for an ISO 8601 date text, or nothing.
     static std::optional<int64_t> parseDate(const QString& text);
+    /// Strict standard Base64 with "=" padding, or nothing.
+    static std::optional<QByteArray> base64Bytes(const QString& text);
+    /// The 16 bytes of a canonical 8-4-4-4-12 UUID text (either case), or nothing.
+    static std::optional<QByteArray> uuidBytes(const QString& text);
 
     const QString& text() const { return m_text; }
     qsizetype position() const { return m_position; }
