@@ -333,8 +333,7 @@ QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
         return redisStatements(changes, loaded);
     }
     if (dialect == SQLDialect::mongodb) {
-        throw PGError(PGError::Kind::unsupported,
-                      QStringLiteral("Changes to this engine’s data can’t be written yet."));
+        return mongoStatements(changes, loaded);
     }
     const QString target = SQLQuote::qualifiedName(schema, table, dialect);
     QList<ChangeStatement> result;
