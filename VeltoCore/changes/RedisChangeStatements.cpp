@@ -8,6 +8,7 @@
 
 #include "MongoClient/bson/BSONTextForms.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -68,9 +69,18 @@ QString numbersAsStrings(const QString& json) {
                 }
                 ++end;
             }
-            out += u'"';
-            out += QStringView(json).sliced(i, end - i);
-            out += u'"';
+            // Only a JSON number is quoted: a run such as 1-2 stays as it is, and no JSON.
+            static const QRegularExpression number(
+                QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+            const QStringView run = QStringView(json).sliced(i, end - i);
+            const bool quoted = number.match(run).hasMatch();
+            if (quoted) {
+                out += u'"';
+            }
+            out += run;
+            if (quoted) {
+                out += u'"';
+            }
             i = end - 1;
             continue;
         }

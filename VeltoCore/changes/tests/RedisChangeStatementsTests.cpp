@@ -231,6 +231,9 @@ TEST(RedisChangeStatements, CollectionNumbersTravelAsTheTextTheyAreWrittenAs) {
         rest(s),
         (QStringList{"user:1", "[\"1e14\", \"b\\\"1\", \"12345678901234567\", \"-0.50\", true]",
                      "list", "[\"a\", \"12345678901234567\"]"}));
+    EXPECT_EQ(rest(only(keyList(), edit({{"value", text("[1-2, 01, 1.]")}}), loaded)).value(1),
+              "[1-2, 01, 1.]")
+        << "what is no JSON number stays as written, and the script refuses it";
     EXPECT_TRUE(script(s).contains("if redis.call('TYPE', k).ok ~= ARGV[2] then return 0 end"));
     EXPECT_TRUE(script(s).contains("local lok, old = pcall(cjson.decode, ARGV[3])"));
     EXPECT_TRUE(script(s).contains("local ok, v = pcall(cjson.decode, ARGV[1])"));
