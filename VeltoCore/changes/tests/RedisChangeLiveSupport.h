@@ -189,7 +189,21 @@ inline void exercise(const Server& s) {
                   "changes. Until the page reloads, its row shows the values that were loaded.");
         EXPECT_EQ(changes.updates.keys(), QList<ChangeSet::RowKey>{1});
     }
-    s.run("DEL $1 $2", {hash, contested});
+    {
+        SCOPED_TRACE("a plain DEL, and one that finds the key gone");
+        ChangeSet changes;
+        changes.deletions.insert(0);
+        const LoadedValues loaded = {{"key", hash}, {"a", "one \"1\""}};
+        const auto statements =
+            layout(false).statements(changes, [&](ChangeSet::RowKey) { return loaded; });
+        ASSERT_EQ(statements.value(0).statement.sql, "DEL $1");
+        EXPECT_EQ(s.commit(statements), std::nullopt);
+        EXPECT_EQ(s.run("EXISTS $1", {hash}), QStringList{"0"});
+        const std::optional<CommitFailure> again = s.commit(statements);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, CommitFailure::Kind::conflict);
+    }
+    s.run("DEL $1", {contested});
     s.run("DEL $1", {list});
 }
 
