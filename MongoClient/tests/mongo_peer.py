@@ -11,7 +11,7 @@ shows that it speaks real OP_MSG and SCRAM.
 
 Usage: mongo_peer.py SCENARIO.json (Extended JSON, read with bson.json_util). Prints
 {"ports": [...]} (one per member) once listening; appends one JSON line per received
-command to the scenario's "log" file.
+command to the scenario's "log" file, with the OP_MSG body as sent ("wire", Base64).
 
 Scenario keys: "members" (list; each may hold "hello" fields merged into the reply, with
 "{port0}", "{port1}", ... replaced in texts, "rejectHello", "version" or "noVersion",
@@ -321,6 +321,7 @@ class Connection:
                     return
                 body = self.read_exactly(length - 16)
                 if opcode == 2013:
+                    self.wire = body
                     command, more_to_come, self.last_body = self.parse_msg(body)
                     reply = self.answer(command, request_id)
                     if next(iter(command)) in SCENARIO.get("oversize", []):
@@ -330,6 +331,7 @@ class Connection:
                     if not more_to_come and reply is not None:
                         self.send_msg(reply, request_id)
                 elif opcode == 2004:
+                    self.wire = b""
                     command = self.parse_query(body)
                     self.last_body = ""
                     reply = self.answer(command, request_id)
@@ -395,7 +397,8 @@ class Connection:
         db = command.get("$db", "")
         log(event="command", member=self.member_index, connection=self.id, db=db,
             command=name, requestID=request_id, keys=list(command.keys()), body=relaxed(command),
-            bytes=self.last_body)
+            bytes=self.last_body,
+            wire=base64.b64encode(getattr(self, "wire", b"")).decode())
         replies = SCENARIO.get("replies", {})
         if name in replies:
             return replies[name]

@@ -15,9 +15,9 @@ namespace velto {
 
 std::shared_ptr<ResultEditor>
 ResultEditor::makeIfEditable(StatementRun& run, std::shared_ptr<DatabaseSession> session) {
-    // MongoDB and Redis edits have no statement builders yet: offering to edit what can't
-    // be committed would only strand the user's work.
-    if (!session || !session->profile().engine().isSQL()) {
+    // Every engine's results qualify the same way: a MongoDB find names its collection in
+    // its columns; Redis replies name no table, so they never do.
+    if (!session) {
         return nullptr;
     }
     std::optional<ResultMapping> mapping =

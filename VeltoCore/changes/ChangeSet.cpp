@@ -4,6 +4,7 @@
 #include "VeltoCore/changes/CommitFailure.h"
 
 #include <QHashFunctions>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -104,6 +105,17 @@ void ChangeSet::removeAll() {
     insertions.clear();
 }
 
+namespace {
+
+// The server names the index in its message ("… index: _id_ dup key: { _id: … }"); the
+// index on _id is always called "_id_".
+bool isDuplicateOnID(const QString& message) {
+    static const QRegularExpression onID(QStringLiteral("\\bindex: _id_(\\s|$)"));
+    return onID.match(message).hasMatch();
+}
+
+} // namespace
+
 std::optional<QString> ChangeSet::removeSavedChanges(const CommitFailure& failure,
                                                      const QList<ChangeStatement>& statements) {
     if (failure.kind == CommitFailure::Kind::transaction || !failure.statement ||
@@ -117,11 +129,14 @@ std::optional<QString> ChangeSet::removeSavedChanges(const CommitFailure& failur
         return std::nullopt;
     }
     qsizetype saved = at - statements.begin();
-    // A MongoDB duplicate key (11000) on an insert that left its _id to be made counts
-    // as saved too; an _id the user gave (a text, or null) does not.
+    // A MongoDB duplicate key (11000) on the _id of an insert that left its _id to be made
+    // counts as saved too: that _id is ours, so the document is the one we sent. A
+    // duplicate on any other unique index means the document was refused; an _id the
+    // user gave (a text, or null) proves nothing either.
     if (failure.kind == CommitFailure::Kind::server &&
         failed.kind == ChangeStatement::Origin::Kind::insert &&
-        failure.error.sqlState == QStringLiteral("11000")) {
+        failure.error.sqlState == QStringLiteral("11000") &&
+        isDuplicateOnID(failure.error.message)) {
         const auto row = std::find_if(insertions.cbegin(), insertions.cend(),
                                       [&](const InsertedRow& r) { return r.id == failed.value; });
         if (row != insertions.cend()) {

@@ -329,9 +329,11 @@ QStringList ChangeSetSQL::sortedByPosition(const QStringList& names) const {
 
 QList<ChangeStatement> ChangeSetSQL::statements(const ChangeSet& changes,
                                                 const LoadedRows& loaded) const {
-    if (dialect == SQLDialect::mongodb || dialect == SQLDialect::redis) {
-        throw PGError(PGError::Kind::unsupported,
-                      QStringLiteral("Changes to this engine’s data can’t be written yet."));
+    if (dialect == SQLDialect::redis) {
+        return redisStatements(changes, loaded);
+    }
+    if (dialect == SQLDialect::mongodb) {
+        return mongoStatements(changes, loaded);
     }
     const QString target = SQLQuote::qualifiedName(schema, table, dialect);
     QList<ChangeStatement> result;

@@ -14,6 +14,7 @@
 // again. A plain value, built per commit or review.
 
 #include "ClientCore/PGSessionInfo.h"
+#include "MongoClient/bson/BSONValue.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/RowIdentity.h"
 #include "VeltoCore/changes/ChangeSet.h"
@@ -71,9 +72,31 @@ struct ChangeSetSQL {
 
     /// The statements, or a thrown ChangeSetError (the first refusal stops the build).
     /// `loaded` is called once per deleted row and once per edited row that is not
-    /// deleted. Hazard: mongodb and redis have builders of their own, which this layer
-    /// does not hold yet: for them it throws PGError (unsupported).
+    /// deleted. MongoDB goes to mongoStatements, Redis to redisStatements.
     QList<ChangeStatement> statements(const ChangeSet& changes, const LoadedRows& loaded) const;
+
+    /// MongoDB: a deleteOne per deleted document, an updateOne per edited one ($set, then
+    /// $unset for DEFAULT), an insertOne per new one (a new ObjectId first when it sets no
+    /// _id), in shell text over db.getSiblingDB(schema).getCollection(table). Hazard: each
+    /// saves as it runs; there is no transaction around them.
+    QList<ChangeStatement> mongoStatements(const ChangeSet& changes,
+                                           const LoadedRows& loaded) const;
+    /// The filter of a loaded document: _id read back as its __velto_id_type (else as its
+    /// catalog type, else its candidates) and, with detectConflicts, the loaded values of
+    /// `fieldsToCheck` that the catalog knows and can compare. Throws ChangeSetError.
+    BSONDocument mongoFilter(const LoadedValues& loaded, const QStringList& fieldsToCheck) const;
+    /// A cell text as the value of `field`, typed by its catalog type; text that a strict
+    /// type can't hold, or that isn't a document or array for such a field, throws
+    /// ChangeSetError (invalidValue) naming the field.
+    BSONValue mongoValue(const QString& text, const QString& field) const;
+
+    /// Redis: per deleted, edited and new key one EVAL whose script checks that the key
+    /// still holds the loaded value (a new key: that it doesn't exist) before it writes,
+    /// replying 1, or 0 for a conflict; a deletion that can't be compared is a plain DEL.
+    /// Only `columns` is read (a column "value" makes it a key list, else a hash table).
+    /// Every argument is a bound parameter ($1 the script), never command-line text.
+    QList<ChangeStatement> redisStatements(const ChangeSet& changes,
+                                           const LoadedRows& loaded) const;
 
     /// After a commit whose outcome is unknown: the read-back of the changes it can decide
     /// (CommitReadBack says which), the first maxChanges of them in statement order; none

@@ -1,14 +1,19 @@
 // How the result grid shows a run's pending edits, against the local PostgreSQL server: an
 // edited cell, a refused value, a row marked for deletion and the row of a failed commit.
-// Writes bin/snapshots/result-editor-grid.png for people to look at.
+// Writes bin/snapshots/result-editor-grid.png for people to look at; the same for a MongoDB
+// find over the scripted OP_MSG peer (result-editor-mongo-grid.png) and its review sheet
+// (result-editor-mongo-review.png).
 
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
 
+#include "MongoClient/tests/MongoPeer.h"
 #include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
 
 #include <QImage>
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -74,5 +79,75 @@ TEST(ResultEditorGrid, PendingEditsShowInTheGrid) {
     EXPECT_TRUE(picture.save(snapshotPath("result-editor-grid")));
 
     runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
+    session->disconnect();
+}
+
+TEST(ResultEditorGrid, AMongoFindShowsItsEditsAndReviewsThemAsDocumentWrites) {
+    QJsonArray docs;
+    docs.append(QJsonObject{
+        {"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4b"}}}, {"name", "Lamp"}, {"qty", 2}});
+    docs.append(QJsonObject{
+        {"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4c"}}}, {"name", "Desk"}, {"qty", 1}});
+    docs.append(QJsonObject{
+        {"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4d"}}}, {"name", "Chair"}, {"qty", 4}});
+    MongoPeer peer(QJsonObject{{"users", QJsonObject{{"alice", "secret"}}},
+                               {"collections", QJsonObject{{"shop.items", docs}}}});
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Shop documents");
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = peer.port();
+    profile.user = QStringLiteral("alice");
+    profile.database = QStringLiteral("shop");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.extraParameters = {{QStringLiteral("authSource"), QStringLiteral("admin")}};
+    auto session =
+        DatabaseSession::create(profile, profile.pgConfig(QStringLiteral("secret"), std::nullopt));
+    runTask(session->connect(), std::chrono::seconds(60), "connect");
+    Tab tab = makeTab(session, "db.items.find()");
+    tab->run(true);
+    awaitRun(*tab.model);
+    const StatementRunRef run = tab->selectedRun();
+    ASSERT_TRUE(run && run->editor());
+    std::shared_ptr<ResultEditor> editor = run->editor();
+    int name = -1;
+    for (int c = 0; c < run->result().columns.size(); ++c) {
+        if (run->result().columns[c].name == "name") {
+            name = c;
+        }
+    }
+    ASSERT_GE(name, 0);
+    editor->setCellText(0, name, "Lamp “LED”");
+    editor->deleteRows(GridIndexSet::of({2}));
+    ASSERT_TRUE(waitUntil([&] { return editor->runningChecks() == 0; }));
+    EXPECT_EQ(run->cell(0, name).state, GridCellState::modified);
+    EXPECT_EQ(run->rowState(2), GridCellState::deleted);
+
+    DataGridView value;
+    value.source = run.get();
+    value.contentToken = run->contentToken();
+    value.columnsToken = run->columnsToken();
+    DataGridHost grid(value);
+    grid.resize(560, 140);
+    grid.show();
+    grid.updateView(value);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(grid.grab().toImage().save(snapshotPath("result-editor-mongo-grid")));
+
+    QWidget window;
+    window.resize(900, 640);
+    window.show();
+    editor->setShowReview(true);
+    QPointer<ReviewChangesView> review = ReviewChangesView::present(
+        editor, [] {}, &window);
+    ASSERT_TRUE(review);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(review->subtitle().startsWith("MongoDB saves each change as it runs"))
+        << review->subtitle().toStdString();
+    EXPECT_FALSE(review->reviewText().contains("BEGIN")) << "nothing frames document writes";
+    EXPECT_TRUE(review->reviewText().contains(".deleteOne({ _id: ObjectId("));
+    EXPECT_TRUE(review->grab().toImage().save(snapshotPath("result-editor-mongo-review")));
+    review->close();
     session->disconnect();
 }

@@ -808,11 +808,16 @@ TEST(ChangeSetSQL, ColumnLookupAndPositions) {
         << "unknown names count as 0 and keep their order";
 }
 
-TEST(ChangeSetSQL, DocumentEnginesAreNotWrittenHere) {
+TEST(ChangeSetSQL, DocumentEnginesGoToTheirOwnBuilders) {
+    // MongoDB documents are named by _id, which these loaded values lack.
     ChangeSetSQL sql = table(SQLDialect::mongodb);
-    EXPECT_THROW((void)sql.statements(update("v", text("1")),
-                                      [](ChangeSet::RowKey) { return LoadedValues{}; }),
-                 PGError);
+    try {
+        (void)sql.statements(update("v", text("1")),
+                             [](ChangeSet::RowKey) { return LoadedValues{}; });
+        ADD_FAILURE() << "no refusal";
+    } catch (const ChangeSetError& e) {
+        EXPECT_EQ(e, ChangeSetError::missingKey("_id"));
+    }
 }
 
 TEST(BoundStatement, InlinedForDisplay) {

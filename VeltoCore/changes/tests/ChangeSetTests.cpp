@@ -298,8 +298,51 @@ TEST(ChangeSet, DuplicateKeyOfAnInsertWithoutItsOwnIdCountsAsSaved) {
             statementFor(ChangeStatement::Origin::update(1)),
             statementFor(ChangeStatement::Origin::insert(id)),
         };
-        PGError duplicate(PGError::Kind::server, "E11000 duplicate key");
+        PGError duplicate(PGError::Kind::server,
+                          "E11000 duplicate key error collection: app.items index: _id_ dup key: "
+                          "{ _id: ObjectId('65a000000000000000000001') }");
         duplicate.sqlState = QString::fromUtf8(row.sqlState);
+        const auto notice = changes.removeSavedChanges(
+            CommitFailure::server(statements.at(1), duplicate), statements);
+        EXPECT_EQ(changes.insertions.isEmpty(), row.insertSaved);
+        EXPECT_TRUE(changes.updates.isEmpty());
+        ASSERT_TRUE(notice);
+        EXPECT_TRUE(notice->startsWith(row.insertSaved ? "The 2 changes" : "The change before"))
+            << notice->toStdString();
+    }
+}
+
+TEST(ChangeSet, DuplicateKeyOnAnotherIndexLeavesTheInsertUnsaved) {
+    // A duplicate on a unique index other than _id's was counted as saved, and the refused
+    // document vanished from the unsaved changes.
+    struct Row {
+        const char* name;
+        const char* message;
+        bool insertSaved;
+    };
+    const Row rows[] = {
+        {"on _id",
+         "E11000 duplicate key error collection: app.items index: _id_ dup key: { _id: 1 }", true},
+        {"on _id, message ends there", "E11000 duplicate key error index: _id_", true},
+        {"on email",
+         "E11000 duplicate key error collection: app.items index: email_1 dup key: "
+         "{ email: \"a@b\" }",
+         false},
+        {"on an index named like _id", "E11000 duplicate key error index: _id_1 dup key: { }",
+         false},
+        {"no index named", "E11000 duplicate key", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChangeSet changes;
+        changes.setValue(1, "a", text("x"), std::nullopt);
+        const int64_t id = changes.insertRow({{"email", text("a@b")}});
+        const QList<ChangeStatement> statements = {
+            statementFor(ChangeStatement::Origin::update(1)),
+            statementFor(ChangeStatement::Origin::insert(id)),
+        };
+        PGError duplicate(PGError::Kind::server, QString::fromUtf8(row.message));
+        duplicate.sqlState = "11000";
         const auto notice = changes.removeSavedChanges(
             CommitFailure::server(statements.at(1), duplicate), statements);
         EXPECT_EQ(changes.insertions.isEmpty(), row.insertSaved);

@@ -1,0 +1,491 @@
+// The Redis side of ChangeSetSQL: one EVAL per changed key whose Lua script checks, in the
+// same step on the server, that the key still holds what was loaded, and only then
+// writes. Every text a script compares or writes travels as an argument, and the whole
+// command goes to the connection as an argument vector ($1, $2, … bound one argument
+// each), so no key, value or script is ever re-split as command-line text.
+
+#include "VeltoCore/changes/ChangeSetSQL.h"
+
+#include "MongoClient/bson/BSONTextForms.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+const QString kKey = QStringLiteral("key");
+const QString kType = QStringLiteral("type");
+const QString kTTL = QStringLiteral("ttl");
+const QString kSize = QStringLiteral("size");
+const QString kValue = QStringLiteral("value");
+
+// The loaded value of a column, none for NULL or a column that was not loaded.
+std::optional<QString> loadedText(const LoadedValues& values, const QString& column) {
+    const auto found = values.constFind(column);
+    return found == values.constEnd() ? std::nullopt : *found;
+}
+
+// The loader marks a value it cut short with " … (" and a closing ")".
+bool wasCutShort(const QString& text) {
+    return text.endsWith(u')') && text.contains(QStringLiteral(" … ("));
+}
+
+// cjson reads every JSON number as a double, and Lua's tostring writes it back in its own
+// form (1e14 becomes "1e+14", a 17-digit number loses digits). Numbers outside strings
+// are therefore sent as the strings they are written as: members and field values keep
+// their text exactly, and scores still read through tonumber. A text that is no JSON
+// stays no JSON.
+QString numbersAsStrings(const QString& json) {
+    QString out;
+    out.reserve(json.size() + 8);
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const QChar c = json[i];
+        if (inString) {
+            out += c;
+            if (c == u'\\' && i + 1 < json.size()) {
+                out += json[++i];
+            } else if (c == u'"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == u'"') {
+            inString = true;
+            out += c;
+            continue;
+        }
+        if (c == u'-' || (c >= u'0' && c <= u'9')) {
+            qsizetype end = i;
+            while (end < json.size()) {
+                const QChar d = json[end];
+                if (!((d >= u'0' && d <= u'9') || d == u'-' || d == u'+' || d == u'.' ||
+                      d == u'e' || d == u'E')) {
+                    break;
+                }
+                ++end;
+            }
+            // Only a JSON number is quoted: a run such as 1-2 stays as it is, and no JSON.
+            static const QRegularExpression number(
+                QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+            const QStringView run = QStringView(json).sliced(i, end - i);
+            const bool quoted = number.match(run).hasMatch();
+            if (quoted) {
+                out += u'"';
+            }
+            out += run;
+            if (quoted) {
+                out += u'"';
+            }
+            i = end - 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A whole number of seconds above 0, from a trimmed text.
+std::optional<int64_t> positiveSeconds(const QString& text) {
+    const std::optional<int64_t> n = BSONTextForms::readInt64(text.trimmed());
+    if (!n || *n <= 0) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+class Script {
+public:
+    explicit Script(QString key) { keys.append(std::move(key)); }
+
+    /// A reference to a text that travels as the next argument.
+    QString ref(const QString& text) {
+        arguments.append(text);
+        return QStringLiteral("ARGV[") + QString::number(arguments.size()) + u']';
+    }
+    void line(QString text) { lines.append(std::move(text)); }
+
+    void functions() {
+        line(QStringLiteral(
+            "local function s(x) if x == cjson.null then return '' end return tostring(x) end"));
+        line(QStringLiteral(
+            "local function n(t) local c = 0 for _ in pairs(t) do c = c + 1 end return c end"));
+        line(QStringLiteral("local function scalar(x) local t = type(x) return t == 'string' or "
+                            "t == 'number' or t == 'boolean' or x == cjson.null end"));
+    }
+
+    void collectionCheck(const QString& type, const QString& loaded) {
+        line(QStringLiteral("local lok, old = pcall(cjson.decode, ") + loaded + u')');
+        line(QStringLiteral("if not lok or type(old) ~= 'table' then return "
+                            "redis.error_reply('The value shown can’t be read back: reload the "
+                            "rows') end"));
+        if (type == u"hash") {
+            line(QStringLiteral("if redis.call('HLEN', k) ~= n(old) then return 0 end"));
+            line(QStringLiteral("for f, x in pairs(old) do if redis.call('HGET', k, f) ~= s(x) "
+                                "then return 0 end end"));
+        } else if (type == u"list") {
+            line(QStringLiteral("local live = redis.call('LRANGE', k, 0, -1)"));
+            line(QStringLiteral("if #live ~= #old then return 0 end"));
+            line(QStringLiteral(
+                "for i, x in ipairs(old) do if live[i] ~= s(x) then return 0 end end"));
+        } else if (type == u"set") {
+            line(QStringLiteral("if redis.call('SCARD', k) ~= #old then return 0 end"));
+            line(QStringLiteral("for _, x in ipairs(old) do if redis.call('SISMEMBER', k, s(x)) "
+                                "== 0 then return 0 end end"));
+        } else {
+            line(QStringLiteral("if redis.call('ZCARD', k) ~= #old then return 0 end"));
+            line(QStringLiteral("for _, p in ipairs(old) do local sc = redis.call('ZSCORE', k, "
+                                "s(p[1])) if not sc or tonumber(sc) ~= tonumber(p[2]) then return "
+                                "0 end end"));
+        }
+    }
+
+    void collectionRewrite(const QString& type, const QString& value,
+                           const std::optional<QString>& typeRef,
+                           const std::optional<QString>& loaded) {
+        if (typeRef) {
+            line(QStringLiteral("if redis.call('TYPE', k).ok ~= ") + *typeRef +
+                 QStringLiteral(" then return 0 end"));
+        }
+        functions();
+        if (loaded) {
+            collectionCheck(type, *loaded);
+        }
+        line(QStringLiteral("local ok, v = pcall(cjson.decode, ") + value + u')');
+        line(QStringLiteral("if not ok or type(v) ~= 'table' then return "
+                            "redis.error_reply('The value isn’t the JSON of a ") +
+             type + QStringLiteral("') end"));
+        line(QStringLiteral("local count = n(v)"));
+        line(QStringLiteral("if count == 0 then return redis.error_reply('An empty ") + type +
+             QStringLiteral(" can’t be stored: delete the key instead') end"));
+        const QString refuse =
+            QStringLiteral("return redis.error_reply('") + shapeText(type) + QStringLiteral("')");
+        if (type == u"hash") {
+            line(QStringLiteral("for f, x in pairs(v) do if type(f) ~= 'string' or not "
+                                "scalar(x) then ") +
+                 refuse + QStringLiteral(" end end"));
+        } else if (type == u"list" || type == u"set") {
+            line(QStringLiteral("if #v ~= count then ") + refuse + QStringLiteral(" end"));
+            line(QStringLiteral("for _, x in ipairs(v) do if not scalar(x) then ") + refuse +
+                 QStringLiteral(" end end"));
+        } else {
+            line(QStringLiteral("if #v == count then for _, p in ipairs(v) do if type(p) ~= "
+                                "'table' or #p ~= 2 or not scalar(p[1]) or tonumber(p[2]) == nil "
+                                "then ") +
+                 refuse +
+                 QStringLiteral(" end end else for m, x in pairs(v) do if type(m) ~= 'string' or "
+                                "tonumber(x) == nil then ") +
+                 refuse + QStringLiteral(" end end end"));
+        }
+        line(QStringLiteral("local ttl = redis.call('PTTL', k)"));
+        line(QStringLiteral("redis.call('DEL', k)"));
+        if (type == u"hash") {
+            line(QStringLiteral("for f, x in pairs(v) do redis.call('HSET', k, f, s(x)) end"));
+        } else if (type == u"list") {
+            line(QStringLiteral("for _, x in ipairs(v) do redis.call('RPUSH', k, s(x)) end"));
+        } else if (type == u"set") {
+            line(QStringLiteral("for _, x in ipairs(v) do redis.call('SADD', k, s(x)) end"));
+        } else {
+            line(QStringLiteral("if #v > 0 then for _, p in ipairs(v) do redis.call('ZADD', k, "
+                                "tonumber(p[2]), s(p[1])) end else for m, x in pairs(v) do "
+                                "redis.call('ZADD', k, tonumber(x), m) end end"));
+        }
+        line(QStringLiteral("if ttl > 0 then redis.call('PEXPIRE', k, ttl) end"));
+    }
+
+    static QString shapeText(const QString& type) {
+        if (type == u"hash") {
+            return QStringLiteral("A hash is {\"field\": \"value\", …}");
+        }
+        if (type == u"list") {
+            return QStringLiteral("A list is [\"a\", \"b\", …]");
+        }
+        if (type == u"set") {
+            return QStringLiteral("A set is [\"a\", \"b\", …]");
+        }
+        return QStringLiteral("A sorted set is [[\"member\", score], …] or {\"member\": score}");
+    }
+
+    /// EVAL with the script, the key count, the keys and the arguments, each one bound
+    /// argument.
+    BoundStatement statement() const {
+        QStringList script{QStringLiteral("local k = KEYS[1]")};
+        script += lines;
+        script.append(QStringLiteral("return 1"));
+        BoundStatement bound;
+        bound.parameters.append(script.join(u'\n'));
+        QString sql = QStringLiteral("EVAL $1 ") + QString::number(keys.size());
+        for (const QString& text : keys + arguments) {
+            bound.parameters.append(text);
+            sql += QStringLiteral(" $") + QString::number(bound.parameters.size());
+        }
+        bound.sql = sql;
+        return bound;
+    }
+
+    QStringList keys;
+    QStringList arguments;
+    QStringList lines;
+};
+
+ChangeStatement made(ChangeStatement::Origin origin, BoundStatement statement) {
+    ChangeStatement out;
+    out.origin = origin;
+    out.statement = std::move(statement);
+    out.expectedRows = 1;
+    return out;
+}
+
+bool isCollection(const QString& type) {
+    return type == u"hash" || type == u"list" || type == u"set" || type == u"zset";
+}
+
+class RedisBuilder {
+public:
+    explicit RedisBuilder(const ChangeSetSQL& sql)
+        : m_keyList(std::any_of(sql.columns.cbegin(), sql.columns.cend(),
+                                [](const CatalogColumn& c) { return c.name == kValue; })) {}
+
+    ChangeStatement deleted(ChangeSet::RowKey row, const LoadedValues& loaded) const {
+        const QString key = keyName(loaded);
+        const std::optional<QString> type = loadedText(loaded, kType);
+        const std::optional<QString> value = loadedText(loaded, kValue);
+        const bool comparable =
+            m_keyList && type && value && !wasCutShort(*value) &&
+            (*type == u"string" || *type == u"ReJSON-RL" || isCollection(*type));
+        if (!comparable) {
+            BoundStatement plain{QStringLiteral("DEL $1"), {key}};
+            return made(ChangeStatement::Origin::remove(row), plain);
+        }
+        Script script(key);
+        const QString old = script.ref(isCollection(*type) ? numbersAsStrings(*value) : *value);
+        script.line(QStringLiteral("if redis.call('EXISTS', k) == 0 then return 0 end"));
+        if (*type == u"string") {
+            script.line(QStringLiteral("if redis.call('GET', k) ~= ") + old +
+                        QStringLiteral(" then return 0 end"));
+        } else if (*type == u"ReJSON-RL") {
+            script.line(QStringLiteral("if redis.call('JSON.GET', k) ~= ") + old +
+                        QStringLiteral(" then return 0 end"));
+        } else {
+            const QString typeRef = script.ref(*type);
+            script.line(QStringLiteral("if redis.call('TYPE', k).ok ~= ") + typeRef +
+                        QStringLiteral(" then return 0 end"));
+            script.functions();
+            script.collectionCheck(*type, old);
+        }
+        script.line(QStringLiteral("redis.call('DEL', k)"));
+        return made(ChangeStatement::Origin::remove(row), script.statement());
+    }
+
+    ChangeStatement edited(ChangeSet::RowKey row, const ChangeSet::RowEdits& edits,
+                           const LoadedValues& loaded) const {
+        const QString key = keyName(loaded);
+        Script script(key);
+        script.line(QStringLiteral("if redis.call('EXISTS', k) == 0 then return 0 end"));
+        bool renames = false;
+        if (const auto name = edits.constFind(kKey);
+            name != edits.cend() && name->isText() && name->text != key) {
+            renames = true;
+            script.keys.append(name->text);
+            script.line(QStringLiteral("if redis.call('EXISTS', KEYS[2]) == 1 then return "
+                                       "redis.error_reply('A key named that already exists') end"));
+        }
+        // QMap keeps its columns in ascending order of name.
+        for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
+            const QString& column = edit.key();
+            if (column == kKey || column == kTTL) {
+                continue;
+            }
+            if (m_keyList) {
+                editKeyList(script, column, *edit, loaded);
+            } else {
+                editHashField(script, column, *edit, loaded);
+            }
+        }
+        if (const auto ttl = edits.constFind(kTTL); ttl != edits.cend()) {
+            if (!ttl->isText() || ttl->text.trimmed().isEmpty()) {
+                script.line(QStringLiteral("redis.call('PERSIST', k)"));
+            } else if (const auto seconds = positiveSeconds(ttl->text)) {
+                script.line(QStringLiteral("redis.call('EXPIRE', k, ") + QString::number(*seconds) +
+                            u')');
+            } else {
+                throw ChangeSetError::invalidValue(
+                    kTTL,
+                    QStringLiteral("is in whole seconds, more than 0 (empty: never expires)"));
+            }
+        }
+        if (renames) {
+            script.line(QStringLiteral("redis.call('RENAME', k, KEYS[2])"));
+        }
+        return made(ChangeStatement::Origin::update(row), script.statement());
+    }
+
+    ChangeStatement inserted(const ChangeSet::InsertedRow& row) const {
+        const ChangeSet::RowEdits& values = row.values;
+        const auto name = values.constFind(kKey);
+        if (name == values.cend() || !name->isText() || name->text.isEmpty()) {
+            throw ChangeSetError::invalidValue(kKey, QStringLiteral("is needed for a new key"));
+        }
+        Script script(name->text);
+        script.line(QStringLiteral("if redis.call('EXISTS', k) == 1 then return 0 end"));
+        if (!m_keyList) {
+            QStringList pairs;
+            for (auto field = values.cbegin(); field != values.cend(); ++field) {
+                const QString& column = field.key();
+                if (column == kKey || column == kType || column == kTTL || column == kSize ||
+                    column == kValue || !field->isText()) {
+                    continue;
+                }
+                pairs.append(script.ref(column));
+                pairs.append(script.ref(field->text));
+            }
+            if (pairs.isEmpty()) {
+                throw ChangeSetError::invalidValue(kKey,
+                                                   QStringLiteral("needs at least one field set"));
+            }
+            script.line(QStringLiteral("redis.call('HSET', k, ") +
+                        pairs.join(QStringLiteral(", ")) + u')');
+        } else {
+            QString type = QStringLiteral("string");
+            if (const auto t = values.constFind(kType); t != values.cend() && t->isText()) {
+                const QString given = t->text.trimmed().toLower();
+                if (!given.isEmpty()) {
+                    type = given;
+                }
+            }
+            const auto v = values.constFind(kValue);
+            const QString value = v != values.cend() && v->isText() ? v->text : QString();
+            if (type == u"string") {
+                script.line(QStringLiteral("redis.call('SET', k, ") + script.ref(value) + u')');
+            } else if (type == u"json" || type == u"rejson-rl") {
+                script.line(QStringLiteral("redis.call('JSON.SET', k, '$', ") + script.ref(value) +
+                            u')');
+            } else if (isCollection(type)) {
+                script.collectionRewrite(type, script.ref(numbersAsStrings(value)), std::nullopt,
+                                         std::nullopt);
+            } else {
+                throw ChangeSetError::invalidValue(
+                    kType, QStringLiteral("is string, hash, list, set, zset or json"));
+            }
+        }
+        if (const auto ttl = values.constFind(kTTL); ttl != values.cend() && ttl->isText()) {
+            if (const auto seconds = positiveSeconds(ttl->text)) {
+                script.line(QStringLiteral("redis.call('EXPIRE', k, ") + QString::number(*seconds) +
+                            u')');
+            }
+        }
+        return made(ChangeStatement::Origin::insert(row.id), script.statement());
+    }
+
+private:
+    static QString keyName(const LoadedValues& loaded) {
+        const std::optional<QString> key = loadedText(loaded, kKey);
+        if (!key) {
+            throw ChangeSetError::missingKey(kKey);
+        }
+        return *key;
+    }
+
+    static void editHashField(Script& script, const QString& field, const EditValue& edit,
+                              const LoadedValues& loaded) {
+        if (const std::optional<QString> old = loadedText(loaded, field)) {
+            const QString fieldRef = script.ref(field);
+            const QString oldRef = script.ref(*old);
+            script.line(QStringLiteral("if redis.call('HGET', k, ") + fieldRef +
+                        QStringLiteral(") ~= ") + oldRef + QStringLiteral(" then return 0 end"));
+        } else {
+            script.line(QStringLiteral("if redis.call('HEXISTS', k, ") + script.ref(field) +
+                        QStringLiteral(") == 1 then return 0 end"));
+        }
+        if (edit.isText()) {
+            const QString fieldRef = script.ref(field);
+            const QString valueRef = script.ref(edit.text);
+            script.line(QStringLiteral("redis.call('HSET', k, ") + fieldRef + QStringLiteral(", ") +
+                        valueRef + u')');
+        } else {
+            script.line(QStringLiteral("redis.call('HDEL', k, ") + script.ref(field) + u')');
+        }
+    }
+
+    static void editKeyList(Script& script, const QString& column, const EditValue& edit,
+                            const LoadedValues& loaded) {
+        if (column == kType) {
+            throw ChangeSetError::invalidValue(
+                kType,
+                QStringLiteral("follows the value: write one of another type in a query tab"));
+        }
+        if (column != kValue) {
+            throw ChangeSetError::notWritable(column);
+        }
+        if (!edit.isText()) {
+            throw ChangeSetError::invalidValue(
+                kValue, QStringLiteral("can’t be empty: delete the key instead"));
+        }
+        const QString type = loadedText(loaded, kType).value_or(QStringLiteral("string"));
+        const std::optional<QString> old = loadedText(loaded, kValue);
+        // A value cut short on loading can't be compared: checking against the cut text
+        // would always conflict, and skipping the check would overwrite unseen data.
+        if ((type == u"string" || isCollection(type)) && old && wasCutShort(*old)) {
+            throw ChangeSetError::invalidValue(
+                kValue,
+                QStringLiteral("was cut short when it was loaded: change it in a query tab"));
+        }
+        if (type == u"string") {
+            script.line(QStringLiteral("if redis.call('GET', k) ~= ") +
+                        script.ref(old.value_or(QString())) + QStringLiteral(" then return 0 end"));
+            script.line(QStringLiteral("redis.call('SET', k, ") + script.ref(edit.text) +
+                        QStringLiteral(", 'KEEPTTL')"));
+        } else if (type == u"ReJSON-RL") {
+            if (old) {
+                script.line(QStringLiteral("if redis.call('JSON.GET', k) ~= ") + script.ref(*old) +
+                            QStringLiteral(" then return 0 end"));
+            }
+            script.line(QStringLiteral("redis.call('JSON.SET', k, '$', ") + script.ref(edit.text) +
+                        u')');
+        } else if (isCollection(type)) {
+            const QString loadedJSON = old.value_or(QString());
+            const QString value = script.ref(numbersAsStrings(edit.text));
+            const QString typeRef = script.ref(type);
+            std::optional<QString> loadedRef;
+            if (!loadedJSON.isEmpty()) {
+                loadedRef = script.ref(numbersAsStrings(loadedJSON));
+            }
+            script.collectionRewrite(type, value, typeRef, loadedRef);
+        } else {
+            throw ChangeSetError::invalidValue(
+                kValue, QStringLiteral("of a ") + type +
+                            QStringLiteral(" can’t be edited here: change it in a query tab"));
+        }
+    }
+
+    bool m_keyList;
+};
+
+} // namespace
+
+QList<ChangeStatement> ChangeSetSQL::redisStatements(const ChangeSet& changes,
+                                                     const LoadedRows& loaded) const {
+    const RedisBuilder builder(*this);
+    QList<ChangeStatement> result;
+    QList<ChangeSet::RowKey> deleted = changes.deletions.values();
+    std::sort(deleted.begin(), deleted.end());
+    for (const ChangeSet::RowKey row : deleted) {
+        result.append(builder.deleted(row, loaded(row)));
+    }
+    for (auto edit = changes.updates.cbegin(); edit != changes.updates.cend(); ++edit) {
+        if (changes.deletions.contains(edit.key())) {
+            continue;
+        }
+        result.append(builder.edited(edit.key(), *edit, loaded(edit.key())));
+    }
+    for (const ChangeSet::InsertedRow& row : changes.insertions) {
+        result.append(builder.inserted(row));
+    }
+    return result;
+}
+
+} // namespace velto

@@ -1,0 +1,210 @@
+#pragma once
+
+// Redis key edits committed through the committer on the local standalone server and on
+// the local cluster: a hash field, a rename, a TTL set and removed, a deletion, a list
+// rewrite that keeps its number texts, and a key changed by a second client between load
+// and commit, which is a row conflict. Keys share one hash tag, so a rename stays within
+// one slot of the cluster.
+
+#include "VeltoCore/changes/ChangeCommitter.h"
+#include "VeltoCore/changes/ChangeSetSQL.h"
+
+#include "RedisClient/RedisConnection.h"
+#include "RedisClient/RedisSessionConnection.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/Streams.h"
+#include "testsupport/TestEnv.h"
+
+#include <QCoroFuture>
+
+#include <gtest/gtest.h>
+
+namespace velto::test {
+
+using namespace std::chrono_literals;
+
+inline CatalogColumn col(const char* name, qint16 number) {
+    CatalogColumn c;
+    c.name = QString::fromUtf8(name);
+    c.number = number;
+    return c;
+}
+
+inline ChangeSetSQL layout(bool keyList) {
+    ChangeSetSQL sql;
+    sql.dialect = SQLDialect::redis;
+    sql.detectConflicts = true;
+    if (keyList) {
+        sql.columns = {col("key", 1), col("type", 2), col("ttl", 3), col("size", 4),
+                       col("value", 5)};
+    } else {
+        sql.columns = {col("key", 1), col("a", 2), col("b", 3), col("ttl", 4)};
+    }
+    return sql;
+}
+
+inline EditValue text(const QString& t) {
+    return EditValue::fromText(t);
+}
+
+struct Server {
+    std::shared_ptr<DatabaseConnection> connection;
+    std::shared_ptr<DatabaseConnection> other; ///< the second client
+    QString tag;                               ///< {…} shared by this test's keys
+
+    QString key(const char* name) const { return tag + u':' + QString::fromUtf8(name); }
+
+    // Column 0 of every row of one command, its arguments bound one each.
+    QStringList run(const std::shared_ptr<DatabaseConnection>& on, const QString& sql,
+                    QList<std::optional<QString>> arguments) const {
+        const PGStatementResult result = wait(on->query(sql, arguments), 20s);
+        QStringList out;
+        for (int64_t r = 0; r < result.rowCount; ++r) {
+            const auto [chunk, at] = result.row(r);
+            out.append(chunk->value(at, 0).value_or(QStringLiteral("<null>")));
+        }
+        return out;
+    }
+    QStringList run(const QString& sql, QList<std::optional<QString>> arguments) const {
+        return run(connection, sql, std::move(arguments));
+    }
+
+    std::optional<CommitFailure> commit(const QList<ChangeStatement>& statements) const {
+        try {
+            runTask(ChangeCommitter::commit(statements, connection, false, std::nullopt,
+                                            SQLDialect::redis),
+                    30s, "commit");
+        } catch (const CommitFailure& failure) {
+            return failure;
+        }
+        return std::nullopt;
+    }
+};
+
+inline std::shared_ptr<DatabaseConnection> open(const RedisConfig& config) {
+    auto redis = wait(RedisConnection::open(config, QStringLiteral("changes")), 60s);
+    return std::make_shared<RedisSessionConnection>(std::move(redis));
+}
+
+inline void exercise(const Server& s) {
+    const QString hash = s.key("h");
+    const QString plain = s.key("s");
+    const QString renamed = s.key("s2");
+    const QString list = s.key("l");
+    const QString contested = s.key("c");
+    s.run("HSET $1 a 1 b 2", {hash});
+    s.run("SET $1 $2", {plain, "v 1"});
+    s.run("RPUSH $1 x y", {list});
+    s.run("SET $1 v1", {contested});
+
+    {
+        SCOPED_TRACE("a hash field and a TTL");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"a", text("one \"1\"")}, {"ttl", text("3600")}});
+        const LoadedValues loaded = {{"key", hash}, {"a", "1"}, {"b", "2"}, {"ttl", std::nullopt}};
+        const auto statements =
+            layout(false).statements(changes, [&](ChangeSet::RowKey) { return loaded; });
+        EXPECT_EQ(s.commit(statements), std::nullopt);
+        EXPECT_EQ(s.run("HGET $1 a", {hash}), QStringList{"one \"1\""});
+        const int ttl = s.run("TTL $1", {hash}).value(0).toInt();
+        EXPECT_GT(ttl, 3500);
+        EXPECT_LE(ttl, 3600);
+    }
+    {
+        SCOPED_TRACE("the TTL removed");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"ttl", EditValue::null()}});
+        const LoadedValues loaded = {{"key", hash}, {"a", "one \"1\""}, {"ttl", "3600"}};
+        EXPECT_EQ(
+            s.commit(layout(false).statements(changes, [&](ChangeSet::RowKey) { return loaded; })),
+            std::nullopt);
+        EXPECT_EQ(s.run("TTL $1", {hash}), QStringList{"-1"});
+    }
+    const auto stringRow = [&](const QString& key, const QString& value) {
+        return LoadedValues{{"key", key}, {"type", "string"}, {"value", value}};
+    };
+    {
+        SCOPED_TRACE("a rename");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"key", text(renamed)}});
+        EXPECT_EQ(s.commit(layout(true).statements(
+                      changes, [&](ChangeSet::RowKey) { return stringRow(plain, "v 1"); })),
+                  std::nullopt);
+        EXPECT_EQ(s.run("EXISTS $1", {plain}), QStringList{"0"});
+        EXPECT_EQ(s.run("GET $1", {renamed}), QStringList{"v 1"});
+    }
+    {
+        SCOPED_TRACE("a list rewrite keeps number texts");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"value", text("[1e14, 12345678901234567, \"z\"]")}});
+        const LoadedValues loaded = {{"key", list}, {"type", "list"}, {"value", "[\"x\",\"y\"]"}};
+        EXPECT_EQ(
+            s.commit(layout(true).statements(changes, [&](ChangeSet::RowKey) { return loaded; })),
+            std::nullopt);
+        EXPECT_EQ(s.run("LRANGE $1 0 -1", {list}), (QStringList{"1e14", "12345678901234567", "z"}));
+    }
+    {
+        SCOPED_TRACE("a deletion");
+        ChangeSet changes;
+        changes.deletions.insert(0);
+        EXPECT_EQ(s.commit(layout(true).statements(
+                      changes, [&](ChangeSet::RowKey) { return stringRow(renamed, "v 1"); })),
+                  std::nullopt);
+        EXPECT_EQ(s.run("EXISTS $1", {renamed}), QStringList{"0"});
+    }
+    {
+        SCOPED_TRACE("a change by someone else is a conflict");
+        s.run(s.other, "SET $1 v2", {contested});
+        ChangeSet changes;
+        changes.updates.insert(0, {{"value", text("mine")}});
+        const auto statements = layout(true).statements(
+            changes, [&](ChangeSet::RowKey) { return stringRow(contested, "v1"); });
+        const std::optional<CommitFailure> failure = s.commit(statements);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, CommitFailure::Kind::conflict);
+        EXPECT_EQ(failure->affectedRows, 0);
+        EXPECT_EQ(s.run("GET $1", {contested}), QStringList{"v2"});
+
+        ChangeSet gone;
+        gone.deletions.insert(0);
+        const std::optional<CommitFailure> deleted = s.commit(layout(true).statements(
+            gone, [&](ChangeSet::RowKey) { return stringRow(contested, "v1"); }));
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->kind, CommitFailure::Kind::conflict);
+        EXPECT_EQ(s.run("EXISTS $1", {contested}), QStringList{"1"});
+    }
+    {
+        SCOPED_TRACE("a failure after saved changes names them");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"ttl", text("100")}});
+        changes.updates.insert(1, {{"value", text("mine")}});
+        const auto statements = layout(true).statements(changes, [&](ChangeSet::RowKey row) {
+            return row == 0 ? stringRow(contested, "v2") : stringRow(contested, "v1");
+        });
+        const std::optional<CommitFailure> failure = s.commit(statements);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(s.run("TTL $1", {contested}).value(0).toInt() > 0, true) << "the first ran";
+        EXPECT_EQ(changes.removeSavedChanges(*failure, statements),
+                  "The change before this one was saved, so it’s no longer among the unsaved "
+                  "changes. Until the page reloads, its row shows the values that were loaded.");
+        EXPECT_EQ(changes.updates.keys(), QList<ChangeSet::RowKey>{1});
+    }
+    {
+        SCOPED_TRACE("a plain DEL, and one that finds the key gone");
+        ChangeSet changes;
+        changes.deletions.insert(0);
+        const LoadedValues loaded = {{"key", hash}, {"a", "one \"1\""}};
+        const auto statements =
+            layout(false).statements(changes, [&](ChangeSet::RowKey) { return loaded; });
+        ASSERT_EQ(statements.value(0).statement.sql, "DEL $1");
+        EXPECT_EQ(s.commit(statements), std::nullopt);
+        EXPECT_EQ(s.run("EXISTS $1", {hash}), QStringList{"0"});
+        const std::optional<CommitFailure> again = s.commit(statements);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, CommitFailure::Kind::conflict);
+    }
+    s.run("DEL $1", {contested});
+    s.run("DEL $1", {list});
+}
+
+} // namespace velto::test
