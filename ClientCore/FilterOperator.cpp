@@ -107,4 +107,19 @@ QStringList listItems(const QString& value) {
     return items;
 }
 
+std::optional<FilterOperator> positiveOf(FilterOperator op) {
+    switch (op) {
+    case FilterOperator::notEquals:
+        return FilterOperator::equals;
+    case FilterOperator::notContains:
+        return FilterOperator::contains;
+    case FilterOperator::notLike:
+        return FilterOperator::like;
+    case FilterOperator::notInList:
+        return FilterOperator::inList;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace velto::FilterOperators

@@ -49,6 +49,9 @@ const QString& anyColumn();
 /// The items of an inList value: split at commas outside double quotes, the quotes
 /// dropped, each item trimmed; an empty value has none.
 QStringList listItems(const QString& value);
+/// The operator a negated one negates (notEquals: equals, notContains: contains, notLike:
+/// like, notInList: inList); none for the others. Any-column conditions are built from it.
+std::optional<FilterOperator> positiveOf(FilterOperator op);
 
 } // namespace FilterOperators
 } // namespace velto

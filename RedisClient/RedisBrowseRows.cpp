@@ -2,6 +2,7 @@
 // whole batch of keys in one pipeline per stage, and shaped into text.
 
 #include "RedisClient/RedisBrowse.h"
+#include "RedisClient/RedisCell.h"
 
 #include <QCoroFuture>
 #include <QJsonArray>
@@ -50,34 +51,7 @@ QList<RedisValue> scanMembers(const QList<RedisValue>& elements) {
 }
 
 QString jsonString(const QString& s) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : s) {
-        switch (c.unicode()) {
-        case u'\t':
-            out += QStringLiteral("\\t");
-            break;
-        case u'\n':
-            out += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            out += QStringLiteral("\\r");
-            break;
-        case u'"':
-            out += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            out += QStringLiteral("\\\\");
-            break;
-        default:
-            if (c.unicode() < 0x20) {
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += u'"';
-    return out;
+    return QString::fromUtf8(redis::jsonQuoted(s));
 }
 
 QString objectText(const QList<std::pair<QString, QString>>& entries) {

@@ -111,14 +111,16 @@ TEST_F(RedisBrowseLive, PagesFiltersAndCountsAHundredThousandKeys) {
     RedisBrowse strings = page();
     strings.filters = {{QStringLiteral("key"), FilterOperator::startsWith, QStringLiteral("s:1")},
                        {QStringLiteral("type"), FilterOperator::equals, QStringLiteral("string")},
-                       {QStringLiteral("ttl"), FilterOperator::greater, QStringLiteral("3600")}};
+                       {QStringLiteral("ttl"), FilterOperator::greater, QStringLiteral("3000")}};
     const Collected filtered = browse(strings);
     ASSERT_FALSE(filtered.error) << filtered.error->message.toStdString();
     ASSERT_FALSE(filtered.rows().isEmpty());
     for (const QStringList& row : filtered.rows()) {
         EXPECT_TRUE(row[0].startsWith(QStringLiteral("s:1")));
         EXPECT_EQ(row[1], QStringLiteral("string"));
-        EXPECT_EQ(row[2], QStringLiteral("3601"));
+        // 3,600.5 s when set; the fill and the browse take their time, slower under ASan.
+        EXPECT_GT(row[2].toInt(), 3000);
+        EXPECT_LE(row[2].toInt(), 3601);
         EXPECT_EQ(row[4], u'v' + row[0].mid(2));
     }
 

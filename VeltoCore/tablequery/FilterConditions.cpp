@@ -156,25 +156,9 @@ QString TableQuery::anyColumnCondition(const ColumnFilter& filter,
         expressions.append(SQLQuote::postgresIdentifier(table) + QStringLiteral("::text"));
     }
 
-    FilterOperator op = filter.op;
-    bool negated = true;
-    switch (filter.op) {
-    case FilterOperator::notEquals:
-        op = FilterOperator::equals;
-        break;
-    case FilterOperator::notContains:
-        op = FilterOperator::contains;
-        break;
-    case FilterOperator::notLike:
-        op = FilterOperator::like;
-        break;
-    case FilterOperator::notInList:
-        op = FilterOperator::inList;
-        break;
-    default:
-        negated = false;
-        break;
-    }
+    const std::optional<FilterOperator> positive = FilterOperators::positiveOf(filter.op);
+    const FilterOperator op = positive.value_or(filter.op);
+    const bool negated = positive.has_value();
 
     QString joined;
     if (expressions.isEmpty()) {

@@ -201,25 +201,9 @@ BSONDocument TableQuery::mongoFilterDocument() const {
             conditions.push_back(mongoCondition(filter.op, filter.column, filter.value));
             continue;
         }
-        FilterOperator op = filter.op;
-        bool negative = true;
-        switch (filter.op) {
-        case FilterOperator::notEquals:
-            op = FilterOperator::equals;
-            break;
-        case FilterOperator::notContains:
-            op = FilterOperator::contains;
-            break;
-        case FilterOperator::notLike:
-            op = FilterOperator::like;
-            break;
-        case FilterOperator::notInList:
-            op = FilterOperator::inList;
-            break;
-        default:
-            negative = false;
-            break;
-        }
+        const std::optional<FilterOperator> negated = FilterOperators::positiveOf(filter.op);
+        const FilterOperator op = negated.value_or(filter.op);
+        const bool negative = negated.has_value();
         std::vector<BSONDocument> perField;
         for (const QString& name : columns) {
             perField.push_back(mongoCondition(op, name, filter.value));
