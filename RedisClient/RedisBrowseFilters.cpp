@@ -142,22 +142,6 @@ bool likeMatches(const QString& cell, const QString& pattern) {
     return QRegularExpression(expression).match(cell).hasMatch();
 }
 
-// The operator an any-column negation is the "none of the cells" form of.
-std::optional<FilterOperator> positiveOf(FilterOperator op) {
-    switch (op) {
-    case FilterOperator::notEquals:
-        return FilterOperator::equals;
-    case FilterOperator::notContains:
-        return FilterOperator::contains;
-    case FilterOperator::notLike:
-        return FilterOperator::like;
-    case FilterOperator::notInList:
-        return FilterOperator::inList;
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 QString RedisBrowse::escapeGlob(const QString& text) {
@@ -219,7 +203,7 @@ bool RedisBrowse::matches(const Row& row) const {
     }
     auto holds = [&](const Filter& f) {
         if (f.column == anyColumn()) {
-            if (auto positive = positiveOf(f.op)) {
+            if (auto positive = FilterOperators::positiveOf(f.op)) {
                 return std::none_of(row.begin(), row.end(), [&](const PGCellText& cell) {
                     return cellMatches(*positive, cell, f.value);
                 });

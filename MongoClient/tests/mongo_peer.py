@@ -182,9 +182,9 @@ def compare(a, b, op):
     return {"$gt": a > b, "$gte": a >= b, "$lt": a < b, "$lte": a <= b}[op]
 
 
-def condition(value, spec):
-    if isinstance(spec, dict) and spec and all(k.startswith("$") for k in spec):
-        for op, arg in spec.items():
+def condition(value, wanted):
+    if isinstance(wanted, dict) and wanted and all(k.startswith("$") for k in wanted):
+        for op, arg in wanted.items():
             if op == "$eq" and not equal(value, arg):
                 return False
             if op == "$ne" and equal(value, arg):
@@ -200,22 +200,22 @@ def condition(value, spec):
             if op == "$exists" and (value is not MISSING) != bool(arg):
                 return False
             if op == "$regex":
-                pattern = arg if isinstance(arg, Regex) else Regex(arg, spec.get("$options", ""))
+                pattern = arg if isinstance(arg, Regex) else Regex(arg, wanted.get("$options", ""))
                 if not equal(value, pattern):
                     return False
         return True
-    return equal(value, spec)
+    return equal(value, wanted)
 
 
 def matches(doc, query):
-    for key, spec in query.items():
-        if key == "$and" and not all(matches(doc, q) for q in spec):
+    for key, wanted in query.items():
+        if key == "$and" and not all(matches(doc, q) for q in wanted):
             return False
-        if key == "$or" and not any(matches(doc, q) for q in spec):
+        if key == "$or" and not any(matches(doc, q) for q in wanted):
             return False
-        if key == "$nor" and any(matches(doc, q) for q in spec):
+        if key == "$nor" and any(matches(doc, q) for q in wanted):
             return False
-        if not key.startswith("$") and not condition(at_path(doc, key), spec):
+        if not key.startswith("$") and not condition(at_path(doc, key), wanted):
             return False
     return True
 
@@ -232,11 +232,11 @@ def sorted_by(docs, sort):
 
 def added_fields(doc, fields):
     out = SON(doc)
-    for name, spec in fields.items():
-        if isinstance(spec, dict) and "$type" in spec:
-            out[name] = type_name(at_path(doc, spec["$type"].lstrip("$")))
+    for name, wanted in fields.items():
+        if isinstance(wanted, dict) and "$type" in wanted:
+            out[name] = type_name(at_path(doc, wanted["$type"].lstrip("$")))
         else:
-            out[name] = spec
+            out[name] = wanted
     return out
 
 
