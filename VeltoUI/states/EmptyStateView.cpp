@@ -48,8 +48,9 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
         auto* text = label(*m_message, this, 1.0, false,
                            palette().color(QPalette::Disabled, QPalette::WindowText));
         text->setWordWrap(true);
-        // Wide enough that a sentence wraps once or twice, not word by word.
-        text->setMinimumWidth(320);
+        // Wide enough that a sentence wraps once or twice, not word by word; a view that fills
+        // its place takes the place's width, which may be a narrow column.
+        text->setMinimumWidth(fills ? 160 : 320);
         layout->addWidget(text);
     }
     if (m_actions) {
