@@ -37,6 +37,7 @@
 #include "VeltoCore/session/SessionTask.h"
 #include "VeltoCore/ssh/SSHQuestion.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
+#include "VeltoCore/structure/StructureSQL.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -125,15 +126,6 @@ public:
         QString target; ///< what the waiting backend has not been granted
         QList<Blocker> blockers;
         bool operator==(const LockWait&) const = default;
-    };
-
-    /// One generated structure statement as the session reads it: its text, where it
-    /// runs, and the failure text of a check that travels with it.
-    struct StructureStatement {
-        enum class Phase { beforeTransaction, transaction, afterCommit, cleanup };
-        QString sql;
-        Phase phase = Phase::transaction;
-        std::optional<QString> checkFailure;
     };
 
     /// A wait of the session's long-running activities (reconnect back-off, wake probe):
@@ -380,7 +372,7 @@ public:
     /// commit (`framing`), clean-up once, then index builds alone, their failures
     /// gathered. MySQL and MongoDB run every statement alone. Throws only CommitFailure,
     /// naming the statement by its position in `statements`.
-    QCoro::Task<void> applyStructureChanges(QList<StructureStatement> statements,
+    QCoro::Task<void> applyStructureChanges(QList<StructureSQL::Statement> statements,
                                             CommitFraming framing);
     /// Generated statements committed on the primary; throws only CommitFailure.
     QCoro::Task<void> applyStatements(QStringList statements,

@@ -12,7 +12,7 @@ namespace velto {
 
 namespace {
 
-using Phase = DatabaseSession::StructureStatement::Phase;
+using Phase = StructureSQL::Statement::Phase;
 
 const char* kMySQLRefusal = "A transaction is open, and MySQL commits it before changing a "
                             "table. Commit or roll it back first.";
@@ -23,8 +23,7 @@ const char* kSettingsRefusal = "A transaction is open, and these changes need se
 const char* kConcurrentlyRefusal =
     "A transaction is open, and CREATE INDEX CONCURRENTLY can’t run inside one.";
 
-ChangeStatement changeFor(const DatabaseSession::StructureStatement& statement, int position,
-                          bool withCheck) {
+ChangeStatement changeFor(const StructureSQL::Statement& statement, int position, bool withCheck) {
     ChangeStatement change;
     change.origin = ChangeStatement::Origin::structure(position);
     change.statement = BoundStatement{statement.sql, {}};
@@ -34,7 +33,7 @@ ChangeStatement changeFor(const DatabaseSession::StructureStatement& statement, 
     return change;
 }
 
-QList<std::pair<QString, int>> itemsOf(const QList<DatabaseSession::StructureStatement>& list,
+QList<std::pair<QString, int>> itemsOf(const QList<StructureSQL::Statement>& list,
                                        std::optional<Phase> phase) {
     QList<std::pair<QString, int>> items;
     for (int i = 0; i < list.size(); ++i) {
@@ -47,7 +46,7 @@ QList<std::pair<QString, int>> itemsOf(const QList<DatabaseSession::StructureSta
 
 } // namespace
 
-QCoro::Task<void> DatabaseSession::applyStructureChanges(QList<StructureStatement> statements,
+QCoro::Task<void> DatabaseSession::applyStructureChanges(QList<StructureSQL::Statement> statements,
                                                          CommitFraming framing) {
     auto self = shared_from_this();
     std::shared_ptr<DatabaseConnection> primary = m_primary;

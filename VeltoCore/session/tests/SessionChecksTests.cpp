@@ -175,7 +175,7 @@ TEST(SQLServerTypeProbe, TextOutsideTheTypeGrammarIsRefusedBeforeAnythingIsSent)
 
 namespace {
 
-using Statement = DatabaseSession::StructureStatement;
+using Statement = StructureSQL::Statement;
 using Phase = Statement::Phase;
 
 Statement statement(QString sql, Phase phase) {

@@ -1,0 +1,108 @@
+#pragma once
+
+// Table designs made into statements: the statement model every engine's generator
+// produces and the structure commit runs, the checks a design passes before any statement
+// is made, and the constraint texts the generators and previews share. Every function is
+// pure: nothing here fails or reports; what stops a change is a Problem in a list.
+
+#include "VeltoCore/structure/TableDesign.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+
+namespace velto::StructureSQL {
+
+struct Statement {
+    /// The design element a statement changes.
+    struct Target {
+        enum class Kind { table, column, index, constraint };
+        Kind kind = Kind::table;
+        QUuid id; ///< null for the table
+
+        static Target table() { return {}; }
+        static Target column(QUuid id) { return {Kind::column, id}; }
+        static Target index(QUuid id) { return {Kind::index, id}; }
+        static Target constraint(QUuid id) { return {Kind::constraint, id}; }
+        bool operator==(const Target&) const = default;
+    };
+    /// When a statement runs: settings before the transaction, the change inside it,
+    /// index builds alone after a successful commit, and clean-up whatever happened.
+    enum class Phase { beforeTransaction, transaction, afterCommit, cleanup };
+
+    QString sql; ///< for MongoDB a shell command
+    Target target;
+    Phase phase = Phase::transaction;
+    /// Present: a query that must return no rows; its rows fail the commit with this text.
+    std::optional<QString> checkFailure;
+
+    bool operator==(const Statement&) const = default;
+};
+
+struct Problem {
+    Statement::Target target;
+    QString message;
+    bool isAboutType = false;
+    bool operator==(const Problem&) const = default;
+};
+
+size_t qHash(const Statement::Target& target, size_t seed = 0);
+size_t qHash(const Statement& statement, size_t seed = 0);
+size_t qHash(const Problem& problem, size_t seed = 0);
+
+/// The statements that turn `original` into `draft`, in execution order (by the draft's
+/// dialect). A change SQLite can't make gives none; problems() says why.
+QList<Statement> statements(const TableDesign& original, const TableDesign& draft);
+/// The statements that create the design's table.
+QList<Statement> createStatements(const TableDesign& design);
+/// validationProblems(draft), then for SQLite the reason its change can't be made.
+QList<Problem> problems(const TableDesign& original, const TableDesign& draft);
+/// What a design lacks before any statement can be made: names, types, index keys,
+/// constraint definitions, and names used twice.
+QList<Problem> validationProblems(const TableDesign& design);
+/// The text that creates the index on the design's table.
+QString createIndexSQL(const IndexDesign& index, const TableDesign& design);
+/// "CONSTRAINT name definition", or the definition alone when the name is blank.
+QString constraintClause(const ConstraintDesign& constraint, SQLDialect dialect);
+/// The text that adds the constraint (for SQLite, a note that the table is rebuilt).
+QString addConstraintSQL(const ConstraintDesign& constraint, const TableDesign& design);
+/// Appends an ordinary transaction statement.
+void appendStatement(const QString& sql, Statement::Target target, QList<Statement>& list);
+
+// ---- Default expressions and optional texts ----
+/// The text without white space and line breaks at either end; nothing when that leaves
+/// nothing (blank text counts as absent).
+std::optional<QString> trimmedText(const std::optional<QString>& text);
+/// The whole text is one parenthesised group (comments and strings read by the lexer).
+bool isParenthesized(const QString& text);
+/// The text may follow DEFAULT without parentheses: a string, number, hex or bit string,
+/// a keyword value, or (MySQL) a time function call.
+bool isPlainLiteral(const QString& text, SQLDialect dialect);
+/// What is written after DEFAULT: PostgreSQL takes any expression, the others want
+/// parentheses around all but plain literals.
+QString defaultValueText(const QString& text, SQLDialect dialect);
+
+namespace detail {
+// Each engine's generator, in its own file.
+using SQLiteChange = std::variant<QList<Statement>, Problem>;
+QList<Statement> postgresStatements(const TableDesign& original, const TableDesign& draft);
+QList<Statement> postgresCreateStatements(const TableDesign& design);
+QString postgresCreateIndex(const IndexDesign& index, const TableDesign& design);
+QList<Statement> mysqlStatements(const TableDesign& original, const TableDesign& draft);
+QList<Statement> mysqlCreateStatements(const TableDesign& design);
+QString mysqlIndexClause(const IndexDesign& index, const TableDesign& design);
+QList<Statement> sqlServerStatements(const TableDesign& original, const TableDesign& draft);
+QList<Statement> sqlServerCreateStatements(const TableDesign& design);
+QString sqlServerCreateIndex(const IndexDesign& index, const TableDesign& design);
+QList<Statement> mongoStatements(const TableDesign& original, const TableDesign& draft);
+QList<Statement> mongoCreateStatements(const TableDesign& design);
+QString mongoCreateIndex(const IndexDesign& index, const TableDesign& design);
+SQLiteChange sqliteStatements(const TableDesign& original, const TableDesign& draft);
+QList<Statement> sqliteCreateStatements(const TableDesign& design);
+QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design);
+} // namespace detail
+
+} // namespace velto::StructureSQL
