@@ -50,7 +50,7 @@ QList<Statement> statements(const TableDesign& original, const TableDesign& draf
     case SQLDialect::mysql:
         return detail::mysqlStatements(original, draft);
     case SQLDialect::mongodb:
-        return detail::mongoStatements(original, draft);
+        return alterMongo(original, draft);
     case SQLDialect::mssql:
         return detail::sqlServerStatements(original, draft);
     case SQLDialect::redis:
@@ -68,7 +68,7 @@ QList<Statement> createStatements(const TableDesign& design) {
     case SQLDialect::mysql:
         return detail::mysqlCreateStatements(design);
     case SQLDialect::mongodb:
-        return detail::mongoCreateStatements(design);
+        return createMongo(design);
     case SQLDialect::mssql:
         return detail::sqlServerCreateStatements(design);
     case SQLDialect::redis:
@@ -169,7 +169,7 @@ QString createIndexSQL(const IndexDesign& index, const TableDesign& design) {
         return QStringLiteral("ALTER TABLE ") + design.qualifiedName() + QStringLiteral(" ADD ") +
                detail::mysqlIndexClause(index, design);
     case SQLDialect::mongodb:
-        return detail::mongoCreateIndex(index, design);
+        return mongoCreateIndex(index, design);
     case SQLDialect::mssql:
         return detail::sqlServerCreateIndex(index, design);
     case SQLDialect::redis:

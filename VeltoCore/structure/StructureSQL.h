@@ -85,6 +85,14 @@ bool isPlainLiteral(const QString& text, SQLDialect dialect);
 /// parentheses around all but plain literals.
 QString defaultValueText(const QString& text, SQLDialect dialect);
 
+// ---- MongoDB: a collection's indexes, as shell commands ----
+/// db.getSiblingDB(…).getCollection(…).createIndex({ keys }, { options }).
+QString mongoCreateIndex(const IndexDesign& index, const TableDesign& design);
+/// Drops of the dropped loaded indexes, then creations of the new ones.
+QList<Statement> alterMongo(const TableDesign& original, const TableDesign& draft);
+/// createCollection, then each index.
+QList<Statement> createMongo(const TableDesign& design);
+
 namespace detail {
 // Each engine's generator, in its own file.
 using SQLiteChange = std::variant<QList<Statement>, Problem>;
@@ -97,9 +105,6 @@ QString mysqlIndexClause(const IndexDesign& index, const TableDesign& design);
 QList<Statement> sqlServerStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> sqlServerCreateStatements(const TableDesign& design);
 QString sqlServerCreateIndex(const IndexDesign& index, const TableDesign& design);
-QList<Statement> mongoStatements(const TableDesign& original, const TableDesign& draft);
-QList<Statement> mongoCreateStatements(const TableDesign& design);
-QString mongoCreateIndex(const IndexDesign& index, const TableDesign& design);
 SQLiteChange sqliteStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> sqliteCreateStatements(const TableDesign& design);
 QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design);
