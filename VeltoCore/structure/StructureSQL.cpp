@@ -52,7 +52,7 @@ QList<Statement> statements(const TableDesign& original, const TableDesign& draf
     case SQLDialect::mongodb:
         return alterMongo(original, draft);
     case SQLDialect::mssql:
-        return detail::sqlServerStatements(original, draft);
+        return alterSQLServer(original, draft);
     case SQLDialect::redis:
         return {};
     }
@@ -70,7 +70,7 @@ QList<Statement> createStatements(const TableDesign& design) {
     case SQLDialect::mongodb:
         return createMongo(design);
     case SQLDialect::mssql:
-        return detail::sqlServerCreateStatements(design);
+        return createSQLServer(design);
     case SQLDialect::redis:
         return {};
     }
@@ -171,7 +171,7 @@ QString createIndexSQL(const IndexDesign& index, const TableDesign& design) {
     case SQLDialect::mongodb:
         return mongoCreateIndex(index, design);
     case SQLDialect::mssql:
-        return detail::sqlServerCreateIndex(index, design);
+        return sqlServerCreateIndex(index, design);
     case SQLDialect::redis:
         return QString();
     }

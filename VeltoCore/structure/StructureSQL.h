@@ -93,6 +93,22 @@ QList<Statement> alterMongo(const TableDesign& original, const TableDesign& draf
 /// createCollection, then each index.
 QList<Statement> createMongo(const TableDesign& design);
 
+// ---- SQL Server ----
+/// " COLLATE name" for character types that don't already carry one; else empty.
+QString sqlServerCollateClause(const ColumnDesign& column);
+/// A column's text in CREATE TABLE and ADD; with a table, its default is a named constraint.
+QString sqlServerColumnDefinition(const ColumnDesign& column,
+                                  const std::optional<TableDesign>& table = std::nullopt);
+QString sqlServerCreateIndex(const IndexDesign& index, const TableDesign& design);
+/// The EXEC that adds, updates or drops the MS_Description property of the table or column.
+QString sqlServerDescription(const TableDesign& design, const std::optional<QString>& column,
+                             const std::optional<QString>& oldComment,
+                             const std::optional<QString>& newComment);
+/// Appends the drop of the column's default constraint, when its name is known.
+void dropSQLServerDefault(const ColumnDesign& column, QList<Statement>& list, const QString& table);
+QList<Statement> alterSQLServer(const TableDesign& original, const TableDesign& draft);
+QList<Statement> createSQLServer(const TableDesign& design);
+
 namespace detail {
 // Each engine's generator, in its own file.
 using SQLiteChange = std::variant<QList<Statement>, Problem>;
@@ -102,9 +118,6 @@ QString postgresCreateIndex(const IndexDesign& index, const TableDesign& design)
 QList<Statement> mysqlStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> mysqlCreateStatements(const TableDesign& design);
 QString mysqlIndexClause(const IndexDesign& index, const TableDesign& design);
-QList<Statement> sqlServerStatements(const TableDesign& original, const TableDesign& draft);
-QList<Statement> sqlServerCreateStatements(const TableDesign& design);
-QString sqlServerCreateIndex(const IndexDesign& index, const TableDesign& design);
 SQLiteChange sqliteStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> sqliteCreateStatements(const TableDesign& design);
 QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design);
