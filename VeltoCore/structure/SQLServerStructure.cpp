@@ -40,15 +40,6 @@ QString defaultConstraintName(const QString& table, const QString& column) {
     return quoted(QStringLiteral("DF_") + table + u'_' + column);
 }
 
-QString baseType(const QString& type) {
-    const QString lower = type.trimmed().toLower();
-    qsizetype end = 0;
-    while (end < lower.size() && lower[end].isLetter()) {
-        ++end;
-    }
-    return lower.left(end);
-}
-
 QString keyStem(const QString& key) {
     const QString text = key.trimmed();
     qsizetype end = 0;
@@ -82,7 +73,7 @@ QString sqlServerCollateClause(const ColumnDesign& column) {
     static const QStringList collatable = {QStringLiteral("char"),  QStringLiteral("varchar"),
                                            QStringLiteral("nchar"), QStringLiteral("nvarchar"),
                                            QStringLiteral("text"),  QStringLiteral("ntext")};
-    if (!column.collation || !collatable.contains(baseType(column.type)) ||
+    if (!column.collation || !collatable.contains(detail::baseType(column.type)) ||
         column.type.toLower().contains(u"collate")) {
         return QString();
     }

@@ -48,7 +48,7 @@ QList<Statement> statements(const TableDesign& original, const TableDesign& draf
         return {};
     }
     case SQLDialect::mysql:
-        return detail::mysqlStatements(original, draft);
+        return alterMySQL(original, draft);
     case SQLDialect::mongodb:
         return alterMongo(original, draft);
     case SQLDialect::mssql:
@@ -66,7 +66,7 @@ QList<Statement> createStatements(const TableDesign& design) {
     case SQLDialect::sqlite:
         return detail::sqliteCreateStatements(design);
     case SQLDialect::mysql:
-        return detail::mysqlCreateStatements(design);
+        return createMySQL(design);
     case SQLDialect::mongodb:
         return createMongo(design);
     case SQLDialect::mssql:
@@ -167,7 +167,7 @@ QString createIndexSQL(const IndexDesign& index, const TableDesign& design) {
         return detail::sqliteCreateIndex(index, design);
     case SQLDialect::mysql:
         return QStringLiteral("ALTER TABLE ") + design.qualifiedName() + QStringLiteral(" ADD ") +
-               detail::mysqlIndexClause(index, design);
+               mysqlIndexDefinition(index);
     case SQLDialect::mongodb:
         return mongoCreateIndex(index, design);
     case SQLDialect::mssql:
@@ -196,6 +196,15 @@ QString addConstraintSQL(const ConstraintDesign& constraint, const TableDesign& 
     }
     return QStringLiteral("ALTER TABLE ") + design.qualifiedName() + QStringLiteral(" ADD ") +
            clause;
+}
+
+QString detail::baseType(const QString& type) {
+    const QString lower = type.trimmed().toLower();
+    qsizetype end = 0;
+    while (end < lower.size() && lower[end].isLetter()) {
+        ++end;
+    }
+    return lower.left(end);
 }
 
 void appendStatement(const QString& sql, Target target, QList<Statement>& list) {

@@ -93,6 +93,16 @@ QList<Statement> alterMongo(const TableDesign& original, const TableDesign& draf
 /// createCollection, then each index.
 QList<Statement> createMongo(const TableDesign& design);
 
+// ---- MySQL and MariaDB: every change one ALTER TABLE, all or nothing ----
+/// A column's text in CREATE TABLE, ADD, MODIFY and CHANGE COLUMN.
+QString mysqlColumnDefinition(const ColumnDesign& column, bool mariaDB = false);
+/// An index's text inside CREATE TABLE and after ADD.
+QString mysqlIndexDefinition(const IndexDesign& index);
+/// Nothing when nothing changed, else exactly one statement.
+QList<Statement> alterMySQL(const TableDesign& original, const TableDesign& draft);
+/// Exactly one CREATE TABLE, indexes inside it.
+QList<Statement> createMySQL(const TableDesign& design);
+
 // ---- SQL Server ----
 /// " COLLATE name" for character types that don't already carry one; else empty.
 QString sqlServerCollateClause(const ColumnDesign& column);
@@ -110,14 +120,14 @@ QList<Statement> alterSQLServer(const TableDesign& original, const TableDesign& 
 QList<Statement> createSQLServer(const TableDesign& design);
 
 namespace detail {
+/// The longest run of letters at the start of the trimmed, lower-cased type.
+QString baseType(const QString& type);
+
 // Each engine's generator, in its own file.
 using SQLiteChange = std::variant<QList<Statement>, Problem>;
 QList<Statement> postgresStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> postgresCreateStatements(const TableDesign& design);
 QString postgresCreateIndex(const IndexDesign& index, const TableDesign& design);
-QList<Statement> mysqlStatements(const TableDesign& original, const TableDesign& draft);
-QList<Statement> mysqlCreateStatements(const TableDesign& design);
-QString mysqlIndexClause(const IndexDesign& index, const TableDesign& design);
 SQLiteChange sqliteStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> sqliteCreateStatements(const TableDesign& design);
 QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design);

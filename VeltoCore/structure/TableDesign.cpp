@@ -65,6 +65,7 @@ TableDesign TableDesign::from(const CatalogRelation& relation, const Catalog& ca
     design.name = relation.name;
     design.comment = relation.comment;
     design.dialect = relation.dialect;
+    design.isMariaDB = catalog.serverName.startsWith(u"MariaDB");
 
     for (const CatalogColumn& c : catalog.columns.value(oid)) {
         ColumnDesign column = ColumnDesign::make(
@@ -211,7 +212,7 @@ size_t qHash(const TableDesign::SQLiteContext& c, size_t seed) {
 }
 
 size_t qHash(const TableDesign& d, size_t seed) {
-    seed = catalog_hash::fields(seed, d.schema, d.name, d.comment, d.dialect);
+    seed = catalog_hash::fields(seed, d.schema, d.name, d.comment, d.dialect, d.isMariaDB);
     for (const ColumnDesign& c : d.columns) {
         seed = qHash(c, seed);
     }

@@ -107,6 +107,8 @@ struct TableDesign {
     QList<ConstraintDesign> constraints;
     SQLDialect dialect = SQLDialect::postgres;
     std::optional<SQLiteContext> sqlite;
+    /// A MariaDB table: its grammar has no NOT NULL after a generated column's STORED.
+    bool isMariaDB = false;
 
     /// The design of a catalog relation, every element with a fresh id. Never fails:
     /// missing catalog entries give empty lists.

@@ -8,6 +8,7 @@
 
 #include "MySQLClient/MySQLConnection.h"
 #include "VeltoCore/connections/MySQLSettings.h"
+#include "VeltoCore/structure/StructureSQL.h"
 
 #include <QElapsedTimer>
 
@@ -335,5 +336,79 @@ TEST(MariaDBSession, AnUnlockRunningOutInATransactionLetsNothingWriteAfterIt) {
     EXPECT_EQ(refused->detail, "MariaDB error 1792");
     EXPECT_EQ(firstCell(runTask(s->readQuery("SELECT COUNT(*) FROM " + table.name, std::nullopt))),
               "1");
+    s->disconnect();
+}
+
+// A design made into one CREATE and one ALTER runs on MariaDB and reads back as designed.
+TEST(MariaDBSession, StructureStatementsRunAndReadBack) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(server);
+    const QString name =
+        QStringLiteral("design_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString renamed = name + QStringLiteral("_r");
+    auto admin =
+        await(MySQLConnection::open(mysqlConfig(server.config), "structure-test-admin"), "admin");
+    auto dropBoth = [&] {
+        await(admin->queryAll(QStringLiteral("DROP TABLE IF EXISTS %1, %2").arg(name, renamed)),
+              "drop");
+    };
+    dropBoth();
+
+    TableDesign wanted;
+    wanted.schema = server.profile.database;
+    wanted.name = name;
+    wanted.dialect = SQLDialect::mysql;
+    wanted.comment = QStringLiteral("made here");
+    wanted.isMariaDB = true;
+    ColumnDesign id = ColumnDesign::make(QUuid::createUuid(), std::nullopt, "id", "int", true);
+    ColumnDesign label = ColumnDesign::make(QUuid::createUuid(), std::nullopt, "label",
+                                            "varchar(20)", false, "'none'", "shown to people");
+    ColumnDesign twice =
+        ColumnDesign::make(QUuid::createUuid(), std::nullopt, "twice", "int", true, "id * 2",
+                           std::nullopt, std::nullopt, ColumnGeneration::stored);
+    wanted.columns = {id, label, twice};
+    wanted.constraints = {ConstraintDesign::make(QUuid::createUuid(), "",
+                                                 ConstraintKind::primaryKey, "PRIMARY KEY (id)")};
+    runTask(
+        s->applyStructureChanges(StructureSQL::createStatements(wanted), s->transactionIndicator()),
+        30s, "create");
+    runTask(s->reloadCatalog(), 60s, "reload");
+    auto relation = s->catalog()->relationNamed(server.profile.database, name);
+    ASSERT_TRUE(relation);
+    const TableDesign loaded = TableDesign::from(*relation, *s->catalog());
+    ASSERT_EQ(loaded.columns.size(), 3);
+    EXPECT_EQ(loaded.comment, "made here");
+    EXPECT_EQ(loaded.columns[1].defaultExpression, "'none'");
+    EXPECT_EQ(loaded.columns[1].comment, "shown to people");
+    EXPECT_EQ(loaded.columns[2].generated, ColumnGeneration::stored);
+    EXPECT_TRUE(loaded.isMariaDB);
+
+    TableDesign draft = loaded;
+    draft.columns[1].name = QStringLiteral("title");
+    draft.columns[0].type = QStringLiteral("bigint");
+    for (ConstraintDesign& c : draft.constraints) {
+        if (c.kind == ConstraintKind::primaryKey) {
+            c.isDropped = true;
+        }
+    }
+    draft.comment = QStringLiteral("changed here");
+    draft.name = renamed;
+    const QList<StructureSQL::Statement> change = StructureSQL::statements(loaded, draft);
+    ASSERT_EQ(change.size(), 1);
+    runTask(s->applyStructureChanges(change, s->transactionIndicator()), 30s, "alter");
+    runTask(s->reloadCatalog(), 60s, "reload");
+    EXPECT_FALSE(s->catalog()->relationNamed(server.profile.database, name));
+    relation = s->catalog()->relationNamed(server.profile.database, renamed);
+    ASSERT_TRUE(relation);
+    const TableDesign after = TableDesign::from(*relation, *s->catalog());
+    ASSERT_EQ(after.columns.size(), 3);
+    EXPECT_TRUE(after.columns[0].type.startsWith("bigint")) << after.columns[0].type.toStdString();
+    EXPECT_EQ(after.columns[1].name, "title");
+    EXPECT_EQ(after.columns[1].defaultExpression, "'none'");
+    EXPECT_EQ(after.comment, "changed here");
+    EXPECT_TRUE(std::none_of(
+        after.constraints.cbegin(), after.constraints.cend(),
+        [](const ConstraintDesign& c) { return c.kind == ConstraintKind::primaryKey; }));
+    dropBoth();
     s->disconnect();
 }
