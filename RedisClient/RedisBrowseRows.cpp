@@ -57,16 +57,20 @@ QList<RedisValue> scanMembers(const QList<RedisValue>& elements) {
     return elements;
 }
 
-QString jsonString(const QString& s) {
-    return QString::fromUtf8(redis::jsonQuoted(s));
-}
-
+// One UTF-8 buffer for the whole object, decoded once.
 QString objectText(const QList<std::pair<QString, QString>>& entries) {
-    QStringList parts;
+    QByteArray out;
+    out += '{';
     for (const auto& [field, value] : entries) {
-        parts.append(jsonString(field) + u':' + jsonString(value));
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += redis::jsonQuoted(field);
+        out += ':';
+        out += redis::jsonQuoted(value);
     }
-    return u'{' + parts.join(u',') + u'}';
+    out += '}';
+    return QString::fromUtf8(out);
 }
 
 // A JSON array of texts exactly as QJsonDocument's compact form writes it (its escapes:
