@@ -69,11 +69,11 @@ public:
     double cpuSeconds() const {
         std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) {
+        const size_t nameEnd = text.rfind(')');
+        if (nameEnd == std::string::npos) {
             return 0;
         }
-        std::istringstream fields(text.substr(close + 2));
+        std::istringstream fields(text.substr(nameEnd + 2));
         std::string skip;
         for (int i = 3; i < 14; ++i) {
             fields >> skip;
