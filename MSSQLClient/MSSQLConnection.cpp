@@ -23,6 +23,27 @@ namespace {
 using Kind = PGError::Kind;
 using Rows = QList<QList<std::optional<QString>>>;
 
+// A cell's text as UTF-8 into the batch: ASCII (most cells) without an allocation.
+void setTextCell(PGResultBuilder& builder, int row, int column, const std::optional<QString>& text,
+                 QByteArray& scratch) {
+    if (!text) {
+        builder.setCell(row, column, nullptr, -1);
+        return;
+    }
+    const qsizetype n = text->size();
+    scratch.resize(n);
+    const ushort* in = text->utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (in[i] >= 0x80) {
+            const QByteArray bytes = text->toUtf8();
+            builder.setCell(row, column, bytes.constData(), int(bytes.size()));
+            return;
+        }
+        scratch.data()[i] = char(in[i]);
+    }
+    builder.setCell(row, column, scratch.constData(), int(n));
+}
+
 PGError notConnected() {
     return PGError(Kind::connectionLost, QStringLiteral("Not connected"));
 }
@@ -143,7 +164,8 @@ struct MSSQLConnection::Response {
     QHash<int, Origin> origins;
     QList<int> visible;
     std::optional<QList<PGColumn>> reported;
-    Rows pending;
+    std::unique_ptr<PGResultBuilder> pending; ///< the rows read since the last batch went out
+    qsizetype pendingRows = 0;                ///< their count, rows without cells included
     int64_t rowCount = 0;
     bool rowsArrived = false; ///< also the rows skipped after an error or a stop
     std::optional<PGError> error;
@@ -160,7 +182,8 @@ struct MSSQLConnection::Response {
             visible.append(i);
         }
         reported.reset();
-        pending.clear();
+        pending.reset();
+        pendingRows = 0;
         rowCount = 0;
         rowsArrived = false;
     }
@@ -594,9 +617,10 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
     };
     auto flushRows = [&] {
         reportColumns();
-        if (!r.pending.isEmpty()) {
-            sink.yield(QueryEvent::rows(PGResult::fromRows(*r.reported, r.pending)));
-            r.pending.clear();
+        if (r.pendingRows > 0) {
+            sink.yield(QueryEvent::rows(r.pending->finish()));
+            r.pending.reset();
+            r.pendingRows = 0;
         }
     };
     try {
@@ -662,7 +686,7 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
                 TDSBuffer body(m_reader->readBytes(m_reader->readUInt16LE()));
                 const TDSMessage message = TDSMessage::read(body);
                 if (!r.error) {
-                    if (r.open && !r.pending.isEmpty() && !quiet()) {
+                    if (r.open && r.pendingRows > 0 && !quiet()) {
                         flushRows();
                     }
                     r.error = message.error(sql, batchLine);
@@ -711,21 +735,28 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
                     break;
                 }
                 reportColumns();
-                QList<std::optional<QString>> values;
-                values.reserve(count);
+                if (!r.pending) {
+                    r.pending = std::make_unique<PGResultBuilder>(*r.reported);
+                }
+                // Every value is read; the visible ones (ascending) go to the reported
+                // columns in order, the rest of the row staying NULL.
+                const int row = r.pending->rowCount();
+                const qsizetype reported = r.reported->size();
+                qsizetype next = 0;
                 for (qsizetype i = 0; i < count; ++i) {
-                    values.append(isNull(i) ? std::nullopt : r.columns[i].type.readText(*m_reader));
+                    const bool kept = next < r.visible.size() && r.visible[next] == i;
+                    std::optional<QString> text =
+                        isNull(i) ? std::nullopt : r.columns[i].type.readText(*m_reader);
+                    if (kept) {
+                        if (next < reported) {
+                            setTextCell(*r.pending, row, int(next), text, m_cellScratch);
+                        }
+                        ++next;
+                    }
                 }
                 ++r.rowCount;
-                if (r.visible.size() != count) {
-                    QList<std::optional<QString>> kept;
-                    for (int i : r.visible) {
-                        kept.append(values[i]);
-                    }
-                    values = kept;
-                }
-                r.pending.append(values);
-                if (batchSize > 0 && r.pending.size() >= batchSize) {
+                ++r.pendingRows;
+                if (batchSize > 0 && r.pendingRows >= batchSize) {
                     flushRows();
                     co_await sink.waitForRoom();
                 }

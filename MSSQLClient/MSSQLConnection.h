@@ -141,6 +141,7 @@ private:
     std::unique_ptr<WireTransport> m_transport;
     std::unique_ptr<Source> m_source;
     std::unique_ptr<TDSReader> m_reader;
+    QByteArray m_cellScratch; ///< one cell's UTF-8 while a row is read (on the queue)
     int m_port = 1433;
     int m_packetSize = 4096;
     uint64_t m_transactionDescriptor = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velto {
 
@@ -20,16 +21,22 @@ namespace {
 constexpr int64_t wholeStringLimit = 1048576;
 constexpr int64_t collectionLimit = 1000;
 
-QList<RedisArgument> command(const char* name, const QByteArray& key) {
+// A command word: the literal's own bytes, not a copy (thousands go out per page).
+RedisArgument word(const char* w) {
+    return RedisArgument(QByteArray::fromRawData(w, qsizetype(std::strlen(w))));
+}
+
+QList<RedisArgument> command(const char* name, const QByteArray& key, qsizetype more = 0) {
     QList<RedisArgument> args;
-    args.append(RedisArgument(QByteArray(name)));
+    args.reserve(2 + more);
+    args.append(word(name));
     args.append(RedisArgument(key));
     return args;
 }
 
 QList<RedisArgument> withWords(QList<RedisArgument> args, std::initializer_list<const char*> more) {
     for (const char* w : more) {
-        args.append(RedisArgument(QByteArray(w)));
+        args.append(word(w));
     }
     return args;
 }
@@ -50,16 +57,72 @@ QList<RedisValue> scanMembers(const QList<RedisValue>& elements) {
     return elements;
 }
 
-QString jsonString(const QString& s) {
-    return QString::fromUtf8(redis::jsonQuoted(s));
+// One UTF-8 buffer for the whole object, decoded once.
+QString objectText(const QList<std::pair<QString, QString>>& entries) {
+    QByteArray out;
+    out += '{';
+    for (const auto& [field, value] : entries) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += redis::jsonQuoted(field);
+        out += ':';
+        out += redis::jsonQuoted(value);
+    }
+    out += '}';
+    return QString::fromUtf8(out);
 }
 
-QString objectText(const QList<std::pair<QString, QString>>& entries) {
-    QStringList parts;
-    for (const auto& [field, value] : entries) {
-        parts.append(jsonString(field) + u':' + jsonString(value));
+// A JSON array of texts exactly as QJsonDocument's compact form writes it (its escapes:
+// \b \f \n \r \t, other controls as lower-case \u00xx), without the QJsonArray and CBOR
+// copies: a page writes one per list or set.
+QString textArrayJSON(const QStringList& items) {
+    static const char hex[] = "0123456789abcdef";
+    QByteArray out;
+    out += '[';
+    for (const QString& item : items) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += '"';
+        for (const char ch : item.toUtf8()) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+            }
+        }
+        out += '"';
     }
-    return u'{' + parts.join(u',') + u'}';
+    out += ']';
+    return QString::fromUtf8(out);
 }
 
 QString compactJSON(const QJsonArray& array) {
@@ -82,15 +145,19 @@ QList<std::pair<QString, QString>> pairsOf(const QList<RedisValue>& elements) {
 // Stage one: TYPE, and PTTL and MEMORY USAGE when their cells are wanted, per key.
 QList<QList<RedisArgument>> firstStage(const QList<QByteArray>& keys, bool ttl, bool size) {
     QList<QList<RedisArgument>> out;
+    out.reserve(keys.size() * (1 + (ttl ? 1 : 0) + (size ? 1 : 0)));
     for (const QByteArray& k : keys) {
         out.append(command("TYPE", k));
         if (ttl) {
             out.append(command("PTTL", k));
         }
         if (size) {
-            QList<RedisArgument> memory = withWords({}, {"MEMORY", "USAGE"});
+            QList<RedisArgument> memory;
+            memory.reserve(3);
+            memory.append(word("MEMORY"));
+            memory.append(word("USAGE"));
             memory.append(RedisArgument(k));
-            out.append(memory);
+            out.append(std::move(memory));
         }
     }
     return out;
@@ -111,25 +178,25 @@ QList<RedisArgument> lengthCommand(const QString& t, const QByteArray& k) {
 // hash or set, the first 1000 of a list or sorted set, the newest 100 stream entries.
 QList<RedisArgument> valueCommand(const QString& t, int64_t n, const QByteArray& k) {
     if (t == u"string") {
-        return n > wholeStringLimit ? withWords(command("GETRANGE", k), {"0", "65535"})
+        return n > wholeStringLimit ? withWords(command("GETRANGE", k, 2), {"0", "65535"})
                                     : command("GET", k);
     }
     if (t == u"hash") {
-        return n > collectionLimit ? withWords(command("HSCAN", k), {"0", "COUNT", "1000"})
+        return n > collectionLimit ? withWords(command("HSCAN", k, 3), {"0", "COUNT", "1000"})
                                    : command("HGETALL", k);
     }
     if (t == u"list") {
-        return withWords(command("LRANGE", k), {"0", "999"});
+        return withWords(command("LRANGE", k, 2), {"0", "999"});
     }
     if (t == u"set") {
-        return n > collectionLimit ? withWords(command("SSCAN", k), {"0", "COUNT", "1000"})
+        return n > collectionLimit ? withWords(command("SSCAN", k, 3), {"0", "COUNT", "1000"})
                                    : command("SMEMBERS", k);
     }
     if (t == u"zset") {
-        return withWords(command("ZRANGE", k), {"0", "999", "WITHSCORES"});
+        return withWords(command("ZRANGE", k, 3), {"0", "999", "WITHSCORES"});
     }
     if (t == u"stream") {
-        return withWords(command("XREVRANGE", k), {"+", "-", "COUNT", "100"});
+        return withWords(command("XREVRANGE", k, 4), {"+", "-", "COUNT", "100"});
     }
     if (t == u"ReJSON-RL") {
         return command("JSON.GET", k);
@@ -223,7 +290,7 @@ PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, 
         if (type == u"set") {
             std::sort(items.begin(), items.end());
         }
-        text = compactJSON(QJsonArray::fromStringList(items));
+        text = textArrayJSON(items);
         shown = items.size();
     } else if (type == u"zset") {
         const QList<RedisValue> e = elementsOf(reply);
@@ -315,6 +382,7 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
         auto sendingFirst = connection->commands(first, held.get());
         const QList<RedisValue> firstReplies = co_await sendingFirst;
         QStringList types;
+        types.reserve(keys.size());
         for (qsizetype i = 0; i < keys.size(); ++i) {
             types.append(firstReplies.value(i * stride).text().value_or(QStringLiteral("none")));
         }
@@ -322,6 +390,7 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
         QList<RedisValue> values(keys.size());
         if (wantValue) {
             QList<QList<RedisArgument>> second;
+            second.reserve(keys.size());
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 second.append(lengthCommand(types[i], keys[i]));
             }
@@ -331,34 +400,55 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
                 lengths[i] = secondReplies.value(i).integerValue().value_or(0);
             }
             QList<QList<RedisArgument>> third;
+            third.reserve(keys.size());
             for (qsizetype i = 0; i < keys.size(); ++i) {
                 third.append(valueCommand(types[i], lengths[i], keys[i]));
             }
             auto sendingThird = connection->commands(third, held.get());
             values = co_await sendingThird;
         }
+        // What each column's cell is, decided once for the whole batch.
+        enum class Cell { key, type, ttl, size, value, none };
+        QList<Cell> cells;
+        for (const QString& column : columns) {
+            cells.append(column == u"key"                               ? Cell::key
+                         : column == u"type" && needed.contains(column) ? Cell::type
+                         : column == u"ttl" && wantTTL                  ? Cell::ttl
+                         : column == u"size" && wantSize                ? Cell::size
+                         : column == u"value" && wantValue              ? Cell::value
+                                                                        : Cell::none);
+        }
+        rows.reserve(keys.size());
         for (qsizetype i = 0; i < keys.size(); ++i) {
             if (types[i] == u"none") {
                 continue;
             }
             Row row;
-            for (const QString& column : columns) {
-                if (column == u"key") {
+            row.reserve(cells.size());
+            for (const Cell cell : cells) {
+                switch (cell) {
+                case Cell::key:
                     row.append(keyText(keys[i]));
-                } else if (column == u"type" && needed.contains(column)) {
+                    break;
+                case Cell::type:
                     row.append(types[i]);
-                } else if (column == u"ttl" && wantTTL) {
+                    break;
+                case Cell::ttl:
                     row.append(secondsLeft(firstReplies.value(i * stride + 1).integerValue()));
-                } else if (column == u"size" && wantSize) {
+                    break;
+                case Cell::size:
                     row.append(integerCell(
                         firstReplies.value(i * stride + (wantTTL ? 2 : 1)).integerValue()));
-                } else if (column == u"value" && wantValue) {
+                    break;
+                case Cell::value:
                     row.append(valueText(values.value(i), types[i], lengths[i]));
-                } else {
+                    break;
+                case Cell::none:
                     row.append(PGCellText());
+                    break;
                 }
             }
-            rows.append(row);
+            rows.append(std::move(row));
         }
         co_return rows;
     }

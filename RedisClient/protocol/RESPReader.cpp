@@ -2,6 +2,7 @@
 
 #include "ClientCore/PGError.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace velto {
@@ -22,15 +23,19 @@ QByteArray encodeCommands(const QList<QList<RedisArgument>>& commands) {
     }
     QByteArray out;
     out.reserve(estimate);
-    char digits[24];
+    // to_chars, not snprintf: a page of a key browse sends thousands of these.
+    auto header = [&out](char mark, qsizetype n) {
+        char digits[24];
+        digits[0] = mark;
+        char* end = std::to_chars(digits + 1, digits + sizeof digits - 2, n).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        out.append(digits, end - digits);
+    };
     for (const auto& command : commands) {
-        int n =
-            snprintf(digits, sizeof digits, "*%lld\r\n", static_cast<long long>(command.size()));
-        out.append(digits, n);
+        header('*', command.size());
         for (const RedisArgument& a : command) {
-            n = snprintf(digits, sizeof digits, "$%lld\r\n",
-                         static_cast<long long>(a.bytes.size()));
-            out.append(digits, n);
+            header('$', a.bytes.size());
             out.append(a.bytes);
             out.append("\r\n", 2);
         }
