@@ -3,6 +3,7 @@
 // temporary names.
 
 #include "VeltoCore/structure/StructureSQL.h"
+#include "VeltoCore/tablequery/tests/QStringPrinting.h"
 
 #include <gtest/gtest.h>
 
