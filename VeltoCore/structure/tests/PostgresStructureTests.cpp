@@ -359,6 +359,11 @@ TEST(PostgresStructure, ColumnDefinitions) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(columnDefinition(row.column, SQLDialect::postgres), row.expected);
     }
+    const ColumnDesign plain = make("Total", "decimal(10,2)", true, "0");
+    EXPECT_EQ(columnDefinition(plain, SQLDialect::mysql), mysqlColumnDefinition(plain));
+    EXPECT_EQ(columnDefinition(plain, SQLDialect::mssql),
+              sqlServerColumnDefinition(plain, std::nullopt))
+        << "no table, so the default gets no constraint name";
     EXPECT_EQ(columnDefinition(make("email", " string "), SQLDialect::mongodb), "email: string");
     EXPECT_EQ(columnDefinition(make("user name", "string"), SQLDialect::redis), "user name");
 }
