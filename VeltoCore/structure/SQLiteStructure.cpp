@@ -2,7 +2,13 @@
 
 #include "VeltoCore/structure/StructureSQL.h"
 
-namespace velto::StructureSQL::detail {
+namespace velto::StructureSQL {
+
+QString sqliteColumnDefinition(const ColumnDesign&) {
+    return QString();
+}
+
+namespace detail {
 
 SQLiteChange sqliteStatements(const TableDesign&, const TableDesign&) {
     return QList<Statement>();
@@ -16,4 +22,6 @@ QString sqliteCreateIndex(const IndexDesign&, const TableDesign&) {
     return QString();
 }
 
-} // namespace velto::StructureSQL::detail
+} // namespace detail
+
+} // namespace velto::StructureSQL

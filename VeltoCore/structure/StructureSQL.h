@@ -7,6 +7,7 @@
 
 #include "VeltoCore/structure/TableDesign.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -118,6 +119,18 @@ QString sqlServerDescription(const TableDesign& design, const std::optional<QStr
 void dropSQLServerDefault(const ColumnDesign& column, QList<Statement>& list, const QString& table);
 QList<Statement> alterSQLServer(const TableDesign& original, const TableDesign& draft);
 QList<Statement> createSQLServer(const TableDesign& design);
+
+// ---- Column definitions and renames ----
+/// One column's definition text in the dialect (name, type, then what follows them).
+QString columnDefinition(const ColumnDesign& column, SQLDialect dialect);
+/// The renames that give `columns` (kept columns in draft order, each with an original in
+/// `originals`) their draft names on `table` (quoted). A swap or a chain goes through
+/// temporary names velto_rename_1, velto_rename_2, … so no name is ever taken twice.
+QList<Statement> renameStatements(const QList<ColumnDesign>& columns,
+                                  const QHash<QUuid, ColumnDesign>& originals, const QString& table,
+                                  SQLDialect dialect);
+/// SQLite's column text, in SQLiteStructure.cpp.
+QString sqliteColumnDefinition(const ColumnDesign& column);
 
 namespace detail {
 /// The longest run of letters at the start of the trimmed, lower-cased type.
