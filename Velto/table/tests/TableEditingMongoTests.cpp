@@ -72,26 +72,6 @@ std::string sameBytes(const QJsonObject& command, const QString& path, const QSt
         .toStdString();
 }
 
-// Another client's write, through Debian's pymongo.
-std::string otherClientSets(const MongoPeer& peer, const QString& id, const QString& field,
-                            const QString& value) {
-    const char* script = R"(
-import sys, pymongo
-from bson import ObjectId
-port, oid, field, value = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-client = pymongo.MongoClient("127.0.0.1", port, serverSelectionTimeoutMS=5000,
-                             directConnection=True)
-print(client.shop.items.update_one({"_id": ObjectId(oid)}, {"$set": {field: value}}).matched_count)
-)";
-    QProcess p;
-    p.start(QString::fromUtf8(debianPython),
-            {"-c", script, QString::number(peer.port()), id, field, value});
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())
-        .trimmed()
-        .toStdString();
-}
-
 } // namespace
 
 TEST(TableEditingMongo, EditsGoOutAsTheDocumentsTheyStandFor) {
@@ -185,7 +165,7 @@ TEST(TableEditingMongo, ADocumentChangedByAnotherClientIsARowConflictAfterTheSav
     ASSERT_TRUE(awaitLoad(model));
     ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::loaded);
     const int name = column(model, "name");
-    ASSERT_EQ(otherClientSets(peer, kJar, "name", "vase"), "1");
+    ASSERT_EQ(peer.pymongoSets("shop.items", kJar, "name", "vase"), "1");
 
     model.deleteRows(GridIndexSet::of({0}));
     model.setCellText(1, name, "mug");
