@@ -21,8 +21,8 @@ Scenario keys: "members" (list; each may hold "hello" fields merged into the rep
 "late"), "batchSize" (getMore batch, default 101), "databases" (listDatabases entries),
 "failListDatabases", "failListCollections" (database names), "options" ({"db.coll":
 options document of listCollections; collections named view_* are views}), "indexes" ({"db.coll":
-[index documents]}), "replies" ({command name: reply document}, used as given), "slow"
-(collection names whose find waits until killOp), "ops" (extra currentOp entries),
+[index documents]}; inserts honour those with "unique"), "replies" ({command name: reply
+document}, used as given), "slow" (collection names whose find waits until killOp), "ops" (extra currentOp entries),
 "oversize" (command names answered with a header past 48 MB), "applyWrites" (update and
 delete act on the first document their filter matches, with $set and $unset, and count
 what they matched; without it they count one per statement whatever the filter).
@@ -141,6 +141,18 @@ def unset_path(doc, path):
         doc = doc[part]
     if isinstance(doc, dict):
         doc.pop(parts[-1], None)
+
+
+def duplicate_on_unique_index(ns, docs, doc):
+    # The scenario's unique indexes (never _id_, which the insert checks itself): the first
+    # one on which a stored document has the same values as `doc`.
+    for index in SCENARIO.get("indexes", {}).get(ns, []):
+        if not index.get("unique"):
+            continue
+        keys = list(index["key"])
+        if any(all(equal(at_path(d, k), at_path(doc, k)) for k in keys) for d in docs):
+            return index
+    return None
 
 
 def type_name(value):
@@ -616,6 +628,18 @@ class Connection:
                         ("keyPattern", {"_id": 1}), ("keyValue", {"_id": doc.get("_id")}),
                         ("errmsg", "E11000 duplicate key error collection: %s index: _id_ dup "
                                    "key: { _id: %s }" % (ns, json_util.dumps(doc.get("_id"))))]))
+                    if command.get("ordered", True):
+                        break
+                    continue
+                taken = duplicate_on_unique_index(ns, docs, doc)
+                if taken:
+                    errors.append(SON([
+                        ("index", index), ("code", 11000),
+                        ("keyPattern", taken["key"]),
+                        ("keyValue", SON((k, at_path(doc, k)) for k in taken["key"])),
+                        ("errmsg", "E11000 duplicate key error collection: %s index: %s dup "
+                                   "key: %s" % (ns, taken["name"], json_util.dumps(
+                                       SON((k, at_path(doc, k)) for k in taken["key"]))))]))
                     if command.get("ordered", True):
                         break
                     continue

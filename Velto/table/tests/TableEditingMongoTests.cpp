@@ -216,3 +216,41 @@ TEST(TableEditingMongo, ADocumentChangedByAnotherClientIsARowConflictAfterTheSav
     EXPECT_EQ(model.cell(2, name).text, "new");
     session->disconnect();
 }
+
+TEST(TableEditingMongo, AnInsertRefusedByAnotherUniqueIndexStaysUnsaved) {
+    // A duplicate key used to count the insert as saved whichever index refused it.
+    QJsonObject scenario = shop();
+    scenario.insert(
+        "indexes",
+        QJsonObject{{"shop.items", QJsonArray{QJsonObject{{"v", 2},
+                                                          {"key", QJsonObject{{"name", 1}}},
+                                                          {"name", "name_1"},
+                                                          {"unique", true}}}}});
+    MongoPeer peer(scenario);
+    auto session = sessionFor(peer);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    const auto relation = session->catalog()->relationNamed("shop", "items");
+    ASSERT_TRUE(relation);
+    TableBrowserModel model(session, *relation, {}, 100);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::loaded);
+    const int name = column(model, "name");
+    model.setCellText(0, name, "pencil");
+    model.insertRow({{"name", EditValue::fromText("cup")}});
+    ASSERT_TRUE(waitUntil([&] { return model.runningChecks() == 0; }));
+    awaitFuture(model.commit());
+    ASSERT_TRUE(model.commitFailure());
+    EXPECT_EQ(model.commitFailure()->kind, CommitFailure::Kind::server);
+    EXPECT_EQ(model.commitFailure()->error.sqlState, "11000");
+    EXPECT_TRUE(model.commitFailure()->error.message.contains("index: name_1"))
+        << model.commitFailure()->error.message.toStdString();
+    EXPECT_EQ(peer.commands("insert").size(), 1);
+    EXPECT_EQ(model.editNote(),
+              "The change before this one was saved, so it’s no longer among the unsaved "
+              "changes. Until the page reloads, its row shows the values that were loaded.");
+    EXPECT_TRUE(model.changes().updates.isEmpty());
+    ASSERT_EQ(model.changes().insertions.size(), 1) << "the refused document wasn't saved";
+    EXPECT_EQ(model.failedRow(), 3);
+    session->disconnect();
+}
