@@ -131,6 +131,9 @@ struct TableBrowserModel::EditAccess {
     // shows and the document lacks is NULL, as on the page.
     static PGResultRef documentInPageLayout(const Model& model, int64_t row,
                                             const PGStatementResult& read) {
+        if (row < 0 || row >= model.m_result.rowCount) {
+            return nullptr;
+        }
         const auto [pageChunk, pageIndex] = model.m_result.row(row);
         const QList<PGColumn> layout = pageChunk->columns();
         const auto [chunk, index] = read.row(0);
@@ -207,6 +210,9 @@ struct TableBrowserModel::EditAccess {
             if (documents) {
                 chunk = documentInPageLayout(*model, row, read);
                 index = 0;
+                if (!chunk) {
+                    co_return;
+                }
             }
             LoadedValues current;
             for (qsizetype c = 0; c < conflict.columns.size(); ++c) {
