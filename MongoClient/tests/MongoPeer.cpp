@@ -75,4 +75,31 @@ MongoConfig MongoPeer::config() const {
     return config;
 }
 
+std::string MongoPeer::pymongoSets(const QString& collection, const QString& id,
+                                   const QString& field, const QString& value, const QString& user,
+                                   const QString& password) const {
+    const char* script = R"(
+import sys, pymongo
+from bson import ObjectId
+port, ns, oid, field, value, user, password = sys.argv[1:8]
+db, _, name = ns.partition(".")
+signIn = dict(username=user, password=password, authSource="admin") if user else {}
+client = pymongo.MongoClient("127.0.0.1", int(port), serverSelectionTimeoutMS=5000,
+                             directConnection=True, **signIn)
+print(client[db][name].update_one({"_id": ObjectId(oid)}, {"$set": {field: value}}).matched_count)
+)";
+    QProcess p;
+    p.start(QString::fromLatin1(debianPython),
+            {QStringLiteral("-c"), QString::fromUtf8(script), QString::number(port()), collection,
+             id, field, value, user, password});
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return "pymongo did not finish";
+    }
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())
+        .trimmed()
+        .toStdString();
+}
+
 } // namespace velto::test

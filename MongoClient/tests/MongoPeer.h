@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <string>
+
 namespace velto::test {
 
 /// Debian's interpreter: a python3 earlier on PATH (pyenv and the like) has no bson.
@@ -35,6 +37,13 @@ public:
     QStringList commandNames() const;
     /// Settings for member 0: no user, database "app", TLS off, 5 s.
     MongoConfig config() const;
+    /// Another client's write: Debian's pymongo (signed in as `user` against admin when
+    /// one is given) runs $set of `field` to the text `value` on the document of
+    /// `collection` ("db.coll") whose _id is the ObjectId `id`. Gives the matched count it
+    /// printed, or what went wrong.
+    std::string pymongoSets(const QString& collection, const QString& id, const QString& field,
+                            const QString& value, const QString& user = {},
+                            const QString& password = {}) const;
 
 private:
     QTemporaryDir m_dir;

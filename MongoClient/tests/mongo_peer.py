@@ -21,9 +21,11 @@ Scenario keys: "members" (list; each may hold "hello" fields merged into the rep
 "late"), "batchSize" (getMore batch, default 101), "databases" (listDatabases entries),
 "failListDatabases", "failListCollections" (database names), "options" ({"db.coll":
 options document of listCollections; collections named view_* are views}), "indexes" ({"db.coll":
-[index documents]}), "replies" ({command name: reply document}, used as given), "slow"
-(collection names whose find waits until killOp), "ops" (extra currentOp entries),
-"oversize" (command names answered with a header past 48 MB).
+[index documents]}; inserts honour those with "unique"), "replies" ({command name: reply
+document}, used as given), "slow" (collection names whose find waits until killOp), "ops" (extra currentOp entries),
+"oversize" (command names answered with a header past 48 MB), "applyWrites" (update and
+delete act on the first document their filter matches, with $set and $unset, and count
+what they matched; without it they count one per statement whatever the filter).
 
 find and aggregate apply the filters, sorts, skips and limits of the table tab's pages
 (equality, $in/$nin/$ne, comparisons, regular expressions and $regex, $not, $and/$or/$nor over dotted
@@ -122,6 +124,35 @@ def at_path(doc, path):
         else:
             return MISSING
     return value
+
+
+def set_path(doc, path, value):
+    parts = path.split(".")
+    for part in parts[:-1]:
+        doc = doc.setdefault(part, SON())
+    doc[parts[-1]] = value
+
+
+def unset_path(doc, path):
+    parts = path.split(".")
+    for part in parts[:-1]:
+        if not isinstance(doc, dict) or part not in doc:
+            return
+        doc = doc[part]
+    if isinstance(doc, dict):
+        doc.pop(parts[-1], None)
+
+
+def duplicate_on_unique_index(ns, docs, doc):
+    # The scenario's unique indexes (never _id_, which the insert checks itself): the first
+    # one on which a stored document has the same values as `doc`.
+    for index in SCENARIO.get("indexes", {}).get(ns, []):
+        if not index.get("unique"):
+            continue
+        keys = list(index["key"])
+        if any(all(equal(at_path(d, k), at_path(doc, k)) for k in keys) for d in docs):
+            return index
+    return None
 
 
 def type_name(value):
@@ -600,6 +631,18 @@ class Connection:
                     if command.get("ordered", True):
                         break
                     continue
+                taken = duplicate_on_unique_index(ns, docs, doc)
+                if taken:
+                    errors.append(SON([
+                        ("index", index), ("code", 11000),
+                        ("keyPattern", taken["key"]),
+                        ("keyValue", SON((k, at_path(doc, k)) for k in taken["key"])),
+                        ("errmsg", "E11000 duplicate key error collection: %s index: %s dup "
+                                   "key: %s" % (ns, taken["name"], json_util.dumps(
+                                       SON((k, at_path(doc, k)) for k in taken["key"]))))]))
+                    if command.get("ordered", True):
+                        break
+                    continue
                 docs.append(doc)
                 n += 1
         reply = SON([("n", n)])
@@ -612,13 +655,38 @@ class Connection:
         return SON([("n", len(collection("%s.%s" % (db, command["count"])))), ("ok", 1.0)])
 
     def do_update(self, command, db):
-        count = len(collection("%s.%s" % (db, command["update"])))
-        return SON([("n", min(count, len(command.get("updates", [])))), ("nModified", 0),
-                    ("ok", 1.0)])
+        docs = collection("%s.%s" % (db, command["update"]))
+        if not SCENARIO.get("applyWrites"):
+            return SON([("n", min(len(docs), len(command.get("updates", [])))),
+                        ("nModified", 0), ("ok", 1.0)])
+        n = 0
+        modified = 0
+        with LOCK:
+            for update in command.get("updates", []):
+                found = next((d for d in docs if matches(d, update.get("q", {}))), None)
+                if found is None:
+                    continue
+                n += 1
+                before = SON(found)
+                for key, value in (update.get("u", {}).get("$set") or {}).items():
+                    set_path(found, key, value)
+                for key in (update.get("u", {}).get("$unset") or {}):
+                    unset_path(found, key)
+                modified += 0 if bson.encode(before) == bson.encode(found) else 1
+        return SON([("n", n), ("nModified", modified), ("ok", 1.0)])
 
     def do_delete(self, command, db):
-        count = len(collection("%s.%s" % (db, command["delete"])))
-        return SON([("n", min(count, len(command.get("deletes", [])))), ("ok", 1.0)])
+        docs = collection("%s.%s" % (db, command["delete"]))
+        if not SCENARIO.get("applyWrites"):
+            return SON([("n", min(len(docs), len(command.get("deletes", [])))), ("ok", 1.0)])
+        n = 0
+        with LOCK:
+            for delete in command.get("deletes", []):
+                found = next((d for d in docs if matches(d, delete.get("q", {}))), None)
+                if found is not None:
+                    docs.remove(found)
+                    n += 1
+        return SON([("n", n), ("ok", 1.0)])
 
     # ---- operations ----
 

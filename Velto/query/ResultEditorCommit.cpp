@@ -5,6 +5,7 @@
 
 #include "Velto/query/StatementRun.h"
 
+#include "VeltoCore/tablequery/TableQuery.h"
 #include "VeltoUI/grid/GridEditing.h"
 
 #include "sql/SQLQuote.h"
@@ -45,6 +46,32 @@ BoundStatement rowLookupStatement(const CatalogRelation& relation, const QString
                             .arg(limit);
     }
     return statement;
+}
+
+/// The one document whose _id has the loaded text, read as the catalog types the field.
+BoundStatement documentLookupStatement(const ResultMapping& mapping,
+                                       const QList<std::pair<QString, QString>>& key) {
+    TableQuery query;
+    query.schema = mapping.relation.schemaName;
+    query.table = mapping.relation.name;
+    query.dialect = SQLDialect::mongodb;
+    for (const CatalogColumn& column : mapping.tableColumns) {
+        query.fieldTypes.insert(column.name, column.typeName);
+    }
+    QList<RowKeyValue> keys;
+    for (const auto& [name, value] : key) {
+        keys.append(RowKeyValue{name, value});
+    }
+    return query.rowLookupStatement(keys);
+}
+
+qsizetype columnIndex(const PGStatementResult& result, const QString& name) {
+    for (qsizetype c = 0; c < result.columns.size(); ++c) {
+        if (result.columns[c].name == name) {
+            return c;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -127,8 +154,11 @@ struct ResultEditor::CommitAccess {
             }
         }
         std::shared_ptr<DatabaseSession> session = self->m_session;
-        const BoundStatement lookup = rowLookupStatement(
-            self->m_mapping.relation, columns, key, 1000, session->profile().engine().dialect());
+        const SQLDialect dialect = session->profile().engine().dialect();
+        const BoundStatement lookup =
+            dialect == SQLDialect::mongodb
+                ? documentLookupStatement(self->m_mapping, key)
+                : rowLookupStatement(self->m_mapping.relation, columns, key, 1000, dialect);
         PGStatementResult result;
         try {
             auto reading = session->readQuery(lookup.sql, lookup.parameters);
@@ -149,8 +179,12 @@ struct ResultEditor::CommitAccess {
             const auto [chunk, inChunk] = result.row(0);
             RowValues current;
             for (qsizetype c = 0; c < columns.size(); ++c) {
-                current.insert(columns[c], c < result.columns.size() ? chunk->value(inChunk, c)
-                                                                     : std::optional<QString>());
+                // A document comes back with its own fields in its own order: by name.
+                const qsizetype at =
+                    dialect == SQLDialect::mongodb ? columnIndex(result, columns[c]) : c;
+                current.insert(columns[c], at >= 0 && at < result.columns.size()
+                                               ? chunk->value(inChunk, at)
+                                               : std::optional<QString>());
             }
             conflict.current = current;
             conflict.currentRow = chunk;

@@ -126,6 +126,31 @@ struct TableBrowserModel::EditAccess {
         model.bumpContent();
     }
 
+    // A document read on its own has its own fields in its own order: laid out as the
+    // page's row, by name, so Keep My Changes can put it in the page. A field the page
+    // shows and the document lacks is NULL, as on the page.
+    static PGResultRef documentInPageLayout(const Model& model, int64_t row,
+                                            const PGStatementResult& read) {
+        if (row < 0 || row >= model.m_result.rowCount) {
+            return nullptr;
+        }
+        const auto [pageChunk, pageIndex] = model.m_result.row(row);
+        const QList<PGColumn> layout = pageChunk->columns();
+        const auto [chunk, index] = read.row(0);
+        QList<PGCellText> cells;
+        for (const PGColumn& column : layout) {
+            PGCellText cell;
+            for (qsizetype c = 0; c < read.columns.size(); ++c) {
+                if (read.columns[c].name == column.name) {
+                    cell = chunk->value(index, int(c));
+                    break;
+                }
+            }
+            cells.append(cell);
+        }
+        return PGResult::fromRows(layout, {cells});
+    }
+
     static QCoro::Task<void> loadConflict(QPointer<Model> model,
                                           std::shared_ptr<DatabaseSession> session, int64_t row) {
         const auto& catalog = session->catalog();
@@ -175,11 +200,20 @@ struct TableBrowserModel::EditAccess {
         for (const PGColumn& column : read.columns) {
             readNames.append(column.name);
         }
-        if (readNames != conflict.columns && readNames != conflict.columns + address) {
+        const bool documents = model->m_query.dialect == SQLDialect::mongodb;
+        if (!documents && readNames != conflict.columns &&
+            readNames != conflict.columns + address) {
             co_return;
         }
         if (read.rowCount == 1) {
-            const auto [chunk, index] = read.row(0);
+            auto [chunk, index] = read.row(0);
+            if (documents) {
+                chunk = documentInPageLayout(*model, row, read);
+                index = 0;
+                if (!chunk) {
+                    co_return;
+                }
+            }
             LoadedValues current;
             for (qsizetype c = 0; c < conflict.columns.size(); ++c) {
                 current.insert(conflict.columns[c], chunk->value(index, int(c)));

@@ -164,9 +164,6 @@ std::optional<QString> TableBrowserModel::pageBlockReason() const {
 
 std::optional<QString> TableBrowserModel::editBlockReason() const {
     const DatabaseEngine engine = m_session->profile().engine();
-    if (engine == DatabaseEngine::mongodb) {
-        return QString::fromUtf8("Editing MongoDB documents here isn’t available yet.");
-    }
     if (engine == DatabaseEngine::redis) {
         return QString::fromUtf8("Editing Redis keys here isn’t available yet.");
     }
@@ -265,7 +262,9 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
         return std::nullopt;
     }
     if (current.isDefault()) {
-        if (!loaded && catalogCol->isNotNull && !catalogCol->hasDefault()) {
+        // A new document left without an _id gets a new ObjectId when it is inserted.
+        const bool newObjectID = m_query.dialect == SQLDialect::mongodb && name == u"_id";
+        if (!loaded && catalogCol->isNotNull && !catalogCol->hasDefault() && !newObjectID) {
             return quoted(name) +
                    QString::fromUtf8(" needs a value: it’s NOT NULL and has no default.");
         }

@@ -129,6 +129,61 @@ TEST(ResultEditorDocuments, AConflictAfterSavedWritesKeepsOnlyTheUnsavedOnes) {
     session->disconnect();
 }
 
+TEST(ResultEditorDocuments, ADocumentChangedByAnotherClientShowsTheRowConflict) {
+    // The conflict's row was looked up with a SELECT, which a MongoDB session can't run.
+    QJsonObject scenario = shop();
+    QJsonObject collections = scenario.value("collections").toObject();
+    QJsonArray docs = collections.value("shop.items").toArray();
+    // Its fields come in another order than the find's columns, and it has a color.
+    docs.append(QJsonObject{{"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4d"}}},
+                            {"color", "red"},
+                            {"name", "Chair"},
+                            {"qty", 4}});
+    collections.insert("shop.items", docs);
+    scenario.insert("collections", collections);
+    scenario.insert("applyWrites", true);
+    MongoPeer peer(scenario);
+    auto session = connected(peer);
+    Tab tab = makeTab(session, "db.items.find()");
+    tab->run(true);
+    awaitRun(*tab.model);
+    const ResultEditorRef editor = tab->runs()[0]->editor();
+    ASSERT_TRUE(editor);
+    const StatementRun& run = *tab->runs()[0];
+    const int name = columnNamed(run, "name");
+    ASSERT_EQ(run.result().columns.size(), 4);
+    ASSERT_EQ(columnNamed(run, "color"), 3);
+    ASSERT_EQ(run.cell(2, name).text, "Chair");
+    ASSERT_EQ(peer.pymongoSets("shop.items", "65a1b2c3d4e5f60718293a4d", "name", "Bench", "alice",
+                               "secret"),
+              "1");
+
+    editor->setCellText(2, name, "Stool");
+    ASSERT_TRUE(waitUntil([&] { return editor->runningChecks() == 0; }));
+    awaitFuture(editor->commit());
+    ASSERT_TRUE(editor->commitFailure());
+    EXPECT_EQ(editor->commitFailure()->kind, CommitFailure::Kind::conflict);
+    EXPECT_EQ(editor->failedRow(), 2);
+    ASSERT_TRUE(editor->showsConflict());
+    ASSERT_TRUE(editor->rowConflict());
+    const RowConflict& conflict = *editor->rowConflict();
+    ASSERT_TRUE(conflict.current);
+    EXPECT_EQ(conflict.current->value("name"), "Bench");
+    EXPECT_EQ(conflict.current->value("color"), "red");
+    EXPECT_EQ(conflict.current->value("qty"), "4");
+    EXPECT_EQ(conflict.columnsTheyChanged(), QStringList{"name"});
+    const QJsonObject lookup = peer.commands("find").last();
+    EXPECT_EQ(lookup.value("body").toObject().value("filter").toObject(),
+              (QJsonObject{{"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4d"}}}}));
+
+    // Keep My Changes commits again against their version.
+    editor->keepMine(conflict);
+    awaitFuture(editor->commit());
+    EXPECT_FALSE(editor->commitFailure());
+    EXPECT_TRUE(editor->changes().isEmpty());
+    session->disconnect();
+}
+
 TEST(ResultEditorDocuments, RedisRepliesNameNoTableAndGetNoEditor) {
     auto session = redisSession();
     if (!session) {

@@ -1,12 +1,14 @@
 // A MongoDB collection's table tab, shown offscreen over the scripted OP_MSG peer
-// (MongoClient/tests/mongo_peer.py): a filtered page of documents, and the error a raw
-// filter that isn't a document leaves. Snapshots land under snapshots/table-browser.
+// (MongoClient/tests/mongo_peer.py): a filtered page of documents, the error a raw filter
+// that isn't a document leaves, and pending document edits with their review sheet.
+// Snapshots land under snapshots/table-browser.
 
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/TableBrowserView.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
 
 #include "MongoClient/tests/MongoPeer.h"
 
@@ -121,4 +123,47 @@ TEST(TableBrowserMongoView, ARawFilterThatIsNoDocumentShowsItsError) {
     ASSERT_TRUE(awaitLoad(*model));
     ASSERT_EQ(model->status().kind, TableBrowserModel::Status::Kind::failed);
     snapshot(*view, "mongo-raw-filter-error");
+}
+
+TEST(TableBrowserMongoView, PendingDocumentEditsAndTheirReviewSayTheWritesAreNotAtomic) {
+    CollectionTab tab;
+    ASSERT_EQ(tab.session->state(), DatabaseSession::State::connected());
+    const auto relation = tab.session->catalog()->relationNamed("shop", "customers");
+    ASSERT_TRUE(relation);
+    auto model =
+        std::make_shared<TableBrowserModel>(tab.session, *relation, QList<ColumnFilter>{}, 100);
+    auto view = tab.show(model);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded);
+    const int name = int(columnNames(*model).indexOf("name"));
+    const int visits = int(columnNames(*model).indexOf("visits"));
+    ASSERT_GE(name, 0);
+    ASSERT_GE(visits, 0);
+    // Near the end of the page, where the inserted row, which takes the focus, shows too.
+    view->resize(960, 360);
+    model->setCellText(36, name, "customer “36”");
+    model->setCellText(37, visits, "8");
+    model->deleteRows(GridIndexSet::of({38}));
+    model->insertRow({{"name", EditValue::fromText("customer new")}});
+    ASSERT_TRUE(waitUntil([&] { return model->runningChecks() == 0; }));
+    EXPECT_EQ(model->cell(36, name).state, GridCellState::modified);
+    EXPECT_EQ(model->rowState(38), GridCellState::deleted);
+    EXPECT_EQ(model->editRefusal(), std::nullopt);
+    snapshot(*view, "mongo-pending-edits");
+
+    model->setShowReview(true);
+    QPointer<ReviewChangesView> review;
+    ASSERT_TRUE(waitUntil([&] {
+        review = view->findChild<ReviewChangesView*>();
+        return review && review->isVisible();
+    }));
+    EXPECT_EQ(review->subtitle(),
+              "MongoDB saves each change as it runs: if a row changed since it was loaded, that "
+              "change and the ones after it aren’t made, but the ones before it are.");
+    EXPECT_FALSE(review->reviewText().contains("BEGIN")) << "nothing frames document writes";
+    EXPECT_TRUE(review->reviewText().contains(".deleteOne({ _id: ObjectId('"));
+    EXPECT_TRUE(review->reviewText().contains(".insertOne({ _id: ObjectId('"));
+    snapshot(*review, "mongo-review");
+    review->close();
 }

@@ -356,8 +356,6 @@ TEST(TableEditing, MongoDBAndRedisRowsAreNotEditableYet) {
         QString text;
     };
     const Row rows[] = {
-        {DatabaseEngine::mongodb,
-         QString::fromUtf8("Editing MongoDB documents here isn’t available yet.")},
         {DatabaseEngine::redis, QString::fromUtf8("Editing Redis keys here isn’t available yet.")},
     };
     for (const Row& row : rows) {
