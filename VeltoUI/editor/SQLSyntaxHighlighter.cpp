@@ -107,6 +107,24 @@ void SQLSyntaxHighlighter::rehighlight() {
     applyVisible();
 }
 
+void SQLSyntaxHighlighter::rehighlight(std::vector<TextRange> statementRanges) {
+    if (!m_view) {
+        return;
+    }
+    ++m_version; // a split still running is stale now
+    m_errorRange.reset();
+    m_splitDelay.stop();
+    if (m_split) {
+        m_split->disconnect(this);
+        m_split->deleteLater();
+        m_split = nullptr;
+    }
+    m_statementRanges = std::move(statementRanges);
+    updateStatement();
+    updateBrackets();
+    applyVisible();
+}
+
 void SQLSyntaxHighlighter::startBackgroundSplit() {
     // A running split finishes into the void: its version check fails.
     m_splitVersion = m_version;

@@ -40,6 +40,9 @@ public:
     /// Full re-colouring after a text change: clears the error mark, splits (or schedules the
     /// split), follows the caret and colours the visible part.
     void rehighlight();
+    /// As rehighlight, for a whole new text whose statement ranges were split elsewhere (for
+    /// this dialect): installs them instead of splitting.
+    void rehighlight(std::vector<TextRange> statementRanges);
     /// After a finished selection change: follows the caret, colours only when marks moved.
     void selectionChanged();
     /// Colours the visible part.

@@ -564,7 +564,8 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
     };
     const Row rows[] = {
         {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap, true},
-        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, true},
+        // Short lines open editable: their document is built away from the main thread.
+        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
