@@ -81,7 +81,18 @@ void typeAt(SQLTextView* view, qsizetype caret, int keys, const char* name) {
             painted.push_back(withPaint);
         }
     }
-    QCoreApplication::processEvents();
+    // The pause after typing: the statements are split again and nothing else is owed.
+    QElapsedTimer pause;
+    pause.start();
+    double longestStall = 0;
+    qint64 lastTick = pause.nsecsElapsed();
+    while (pause.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const qint64 now = pause.nsecsElapsed();
+        longestStall = std::max(longestStall, millis(now - lastTick));
+        lastTick = now;
+    }
+    std::printf("result: stall_after_typing_%s %.3f\n", name, longestStall);
     std::printf("result: keystroke_%s_median %.3f\n", name, bench::median(samples));
     std::printf("result: keystroke_%s_worst %.3f\n", name, bench::maximum(samples));
     std::printf("result: keystroke_painted_%s_median %.3f\n", name, bench::median(painted));

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         {dir + "/bench_editor_open_app", file},
         {dir + "/bench_editor_open_floor", file},
     };
-    std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs;
+    std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
         double ms[2] = {0, 0};
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
             if (k == 0) {
                 appPeak.push_back(run.peakMB);
                 editableMs.push_back(value(results, "editable_ms"));
+                openStall.push_back(value(results, "longest_stall_after_paint_ms"));
                 lines = value(results, "lines");
             }
         }
@@ -105,13 +106,15 @@ int main(int argc, char** argv) {
     std::printf("figure: open_to_first_paint_median %.1f ms\n", bench::median(appMs));
     std::printf("figure: open_to_first_paint_worst %.1f ms\n", bench::maximum(appMs));
     std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
+    std::printf("figure: longest_stall_after_first_paint_median %.1f ms\n",
+                bench::median(openStall));
     std::printf("figure: floor_read_and_split_median %.1f ms\n", bench::median(floorMs));
     std::printf("figure: editor_process_cpu_median %.3f s\n", bench::median(appCpu));
     std::printf("figure: floor_process_cpu_median %.3f s\n", bench::median(floorCpu));
     std::printf("figure: editor_process_peak_median %.0f MB\n", bench::median(appPeak));
 
     // Typing in the opened text, a few processes of their own.
-    std::vector<double> median, worst, paintedMedian, paintedWorst;
+    std::vector<double> median, worst, paintedMedian, paintedWorst, pauseStall;
     for (int round = 0; round < 3; ++round) {
         const bench::Run run = bench::spawn({dir + "/bench_editor_open_app", file, "type"}, true);
         if (run.status != 0) {
@@ -127,11 +130,14 @@ int main(int argc, char** argv) {
                                          value(r, "keystroke_painted_10mb_end_median")));
         paintedWorst.push_back(std::max(value(r, "keystroke_painted_10mb_middle_worst"),
                                         value(r, "keystroke_painted_10mb_end_worst")));
+        pauseStall.push_back(std::max(value(r, "stall_after_typing_10mb_middle"),
+                                      value(r, "stall_after_typing_10mb_end")));
     }
     std::printf("figure: keystroke_10mb_median %.3f ms\n", bench::median(median));
     std::printf("figure: keystroke_10mb_worst %.3f ms\n", bench::median(worst));
     std::printf("figure: keystroke_painted_10mb_median %.3f ms\n", bench::median(paintedMedian));
     std::printf("figure: keystroke_painted_10mb_worst %.3f ms\n", bench::median(paintedWorst));
+    std::printf("figure: longest_stall_in_pause_after_typing %.3f ms\n", bench::median(pauseStall));
 
     // Against the 1 s budget and the floor; the keystrokes against bench/editor_typing's.
     std::printf("ratio: open_10mb_to_budget %.3f\n", bench::median(appMs) / 1000.0);
