@@ -63,19 +63,35 @@ void LineNumberRuler::textEdited(qsizetype location, qsizetype removed, qsizetyp
             inserted.push_back(location + j + 1);
         }
     }
-    std::vector<qsizetype> updated(m_lineStarts.begin(), first);
-    updated.insert(updated.end(), inserted.begin(), inserted.end());
+    // In place: a keystroke in a text of 300,000 lines shifts the tail and copies nothing.
     for (auto it = after; it != m_lineStarts.end(); ++it) {
-        updated.push_back(*it + delta);
+        *it += delta;
     }
-    if (updated.empty() || updated.front() != 0) {
-        updated.insert(updated.begin(), 0);
+    if (after - first == qsizetype(inserted.size())) {
+        std::copy(inserted.begin(), inserted.end(), first);
+    } else {
+        const auto at = m_lineStarts.erase(first, after);
+        m_lineStarts.insert(at, inserted.begin(), inserted.end());
     }
-    m_lineStarts = std::move(updated);
+    if (m_lineStarts.empty() || m_lineStarts.front() != 0) {
+        m_lineStarts.insert(m_lineStarts.begin(), 0);
+    }
+}
+
+void LineNumberRuler::setLineStarts(std::vector<qsizetype> starts) {
+    m_lineStarts = std::move(starts);
+    m_lineStartsValid = true;
+    m_pendingLines = 0;
+}
+
+void LineNumberRuler::setPendingLines(qsizetype lines) {
+    m_pendingLines = lines;
+    refresh();
 }
 
 void LineNumberRuler::refresh() {
-    const int wanted = thicknessFor(static_cast<qsizetype>(currentLineStarts().size()));
+    const int wanted =
+        thicknessFor(std::max(m_pendingLines, static_cast<qsizetype>(currentLineStarts().size())));
     if (std::abs(wanted - m_thickness) > 0) {
         m_thickness = wanted;
         emit thicknessChanged();

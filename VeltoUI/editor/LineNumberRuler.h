@@ -22,6 +22,12 @@ public:
     qsizetype lineNumber(qsizetype offset);
     /// Replaces the starts inside the replaced text by those inside the new text.
     void textEdited(qsizetype location, qsizetype removed, qsizetype added);
+    /// Takes line starts found elsewhere (offset 0 first, then every offset after a line feed)
+    /// for a text the view was given whole.
+    void setLineStarts(std::vector<qsizetype> starts);
+    /// While a text loads: the lines it will have, so that the ruler has its width at once
+    /// (a width change lays every wrapped line out again); setLineStarts ends it.
+    void setPendingLines(qsizetype lines);
     /// After a text change: the thickness for the line count, then a repaint.
     void refresh();
     /// The ruler's width in pixels.
@@ -41,6 +47,7 @@ private:
     SQLTextView* m_view;
     std::vector<qsizetype> m_lineStarts;
     bool m_lineStartsValid = false;
+    qsizetype m_pendingLines = 0;
     int m_thickness = 40;
 };
 

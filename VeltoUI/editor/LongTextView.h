@@ -28,10 +28,11 @@ public:
     /// SQLTextView::longLineLimit, or more than largeTextLimit units. Up to that a line goes
     /// from text to first paint within one frame (about 14 ms at 20,000 units); Qt's cost
     /// grows with the line (a 100,000-unit line takes 0.1 s, a megabyte 1 s, and as much again
-    /// for each paint without cached glyphs), and with the whole text (0.8 s for 6.7 MB of
-    /// short lines, which the editable view takes in one go).
+    /// for each paint without cached glyphs). Short lines the editable view builds away from
+    /// the main thread (see SQLTextView::backgroundLoadLimit), but each keystroke still costs
+    /// Qt a little per line of the whole text: 12 M units keep keys within their budget.
     static bool isNeededFor(QStringView text);
-    static constexpr qsizetype largeTextLimit = 1'000'000;
+    static constexpr qsizetype largeTextLimit = 12'000'000;
 
     /// The controller this view reports selections to (not owned).
     SQLEditorController* controller() const { return m_controller.data(); }

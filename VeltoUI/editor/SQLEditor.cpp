@@ -77,13 +77,7 @@ void SQLEditor::showEditable(const QString& text, TextRange selection) {
     if (m_controller) {
         // Attach before the text arrives, so the first colouring reads the dialect.
         view->setSurfaceText(text);
-        const qsizetype length = view->textLength();
-        const qsizetype start = std::clamp<qsizetype>(selection.lower, 0, length);
-        const qsizetype end = std::clamp<qsizetype>(selection.upper, start, length);
-        QTextCursor cursor(view->document());
-        cursor.setPosition(static_cast<int>(start));
-        cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-        view->setTextCursor(cursor);
+        view->setInitialSelection(selection);
         m_controller->attachView(view);
         view->placeholderChanged();
     }

@@ -22,6 +22,8 @@ namespace {
 constexpr qsizetype bracketSpanLimit = 200'000;
 constexpr qsizetype lexBackLimit = 400'000;
 constexpr int visibleMargin = 200;
+// The most text split again around an edit before the whole text is split instead.
+constexpr qsizetype localSplitLimit = 64 * 1024;
 
 bool isBracket(TokenKind kind) {
     return kind == TokenKind::openParen || kind == TokenKind::closeParen ||
@@ -92,7 +94,9 @@ void SQLSyntaxHighlighter::rehighlight() {
     ++m_version;
     m_errorRange.reset();
     if (m_view->textLength() > immediateSplitLimit) {
-        startBackgroundSplit();
+        if (!splitAroundEdits()) {
+            startBackgroundSplit();
+        }
     } else {
         m_splitDelay.stop();
         if (m_split) {
@@ -102,21 +106,128 @@ void SQLSyntaxHighlighter::rehighlight() {
         }
         m_statementRanges = split(m_view->toPlainText(), dialect());
     }
+    m_editedFrom = m_editedTo = -1;
+    updateStatement();
+    updateBrackets();
+    applyVisible();
+}
+
+void SQLSyntaxHighlighter::rehighlight(std::vector<TextRange> statementRanges) {
+    if (!m_view) {
+        return;
+    }
+    ++m_version; // a split still running is stale now
+    m_errorRange.reset();
+    m_splitDelay.stop();
+    if (m_split) {
+        m_split->disconnect(this);
+        m_split->deleteLater();
+        m_split = nullptr;
+    }
+    m_statementRanges = std::move(statementRanges);
+    m_editedFrom = m_editedTo = -1;
     updateStatement();
     updateBrackets();
     applyVisible();
 }
 
 void SQLSyntaxHighlighter::startBackgroundSplit() {
-    // A running split finishes into the void: its version check fails.
+    // A running split finishes into the void: its version check fails. It covers every edit.
     m_splitVersion = m_version;
+    m_editedFrom = m_editedTo = -1;
     m_splitDelay.start();
+}
+
+bool SQLSyntaxHighlighter::endsStatement(const TextRange& range) const {
+    return range.upper > 0 && m_view->characterAt(range.upper - 1) == u';';
+}
+
+bool SQLSyntaxHighlighter::splitAroundEdits() {
+    // A top-level semicolon leaves the splitter as at the start of a text (no quote, comment,
+    // body or bracket open) in these dialects; MySQL's DELIMITER and SQL Server's GO carry
+    // state across statements.
+    const SQLDialect d = dialect();
+    if ((d != SQLDialect::postgres && d != SQLDialect::sqlite) || m_editedFrom < 0 ||
+        hasPendingSplit() || m_statementRanges.empty()) {
+        return false;
+    }
+    const qsizetype length = m_view->textLength();
+    const auto& ranges = m_statementRanges;
+    // From the end of the last statement ended by a semicolon before the edit.
+    auto first = std::upper_bound(ranges.begin(), ranges.end(), m_editedFrom,
+                                  [](qsizetype at, const TextRange& r) { return at < r.upper; });
+    qsizetype from = 0;
+    while (first != ranges.begin()) {
+        const TextRange& before = *(first - 1);
+        if (m_editedFrom - before.upper > localSplitLimit) {
+            return false;
+        }
+        if (before.upper < m_editedFrom && endsStatement(before)) {
+            from = before.upper;
+            break;
+        }
+        --first;
+    }
+    if (m_editedFrom - from > localSplitLimit) {
+        return false;
+    }
+    const auto shifted = [from](std::vector<TextRange> fresh) {
+        for (TextRange& r : fresh) {
+            r.lower += from;
+            r.upper += from;
+        }
+        return fresh;
+    };
+    // To the end of a semicolon-ended statement after the edit at which the new split ends a
+    // statement too, with more text after it: the splitter stands there as before the edit,
+    // and the text after is the same, so the statements after are too.
+    auto last = std::upper_bound(first, ranges.end(), m_editedTo,
+                                 [](qsizetype at, const TextRange& r) { return at < r.upper; });
+    for (; last != ranges.end(); ++last) {
+        if (last->lower <= m_editedTo || !endsStatement(*last)) {
+            continue;
+        }
+        const auto next = last + 1;
+        const qsizetype to = last->upper;
+        const qsizetype windowEnd = next == ranges.end() ? length : next->upper;
+        if (windowEnd - from > localSplitLimit) {
+            break;
+        }
+        std::vector<TextRange> fresh = shifted(split(m_view->textBetween(from, windowEnd), d));
+        const auto meets = std::find_if(fresh.begin(), fresh.end(),
+                                        [to](const TextRange& r) { return r.upper == to; });
+        if (meets == fresh.end() || meets + 1 == fresh.end()) {
+            continue; // the edit runs on past this one (an open quote, say)
+        }
+        fresh.erase(meets + 1, fresh.end());
+        const auto at = m_statementRanges.erase(first, next);
+        m_statementRanges.insert(at, fresh.begin(), fresh.end());
+        m_editedFrom = m_editedTo = -1;
+        return true;
+    }
+    // Near the end of the text everything after `from` is split again.
+    if (length - from <= localSplitLimit) {
+        const std::vector<TextRange> fresh = shifted(split(m_view->textBetween(from, length), d));
+        m_statementRanges.erase(first, m_statementRanges.end());
+        m_statementRanges.insert(m_statementRanges.end(), fresh.begin(), fresh.end());
+        m_editedFrom = m_editedTo = -1;
+        return true;
+    }
+    return false;
 }
 
 void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsizetype added) {
     const qsizetype delta = added - removed;
     const qsizetype newEnd = location + added;
     const qsizetype oldEnd = newEnd - delta;
+    if (m_editedFrom < 0) {
+        m_editedFrom = location;
+        m_editedTo = newEnd;
+    } else {
+        m_editedTo = m_editedTo >= oldEnd ? m_editedTo + delta : std::max(m_editedTo, location);
+        m_editedFrom = std::min(m_editedFrom, location);
+        m_editedTo = std::max(m_editedTo, newEnd);
+    }
     // In place: a keystroke in a 1 MB text touches 40,000 ranges, so no copies.
     size_t out = 0;
     for (size_t i = 0; i < m_statementRanges.size(); ++i) {

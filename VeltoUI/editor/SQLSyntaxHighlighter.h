@@ -17,7 +17,10 @@ class SQLTextView;
 
 /// The colouring of one SQL text view. Keeps the statement ranges of the text up to date as it
 /// changes (shifted on every edit, split again at once up to 40,000 UTF-16 units, in the
-/// background 120 ms after the last change beyond that), shades the statement under the caret,
+/// background 120 ms after the last change beyond that; but a PostgreSQL or SQLite edit of a
+/// text whose ranges are whole is split again at once around the edit, from the last
+/// semicolon-ended statement before it to the first after it where the new split meets the
+/// old), shades the statement under the caret,
 /// marks the bracket at the caret and its partner and an error range. Colours are layout
 /// formats of the visible blocks only: never part of the text, not undoable, redone for the
 /// visible part (plus a 200-pixel margin) on every edit, selection change and scroll. Lines
@@ -40,6 +43,9 @@ public:
     /// Full re-colouring after a text change: clears the error mark, splits (or schedules the
     /// split), follows the caret and colours the visible part.
     void rehighlight();
+    /// As rehighlight, for a whole new text whose statement ranges were split elsewhere (for
+    /// this dialect): installs them instead of splitting.
+    void rehighlight(std::vector<TextRange> statementRanges);
     /// After a finished selection change: follows the caret, colours only when marks moved.
     void selectionChanged();
     /// Colours the visible part.
@@ -82,6 +88,10 @@ private:
     void updateStatement();
     void updateBrackets();
     void startBackgroundSplit();
+    /// Splits the edited span again with its neighbours and splices the result in; false
+    /// when that cannot settle within a small window (the whole text is split then).
+    bool splitAroundEdits();
+    bool endsStatement(const TextRange& range) const;
 
     QPointer<SQLTextView> m_view;
     std::vector<TextRange> m_statementRanges;
@@ -93,6 +103,9 @@ private:
     std::optional<Brackets> m_brackets;
     std::optional<TextRange> m_errorRange;
     bool m_applying = false;
+    // The span touched by edits since the ranges were last whole, in current offsets.
+    qsizetype m_editedFrom = -1;
+    qsizetype m_editedTo = -1;
 };
 
 } // namespace velto

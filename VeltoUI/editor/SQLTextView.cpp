@@ -4,14 +4,17 @@
 #include "VeltoUI/editor/LineNumberRuler.h"
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "VeltoUI/editor/TextLoad.h"
 #include "sql/analysis/CompletionAnalyzer.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QtConcurrent>
 
 #include <limits>
 
@@ -37,6 +40,17 @@ QString leadingBlanks(const QString& line) {
 
 } // namespace
 
+// A text being built away from the main thread, and what the view does until it is shown.
+struct SQLTextView::PendingLoad {
+    QString text;
+    SQLDialect dialect = SQLDialect::postgres;
+    bool readOnly = false; // the view's own wish, given back when the load ends
+    std::shared_ptr<std::atomic_bool> cancelled;
+    QFutureWatcher<std::shared_ptr<TextLoad>>* watcher = nullptr;
+    TextRange selection;        // for the whole text
+    TextRange previewSelection; // what the part shown holds of it
+};
+
 SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
     setAccessibleName(QStringLiteral("SQL editor"));
     setTabChangesFocus(false);
@@ -44,18 +58,7 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
     m_ruler = new LineNumberRuler(this);
     connect(m_ruler, &LineNumberRuler::thicknessChanged, this, &SQLTextView::layoutRuler);
     layoutRuler();
-    connect(document(), &QTextDocument::contentsChange, this,
-            [this](int position, int removed, int added) {
-                if (m_highlighter && m_highlighter->isApplying()) {
-                    return; // our own colouring, no characters changed
-                }
-                highlighter().textEdited(position, removed, added);
-                m_ruler->textEdited(position, removed, added);
-                if (!m_directWrite) {
-                    m_editedFrom = std::min(m_editedFrom, qsizetype(position));
-                    m_editedTo = std::max(m_editedTo, qsizetype(position + added));
-                }
-            });
+    connectDocument();
     connect(this, &QPlainTextEdit::textChanged, this, &SQLTextView::afterChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLTextView::selectionDidChange);
     connect(this, &QPlainTextEdit::selectionChanged, this, &SQLTextView::selectionDidChange);
@@ -71,7 +74,27 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
     });
 }
 
+void SQLTextView::connectDocument() {
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) {
+                if (m_highlighter && m_highlighter->isApplying()) {
+                    return; // our own colouring, no characters changed
+                }
+                highlighter().textEdited(position, removed, added);
+                m_ruler->textEdited(position, removed, added);
+                if (!m_directWrite) {
+                    m_editedFrom = std::min(m_editedFrom, qsizetype(position));
+                    m_editedTo = std::max(m_editedTo, qsizetype(position + added));
+                }
+            });
+}
+
 SQLTextView::~SQLTextView() {
+    if (m_load) {
+        // The build stops at its next slice; the watcher goes with this view.
+        m_load->cancelled->store(true);
+        m_load->watcher->disconnect(this);
+    }
     if (m_controller && m_controller->textView() == this) {
         m_controller->detachView(this);
     }
@@ -211,7 +234,7 @@ void SQLTextView::afterChange() {
     if (m_controller) {
         // The stored copy of the text is taken when the view detaches (copying a 1 MB text on
         // every key would cost more than the whole keystroke budget); the selection is cheap.
-        m_controller->storeSelection(selectedRange());
+        m_controller->storeSelection(surfaceSelection());
     }
     highlighter().rehighlight();
     m_ruler->refresh();
@@ -233,7 +256,7 @@ void SQLTextView::selectionDidChange() {
         return; // still selecting; the release finishes it
     }
     if (m_controller && m_controller->textView() == this) {
-        m_controller->storeSelection(selectedRange());
+        m_controller->storeSelection(surfaceSelection());
     }
     if (m_highlighter) {
         m_highlighter->selectionChanged();
@@ -293,6 +316,7 @@ void SQLTextView::insertTypedText(const QString& text) {
 }
 
 void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
+    finishLoading();
     m_typing = !event->commitString().isEmpty();
     QPlainTextEdit::inputMethodEvent(event);
     m_typing = false;
@@ -315,6 +339,7 @@ void SQLTextView::focusOutEvent(QFocusEvent* event) {
 }
 
 void SQLTextView::keyPressEvent(QKeyEvent* event) {
+    finishLoading();
     if (m_completion && m_completion->handleKey(event)) {
         return;
     }
@@ -388,6 +413,7 @@ void SQLTextView::insertNewlineWithIndent() {
 
 void SQLTextView::transformSelectedLines(
     const std::function<QStringList(const QStringList&)>& transform) {
+    finishLoading();
     if (isReadOnly()) {
         return;
     }
@@ -482,6 +508,7 @@ void SQLTextView::toggleLineComments() {
 }
 
 void SQLTextView::updateCompletion(bool explicitRequest) {
+    finishLoading();
     if (!m_controller || !m_controller->completionProvider) {
         return;
     }
@@ -528,6 +555,7 @@ void SQLTextView::updateCompletion(bool explicitRequest) {
 }
 
 void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionRequest& request) {
+    finishLoading();
     if (isReadOnly()) {
         return;
     }
@@ -549,8 +577,13 @@ void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionR
 }
 
 void SQLTextView::setSurfaceText(const QString& text) {
+    cancelLoad(); // a newer text: whatever the build still makes is dropped
     // Before the text arrives: a one-line document is laid out as soon as it is set.
     const bool longLine = hasLongLine(text);
+    if (!longLine && text.size() > backgroundLoadLimit) {
+        startLoad(text);
+        return;
+    }
     applyWrapMode(wrapsLines && !longLine);
     m_directWrite = true;
     setPlainText(text); // also clears the undo history: not an undoable edit
@@ -558,6 +591,134 @@ void SQLTextView::setSurfaceText(const QString& text) {
     if (longLine) {
         keepLongLinesShaped();
     }
+}
+
+QString SQLTextView::surfaceText() const {
+    return m_load ? m_load->text : toPlainText();
+}
+
+TextRange SQLTextView::surfaceSelection() const {
+    const TextRange shown = selectedRange();
+    return m_load && shown == m_load->previewSelection ? m_load->selection : shown;
+}
+
+void SQLTextView::setInitialSelection(TextRange range) {
+    const qsizetype length = m_load ? m_load->text.size() : textLength();
+    const qsizetype start = std::clamp<qsizetype>(range.lower, 0, length);
+    const qsizetype end = std::clamp<qsizetype>(range.upper, start, length);
+    TextRange shown{start, end};
+    if (m_load) {
+        m_load->selection = shown;
+        shown = {std::min(start, textLength()), std::min(end, textLength())};
+        m_load->previewSelection = shown;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(shown.lower));
+    cursor.setPosition(static_cast<int>(shown.upper), QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+void SQLTextView::startLoad(const QString& text) {
+    applyWrapMode(wrapsLines);
+    auto load = std::make_unique<PendingLoad>();
+    load->text = text;
+    load->dialect = m_controller ? m_controller->dialect() : SQLDialect::postgres;
+    load->readOnly = isReadOnly();
+    load->cancelled = std::make_shared<std::atomic_bool>(false);
+    // The first lines, whole, and few enough to be split at once. No line here is longer
+    // than longLineLimit, so a line feed comes within that.
+    const qsizetype feed = text.lastIndexOf(u'\n', SQLSyntaxHighlighter::immediateSplitLimit - 1);
+    m_directWrite = true;
+    setPlainText(text.left(std::max<qsizetype>(0, feed)));
+    m_directWrite = false;
+    setReadOnly(true);
+    m_ruler->setPendingLines(text.count(u'\n') + 1);
+    auto* watcher = new QFutureWatcher<std::shared_ptr<TextLoad>>(this);
+    load->watcher = watcher;
+    m_load = std::move(load);
+    connect(watcher, &QFutureWatcher<std::shared_ptr<TextLoad>>::finished, this, [this, watcher] {
+        // A load cancelled or finished by waiting has left already.
+        if (m_load && m_load->watcher == watcher) {
+            installLoad(watcher->result());
+        }
+    });
+    TextLoad::Settings settings;
+    settings.font = document()->defaultFont();
+    settings.option = document()->defaultTextOption();
+    settings.margin = document()->documentMargin();
+    settings.dialect = m_load->dialect;
+    watcher->setFuture(
+        QtConcurrent::run(&TextLoad::build, text, settings, thread(), m_load->cancelled));
+}
+
+void SQLTextView::cancelLoad() {
+    if (!m_load) {
+        return;
+    }
+    const std::unique_ptr<PendingLoad> load = std::move(m_load);
+    load->cancelled->store(true);
+    load->watcher->disconnect(this);
+    load->watcher->deleteLater(); // the build stops at its next slice; its result is dropped
+    setReadOnly(load->readOnly);
+    m_ruler->setPendingLines(0);
+}
+
+void SQLTextView::finishLoading() {
+    if (!m_load) {
+        return;
+    }
+    m_load->watcher->waitForFinished();
+    installLoad(m_load->watcher->result());
+}
+
+void SQLTextView::installLoad(std::shared_ptr<TextLoad> built) {
+    const std::unique_ptr<PendingLoad> load = std::move(m_load);
+    load->watcher->disconnect(this);
+    load->watcher->deleteLater();
+    if (!built || !built->document) {
+        setReadOnly(load->readOnly);
+        m_ruler->setPendingLines(0);
+        return; // not built (never happens uncancelled); the part stays
+    }
+    // A selection made in the part shown is kept; otherwise the one for the whole text.
+    const TextRange shown = selectedRange();
+    const TextRange selection = shown == load->previewSelection ? load->selection : shown;
+    const int scrolled = verticalScrollBar()->value();
+
+    QTextDocument* old = document();
+    QTextDocument* next = built->document.release();
+    next->setParent(old->parent()); // the editor's own: it deletes the old one
+    // Changed while the text loaded (each lays every line out again).
+    if (next->defaultFont() != old->defaultFont()) {
+        next->setDefaultFont(old->defaultFont());
+    }
+    if (next->documentMargin() != old->documentMargin()) {
+        next->setDocumentMargin(old->documentMargin());
+    }
+    m_directWrite = true;
+    setDocument(next);
+    m_directWrite = false;
+    connectDocument();
+    setReadOnly(load->readOnly);
+    m_ruler->setLineStarts(std::move(built->lineStarts));
+
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(std::min(selection.lower, textLength())));
+    cursor.setPosition(static_cast<int>(std::min(selection.upper, textLength())),
+                       QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    verticalScrollBar()->setValue(scrolled);
+    if (m_controller) {
+        m_controller->storeSelection(selectedRange());
+    }
+    // Split for a dialect since changed, the statements are split again.
+    if (!m_controller || m_controller->dialect() == load->dialect) {
+        highlighter().rehighlight(std::move(built->statementRanges));
+    } else {
+        highlighter().rehighlight();
+    }
+    m_ruler->refresh();
+    emit loaded();
 }
 
 void SQLTextView::keepLongLinesShaped() {
@@ -571,6 +732,7 @@ void SQLTextView::keepLongLinesShaped() {
 }
 
 void SQLTextView::selectAndReveal(TextRange range) {
+    finishLoading();
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(range.lower));
     cursor.setPosition(static_cast<int>(range.upper), QTextCursor::KeepAnchor);
@@ -584,6 +746,7 @@ void SQLTextView::focusSurface() {
 }
 
 bool SQLTextView::replaceAsEdit(TextRange range, const QString& text) {
+    finishLoading();
     if (isReadOnly()) {
         return false; // the view refuses changes
     }
@@ -609,6 +772,7 @@ void SQLTextView::revealOffset(qsizetype offset) {
 }
 
 void SQLTextView::setErrorMark(std::optional<TextRange> range) {
+    finishLoading();
     highlighter().setErrorRange(range);
     highlighter().applyVisible();
     if (range) {
@@ -618,6 +782,7 @@ void SQLTextView::setErrorMark(std::optional<TextRange> range) {
 }
 
 std::optional<TextRange> SQLTextView::currentStatementRange() const {
+    finishLoadingForRead();
     return m_highlighter ? m_highlighter->statementRange() : std::nullopt;
 }
 

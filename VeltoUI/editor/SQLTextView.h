@@ -16,6 +16,7 @@
 namespace velto {
 
 class CompletionPopup;
+struct TextLoad;
 class LineNumberRuler;
 class SQLSyntaxHighlighter;
 struct CompletionItem;
@@ -56,6 +57,20 @@ public:
     /// mode stays).
     void updateWrapping();
 
+    /// Texts of short lines longer than this are built into a document away from the main
+    /// thread (Qt needs about a second for 10 MB of short lines): meanwhile the view shows
+    /// their first lines read-only, and takes the whole text when it is ready. A key, an edit,
+    /// a selection or error mark asked for, completion or the current statement asked for
+    /// before then waits for it (finishLoading), so nothing is lost or read from the part.
+    static constexpr qsizetype backgroundLoadLimit = 1'000'000;
+    /// True while a text given to setSurfaceText is being built.
+    bool isLoading() const { return m_load != nullptr; }
+    /// Waits for the text being built and shows it; nothing when none is.
+    void finishLoading();
+    /// Selects a range clamped into the text, not scrolled to; while the text loads, the
+    /// part shown selects what it holds of it and the whole text gets the range.
+    void setInitialSelection(TextRange range);
+
     /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
     void updateCompletion(bool explicitRequest);
     /// Applies an accepted item: replaces the request's range, places the caret, reports it.
@@ -76,9 +91,9 @@ public:
     QRectF blockRect(const QTextBlock& block) const;
 
     // SQLEditorSurface
-    QString surfaceText() const override { return toPlainText(); }
+    QString surfaceText() const override;
     void setSurfaceText(const QString& text) override;
-    TextRange surfaceSelection() const override { return selectedRange(); }
+    TextRange surfaceSelection() const override;
     void selectAndReveal(TextRange range) override;
     void focusSurface() override;
     void openCompletion() override { updateCompletion(true); }
@@ -87,6 +102,10 @@ public:
     std::optional<TextRange> currentStatementRange() const override;
     void rehighlight() override;
     void placeholderChanged() override;
+
+signals:
+    /// A text built away from the main thread is shown.
+    void loaded();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -110,6 +129,15 @@ private:
     /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
+    void connectDocument();
+    void startLoad(const QString& text);
+    void cancelLoad();
+    void installLoad(std::shared_ptr<TextLoad> load);
+    /// Const readers that must see the whole text.
+    void finishLoadingForRead() const { const_cast<SQLTextView*>(this)->finishLoading(); }
+
+    struct PendingLoad;
+    std::unique_ptr<PendingLoad> m_load;
 
     QPointer<SQLEditorController> m_controller;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;

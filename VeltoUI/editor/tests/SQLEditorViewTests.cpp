@@ -564,7 +564,8 @@ TEST(SQLEditor, LongTextsOpenInAShownWindowAndTheirTabCloses) {
     };
     const Row rows[] = {
         {"5 MB in one line", oneLine, QPlainTextEdit::NoWrap, true},
-        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, true},
+        // Short lines open editable: their document is built away from the main thread.
+        {"6.7 MB in short lines", shortLines, QPlainTextEdit::WidgetWidth, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -798,6 +799,232 @@ TEST(SQLEditor, ReadOnlyLongLineSnapshot) {
     controller.select({12 + 1'000'000, 12 + 1'000'040});
     QApplication::processEvents();
     ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QStringLiteral("long-line-read-only.png"))));
+}
+
+// Short SQL lines past SQLTextView::backgroundLoadLimit, about 40 units a line.
+QString largeScript(qsizetype units, const QString& lineEnd = QStringLiteral("\n")) {
+    QString text;
+    text.reserve(units + 80);
+    for (int i = 0; text.size() < units; ++i) {
+        text += (i % 3 == 2 ? QStringLiteral("  (%1, 'it''s (%1)');")
+                            : QStringLiteral("  (%1, 'item %1'),"))
+                    .arg(i);
+        if (i % 3 == 2) {
+            text += lineEnd + QStringLiteral("INSERT INTO t (a, b) VALUES");
+        }
+        text += lineEnd;
+    }
+    return text;
+}
+
+TEST(SQLTextView, ALargeTextShowsItsFirstLinesAtOnceAndTakesTheWholeTextWhenBuilt) {
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 200'000);
+    SQLEditorController controller(text);
+    const TextRange stored{text.size() - 30, text.size() - 10};
+    controller.storeSelection(stored);
+    SQLEditor editor(&controller, 12, true, true);
+    editor.resize(640, 400);
+    editor.show();
+    SQLTextView* view = editor.textView();
+    ASSERT_NE(view, nullptr) << "short lines open editable";
+    int loaded = 0;
+    QObject::connect(view, &SQLTextView::loaded, [&] { ++loaded; });
+    // At once: the first lines, read-only; the model reads the whole text and its selection.
+    ASSERT_TRUE(view->isLoading());
+    EXPECT_LE(view->textLength(), SQLSyntaxHighlighter::immediateSplitLimit);
+    EXPECT_TRUE(text.startsWith(view->toPlainText() + u'\n'));
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(controller.text(), text);
+    EXPECT_EQ(controller.selectedRange(), stored);
+    const int lines = int(text.count(u'\n')) + 1;
+    EXPECT_EQ(view->ruler().thickness(), LineNumberRuler::thicknessFor(lines))
+        << "the ruler is as wide as the whole text needs";
+
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(view->toPlainText(), text);
+    EXPECT_FALSE(view->isReadOnly());
+    EXPECT_FALSE(view->document()->isUndoAvailable()) << "setting a text is not an edit";
+    EXPECT_EQ(view->selectedRange(), stored);
+    EXPECT_EQ(controller.selectedRange(), stored);
+    EXPECT_EQ(view->ruler().lineNumber(text.size()), lines);
+    EXPECT_EQ(view->highlighter().statementRanges(),
+              SQLSyntaxHighlighter::split(text, SQLDialect::postgres));
+    EXPECT_FALSE(view->highlighter().hasPendingSplit());
+    // An edit now is an ordinary one.
+    type(view, QStringLiteral("x"));
+    EXPECT_EQ(controller.text(), text.left(stored.lower) + u'x' + text.mid(stored.upper));
+    view->undo();
+    EXPECT_EQ(controller.text(), text);
+}
+
+TEST(SQLTextView, WhatNeedsTheWholeTextWhileItLoadsWaitsForIt) {
+    // Nothing typed or asked for before the text is built is lost or read from the part shown.
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1);
+    struct Row {
+        const char* name;
+        std::function<void(SQLEditorController&, SQLTextView*)> act;
+        std::function<QString()> expected;
+    };
+    const qsizetype end = text.size();
+    const Row rows[] = {
+        {"a key at the stored caret", [](SQLEditorController&, SQLTextView* v) { type(v, "z"); },
+         [&] { return text + u'z'; }},
+        {"a range replaced",
+         [end](SQLEditorController& c, SQLTextView*) {
+             c.replaceRange({end - 1, end}, "!");
+         },
+         [&] { return text.left(end - 1) + u'!'; }},
+        {"a selection past the part shown, then a key",
+         [end](SQLEditorController& c, SQLTextView* v) {
+             c.select({end - 2, end});
+             type(v, "q");
+         },
+         [&] { return text.left(end - 2) + u'q'; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SQLEditorController controller(text);
+        controller.storeSelection({end, end});
+        SQLEditor editor(&controller, 12, true, true);
+        editor.show();
+        SQLTextView* view = editor.textView();
+        ASSERT_TRUE(view->isLoading());
+        row.act(controller, view);
+        EXPECT_FALSE(view->isLoading());
+        EXPECT_EQ(controller.text(), row.expected());
+        view->undo();
+        EXPECT_EQ(controller.text(), text) << "the edit is the only one to undo";
+    }
+    // The statement Run Statement takes is the whole text's, not the part's.
+    SQLEditorController controller(text);
+    controller.storeSelection({end - 3, end - 3});
+    SQLEditor editor(&controller, 12, true, true);
+    ASSERT_TRUE(editor.textView()->isLoading());
+    const auto statement = controller.currentStatementRange();
+    EXPECT_FALSE(editor.textView()->isLoading());
+    const auto ranges = SQLSyntaxHighlighter::split(text, SQLDialect::postgres);
+    ASSERT_TRUE(statement.has_value());
+    EXPECT_EQ(*statement, ranges.back());
+}
+
+TEST(SQLTextView, ANewerTextSetWhileOneLoadsWins) {
+    const QString first = largeScript(SQLTextView::backgroundLoadLimit + 1);
+    const QString second = QStringLiteral("-- second\n") + first;
+    struct Row {
+        const char* name;
+        QString newer;
+    };
+    const Row rows[] = {{"a short text", QStringLiteral("select 1;")},
+                        {"another large text", second}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SQLEditorController controller(first);
+        SQLEditor editor(&controller, 12, true, true);
+        editor.show();
+        SQLTextView* view = editor.textView();
+        ASSERT_TRUE(view->isLoading());
+        int loaded = 0;
+        QObject::connect(view, &SQLTextView::loaded, [&] { ++loaded; });
+        controller.setText(row.newer);
+        ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+        test::spinFor(300ms); // the first build, cancelled, delivers nothing
+        EXPECT_EQ(loaded, row.newer.size() > SQLTextView::backgroundLoadLimit ? 1 : 0);
+        EXPECT_EQ(view->toPlainText(), row.newer);
+        EXPECT_EQ(controller.text(), row.newer);
+        EXPECT_FALSE(view->isReadOnly());
+    }
+    // A view closed while its text loads lets the build go.
+    auto controller = std::make_unique<SQLEditorController>(first);
+    auto editor = std::make_unique<SQLEditor>(controller.get(), 12, true, true);
+    ASSERT_TRUE(editor->textView()->isLoading());
+    editor.reset();
+    test::spinFor(300ms);
+    EXPECT_EQ(controller->text(), first);
+}
+
+TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
+    // The document makes one line end of "\r\n": offsets, line numbers and statements follow
+    // the document's text, as when the text is set directly.
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"));
+    QPlainTextEdit direct;
+    direct.setPlainText(text);
+    SQLEditorController controller(text);
+    SQLEditor editor(&controller, 12, true, true);
+    SQLTextView* view = editor.textView();
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    EXPECT_EQ(view->toPlainText(), direct.toPlainText());
+    EXPECT_EQ(view->document()->blockCount(), direct.document()->blockCount());
+    EXPECT_EQ(view->ruler().lineNumber(view->textLength()), direct.document()->blockCount());
+    EXPECT_EQ(view->highlighter().statementRanges(),
+              SQLSyntaxHighlighter::split(direct.toPlainText(), SQLDialect::postgres));
+}
+
+TEST(SQLSyntaxHighlighter, EditsOfALongTextAreSplitAgainAroundThemAsTheWholeTextSplits) {
+    // Splitting 10 MB again after each pause in typing copied the whole text on the main
+    // thread; an edit is split again around itself, with the same result.
+    const QString text = largeScript(120'000);
+    struct Row {
+        const char* name;
+        qsizetype at;
+        qsizetype removed;
+        QString inserted;
+    };
+    const qsizetype middle = text.indexOf(QStringLiteral("INSERT"), text.size() / 2);
+    const Row rows[] = {
+        {"a letter in a statement", middle + 3, 0, QStringLiteral("x")},
+        {"a semicolon typed", middle + 12, 0, QStringLiteral(";")},
+        {"a semicolon deleted", text.indexOf(u';', middle), 1, QString()},
+        {"a quote opened", middle + 2, 0, QStringLiteral("'")},
+        {"a comment opened", middle, 0, QStringLiteral("/*")},
+        {"statements pasted", middle, 0, QStringLiteral("select 1; select 2;\nselect (3;")},
+        {"at the start", 0, 0, QStringLiteral("select 0;")},
+        {"at the end", text.size(), 0, QStringLiteral("select 9")},
+        {"a dollar body opened", middle, 0, QStringLiteral("do $$ begin ")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f{QString()};
+        f.controller.setText(text);
+        SQLSyntaxHighlighter& h = f.view->highlighter();
+        ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+        f.controller.replaceRange({row.at, row.at + row.removed}, row.inserted);
+        ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+        const QString edited = f.view->toPlainText();
+        EXPECT_EQ(h.statementRanges(), SQLSyntaxHighlighter::split(edited, SQLDialect::postgres));
+        // Typing on keeps them so, key by key.
+        type(f.view, QStringLiteral("a;'b"));
+        ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+        EXPECT_EQ(h.statementRanges(),
+                  SQLSyntaxHighlighter::split(f.view->toPlainText(), SQLDialect::postgres));
+    }
+    // Typing in the middle splits at once, without a background split.
+    Fixture f{QString()};
+    f.controller.setText(text);
+    SQLSyntaxHighlighter& h = f.view->highlighter();
+    ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+    f.controller.select({middle + 3, middle + 3});
+    type(f.view, QStringLiteral("x"));
+    EXPECT_FALSE(h.hasPendingSplit());
+    EXPECT_EQ(h.statementRanges(),
+              SQLSyntaxHighlighter::split(f.view->toPlainText(), SQLDialect::postgres));
+}
+
+TEST(SQLEditor, LargeTextSnapshots) {
+    const QString dir = QStringLiteral(VELTO_SNAPSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 500'000);
+    SQLEditorController controller(text);
+    SQLEditor editor(&controller, 12, true, true);
+    editor.resize(700, 360);
+    editor.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(editor.textView()->isLoading());
+    ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loading.png"))));
+    ASSERT_TRUE(spinUntil([&] { return !editor.textView()->isLoading(); }));
+    controller.select({text.size() - 200, text.size() - 200});
+    QApplication::processEvents();
+    ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loaded.png"))));
 }
 
 } // namespace

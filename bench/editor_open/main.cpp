@@ -1,0 +1,151 @@
+// Opening a 10 MB SQL file of short lines: the editor (read, decode, the tab's SQL editor
+// shown and painted with text) against a floor that reads the same file and splits it into
+// lines, each its own process, taking turns in each round; then typing into the opened text
+// against the editor's keystroke budgets (4 ms median, 16 ms worst, as bench/editor_typing).
+//
+// bench_editor_open [ROUNDS] [MEGABYTES]
+
+#include "BenchSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Short lines as a dump or a script holds them, about 40 bytes each.
+bool writeFile(const std::string& path, long long bytes) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    long long written = 0;
+    char line[128];
+    for (long long i = 0; written < bytes; ++i) {
+        int n = 0;
+        switch (i % 4) {
+        case 0:
+            n = std::snprintf(line, sizeof line, "INSERT INTO items (id, name) VALUES\n");
+            break;
+        case 1:
+            n = std::snprintf(line, sizeof line, "  (%lld, 'item %lld'),\n", i, i);
+            break;
+        case 2:
+            n = std::snprintf(line, sizeof line, "  (%lld, 'item (%lld)');\n", i, i * 7);
+            break;
+        default:
+            n = std::snprintf(line, sizeof line, "SELECT c%03lld FROM t%06lld x; -- %lld\n",
+                              i % 1000, i, i);
+            break;
+        }
+        std::fwrite(line, 1, size_t(n), f);
+        written += n;
+    }
+    return std::fclose(f) == 0;
+}
+
+double value(const std::map<std::string, double>& results, const char* key) {
+    const auto it = results.find(key);
+    if (it == results.end()) {
+        std::fprintf(stderr, "no %s in a variant's output\n", key);
+        std::exit(1);
+    }
+    return it->second;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = static_cast<int>(bench::countArgument(argc, argv, 1, 7));
+    const long long megabytes = bench::countArgument(argc, argv, 2, 10);
+    bench::printLoad("start");
+    char folder[] = "/tmp/bench_editor_open.XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string file = std::string(folder) + "/big.sql";
+    if (!writeFile(file, megabytes * 1000 * 1000)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return 1;
+    }
+    const std::string dir = bench::selfDirectory();
+    const std::vector<std::vector<std::string>> variants = {
+        {dir + "/bench_editor_open_app", file},
+        {dir + "/bench_editor_open_floor", file},
+    };
+    std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
+    double lines = 0;
+    for (int round = 0; round < rounds; ++round) {
+        double ms[2] = {0, 0};
+        for (const int k : bench::turnOrder(2, round)) {
+            const bench::Run run = bench::spawn(variants[size_t(k)], true);
+            if (run.status != 0) {
+                std::fprintf(stderr, "%s failed\n", variants[size_t(k)][0].c_str());
+                return 1;
+            }
+            const auto results = bench::results(run.output);
+            ms[k] = value(results, "open_ms");
+            (k == 0 ? appCpu : floorCpu).push_back(run.cpu);
+            if (k == 0) {
+                appPeak.push_back(run.peakMB);
+                editableMs.push_back(value(results, "editable_ms"));
+                openStall.push_back(value(results, "longest_stall_after_paint_ms"));
+                lines = value(results, "lines");
+            }
+        }
+        appMs.push_back(ms[0]);
+        floorMs.push_back(ms[1]);
+        ratios.push_back(ms[0] / ms[1]);
+    }
+    std::printf("figure: file_size %lld MB\n", megabytes);
+    std::printf("figure: file_lines %.0f lines\n", lines);
+    std::printf("figure: open_to_first_paint_median %.1f ms\n", bench::median(appMs));
+    std::printf("figure: open_to_first_paint_worst %.1f ms\n", bench::maximum(appMs));
+    std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
+    std::printf("figure: longest_stall_after_first_paint_median %.1f ms\n",
+                bench::median(openStall));
+    std::printf("figure: floor_read_and_split_median %.1f ms\n", bench::median(floorMs));
+    std::printf("figure: editor_process_cpu_median %.3f s\n", bench::median(appCpu));
+    std::printf("figure: floor_process_cpu_median %.3f s\n", bench::median(floorCpu));
+    std::printf("figure: editor_process_peak_median %.0f MB\n", bench::median(appPeak));
+
+    // Typing in the opened text, a few processes of their own.
+    std::vector<double> median, worst, paintedMedian, paintedWorst, pauseStall;
+    for (int round = 0; round < 3; ++round) {
+        const bench::Run run = bench::spawn({dir + "/bench_editor_open_app", file, "type"}, true);
+        if (run.status != 0) {
+            std::fprintf(stderr, "the typing run failed\n");
+            return 1;
+        }
+        const auto r = bench::results(run.output);
+        median.push_back(std::max(value(r, "keystroke_10mb_middle_median"),
+                                  value(r, "keystroke_10mb_end_median")));
+        worst.push_back(std::max(value(r, "keystroke_10mb_middle_worst"),
+                                 value(r, "keystroke_10mb_end_worst")));
+        paintedMedian.push_back(std::max(value(r, "keystroke_painted_10mb_middle_median"),
+                                         value(r, "keystroke_painted_10mb_end_median")));
+        paintedWorst.push_back(std::max(value(r, "keystroke_painted_10mb_middle_worst"),
+                                        value(r, "keystroke_painted_10mb_end_worst")));
+        pauseStall.push_back(std::max(value(r, "stall_after_typing_10mb_middle"),
+                                      value(r, "stall_after_typing_10mb_end")));
+    }
+    std::printf("figure: keystroke_10mb_median %.3f ms\n", bench::median(median));
+    std::printf("figure: keystroke_10mb_worst %.3f ms\n", bench::median(worst));
+    std::printf("figure: keystroke_painted_10mb_median %.3f ms\n", bench::median(paintedMedian));
+    std::printf("figure: keystroke_painted_10mb_worst %.3f ms\n", bench::median(paintedWorst));
+    std::printf("figure: longest_stall_in_pause_after_typing %.3f ms\n", bench::median(pauseStall));
+
+    // Against the 1 s budget and the floor; the keystrokes against bench/editor_typing's.
+    std::printf("ratio: open_10mb_to_budget %.3f\n", bench::median(appMs) / 1000.0);
+    std::printf("ratio: open_10mb_vs_floor %.3f\n", bench::median(ratios));
+    std::printf("ratio: keystroke_10mb_median_to_budget %.3f\n", bench::median(median) / 4.0);
+    std::printf("ratio: keystroke_10mb_worst_to_budget %.3f\n", bench::median(worst) / 16.0);
+    bench::printLoad("end");
+    unlink(file.c_str());
+    rmdir(folder);
+    return 0;
+}
