@@ -193,9 +193,9 @@ uint64_t PGResultBuilder::endOf(int64_t index) const {
 }
 
 void PGResultBuilder::appendCell(const char* data, int64_t length, bool null) {
-    const size_t cells = m_wideEnds.empty() ? m_ends.size() : m_wideEnds.size();
+    const auto cells = size_t(m_cells++);
     if (!null && length > 0) {
-        if (m_size + size_t(length) > m_capacity) {
+        if (m_size + size_t(length) > m_capacity) [[unlikely]] {
             size_t capacity = std::max<size_t>({m_capacity * 2, m_lastBlock, 4096});
             while (capacity < m_size + size_t(length)) {
                 capacity *= 2;
@@ -210,13 +210,15 @@ void PGResultBuilder::appendCell(const char* data, int64_t length, bool null) {
         std::memcpy(m_bytes + m_size, data, size_t(length));
         m_size += size_t(length);
     }
-    if (m_wideEnds.empty() && m_size > UINT32_MAX) {
-        m_wideEnds.assign(m_ends.begin(), m_ends.end());
-        m_ends.clear();
-        m_ends.shrink_to_fit();
-    }
-    if (m_wideEnds.empty()) {
-        m_ends.push_back(uint32_t(m_size));
+    if (m_wideEnds.empty()) [[likely]] {
+        if (m_size <= UINT32_MAX) [[likely]] {
+            m_ends.push_back(uint32_t(m_size));
+        } else {
+            m_wideEnds.assign(m_ends.begin(), m_ends.end());
+            m_ends.clear();
+            m_ends.shrink_to_fit();
+            m_wideEnds.push_back(m_size);
+        }
     } else {
         m_wideEnds.push_back(m_size);
     }
@@ -241,6 +243,7 @@ void PGResultBuilder::replaceCell(int64_t index, const char* data, int64_t lengt
     saved[size_t(index)] =
         null ? std::nullopt : std::optional<QByteArray>(QByteArray(data, qsizetype(length)));
     m_size = 0;
+    m_cells = 0;
     m_ends.clear();
     m_wideEnds.clear();
     m_nulls.clear();
@@ -259,12 +262,15 @@ void PGResultBuilder::setCell(int row, int column, const char* data, int length)
     }
     const bool null = data == nullptr || length < 0;
     const int64_t index = int64_t(row) * columns + column;
-    const int64_t written = int64_t(m_wideEnds.empty() ? m_ends.size() : m_wideEnds.size());
-    if (index < written) {
+    if (index == m_cells) [[likely]] { // cells in order: what every reader does
+        appendCell(data, length, null);
+        return;
+    }
+    if (index < m_cells) {
         replaceCell(index, data, length, null);
         return;
     }
-    for (int64_t i = written; i < index; ++i) {
+    while (m_cells < index) {
         appendCell(nullptr, 0, true);
     }
     appendCell(data, length, null);
@@ -280,8 +286,7 @@ int PGResultBuilder::rowCount() const {
 
 PGResultRef PGResultBuilder::finish() {
     const int64_t cells = m_rows * m_columns.size();
-    int64_t written = int64_t(m_wideEnds.empty() ? m_ends.size() : m_wideEnds.size());
-    for (; written < cells; ++written) {
+    while (m_cells < cells) {
         appendCell(nullptr, 0, true);
     }
     auto compact = std::make_unique<PGResult::Compact>();
@@ -303,18 +308,17 @@ PGResultRef PGResultBuilder::finish() {
     // The next batch likely needs as much: one allocation, cut in place at its end.
     m_lastBlock = total;
     char* at = block + m_size;
-    for (int64_t i = 0; i < cells; ++i) {
-        const uint64_t end = endOf(i);
-        if (compact->width == 2) {
-            const auto v = uint16_t(end);
+    if (compact->width == 2) {
+        for (int64_t i = 0; i < cells; ++i, at += 2) {
+            const auto v = uint16_t(m_ends[size_t(i)]);
             std::memcpy(at, &v, sizeof v);
-        } else if (compact->width == 4) {
-            const auto v = uint32_t(end);
-            std::memcpy(at, &v, sizeof v);
-        } else {
-            std::memcpy(at, &end, sizeof end);
         }
-        at += compact->width;
+    } else if (compact->width == 4) {
+        std::memcpy(at, m_ends.data(), size_t(cells) * sizeof(uint32_t));
+        at += size_t(cells) * sizeof(uint32_t);
+    } else {
+        std::memcpy(at, m_wideEnds.data(), size_t(cells) * sizeof(uint64_t));
+        at += size_t(cells) * sizeof(uint64_t);
     }
     if (!m_nulls.empty()) {
         std::memcpy(at, m_nulls.data(), m_nulls.size());
@@ -322,6 +326,7 @@ PGResultRef PGResultBuilder::finish() {
     compact->block = block;
     const int64_t rows = m_rows;
     m_rows = 0;
+    m_cells = 0;
     m_size = 0;
     m_ends.clear();
     m_wideEnds.clear();

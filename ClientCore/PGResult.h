@@ -130,6 +130,7 @@ private:
 
     QList<PGColumn> m_columns;
     int64_t m_rows = 0;
+    int64_t m_cells = 0;     // cells written
     char* m_bytes = nullptr; // malloc'ed; becomes the result's block
     size_t m_size = 0;
     size_t m_capacity = 0;

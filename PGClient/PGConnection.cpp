@@ -135,10 +135,7 @@ public:
     // Adds the row of a single-row result; answers the batch when it is full.
     PGResultRef add(const PGresult* row) {
         if (!m_batch) {
-            if (!m_columns) {
-                m_columns = libpq::columnsOf(row);
-            }
-            m_batch.emplace(*m_columns);
+            m_batch.emplace(libpq::columnsOf(row));
             m_rows = 0;
         }
         const libpq::Library& lib = pq();
@@ -156,26 +153,25 @@ public:
         ++m_rows;
         return m_rows >= m_size ? take() : nullptr;
     }
-    // The partial batch, if any.
+    // The partial batch, if any. The builder stays for the statement's next batch: it
+    // keeps its buffers' sizes, so a batch costs one allocation instead of a dozen
+    // regrowths.
     PGResultRef take() {
-        if (!m_batch) {
+        if (!m_batch || m_rows == 0) {
             return nullptr;
         }
-        PGResultRef done = m_batch->finish();
-        m_batch.reset();
         m_rows = 0;
-        return done;
+        return m_batch->finish();
     }
-    // Drops the partial batch and the statement's columns.
+    // Drops the partial batch and the statement's columns: the next statement of the
+    // text has its own.
     void reset() {
         m_batch.reset();
-        m_columns.reset();
         m_rows = 0;
     }
 
 private:
     int m_size;
-    std::optional<QList<PGColumn>> m_columns;
     std::optional<PGResultBuilder> m_batch;
     int m_rows = 0;
 };
@@ -578,6 +574,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             } else if (result->rowCount() > 0) {
                 sink.yield(QueryEvent::rows(result));
             }
+            gatherer.reset();
             sink.yield(QueryEvent::completed(result->command()));
             columnsSent = false;
             break;

@@ -500,10 +500,16 @@ void WireTransport::fill() {
 }
 
 QByteArray WireTransport::read(qsizetype count) {
-    QByteArray result;
     if (count <= 0) {
+        return {};
+    }
+    if (count <= m_end - m_start) {
+        // Already buffered, as most of a stream's small messages are: one copy, no regrowth.
+        QByteArray result(m_buffer.get() + m_start, count);
+        m_start += count;
         return result;
     }
+    QByteArray result;
     // Reserve no more than a few buffers ahead: the bytes must arrive before memory is spent.
     result.reserve(std::min<qsizetype>(count, 16 * bufferSize));
     while (result.size() < count) {

@@ -167,6 +167,24 @@ TEST_F(PGConnectionTest, SeveralStatementsInOneText) {
     EXPECT_EQ(q(sql).columns[0].name, QStringLiteral("b"));
 }
 
+TEST_F(PGConnectionTest, EachStatementsBatchesCarryItsOwnColumns) {
+    // Gathered batches of a later statement hold its columns and cells, not the first's.
+    const QString sql = QStringLiteral(
+        "SELECT g AS a FROM generate_series(1, 3) g; SELECT 'x' AS b, g AS c, NULL::int AS d "
+        "FROM generate_series(1, 3) g");
+    auto events = eventsOf(conn->queryStream(sql, std::nullopt, 2));
+    EXPECT_EQ(shapeOf(events), (QStringList{"columns", "rows:2", "rows:1", "completed:SELECT 3",
+                                            "columns", "rows:2", "rows:1", "completed:SELECT 3"}));
+    ASSERT_EQ(events.size(), 8);
+    const PGResultRef later = events[5].asRows()->result;
+    ASSERT_EQ(later->columnCount(), 3);
+    EXPECT_EQ(later->columns()[1].name, QStringLiteral("c"));
+    EXPECT_EQ(later->value(1, 0), QStringLiteral("x"));
+    EXPECT_EQ(later->value(1, 1), QStringLiteral("2"));
+    EXPECT_TRUE(later->isNull(1, 2));
+    EXPECT_EQ(events[6].asRows()->result->value(0, 1), QStringLiteral("3"));
+}
+
 TEST_F(PGConnectionTest, AFailingMiddleStatementStopsTheText) {
     // A sequence is not transactional, so it shows whether the last statement ran.
     const QString seq = uniqueName("velto_mid");

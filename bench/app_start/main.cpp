@@ -437,10 +437,10 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
     std::vector<double> draftWindow, draftStall;
-    std::vector<double> floorRatio, peerRatio;
+    std::vector<double> floorRatio, peerRatio, floorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<std::optional<double>> t(variants.size());
+        std::vector<std::optional<double>> t(variants.size()), cpu(variants.size());
         for (int v : bench::turnOrder(int(variants.size()), round)) {
             const auto s =
                 timeStart(*display, variants[size_t(v)].args, variants[size_t(v)].awaited);
@@ -450,6 +450,7 @@ int main(int argc, char** argv) {
             }
             if (s) {
                 t[size_t(v)] = s->painted;
+                cpu[size_t(v)] = s->cpu;
                 times[size_t(v)].push_back(s->painted);
                 maps[size_t(v)].push_back(s->mapped);
                 cpus[size_t(v)].push_back(s->cpu);
@@ -460,6 +461,9 @@ int main(int argc, char** argv) {
         }
         if (t[0] && t[1]) {
             floorRatio.push_back(*t[0] / *t[1]);
+            if (*cpu[1] > 0) {
+                floorCpuRatio.push_back(*cpu[0] / *cpu[1]);
+            }
         }
         if (peer && t[0] && t[2]) {
             peerRatio.push_back(*t[0] / *t[2]);
@@ -484,6 +488,8 @@ int main(int argc, char** argv) {
     std::printf("figure: start_velto_long_draft_longest_stall_worst %.1f ms\n",
                 1000 * bench::maximum(draftStall));
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
+    // CPU by first paint, so the start holds up when neighbours take the cores: ≤ 1.3.
+    std::printf("ratio: start_cpu_vs_qt_floor %.3f\n", bench::median(floorCpuRatio));
     // The target: the first window of a start that restores a 5 MB one-line draft within 2 s.
     std::printf("ratio: long_draft_start_vs_2s %.3f\n", bench::median(times[longDraft]) / 2.0);
     if (peer) {

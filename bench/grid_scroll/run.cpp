@@ -1,13 +1,19 @@
 // One measured run: a synthetic source of ROWS × 20 columns whose cells are computed from
 // their place (the source stores nothing), shown in a grid of 1200 × 800 offscreen. The
 // run pages down 200 times from the top and then jumps to the last row, rendering the
-// grid after each step, and prints each step's wall time and main-thread CPU time.
+// grid after each step, and prints each step's wall time and main-thread CPU time. With
+// `result`, the source is a query tab's statement run holding ROWS real rows (up to its row
+// cap) of the same 20 columns, typed and kept in batches of 500 as a stream delivers them.
 //
-// Usage: bench_grid_scroll_run ROWS
+// Usage: bench_grid_scroll_run ROWS [result]
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+
+#include "ClientCore/PGResult.h"
+#include "ClientCore/TypeOID.h"
+#include "Velto/query/StatementRun.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 using namespace velto;
@@ -69,13 +76,46 @@ private:
     QList<GridColumn> m_columns;
 };
 
+// A finished statement run over ROWS rows of the synthetic source's cells, in batches of 500.
+std::shared_ptr<StatementRun> resultRun(int rows) {
+    const QString sql = QStringLiteral("SELECT * FROM wide");
+    auto run =
+        std::make_shared<StatementRun>(1, sql, TextRange{0, sql.size()}, SQLDialect::postgres);
+    QList<PGColumn> columns;
+    const uint32_t types[] = {TypeOID::int8, TypeOID::text, TypeOID::timestamptz, TypeOID::text};
+    for (int c = 0; c < 20; ++c) {
+        columns.append(PGColumn(QStringLiteral("column_%1").arg(c), types[c % 4]));
+    }
+    run->setColumns(columns);
+    run->setStatus(StatementRun::Status::running());
+    SyntheticSource cells(rows);
+    for (int first = 0; first < rows; first += 500) {
+        PGResultBuilder batch(columns);
+        for (int r = first; r < std::min(rows, first + 500); ++r) {
+            for (int c = 0; c < 20; ++c) {
+                const GridCell cell = cells.cell(r, c);
+                const QByteArray text = cell.text.toUtf8();
+                batch.setCell(r - first, c, cell.isNull ? nullptr : text.constData(),
+                              cell.isNull ? -1 : int(text.size()));
+            }
+        }
+        run->appendRows(batch.finish());
+    }
+    run->complete(QStringLiteral("SELECT %1").arg(rows), rows);
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int wanted = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const bool result = argc > 2 && std::string(argv[2]) == "result";
     QApplication app(argc, argv);
-    SyntheticSource source(rows);
+    SyntheticSource synthetic(wanted);
+    const std::shared_ptr<StatementRun> run = result ? resultRun(wanted) : nullptr;
+    GridDataSource& source = run ? static_cast<GridDataSource&>(*run) : synthetic;
+    const int rows = source.rowCount();
     DataGridView v;
     v.source = &source;
     v.actions.sort = [](const QList<GridSort>&) {};

@@ -1,7 +1,9 @@
 // The floor of bench_mysql_stream: the C client library streaming the table with
 // mysql_use_result and keeping every cell, as a viewer must, in the least form: the bytes
-// back to back with one end offset per cell and a NULL mark. Arguments: host port user
-// database query expected-rows; the password comes in MYSQL_PWD.
+// back to back with one end offset per cell and a NULL mark. The storage is reserved for the
+// expected rows up front (pages never touched stay unmapped), so no vector doubles and copies
+// itself on the way. Arguments: host port user database query expected-rows; the password
+// comes in MYSQL_PWD.
 
 #include <mysql.h>
 
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
     std::vector<char> bytes;
     std::vector<uint32_t> ends;
     std::vector<uint8_t> nulls;
+    const size_t expected = size_t(std::atol(argv[6]));
+    bytes.reserve(expected * 64);
+    ends.reserve(expected * columns);
+    nulls.reserve(expected * columns);
     long rows = 0;
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
         const unsigned long* lengths = mysql_fetch_lengths(result);

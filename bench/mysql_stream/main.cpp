@@ -1,54 +1,34 @@
 // Streams a 1,000,000-row table (int, varchar, decimal, datetime, tinyint) from the test
-// MariaDB three ways, each in its own process so that its peak memory is its own:
+// MariaDB three ways, each in its own process so that its peak memory is its own, taking turns
+// in an order that changes every round:
 //   ours:  MySQLConnection::queryStream with batch 500, consumed on the main thread into
 //          a PGStatementResult;
 //   peer:  mariadb -B --quick, output to /dev/null (the client a user would pick);
 //   floor: the C client library with mysql_use_result, keeping the cells compactly
-//          (bench_mysql_stream_floor, which links nothing else).
-// All three use plain TCP to the same server. Needs the VELTO_TEST_MARIADB_* variables
+//          in storage reserved up front (bench_mysql_stream_floor, which links nothing else).
+// All three use plain TCP to the same server. Each variant's CPU time is the user + system
+// time of its process. Each ratio is the median of the per-round ratios.
+//   bench_mysql_stream [ROUNDS] (7 by default) Needs the VELTO_TEST_MARIADB_* variables
 // (or .test-servers.env in the source tree).
 
 #include "MySQLClient/MySQLConnection.h"
 #include "MySQLClient/MySQLSession.h"
 
+#include "BenchSupport.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QFile>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 const char* const kTable = "velto_bench_stream";
 const int kRows = 1000000;
-
-void loadServerEnvironment() {
-    QFile file(QStringLiteral(VELTO_SOURCE_DIR "/.test-servers.env"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine().trimmed();
-        const int eq = line.indexOf('=');
-        if (eq > 0 && !line.startsWith('#')) {
-            setenv(line.left(eq).constData(), line.mid(eq + 1).constData(), 0);
-        }
-    }
-}
 
 std::string var(const char* name) {
     const char* v = std::getenv(name);
@@ -135,48 +115,14 @@ int runOurs(int argc, char** argv) {
     return status;
 }
 
-struct Measure {
-    double seconds;
-    double megabytes;
-    int status;
-};
-
-Measure spawnAndMeasure(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return {0, 0, -1};
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const auto end = std::chrono::steady_clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss / 1024.0,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    loadServerEnvironment();
+    bench::loadServerEnvironment();
     if (argc > 1 && std::string(argv[1]) == "--ours") {
         return runOurs(argc, argv);
     }
+    const int rounds = int(bench::countArgument(argc, argv, 1, 7));
     if (var("VELTO_TEST_MARIADB_PORT").empty()) {
         std::fprintf(stderr,
                      "VELTO_TEST_MARIADB_PORT is not set; run scripts/test-servers start\n");
@@ -185,48 +131,61 @@ int main(int argc, char** argv) {
     if (prepareTable() != 0) {
         return 1;
     }
-    char path[4096] = {0};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    const std::string exe = n > 0 ? std::string(path, size_t(n)) : std::string(argv[0]);
-    const std::string floorExe = exe + "_floor";
+    const std::string exe = bench::selfDirectory() + "/bench_mysql_stream";
     const std::string host = var("VELTO_TEST_MARIADB_HOST"), port = var("VELTO_TEST_MARIADB_PORT"),
                       user = var("VELTO_TEST_MARIADB_USER"),
                       password = var("VELTO_TEST_MARIADB_PASSWORD"),
                       database = var("VELTO_TEST_MARIADB_DATABASE");
     setenv("MYSQL_PWD", password.c_str(), 1); // keeps the password off the peer's command line
-    const int rounds = 5;
-    std::vector<double> oursTime, oursMemory, peerTime, peerMemory, floorTime, floorMemory;
-    std::vector<double> timeVsPeer, memoryVsFloor, timeVsFloor;
-    for (int i = 0; i < rounds; ++i) {
-        const Measure f = spawnAndMeasure(
-            {floorExe, host, port, user, database, selectText(), std::to_string(kRows)});
-        const Measure o = spawnAndMeasure({exe, "--ours"});
-        const Measure p =
-            spawnAndMeasure({"mariadb", "--no-defaults", "-B", "--quick", "--skip-ssl", "-h", host,
-                             "-P", port, "-u", user, database, "-e", selectText()});
-        if (o.status != 0 || p.status != 0 || f.status != 0) {
-            std::fprintf(stderr, "a variant failed (ours %d, mariadb %d, floor %d)\n", o.status,
-                         p.status, f.status);
-            return 1;
+    const std::vector<std::vector<std::string>> commands = {
+        {exe, "--ours"},
+        {"mariadb", "--no-defaults", "-B", "--quick", "--skip-ssl", "-h", host, "-P", port, "-u",
+         user, database, "-e", selectText()},
+        {exe + "_floor", host, port, user, database, selectText(), std::to_string(kRows)},
+    };
+    const char* names[] = {"ours_stream", "mariadb_quick", "libmariadb_use_result"};
+    bench::printLoad("start");
+    std::vector<double> wall[3], cpu[3], memory[3];
+    std::vector<double> timeVsPeer, memoryVsFloor, timeVsFloor, cpuVsFloor, cpuVsPeer;
+    for (int round = 0; round < rounds; ++round) {
+        bench::Run runs[3];
+        for (int v : bench::turnOrder(3, round)) {
+            runs[v] = bench::spawn(commands[size_t(v)]);
+            if (runs[v].status != 0) {
+                std::fprintf(stderr, "%s failed in round %d (status %d)\n", names[v], round,
+                             runs[v].status);
+                return 1;
+            }
+            wall[v].push_back(runs[v].wall);
+            cpu[v].push_back(runs[v].cpu);
+            memory[v].push_back(runs[v].peakMB);
         }
-        oursTime.push_back(o.seconds);
-        oursMemory.push_back(o.megabytes);
-        peerTime.push_back(p.seconds);
-        peerMemory.push_back(p.megabytes);
-        floorTime.push_back(f.seconds);
-        floorMemory.push_back(f.megabytes);
-        timeVsPeer.push_back(o.seconds / p.seconds);
-        memoryVsFloor.push_back(o.megabytes / f.megabytes);
-        timeVsFloor.push_back(o.seconds / f.seconds);
+        timeVsPeer.push_back(runs[0].wall / runs[1].wall);
+        cpuVsPeer.push_back(runs[0].cpu / runs[1].cpu);
+        memoryVsFloor.push_back(runs[0].peakMB / runs[2].peakMB);
+        timeVsFloor.push_back(runs[0].wall / runs[2].wall);
+        cpuVsFloor.push_back(runs[0].cpu / runs[2].cpu);
+        std::fprintf(stderr,
+                     "round %d: ours %.3f s (cpu %.3f) %.1f MB, mariadb %.3f s (cpu %.3f), "
+                     "floor %.3f s (cpu %.3f) %.1f MB\n",
+                     round, runs[0].wall, runs[0].cpu, runs[0].peakMB, runs[1].wall, runs[1].cpu,
+                     runs[2].wall, runs[2].cpu, runs[2].peakMB);
     }
-    std::printf("figure: ours_stream_wall %.3f s\n", median(oursTime));
-    std::printf("figure: ours_stream_peak_memory %.1f MB\n", median(oursMemory));
-    std::printf("figure: mariadb_quick_wall %.3f s\n", median(peerTime));
-    std::printf("figure: mariadb_quick_peak_memory %.1f MB\n", median(peerMemory));
-    std::printf("figure: libmariadb_use_result_wall %.3f s\n", median(floorTime));
-    std::printf("figure: libmariadb_use_result_peak_memory %.1f MB\n", median(floorMemory));
-    std::printf("ratio: stream_time_vs_mariadb_quick %.3f\n", median(timeVsPeer));
-    std::printf("ratio: stream_memory_vs_libmariadb %.3f\n", median(memoryVsFloor));
-    std::printf("ratio: stream_time_vs_libmariadb %.3f\n", median(timeVsFloor));
+    bench::printLoad("after rounds");
+    std::printf("figure: rows %d rows, %d rounds\n", kRows, rounds);
+    for (int v = 0; v < 3; ++v) {
+        std::printf("figure: %s_wall %.3f s (median; range %.3f-%.3f)\n", names[v],
+                    bench::median(wall[v]), bench::minimum(wall[v]), bench::maximum(wall[v]));
+        std::printf("figure: %s_cpu %.3f s (median; range %.3f-%.3f)\n", names[v],
+                    bench::median(cpu[v]), bench::minimum(cpu[v]), bench::maximum(cpu[v]));
+        std::printf("figure: %s_peak_memory %.1f MB (median)\n", names[v],
+                    bench::median(memory[v]));
+    }
+    std::printf("ratio: stream_time_vs_mariadb_quick %.3f\n", bench::median(timeVsPeer));
+    std::printf("ratio: stream_cpu_vs_mariadb_quick %.3f\n", bench::median(cpuVsPeer));
+    std::printf("ratio: stream_memory_vs_libmariadb %.3f\n", bench::median(memoryVsFloor));
+    std::printf("ratio: stream_time_vs_libmariadb %.3f\n", bench::median(timeVsFloor));
+    std::printf("ratio: stream_cpu_vs_floor %.3f\n", bench::median(cpuVsFloor));
+    bench::printLoad("end");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Runs `SELECT * FROM` the ROWS-row, 5-column table of bench/pg_stream (1,000,000 rows by
 // default) through a query tab's model until its run completes, and the same statement
-// through the session's bare queryStream keeping every batch; each a process of its own,
+// through the session's bare queryStream keeping the same rows (up to the run's row cap, the
+// rest counted); each a process of its own,
 // taking turns in each round. A third variant runs the model over the first 100,000 rows:
 // the row cap must keep the full run's memory near it. Each run reports its wall time, its
 // peak memory and the longest stall of its main thread while rows arrived.
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"model", "bare_stream", "model_100k"};
 
     bench::printLoad("start");
-    std::vector<std::vector<double>> wall(3), peak(3), stall(3);
-    std::vector<double> timeVsStream, memoryVsCapped;
+    std::vector<std::vector<double>> wall(3), cpu(3), peak(3), stall(3);
+    std::vector<double> timeVsStream, cpuVsStream, memoryVsCapped;
     for (int round = 0; round < rounds; ++round) {
         bench::Run runs[3];
         double stalls[3] = {0, 0, 0};
@@ -53,16 +54,18 @@ int main(int argc, char** argv) {
             const auto reported = bench::results(runs[v].output);
             stalls[v] = reported.count("longest_stall_ms") ? reported.at("longest_stall_ms") : 0;
             wall[size_t(v)].push_back(runs[v].wall);
+            cpu[size_t(v)].push_back(runs[v].cpu);
             peak[size_t(v)].push_back(runs[v].peakMB);
             stall[size_t(v)].push_back(stalls[v]);
         }
         timeVsStream.push_back(runs[0].wall / runs[1].wall);
+        cpuVsStream.push_back(runs[0].cpu / runs[1].cpu);
         memoryVsCapped.push_back(runs[0].peakMB / runs[2].peakMB);
         std::fprintf(stderr,
-                     "round %d: model %.3f s %.1f MB stall %.1f ms, stream %.3f s %.1f MB, "
-                     "model 100k %.3f s %.1f MB\n",
-                     round, runs[0].wall, runs[0].peakMB, stalls[0], runs[1].wall, runs[1].peakMB,
-                     runs[2].wall, runs[2].peakMB);
+                     "round %d: model %.3f s (cpu %.3f) %.1f MB stall %.1f ms, stream %.3f s "
+                     "(cpu %.3f) %.1f MB, model 100k %.3f s %.1f MB\n",
+                     round, runs[0].wall, runs[0].cpu, runs[0].peakMB, stalls[0], runs[1].wall,
+                     runs[1].cpu, runs[1].peakMB, runs[2].wall, runs[2].peakMB);
     }
     bench::printLoad("after rounds");
 
@@ -71,6 +74,9 @@ int main(int argc, char** argv) {
         std::printf("figure: %s_wall %.3f s (median; range %.3f-%.3f)\n", names[v],
                     bench::median(wall[size_t(v)]), bench::minimum(wall[size_t(v)]),
                     bench::maximum(wall[size_t(v)]));
+        std::printf("figure: %s_cpu %.3f s (median; range %.3f-%.3f)\n", names[v],
+                    bench::median(cpu[size_t(v)]), bench::minimum(cpu[size_t(v)]),
+                    bench::maximum(cpu[size_t(v)]));
         std::printf("figure: %s_peak_memory %.1f MB (median; range %.1f-%.1f)\n", names[v],
                     bench::median(peak[size_t(v)]), bench::minimum(peak[size_t(v)]),
                     bench::maximum(peak[size_t(v)]));
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
                     bench::median(stall[size_t(v)]), bench::maximum(stall[size_t(v)]));
     }
     std::printf("ratio: model_time_vs_bare_stream %.3f\n", bench::median(timeVsStream));
+    std::printf("ratio: model_cpu_vs_bare_stream %.3f\n", bench::median(cpuVsStream));
     std::printf("ratio: model_memory_vs_100k_rows %.3f\n", bench::median(memoryVsCapped));
     std::printf("ratio: model_stall_vs_16ms %.3f\n", bench::median(stall[0]) / 16.0);
     bench::printLoad("end");

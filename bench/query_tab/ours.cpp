@@ -2,13 +2,15 @@
 //   model  SELECT ROWS   a QueryEditorModel runs the text (Run All) until its run task ends;
 //                        ROWS is the count the server returns (the run keeps at most the
 //                        row cap, the rest counted as dropped);
-//   stream SELECT ROWS   the session's queryStream with batches of 500, every batch kept in
-//                        a PGStatementResult.
+//   stream SELECT ROWS   the session's queryStream with batches of 500, kept in a
+//                        PGStatementResult up to the same row cap as the model's run, the
+//                        rest counted: both keep the same rows.
 // Both report "longest_stall_ms": the longest gap between ticks of a 1 ms timer on the main
 // thread while the statement ran. Connection settings come from the PG* variables the
 // driver sets. Runs offscreen; nothing is drawn.
 
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
 
 #include "BenchSupport.h"
 
@@ -69,19 +71,26 @@ QCoro::Task<int64_t> viaModel(std::shared_ptr<velto::DatabaseSession> session, Q
 QCoro::Task<int64_t> viaStream(std::shared_ptr<velto::DatabaseSession> session, QString select,
                                StallMeter* meter) {
     velto::PGStatementResult result;
+    int64_t dropped = 0;
     meter->start();
+    // Batches of 500 divide the cap, so whole batches land on it exactly.
+    static_assert(velto::StatementRun::kRowCap % 500 == 0);
     velto::QueryStream stream = session->queryStream(select, std::nullopt, 500);
     while (auto event = co_await stream.next()) {
         if (auto* c = event->asColumns()) {
             result.columns = c->columns;
         } else if (auto* r = event->asRows()) {
-            result.appendChunk(r->result);
+            if (result.rowCount < velto::StatementRun::kRowCap) {
+                result.appendChunk(r->result);
+            } else {
+                dropped += r->result->rowCount();
+            }
         } else if (auto* done = event->asCompleted()) {
             result.command = done->command;
         }
     }
     meter->stop();
-    co_return result.rowCount;
+    co_return result.rowCount + dropped;
 }
 
 QCoro::Task<void> run(bool model, QString select, int64_t expected, int* status) {

@@ -1,13 +1,19 @@
-// The floor: hiredis reads the whole reply into memory. Also fills the data set.
-//   bench_redis_stream_hiredis HOST PORT PASSWORD lrange|hgetall KEY
+// The floors: hiredis reads the whole reply into memory, in its own layout (a reply object per
+// element) or, with `compact`, through hiredis's parser into a compact keep-rows store (the
+// bytes back to back and one end offset per element, reserved for COUNT elements up front).
+// Neither frees the reply before exit: giving a million small blocks back would be a cost of
+// the floor's exit, not of reading. Also fills the data set.
+//   bench_redis_stream_hiredis HOST PORT PASSWORD lrange|hgetall KEY [compact COUNT]
 //   bench_redis_stream_hiredis HOST PORT PASSWORD prepare LISTKEY HASHKEY COUNT
 
 #include <hiredis/hiredis.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +63,36 @@ int prepare(redisContext* c, const char* list, const char* hash, long long n) {
     return count(c, "LLEN %s", list) == n && count(c, "HLEN %s", hash) == n ? 0 : 2;
 }
 
+// The compact store: hiredis's parser hands each bulk string over as it reads it.
+struct Compact {
+    std::vector<char> bytes;
+    std::vector<uint32_t> ends;
+    long long arrays = 0;
+};
+Compact compact;
+char marker; // what the reader is given for every object: only non-null matters to it
+
+void* compactString(const redisReadTask*, char* text, size_t length) {
+    compact.bytes.insert(compact.bytes.end(), text, text + length);
+    compact.ends.push_back(uint32_t(compact.bytes.size()));
+    return &marker;
+}
+void* compactArray(const redisReadTask*, int) {
+    ++compact.arrays;
+    return &marker;
+}
+void* compactInteger(const redisReadTask*, long long) {
+    return &marker;
+}
+void* compactNil(const redisReadTask*) {
+    compact.ends.push_back(uint32_t(compact.bytes.size()));
+    return &marker;
+}
+void compactFree(void*) {}
+
+redisReplyObjectFunctions compactFunctions = {compactString, compactArray, compactInteger,
+                                              compactNil, compactFree};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +105,14 @@ int main(int argc, char** argv) {
         return prepare(c, argv[5], argv[6], std::atoll(argv[7]));
     }
     const char* command = what == "lrange" ? "LRANGE %s 0 -1" : "HGETALL %s";
+    if (argc >= 8 && std::string(argv[6]) == "compact") {
+        const size_t cells = size_t(std::atoll(argv[7])) * (what == "lrange" ? 1 : 2);
+        compact.bytes.reserve(cells * 24);
+        compact.ends.reserve(cells);
+        c->reader->fn = &compactFunctions;
+        void* r = redisCommand(c, command, argv[5]);
+        return r && compact.arrays == 1 && compact.ends.size() == cells ? 0 : 2;
+    }
     redisReply* r = static_cast<redisReply*>(redisCommand(c, command, argv[5]));
-    const int status = r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 ? 0 : 2;
-    freeReplyObject(r);
-    redisFree(c);
-    return status;
+    return r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 ? 0 : 2;
 }

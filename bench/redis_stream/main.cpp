@@ -4,7 +4,9 @@
 //   ours:    RedisConnection::queryStream, batches of 500 kept as a grid keeps them
 //            (bench_redis_stream_ours);
 //   peer:    redis-cli, output to /dev/null (what a user would pick);
-//   floor:   hiredis reading the whole reply (bench_redis_stream_hiredis, hiredis alone).
+//   floor:   hiredis reading the whole reply (bench_redis_stream_hiredis, hiredis alone);
+//   compact: the same parser keeping the elements in a compact store (the keep-rows floor).
+// Each variant's CPU time is the user + system time of its process.
 // Every variant speaks plain TCP on loopback with the same password. Each ratio is the
 // median of the per-round ratios. Needs the VELTO_TEST_REDIS_* variables (or
 // .test-servers.env in the source tree).
@@ -56,32 +58,46 @@ int main(int argc, char** argv) {
         const std::vector<std::vector<std::string>> commands{
             {ours, host, port, password, c.name, c.key, std::to_string(elements)},
             peer,
-            {floor, host, port, password, c.name, c.key}};
-        std::vector<double> wall[3], memory[3], timeRatio, memoryRatio;
+            {floor, host, port, password, c.name, c.key},
+            {floor, host, port, password, c.name, c.key, "compact", std::to_string(elements)}};
+        constexpr int variants = 4;
+        std::vector<double> wall[variants], cpu[variants], memory[variants], timeRatio, memoryRatio,
+            cpuRatio, compactTime, compactCpu, compactMemory;
         for (int round = 0; round < rounds; ++round) {
-            bench::Run runs[3];
-            for (int v : bench::turnOrder(3, round)) {
+            bench::Run runs[variants];
+            for (int v : bench::turnOrder(variants, round)) {
                 runs[v] = bench::spawn(commands[size_t(v)]);
             }
-            for (int v = 0; v < 3; ++v) {
+            for (int v = 0; v < variants; ++v) {
                 if (runs[v].status != 0) {
                     std::fprintf(stderr, "%s: variant %d failed (%d)\n", c.name, v, runs[v].status);
                     return 1;
                 }
                 wall[v].push_back(runs[v].wall);
+                cpu[v].push_back(runs[v].cpu);
                 memory[v].push_back(runs[v].peakMB);
             }
             timeRatio.push_back(runs[0].wall / runs[1].wall);
             memoryRatio.push_back(runs[0].peakMB / runs[2].peakMB);
+            cpuRatio.push_back(runs[0].cpu / runs[2].cpu);
+            compactTime.push_back(runs[0].wall / runs[3].wall);
+            compactCpu.push_back(runs[0].cpu / runs[3].cpu);
+            compactMemory.push_back(runs[0].peakMB / runs[3].peakMB);
         }
-        const char* names[3] = {"ours", "redis_cli", "hiredis"};
-        for (int v = 0; v < 3; ++v) {
+        const char* names[variants] = {"ours", "redis_cli", "hiredis", "compact"};
+        for (int v = 0; v < variants; ++v) {
             std::printf("figure: %s_%s_wall %.3f s\n", c.name, names[v], bench::median(wall[v]));
+            std::printf("figure: %s_%s_cpu %.3f s\n", c.name, names[v], bench::median(cpu[v]));
             std::printf("figure: %s_%s_peak_memory %.1f MB\n", c.name, names[v],
                         bench::median(memory[v]));
         }
         std::printf("ratio: %s_time_vs_redis_cli %.3f\n", c.name, bench::median(timeRatio));
         std::printf("ratio: %s_memory_vs_hiredis %.3f\n", c.name, bench::median(memoryRatio));
+        std::printf("ratio: %s_cpu_vs_floor %.3f\n", c.name, bench::median(cpuRatio));
+        std::printf("ratio: %s_time_vs_compact_floor %.3f\n", c.name, bench::median(compactTime));
+        std::printf("ratio: %s_cpu_vs_compact_floor %.3f\n", c.name, bench::median(compactCpu));
+        std::printf("ratio: %s_memory_vs_compact_floor %.3f\n", c.name,
+                    bench::median(compactMemory));
     }
     bench::printLoad("end");
     return 0;

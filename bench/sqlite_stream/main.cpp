@@ -2,7 +2,8 @@
 // SQLite file, measured alike on both sides: each round runs, in turns,
 //   ours:  bench_sqlite_stream_ours print, a whole process writing the rows as the shell does;
 //   shell: sqlite3 -batch -noheader FILE "SELECT * FROM t";
-// both writing to /dev/null. The ratio is the median of the per-round ratios (ours / the
+// both writing to /dev/null. The shell is the floor; each variant's CPU time is the user +
+// system time of its process. The ratios are the medians of the per-round ratios (ours / the
 // shell's). Then ours keeps every batch, and the memory the rows take is set against their
 // cell text.
 //
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         {shell, "-batch", "-noheader", path, "SELECT * FROM t"},
     };
     const char* names[] = {"ours", "shell"};
-    std::vector<double> wall[2], peak[2], ratio;
+    std::vector<double> wall[2], cpu[2], peak[2], ratio, cpuRatio;
     if (status == 0) {
         bench::spawn(commands[1]); // the page cache warmed once for both
         bench::printLoad("start");
@@ -102,10 +103,12 @@ int main(int argc, char** argv) {
                 break;
             }
             wall[v].push_back(runs[v].wall);
+            cpu[v].push_back(runs[v].cpu);
             peak[v].push_back(runs[v].peakMB);
         }
         if (status == 0) {
             ratio.push_back(runs[0].wall / runs[1].wall);
+            cpuRatio.push_back(runs[0].cpu / runs[1].cpu);
         }
     }
     if (status == 0) {
@@ -122,10 +125,13 @@ int main(int argc, char** argv) {
                 std::printf("figure: %s_process %.3f s (median; range %.3f-%.3f)\n", names[v],
                             bench::median(wall[v]), bench::minimum(wall[v]),
                             bench::maximum(wall[v]));
+                std::printf("figure: %s_cpu %.3f s (median; range %.3f-%.3f)\n", names[v],
+                            bench::median(cpu[v]), bench::minimum(cpu[v]), bench::maximum(cpu[v]));
                 std::printf("figure: %s_peak_memory %.1f MB (median)\n", names[v],
                             bench::median(peak[v]));
             }
             std::printf("ratio: stream_time %.3f\n", bench::median(ratio));
+            std::printf("ratio: stream_cpu_vs_floor %.3f\n", bench::median(cpuRatio));
             std::printf("figure: cell_text %.0f bytes\n", cells);
             std::printf("figure: rows_kept_memory %.0f bytes\n", memory);
             // Kept rows pay an end offset and a NULL bit per cell on top of the text.
