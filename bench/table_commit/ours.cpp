@@ -6,6 +6,8 @@
 //   bench_table_commit_ours pg|mysql script EDITS FILE
 //                                                   writes the statements the review shows,
 //                                                   literals bound in, without the framing
+//                                                   (and, with VELTO_BENCH_SNAPSHOT=FILE.png,
+//                                                   a picture of the sheet)
 // The stall is the longest gap between ticks of a 1 ms main-thread timer from the sheet's
 // opening to the page reloaded after the commit. Server settings come from the PG* and
 // VELTO_TEST_MARIADB_* variables the driver sets. Runs offscreen; drafts go to a temporary
@@ -161,6 +163,16 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         }
         file.write(review.text.toUtf8() + "\n");
         file.close();
+        if (const QString snapshot = variable("VELTO_BENCH_SNAPSHOT"); !snapshot.isEmpty()) {
+            // The sheet as the timed runs open it, once its colours have come.
+            QWidget window;
+            window.resize(900, 700);
+            window.show();
+            ReviewChangesView* sheet = ReviewChangesView::present(adapter, {}, &window);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+            sheet->grab().save(snapshot);
+            sheet->reject();
+        }
         session->disconnect();
         QCoreApplication::exit(0);
         co_return;
