@@ -549,8 +549,59 @@ std::optional<QString> StatementRun::copiedValue(int64_t displayRow, int64_t col
     return valueText(displayRow, column);
 }
 
+namespace {
+
+// Copies of up to this many cells are made at once; bigger ones are built off the main
+// thread and reach the clipboard when done.
+constexpr int64_t kCellsCopiedAtOnce = 20000;
+
+// What a copy of loaded values reads, taken on the main thread: the result's chunks are
+// shared and immutable, so a snapshot holds still while rows stream in.
+struct LoadedRowsCopy {
+    PGStatementResult result;
+    std::optional<QList<int64_t>> order;
+    QList<ExportColumn> columns;
+    GridIndexSet rows;
+    CopyFormat format;
+};
+
+// The displayed rows' loaded values, as StatementRun::rowValues reads them; any thread.
+RowFormatter::Rows loadedRows(const PGStatementResult& result,
+                              const std::optional<QList<int64_t>>& order,
+                              const GridIndexSet& rows) {
+    RowFormatter::Rows values;
+    const qsizetype columns = result.columns.size();
+    forEachRowInside(rows, result.rowCount, [&](int64_t displayRow) {
+        const int64_t row = order && displayRow < order->size() ? (*order)[displayRow] : displayRow;
+        QList<std::optional<QString>> cells;
+        cells.reserve(columns);
+        if (row >= 0 && row < result.rowCount) {
+            const auto [chunk, inChunk] = result.row(row);
+            for (qsizetype c = 0; c < columns; ++c) {
+                cells.append(chunk->value(inChunk, int(c)));
+            }
+        } else {
+            cells.resize(columns);
+        }
+        values.append(std::move(cells));
+    });
+    return values;
+}
+
+} // namespace
+
+bool StatementRun::copiesLoadedValues() const {
+    return !m_editor || m_editor->changeCount() == 0;
+}
+
 StatementRun::Copy StatementRun::rowsCopy(const GridIndexSet& rows, CopyFormat format) const {
     Copy copy;
+    if (copiesLoadedValues()) {
+        // Without edits the block and the text read the same values: read them once.
+        copy.block = loadedRows(m_result, m_order, rows);
+        copy.text = RowFormatter::format(format, exportColumns(), copy.block, true);
+        return copy;
+    }
     const qsizetype columns = m_result.columns.size();
     forEachRowInside(rows, m_result.rowCount, [&](int64_t row) {
         QList<std::optional<QString>> cells;
@@ -594,8 +645,22 @@ StatementRun::Copy StatementRun::selectionCopy(GridIndexSet::Range rows, const Q
 }
 
 void StatementRun::copyRows(const GridIndexSet& rows, CopyFormat format) const {
-    const Copy copy = rowsCopy(rows, format);
-    GridClipboard::copy(copy.text, copy.block);
+    const int64_t cells = int64_t(rows.count()) * m_result.columns.size();
+    if (cells <= kCellsCopiedAtOnce || !copiesLoadedValues()) {
+        const Copy copy = rowsCopy(rows, format);
+        GridClipboard::copy(copy.text, copy.block);
+        return;
+    }
+    LoadedRowsCopy snapshot{m_result, m_order, exportColumns(), rows, format};
+    const uint64_t turn = GridClipboard::beginLaterCopy();
+    QtConcurrent::run([snapshot = std::move(snapshot)] {
+        const RowFormatter::Rows values =
+            loadedRows(snapshot.result, snapshot.order, snapshot.rows);
+        return std::make_pair(RowFormatter::format(snapshot.format, snapshot.columns, values, true),
+                              GridClipboard::encode(values));
+    }).then(mainThreadContext(), [turn](const std::pair<QString, QByteArray>& built) {
+        GridClipboard::finishLaterCopy(turn, built.first, built.second);
+    });
 }
 
 void StatementRun::copySelection(GridIndexSet::Range rows, const QList<int>& columns,

@@ -247,11 +247,15 @@ public:
     QString formattedRows(const GridIndexSet& rows, CopyFormat format) const;
     /// formattedRows as the text, and the same rows cell by cell (copiedValue) as the block.
     Copy rowsCopy(const GridIndexSet& rows, CopyFormat format) const;
+    /// No result editor edits: every copied cell is the loaded value.
+    bool copiesLoadedValues() const;
     /// A block of cells: the range limited to the result, the columns in the order given,
     /// as tab-separated text (all of kind text, names first when `withHeader`) and as the
     /// block. Columns outside the result are a caller's bug and are left out.
     Copy selectionCopy(GridIndexSet::Range rows, const QList<int>& columns, bool withHeader) const;
-    /// Puts rowsCopy on the clipboard. Builds the whole text in memory on the main thread.
+    /// Puts rowsCopy on the clipboard: at once for a few rows or while a result editor holds
+    /// edits, else built off the main thread from a snapshot of the result and put there
+    /// when done, unless the clipboard changed or another such copy began meanwhile.
     void copyRows(const GridIndexSet& rows, CopyFormat format) const;
     /// Puts selectionCopy on the clipboard.
     void copySelection(GridIndexSet::Range rows, const QList<int>& columns, bool withHeader) const;

@@ -13,22 +13,81 @@ const QString& GridClipboard::cellsFormat() {
     return format;
 }
 
+namespace {
+
+// A JSON string's inside, byte for byte as nlohmann's dump writes it: quote, backslash and
+// the controls escaped (\u00xx in lower case where there is no short form), the rest as is.
+void appendEscaped(QByteArray& out, const QByteArray& utf8) {
+    static const char hex[] = "0123456789abcdef";
+    qsizetype plain = 0; // start of the run not yet written
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(utf8.constData() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(escaped, 6);
+        }
+        }
+    }
+    out.append(utf8.constData() + plain, utf8.size() - plain);
+}
+
+} // namespace
+
 QByteArray GridClipboard::encode(const Block& block) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const auto& row : block) {
-        nlohmann::json cells = nlohmann::json::array();
-        for (const auto& cell : row) {
-            if (cell) {
-                cells.push_back(cell->toStdString());
+    // Written straight out: a JSON tree of every cell first made copying 100,000 rows
+    // several times slower. toUtf8 writes a lone surrogate as U+FFFD, so the bytes are
+    // always valid UTF-8.
+    QByteArray out;
+    out.append('[');
+    for (qsizetype r = 0; r < block.size(); ++r) {
+        if (r > 0) {
+            out.append(',');
+        }
+        out.append('[');
+        const QList<std::optional<QString>>& row = block[r];
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            if (c > 0) {
+                out.append(',');
+            }
+            if (row[c]) {
+                out.append('"');
+                appendEscaped(out, row[c]->toUtf8());
+                out.append('"');
             } else {
-                cells.push_back(nullptr);
+                out.append("null", 4);
             }
         }
-        rows.push_back(std::move(cells));
+        out.append(']');
     }
-    // Replace keeps a lone surrogate from making the whole copy fail.
-    const std::string text = rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    out.append(']');
+    return out;
 }
 
 std::optional<GridClipboard::Block> GridClipboard::decode(const QByteArray& bytes) {
@@ -179,6 +238,38 @@ void GridClipboard::copy(const QString& text, const Block& block) {
 
 void GridClipboard::copyPlainText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
+}
+
+namespace {
+
+// Raised by every clipboard change, ours or another program's, and by every later copy
+// that begins.
+uint64_t& clipboardTurn() {
+    static uint64_t turn = 0;
+    return turn;
+}
+
+} // namespace
+
+uint64_t GridClipboard::beginLaterCopy() {
+    static const bool watching = [] {
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged,
+                         [] { ++clipboardTurn(); });
+        return true;
+    }();
+    Q_UNUSED(watching);
+    return ++clipboardTurn();
+}
+
+bool GridClipboard::finishLaterCopy(uint64_t turn, const QString& text, const QByteArray& encoded) {
+    if (turn != clipboardTurn()) {
+        return false;
+    }
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    mime->setData(cellsFormat(), encoded);
+    QGuiApplication::clipboard()->setMimeData(mime); // the clipboard owns it
+    return true;
 }
 
 bool GridClipboard::canPaste() {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace velto {
@@ -28,6 +29,13 @@ public:
     static void copy(const QString& text, const Block& block);
     /// Replaces the clipboard with plain text alone (a column's name).
     static void copyPlainText(const QString& text);
+    /// A copy whose contents are built elsewhere (off the main thread) takes its turn here,
+    /// on the main thread, when it starts.
+    static uint64_t beginLaterCopy();
+    /// Puts the text and an encoded block on the clipboard, unless the clipboard changed or
+    /// another later copy began since `turn`: a stale copy never replaces a newer one.
+    /// Main thread only; whether it was put.
+    static bool finishLaterCopy(uint64_t turn, const QString& text, const QByteArray& encoded);
     /// The clipboard offers the grid's format or plain text.
     static bool canPaste();
     /// The block to paste: the exact form when it holds at least one row, else the plain

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,12 +10,70 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace velto {
+
+namespace {
+
+// The highlight as each block's layout formats, the way QSyntaxHighlighter applies them.
+// Merging them through a cursor split the document once per token: a thousand statements
+// took many frames. `ranges` are sorted and do not overlap.
+void highlight(QTextDocument& document, const QList<QTextLayout::FormatRange>& ranges) {
+    qsizetype next = 0; // the first range not yet wholly applied
+    QList<QTextLayout::FormatRange> inBlock;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const int start = block.position();
+        const int end = start + block.length();
+        inBlock.clear();
+        for (qsizetype i = next; i < ranges.size() && ranges[i].start < end; ++i) {
+            const int from = std::max(ranges[i].start, start);
+            const int to = std::min(ranges[i].start + ranges[i].length, end);
+            if (to > from) {
+                inBlock.append({from - start, to - from, ranges[i].format});
+            }
+        }
+        while (next < ranges.size() && ranges[next].start + ranges[next].length <= end) {
+            ++next;
+        }
+        if (!inBlock.isEmpty()) {
+            block.layout()->setFormats(inBlock);
+        }
+    }
+    document.markContentsDirty(0, document.characterCount());
+}
+
+// Texts up to this many characters are coloured before the sheet shows; longer ones are
+// lexed off the main thread and coloured when that is done.
+constexpr qsizetype kColouredAtOnce = 20000;
+
+// Each refresh makes a new view that shows one text for good, so the colours lexed for it
+// fit it; a view replaced meanwhile is gone and its colours are dropped.
+void colour(QPlainTextEdit* view, const QString& text, SQLDialect dialect) {
+    if (text.size() <= kColouredAtOnce) {
+        highlight(*view->document(), SQLHighlighter::formats(text, dialect));
+        return;
+    }
+    QPointer<QPlainTextEdit> target(view);
+    QtConcurrent::run([text, dialect] {
+        return SQLHighlighter::formats(text, dialect);
+    }).then(mainThreadContext(), [target](const QList<QTextLayout::FormatRange>& ranges) {
+        if (target) {
+            highlight(*target->document(), ranges);
+        }
+    });
+}
+
+} // namespace
 
 namespace {
 
@@ -64,10 +123,18 @@ ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
     m_layout->addWidget(header);
     m_layout->addWidget(divider(this));
 
-    connect(m_model.get(), &PendingEditsModel::pendingEditsChanged, this,
-            &ReviewChangesView::refresh);
+    connect(m_model.get(), &PendingEditsModel::pendingEditsChanged, this, [this] {
+        // A closed sheet shows nothing: rebuilding it for the commit it started only
+        // held the main thread up.
+        if (!m_closed) {
+            refresh();
+        }
+    });
     // However the sheet closes, the presentation flag goes back.
-    connect(this, &QDialog::finished, this, [this] { m_model->setShowReview(false); });
+    connect(this, &QDialog::finished, this, [this] {
+        m_closed = true;
+        m_model->setShowReview(false);
+    });
     refresh();
 }
 
@@ -159,21 +226,17 @@ void ReviewChangesView::refresh() {
         engine.dialect());
     m_text = review.text;
 
-    auto* text = new QTextEdit(m_body);
+    // A plain-text view lays out only what it shows: a commit of thousands of statements
+    // opens as fast as one of two.
+    auto* text = new QPlainTextEdit(m_body);
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
-    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text->document()->setDocumentMargin(18);
     text->setPlainText(m_text);
-    QTextCursor cursor(text->document());
-    for (const QTextLayout::FormatRange& range :
-         SQLHighlighter::formats(m_text, engine.dialect())) {
-        cursor.setPosition(range.start);
-        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(range.format);
-    }
+    colour(text, m_text, engine.dialect());
     body->addWidget(text, 1);
     body->addWidget(divider(m_body));
 

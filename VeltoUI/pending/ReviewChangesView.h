@@ -19,7 +19,6 @@
 
 class QLabel;
 class QPushButton;
-class QTextEdit;
 class QVBoxLayout;
 
 namespace velto {
@@ -63,6 +62,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_commitButton = nullptr;
     QPushButton* m_close = nullptr;
+    bool m_closed = false; ///< finished: nothing more is shown
 };
 
 } // namespace velto

@@ -1,6 +1,7 @@
 #include "VeltoUI/grid/GridClipboard.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace velto;
 
@@ -85,4 +86,31 @@ TEST(GridClipboardExactForm, EncodeDecode) {
         EXPECT_EQ(GridClipboard::decode(row.bytes), std::nullopt);
     }
     EXPECT_EQ(GridClipboard::decode("[]"), Block{}) << "decodes, but read() ignores it";
+}
+
+TEST(GridClipboardExactForm, EncodeWritesWhatTheJSONLibraryWrites) {
+    // The exact form is written by hand for speed; it must stay the library's compact dump.
+    struct Row {
+        const char* name;
+        QString cell;
+    };
+    const QChar lone = QChar(0xD800);
+    const Row rows[] = {
+        {"plain", QStringLiteral("abc")},
+        {"quote and backslash", QStringLiteral("a\"b\\c")},
+        {"short escapes", QStringLiteral("\b\f\n\r\t")},
+        {"other controls", QString::fromUtf8("\x01\x1f\x7f", 3)},
+        {"non-ASCII", QString::fromUtf8("“ümlaut” 🎵 /")},
+        {"lone surrogate", QStringLiteral("x") + lone + QStringLiteral("y")},
+        {"empty", QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nlohmann::json expected = nlohmann::json::array();
+        expected.push_back(nlohmann::json::array({row.cell.toStdString(), nullptr}));
+        const std::string dumped =
+            expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(GridClipboard::encode({{row.cell, std::nullopt}}),
+                  QByteArray(dumped.data(), qsizetype(dumped.size())));
+    }
 }

@@ -1,0 +1,237 @@
+// Ours, as a process of its own: a table tab's model on the benchmark table (1,000 rows
+// loaded as one page) gets EDITS pending cell edits, then the review sheet opens on them and
+// its Commit button commits. Usage:
+//   bench_table_commit_ours pg|mysql commit EDITS   timed; reports review_ms, commit_ms,
+//                                                   total_ms and longest_stall_ms
+//   bench_table_commit_ours pg|mysql script EDITS FILE
+//                                                   writes the statements the review shows,
+//                                                   literals bound in, without the framing
+//                                                   (and, with VELTO_BENCH_SNAPSHOT=FILE.png,
+//                                                   a picture of the sheet)
+// The stall is the longest gap between ticks of a 1 ms main-thread timer from the sheet's
+// opening to the page reloaded after the commit. Server settings come from the PG* and
+// VELTO_TEST_MARIADB_* variables the driver sets. Runs offscreen; drafts go to a temporary
+// folder.
+
+#include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableEditingAdapter.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/pending/PendingTexts.h"
+#include "VeltoUI/pending/ReviewChangesView.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace velto;
+
+namespace {
+
+const char* const kTable = "velto_bench_commit";
+
+QString variable(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// The longest gap between ticks of a 1 ms timer, from start() to stop().
+class StallMeter {
+public:
+    void start() {
+        m_clock.start();
+        m_last = 0;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(1);
+    }
+    void stop() {
+        m_timer.stop();
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+std::shared_ptr<DatabaseSession> makeSession(bool postgres) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    QString password;
+    if (postgres) {
+        profile.host = variable("PGHOST");
+        profile.port = variable("PGPORT").toInt();
+        profile.user = variable("PGUSER");
+        profile.database = variable("PGDATABASE");
+        password = variable("PGPASSWORD");
+    } else {
+        profile.setEngine(DatabaseEngine::mysql);
+        profile.host = variable("VELTO_TEST_MARIADB_HOST");
+        profile.port = variable("VELTO_TEST_MARIADB_PORT").toInt();
+        profile.user = variable("VELTO_TEST_MARIADB_USER");
+        profile.database = variable("VELTO_TEST_MARIADB_DATABASE");
+        password = variable("VELTO_TEST_MARIADB_PASSWORD");
+    }
+    profile.sslMode = PGConnectionConfig::SSLMode::disable; // as the clients' settings
+    profile.readOnlyOverride = false;
+    return DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+}
+
+QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 120000) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
+    co_return true;
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "ours: %s\n", what);
+    QCoreApplication::exit(1);
+}
+
+QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) {
+    auto session = makeSession(postgres);
+    co_await session->connect();
+    if (session->state().kind != DatabaseSession::State::Kind::connected) {
+        co_return fail("not connected");
+    }
+    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+    const auto& catalog = session->catalog();
+    std::optional<CatalogRelation> relation;
+    if (catalog) {
+        const QString schema =
+            postgres ? QStringLiteral("public") : variable("VELTO_TEST_MARIADB_DATABASE");
+        relation = catalog->relationNamed(schema, QString::fromLatin1(kTable));
+    }
+    if (!relation) {
+        co_return fail("the benchmark table is not in the catalog");
+    }
+    TableBrowserModel model(session, *relation, {}, edits);
+    model.reload();
+    if (!co_await waitFor([&] { return !model.hasLoadTask(); }) ||
+        model.status().kind != TableBrowserModel::Status::Kind::loaded ||
+        model.result().rowCount < edits) {
+        co_return fail("the page did not load");
+    }
+    int nameColumn = -1;
+    for (int c = 0; c < model.result().columns.size(); ++c) {
+        if (model.result().columns[c].name == QLatin1String("name")) {
+            nameColumn = c;
+        }
+    }
+    for (int row = 0; row < edits; ++row) {
+        model.setCellText(row, nameColumn, QStringLiteral("edited %1").arg(row + 1));
+    }
+    if (model.changes().changedRowCount() != edits) {
+        co_return fail("the edits were not all taken");
+    }
+    const std::shared_ptr<TableEditingAdapter> adapter = model.pendingEdits();
+
+    if (!timed) {
+        const auto built = adapter->reviewStatements();
+        const auto* statements = std::get_if<QList<ChangeStatement>>(&built);
+        if (!statements) {
+            co_return fail("no statements");
+        }
+        const PendingTexts::ReviewText review = PendingTexts::reviewText(
+            {}, *statements, {}, {}, false, adapter->transactionIndicator(),
+            session->profile().engine().dialect());
+        QFile file(scriptFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            co_return fail("cannot write the script");
+        }
+        file.write(review.text.toUtf8() + "\n");
+        file.close();
+        if (const QString snapshot = variable("VELTO_BENCH_SNAPSHOT"); !snapshot.isEmpty()) {
+            // The sheet as the timed runs open it, once its colours have come.
+            QWidget window;
+            window.resize(900, 700);
+            window.show();
+            ReviewChangesView* sheet = ReviewChangesView::present(adapter, {}, &window);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+            sheet->grab().save(snapshot);
+            sheet->reject();
+        }
+        session->disconnect();
+        QCoreApplication::exit(0);
+        co_return;
+    }
+
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    StallMeter meter;
+    QElapsedTimer clock;
+    meter.start();
+    clock.start();
+    QFuture<void> committed;
+    ReviewChangesView* sheet = ReviewChangesView::present(
+        adapter, [&model, &committed] { committed = model.commit(); }, &window);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the sheet's first paint
+    const double reviewMs = double(clock.nsecsElapsed()) / 1e6;
+    if (!sheet->commitButton()) {
+        co_return fail(qPrintable(sheet->errorText()));
+    }
+    const qint64 commitStart = clock.nsecsElapsed();
+    sheet->commitButton()->click();
+    co_await committed;
+    const double commitMs = double(clock.nsecsElapsed() - commitStart) / 1e6;
+    const double totalMs = double(clock.nsecsElapsed()) / 1e6;
+    // The page reloads after a commit; the stall counts until it has.
+    co_await waitFor([&] { return !model.hasLoadTask(); });
+    meter.stop();
+    const bool saved = model.changes().isEmpty() && !model.commitFailure();
+    if (!saved) {
+        std::fprintf(stderr, "ours: the commit failed: %s\n",
+                     model.commitFailure() ? qPrintable(model.commitFailure()->message()) : "?");
+    }
+    std::printf("result: review_ms %.3f\n", reviewMs);
+    std::printf("result: commit_ms %.3f\n", commitMs);
+    std::printf("result: total_ms %.3f\n", totalMs);
+    std::printf("result: longest_stall_ms %.3f\n", meter.longestMs());
+    std::fflush(stdout);
+    session->disconnect();
+    QCoreApplication::exit(saved ? 0 : 3);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string engine = argc > 1 ? argv[1] : "";
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (argc < 4 || (engine != "pg" && engine != "mysql") ||
+        (mode != "commit" && !(mode == "script" && argc > 4))) {
+        std::fprintf(stderr, "usage: %s pg|mysql commit EDITS | script EDITS FILE\n", argv[0]);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    const int edits = std::atoi(argv[3]);
+    const QString script = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    QTimer::singleShot(0, [&] { run(engine == "pg", mode == "commit", edits, script); });
+    return app.exec();
+}
