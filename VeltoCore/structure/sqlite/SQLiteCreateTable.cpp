@@ -1,4 +1,4 @@
-#include "VeltoCore/structure/SQLiteCreateTable.h"
+#include "VeltoCore/structure/sqlite/SQLiteCreateTable.h"
 
 #include "sql/SQLLexer.h"
 #include "sql/SQLQuote.h"
