@@ -3,16 +3,7 @@
 // key, a group in another logical database (switched to and back), and edits of keys
 // committed through the committer, with a second client's change shown as a row conflict.
 
-#include "Velto/table/tests/TableTestSupport.h"
-
-#include "Velto/editing/UndoManager.h"
-
-#include "RedisClient/RedisConnection.h"
-#include "RedisClient/RedisSessionConnection.h"
-
-#include "testsupport/Streams.h"
-
-#include <QCoroFuture>
+#include "Velto/table/tests/RedisTableSupport.h"
 
 using namespace velto;
 using namespace velto::test;
@@ -76,29 +67,9 @@ std::shared_ptr<DatabaseConnection> client(const Server& server, int64_t databas
     return std::make_shared<RedisSessionConnection>(std::move(redis));
 }
 
-/// Column 0 of every row of one command, its arguments bound one each.
-QStringList run(const std::shared_ptr<DatabaseConnection>& on, const QString& sql,
-                QList<std::optional<QString>> arguments = {}) {
-    const PGStatementResult result = wait(on->query(sql, arguments), 30s, "command");
-    QStringList out;
-    for (int64_t r = 0; r < result.rowCount; ++r) {
-        const auto [chunk, at] = result.row(r);
-        out.append(chunk->value(at, 0).value_or(QStringLiteral("<null>")));
-    }
-    return out;
-}
-
 int64_t primaryDatabase(const DatabaseSession& session) {
     auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(session.primary());
     return wrapped ? wait(wrapped->redis()->currentDatabase(), 20s, "database") : -1;
-}
-
-QStringList column(const TableBrowserModel& model, int c) {
-    QStringList out;
-    for (int r = 0; r < int(model.result().rowCount); ++r) {
-        out.append(loadedValue(model, r, c).value_or(QStringLiteral("<null>")));
-    }
-    return out;
 }
 
 QString keyName(const QString& prefix, int i) {
@@ -133,47 +104,6 @@ void dropKeys(const std::shared_ptr<DatabaseConnection>& on, const QString& pref
     for (const QString& key : run(on, "KEYS $1", {prefix + QStringLiteral(":*")})) {
         run(on, "DEL $1", {key});
     }
-}
-
-std::unique_ptr<TableBrowserModel> openTab(const std::shared_ptr<DatabaseSession>& session,
-                                           const CatalogRelation& relation, int64_t pageSize,
-                                           UndoManager* undo = nullptr) {
-    auto model =
-        std::make_unique<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, pageSize);
-    if (undo) {
-        model->setUndoManager(undo);
-    }
-    model->reload();
-    EXPECT_TRUE(awaitLoad(*model));
-    EXPECT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded)
-        << model->status().error.value_or(PGError()).message.toStdString();
-    return model;
-}
-
-void apply(TableBrowserModel& model, QList<ColumnFilter> filters,
-           std::optional<QString> raw = std::nullopt) {
-    model.setDraftFilters(std::move(filters));
-    model.setUseRawWhere(bool(raw));
-    model.setDraftRawWhere(raw.value_or(QString()));
-    model.applyFilters();
-    ASSERT_TRUE(awaitLoad(model));
-    ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::loaded)
-        << model.status().error.value_or(PGError()).message.toStdString();
-}
-
-std::optional<int64_t> counted(TableBrowserModel& model) {
-    model.countRows();
-    EXPECT_TRUE(awaitCount(model));
-    return model.exactCount();
-}
-
-void awaitCommit(QFuture<void> future) {
-    auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
-    runTask(wait(std::move(future)), 30s, "commit");
-}
-
-void awaitChecks(const TableBrowserModel& model) {
-    ASSERT_TRUE(waitUntil([&] { return model.runningChecks() == 0; })) << "value checks";
 }
 
 } // namespace
