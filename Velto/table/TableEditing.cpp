@@ -9,6 +9,7 @@
 #include "Velto/table/TableEditingAdapter.h"
 
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/RedisCatalogLoader.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/grid/GridEditing.h"
 
@@ -165,7 +166,19 @@ std::optional<QString> TableBrowserModel::pageBlockReason() const {
 std::optional<QString> TableBrowserModel::editBlockReason() const {
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::redis) {
-        return QString::fromUtf8("Editing Redis keys here isn’t available yet.");
+        // Edits run on the session's own database; a key of another one would be checked
+        // (and a hash key deleted) in the wrong place.
+        const int64_t database =
+            RedisCatalogLoader::databaseNumber(m_relation.schemaName).value_or(0);
+        if (const auto& settings = m_session->redisSettings();
+            settings && settings->database != database) {
+            return QStringLiteral("Only keys of ") +
+                   RedisCatalogLoader::schemaName(settings->database) +
+                   QString::fromUtf8(
+                       ", the connection’s database, can be edited here. To edit keys of ") +
+                   m_relation.schemaName + QStringLiteral(", connect with database ") +
+                   QString::number(database) + QLatin1Char('.');
+        }
     }
     if (!RelationKinds::isTable(m_relation.kind)) {
         return RelationKinds::label(m_relation.kind) +

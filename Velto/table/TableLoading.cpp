@@ -221,15 +221,6 @@ void TableBrowserModel::reload() {
 
     m_loadTask = task;
     emit loadTaskChanged();
-    if (statement.sql.isEmpty()) {
-        // Redis keys are browsed through their own statement texts, which this build
-        // does not make yet.
-        setStatus(Status::failed(
-            PGError(PGError::Kind::unsupported, QString::fromUtf8("Browsing this kind of table "
-                                                                  "isn\u2019t available yet."))));
-        finishLoad(task);
-        return;
-    }
     const BootInstant start = BootInstant::now();
     const int64_t cpuStart = threadCPUNanoseconds();
     TableLoadAccess::loadPage(QPointer<TableBrowserModel>(this), m_session, statement,

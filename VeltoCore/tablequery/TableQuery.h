@@ -26,6 +26,7 @@
 namespace velto {
 
 class BSONDocument;
+struct RedisBrowse;
 
 /// One identity column of a row and its value (none: NULL).
 struct RowKeyValue {
@@ -72,8 +73,7 @@ struct TableQuery {
     /// else none.
     std::optional<FilterPreset> filterPreset() const;
 
-    // ---- Statements (SQL dialects and MongoDB; Redis texts are built elsewhere, so
-    // these give an empty statement for it) ----
+    // ---- Statements (SQL dialects, MongoDB, and Redis key browse texts) ----
     /// The page: SELECT … WHERE … ORDER BY … LIMIT/OFFSET (SQL Server: TOP, or OFFSET …
     /// FETCH). `extraSelect` is appended to the select list unquoted.
     BoundStatement pageStatement(const QStringList& extraSelect = {}) const;
@@ -126,6 +126,14 @@ struct TableQuery {
     QString mongoCountText() const;
     /// The one document whose key fields have these values; filters play no part.
     QString mongoRowLookupText(const QList<RowKeyValue>& keys, const QStringList& extra) const;
+
+    // ---- Redis (TableQueryRedis.cpp): key browse requests, sent as their command text.
+    // `schema` is the logical database ("db3"), `table` the key pattern. ----
+    /// The request of the page; sort keys other than "key" play no part.
+    RedisBrowse redisBrowse() const;
+    /// The request that re-reads the keys the "key" conditions name, in their order,
+    /// without the filters or the raw pattern.
+    RedisBrowse redisBrowse(const QList<RowKeyValue>& conditions) const;
 
     bool operator==(const TableQuery&) const = default;
 };

@@ -1,10 +1,11 @@
 // The page, count and row-lookup statements of the SQL dialects (MongoDB's come from
-// TableQueryMongo.cpp), and a bound statement
+// TableQueryMongo.cpp, Redis's from TableQueryRedis.cpp), and a bound statement
 // shown with its values written in.
 
 #include "VeltoCore/tablequery/TableQuery.h"
 
 #include "ClientCore/TextTrimming.h"
+#include "RedisClient/RedisBrowse.h"
 #include "sql/SQLQuote.h"
 
 namespace velto {
@@ -94,6 +95,9 @@ BoundStatement TableQuery::pageStatement(const QStringList& extraSelect) const {
     if (dialect == SQLDialect::mongodb) {
         return {mongoPageText(extraSelect), {}};
     }
+    if (dialect == SQLDialect::redis) {
+        return {redisBrowse().commandText(), {}};
+    }
     if (!isSQL(dialect)) {
         return {};
     }
@@ -134,6 +138,11 @@ BoundStatement TableQuery::countStatement() const {
     if (dialect == SQLDialect::mongodb) {
         return {mongoCountText(), {}};
     }
+    if (dialect == SQLDialect::redis) {
+        RedisBrowse request = redisBrowse();
+        request.countOnly = true;
+        return {request.commandText(), {}};
+    }
     if (!isSQL(dialect)) {
         return {};
     }
@@ -149,6 +158,9 @@ BoundStatement TableQuery::rowLookupStatement(const QList<RowKeyValue>& keys,
                                               const QStringList& extraSelect) const {
     if (dialect == SQLDialect::mongodb) {
         return {mongoRowLookupText(keys, extraSelect), {}};
+    }
+    if (dialect == SQLDialect::redis) {
+        return {redisBrowse(keys).commandText(), {}};
     }
     if (!isSQL(dialect)) {
         return {};

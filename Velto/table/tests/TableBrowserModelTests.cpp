@@ -211,21 +211,28 @@ TEST(TableBrowserModel, RowLabelsCountFromTheOffset) {
     EXPECT_EQ(model.rowLabel(0), "+");
 }
 
-TEST(TableBrowserModel, BrowsingADialectWithoutStatementsFailsClearly) {
-    // MongoDB and Redis pages are statement texts of their own, not built yet.
+TEST(TableBrowserModel, ARedisTabSendsAKeyBrowseRequest) {
+    // Redis pages were refused as "isn’t available yet"; they are key browse requests
+    // now, which the Redis session answers itself (TableBrowserRedisTests.cpp).
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
     profile.setEngine(DatabaseEngine::redis);
     auto session = DatabaseSession::create(profile, PGConnectionConfig());
     CatalogRelation relation;
-    relation.schemaName = "db0";
+    relation.schemaName = "db3";
     relation.name = "user:*";
     relation.dialect = SQLDialect::redis;
     TableBrowserModel model(session, relation, {}, 100);
     model.reload();
-    EXPECT_FALSE(model.hasLoadTask());
+    ASSERT_TRUE(model.lastStatement());
+    EXPECT_TRUE(model.lastStatement()->parameters.isEmpty());
+    EXPECT_TRUE(model.lastStatement()->sql.startsWith("#velto-browse {"))
+        << model.lastStatement()->sql.toStdString();
+    EXPECT_TRUE(model.lastStatement()->sql.contains("\"pattern\":\"user:*\""));
+    EXPECT_TRUE(model.lastStatement()->sql.contains("\"database\":3"));
+    ASSERT_TRUE(awaitLoad(model));
     ASSERT_EQ(model.status().kind, TableBrowserModel::Status::Kind::failed);
-    EXPECT_EQ(model.status().error->kind, PGError::Kind::unsupported);
+    EXPECT_NE(model.status().error->kind, PGError::Kind::unsupported) << "not connected";
     model.countRows();
-    EXPECT_FALSE(model.isCounting());
+    EXPECT_TRUE(awaitCount(model));
 }

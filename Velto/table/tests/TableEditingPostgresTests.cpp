@@ -356,7 +356,8 @@ TEST(TableEditing, MongoDBAndRedisRowsAreNotEditableYet) {
         QString text;
     };
     const Row rows[] = {
-        {DatabaseEngine::redis, QString::fromUtf8("Editing Redis keys here isn’t available yet.")},
+        // Redis keys are editable (TableRedisTests.cpp): this tab only lacks its structure.
+        {DatabaseEngine::redis, QString::fromUtf8("Still loading the table’s structure…")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.engine.rawValue().toStdString());

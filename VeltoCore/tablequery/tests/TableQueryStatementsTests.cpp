@@ -126,13 +126,16 @@ TEST(TableQueryStatements, RowLookupIgnoresFiltersAndPaging) {
     EXPECT_EQ(s.parameters, (Params{"7", std::nullopt}));
 }
 
-// MongoDB's texts are TableQueryMongo's (TableQueryMongoTests.cpp).
-TEST(TableQueryStatements, RedisTextsAreNotBuiltHere) {
+// MongoDB's texts are TableQueryMongo's (TableQueryMongoTests.cpp), Redis's are key browse
+// requests (TableQueryRedisTests.cpp): no parameters, the marker first.
+TEST(TableQueryStatements, RedisTextsAreBrowseRequests) {
     for (SQLDialect d : {SQLDialect::redis}) {
         TableQuery q = page(d, {"a"}, {}, 0);
-        EXPECT_TRUE(q.pageStatement().sql.isEmpty());
-        EXPECT_TRUE(q.countStatement().sql.isEmpty());
-        EXPECT_TRUE(q.rowLookupStatement({{"a", QString("1")}}).sql.isEmpty());
+        for (const BoundStatement& s :
+             {q.pageStatement(), q.countStatement(), q.rowLookupStatement({{"a", QString("1")}})}) {
+            EXPECT_TRUE(s.sql.startsWith("#velto-browse {")) << s.sql.toStdString();
+            EXPECT_TRUE(s.parameters.isEmpty());
+        }
     }
 }
 

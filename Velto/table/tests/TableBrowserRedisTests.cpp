@@ -1,0 +1,279 @@
+// The table tab's model on Redis key groups through the real session on the local Redis
+// 7 server: pages of keys, the exact count, glob, TYPE and value filters, the sort on the
+// key, a group in another logical database (switched to and back), and edits of keys
+// committed through the committer, with a second client's change shown as a row conflict.
+
+#include "Velto/table/tests/RedisTableSupport.h"
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t kSessionDatabase = 5;
+constexpr int64_t kOtherDatabase = 9;
+
+struct Server {
+    QString host;
+    int port = 0;
+    QString password;
+};
+
+std::optional<Server> redisServer() {
+    const auto host = env("VELTO_TEST_REDIS_HOST");
+    const auto port = env("VELTO_TEST_REDIS_PORT");
+    const auto password = env("VELTO_TEST_REDIS_PASSWORD");
+    if (!host || !port || !password) {
+        return std::nullopt;
+    }
+    return Server{*host, port->toInt(), *password};
+}
+
+#define VELTO_REQUIRE_REDIS(var)                                                                   \
+    auto var##_maybe = redisServer();                                                              \
+    if (!var##_maybe) {                                                                            \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";              \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";           \
+    }                                                                                              \
+    Server var = *var##_maybe;
+
+std::shared_ptr<DatabaseSession> sessionOn(const Server& server) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Redis table test");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = server.host;
+    profile.port = server.port;
+    profile.database = QString::number(kSessionDatabase);
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session =
+        DatabaseSession::create(profile, profile.pgConfig(server.password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+/// A client of its own (the "second client"), on one logical database.
+std::shared_ptr<DatabaseConnection> client(const Server& server, int64_t database) {
+    RedisConfig config;
+    config.host = server.host;
+    config.port = server.port;
+    config.password = server.password;
+    config.database = database;
+    config.connectTimeout = 10000ms;
+    auto redis = wait(RedisConnection::open(config, QStringLiteral("table-test")), 60s, "open");
+    return std::make_shared<RedisSessionConnection>(std::move(redis));
+}
+
+int64_t primaryDatabase(const DatabaseSession& session) {
+    auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(session.primary());
+    return wrapped ? wait(wrapped->redis()->currentDatabase(), 20s, "database") : -1;
+}
+
+QString keyName(const QString& prefix, int i) {
+    return prefix + QStringLiteral(":k%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+QString typeOf(int i) {
+    static const char* types[] = {"string", "hash", "list", "set", "zset"};
+    return QString::fromLatin1(types[i % 5]);
+}
+
+/// 25 keys of the five types in turn: k00 a string "text-0", k01 a hash, k02 a list, …
+void seedMixed(const std::shared_ptr<DatabaseConnection>& on, const QString& prefix) {
+    for (int i = 0; i < 25; ++i) {
+        const QString key = keyName(prefix, i);
+        const QString type = typeOf(i);
+        if (type == u"string") {
+            run(on, "SET $1 $2", {key, QStringLiteral("text-%1").arg(i)});
+        } else if (type == u"hash") {
+            run(on, "HSET $1 f $2", {key, QString::number(i)});
+        } else if (type == u"list") {
+            run(on, "RPUSH $1 a b", {key});
+        } else if (type == u"set") {
+            run(on, "SADD $1 m", {key});
+        } else {
+            run(on, "ZADD $1 1 m", {key});
+        }
+    }
+}
+
+void dropKeys(const std::shared_ptr<DatabaseConnection>& on, const QString& prefix) {
+    for (const QString& key : run(on, "KEYS $1", {prefix + QStringLiteral(":*")})) {
+        run(on, "DEL $1", {key});
+    }
+}
+
+} // namespace
+
+TEST(TableBrowserRedis, KeysOfAnotherDatabasePageCountFilterAndSort) {
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto seeder = client(server, kOtherDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabbrowse"));
+    seedMixed(seeder, prefix);
+
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db9"), prefix + QStringLiteral(":*"));
+    auto model = openTab(session, relation, 10);
+    EXPECT_EQ(columnNames(*model), (QStringList{"key", "type", "ttl", "size", "value"}));
+    EXPECT_EQ(model->result().rowCount, 10);
+    EXPECT_EQ(primaryDatabase(*session), kSessionDatabase) << "switched back after the page";
+
+    model->setSort({GridSort{"key", true}});
+    ASSERT_TRUE(awaitLoad(*model));
+    QStringList first;
+    for (int i = 0; i < 10; ++i) {
+        first << keyName(prefix, i);
+    }
+    EXPECT_EQ(column(*model, 0), first);
+    EXPECT_EQ(loadedValue(*model, 0, 4), QStringLiteral("text-0"));
+    EXPECT_EQ(column(*model, 1).mid(0, 5), (QStringList{"string", "hash", "list", "set", "zset"}));
+    model->nextPage();
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(loadedValue(*model, 0, 0), keyName(prefix, 10));
+    EXPECT_EQ(model->query().offset, 10);
+    model->setSort({GridSort{"key", false}});
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(loadedValue(*model, 0, 0), keyName(prefix, 24));
+    EXPECT_EQ(counted(*model), 25);
+
+    {
+        SCOPED_TRACE("TYPE filter");
+        apply(*model, {ColumnFilter::make("type", FilterOperator::equals, "hash")});
+        EXPECT_EQ(column(*model, 1), QStringList(5, QStringLiteral("hash")));
+        EXPECT_EQ(counted(*model), 5);
+    }
+    {
+        SCOPED_TRACE("value filter");
+        apply(*model, {ColumnFilter::make("value", FilterOperator::contains, "text-1")});
+        EXPECT_EQ(column(*model, 0), (QStringList{keyName(prefix, 15), keyName(prefix, 10)}));
+        EXPECT_EQ(counted(*model), 2);
+    }
+    {
+        SCOPED_TRACE("glob");
+        apply(*model, {}, prefix + QStringLiteral(":k1*"));
+        EXPECT_EQ(model->result().rowCount, 10);
+        EXPECT_EQ(loadedValue(*model, 0, 0), keyName(prefix, 19));
+        EXPECT_EQ(counted(*model), 10);
+    }
+    EXPECT_EQ(primaryDatabase(*session), kSessionDatabase);
+    // Edits would run on the session's database, so keys of another one aren't editable.
+    EXPECT_EQ(model->editBlockReason(),
+              QString::fromUtf8("Only keys of db5, the connection’s database, can be edited "
+                                "here. To edit keys of db9, connect with database 9."));
+
+    model.reset();
+    dropKeys(seeder, prefix);
+    session->disconnect();
+}
+
+TEST(TableBrowserRedis, EditsOfKeysAreCommittedAndAnotherClientsChangeIsAConflict) {
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto other = client(server, kSessionDatabase);
+    const QString hashes = uniqueName(QStringLiteral("rtabhash"));
+    const QString mixed = uniqueName(QStringLiteral("rtabmixed"));
+    for (int i = 0; i < 3; ++i) {
+        run(other, "HSET $1 a $2 b $3",
+            {hashes + QStringLiteral(":%1").arg(i), QStringLiteral("a%1").arg(i),
+             QStringLiteral("b%1").arg(i)});
+    }
+    seedMixed(other, mixed);
+    run(other, "SET $1 $2", {mixed + QStringLiteral(":long"), QString(1100000, u'x')});
+    UndoManager undo;
+
+    {
+        SCOPED_TRACE("a hash table: a field and the TTL");
+        const CatalogRelation relation =
+            reloadAndFind(*session, QStringLiteral("db5"), hashes + QStringLiteral(":*"));
+        auto model = openTab(session, relation, 100, &undo);
+        ASSERT_EQ(columnNames(*model), (QStringList{"key", "a", "b", "ttl"}));
+        EXPECT_EQ(model->editBlockReason(), std::nullopt);
+        model->setSort({GridSort{"key", true}});
+        ASSERT_TRUE(awaitLoad(*model));
+        const QString key0 = hashes + QStringLiteral(":0");
+        model->setCellText(0, 1, QStringLiteral("edited \"a\" 1e14"));
+        model->setCellText(0, 3, QStringLiteral("3600"));
+        awaitChecks(*model);
+        awaitCommit(model->commit());
+        ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+        EXPECT_EQ(run(other, "HGET $1 a", {key0}), QStringList{"edited \"a\" 1e14"});
+        EXPECT_GT(run(other, "TTL $1", {key0}).value(0).toInt(), 3500);
+        ASSERT_TRUE(awaitLoad(*model));
+        EXPECT_EQ(loadedValue(*model, 0, 1), QStringLiteral("edited \"a\" 1e14"));
+
+        model->setCellsToNull({{0, 3}});
+        awaitCommit(model->commit());
+        ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+        EXPECT_EQ(run(other, "TTL $1", {key0}), QStringList{"-1"});
+        ASSERT_TRUE(awaitLoad(*model));
+
+        // A second client changes key 1 after the page loaded.
+        const QString key1 = hashes + QStringLiteral(":1");
+        run(other, "HSET $1 a theirs", {key1});
+        model->setCellText(1, 1, QStringLiteral("mine"));
+        awaitChecks(*model);
+        awaitCommit(model->commit());
+        ASSERT_TRUE(model->commitFailure());
+        EXPECT_EQ(model->commitFailure()->kind, CommitFailure::Kind::conflict);
+        ASSERT_TRUE(waitUntil([&] { return model->rowConflict().has_value(); }));
+        EXPECT_TRUE(model->showsConflict());
+        const RowConflict conflict = *model->rowConflict();
+        EXPECT_EQ(conflict.row, 1);
+        EXPECT_EQ(conflict.loaded.value("a"), std::optional<QString>("a1"));
+        ASSERT_TRUE(conflict.current);
+        EXPECT_EQ(conflict.current->value("a"), std::optional<QString>("theirs"));
+        EXPECT_EQ(conflict.columnsBothChanged(), QStringList{"a"});
+        EXPECT_EQ(run(other, "HGET $1 a", {key1}), QStringList{"theirs"});
+    }
+    {
+        SCOPED_TRACE("a key list: a rename, a deletion, and a value cut short");
+        const CatalogRelation relation =
+            reloadAndFind(*session, QStringLiteral("db5"), mixed + QStringLiteral(":*"));
+        auto model = openTab(session, relation, 100, &undo);
+        model->setSort({GridSort{"key", true}});
+        ASSERT_TRUE(awaitLoad(*model));
+        ASSERT_EQ(loadedValue(*model, 0, 0), keyName(mixed, 0));
+        ASSERT_EQ(loadedValue(*model, 5, 0), keyName(mixed, 5));
+        const QString renamed = mixed + QStringLiteral(":renamed");
+        model->setCellText(0, 0, renamed);
+        model->deleteRows([] {
+            GridIndexSet rows;
+            rows.insert(5);
+            return rows;
+        }());
+        awaitChecks(*model);
+        awaitCommit(model->commit());
+        ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+        EXPECT_EQ(run(other, "EXISTS $1", {keyName(mixed, 0)}), QStringList{"0"});
+        EXPECT_EQ(run(other, "GET $1", {renamed}), QStringList{"text-0"});
+        EXPECT_EQ(run(other, "EXISTS $1", {keyName(mixed, 5)}), QStringList{"0"});
+        ASSERT_TRUE(awaitLoad(*model));
+
+        // A string shown cut short is refused like a cut-short collection.
+        int longRow = -1;
+        for (int r = 0; r < int(model->result().rowCount); ++r) {
+            if (loadedValue(*model, r, 0) == mixed + QStringLiteral(":long")) {
+                longRow = r;
+            }
+        }
+        ASSERT_GE(longRow, 0);
+        ASSERT_TRUE(loadedValue(*model, longRow, 4)->contains(QString::fromUtf8(" … (")));
+        model->setCellText(longRow, 4, QStringLiteral("short"));
+        awaitChecks(*model);
+        awaitCommit(model->commit());
+        EXPECT_EQ(model->editRefusal(),
+                  QString::fromUtf8("“value” was cut short when it was loaded: change it in a "
+                                    "query tab."));
+        EXPECT_EQ(run(other, "STRLEN $1", {mixed + QStringLiteral(":long")}),
+                  QStringList{"1100000"});
+    }
+    dropKeys(other, hashes);
+    dropKeys(other, mixed);
+    session->disconnect();
+}

@@ -1,0 +1,93 @@
+// A Redis hash group's table tab, shown offscreen on the local Redis server: its field
+// columns and TTL column, with one field edited and not yet committed. Snapshots land
+// under snapshots/table-browser.
+
+#include "Velto/table/tests/RedisTableSupport.h"
+#include "Velto/workspace/tests/WorkspaceTestSupport.h"
+
+#include "Velto/table/TableBrowserView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+void snapshot(QWidget& widget, const QString& name) {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+    }
+    const QImage image = widget.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/table-browser");
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(image.save(file)) << file.toStdString();
+}
+
+} // namespace
+
+TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Redis view test");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.database = QStringLiteral("6");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+
+    const QString prefix = uniqueName(QStringLiteral("rtabview"));
+    const char* names[] = {"ann", "bob", "cid", "dee", "eve"};
+    for (int i = 0; i < 5; ++i) {
+        const QString key = prefix + QStringLiteral(":%1").arg(i + 1);
+        run(session->primary(), "HSET $1 name $2 city $3 visits $4",
+            {key, QString::fromLatin1(names[i]), i % 2 ? "Bergen" : "Oslo",
+             QString::number(i * 7)});
+        if (i % 2 == 0) {
+            run(session->primary(), "EXPIRE $1 $2", {key, QString::number(3600 * (i + 1))});
+        }
+    }
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db6"), prefix + QStringLiteral(":*"));
+    WorkspaceFixture fixture;
+    WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
+    UndoManager undo;
+    auto model = std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100);
+    model->setUndoManager(&undo);
+    auto view = std::make_unique<TableBrowserView>(model, workspace);
+    view->resize(760, 360);
+    view->show();
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    model->setSort({GridSort{"key", true}});
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded)
+        << model->status().error.value_or(PGError()).message.toStdString();
+    const QStringList columns = columnNames(*model);
+    ASSERT_TRUE(columns.contains("ttl")) << columns.join(", ").toStdString();
+    const int name = int(columns.indexOf("name"));
+    ASSERT_GE(name, 0);
+    model->setCellText(1, name, QStringLiteral("robert"));
+    awaitChecks(*model);
+    EXPECT_EQ(model->changes().changedRowCount(), 1);
+    snapshot(*view, "redis-hash-group-edited");
+
+    view.reset();
+    model.reset();
+    for (int i = 0; i < 5; ++i) {
+        run(session->primary(), "DEL $1", {prefix + QStringLiteral(":%1").arg(i + 1)});
+    }
+    session->disconnect();
+}
