@@ -10,8 +10,11 @@
 //   load_ms           total_ms less connect_ms;
 //   first_schema_ms   from connect to the sidebar's first schema with its relations;
 //   stall_ms          the longest main-thread gap from connect to total_ms;
+//   stall_cpu_ms      the most main-thread CPU time spent within one gap (a loaded
+//                     machine's scheduler makes gaps of its own);
 //   stalls_over_16ms  how many gaps were longer than 16 ms;
-//   palette_open_ms   the longest gap while the palette opens;
+//   palette_open_ms   the longest gap while the palette opens (palette_open_cpu_ms: its
+//                     main-thread CPU time);
 //   keystroke_worst_ms, keystroke_median_ms   one key typed into the palette, painted.
 //
 // Usage: bench_catalog_app_ours TABLES
@@ -35,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace velto;
@@ -53,8 +57,15 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
+    static qint64 threadCPU() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
     void start() {
         m_longest = 0;
+        m_longestBusy = 0;
+        m_lastCPU = threadCPU();
         m_over = 0;
         m_clock.start();
         m_last = 0;
@@ -62,15 +73,21 @@ public:
     }
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCPU();
         const double gap = double(now - m_last) / 1e6;
         m_longest = std::max(m_longest, gap);
+        // On a loaded machine a gap may be the scheduler's: what the main thread itself
+        // spent in the gap tells the two apart.
+        m_longestBusy = std::max(m_longestBusy, double(cpu - m_lastCPU) / 1e6);
         m_over += gap > 16 ? 1 : 0;
         m_last = now;
+        m_lastCPU = cpu;
         if (m_onTick) {
             m_onTick();
         }
     }
     double longest() const { return m_longest; }
+    double longestBusy() const { return m_longestBusy; }
     int over() const { return m_over; }
     std::function<void()> m_onTick;
 
@@ -78,7 +95,9 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCPU = 0;
     double m_longest = 0;
+    double m_longestBusy = 0;
     int m_over = 0;
 };
 
@@ -184,6 +203,7 @@ int run(int tables) {
         return 1;
     }
     const double stall = meter.longest();
+    const double busy = meter.longestBusy();
     const int over = meter.over();
     settle(200);
 
@@ -191,6 +211,7 @@ int run(int tables) {
     model.showPalette(WorkspaceModel::PaletteMode::everything);
     settle(100);
     const double paletteOpen = meter.longest();
+    const double paletteBusy = meter.longestBusy();
     if (!view.palette()) {
         std::fprintf(stderr, "ours: the palette did not open\n");
         return 1;
@@ -216,8 +237,10 @@ int run(int tables) {
     std::printf("result: load_ms %.3f\n", done - connected);
     std::printf("result: first_schema_ms %.3f\n", firstSchema);
     std::printf("result: stall_ms %.3f\n", stall);
+    std::printf("result: stall_cpu_ms %.3f\n", busy);
     std::printf("result: stalls_over_16ms %d\n", over);
     std::printf("result: palette_open_ms %.3f\n", paletteOpen);
+    std::printf("result: palette_open_cpu_ms %.3f\n", paletteBusy);
     std::printf("result: keystroke_worst_ms %.3f\n", sorted.back());
     std::printf("result: keystroke_median_ms %.3f\n", sorted[sorted.size() / 2]);
     std::fflush(stdout);

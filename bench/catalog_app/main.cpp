@@ -86,7 +86,7 @@ bool measure(long long tables, int rounds) {
     };
     const char* names[] = {"ours", "loader"};
     std::vector<double> ratio, loadRatio, oursTotal, loaderTotal, oursLoad, loaderLoad, first,
-        stall, over, paletteOpen, keyWorst, keyMedian;
+        stall, stallCPU, over, paletteOpen, paletteCPU, keyWorst, keyMedian;
     for (int round = 0; round < rounds; ++round) {
         bench::Run runs[2];
         for (int v : bench::turnOrder(2, round)) {
@@ -105,6 +105,8 @@ bool measure(long long tables, int rounds) {
         loaderLoad.push_back(loader.at("load_ms"));
         first.push_back(ours.at("first_schema_ms"));
         stall.push_back(ours.at("stall_ms"));
+        stallCPU.push_back(ours.at("stall_cpu_ms"));
+        paletteCPU.push_back(ours.at("palette_open_cpu_ms"));
         over.push_back(ours.at("stalls_over_16ms"));
         paletteOpen.push_back(ours.at("palette_open_ms"));
         keyWorst.push_back(ours.at("keystroke_worst_ms"));
@@ -113,9 +115,10 @@ bool measure(long long tables, int rounds) {
         loadRatio.push_back(oursLoad.back() / loaderLoad.back());
         std::fprintf(stderr,
                      "%lld tables, round %d: ours %.0f ms (load %.0f), loader %.0f ms (load "
-                     "%.0f), stall %.1f ms, palette open %.1f ms, worst key %.1f ms\n",
+                     "%.0f), stall %.1f ms (cpu %.1f), palette open %.1f ms, worst key %.1f ms\n",
                      tables, round, oursTotal.back(), oursLoad.back(), loaderTotal.back(),
-                     loaderLoad.back(), stall.back(), paletteOpen.back(), keyWorst.back());
+                     loaderLoad.back(), stall.back(), stallCPU.back(), paletteOpen.back(),
+                     keyWorst.back());
     }
     const long long n = tables;
     std::printf("figure: tables_%lld %d rounds\n", n, rounds);
@@ -131,9 +134,12 @@ bool measure(long long tables, int rounds) {
                 bench::median(first));
     std::printf("figure: longest_stall_%lld %.1f ms (median; worst %.1f ms)\n", n,
                 bench::median(stall), bench::maximum(stall));
+    std::printf("figure: longest_stall_cpu_%lld %.1f ms (median; the main thread's own CPU time "
+                "in its busiest gap)\n",
+                n, bench::median(stallCPU));
     std::printf("figure: stalls_over_16ms_%lld %.1f (median)\n", n, bench::median(over));
-    std::printf("figure: palette_open_stall_%lld %.1f ms (median)\n", n,
-                bench::median(paletteOpen));
+    std::printf("figure: palette_open_stall_%lld %.1f ms (median; main-thread CPU %.1f ms)\n", n,
+                bench::median(paletteOpen), bench::median(paletteCPU));
     std::printf("figure: palette_keystroke_worst_%lld %.1f ms (median of per-round worst)\n", n,
                 bench::median(keyWorst));
     std::printf("figure: palette_keystroke_median_%lld %.1f ms\n", n, bench::median(keyMedian));
