@@ -2,13 +2,19 @@
 
 #include "Velto/workspace/PaletteEntries.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -48,13 +54,21 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     m_tree = new QTreeWidget(this);
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);
+    // Every row is one line: the view lays out tens of thousands without measuring each.
+    m_tree->setUniformRowHeights(true);
     column->addWidget(m_filter);
     column->addWidget(m_tree);
     connect(m_filter, &QLineEdit::textChanged, this, &CatalogSidebar::rebuild);
     connect(m_tree, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) { activate(item); });
-    connect(m_model.session().get(), &DatabaseSession::catalogChanged, this,
-            &CatalogSidebar::rebuild);
+    connect(m_model.session().get(), &DatabaseSession::catalogChanged, this, [this] {
+        // A PostgreSQL load publishes its details with the overview's listing: the
+        // relations shown stay as they are.
+        const auto listing = m_model.session()->catalogListing();
+        if (!listing || listing != m_filled.lock()) {
+            rebuild();
+        }
+    });
     // The selected schema opens when the model settles on one after connecting.
     connect(&m_model, &WorkspaceModel::selectedSchemaChanged, this, &CatalogSidebar::rebuild);
     connect(&m_model, &WorkspaceModel::tabsChanged, this, [this] {
@@ -64,30 +78,102 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     rebuild();
 }
 
+namespace {
+/// A catalog this small fills in one go: tests and small databases see it at once.
+constexpr qsizetype wholeFillLimit = 2000;
+/// A step's share of a 16 ms frame.
+constexpr qint64 stepBudgetNanoseconds = 6'000'000;
+} // namespace
+
 void CatalogSidebar::rebuild() {
-    m_tree->clear();
-    const QString filter = m_filter->text().trimmed();
-    if (const auto& catalog = m_model.session()->catalog()) {
-        for (const CatalogSchema& schema : catalog->schemas) {
-            QList<QTreeWidgetItem*> children;
-            for (const CatalogRelation& r : catalog->relationsInSchema(schema.oid, false)) {
-                if (!filter.isEmpty() && !PaletteEntries::score(filter, r.name)) {
-                    continue;
-                }
-                auto* item = new QTreeWidgetItem({r.name});
-                item->setIcon(0, SymbolIcon::icon(kindSymbol(r.kind)));
-                item->setData(0, relationRole, QVariant::fromValue(qulonglong(r.oid)));
-                item->setData(0, nameRole, r.schemaName + '.' + r.name);
-                children.append(item);
-            }
-            if (children.isEmpty() && !filter.isEmpty()) {
+    ++m_fill;
+    // Deleting tens of thousands of items takes longer than a frame: detach them now, free
+    // them over the next steps.
+    for (QTreeWidgetItem* top : m_tree->invisibleRootItem()->takeChildren()) {
+        m_retired.append(top->takeChildren());
+        m_retired.append(top);
+    }
+    releaseOffMainThread(std::move(m_listing));
+    m_filled.reset();
+    m_listing = m_model.session()->catalogListing();
+    m_foldedFilter = m_filter->text().trimmed().toCaseFolded();
+    m_schema = 0;
+    m_relation = 0;
+    m_schemaItem = nullptr;
+    if (!m_listing) {
+        qDeleteAll(m_retired);
+        m_retired.clear();
+        addSavedQueries();
+        return;
+    }
+    fillStep(m_listing->relationCount <= wholeFillLimit);
+}
+
+void CatalogSidebar::fillStep(bool whole) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&] { return !whole && clock.nsecsElapsed() > stepBudgetNanoseconds; };
+    for (int n = 0; !m_retired.isEmpty(); ++n) {
+        if (n % 256 == 0 && spent()) {
+            break;
+        }
+        delete m_retired.takeLast();
+    }
+    QHash<int, QIcon> icons;
+    const auto iconFor = [&icons](RelationKind kind) {
+        auto it = icons.find(int(kind));
+        if (it == icons.end()) {
+            it = icons.insert(int(kind), SymbolIcon::icon(kindSymbol(kind)));
+        }
+        return *it;
+    };
+    const bool filtering = !m_foldedFilter.isEmpty();
+    while (m_listing && m_schema < m_listing->schemas.size() && !spent()) {
+        const CatalogListing::Schema& schema = m_listing->schemas[m_schema];
+        QList<QTreeWidgetItem*> children;
+        const qsizetype end = std::min(schema.relations.size(), m_relation + 512);
+        for (; m_relation < end; ++m_relation) {
+            const CatalogRelation& r = schema.relations[m_relation];
+            if (filtering &&
+                !PaletteEntries::scoreFolded(m_foldedFilter, schema.foldedNames[m_relation])) {
                 continue;
             }
-            auto* top = new QTreeWidgetItem(m_tree, {schema.name});
-            top->addChildren(children);
-            top->setExpanded(schema.name == m_model.selectedSchema() || !filter.isEmpty());
+            auto* item = new QTreeWidgetItem({r.name});
+            item->setIcon(0, iconFor(r.kind));
+            item->setData(0, relationRole, QVariant::fromValue(qulonglong(r.oid)));
+            item->setData(0, nameRole, r.schemaName + '.' + r.name);
+            children.append(item);
+        }
+        const bool schemaDone = m_relation >= schema.relations.size();
+        if (!m_schemaItem && (!children.isEmpty() || (schemaDone && !filtering))) {
+            m_schemaItem = new QTreeWidgetItem(m_tree, {schema.schema.name});
+            m_schemaItem->setExpanded(schema.schema.name == m_model.selectedSchema() || filtering);
+        }
+        if (m_schemaItem) {
+            m_schemaItem->addChildren(children);
+        }
+        if (schemaDone) {
+            ++m_schema;
+            m_relation = 0;
+            m_schemaItem = nullptr;
         }
     }
+    if (m_listing && m_schema >= m_listing->schemas.size()) {
+        m_filled = m_listing;
+        releaseOffMainThread(std::move(m_listing));
+        addSavedQueries();
+    }
+    if (m_listing || !m_retired.isEmpty()) {
+        QTimer::singleShot(0, this, [this, fill = m_fill] {
+            if (fill == m_fill) {
+                fillStep(false);
+            }
+        });
+    }
+}
+
+void CatalogSidebar::addSavedQueries() {
+    const QString filter = m_filter->text().trimmed();
     QList<QTreeWidgetItem*> saved;
     for (const auto& q : SavedQueries::queries(m_model.profileID())) {
         if (!filter.isEmpty() && !PaletteEntries::score(filter, q.name)) {

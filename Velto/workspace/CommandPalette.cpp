@@ -2,13 +2,44 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 
+#include <QAbstractListModel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velto {
+
+/// The shown entries as list rows ("title    detail"): a view over rows of m_all, so a keystroke
+/// over tens of thousands of entries makes no item per row.
+class CommandPalette::ShownModel : public QAbstractListModel {
+public:
+    ShownModel(const QList<PaletteEntries::Entry>& all, const QList<qsizetype>& rows,
+               QObject* parent)
+        : QAbstractListModel(parent), m_all(all), m_rows(rows) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows.size()) {
+            return {};
+        }
+        const PaletteEntries::Entry& e = m_all[m_rows[index.row()]];
+        return e.title + QStringLiteral("    ") + e.detail;
+    }
+    void reset(const std::function<void()>& change) {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+
+private:
+    const QList<PaletteEntries::Entry>& m_all;
+    const QList<qsizetype>& m_rows;
+};
 
 CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunCommand run,
                                OpenRelation open, std::function<void()> close,
@@ -25,15 +56,24 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
     m_field->setPlaceholderText(tablesOnly ? QStringLiteral("Open a table or view")
                                            : QStringLiteral("Search commands, tables and queries"));
     m_field->installEventFilter(this);
-    m_list = new QListWidget(this);
+    m_list = new QListView(this);
     m_list->setMinimumHeight(280);
+    m_list->setUniformItemSizes(true);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_shownModel = new ShownModel(m_all, m_shownRows, this);
+    m_list->setModel(m_shownModel);
     column->addWidget(m_field);
     column->addWidget(m_list);
     m_all = PaletteEntries::entries(model, tablesOnly, menuFocus);
+    m_foldedTitles.reserve(m_all.size());
+    for (const auto& e : std::as_const(m_all)) {
+        m_foldedTitles.append(e.title.toCaseFolded());
+    }
     connect(m_field, &QLineEdit::textChanged, this, &CommandPalette::refill);
-    connect(m_field, &QLineEdit::returnPressed, this, [this] { choose(m_list->currentRow()); });
-    connect(m_list, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { choose(m_list->row(item)); });
+    connect(m_field, &QLineEdit::returnPressed, this,
+            [this] { choose(m_list->currentIndex().row()); });
+    connect(m_list, &QListView::activated, this,
+            [this](const QModelIndex& index) { choose(index.row()); });
     refill();
     m_field->setFocus();
 }
@@ -43,19 +83,45 @@ void CommandPalette::setQuery(const QString& text) {
 }
 
 void CommandPalette::refill() {
-    m_shown = PaletteEntries::filtered(m_all, m_field->text());
-    m_list->clear();
-    for (const auto& e : m_shown) {
-        m_list->addItem(e.title + QStringLiteral("    ") + e.detail);
+    // PaletteEntries::filtered over titles folded once: the same matches in the same order.
+    const QString query = m_field->text().trimmed().toCaseFolded();
+    QList<std::pair<int, qsizetype>> scored;
+    scored.reserve(m_all.size());
+    for (qsizetype i = 0; i < m_all.size(); ++i) {
+        if (const auto s = PaletteEntries::scoreFolded(query, m_foldedTitles[i])) {
+            scored.append({*s, i});
+        }
     }
-    m_list->setCurrentRow(m_shown.isEmpty() ? -1 : 0);
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_shownModel->reset([&] {
+        m_shownRows.clear();
+        m_shownRows.reserve(scored.size());
+        for (const auto& [s, i] : std::as_const(scored)) {
+            m_shownRows.append(i);
+        }
+        m_shown.clear();
+        m_shownStale = true;
+    });
+    m_list->setCurrentIndex(m_shownRows.isEmpty() ? QModelIndex() : m_shownModel->index(0));
+}
+
+const QList<PaletteEntries::Entry>& CommandPalette::shown() const {
+    if (m_shownStale) {
+        m_shown.reserve(m_shownRows.size());
+        for (const qsizetype i : m_shownRows) {
+            m_shown.append(m_all[i]);
+        }
+        m_shownStale = false;
+    }
+    return m_shown;
 }
 
 void CommandPalette::choose(int row) {
-    if (row < 0 || row >= m_shown.size()) {
+    if (row < 0 || row >= m_shownRows.size()) {
         return;
     }
-    const PaletteEntries::Entry entry = m_shown[row];
+    const PaletteEntries::Entry entry = m_all[m_shownRows[row]];
     // Close first: the command may open a sheet or another palette.
     QPointer<WorkspaceModel> model(&m_model);
     auto run = m_run;
@@ -93,8 +159,11 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event) {
         }
         if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
             const int step = e->key() == Qt::Key_Down ? 1 : -1;
-            const int row = std::clamp(m_list->currentRow() + step, 0, int(m_list->count()) - 1);
-            m_list->setCurrentRow(row);
+            const int count = m_shownModel->rowCount(QModelIndex());
+            if (count > 0) {
+                const int row = std::clamp(m_list->currentIndex().row() + step, 0, count - 1);
+                m_list->setCurrentIndex(m_shownModel->index(row));
+            }
             return true;
         }
     }

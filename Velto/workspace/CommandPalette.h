@@ -11,7 +11,7 @@
 #include <functional>
 
 class QLineEdit;
-class QListWidget;
+class QListView;
 
 namespace velto {
 
@@ -30,8 +30,9 @@ public:
                    QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
-    QListWidget* list() const { return m_list; }
-    const QList<PaletteEntries::Entry>& shown() const { return m_shown; }
+    QListView* list() const { return m_list; }
+    /// The matching entries, best first (made when asked: a keystroke keeps row numbers only).
+    const QList<PaletteEntries::Entry>& shown() const;
     void setQuery(const QString& text);
     /// Runs the entry at the row and closes.
     void choose(int row);
@@ -47,9 +48,14 @@ private:
     OpenRelation m_open;
     std::function<void()> m_close;
     QList<PaletteEntries::Entry> m_all;
-    QList<PaletteEntries::Entry> m_shown;
+    QStringList m_foldedTitles;   ///< m_all's titles, folded once when the palette opens
+    QList<qsizetype> m_shownRows; ///< into m_all, best first
+    mutable QList<PaletteEntries::Entry> m_shown; ///< m_shownRows' entries, when asked
+    mutable bool m_shownStale = false;
     QLineEdit* m_field;
-    QListWidget* m_list;
+    QListView* m_list;
+    class ShownModel;
+    ShownModel* m_shownModel;
 };
 
 } // namespace velto

@@ -22,7 +22,11 @@ QString catalogSummary(const Catalog* catalog, const QString& schema, DatabaseEn
     }
     int tables = 0;
     int views = 0;
-    for (const CatalogRelation& r : catalog->relationsInSchema(found->oid, false)) {
+    // Counted, not sorted: sorting a big schema's names took longer than a frame.
+    for (const CatalogRelation& r : std::as_const(catalog->relations)) {
+        if (r.schemaOID != found->oid || r.isPartition) {
+            continue;
+        }
         switch (r.kind) {
         case RelationKind::table:
         case RelationKind::partitionedTable:

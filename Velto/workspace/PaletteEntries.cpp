@@ -61,9 +61,12 @@ QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
             addCommands(out, menu.entries, menu.title);
         }
     }
-    if (const auto& catalog = model.session()->catalog()) {
-        for (const CatalogSchema& schema : catalog->schemas) {
-            for (const CatalogRelation& r : catalog->relationsInSchema(schema.oid, false)) {
+    // The session's listing holds the relations sorted: sorting them here took longer than a
+    // frame for a big catalog.
+    if (const auto listing = model.session()->catalogListing()) {
+        out.reserve(out.size() + listing->relationCount);
+        for (const CatalogListing::Schema& schema : listing->schemas) {
+            for (const CatalogRelation& r : schema.relations) {
                 Entry entry;
                 entry.kind = Entry::Kind::relation;
                 entry.title = r.name;
@@ -87,8 +90,10 @@ QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
 }
 
 std::optional<int> score(const QString& query, const QString& title) {
-    const QString q = query.trimmed().toCaseFolded();
-    const QString t = title.toCaseFolded();
+    return scoreFolded(query.trimmed().toCaseFolded(), title.toCaseFolded());
+}
+
+std::optional<int> scoreFolded(const QString& q, const QString& t) {
     if (q.isEmpty()) {
         return 0;
     }

@@ -38,6 +38,9 @@ QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
                      const std::optional<CommandFocus>& menuFocus = std::nullopt);
 /// The score of a match (lower is better); none when the query does not match.
 std::optional<int> score(const QString& query, const QString& title);
+/// score() for a query already trimmed and case-folded and a case-folded title: a list of
+/// tens of thousands folds its titles once, not at every keystroke.
+std::optional<int> scoreFolded(const QString& foldedQuery, const QString& foldedTitle);
 /// The entries that match, best first (stable); all of them for an empty query.
 QList<Entry> filtered(const QList<Entry>& entries, const QString& query);
 

@@ -1,6 +1,7 @@
 #include "VeltoCore/catalog/CatalogLoader.h"
 
 #include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -260,8 +261,9 @@ bool isTransientError(std::exception_ptr error) {
     }
 }
 
-QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
-    const QList<PGStatementResult> results = co_await connection->queryAll(overviewSQL());
+namespace {
+
+Catalog overviewFrom(const QList<PGStatementResult>& results) {
     if (results.size() != 6) {
         throw unexpectedReplyError();
     }
@@ -367,7 +369,16 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
         catalog.extensions.append(
             {text(extensions, row, 0), text(extensions, row, 1), text(extensions, row, 2)});
     }
-    co_return catalog;
+    return catalog;
+}
+
+} // namespace
+
+QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
+    QList<PGStatementResult> results = co_await connection->queryAll(overviewSQL());
+    // Tens of thousands of rows take longer than a frame to read: not on the main thread.
+    auto parsing = offMainThread([results = std::move(results)] { return overviewFrom(results); });
+    co_return co_await parsing;
 }
 
 QCoro::Task<QList<PGStatementResult>> fetchDetails(std::shared_ptr<DatabaseConnection> connection,

@@ -27,6 +27,7 @@
 #include "RedisClient/RedisSessionConnection.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/CatalogListing.h"
 #include "VeltoCore/changes/ChangeStatement.h"
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
@@ -156,6 +157,9 @@ public:
     const std::optional<BootInstant>& connectStartedAt() const { return m_connectStartedAt; }
     const std::optional<PGSessionInfo>& info() const { return m_info; }
     const std::shared_ptr<const Catalog>& catalog() const { return m_catalog; }
+    /// The published catalog's relations in list order; made off the main thread beside a
+    /// PostgreSQL catalog, else at the first call after a publish. Null without a catalog.
+    std::shared_ptr<const CatalogListing> catalogListing() const;
     bool isLoadingCatalog() const { return m_isLoadingCatalog; }
     const std::optional<QString>& catalogError() const { return m_catalogError; }
     PGTransactionStatus transactionStatus() const { return m_transactionStatus; }
@@ -547,6 +551,10 @@ private:
     QCoro::Task<void> shareColumnNumbers(std::shared_ptr<const Catalog> catalog);
     bool isLatestLoad(const CatalogLoadRun& run) const;
     void publishCatalog(const CatalogLoadRun& run, Catalog catalog, bool reflectsTransaction);
+    /// Makes `catalog` current with its listing (made with it, or null) and raises the
+    /// generation; the catalog it replaces is let go off the main thread.
+    void installCatalog(std::shared_ptr<const Catalog> catalog,
+                        std::shared_ptr<const CatalogListing> listing);
     void finishCatalogLoad(const CatalogLoadRun& run, bool succeeded);
     void failCatalogLoad(const CatalogLoadRun& run, std::exception_ptr failure);
     void scheduleLockedRetry();
@@ -580,6 +588,8 @@ private:
     std::optional<BootInstant> m_connectStartedAt;
     std::optional<PGSessionInfo> m_info;
     std::shared_ptr<const Catalog> m_catalog;
+    mutable std::shared_ptr<const CatalogListing> m_catalogListing;
+    mutable std::shared_ptr<const Catalog> m_catalogListingOf; ///< the catalog it lists
     bool m_isLoadingCatalog = false;
     std::optional<QString> m_catalogError;
     PGTransactionStatus m_transactionStatus = PGTransactionStatus::idle;

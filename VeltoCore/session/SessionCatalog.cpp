@@ -10,6 +10,7 @@
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/MSSQLCatalogLoader.h"
 #include "VeltoCore/catalog/MySQLCatalogLoader.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/SessionLog.h"
@@ -44,14 +45,34 @@ bool DatabaseSession::isLatestLoad(const CatalogLoadRun& run) const {
 void DatabaseSession::publishCatalog(const CatalogLoadRun& run, Catalog catalog,
                                      bool reflectsTransaction) {
     (void)run;
-    assignAlways(m_catalog,
-                 std::shared_ptr<const Catalog>(std::make_shared<Catalog>(std::move(catalog))),
-                 &DatabaseSession::catalogChanged);
-    assign(m_catalogGeneration, m_catalogGeneration + 1,
-           &DatabaseSession::catalogGenerationChanged);
+    installCatalog(std::make_shared<const Catalog>(std::move(catalog)), nullptr);
     assign(m_catalogReflectsTransaction, reflectsTransaction,
            &DatabaseSession::catalogReflectsTransactionChanged);
     assign(m_catalogError, std::optional<QString>(), &DatabaseSession::catalogErrorChanged);
+}
+
+void DatabaseSession::installCatalog(std::shared_ptr<const Catalog> catalog,
+                                     std::shared_ptr<const CatalogListing> listing) {
+    std::shared_ptr<const Catalog> old = m_catalog;
+    std::shared_ptr<const CatalogListing> oldListing = m_catalogListing;
+    m_catalogListingOf = listing ? catalog : nullptr;
+    m_catalogListing = std::move(listing);
+    assignAlways(m_catalog, std::move(catalog), &DatabaseSession::catalogChanged);
+    assign(m_catalogGeneration, m_catalogGeneration + 1,
+           &DatabaseSession::catalogGenerationChanged);
+    releaseOffMainThread(std::move(old));
+    releaseOffMainThread(std::move(oldListing));
+}
+
+std::shared_ptr<const CatalogListing> DatabaseSession::catalogListing() const {
+    if (!m_catalog) {
+        return nullptr;
+    }
+    if (m_catalogListingOf != m_catalog) {
+        m_catalogListing = std::make_shared<const CatalogListing>(CatalogListing::make(*m_catalog));
+        m_catalogListingOf = m_catalog;
+    }
+    return m_catalogListing;
 }
 
 void DatabaseSession::finishCatalogLoad(const CatalogLoadRun& run, bool succeeded) {
@@ -138,19 +159,31 @@ QCoro::Task<void> DatabaseSession::loadPostgresCatalog(CatalogLoadRun run) {
         if (!isLatestLoad(run)) {
             co_return;
         }
-        assignAlways(m_catalog, std::shared_ptr<const Catalog>(std::make_shared<Catalog>(overview)),
-                     &DatabaseSession::catalogChanged);
-        assign(m_catalogGeneration, m_catalogGeneration + 1,
-               &DatabaseSession::catalogGenerationChanged);
+        // Everything that reads tens of thousands of rows or sorts their names runs off the
+        // main thread; the run's ticket, checked after each wait, keeps a load that a newer
+        // one overtook from publishing.
+        auto listing = offMainThread([overview] {
+            return std::make_shared<const CatalogListing>(CatalogListing::make(overview));
+        });
+        std::shared_ptr<const CatalogListing> listed = co_await std::move(listing);
+        if (!isLatestLoad(run)) {
+            co_return;
+        }
+        installCatalog(std::make_shared<const Catalog>(overview), listed);
 
         const qint64 version = overview.serverVersion;
         auto details = [version](std::shared_ptr<DatabaseConnection> c) {
             return CatalogLoader::fetchDetails(c, version);
         };
         auto reading2 = routedRead(details);
-        const QList<PGStatementResult> replies = co_await std::move(reading2);
-        Catalog complete = std::move(overview);
-        CatalogLoader::applyDetails(replies, complete);
+        QList<PGStatementResult> replies = co_await std::move(reading2);
+        // The details leave the relations as they are, so the overview's listing holds.
+        auto applying =
+            offMainThread([complete = std::move(overview), replies = std::move(replies)]() mutable {
+                CatalogLoader::applyDetails(replies, complete);
+                return std::move(complete);
+            });
+        Catalog complete = co_await std::move(applying);
 
         const QStringList keys = extensionKeys(complete);
         if (!m_builtinFunctions || m_builtinFunctions->extensions != keys) {
@@ -173,8 +206,11 @@ QCoro::Task<void> DatabaseSession::loadPostgresCatalog(CatalogLoadRun run) {
             co_return;
         }
         const bool locked = !complete.lockedRelations.isEmpty();
-        publishCatalog(run, std::move(complete),
-                       run.statusAtStart == PGTransactionStatus::inTransaction);
+        installCatalog(std::make_shared<const Catalog>(std::move(complete)), listed);
+        assign(m_catalogReflectsTransaction,
+               run.statusAtStart == PGTransactionStatus::inTransaction,
+               &DatabaseSession::catalogReflectsTransactionChanged);
+        assign(m_catalogError, std::optional<QString>(), &DatabaseSession::catalogErrorChanged);
         if (locked && !m_lockedRetry) {
             scheduleLockedRetry();
         }

@@ -1,4 +1,5 @@
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/CatalogListing.h"
 #include "VeltoCore/catalog/tests/CatalogTestData.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,45 @@ TEST(CatalogLookups, RelationsInSchemaSortLikeFileNames) {
     EXPECT_TRUE(
         relationNames(catalog.relationsInSchema(1, true)).contains(QStringLiteral("measure_2024")));
     EXPECT_EQ(relationNames(catalog.relationsInSchema(2, false)), QStringList{QStringLiteral("a")});
+}
+
+// The sidebar and the palette read the listing in place of relationsInSchema: the same
+// relations in the same order, ties and digit runs included, and an empty schema kept.
+TEST(CatalogLookups, ListingHoldsRelationsInSchemaOrder) {
+    Catalog catalog(150000, {}, {});
+    catalog.schemas = {{1, QStringLiteral("s"), {}, {}},
+                       {3, QStringLiteral("empty"), {}, {}},
+                       {2, QStringLiteral("other"), {}, {}}};
+    const QStringList stems = {QStringLiteral("t"), QStringLiteral("T"), QStringLiteral("orders"),
+                               QStringLiteral("Ärger"), QStringLiteral("t_")};
+    OID oid = 1;
+    for (int i = 0; i < 300; ++i) {
+        const QString name = stems[i % stems.size()] + QString::number((i * 37) % 120);
+        auto r = relation(oid++, QStringLiteral("s"), name);
+        r.isPartition = i % 29 == 0;
+        add(catalog, r);
+    }
+    add(catalog,
+        relation(oid++, QStringLiteral("other"), QStringLiteral("a"), RelationKind::table, 2));
+
+    const CatalogListing listing = CatalogListing::make(catalog);
+    ASSERT_EQ(listing.schemas.size(), 3);
+    qsizetype count = 0;
+    for (const CatalogListing::Schema& schema : listing.schemas) {
+        SCOPED_TRACE(schema.schema.name.toStdString());
+        const QList<CatalogRelation> expected = catalog.relationsInSchema(schema.schema.oid, false);
+        ASSERT_EQ(schema.relations.size(), expected.size());
+        ASSERT_EQ(schema.foldedNames.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(schema.relations[i].oid, expected[i].oid) << i;
+            EXPECT_EQ(schema.foldedNames[i], expected[i].name.toCaseFolded()) << i;
+        }
+        count += expected.size();
+    }
+    EXPECT_EQ(listing.schemas[0].schema.name, QStringLiteral("s"));
+    EXPECT_TRUE(listing.schemas[1].relations.isEmpty());
+    EXPECT_EQ(listing.relationCount, count);
+    EXPECT_EQ(count, 301 - 11); // the partitions are left out
 }
 
 TEST(CatalogLookups, ColumnAndColumnTypes) {

@@ -12,7 +12,9 @@
 #include "platform/BootTimer.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,47 @@ TEST(PostgresSession, OlderCatalogLoadEndingLastPublishesNothing) {
     runTask(std::move(older), 60s, "older load");
     EXPECT_EQ(s->catalogGeneration(), generation);
     EXPECT_EQ(s->catalog(), newest);
+    EXPECT_FALSE(s->isLoadingCatalog());
+    s->disconnect();
+}
+
+// The catalog's parsing and sorting run on the thread pool; there the work of a load that a
+// newer one overtook may well end first. Its result must not publish, before or after.
+TEST(PostgresSession, OvertakenLoadWhoseWorkEndsFirstPublishesNothing) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(s->catalog());
+    Catalog older = *s->catalog();
+    older.serverName = QStringLiteral("older");
+    Catalog newer = *s->catalog();
+    newer.serverName = QStringLiteral("newer");
+    const int64_t generation = s->catalogGeneration();
+    int olderPublished = 0;
+    QObject::connect(s.get(), &DatabaseSession::catalogChanged, s.get(), [&] {
+        olderPublished += s->catalog()->serverName == QStringLiteral("older") ? 1 : 0;
+    });
+
+    // One pool thread, held: the older load's work queues first, the newer's behind it.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    QCoro::Task<void> first = s->reloadCatalog(older);
+    QCoro::Task<void> second = s->reloadCatalog(newer);
+    gate.release();
+    runTask(std::move(first), 60s, "older load");
+    runTask(std::move(second), 60s, "newer load");
+    pool->setMaxThreadCount(threads);
+
+    EXPECT_EQ(olderPublished, 0);
+    EXPECT_EQ(s->catalog()->serverName, QStringLiteral("newer"));
+    EXPECT_TRUE(s->catalog()->detailsLoaded);
+    EXPECT_EQ(s->catalogGeneration(), generation + 2); // the newer overview, then its details
+    ASSERT_TRUE(s->catalogListing());
+    EXPECT_EQ(s->catalogListing()->relationCount,
+              CatalogListing::make(*s->catalog()).relationCount);
     EXPECT_FALSE(s->isLoadingCatalog());
     s->disconnect();
 }

@@ -1,0 +1,268 @@
+// The application's side, as a process of its own: the real DatabaseSession connects to
+// PGDATABASE (PG* variables) and loads its catalog into a real workspace view (sidebar,
+// palette, inspector; offscreen widgets), while a main-thread timer ticking every
+// millisecond records the longest gap between its ticks. Then the command palette opens
+// and takes a few keystrokes over everything the catalog holds.
+// Reports `result: key value` lines:
+//   connect_ms        to the session's connected state;
+//   total_ms          from connect to the full catalog published and every relation in the
+//                     sidebar;
+//   load_ms           total_ms less connect_ms;
+//   first_schema_ms   from connect to the sidebar's first schema with its relations;
+//   stall_ms          the longest main-thread gap from connect to total_ms;
+//   stall_cpu_ms      the most main-thread CPU time spent within one gap (a loaded
+//                     machine's scheduler makes gaps of its own);
+//   stalls_over_16ms  how many gaps were longer than 16 ms;
+//   palette_open_ms   the longest gap while the palette opens (palette_open_cpu_ms: its
+//                     main-thread CPU time);
+//   keystroke_worst_ms, keystroke_median_ms   one key typed into the palette, painted.
+//
+// Usage: bench_catalog_app_ours TABLES
+
+#include "Velto/app/OpenTabs.h"
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceView.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+using namespace velto;
+
+namespace {
+
+QString variable(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+/// The longest gap between the ticks of a 1 ms timer, from start() on.
+class StallMeter : public QObject {
+public:
+    StallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    static qint64 threadCPU() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    void start() {
+        m_longest = 0;
+        m_longestBusy = 0;
+        m_lastCPU = threadCPU();
+        m_over = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCPU();
+        const double gap = double(now - m_last) / 1e6;
+        m_longest = std::max(m_longest, gap);
+        // On a loaded machine a gap may be the scheduler's: what the main thread itself
+        // spent in the gap tells the two apart.
+        m_longestBusy = std::max(m_longestBusy, double(cpu - m_lastCPU) / 1e6);
+        m_over += gap > 16 ? 1 : 0;
+        m_last = now;
+        m_lastCPU = cpu;
+        if (m_onTick) {
+            m_onTick();
+        }
+    }
+    double longest() const { return m_longest; }
+    double longestBusy() const { return m_longestBusy; }
+    int over() const { return m_over; }
+    std::function<void()> m_onTick;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCPU = 0;
+    double m_longest = 0;
+    double m_longestBusy = 0;
+    int m_over = 0;
+};
+
+int sidebarRelations(const CatalogSidebar& sidebar, bool* anySchema) {
+    int count = 0;
+    QTreeWidget* tree = sidebar.tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const int children = tree->topLevelItem(i)->childCount();
+        count += children;
+        if (children > 0) {
+            *anySchema = true;
+        }
+    }
+    return count;
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+double typeKey(QLineEdit* field, int key, const QString& text) {
+    QElapsedTimer clock;
+    clock.start();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(field, &release);
+    // The repaint the keystroke asked for.
+    QCoreApplication::processEvents();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+int run(int tables) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    OpenTabs openTabs(dir.filePath(QStringLiteral("tabs")));
+
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Catalog bench");
+    profile.host = variable("PGHOST");
+    profile.port = variable("PGPORT").toInt();
+    profile.user = variable("PGUSER");
+    profile.database = variable("PGDATABASE");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session =
+        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+
+    WorkspaceModel::Environment environment;
+    environment.defaults = &defaults;
+    environment.openTabs = &openTabs;
+    WorkspaceModel model(session, QUuid::createUuid(), environment);
+    WorkspaceView view(model);
+    view.resize(1280, 760);
+    view.show();
+    settle(100);
+
+    StallMeter meter;
+    QElapsedTimer clock;
+    double connected = -1, firstSchema = -1, done = -1;
+    bool finished = false;
+    QObject::connect(session.get(), &DatabaseSession::stateChanged, &meter, [&] {
+        if (connected < 0 && session->state().kind == DatabaseSession::State::Kind::connected) {
+            connected = clock.nsecsElapsed() / 1e6;
+        }
+    });
+    meter.m_onTick = [&] {
+        if (finished) {
+            return;
+        }
+        bool anySchema = false;
+        const int shown = sidebarRelations(*view.sidebar(), &anySchema);
+        if (anySchema && firstSchema < 0) {
+            firstSchema = clock.nsecsElapsed() / 1e6;
+        }
+        const auto& catalog = session->catalog();
+        if (catalog && catalog->detailsLoaded && !session->isLoadingCatalog() && shown >= tables) {
+            done = clock.nsecsElapsed() / 1e6;
+            finished = true;
+        }
+    };
+    clock.start();
+    meter.start();
+    session->connect();
+    while (!finished && clock.elapsed() < 300000) {
+        if (session->state().kind == DatabaseSession::State::Kind::failed) {
+            std::fprintf(stderr, "ours: connect failed: %s\n",
+                         qUtf8Printable(session->state().error->message));
+            return 1;
+        }
+        if (session->catalogError()) {
+            std::fprintf(stderr, "ours: %s\n", qUtf8Printable(*session->catalogError()));
+            return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (!finished) {
+        std::fprintf(stderr, "ours: the catalog did not arrive\n");
+        return 1;
+    }
+    const double stall = meter.longest();
+    const double busy = meter.longestBusy();
+    const int over = meter.over();
+    settle(200);
+
+    meter.start();
+    model.showPalette(WorkspaceModel::PaletteMode::everything);
+    settle(100);
+    const double paletteOpen = meter.longest();
+    const double paletteBusy = meter.longestBusy();
+    if (!view.palette()) {
+        std::fprintf(stderr, "ours: the palette did not open\n");
+        return 1;
+    }
+    QLineEdit* field = view.palette()->field();
+    std::vector<double> keys;
+    // "t" matches every table; the later keys narrow it down, backspace widens it again.
+    for (const QChar c : QStringLiteral("t_19")) {
+        keys.push_back(typeKey(field, c == u'_' ? int(Qt::Key_Underscore) : int(c.unicode()), c));
+    }
+    keys.push_back(typeKey(field, Qt::Key_Backspace, QString()));
+    keys.push_back(typeKey(field, Qt::Key_Backspace, QString()));
+    if (view.palette()->shown().size() < tables / 10) {
+        std::fprintf(stderr, "ours: the palette shows %lld entries for \"t_\"\n",
+                     qlonglong(view.palette()->shown().size()));
+        return 1;
+    }
+    std::vector<double> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+
+    std::printf("result: connect_ms %.3f\n", connected);
+    std::printf("result: total_ms %.3f\n", done);
+    std::printf("result: load_ms %.3f\n", done - connected);
+    std::printf("result: first_schema_ms %.3f\n", firstSchema);
+    std::printf("result: stall_ms %.3f\n", stall);
+    std::printf("result: stall_cpu_ms %.3f\n", busy);
+    std::printf("result: stalls_over_16ms %d\n", over);
+    std::printf("result: palette_open_ms %.3f\n", paletteOpen);
+    std::printf("result: palette_open_cpu_ms %.3f\n", paletteBusy);
+    std::printf("result: keystroke_worst_ms %.3f\n", sorted.back());
+    std::printf("result: keystroke_median_ms %.3f\n", sorted[sorted.size() / 2]);
+    std::fflush(stdout);
+    session->disconnect();
+    settle(50);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TABLES\n", argv[0]);
+        return 2;
+    }
+    const int tables = std::atoi(argv[1]);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The process's own settings and saved tabs stay out of the user's folders.
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+    return run(tables);
+}

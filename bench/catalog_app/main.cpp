@@ -1,0 +1,189 @@
+// The catalog of a big PostgreSQL database arriving in the application, against
+// CatalogLoader alone. The database (on the local test server) first holds 5,000 tables
+// (12 columns, 2 indexes and 1 foreign key each), then 20,000. Each round runs, in turns:
+//   ours:   bench_catalog_app_ours, the real session connecting and loading into a real
+//           workspace view (sidebar and palette), offscreen;
+//   loader: bench_catalog_app_loader, CatalogLoader's overview, details and built-ins on one
+//           connection.
+// Both get the same PG* settings, sslmode=disable included. The load ratio is the median of
+// the per-round ratios of ours's connect-to-sidebar time to the loader's connect-to-catalog
+// time. The stall and keystroke figures are ours's own, against a 16 ms frame.
+// The database is made for the run and dropped at the end.
+//
+// Usage: bench_catalog_app [ROUNDS [SMALL LARGE]]. Reads .test-servers.env itself.
+
+#include "BenchSupport.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool exec(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) {
+        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
+    }
+    PQclear(r);
+    return ok;
+}
+
+PGconn* connectTo(const std::string& database) {
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {database.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
+        PQfinish(c);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    return c;
+}
+
+std::string tableSQL(long long i) {
+    const std::string n = std::to_string(i), parent = std::to_string(i == 0 ? 0 : i - 1);
+    return "CREATE TABLE t_" + n + " (id integer PRIMARY KEY, parent_id integer REFERENCES t_" +
+           parent +
+           "(id), c3 text, c4 integer, c5 bigint, c6 numeric(10, 2), c7 timestamptz, "
+           "c8 boolean, c9 varchar(40), c10 date, c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
+           "CREATE INDEX t_" +
+           n + "_c4 ON t_" + n + " (c4);\n";
+}
+
+/// Adds tables t_FROM up to t_TO - 1.
+bool populate(const std::string& database, long long from, long long to) {
+    PGconn* c = connectTo(database);
+    if (!c) {
+        return false;
+    }
+    bool ok = true;
+    for (long long first = from; ok && first < to; first += 250) {
+        std::string batch = "BEGIN;\n";
+        for (long long i = first; i < std::min(to, first + 250); ++i) {
+            batch += tableSQL(i);
+        }
+        ok = exec(c, batch + "COMMIT;");
+    }
+    ok = ok && exec(c, "ANALYZE");
+    PQfinish(c);
+    return ok;
+}
+
+/// The rounds at one size; false when a variant failed.
+bool measure(long long tables, int rounds) {
+    const std::string dir = bench::selfDirectory();
+    const std::string count = std::to_string(tables);
+    const std::vector<std::vector<std::string>> commands = {
+        {dir + "/bench_catalog_app_ours", count},
+        {dir + "/bench_catalog_app_loader", count},
+    };
+    const char* names[] = {"ours", "loader"};
+    std::vector<double> ratio, loadRatio, oursTotal, loaderTotal, oursLoad, loaderLoad, first,
+        stall, stallCPU, over, paletteOpen, paletteCPU, keyWorst, keyMedian;
+    for (int round = 0; round < rounds; ++round) {
+        bench::Run runs[2];
+        for (int v : bench::turnOrder(2, round)) {
+            runs[v] = bench::spawn(commands[size_t(v)], true);
+            if (runs[v].status != 0) {
+                std::fprintf(stderr, "%s failed at %lld tables in round %d (status %d)\n", names[v],
+                             tables, round, runs[v].status);
+                return false;
+            }
+        }
+        const auto ours = bench::results(runs[0].output);
+        const auto loader = bench::results(runs[1].output);
+        oursTotal.push_back(ours.at("total_ms"));
+        oursLoad.push_back(ours.at("load_ms"));
+        loaderTotal.push_back(loader.at("total_ms"));
+        loaderLoad.push_back(loader.at("load_ms"));
+        first.push_back(ours.at("first_schema_ms"));
+        stall.push_back(ours.at("stall_ms"));
+        stallCPU.push_back(ours.at("stall_cpu_ms"));
+        paletteCPU.push_back(ours.at("palette_open_cpu_ms"));
+        over.push_back(ours.at("stalls_over_16ms"));
+        paletteOpen.push_back(ours.at("palette_open_ms"));
+        keyWorst.push_back(ours.at("keystroke_worst_ms"));
+        keyMedian.push_back(ours.at("keystroke_median_ms"));
+        ratio.push_back(oursTotal.back() / loaderTotal.back());
+        loadRatio.push_back(oursLoad.back() / loaderLoad.back());
+        std::fprintf(stderr,
+                     "%lld tables, round %d: ours %.0f ms (load %.0f), loader %.0f ms (load "
+                     "%.0f), stall %.1f ms (cpu %.1f), palette open %.1f ms, worst key %.1f ms\n",
+                     tables, round, oursTotal.back(), oursLoad.back(), loaderTotal.back(),
+                     loaderLoad.back(), stall.back(), stallCPU.back(), paletteOpen.back(),
+                     keyWorst.back());
+    }
+    const long long n = tables;
+    std::printf("figure: tables_%lld %d rounds\n", n, rounds);
+    std::printf("figure: ours_connect_to_sidebar_%lld %.1f ms (median)\n", n,
+                bench::median(oursTotal));
+    std::printf("figure: ours_load_%lld %.1f ms (median, connect not included)\n", n,
+                bench::median(oursLoad));
+    std::printf("figure: loader_connect_and_load_%lld %.1f ms (median)\n", n,
+                bench::median(loaderTotal));
+    std::printf("figure: loader_load_%lld %.1f ms (median, connect not included)\n", n,
+                bench::median(loaderLoad));
+    std::printf("figure: ours_first_schema_%lld %.1f ms (median, from connect)\n", n,
+                bench::median(first));
+    std::printf("figure: longest_stall_%lld %.1f ms (median; worst %.1f ms)\n", n,
+                bench::median(stall), bench::maximum(stall));
+    std::printf("figure: longest_stall_cpu_%lld %.1f ms (median; the main thread's own CPU time "
+                "in its busiest gap)\n",
+                n, bench::median(stallCPU));
+    std::printf("figure: stalls_over_16ms_%lld %.1f (median)\n", n, bench::median(over));
+    std::printf("figure: palette_open_stall_%lld %.1f ms (median; main-thread CPU %.1f ms)\n", n,
+                bench::median(paletteOpen), bench::median(paletteCPU));
+    std::printf("figure: palette_keystroke_worst_%lld %.1f ms (median of per-round worst)\n", n,
+                bench::median(keyWorst));
+    std::printf("figure: palette_keystroke_median_%lld %.1f ms\n", n, bench::median(keyMedian));
+    std::printf("figure: load_only_vs_loader_%lld %.3f (for reference)\n", n,
+                bench::median(loadRatio));
+    std::printf("ratio: app_load_vs_loader_%lld %.3f\n", n, bench::median(ratio));
+    std::printf("ratio: longest_stall_vs_16ms_%lld %.3f\n", n, bench::median(stall) / 16);
+    std::printf("ratio: palette_keystroke_vs_16ms_%lld %.3f\n", n, bench::median(keyWorst) / 16);
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::loadServerEnvironment();
+    const int rounds = int(bench::countArgument(argc, argv, 1, 5));
+    const long long small = bench::countArgument(argc, argv, 2, 5000);
+    const long long large = std::max(small, bench::countArgument(argc, argv, 3, 20000));
+    if (!bench::usePostgresTestServer()) {
+        return 2;
+    }
+    const std::string admin = bench::env("VELTO_TEST_PG_DATABASE");
+    std::random_device seed;
+    const std::string database = "velto_bench_catalog_app_" + std::to_string(seed() % 100000000);
+
+    PGconn* adminConnection = connectTo(admin);
+    if (!adminConnection || !exec(adminConnection, "CREATE DATABASE " + database)) {
+        return 1;
+    }
+    setenv("PGDATABASE", database.c_str(), 1);
+    bench::printLoad("start");
+    int status = 0;
+    if (!populate(database, 0, small) || !measure(small, rounds)) {
+        status = 1;
+    }
+    if (status == 0 && large > small &&
+        (!populate(database, small, large) || !measure(large, rounds))) {
+        status = 1;
+    }
+    bench::printLoad("end");
+    if (!exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
+        status = 1;
+    }
+    PQfinish(adminConnection);
+    return status;
+}
