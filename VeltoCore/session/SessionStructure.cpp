@@ -4,8 +4,10 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace velto {
@@ -68,7 +70,30 @@ QCoro::Task<void> DatabaseSession::applyStructureChanges(QList<StructureSQL::Sta
     }
 
     // Clean-up goes straight to the primary, once, and its failures change nothing.
-    const QList<std::pair<QString, int>> cleanup = itemsOf(statements, Phase::cleanup);
+    QList<std::pair<QString, int>> cleanup = itemsOf(statements, Phase::cleanup);
+    // A SQLite rebuild turns the foreign-key checks off around its transaction and on again
+    // afterwards; a connection that ran with them off gets its own setting back, last.
+    const bool changesSettings = std::any_of(
+        statements.cbegin(), statements.cend(), [](const StructureSQL::Statement& statement) {
+            return statement.phase == Phase::beforeTransaction || statement.phase == Phase::cleanup;
+        });
+    if (engine == DatabaseEngine::sqlite && changesSettings) {
+        std::optional<QString> found;
+        try {
+            auto reading = primary->queryAll(QStringLiteral("PRAGMA foreign_keys"));
+            const QList<PGStatementResult> results = co_await reading;
+            if (!results.isEmpty() && results.first().rowCount > 0) {
+                found = CellReaders::value(results.first(), 0, 0);
+            }
+        } catch (...) {
+        }
+        if (found == QStringLiteral("0") || found == QStringLiteral("1")) {
+            const bool on = found == QStringLiteral("1");
+            cleanup.append(std::make_pair(on ? QStringLiteral("PRAGMA foreign_keys = ON")
+                                             : QStringLiteral("PRAGMA foreign_keys = OFF"),
+                                          int(statements.size())));
+        }
+    }
     auto runCleanup = [](std::shared_ptr<DatabaseConnection> connection,
                          QList<std::pair<QString, int>> items) -> QCoro::Task<void> {
         for (const auto& item : items) {

@@ -41,7 +41,7 @@ QList<Statement> statements(const TableDesign& original, const TableDesign& draf
     case SQLDialect::postgres:
         return detail::postgresStatements(original, draft);
     case SQLDialect::sqlite: {
-        detail::SQLiteChange change = detail::sqliteStatements(original, draft);
+        SQLiteChange change = alterSQLite(original, draft);
         if (auto* list = std::get_if<QList<Statement>>(&change)) {
             return std::move(*list);
         }
@@ -64,7 +64,7 @@ QList<Statement> createStatements(const TableDesign& design) {
     case SQLDialect::postgres:
         return detail::postgresCreateStatements(design);
     case SQLDialect::sqlite:
-        return detail::sqliteCreateStatements(design);
+        return createSQLite(design);
     case SQLDialect::mysql:
         return createMySQL(design);
     case SQLDialect::mongodb:
@@ -80,7 +80,7 @@ QList<Statement> createStatements(const TableDesign& design) {
 QList<Problem> problems(const TableDesign& original, const TableDesign& draft) {
     QList<Problem> found = validationProblems(draft);
     if (draft.dialect == SQLDialect::sqlite) {
-        detail::SQLiteChange change = detail::sqliteStatements(original, draft);
+        SQLiteChange change = alterSQLite(original, draft);
         if (auto* problem = std::get_if<Problem>(&change)) {
             found.append(std::move(*problem));
         }
@@ -164,7 +164,7 @@ QString createIndexSQL(const IndexDesign& index, const TableDesign& design) {
     case SQLDialect::postgres:
         return detail::postgresCreateIndex(index, design);
     case SQLDialect::sqlite:
-        return detail::sqliteCreateIndex(index, design);
+        return sqliteCreateIndex(index, design);
     case SQLDialect::mysql:
         return QStringLiteral("ALTER TABLE ") + design.qualifiedName() + QStringLiteral(" ADD ") +
                mysqlIndexDefinition(index);

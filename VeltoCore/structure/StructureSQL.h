@@ -132,18 +132,29 @@ QList<Statement> renameStatements(const QList<ColumnDesign>& columns,
 /// SQLite's column text, in SQLiteStructure.cpp.
 QString sqliteColumnDefinition(const ColumnDesign& column);
 
+// ---- SQLite: renames, added and dropped columns and indexes in place, else a rebuild ----
+/// Statements, or the one Problem that stops the change (only a rebuild can give one).
+using SQLiteChange = std::variant<QList<Statement>, Problem>;
+/// The in-place statements when SQLite can make the change so, else the table's rebuild.
+SQLiteChange alterSQLite(const TableDesign& original, const TableDesign& draft);
+/// CREATE TABLE without table options, then each index.
+QList<Statement> createSQLite(const TableDesign& design);
+/// CREATE [UNIQUE] INDEX schema.name ON table (keys as typed); `tableName` replaces the
+/// design's name after ON (changes write new indexes against the table's old name).
+QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design,
+                          const std::optional<QString>& tableName = std::nullopt);
+/// The name made for the unnamed index `indexID`: table, key words, "idx", and a number
+/// when another index of the design has that name already.
+QString sqliteIndexName(const QUuid& indexID, const TableDesign& design);
+
 namespace detail {
 /// The longest run of letters at the start of the trimmed, lower-cased type.
 QString baseType(const QString& type);
 
 // Each engine's generator, in its own file.
-using SQLiteChange = std::variant<QList<Statement>, Problem>;
 QList<Statement> postgresStatements(const TableDesign& original, const TableDesign& draft);
 QList<Statement> postgresCreateStatements(const TableDesign& design);
 QString postgresCreateIndex(const IndexDesign& index, const TableDesign& design);
-SQLiteChange sqliteStatements(const TableDesign& original, const TableDesign& draft);
-QList<Statement> sqliteCreateStatements(const TableDesign& design);
-QString sqliteCreateIndex(const IndexDesign& index, const TableDesign& design);
 } // namespace detail
 
 } // namespace velto::StructureSQL
