@@ -463,9 +463,9 @@ TEST_F(PostgresDefinitions, TableViewSequenceTypesAndFunction) {
     const QString table = runTask(s->relationDefinition(relation("item")));
     EXPECT_TRUE(table.startsWith(QString("CREATE TABLE %1.item (\n").arg(schema)))
         << table.toStdString();
-    EXPECT_TRUE(table.contains("    id integer GENERATED ALWAYS AS IDENTITY NOT NULL"))
+    EXPECT_TRUE(table.contains("  id integer GENERATED ALWAYS AS IDENTITY NOT NULL"))
         << table.toStdString();
-    EXPECT_TRUE(table.contains("    name text DEFAULT 'x'::text NOT NULL")) << table.toStdString();
+    EXPECT_TRUE(table.contains("  name text DEFAULT 'x'::text NOT NULL")) << table.toStdString();
     EXPECT_TRUE(table.contains("CONSTRAINT name_short CHECK")) << table.toStdString();
     EXPECT_TRUE(table.contains("PRIMARY KEY (id)")) << table.toStdString();
     EXPECT_TRUE(table.contains(
@@ -476,20 +476,20 @@ TEST_F(PostgresDefinitions, TableViewSequenceTypesAndFunction) {
     EXPECT_TRUE(table.endsWith("\n"));
 
     const QString view = runTask(s->relationDefinition(relation("item_names")));
-    EXPECT_TRUE(view.startsWith(QString("CREATE VIEW %1.item_names AS\n").arg(schema)))
+    EXPECT_TRUE(view.startsWith(QString("CREATE OR REPLACE VIEW %1.item_names AS\n").arg(schema)))
         << view.toStdString();
     EXPECT_TRUE(view.contains("SELECT item.name")) << view.toStdString();
     EXPECT_TRUE(view.endsWith(";\n"));
 
     const QString sequence = runTask(s->relationDefinition(relation("counter")));
-    EXPECT_TRUE(sequence.contains(QString("CREATE SEQUENCE %1.counter\n").arg(schema)))
+    EXPECT_TRUE(sequence.contains(QString("CREATE SEQUENCE %1.counter AS bigint\n").arg(schema)))
         << sequence.toStdString();
-    EXPECT_TRUE(sequence.contains("    INCREMENT BY 2\n"));
-    EXPECT_TRUE(sequence.contains("    START WITH 5\n"));
+    EXPECT_TRUE(sequence.contains("  INCREMENT BY 2\n"));
+    EXPECT_TRUE(sequence.contains("  START WITH 5\n"));
 
     // The identity column's sequence names its owner.
     const QString identity = runTask(s->relationDefinition(relation("item_id_seq")));
-    EXPECT_TRUE(identity.contains("belongs to the identity column")) << identity.toStdString();
+    EXPECT_TRUE(identity.contains("-- Made by the identity column ")) << identity.toStdString();
     EXPECT_TRUE(identity.contains(QString("%1.item.id").arg(schema))) << identity.toStdString();
 
     EXPECT_EQ(runTask(s->typeDefinition(type("mood"))),
