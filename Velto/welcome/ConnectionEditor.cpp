@@ -418,13 +418,6 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     });
     connect(field(QStringLiteral("host")), &QLineEdit::textEdited, this,
             &ConnectionEditor::followHostDefaults);
-    // With no password the field's text would be used nowhere.
-    auto followStorage = [storage, password] {
-        password->setEnabled(storage->currentData().toString() !=
-                             PasswordStorage(PasswordStorage::none).rawValue());
-    };
-    connect(storage, &QComboBox::currentIndexChanged, this, followStorage);
-    followStorage();
     showEngineFields();
 }
 
@@ -664,9 +657,7 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     const ConnectionProfile tried = profile();
     const QString typed = field(QStringLiteral("password"))->text();
     const std::optional<QString> password =
-        typed.isEmpty() || tried.passwordStorage == PasswordStorage::none
-            ? std::nullopt
-            : std::optional<QString>(typed);
+        typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     QPointer<ConnectionEditor> self(this);
     const std::optional<QString> roots = m_trustRoots ? m_trustRoots() : std::nullopt;
     QPointer<SSHAsker> asker(m_asker);

@@ -120,13 +120,6 @@ TEST(ConnectionEditor, FieldsFollowTheEngineAndRoundTrip) {
     EXPECT_EQ(mysql.engineValue, DatabaseEngine::mysql);
     EXPECT_EQ(mysql.searchPath, std::nullopt);
     EXPECT_EQ(mysql.filePath, std::nullopt);
-
-    QComboBox* storage = editor.choice("passwordStorage");
-    storage->setCurrentIndex(storage->findData(PasswordStorage(PasswordStorage::none).rawValue()));
-    EXPECT_FALSE(editor.field("password")->isEnabled()) << "no password has nothing to type";
-    storage->setCurrentIndex(
-        storage->findData(PasswordStorage(PasswordStorage::askEveryTime).rawValue()));
-    EXPECT_TRUE(editor.field("password")->isEnabled());
 }
 
 TEST(ConnectionEditor, TestVerifiesTheServerWithTheAppsTrustRoots) {
