@@ -47,6 +47,30 @@ ConstraintDesign ConstraintDesign::make(QUuid id, QString name, ConstraintKind k
     return constraint;
 }
 
+namespace {
+
+// Qt's own list equality hands memcmp a null pointer when one of two empty lists has no
+// storage, which is undefined behaviour.
+bool sameNumbers(const QList<qint16>& a, const QList<qint16>& b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+} // namespace
+
+bool IndexDesign::operator==(const IndexDesign& o) const {
+    return id == o.id && oid == o.oid && name == o.name && keys == o.keys &&
+           isUnique == o.isUnique && method == o.method && predicate == o.predicate &&
+           sameNumbers(columnNumbers, o.columnNumbers) && concurrently == o.concurrently &&
+           definition == o.definition && isPrimary == o.isPrimary && isValid == o.isValid &&
+           backsConstraint == o.backsConstraint && isDropped == o.isDropped;
+}
+
+bool ConstraintDesign::operator==(const ConstraintDesign& o) const {
+    return id == o.id && oid == o.oid && name == o.name && kind == o.kind &&
+           definition == o.definition && sameNumbers(columnNumbers, o.columnNumbers) &&
+           isDropped == o.isDropped;
+}
+
 TableDesign TableDesign::from(const CatalogRelation& relation, const Catalog& catalog) {
     const OID oid = relation.oid;
     const QList<CatalogConstraint> constraints = catalog.constraints.value(oid);

@@ -71,7 +71,7 @@ struct IndexDesign {
                             bool concurrently = false);
 
     bool isNew() const { return !oid.has_value(); }
-    bool operator==(const IndexDesign&) const = default;
+    bool operator==(const IndexDesign& other) const;
 };
 
 struct ConstraintDesign {
@@ -86,7 +86,7 @@ struct ConstraintDesign {
     static ConstraintDesign make(QUuid id, QString name, ConstraintKind kind, QString definition);
 
     bool isNew() const { return !oid.has_value(); }
-    bool operator==(const ConstraintDesign&) const = default;
+    bool operator==(const ConstraintDesign& other) const;
 };
 
 struct TableDesign {
