@@ -420,14 +420,17 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
         const bool wantSize = needed.contains(QStringLiteral("size"));
         const bool wantValue = needed.contains(QStringLiteral("value"));
         const qsizetype stride = 1 + (wantTTL ? 1 : 0) + (wantSize ? 1 : 0);
-        // The stages go in one turn, each built from the replies of the one before on the
-        // connection's thread: one hand-off for the batch instead of three. The types ride
-        // from stage one to stage two in `seen`, which only that thread touches until the
-        // run's future is done.
+        // The stages go in one turn and are built on the connection's thread, the first from
+        // the keys and each other from the replies of the one before: one hand-off for the
+        // batch instead of three. The types ride from stage one to stage two in `seen`,
+        // which only that thread touches until the run's future is done.
         auto seen = std::make_shared<QStringList>();
-        auto next = [keys, stride, wantValue,
+        auto next = [keys, stride, wantTTL, wantSize, wantValue,
                      seen](qsizetype stage,
                            const QList<RedisValue>& replies) -> QList<QList<RedisArgument>> {
+            if (stage == 0) {
+                return firstStage(keys, wantTTL, wantSize);
+            }
             QList<QList<RedisArgument>> out;
             if (!wantValue || stage > 2) {
                 return out;
@@ -445,8 +448,7 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
             }
             return out;
         };
-        auto sending =
-            connection->batches(firstStage(keys, wantTTL, wantSize), std::move(next), held.get());
+        auto sending = connection->batches(std::move(next), held.get());
         const QList<QList<RedisValue>> stages = co_await sending;
         const QList<RedisValue> firstReplies = stages.value(0);
         const QStringList types = typesOf(firstReplies, keys.size(), stride);

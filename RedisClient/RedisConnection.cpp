@@ -106,24 +106,22 @@ QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
     });
 }
 
-QFuture<QList<QList<RedisValue>>> RedisConnection::batches(QList<QList<RedisArgument>> first,
-                                                           NextBatch next,
+QFuture<QList<QList<RedisValue>>> RedisConnection::batches(NextBatch next,
                                                            const DatabaseConnection* held) {
-    return inTurn<QList<QList<RedisValue>>>(
-        held, [first, next = std::move(next)](RedisConnection& c) {
-            QList<QList<RedisValue>> out;
-            QList<QList<RedisArgument>> batch = first;
-            while (!batch.isEmpty()) {
-                QList<RedisCommand> list;
-                list.reserve(batch.size());
-                for (const auto& args : batch) {
-                    list.append(RedisCommand(args));
-                }
-                out.append(c.performExclusive(list, std::nullopt));
-                batch = next(out.size(), out.constLast());
+    return inTurn<QList<QList<RedisValue>>>(held, [next = std::move(next)](RedisConnection& c) {
+        QList<QList<RedisValue>> out;
+        QList<QList<RedisArgument>> batch = next(0, {});
+        while (!batch.isEmpty()) {
+            QList<RedisCommand> list;
+            list.reserve(batch.size());
+            for (const auto& args : batch) {
+                list.append(RedisCommand(args));
             }
-            return out;
-        });
+            out.append(c.performExclusive(list, std::nullopt));
+            batch = next(out.size(), out.constLast());
+        }
+        return out;
+    });
 }
 
 QFuture<QList<RedisValue>> RedisConnection::commands(QList<QList<RedisArgument>> commands,

@@ -72,13 +72,14 @@ public:
     /// Several commands as one exclusive run (one write); error replies are returned.
     QFuture<QList<RedisValue>> commands(QList<QList<RedisArgument>> commands,
                                         const DatabaseConnection* held = nullptr);
-    /// Makes the batch after stage `stage` (from 1) from the replies of the one before;
-    /// an empty batch ends the run. Runs on the connection's thread.
+    /// Makes batch `stage` (from 0) from the replies of the one before (none for the
+    /// first); an empty batch ends the run. Runs on the connection's thread.
     using NextBatch = std::function<QList<QList<RedisArgument>>(qsizetype stage,
                                                                 const QList<RedisValue>& replies)>;
     /// Batches that depend on each other's replies, each as commands() runs it, in one
-    /// turn: one hand-off for the lot. The replies of each batch, in order.
-    QFuture<QList<QList<RedisValue>>> batches(QList<QList<RedisArgument>> first, NextBatch next,
+    /// turn: one hand-off for the lot, and the commands are made on the thread that sends
+    /// them. The replies of each batch, in order.
+    QFuture<QList<QList<RedisValue>>> batches(NextBatch next,
                                               const DatabaseConnection* held = nullptr);
     struct ScanStep {
         QString cursor;
