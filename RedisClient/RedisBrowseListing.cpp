@@ -55,13 +55,12 @@ QCoro::Task<Failure> selectBack(std::shared_ptr<RedisConnection> connection,
 template <typename T, typename Work>
 QCoro::Task<T> withDatabase(std::shared_ptr<RedisConnection> connection,
                             std::shared_ptr<DatabaseConnection> held, int64_t database, Work work) {
-    auto reading = connection->currentDatabase();
-    const int64_t previous = co_await reading;
+    // Reading the database and switching it is one hand-off to the connection's thread.
+    auto switching = connection->switchDatabase(database, held.get());
+    const int64_t previous = co_await switching;
     if (previous == database) {
         co_return co_await work();
     }
-    auto selecting = connection->select(database, held.get());
-    co_await selecting;
     std::optional<T> result;
     std::exception_ptr failure;
     try {

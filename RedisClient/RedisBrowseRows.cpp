@@ -5,14 +5,13 @@
 #include "RedisClient/RedisCell.h"
 
 #include <QCoroFuture>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace velto {
 
@@ -73,60 +72,91 @@ QString objectText(const QList<std::pair<QString, QString>>& entries) {
     return QString::fromUtf8(out);
 }
 
-// A JSON array of texts exactly as QJsonDocument's compact form writes it (its escapes:
-// \b \f \n \r \t, other controls as lower-case \u00xx), without the QJsonArray and CBOR
+// A JSON string exactly as QJsonDocument's compact form writes it (its escapes: \b \f \n
+// \r \t, other controls as lower-case \u00xx).
+void appendJSONString(QByteArray& out, const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+// A number as QJsonDocument writes a double: integral values up to 2^53 as integers,
+// others in their shortest form, and null for what JSON can't hold.
+void appendJSONNumber(QByteArray& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+    } else if (d == std::floor(d) && std::abs(d) <= 9007199254740992.0) {
+        out += QByteArray::number(qint64(d));
+    } else {
+        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+// A JSON array of texts as QJsonDocument writes it, without the QJsonArray and CBOR
 // copies: a page writes one per list or set.
 QString textArrayJSON(const QStringList& items) {
-    static const char hex[] = "0123456789abcdef";
     QByteArray out;
     out += '[';
     for (const QString& item : items) {
         if (out.size() > 1) {
             out += ',';
         }
-        out += '"';
-        for (const char ch : item.toUtf8()) {
-            const auto c = static_cast<unsigned char>(ch);
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-            }
-        }
-        out += '"';
+        appendJSONString(out, item);
     }
     out += ']';
     return QString::fromUtf8(out);
 }
 
-QString compactJSON(const QJsonArray& array) {
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+// A JSON array of [member, score] pairs, likewise.
+QString pairArrayJSON(const QList<std::pair<QString, double>>& pairs) {
+    QByteArray out;
+    out += '[';
+    for (const auto& [member, score] : pairs) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += '[';
+        appendJSONString(out, member);
+        out += ',';
+        appendJSONNumber(out, score);
+        out += ']';
+    }
+    out += ']';
+    return QString::fromUtf8(out);
 }
 
 QString whole(int64_t n) {
@@ -164,44 +194,58 @@ QList<QList<RedisArgument>> firstStage(const QList<QByteArray>& keys, bool ttl, 
 }
 
 QList<RedisArgument> lengthCommand(const QString& t, const QByteArray& k) {
-    const char* name = t == u"string"   ? "STRLEN"
-                       : t == u"hash"   ? "HLEN"
-                       : t == u"list"   ? "LLEN"
-                       : t == u"set"    ? "SCARD"
-                       : t == u"zset"   ? "ZCARD"
-                       : t == u"stream" ? "XLEN"
-                                        : "EXISTS";
+    const char* name = t == QLatin1StringView("string")   ? "STRLEN"
+                       : t == QLatin1StringView("hash")   ? "HLEN"
+                       : t == QLatin1StringView("list")   ? "LLEN"
+                       : t == QLatin1StringView("set")    ? "SCARD"
+                       : t == QLatin1StringView("zset")   ? "ZCARD"
+                       : t == QLatin1StringView("stream") ? "XLEN"
+                                                          : "EXISTS";
     return command(name, k);
 }
 
 // Large values are never read whole: a slice of a big string, one scan page of a big
 // hash or set, the first 1000 of a list or sorted set, the newest 100 stream entries.
 QList<RedisArgument> valueCommand(const QString& t, int64_t n, const QByteArray& k) {
-    if (t == u"string") {
+    if (t == QLatin1StringView("string")) {
         return n > wholeStringLimit ? withWords(command("GETRANGE", k, 2), {"0", "65535"})
                                     : command("GET", k);
     }
-    if (t == u"hash") {
+    if (t == QLatin1StringView("hash")) {
         return n > collectionLimit ? withWords(command("HSCAN", k, 3), {"0", "COUNT", "1000"})
                                    : command("HGETALL", k);
     }
-    if (t == u"list") {
+    if (t == QLatin1StringView("list")) {
         return withWords(command("LRANGE", k, 2), {"0", "999"});
     }
-    if (t == u"set") {
+    if (t == QLatin1StringView("set")) {
         return n > collectionLimit ? withWords(command("SSCAN", k, 3), {"0", "COUNT", "1000"})
                                    : command("SMEMBERS", k);
     }
-    if (t == u"zset") {
+    if (t == QLatin1StringView("zset")) {
         return withWords(command("ZRANGE", k, 3), {"0", "999", "WITHSCORES"});
     }
-    if (t == u"stream") {
+    if (t == QLatin1StringView("stream")) {
         return withWords(command("XREVRANGE", k, 4), {"+", "-", "COUNT", "100"});
     }
-    if (t == u"ReJSON-RL") {
+    if (t == QLatin1StringView("ReJSON-RL")) {
         return command("JSON.GET", k);
     }
     return command("EXISTS", k);
+}
+
+// Each key's TYPE reply as text ("none" when it has none).
+QStringList typesOf(const QList<RedisValue>& firstReplies, qsizetype keys, qsizetype stride) {
+    QStringList types;
+    types.reserve(keys);
+    for (qsizetype i = 0; i < keys; ++i) {
+        types.append(firstReplies.value(i * stride).text().value_or(QStringLiteral("none")));
+    }
+    return types;
+}
+
+int64_t lengthOf(const QList<RedisValue>& lengthReplies, qsizetype i) {
+    return lengthReplies.value(i).integerValue().value_or(0);
 }
 
 QList<QList<RedisArgument>> fieldStage(const QList<QByteArray>& keys, const QStringList& fields) {
@@ -272,27 +316,27 @@ PGCellText RedisBrowse::replyText(const RedisValue& reply) {
 PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, int64_t length) {
     int64_t shown = 0;
     QString text;
-    if (type == u"string") {
+    if (type == QLatin1StringView("string")) {
         PGCellText x = replyText(reply);
         if (!x || length <= wholeStringLimit) {
             return x;
         }
         return *x + QStringLiteral(" … (") + whole(length) + QStringLiteral(" bytes)");
-    } else if (type == u"list" || type == u"set") {
+    } else if (type == QLatin1StringView("list") || type == QLatin1StringView("set")) {
         QList<RedisValue> elements = elementsOf(reply);
-        if (type == u"set") {
+        if (type == QLatin1StringView("set")) {
             elements = scanMembers(elements);
         }
         QStringList items;
         for (const RedisValue& e : elements) {
             items.append(textOrEmpty(e));
         }
-        if (type == u"set") {
+        if (type == QLatin1StringView("set")) {
             std::sort(items.begin(), items.end());
         }
         text = textArrayJSON(items);
         shown = items.size();
-    } else if (type == u"zset") {
+    } else if (type == QLatin1StringView("zset")) {
         const QList<RedisValue> e = elementsOf(reply);
         QList<std::pair<RedisValue, RedisValue>> pairs;
         if (!e.isEmpty() && e.front().isAggregate()) {
@@ -307,7 +351,8 @@ PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, 
                 pairs.append({e[i], e[i + 1]});
             }
         }
-        QJsonArray array;
+        QList<std::pair<QString, double>> scored;
+        scored.reserve(pairs.size());
         for (const auto& [member, score] : pairs) {
             double value = 0;
             if (score.kind() == RedisValue::Kind::doubleValue) {
@@ -317,14 +362,11 @@ PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, 
                 value = textOrEmpty(score).toDouble(&ok);
                 value = ok ? value : 0;
             }
-            QJsonArray pair;
-            pair.append(textOrEmpty(member));
-            pair.append(value);
-            array.append(pair);
+            scored.append({textOrEmpty(member), value});
         }
-        text = compactJSON(array);
+        text = pairArrayJSON(scored);
         shown = pairs.size();
-    } else if (type == u"hash") {
+    } else if (type == QLatin1StringView("hash")) {
         QList<std::pair<QString, QString>> entries;
         if (reply.kind() == RedisValue::Kind::map) {
             for (const RedisPair& p : reply.pairs().value_or(QList<RedisPair>())) {
@@ -335,7 +377,7 @@ PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, 
         }
         text = objectText(entries);
         shown = entries.size();
-    } else if (type == u"stream") {
+    } else if (type == QLatin1StringView("stream")) {
         QStringList written;
         for (const RedisValue& entry : elementsOf(reply)) {
             const QList<RedisValue> two = elementsOf(entry);
@@ -349,7 +391,7 @@ PGCellText RedisBrowse::valueText(const RedisValue& reply, const QString& type, 
         }
         text = u'[' + written.join(u',') + u']';
         shown = written.size();
-    } else if (type == u"ReJSON-RL") {
+    } else if (type == QLatin1StringView("ReJSON-RL")) {
         return replyText(reply);
     } else {
         return std::nullopt;
@@ -378,49 +420,62 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
         const bool wantSize = needed.contains(QStringLiteral("size"));
         const bool wantValue = needed.contains(QStringLiteral("value"));
         const qsizetype stride = 1 + (wantTTL ? 1 : 0) + (wantSize ? 1 : 0);
-        const QList<QList<RedisArgument>> first = firstStage(keys, wantTTL, wantSize);
-        auto sendingFirst = connection->commands(first, held.get());
-        const QList<RedisValue> firstReplies = co_await sendingFirst;
-        QStringList types;
-        types.reserve(keys.size());
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            types.append(firstReplies.value(i * stride).text().value_or(QStringLiteral("none")));
-        }
+        // The stages go in one turn and are built on the connection's thread, the first from
+        // the keys and each other from the replies of the one before: one hand-off for the
+        // batch instead of three. The types ride from stage one to stage two in `seen`,
+        // which only that thread touches until the run's future is done.
+        auto seen = std::make_shared<QStringList>();
+        auto next = [keys, stride, wantTTL, wantSize, wantValue,
+                     seen](qsizetype stage,
+                           const QList<RedisValue>& replies) -> QList<QList<RedisArgument>> {
+            if (stage == 0) {
+                return firstStage(keys, wantTTL, wantSize);
+            }
+            QList<QList<RedisArgument>> out;
+            if (!wantValue || stage > 2) {
+                return out;
+            }
+            out.reserve(keys.size());
+            if (stage == 1) {
+                *seen = typesOf(replies, keys.size(), stride);
+                for (qsizetype i = 0; i < keys.size(); ++i) {
+                    out.append(lengthCommand((*seen)[i], keys[i]));
+                }
+            } else {
+                for (qsizetype i = 0; i < keys.size(); ++i) {
+                    out.append(valueCommand((*seen)[i], lengthOf(replies, i), keys[i]));
+                }
+            }
+            return out;
+        };
+        auto sending = connection->batches(std::move(next), held.get());
+        const QList<QList<RedisValue>> stages = co_await sending;
+        const QList<RedisValue> firstReplies = stages.value(0);
+        const QStringList types = typesOf(firstReplies, keys.size(), stride);
         QList<int64_t> lengths(keys.size(), 0);
         QList<RedisValue> values(keys.size());
         if (wantValue) {
-            QList<QList<RedisArgument>> second;
-            second.reserve(keys.size());
+            const QList<RedisValue> secondReplies = stages.value(1);
             for (qsizetype i = 0; i < keys.size(); ++i) {
-                second.append(lengthCommand(types[i], keys[i]));
+                lengths[i] = lengthOf(secondReplies, i);
             }
-            auto sendingSecond = connection->commands(second, held.get());
-            const QList<RedisValue> secondReplies = co_await sendingSecond;
-            for (qsizetype i = 0; i < keys.size(); ++i) {
-                lengths[i] = secondReplies.value(i).integerValue().value_or(0);
-            }
-            QList<QList<RedisArgument>> third;
-            third.reserve(keys.size());
-            for (qsizetype i = 0; i < keys.size(); ++i) {
-                third.append(valueCommand(types[i], lengths[i], keys[i]));
-            }
-            auto sendingThird = connection->commands(third, held.get());
-            values = co_await sendingThird;
+            values = stages.value(2);
         }
         // What each column's cell is, decided once for the whole batch.
         enum class Cell { key, type, ttl, size, value, none };
         QList<Cell> cells;
         for (const QString& column : columns) {
-            cells.append(column == u"key"                               ? Cell::key
-                         : column == u"type" && needed.contains(column) ? Cell::type
-                         : column == u"ttl" && wantTTL                  ? Cell::ttl
-                         : column == u"size" && wantSize                ? Cell::size
-                         : column == u"value" && wantValue              ? Cell::value
-                                                                        : Cell::none);
+            cells.append(column == QLatin1StringView("key") ? Cell::key
+                         : column == QLatin1StringView("type") && needed.contains(column)
+                             ? Cell::type
+                         : column == QLatin1StringView("ttl") && wantTTL     ? Cell::ttl
+                         : column == QLatin1StringView("size") && wantSize   ? Cell::size
+                         : column == QLatin1StringView("value") && wantValue ? Cell::value
+                                                                             : Cell::none);
         }
         rows.reserve(keys.size());
         for (qsizetype i = 0; i < keys.size(); ++i) {
-            if (types[i] == u"none") {
+            if (types[i] == QLatin1StringView("none")) {
                 continue;
             }
             Row row;
@@ -473,9 +528,9 @@ RedisBrowse::readRows(RedisBrowse request, QList<QByteArray> keys,
             fields.isEmpty() ? std::nullopt : replies.value(i * stride).elements();
         Row row;
         for (const QString& column : columns) {
-            if (column == u"key") {
+            if (column == QLatin1StringView("key")) {
                 row.append(keyText(keys[i]));
-            } else if (column == u"ttl") {
+            } else if (column == QLatin1StringView("ttl")) {
                 row.append(secondsLeft(p));
             } else {
                 const qsizetype at = fields.indexOf(column);

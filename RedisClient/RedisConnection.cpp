@@ -106,10 +106,29 @@ QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
     });
 }
 
+QFuture<QList<QList<RedisValue>>> RedisConnection::batches(NextBatch next,
+                                                           const DatabaseConnection* held) {
+    return inTurn<QList<QList<RedisValue>>>(held, [next = std::move(next)](RedisConnection& c) {
+        QList<QList<RedisValue>> out;
+        QList<QList<RedisArgument>> batch = next(0, {});
+        while (!batch.isEmpty()) {
+            QList<RedisCommand> list;
+            list.reserve(batch.size());
+            for (const auto& args : batch) {
+                list.append(RedisCommand(args));
+            }
+            out.append(c.performExclusive(list, std::nullopt));
+            batch = next(out.size(), out.constLast());
+        }
+        return out;
+    });
+}
+
 QFuture<QList<RedisValue>> RedisConnection::commands(QList<QList<RedisArgument>> commands,
                                                      const DatabaseConnection* held) {
     return inTurn<QList<RedisValue>>(held, [commands](RedisConnection& c) {
         QList<RedisCommand> list;
+        list.reserve(commands.size());
         for (const auto& args : commands) {
             list.append(RedisCommand(args));
         }
@@ -160,19 +179,31 @@ RedisConnection::ScanStep RedisConnection::readScanStep(const RedisValue& reply)
     return step;
 }
 
+void RedisConnection::selectNow(int64_t database) {
+    if (m_server.mode == RedisServerInfo::Mode::cluster && database != 0) {
+        throw redis::clusterSelectError();
+    }
+    RedisValue reply =
+        performExclusive({RedisCommand({RedisArgument::fromText(QStringLiteral("SELECT")),
+                                        RedisArgument::fromInteger(database)})},
+                         std::nullopt)
+            .value(0);
+    if (reply.isError()) {
+        throw replyError(reply.textPayload());
+    }
+}
+
 QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection* held) {
-    return inTurn<void>(held, [database](RedisConnection& c) {
-        if (c.m_server.mode == RedisServerInfo::Mode::cluster && database != 0) {
-            throw redis::clusterSelectError();
+    return inTurn<void>(held, [database](RedisConnection& c) { c.selectNow(database); });
+}
+
+QFuture<int64_t> RedisConnection::switchDatabase(int64_t database, const DatabaseConnection* held) {
+    return inTurn<int64_t>(held, [database](RedisConnection& c) {
+        const int64_t previous = c.m_database;
+        if (previous != database) {
+            c.selectNow(database);
         }
-        RedisValue reply =
-            c.performExclusive({RedisCommand({RedisArgument::fromText(QStringLiteral("SELECT")),
-                                              RedisArgument::fromInteger(database)})},
-                               std::nullopt)
-                .value(0);
-        if (reply.isError()) {
-            throw c.replyError(reply.textPayload());
-        }
+        return previous;
     });
 }
 

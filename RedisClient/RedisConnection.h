@@ -72,6 +72,15 @@ public:
     /// Several commands as one exclusive run (one write); error replies are returned.
     QFuture<QList<RedisValue>> commands(QList<QList<RedisArgument>> commands,
                                         const DatabaseConnection* held = nullptr);
+    /// Makes batch `stage` (from 0) from the replies of the one before (none for the
+    /// first); an empty batch ends the run. Runs on the connection's thread.
+    using NextBatch = std::function<QList<QList<RedisArgument>>(qsizetype stage,
+                                                                const QList<RedisValue>& replies)>;
+    /// Batches that depend on each other's replies, each as commands() runs it, in one
+    /// turn: one hand-off for the lot, and the commands are made on the thread that sends
+    /// them. The replies of each batch, in order.
+    QFuture<QList<QList<RedisValue>>> batches(NextBatch next,
+                                              const DatabaseConnection* held = nullptr);
     struct ScanStep {
         QString cursor;
         QList<RedisArgument> keys;
@@ -84,6 +93,9 @@ public:
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// The logical database before, and SELECT `database` when it is another one, in one
+    /// turn. A failed SELECT is thrown.
+    QFuture<int64_t> switchDatabase(int64_t database, const DatabaseConnection* held = nullptr);
     /// Gives the connection up as lost (the lost-connection handler runs), to be opened
     /// again on `database`: for a connection that couldn't be switched back to it.
     QFuture<void> dropAsLost(int64_t database, const DatabaseConnection* held = nullptr);
@@ -208,6 +220,8 @@ private:
     std::exception_ptr handleRunError(std::exception_ptr error);
     void markLost();
     PGError replyError(const QString& text) const;
+    /// SELECT inside the turn.
+    void selectNow(int64_t database);
 
     // Checks and tracking (RedisConnectionChecks.cpp).
     void checkCommand(const RedisCommand& command, bool streaming, bool readOnly);

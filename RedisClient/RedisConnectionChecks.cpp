@@ -21,8 +21,8 @@ bool isPlaceholder(const RedisCommandInfo& info) {
 }
 
 bool isListening(const QString& name) {
-    return name == u"subscribe" || name == u"psubscribe" || name == u"ssubscribe" ||
-           name == u"monitor";
+    return name == QLatin1StringView("subscribe") || name == QLatin1StringView("psubscribe") ||
+           name == QLatin1StringView("ssubscribe") || name == QLatin1StringView("monitor");
 }
 } // namespace
 
@@ -31,16 +31,17 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
     if (command.arguments.isEmpty() || command.arguments[0].bytes.isEmpty()) {
         throw PGError(PGError::Kind::server, QStringLiteral("There’s no command to run."));
     }
-    if (name == u"quit") {
+    if (name == QLatin1StringView("quit")) {
         throw unsupported(QStringLiteral(
             "Velto keeps this connection open: close the tab or disconnect instead."));
     }
-    if (name == u"client|reply" &&
-        !(command.arguments.size() >= 3 && command.argumentText(2).toUpper() == u"ON")) {
+    if (name == QLatin1StringView("client|reply") &&
+        !(command.arguments.size() >= 3 &&
+          command.argumentText(2).toUpper() == QLatin1StringView("ON"))) {
         throw unsupported(QStringLiteral(
             "With its replies off, the server wouldn’t answer Velto: leave CLIENT REPLY on."));
     }
-    if (name == u"select" && m_server.mode == RedisServerInfo::Mode::cluster &&
+    if (name == QLatin1StringView("select") && m_server.mode == RedisServerInfo::Mode::cluster &&
         command.arguments.size() == 2) {
         auto n = redis::parseInteger(command.arguments[1].bytes);
         if (!n || *n != 0) {
@@ -61,7 +62,7 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
     }
     // A cluster's transactions are the client's own: EXEC is judged there.
     const bool clientSide = m_cluster && m_role == Role::root;
-    if (name == u"exec" && m_multi && m_multi->refused && !clientSide) {
+    if (name == QLatin1StringView("exec") && m_multi && m_multi->refused && !clientSide) {
         discardTransaction();
         PGError error(PGError::Kind::server,
                       QStringLiteral("Transaction discarded because of previous errors."));
@@ -71,7 +72,7 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
     if (!m_lockState->value.load() || !readOnly) {
         return;
     }
-    if (name == u"exec" && m_multi && !clientSide) {
+    if (name == QLatin1StringView("exec") && m_multi && !clientSide) {
         for (const QList<RedisArgument>& queued : m_multi->queued) {
             if (isWrite(RedisCommand(queued))) {
                 discardTransaction();
@@ -153,17 +154,17 @@ std::optional<RedisCommandInfo> RedisConnection::info(const RedisCommand& comman
 void RedisConnection::track(const RedisCommand& command, const RedisValue& reply) {
     const QString& name = command.name;
     const bool error = reply.isError();
-    if (name == u"multi") {
+    if (name == QLatin1StringView("multi")) {
         if (!error) {
             m_multi = Multi{};
         }
         return;
     }
-    if (name == u"exec" || name == u"discard") {
+    if (name == QLatin1StringView("exec") || name == QLatin1StringView("discard")) {
         m_multi.reset();
         return;
     }
-    if (name == u"reset") {
+    if (name == QLatin1StringView("reset")) {
         if (!error) {
             m_multi.reset();
             m_database = 0;
@@ -174,7 +175,7 @@ void RedisConnection::track(const RedisCommand& command, const RedisValue& reply
         }
         return;
     }
-    if (name == u"select") {
+    if (name == QLatin1StringView("select")) {
         if (!error && command.arguments.size() >= 2) {
             if (auto n = redis::parseInteger(command.arguments[1].bytes)) {
                 m_database = *n;
@@ -183,7 +184,7 @@ void RedisConnection::track(const RedisCommand& command, const RedisValue& reply
                 }
             }
         }
-    } else if (name == u"hello") {
+    } else if (name == QLatin1StringView("hello")) {
         if (!error) {
             auto pairs = reply.pairs().value_or(QList<RedisPair>());
             for (const RedisPair& p : pairs) {
@@ -194,7 +195,7 @@ void RedisConnection::track(const RedisCommand& command, const RedisValue& reply
                 }
             }
         }
-    } else if (name == u"auth") {
+    } else if (name == QLatin1StringView("auth")) {
         if (!error && m_info) {
             m_info->user = command.arguments.size() >= 3 ? command.arguments[1].description()
                                                          : QStringLiteral("default");
@@ -204,7 +205,7 @@ void RedisConnection::track(const RedisCommand& command, const RedisValue& reply
         // SELECT, HELLO and AUTH inside MULTI are queued like any other command, so that
         // EXEC's replies line up with the queued list.
         if (error) {
-            if (name != u"watch") {
+            if (name != QLatin1StringView("watch")) {
                 m_multi->failed = true;
             }
         } else {

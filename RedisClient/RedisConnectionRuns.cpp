@@ -59,11 +59,13 @@ QList<RedisValue> RedisConnection::exchange(RunControl::Activity activity, const
                                             int64_t run, const QList<RedisCommand>& commands) {
     return guardedRun(activity, killWord, run, [&] {
         QList<QList<RedisArgument>> wire;
+        wire.reserve(commands.size());
         for (const RedisCommand& c : commands) {
             wire.append(c.arguments);
         }
         m_link->transport->write(encodeCommands(wire));
         QList<RedisValue> replies;
+        replies.reserve(commands.size());
         for (const RedisCommand& c : commands) {
             RedisValue reply = readReply();
             track(c, reply);
@@ -87,8 +89,7 @@ RedisConnection::classifyActivity(const QList<RedisCommand>& commands) const {
         if (c.isBlocking()) {
             return {RunControl::Activity::blocking, QString()};
         }
-        if (auto info = m_commands->info(c.name);
-            info && info->flags.contains(QStringLiteral("blocking"))) {
+        if (m_commands->hasFlag(c.name, QStringLiteral("blocking"))) {
             return {RunControl::Activity::blocking, QString()};
         }
     }

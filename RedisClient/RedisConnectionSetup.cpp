@@ -8,8 +8,6 @@
 
 #include "ClientCore/IdCounter.h"
 
-#include <QRegularExpression>
-
 namespace velto {
 
 namespace {
@@ -225,8 +223,19 @@ void RedisConnection::learnServer(const RedisConfig& config) {
     }
     if (auto text = redis::replyText(replies[1]); text && !replies[1].isError()) {
         QHash<QString, QString> info;
-        for (const QString& line :
-             text->split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        // Lines end in \r\n; runs of either are one break (no regular expression: this runs
+        // at every connect, and building one costs more than the split).
+        QStringList lines;
+        qsizetype from = 0;
+        for (qsizetype i = 0; i <= text->size(); ++i) {
+            if (i == text->size() || text->at(i) == u'\r' || text->at(i) == u'\n') {
+                if (i > from) {
+                    lines.append(text->mid(from, i - from));
+                }
+                from = i + 1;
+            }
+        }
+        for (const QString& line : lines) {
             qsizetype colon = line.indexOf(QLatin1Char(':'));
             if (colon >= 0) {
                 info.insert(line.left(colon), line.mid(colon + 1));

@@ -14,32 +14,37 @@ constexpr qsizetype readChunk = 64 * 1024;
 } // namespace
 
 QByteArray encodeCommands(const QList<QList<RedisArgument>>& commands) {
-    qsizetype estimate = 0;
+    // Headers take at most 1 + 20 digits + 2 bytes each: the exact bound is reserved once
+    // and written through a pointer, since a page of a key browse sends thousands.
+    constexpr qsizetype headerBound = 24;
+    qsizetype bound = 0;
     for (const auto& command : commands) {
-        estimate += 16;
+        bound += headerBound;
         for (const RedisArgument& a : command) {
-            estimate += a.bytes.size() + 16;
+            bound += headerBound + a.bytes.size() + 2;
         }
     }
-    QByteArray out;
-    out.reserve(estimate);
-    // to_chars, not snprintf: a page of a key browse sends thousands of these.
-    auto header = [&out](char mark, qsizetype n) {
-        char digits[24];
-        digits[0] = mark;
-        char* end = std::to_chars(digits + 1, digits + sizeof digits - 2, n).ptr;
-        *end++ = '\r';
-        *end++ = '\n';
-        out.append(digits, end - digits);
+    QByteArray out(bound, Qt::Uninitialized);
+    char* at = out.data();
+    auto header = [&at](char mark, qsizetype n) {
+        *at++ = mark;
+        at = std::to_chars(at, at + 20, n).ptr;
+        *at++ = '\r';
+        *at++ = '\n';
     };
     for (const auto& command : commands) {
         header('*', command.size());
         for (const RedisArgument& a : command) {
             header('$', a.bytes.size());
-            out.append(a.bytes);
-            out.append("\r\n", 2);
+            if (!a.bytes.isEmpty()) {
+                std::memcpy(at, a.bytes.constData(), size_t(a.bytes.size()));
+                at += a.bytes.size();
+            }
+            *at++ = '\r';
+            *at++ = '\n';
         }
     }
+    out.truncate(at - out.constData());
     return out;
 }
 

@@ -2,25 +2,98 @@
 
 #include "ClientCore/HexDigit.h"
 
-#include <QRegularExpression>
+#include <QHash>
 #include <QStringList>
 
 namespace velto {
 
 namespace {
 
+// The words of a fixed list, split on white space by hand: these sets are built on a
+// connection's first commands, where a regular expression's set-up would cost more.
 QSet<QString> wordSet(const char* words) {
     QSet<QString> set;
-    for (const QString& w : QString::fromLatin1(words).split(
-             QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-        set.insert(w);
+    const QString text = QString::fromLatin1(words);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text.at(i).isSpace()) {
+            if (i > from) {
+                set.insert(text.mid(from, i - from));
+            }
+            from = i + 1;
+        }
     }
     return set;
 }
 
 } // namespace
 
+namespace {
+
+// A short word of printable ASCII: its lower- and upper-case forms are plain byte maps, the
+// same as the decoded text's toLower() and toUpper().
+bool isShortAscii(const QByteArray& word) {
+    if (word.size() > 32) {
+        return false;
+    }
+    for (const char c : word) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct WordNames {
+    QString base;
+    QString verb;
+    bool container = false;
+    QHash<QByteArray, std::pair<QString, QString>> subcommands; ///< name and verb
+};
+
+// A page of a key browse sends thousands of commands over a handful of words: their names
+// are made once per thread, and bounded so that odd input can't grow the cache.
+constexpr qsizetype cachedWords = 256;
+thread_local QHash<QByteArray, WordNames> wordNames;
+
+} // namespace
+
 RedisCommand::RedisCommand(QList<RedisArgument> args) : arguments(std::move(args)) {
+    if (!arguments.isEmpty() && isShortAscii(arguments[0].bytes)) {
+        const QByteArray& word = arguments[0].bytes;
+        auto it = wordNames.find(word);
+        if (it == wordNames.end() && wordNames.size() < cachedWords) {
+            WordNames names;
+            names.base = QString::fromLatin1(word).toLower();
+            names.verb = names.base.toUpper();
+            names.container = containerCommands().contains(names.base);
+            // Deep copies as keys: an argument may be raw data over a buffer that goes away.
+            it = wordNames.insert(QByteArray(word.constData(), word.size()), std::move(names));
+        }
+        if (it != wordNames.end()) {
+            base = it->base;
+            if (!it->container || arguments.size() < 2) {
+                name = it->base;
+                verb = it->verb;
+                return;
+            }
+            const QByteArray& second = arguments[1].bytes;
+            if (isShortAscii(second)) {
+                auto sub = it->subcommands.find(second);
+                if (sub == it->subcommands.end() && it->subcommands.size() < cachedWords) {
+                    const QString lower = QString::fromLatin1(second).toLower();
+                    sub = it->subcommands.insert(QByteArray(second.constData(), second.size()),
+                                                 {it->base + QLatin1Char('|') + lower,
+                                                  (it->base + QLatin1Char(' ') + lower).toUpper()});
+                }
+                if (sub != it->subcommands.end()) {
+                    name = sub->first;
+                    verb = sub->second;
+                    return;
+                }
+            }
+        }
+    }
     QString first = arguments.isEmpty() ? QString() : argumentText(0).toLower();
     base = first;
     if (arguments.size() >= 2 && containerCommands().contains(first)) {
@@ -41,10 +114,11 @@ QString RedisCommand::argumentText(qsizetype index) const {
 }
 
 std::optional<QString> RedisCommand::scriptFamily() const {
-    if (name == u"eval" || name == u"evalsha" || name == u"eval_ro" || name == u"evalsha_ro") {
+    if (name == QLatin1StringView("eval") || name == QLatin1StringView("evalsha") ||
+        name == QLatin1StringView("eval_ro") || name == QLatin1StringView("evalsha_ro")) {
         return QStringLiteral("SCRIPT");
     }
-    if (name == u"fcall" || name == u"fcall_ro") {
+    if (name == QLatin1StringView("fcall") || name == QLatin1StringView("fcall_ro")) {
         return QStringLiteral("FUNCTION");
     }
     return std::nullopt;
@@ -54,7 +128,7 @@ bool RedisCommand::isBlocking() const {
     if (blockingCommands().contains(name)) {
         return true;
     }
-    if (name == u"xread" || name == u"xreadgroup") {
+    if (name == QLatin1StringView("xread") || name == QLatin1StringView("xreadgroup")) {
         return hasWord(QStringLiteral("BLOCK"), 1);
     }
     return false;
@@ -70,8 +144,9 @@ bool RedisCommand::hasWord(const QString& word, qsizetype from) const {
 }
 
 RedisCommand::Stores RedisCommand::storesByOption() const {
-    const bool sort = name == u"sort";
-    const bool geo = name == u"georadius" || name == u"georadiusbymember";
+    const bool sort = name == QLatin1StringView("sort");
+    const bool geo =
+        name == QLatin1StringView("georadius") || name == QLatin1StringView("georadiusbymember");
     if (!sort && !geo) {
         return Stores::undecided;
     }

@@ -310,6 +310,12 @@ std::optional<RedisCommandInfo> RedisCommandTable::info(const QString& name) con
     return *it;
 }
 
+bool RedisCommandTable::hasFlag(const QString& name, const QString& flag) const {
+    std::lock_guard guard(m_lock);
+    auto it = m_infos.constFind(name);
+    return it != m_infos.constEnd() && it->flags.contains(flag);
+}
+
 void RedisCommandTable::record(const QList<RedisCommandInfo>& infos, const QString& askedFor) {
     std::lock_guard guard(m_lock);
     bool sawAsked = false;

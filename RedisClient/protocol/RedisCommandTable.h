@@ -96,6 +96,8 @@ class RedisCommandTable {
 public:
     /// The description recorded under exactly this name.
     std::optional<RedisCommandInfo> info(const QString& name) const;
+    /// Whether the description recorded under this name carries the flag (no copy made).
+    bool hasFlag(const QString& name, const QString& flag) const;
     /// Records every description; the asked-for name gets an empty placeholder when none came
     /// back for it, so it is asked about once.
     void record(const QList<RedisCommandInfo>& infos, const QString& askedFor);

@@ -1,6 +1,11 @@
 #include "RedisClient/RedisBrowse.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
+
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +187,38 @@ TEST(RedisBrowseTest, RowsAgainstConditions) {
     RedisBrowse either =
         request({{"type", F::equals, "hash"}, {"type", F::equals, "string"}}, false);
     EXPECT_TRUE(either.matches({QString("k"), QString("hash")}));
+}
+
+// The sorted-set text is written by hand for speed; it must stay what QJsonDocument
+// writes, down to how a score prints (integers up to 2^53, shortest form, null for inf).
+TEST(RedisBrowseTest, SortedSetTextIsQJsonDocumentsOwn) {
+    const double scores[] = {0,
+                             -0.0,
+                             2.5,
+                             -3,
+                             1e15,
+                             9007199254740992.0,
+                             9007199254740994.0,
+                             1e16,
+                             1e21,
+                             1e-7,
+                             0.1,
+                             -1.5e300,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    const char* members[] = {"a", "q\"uote", "back\\slash", "tab\tnl\n", "\x01\x1f\x7f", "ü€"};
+    QList<RedisValue> flat;
+    QJsonArray expected;
+    int m = 0;
+    for (const double score : scores) {
+        const QByteArray member = members[m++ % std::size(members)];
+        flat.append(RedisValue::bulk(member));
+        flat.append(RedisValue::fromDouble(score));
+        expected.append(QJsonArray{QString::fromUtf8(member), score});
+    }
+    const QString json = QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(RedisBrowse::valueText(RedisValue::array(flat), "zset", flat.size() / 2), json);
 }
 
 TEST(RedisBrowseTest, ValueTexts) {
