@@ -25,6 +25,7 @@
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/InspectorSource.h"
+#include "Velto/table/DraftRows.h"
 #include "Velto/table/EditDrafts.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -828,6 +829,7 @@ private:
     bool m_lookedForDraft = false;
     std::optional<QDateTime> m_restoredAt;
     EditDrafts* m_drafts = nullptr;
+    DraftRows m_draftRows;
     QPointer<UndoManager> m_undoManager;
     GridSelection m_gridSelection;
     int m_runningChecks = 0;
