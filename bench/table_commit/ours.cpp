@@ -193,7 +193,10 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     QFuture<void> committed;
     ReviewChangesView* sheet = ReviewChangesView::present(
         adapter, [&model, &committed] { committed = model.commit(); }, &window);
+    // A big change set's text is built off the main thread: the review is open once its
+    // Commit button (or its error) shows.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the sheet's first paint
+    co_await waitFor([&] { return sheet->commitButton() || !sheet->errorText().isEmpty(); });
     const double reviewMs = double(clock.nsecsElapsed()) / 1e6;
     if (!sheet->commitButton()) {
         co_return fail(qPrintable(sheet->errorText()));
