@@ -56,6 +56,30 @@ private:
     PGStatementResult m_current;
 };
 
+// Keeps the last completed statement's result, or the failure, of one run of a batch.
+class KeptResultSink : public QueryEventSink {
+public:
+    void yield(QueryEvent event) override {
+        if (auto* c = event.asColumns()) {
+            m_current.columns = c->columns;
+        } else if (auto* r = event.asRows()) {
+            m_current.appendChunk(r->result);
+        } else if (auto* done = event.asCompleted()) {
+            m_current.command = done->command;
+            result = std::move(m_current);
+            m_current = PGStatementResult();
+        }
+    }
+    void finish() override {}
+    void fail(std::exception_ptr error) override { failure = error; }
+
+    PGStatementResult result;
+    std::exception_ptr failure;
+
+private:
+    PGStatementResult m_current;
+};
+
 QCoro::Task<void> relayInto(std::shared_ptr<DatabaseConnection> held, QString sql,
                             StatementParameters parameters, int batchSize,
                             std::shared_ptr<QueryStreamProducer> outer,
@@ -460,6 +484,52 @@ QFuture<PGStatementResult> ConnectionActor::query(const QString& sql,
     return queryAs(std::nullopt, sql, parameters);
 }
 
+QFuture<BatchOutcome> ConnectionActor::queryBatch(QList<BatchStatement> statements,
+                                                  BatchCheck check) {
+    return queryBatchAs(std::nullopt, std::move(statements), std::move(check));
+}
+
+QFuture<BatchOutcome> ConnectionActor::queryBatchAs(std::optional<ExclusiveHolder> holder,
+                                                    QList<BatchStatement> statements,
+                                                    BatchCheck check) {
+    auto self = shared_from_this();
+    return onQueueTask<BatchOutcome>(
+        [self, holder, statements = std::move(statements), check = std::move(check)]() mutable {
+            return batchTask(self, holder, std::move(statements), std::move(check));
+        });
+}
+
+// Each statement is an ordinary run (turn, stop gate, notice sink, engine steps), awaited
+// here on the queue: the caller's thread sees only the batch's end.
+QCoro::Task<BatchOutcome> ConnectionActor::batchTask(std::shared_ptr<ConnectionActor> self,
+                                                     std::optional<ExclusiveHolder> holder,
+                                                     QList<BatchStatement> statements,
+                                                     BatchCheck check) {
+    BatchOutcome outcome;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        auto sink = std::make_shared<KeptResultSink>();
+        auto flags = std::make_shared<RunFlags>();
+        const int64_t runID = nextID();
+        flags->id = runID;
+        {
+            std::lock_guard lock(self->m_stopGate.mutex);
+            self->m_stopGate.unseen.push_back(flags);
+        }
+        auto running = runTask(self, holder, statements[i].sql, statements[i].parameters, 0, flags,
+                               sink, runID);
+        co_await running;
+        if (sink->failure) {
+            outcome.failure = sink->failure;
+            break;
+        }
+        outcome.results.push_back(std::move(sink->result));
+        if (check && !check(i, outcome.results.last())) {
+            break;
+        }
+    }
+    co_return outcome;
+}
+
 QFuture<void> ConnectionActor::cancel() {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
@@ -712,6 +782,10 @@ QFuture<PGStatementResult> HeldConnection::query(const QString& sql,
 }
 QFuture<void> HeldConnection::cancel() {
     return m_connection->cancel();
+}
+QFuture<BatchOutcome> HeldConnection::queryBatch(QList<BatchStatement> statements,
+                                                 BatchCheck check) {
+    return m_connection->queryBatchAs(m_holder, std::move(statements), std::move(check));
 }
 QFuture<PGTransactionStatus> HeldConnection::transactionStatus() {
     return m_connection->transactionStatus();

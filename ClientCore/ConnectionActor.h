@@ -70,6 +70,7 @@ public:
     QFuture<PGStatementResult> query(const QString& sql,
                                      const StatementParameters& parameters) override;
     QFuture<void> cancel() override;
+    QFuture<BatchOutcome> queryBatch(QList<BatchStatement> statements, BatchCheck check) override;
     QFuture<PGTransactionStatus> transactionStatus() override;
     QFuture<TransactionState> transactionState() override;
     QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override;
@@ -196,6 +197,8 @@ private:
                                                  const StatementParameters& parameters);
     QFuture<PGStatementResult> queryAs(std::optional<ExclusiveHolder> holder, const QString& sql,
                                        const StatementParameters& parameters);
+    QFuture<BatchOutcome> queryBatchAs(std::optional<ExclusiveHolder> holder,
+                                       QList<BatchStatement> statements, BatchCheck check);
     template <typename Out>
     QFuture<Out> collect(std::optional<ExclusiveHolder> holder, const QString& sql,
                          const StatementParameters& parameters);
@@ -228,6 +231,9 @@ private:
                                      StatementParameters parameters, int batchSize,
                                      std::shared_ptr<RunFlags> flags,
                                      std::shared_ptr<QueryEventSink> sink, int64_t runID);
+    static QCoro::Task<BatchOutcome> batchTask(std::shared_ptr<ConnectionActor> self,
+                                               std::optional<ExclusiveHolder> holder,
+                                               QList<BatchStatement> statements, BatchCheck check);
     static QCoro::Task<void> sectionTask(std::shared_ptr<ConnectionActor> self,
                                          std::optional<ExclusiveHolder> holder, SectionBody body,
                                          bool guarded, QObject* callerContext);

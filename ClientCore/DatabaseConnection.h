@@ -44,6 +44,7 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,21 @@ namespace velto {
 /// Positional statement parameters: one entry per placeholder, absent = SQL NULL; the
 /// whole list absent means no parameters (and, for PostgreSQL, the simple protocol).
 using StatementParameters = std::optional<QList<std::optional<QString>>>;
+
+/// One statement of a batch (queryBatch): its text and parameters.
+struct BatchStatement {
+    QString sql;
+    StatementParameters parameters;
+};
+/// What a batch ran: the result of each statement that completed, in order, and the failure
+/// of the one that failed (the statement at index `results.size()`), if one did.
+struct BatchOutcome {
+    QList<PGStatementResult> results;
+    std::exception_ptr failure;
+};
+/// Judges a batch statement's result before the next statement is sent: false stops the batch.
+/// It runs on whichever thread runs the batch (the connection's queue for an engine).
+using BatchCheck = std::function<bool(qsizetype index, const PGStatementResult& result)>;
 
 class DatabaseConnection;
 /// A section's body in its erased form, as engines receive it.
@@ -119,6 +135,14 @@ public:
     virtual QFuture<void> setReadOnly(bool on) = 0;
     /// 15. Whether read-only mode is on.
     virtual QFuture<bool> isReadOnly() = 0;
+
+    /// Runs the statements one after another, each as `query` would run it, and stops at the
+    /// first failure or at the first result that `check` (if any) refuses. An engine runs the
+    /// whole batch on its queue, without a trip back to the caller between statements. Each
+    /// statement takes its own turn: run it inside an exclusive section to keep others out.
+    /// This form runs it from the caller's thread through `query`; the caller keeps the
+    /// connection alive until the future has ended.
+    virtual QFuture<BatchOutcome> queryBatch(QList<BatchStatement> statements, BatchCheck check);
 
     /// The erased section of 8 and 9 (`guarded` for 9); engines implement this one.
     virtual QFuture<void> runExclusive(SectionBody body, bool guarded) = 0;

@@ -35,6 +35,7 @@ public:
     QFuture<PGStatementResult> query(const QString& sql,
                                      const StatementParameters& parameters) override;
     QFuture<void> cancel() override;
+    QFuture<BatchOutcome> queryBatch(QList<BatchStatement> statements, BatchCheck check) override;
     QFuture<PGTransactionStatus> transactionStatus() override;
     QFuture<TransactionState> transactionState() override;
     QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override;

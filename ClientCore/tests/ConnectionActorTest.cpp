@@ -77,6 +77,55 @@ TEST(ConnectionActor, BatchesAndResultsFoldIntoStatementResults) {
     EXPECT_EQ(await(c->queryAll("x")).size(), 1);
 }
 
+TEST(ConnectionActor, BatchRunsOnTheQueueAndStopsAtAFailureOrARefusedResult) {
+    struct Case {
+        const char* name;
+        QStringList texts;
+        QString refused; ///< the tag the check refuses
+        QStringList executed;
+        qsizetype results;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"all run", {"a", "rows 2", "b"}, "", {"a", "rows 2", "b"}, 3, false},
+        {"failure stops", {"a", "fail", "b"}, "", {"a", "fail"}, 1, true},
+        {"refusal stops", {"a", "b", "c"}, "b", {"a", "b"}, 2, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Conn c = FakeConnection::make("batch");
+        QList<BatchStatement> statements;
+        for (const QString& text : row.texts) {
+            statements.append(BatchStatement{text, std::nullopt});
+        }
+        auto onQueue = std::make_shared<std::atomic<bool>>(true);
+        const QString refused = row.refused;
+        BatchCheck check = [c, onQueue, refused](qsizetype, const PGStatementResult& result) {
+            if (!c->queue().isCurrent()) {
+                onQueue->store(false);
+            }
+            return result.command->tag != refused;
+        };
+        QFuture<PGStatementResult> other;
+        auto done = c->withExclusiveSection(
+            [c, &other, statements,
+             check](std::shared_ptr<DatabaseConnection> held) -> QCoro::Task<BatchOutcome> {
+                other = c->query("other"); // waits for the section
+                auto running = held->queryBatch(statements, check);
+                co_return co_await running;
+            });
+        const BatchOutcome outcome = await(done);
+        await(other);
+        EXPECT_EQ(outcome.results.size(), row.results);
+        EXPECT_EQ(bool(outcome.failure), row.failed);
+        EXPECT_TRUE(onQueue->load());
+        EXPECT_EQ(c->executed(), row.executed + QStringList{"other"});
+        if (row.results >= 2 && !row.failed) {
+            EXPECT_EQ(outcome.results[1].command->tag, row.texts[1] == "rows 2" ? "SELECT 2" : "b");
+        }
+    }
+}
+
 TEST(ConnectionActor, SectionKeepsOtherCallersOut) {
     Conn c = FakeConnection::make("section");
     QFuture<PGStatementResult> other;

@@ -25,6 +25,7 @@
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/InspectorSource.h"
+#include "Velto/table/DraftRows.h"
 #include "Velto/table/EditDrafts.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -467,6 +468,10 @@ public:
     LoadedValues originalRow(int64_t row) const;
     /// The same without the baseline: the values as the page loaded them.
     LoadedValues loadedRowValues(int64_t row) const;
+    /// loadedRowValues over a page's parts, so a snapshot of them answers it on any thread.
+    static LoadedValues pageRowValues(const PGStatementResult& page,
+                                      const std::optional<int64_t>& addressIndex,
+                                      const QStringList& addressNames, int64_t row);
 
     // ---- Edit drafts (TableDrafts.cpp) ----
     /// The draft store; the shared one unless a test gives its own, which must outlive the
@@ -543,6 +548,8 @@ public:
     QList<PendingProblem> pendingProblems() const;
     /// The statements a commit runs, or why they can't be built.
     PendingEditsModel::Review changeSetSQL() const;
+    /// changeSetSQL over a snapshot of the changes and the page taken now; runs on any thread.
+    std::function<PendingEditsModel::Review()> changeSetSQLBuilder() const;
     /// Commits the pending changes on the primary in one frame; the future ends when the
     /// outcome (and a conflict's re-read) has been applied. Nothing runs while a commit
     /// runs, with nothing pending, with values to fix or statements that can't be built.
@@ -828,6 +835,7 @@ private:
     bool m_lookedForDraft = false;
     std::optional<QDateTime> m_restoredAt;
     EditDrafts* m_drafts = nullptr;
+    DraftRows m_draftRows;
     QPointer<UndoManager> m_undoManager;
     GridSelection m_gridSelection;
     int m_runningChecks = 0;

@@ -280,18 +280,47 @@ std::optional<ChangeSetSQL> TableBrowserModel::changeSetBuilder() const {
 }
 
 PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
-    const std::optional<ChangeSetSQL> builder = changeSetBuilder();
-    if (!builder) {
-        return ChangeSetError::noRowIdentity();
-    }
-    try {
-        return builder->statements(m_changes, [this](int64_t row) { return originalRow(row); });
-    } catch (const ChangeSetError& error) {
-        return error;
-    } catch (...) {
-        // MongoDB and Redis have no builder here; their sessions refuse editing first.
-        return ChangeSetError::noRowIdentity();
-    }
+    return changeSetSQLBuilder()();
+}
+
+std::function<PendingEditsModel::Review()> TableBrowserModel::changeSetSQLBuilder() const {
+    // Values only: the page's chunks are shared and immutable, the rest is copied.
+    struct Snapshot {
+        std::optional<ChangeSetSQL> builder;
+        ChangeSet changes;
+        PGStatementResult page;
+        std::optional<int64_t> addressIndex;
+        QStringList addressNames;
+        QHash<int64_t, LoadedValues> baselines;
+    };
+    auto snapshot = std::make_shared<const Snapshot>(
+        Snapshot{changeSetBuilder(), m_changes, m_result, m_addressIndex,
+                 m_addressIndex ? addressColumnNames() : QStringList(), m_restoredBaselines});
+    return [snapshot]() -> PendingEditsModel::Review {
+        if (!snapshot->builder) {
+            return ChangeSetError::noRowIdentity();
+        }
+        // As originalRow: the loaded values with a restored baseline written over them.
+        const auto original = [&snapshot](int64_t row) {
+            LoadedValues values =
+                pageRowValues(snapshot->page, snapshot->addressIndex, snapshot->addressNames, row);
+            const auto baseline = snapshot->baselines.constFind(row);
+            if (baseline != snapshot->baselines.constEnd()) {
+                for (auto it = baseline->constBegin(); it != baseline->constEnd(); ++it) {
+                    values.insert(it.key(), it.value());
+                }
+            }
+            return values;
+        };
+        try {
+            return snapshot->builder->statements(snapshot->changes, original);
+        } catch (const ChangeSetError& error) {
+            return error;
+        } catch (...) {
+            // MongoDB and Redis have no builder here; their sessions refuse editing first.
+            return ChangeSetError::noRowIdentity();
+        }
+    };
 }
 
 // ---- Commit ----

@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 
 namespace velto {
 
@@ -107,8 +108,26 @@ void TableBrowserModel::saveDraft(bool includeChanges, bool flush) {
     if (!identity) {
         return;
     }
-    ChangeDraft draft(changes, identity->first, identity->second,
-                      [this](int64_t row) { return originalRow(row); });
+    // Saved after every edit: only the rows whose edits changed are drafted again.
+    const auto sourceOf = [this](int64_t row) {
+        DraftRows::Source source;
+        if (row >= 0 && row < m_result.rowCount) {
+            std::tie(source.chunk, source.index) = m_result.row(row);
+        }
+        if (const auto baseline = m_restoredBaselines.constFind(row);
+            baseline != m_restoredBaselines.constEnd()) {
+            source.baseline = *baseline;
+        }
+        return source;
+    };
+    QList<ChangeSet::RowEdits> insertions;
+    insertions.reserve(changes.insertions.size());
+    for (const ChangeSet::InsertedRow& inserted : changes.insertions) {
+        insertions.append(inserted.values);
+    }
+    ChangeDraft draft(m_draftRows.rows(changes, identity->first, identity->second, sourceOf,
+                                       [this](int64_t row) { return originalRow(row); }),
+                      std::move(insertions));
     draft.rows.append(m_unplacedRows);
     EditDrafts::Entry entry;
     entry.id = m_draftID;

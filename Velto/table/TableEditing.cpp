@@ -350,20 +350,26 @@ LoadedValues TableBrowserModel::originalRow(int64_t row) const {
 }
 
 LoadedValues TableBrowserModel::loadedRowValues(int64_t row) const {
+    return pageRowValues(m_result, m_addressIndex,
+                         m_addressIndex ? addressColumnNames() : QStringList(), row);
+}
+
+LoadedValues TableBrowserModel::pageRowValues(const PGStatementResult& page,
+                                              const std::optional<int64_t>& addressIndex,
+                                              const QStringList& addressNames, int64_t row) {
     LoadedValues values;
-    if (row < 0 || row >= m_result.rowCount) {
+    if (row < 0 || row >= page.rowCount) {
         return values;
     }
-    const auto [chunk, index] = m_result.row(row);
-    for (qsizetype i = 0; i < m_result.columns.size(); ++i) {
-        values.insert(m_result.columns[i].name, chunk->value(index, int(i)));
+    const auto [chunk, index] = page.row(row);
+    for (qsizetype i = 0; i < page.columns.size(); ++i) {
+        values.insert(page.columns[i].name, chunk->value(index, int(i)));
     }
-    if (m_addressIndex) {
-        const QStringList address = addressColumnNames();
-        for (qsizetype i = 0; i < address.size(); ++i) {
-            const int at = int(*m_addressIndex + i);
-            values.insert(address[i], at < chunk->columnCount() ? chunk->value(index, at)
-                                                                : std::optional<QString>());
+    if (addressIndex) {
+        for (qsizetype i = 0; i < addressNames.size(); ++i) {
+            const int at = int(*addressIndex + i);
+            values.insert(addressNames[i], at < chunk->columnCount() ? chunk->value(index, at)
+                                                                     : std::optional<QString>());
         }
     }
     return values;

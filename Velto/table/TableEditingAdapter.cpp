@@ -76,6 +76,13 @@ PendingEditsModel::Review TableEditingAdapter::reviewStatements() const {
     return m_model->changeSetSQL();
 }
 
+std::function<PendingEditsModel::Review()> TableEditingAdapter::reviewBuilder() const {
+    if (!m_model) {
+        return [] { return Review(QList<ChangeStatement>()); };
+    }
+    return m_model->changeSetSQLBuilder();
+}
+
 std::function<void()> TableEditingAdapter::resolveConflict() const {
     if (!m_model) {
         return {};

@@ -39,6 +39,7 @@ public:
     void setShowReview(bool shown) override;
     void discardChanges() override;
     Review reviewStatements() const override;
+    std::function<Review()> reviewBuilder() const override;
     std::function<void()> resolveConflict() const override;
     ChangeSet changes() const override;
     QStringList refusedValueMessages() const override;

@@ -49,6 +49,22 @@ std::optional<LoadedValues> returnedKey(const ChangeStatement& statement,
     return key;
 }
 
+// What a statement's result says against its expectations: a check query that found rows, or
+// an affected-row count other than the one expected.
+std::optional<CommitFailure> problemOf(const ChangeStatement& statement,
+                                       const PGStatementResult& result) {
+    if (statement.checkFailure && result.rowCount > 0) {
+        return CommitFailure::server(statement,
+                                     PGError(PGError::Kind::server, *statement.checkFailure));
+    }
+    const int64_t affected =
+        result.command && result.command->rows ? *result.command->rows : int64_t(0);
+    if (statement.expectedRows && affected != *statement.expectedRows) {
+        return CommitFailure::conflict(statement, affected);
+    }
+    return std::nullopt;
+}
+
 // After a failure inside the user's transaction and the savepoint's rollback: whether that
 // transaction is gone. A MySQL deadlock rolls the whole transaction back, and an error reply
 // carries no status, so a statement's reply brings the status in. A doomed SQL Server
@@ -125,33 +141,33 @@ QCoro::Task<void> framed(std::shared_ptr<DatabaseConnection> held,
         throw CommitFailure::transaction(PGError::from(failure));
     }
 
-    QMap<int64_t, LoadedValues> insertedKeys;
-    std::optional<CommitFailure> problem;
+    // The statements run as one batch on the connection's queue; `check` stops it at the
+    // first problem, before the next statement is sent.
+    QList<BatchStatement> batch;
+    batch.reserve(statements.size());
     for (const ChangeStatement& statement : statements) {
-        PGStatementResult result;
-        try {
-            auto running = held->query(statement.statement.sql, parametersOf(statement.statement));
-            result = co_await running;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            problem = CommitFailure::server(statement, PGError::from(failure));
-            break;
-        }
-        if (statement.checkFailure && result.rowCount > 0) {
-            problem = CommitFailure::server(
-                statement, PGError(PGError::Kind::server, *statement.checkFailure));
-            break;
-        }
-        const int64_t affected =
-            result.command && result.command->rows ? *result.command->rows : int64_t(0);
-        if (statement.expectedRows && affected != *statement.expectedRows) {
-            problem = CommitFailure::conflict(statement, affected);
-            break;
-        }
-        if (statement.origin.kind == ChangeStatement::Origin::Kind::insert) {
-            if (std::optional<LoadedValues> key = returnedKey(statement, result)) {
+        batch.append(BatchStatement{statement.statement.sql, parametersOf(statement.statement)});
+    }
+    auto found = std::make_shared<std::optional<CommitFailure>>();
+    BatchCheck check = [statements, found](qsizetype index, const PGStatementResult& result) {
+        *found = problemOf(statements[index], result);
+        return !found->has_value();
+    };
+    auto running = held->queryBatch(std::move(batch), std::move(check));
+    const BatchOutcome outcome = co_await running;
+    std::optional<CommitFailure> problem = std::move(*found);
+    if (outcome.failure) {
+        problem = CommitFailure::server(statements[outcome.results.size()],
+                                        PGError::from(outcome.failure));
+    }
+    QMap<int64_t, LoadedValues> insertedKeys;
+    if (!problem) {
+        for (qsizetype i = 0; i < outcome.results.size(); ++i) {
+            const ChangeStatement& statement = statements[i];
+            if (statement.origin.kind != ChangeStatement::Origin::Kind::insert) {
+                continue;
+            }
+            if (std::optional<LoadedValues> key = returnedKey(statement, outcome.results[i])) {
                 insertedKeys.insert(statement.origin.value, *key);
             }
         }

@@ -6,6 +6,10 @@ PendingEditsModel::PendingEditsModel(QObject* parent) : QObject(parent) {}
 
 PendingEditsModel::~PendingEditsModel() = default;
 
+std::function<PendingEditsModel::Review()> PendingEditsModel::reviewBuilder() const {
+    return [review = reviewStatements()] { return review; };
+}
+
 QStringList PendingEditsModel::preTransactionStatements() const {
     return {};
 }

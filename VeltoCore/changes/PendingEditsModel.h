@@ -59,6 +59,9 @@ public:
     virtual void discardChanges() = 0;
     /// Builds what a commit runs now.
     virtual Review reviewStatements() const = 0;
+    /// What reviewStatements() gives now, as a builder over a snapshot taken now that may run
+    /// on any thread. Default: built now, on this thread, and handed over.
+    virtual std::function<Review()> reviewBuilder() const;
     /// Statements that run before the transaction. Default: none.
     virtual QStringList preTransactionStatements() const;
     /// Statements that run after the commit, each on its own. Default: none.

@@ -165,6 +165,52 @@ void ReviewChangesView::refresh() {
     m_failure->setText(failure ? PendingTexts::failureText(*failure, engine) : QString());
     m_failure->setVisible(failure.has_value());
 
+    const int64_t generation = ++m_generation;
+    const QStringList before = m_model->preTransactionStatements();
+    const QStringList after = m_model->postCommitStatements();
+    const QStringList finally = m_model->finalStatements();
+    const bool atomic = m_model->isAtomic();
+    const SQLDialect dialect = engine.dialect();
+    // Statements and text alike: a thousand of them held the main thread for frames.
+    const auto build = [before, after, finally, atomic, indicator,
+                        dialect](std::function<PendingEditsModel::Review()> statementsOf) {
+        Built built{statementsOf(), {}};
+        if (const auto* statements = std::get_if<QList<ChangeStatement>>(&built.statements)) {
+            built.review = PendingTexts::reviewText(before, *statements, after, finally, atomic,
+                                                    indicator, dialect);
+        }
+        return built;
+    };
+    if (m_model->changeCount() <= kBuiltAtOnce) {
+        showBuilt(build([this] { return m_model->reviewStatements(); }));
+        return;
+    }
+    // Until the text comes: no text, nothing to copy or commit, and Cancel.
+    m_text.clear();
+    m_error.clear();
+    QVBoxLayout* body = newBody();
+    body->addStretch(1);
+    body->addWidget(divider(m_body));
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(16, 16, 16, 16);
+    footer->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), m_body);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    footer->addWidget(m_cancel);
+    body->addLayout(footer);
+    m_body->show();
+    QPointer<ReviewChangesView> self(this);
+    QtConcurrent::run(build, m_model->reviewBuilder())
+        .then(mainThreadContext(), [self, generation](const Built& built) {
+            // Only the newest refresh's build shows; a closed sheet shows nothing.
+            if (self && !self->m_closed && generation == self->m_generation) {
+                self->showBuilt(built);
+            }
+        });
+}
+
+QVBoxLayout* ReviewChangesView::newBody() {
     if (m_body) {
         // Later: the old body may hold the button whose click led here.
         m_layout->removeWidget(m_body);
@@ -177,9 +223,14 @@ void ReviewChangesView::refresh() {
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
     m_layout->addWidget(m_body, 1);
+    return body;
+}
 
-    const PendingEditsModel::Review statements = m_model->reviewStatements();
-    if (const ChangeSetError* error = std::get_if<ChangeSetError>(&statements)) {
+void ReviewChangesView::showBuilt(const Built& built) {
+    const DatabaseEngine engine = m_model->engine();
+    const CommitFraming indicator = m_model->transactionIndicator();
+    QVBoxLayout* body = newBody();
+    if (const ChangeSetError* error = std::get_if<ChangeSetError>(&built.statements)) {
         m_text.clear();
         m_error = error->description();
         auto* empty = new QWidget(m_body);
@@ -220,10 +271,7 @@ void ReviewChangesView::refresh() {
     }
 
     m_error.clear();
-    const PendingTexts::ReviewText review = PendingTexts::reviewText(
-        m_model->preTransactionStatements(), std::get<QList<ChangeStatement>>(statements),
-        m_model->postCommitStatements(), m_model->finalStatements(), m_model->isAtomic(), indicator,
-        engine.dialect());
+    const PendingTexts::ReviewText& review = built.review;
     m_text = review.text;
 
     // A plain-text view lays out only what it shows: a commit of thousands of statements

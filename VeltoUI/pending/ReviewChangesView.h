@@ -8,6 +8,10 @@
 // Close. Everything is recomputed from the model when it changes. A
 // window-modal dialog opened with open(); closing it in any way sets the model's showReview
 // back to false. Main thread only.
+//
+// Hazard: a big change set's statements and text are built off the main thread (the
+// model's reviewBuilder); until they arrive the sheet shows no text and only Cancel, and
+// each refresh drops whatever an earlier one is still building.
 
 #include "VeltoCore/changes/PendingEditsModel.h"
 #include "VeltoUI/pending/PendingTexts.h"
@@ -47,8 +51,18 @@ public:
     QPushButton* commitButton() const { return m_commitButton; }
     QPushButton* closeButton() const { return m_close; }
 
+    /// Change sets with more changes than this are built off the main thread.
+    static constexpr int64_t kBuiltAtOnce = 100;
+
 private:
+    struct Built {
+        PendingEditsModel::Review statements;
+        PendingTexts::ReviewText review; ///< empty when the statements can't be built
+    };
     void refresh();
+    /// Replaces the body: a new one the caller fills, the old one deleted later.
+    QVBoxLayout* newBody();
+    void showBuilt(const Built& built);
 
     std::shared_ptr<PendingEditsModel> m_model;
     std::function<void()> m_commit;
@@ -62,7 +76,8 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_commitButton = nullptr;
     QPushButton* m_close = nullptr;
-    bool m_closed = false; ///< finished: nothing more is shown
+    bool m_closed = false;    ///< finished: nothing more is shown
+    int64_t m_generation = 0; ///< counts refreshes: a build for an older one is dropped
 };
 
 } // namespace velto

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             clientRun(script),
             clientRun(empty),
         };
-        std::vector<double> ours, stalls, reviews, client, connectOnly, ratio, ratioNet;
+        std::vector<double> ours, stalls, reviews, editing, client, connectOnly, ratio, ratioNet;
         for (int round = 0; round < rounds; ++round) {
             bench::Run runs[3];
             for (int v : bench::turnOrder(3, round)) {
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
             stalls.push_back(reported.count("longest_stall_ms") ? reported.at("longest_stall_ms")
                                                                 : 0);
             reviews.push_back(reported.count("review_ms") ? reported.at("review_ms") : 0);
+            editing.push_back(reported.count("edits_ms") ? reported.at("edits_ms") : 0);
             client.push_back(runs[1].wall);
             connectOnly.push_back(runs[2].wall);
             ratio.push_back(total / runs[1].wall);
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
         std::printf("figure: %s_ours_review_and_commit %.3f s (median; range %.3f-%.3f)\n", n,
                     bench::median(ours), bench::minimum(ours), bench::maximum(ours));
         std::printf("figure: %s_ours_review_open %.1f ms (median)\n", n, bench::median(reviews));
+        std::printf("figure: %s_ours_making_the_edits %.1f ms (median)\n", n,
+                    bench::median(editing));
         std::printf("figure: %s_client_script %.3f s (median; range %.3f-%.3f)\n", n,
                     bench::median(client), bench::minimum(client), bench::maximum(client));
         std::printf("figure: %s_client_empty_script %.3f s (median)\n", n,

@@ -1,8 +1,9 @@
 // Ours, as a process of its own: a table tab's model on the benchmark table (1,000 rows
 // loaded as one page) gets EDITS pending cell edits, then the review sheet opens on them and
 // its Commit button commits. Usage:
-//   bench_table_commit_ours pg|mysql commit EDITS   timed; reports review_ms, commit_ms,
-//                                                   total_ms and longest_stall_ms
+//   bench_table_commit_ours pg|mysql commit EDITS   timed; reports edits_ms (making the
+//                                                   edits), review_ms, commit_ms, total_ms
+//                                                   and longest_stall_ms
 //   bench_table_commit_ours pg|mysql script EDITS FILE
 //                                                   writes the statements the review shows,
 //                                                   literals bound in, without the framing
@@ -140,9 +141,13 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
             nameColumn = c;
         }
     }
+    // Each edit saves the tab's draft, as typing does.
+    QElapsedTimer editClock;
+    editClock.start();
     for (int row = 0; row < edits; ++row) {
         model.setCellText(row, nameColumn, QStringLiteral("edited %1").arg(row + 1));
     }
+    const double editsMs = double(editClock.nsecsElapsed()) / 1e6;
     if (model.changes().changedRowCount() != edits) {
         co_return fail("the edits were not all taken");
     }
@@ -188,7 +193,10 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     QFuture<void> committed;
     ReviewChangesView* sheet = ReviewChangesView::present(
         adapter, [&model, &committed] { committed = model.commit(); }, &window);
+    // A big change set's text is built off the main thread: the review is open once its
+    // Commit button (or its error) shows.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the sheet's first paint
+    co_await waitFor([&] { return sheet->commitButton() || !sheet->errorText().isEmpty(); });
     const double reviewMs = double(clock.nsecsElapsed()) / 1e6;
     if (!sheet->commitButton()) {
         co_return fail(qPrintable(sheet->errorText()));
@@ -206,6 +214,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         std::fprintf(stderr, "ours: the commit failed: %s\n",
                      model.commitFailure() ? qPrintable(model.commitFailure()->message()) : "?");
     }
+    std::printf("result: edits_ms %.3f\n", editsMs);
     std::printf("result: review_ms %.3f\n", reviewMs);
     std::printf("result: commit_ms %.3f\n", commitMs);
     std::printf("result: total_ms %.3f\n", totalMs);

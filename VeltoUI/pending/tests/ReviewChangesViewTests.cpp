@@ -119,6 +119,37 @@ TEST(ReviewChangesView, FollowsTheSessionWhileOpen) {
     EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 1 Statement"));
 }
 
+TEST(ReviewChangesView, ABigChangeSetIsBuiltOffTheMainThreadAndOnlyTheNewestBuildShows) {
+    // A thousand statements and their text were built on the main thread as the sheet opened.
+    ReviewFixture f;
+    QList<ChangeStatement> many;
+    for (int64_t row = 0; row <= ReviewChangesView::kBuiltAtOnce; ++row) {
+        f.model->m_changes.updates[row].insert(QStringLiteral("name"),
+                                               EditValue::fromText(QStringLiteral("x")));
+        many.append(update(row, QStringLiteral("x"), QString::number(row + 1)));
+    }
+    f.model->m_review = many;
+    f.open();
+    EXPECT_FALSE(f.view->commitButton());
+    EXPECT_FALSE(f.view->copyButton());
+    ASSERT_TRUE(f.view->cancelButton());
+    EXPECT_EQ(f.view->reviewText(), QString());
+    // A refresh before the first build arrives: only its own build may show.
+    f.model->m_review = QList<ChangeStatement>{update(0, QStringLiteral("O'Brien"), "1"),
+                                               update(1, QStringLiteral("Ada"), "2")};
+    f.model->notify();
+    for (int i = 0; i < 500 && !f.view->commitButton(); ++i) {
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(f.view->commitButton());
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 2 Statements"));
+    EXPECT_EQ(f.view->reviewText(),
+              QStringList({QStringLiteral("BEGIN;"), kFirst, kSecond, QStringLiteral("COMMIT;")})
+                  .join(QStringLiteral("\n\n")));
+    QTest::qWait(50); // the first build, if it is still coming, changes nothing
+    EXPECT_EQ(f.view->commitButton()->text(), QStringLiteral("Commit 2 Statements"));
+}
+
 TEST(ReviewChangesView, OneByOneEnginesGetNoFramingAndCopyCommands) {
     ReviewFixture f(DatabaseEngine::redis);
     f.model->m_review = QList<ChangeStatement>{
