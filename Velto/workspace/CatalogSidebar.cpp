@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -106,7 +105,26 @@ void CatalogSidebar::rebuild() {
         addSavedQueries();
         return;
     }
-    fillStep(m_listing->relationCount <= wholeFillLimit);
+    if (m_listing->relationCount <= wholeFillLimit) {
+        fillStep(true);
+        return;
+    }
+    // A catalog's arrival rebuilds more than once in one turn (the catalog, then the schema
+    // it selects): the first step waits for the turn's end, so they make one fill, not one
+    // frame's worth each.
+    scheduleStep();
+}
+
+void CatalogSidebar::scheduleStep() {
+    // Queued at normal priority, so it runs before the low-priority repaint of the emptied tree.
+    QMetaObject::invokeMethod(
+        this,
+        [this, fill = m_fill] {
+            if (fill == m_fill) {
+                fillStep(false);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CatalogSidebar::fillStep(bool whole) {
@@ -147,10 +165,18 @@ void CatalogSidebar::fillStep(bool whole) {
         const bool schemaDone = m_relation >= schema.relations.size();
         if (!m_schemaItem && (!children.isEmpty() || (schemaDone && !filtering))) {
             m_schemaItem = new QTreeWidgetItem(m_tree, {schema.schema.name});
-            m_schemaItem->setExpanded(schema.schema.name == m_model.selectedSchema() || filtering);
+            m_expandSchema = schema.schema.name == m_model.selectedSchema() || filtering;
+            // Rows added below an open item lay out every open row again, a frame's worth
+            // at 20,000: a schema filled over several steps opens once it is whole.
+            if (whole) {
+                m_schemaItem->setExpanded(m_expandSchema);
+            }
         }
         if (m_schemaItem) {
             m_schemaItem->addChildren(children);
+        }
+        if (schemaDone && m_schemaItem && !whole) {
+            m_schemaItem->setExpanded(m_expandSchema);
         }
         if (schemaDone) {
             ++m_schema;
@@ -164,11 +190,7 @@ void CatalogSidebar::fillStep(bool whole) {
         addSavedQueries();
     }
     if (m_listing || !m_retired.isEmpty()) {
-        QTimer::singleShot(0, this, [this, fill = m_fill] {
-            if (fill == m_fill) {
-                fillStep(false);
-            }
-        });
+        scheduleStep();
     }
 }
 

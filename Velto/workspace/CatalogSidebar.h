@@ -44,6 +44,8 @@ private:
     /// Adds relations (and frees the items of the last fill) until the step's budget is
     /// spent; then asks for another step, or adds the saved queries when done.
     void fillStep(bool whole);
+    /// fillStep(false) on a later turn, unless a newer rebuild came first.
+    void scheduleStep();
     void addSavedQueries();
 
     WorkspaceModel& m_model;
@@ -56,7 +58,8 @@ private:
     qsizetype m_schema = 0;
     qsizetype m_relation = 0;
     QTreeWidgetItem* m_schemaItem = nullptr;
-    quint64 m_fill = 0; ///< raised by every rebuild; a step of an older one does nothing
+    bool m_expandSchema = false; ///< whether m_schemaItem opens once it is whole
+    quint64 m_fill = 0;          ///< raised by every rebuild; a step of an older one does nothing
     QList<QTreeWidgetItem*> m_retired;            ///< the last fill's items, freed a step at a time
     std::weak_ptr<const CatalogListing> m_filled; ///< what the tree shows, once it is whole
 };

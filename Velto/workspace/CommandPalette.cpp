@@ -13,21 +13,27 @@
 
 namespace velto {
 
-/// The shown entries as list rows ("title    detail"): a view over rows of m_all, so a keystroke
-/// over tens of thousands of entries makes no item per row.
+/// The shown entries as list rows ("title    detail"): a view over the palette's rows, so a
+/// keystroke over tens of thousands of entries makes no item per row.
 class CommandPalette::ShownModel : public QAbstractListModel {
 public:
-    ShownModel(const QList<PaletteEntries::Entry>& all, const QList<qsizetype>& rows,
-               QObject* parent)
-        : QAbstractListModel(parent), m_all(all), m_rows(rows) {}
+    ShownModel(const CommandPalette& palette, QObject* parent)
+        : QAbstractListModel(parent), m_palette(palette) {}
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : int(m_rows.size());
+        return parent.isValid() ? 0 : int(m_palette.m_shownRows.size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows.size()) {
+        if (role != Qt::DisplayRole || !index.isValid() ||
+            index.row() >= m_palette.m_shownRows.size()) {
             return {};
         }
-        const PaletteEntries::Entry& e = m_all[m_rows[index.row()]];
+        const qsizetype i = m_palette.m_shownRows[index.row()];
+        const qsizetype commands = m_palette.m_commands.size();
+        if (i >= commands && i - commands < m_palette.m_listing->relationCount) {
+            const CatalogRelation& r = m_palette.relationAt(i);
+            return r.name + QStringLiteral("    ") + r.schemaName;
+        }
+        const PaletteEntries::Entry e = m_palette.entryAt(i);
         return e.title + QStringLiteral("    ") + e.detail;
     }
     void reset(const std::function<void()>& change) {
@@ -37,8 +43,7 @@ public:
     }
 
 private:
-    const QList<PaletteEntries::Entry>& m_all;
-    const QList<qsizetype>& m_rows;
+    const CommandPalette& m_palette;
 };
 
 CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunCommand run,
@@ -60,15 +65,30 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
     m_list->setMinimumHeight(280);
     m_list->setUniformItemSizes(true);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_shownModel = new ShownModel(m_all, m_shownRows, this);
+    m_shownModel = new ShownModel(*this, this);
     m_list->setModel(m_shownModel);
     column->addWidget(m_field);
     column->addWidget(m_list);
-    m_all = PaletteEntries::entries(model, tablesOnly, menuFocus);
-    m_foldedTitles.reserve(m_all.size());
-    for (const auto& e : std::as_const(m_all)) {
-        m_foldedTitles.append(e.title.toCaseFolded());
+    if (!tablesOnly) {
+        m_commands = PaletteEntries::commands(model, menuFocus);
+        m_saved = PaletteEntries::savedQueries(model);
     }
+    for (const auto& e : std::as_const(m_commands)) {
+        m_foldedCommands.append(e.title.toCaseFolded());
+    }
+    for (const auto& e : std::as_const(m_saved)) {
+        m_foldedSaved.append(e.title.toCaseFolded());
+    }
+    m_listing = model.session()->catalogListing();
+    if (!m_listing) {
+        m_listing = std::make_shared<const CatalogListing>();
+    }
+    m_rowCount = m_commands.size();
+    for (const CatalogListing::Schema& schema : m_listing->schemas) {
+        m_schemaStarts.append(m_rowCount);
+        m_rowCount += schema.relations.size();
+    }
+    m_rowCount += m_saved.size();
     connect(m_field, &QLineEdit::textChanged, this, &CommandPalette::refill);
     connect(m_field, &QLineEdit::returnPressed, this,
             [this] { choose(m_list->currentIndex().row()); });
@@ -86,11 +106,24 @@ void CommandPalette::refill() {
     // PaletteEntries::filtered over titles folded once: the same matches in the same order.
     const QString query = m_field->text().trimmed().toCaseFolded();
     QList<std::pair<int, qsizetype>> scored;
-    scored.reserve(m_all.size());
-    for (qsizetype i = 0; i < m_all.size(); ++i) {
-        if (const auto s = PaletteEntries::scoreFolded(query, m_foldedTitles[i])) {
-            scored.append({*s, i});
+    scored.reserve(m_rowCount);
+    qsizetype row = 0;
+    const auto match = [&](const QString& folded) {
+        if (const auto s = PaletteEntries::scoreFolded(query, folded)) {
+            scored.append({*s, row});
         }
+        ++row;
+    };
+    for (const QString& folded : std::as_const(m_foldedCommands)) {
+        match(folded);
+    }
+    for (const CatalogListing::Schema& schema : m_listing->schemas) {
+        for (const QString& folded : schema.foldedNames) {
+            match(folded);
+        }
+    }
+    for (const QString& folded : std::as_const(m_foldedSaved)) {
+        match(folded);
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -106,11 +139,29 @@ void CommandPalette::refill() {
     m_list->setCurrentIndex(m_shownRows.isEmpty() ? QModelIndex() : m_shownModel->index(0));
 }
 
+const CatalogRelation& CommandPalette::relationAt(qsizetype i) const {
+    // The schema whose first row is the last at or before i.
+    const auto after = std::upper_bound(m_schemaStarts.begin(), m_schemaStarts.end(), i);
+    const qsizetype schema = qsizetype(after - m_schemaStarts.begin()) - 1;
+    return m_listing->schemas[schema].relations[i - m_schemaStarts[schema]];
+}
+
+PaletteEntries::Entry CommandPalette::entryAt(qsizetype i) const {
+    const qsizetype commands = m_commands.size();
+    if (i < commands) {
+        return m_commands[i];
+    }
+    if (i - commands < m_listing->relationCount) {
+        return PaletteEntries::relation(relationAt(i));
+    }
+    return m_saved[i - commands - m_listing->relationCount];
+}
+
 const QList<PaletteEntries::Entry>& CommandPalette::shown() const {
     if (m_shownStale) {
         m_shown.reserve(m_shownRows.size());
         for (const qsizetype i : m_shownRows) {
-            m_shown.append(m_all[i]);
+            m_shown.append(entryAt(i));
         }
         m_shownStale = false;
     }
@@ -121,7 +172,7 @@ void CommandPalette::choose(int row) {
     if (row < 0 || row >= m_shownRows.size()) {
         return;
     }
-    const PaletteEntries::Entry entry = m_all[m_shownRows[row]];
+    const PaletteEntries::Entry entry = entryAt(m_shownRows[row]);
     // Close first: the command may open a sheet or another palette.
     QPointer<WorkspaceModel> model(&m_model);
     auto run = m_run;

@@ -5,10 +5,12 @@
 // Return or a click runs the chosen entry and closes the palette; Escape closes it.
 
 #include "Velto/workspace/PaletteEntries.h"
+#include "VeltoCore/catalog/CatalogListing.h"
 
 #include <QFrame>
 
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class QListView;
@@ -42,14 +44,25 @@ protected:
 
 private:
     void refill();
+    /// Row i of everything listed, in entries()'s order: the commands, the listing's
+    /// relations, then the saved queries. A relation's entry is made only when asked, so
+    /// opening over tens of thousands of relations copies none of them.
+    PaletteEntries::Entry entryAt(qsizetype i) const;
+    /// The relation at row i (which must be one), from the listing.
+    const CatalogRelation& relationAt(qsizetype i) const;
 
     WorkspaceModel& m_model;
     RunCommand m_run;
     OpenRelation m_open;
     std::function<void()> m_close;
-    QList<PaletteEntries::Entry> m_all;
-    QStringList m_foldedTitles;   ///< m_all's titles, folded once when the palette opens
-    QList<qsizetype> m_shownRows; ///< into m_all, best first
+    QList<PaletteEntries::Entry> m_commands;
+    QList<PaletteEntries::Entry> m_saved;
+    QStringList m_foldedCommands; ///< m_commands' titles, folded when the palette opens
+    QStringList m_foldedSaved;    ///< m_saved's
+    std::shared_ptr<const CatalogListing> m_listing; ///< its names come folded already
+    QList<qsizetype> m_schemaStarts;                 ///< the row of each schema's first relation
+    qsizetype m_rowCount = 0;
+    QList<qsizetype> m_shownRows;                 ///< best first
     mutable QList<PaletteEntries::Entry> m_shown; ///< m_shownRows' entries, when asked
     mutable bool m_shownStale = false;
     QLineEdit* m_field;

@@ -3,8 +3,35 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/CatalogListing.h"
 
 namespace velto::EmptyWorkspaceContent {
+
+namespace {
+
+QString summaryOf(qsizetype tables, qsizetype views, DatabaseEngine engine) {
+    const QString noun = engine == DatabaseEngine::mongodb ? QStringLiteral("collection")
+                         : engine == DatabaseEngine::redis ? QStringLiteral("key pattern")
+                                                           : QStringLiteral("table");
+    QStringList parts{QString::number(tables) + ' ' + noun + (tables == 1 ? "" : "s")};
+    if (views > 0) {
+        parts.append(QString::number(views) + QStringLiteral(" view") + (views == 1 ? "" : "s"));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+/// catalogSummary from the session's listing, which counted each schema's relations off the
+/// main thread: walking 20,000 relations at each catalog change took milliseconds.
+QString listedSummary(const CatalogListing& listing, const QString& schema, DatabaseEngine engine) {
+    for (const CatalogListing::Schema& s : listing.schemas) {
+        if (s.schema.name == schema) {
+            return summaryOf(s.tables, s.views, engine);
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 QString catalogSummary(const Catalog* catalog, const QString& schema, DatabaseEngine engine) {
     if (!catalog) {
@@ -27,35 +54,20 @@ QString catalogSummary(const Catalog* catalog, const QString& schema, DatabaseEn
         if (r.schemaOID != found->oid || r.isPartition) {
             continue;
         }
-        switch (r.kind) {
-        case RelationKind::table:
-        case RelationKind::partitionedTable:
-            ++tables;
-            break;
-        case RelationKind::view:
-        case RelationKind::materializedView:
-            ++views;
-            break;
-        default:
-            break;
-        }
+        CatalogListing::count(r.kind, tables, views);
     }
-    const QString noun = engine == DatabaseEngine::mongodb ? QStringLiteral("collection")
-                         : engine == DatabaseEngine::redis ? QStringLiteral("key pattern")
-                                                           : QStringLiteral("table");
-    QStringList parts{QString::number(tables) + ' ' + noun + (tables == 1 ? "" : "s")};
-    if (views > 0) {
-        parts.append(QString::number(views) + QStringLiteral(" view") + (views == 1 ? "" : "s"));
-    }
-    return parts.join(QStringLiteral(" · "));
+    return summaryOf(tables, views, engine);
 }
 
 QString subtitle(const WorkspaceModel& model) {
     const auto& session = *model.session();
     QStringList parts;
-    for (const QString& part :
-         {model.selectedSchema(), catalogSummary(session.catalog().get(), model.selectedSchema(),
-                                                 session.profile().engine())}) {
+    const auto listing = session.catalogListing();
+    const QString summary =
+        listing ? listedSummary(*listing, model.selectedSchema(), session.profile().engine())
+                : catalogSummary(session.catalog().get(), model.selectedSchema(),
+                                 session.profile().engine());
+    for (const QString& part : {model.selectedSchema(), summary}) {
         if (!part.isEmpty()) {
             parts.append(part);
         }

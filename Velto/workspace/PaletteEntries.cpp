@@ -53,13 +53,41 @@ void addCommands(QList<Entry>& out, const QList<MenuEntry>& entries, const QStri
 
 } // namespace
 
+QList<Entry> commands(const WorkspaceModel& model, const std::optional<CommandFocus>& menuFocus) {
+    QList<Entry> out;
+    for (const CommandMenu& menu : VeltoCommands::menus(menuFocus.value_or(focus(model)))) {
+        addCommands(out, menu.entries, menu.title);
+    }
+    return out;
+}
+
+QList<Entry> savedQueries(const WorkspaceModel& model) {
+    QList<Entry> out;
+    for (const auto& q : SavedQueries::queries(model.profileID())) {
+        Entry entry;
+        entry.kind = Entry::Kind::savedQuery;
+        entry.title = q.name;
+        entry.detail = QStringLiteral("Saved query");
+        entry.savedQueryID = q.id;
+        out.append(entry);
+    }
+    return out;
+}
+
+Entry relation(const CatalogRelation& r) {
+    Entry entry;
+    entry.kind = Entry::Kind::relation;
+    entry.title = r.name;
+    entry.detail = r.schemaName;
+    entry.relation = r;
+    return entry;
+}
+
 QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
                      const std::optional<CommandFocus>& menuFocus) {
     QList<Entry> out;
     if (!tablesOnly) {
-        for (const CommandMenu& menu : VeltoCommands::menus(menuFocus.value_or(focus(model)))) {
-            addCommands(out, menu.entries, menu.title);
-        }
+        out = commands(model, menuFocus);
     }
     // The session's listing holds the relations sorted: sorting them here took longer than a
     // frame for a big catalog.
@@ -67,24 +95,12 @@ QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
         out.reserve(out.size() + listing->relationCount);
         for (const CatalogListing::Schema& schema : listing->schemas) {
             for (const CatalogRelation& r : schema.relations) {
-                Entry entry;
-                entry.kind = Entry::Kind::relation;
-                entry.title = r.name;
-                entry.detail = r.schemaName;
-                entry.relation = r;
-                out.append(entry);
+                out.append(relation(r));
             }
         }
     }
     if (!tablesOnly) {
-        for (const auto& q : SavedQueries::queries(model.profileID())) {
-            Entry entry;
-            entry.kind = Entry::Kind::savedQuery;
-            entry.title = q.name;
-            entry.detail = QStringLiteral("Saved query");
-            entry.savedQueryID = q.id;
-            out.append(entry);
-        }
+        out.append(savedQueries(model));
     }
     return out;
 }

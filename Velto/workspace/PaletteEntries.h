@@ -32,8 +32,14 @@ struct Entry {
 
 /// The menus' view of the window, as far as the palette needs it.
 CommandFocus focus(const WorkspaceModel& model);
-/// Everything (commands, relations, saved queries) or the relations alone; the commands
-/// are the menus' enabled items for the focus given, or for focus(model).
+/// The menus' enabled items for the focus given, or for focus(model).
+QList<Entry> commands(const WorkspaceModel& model,
+                      const std::optional<CommandFocus>& menuFocus = std::nullopt);
+/// The connection's saved queries.
+QList<Entry> savedQueries(const WorkspaceModel& model);
+/// A relation's entry: its name over its schema.
+Entry relation(const CatalogRelation& r);
+/// Everything (commands(), the listing's relations, savedQueries()) or the relations alone.
 QList<Entry> entries(const WorkspaceModel& model, bool tablesOnly,
                      const std::optional<CommandFocus>& menuFocus = std::nullopt);
 /// The score of a match (lower is better); none when the query does not match.

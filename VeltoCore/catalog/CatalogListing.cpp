@@ -46,11 +46,27 @@ CatalogListing CatalogListing::make(const Catalog& catalog) {
         for (const Keyed& k : keyed) {
             entry.relations.append(*k.relation);
             entry.foldedNames.append(k.relation->name.toCaseFolded());
+            count(k.relation->kind, entry.tables, entry.views);
         }
         listing.relationCount += entry.relations.size();
         listing.schemas.append(std::move(entry));
     }
     return listing;
+}
+
+void CatalogListing::count(RelationKind kind, int& tables, int& views) {
+    switch (kind) {
+    case RelationKind::table:
+    case RelationKind::partitionedTable:
+        ++tables;
+        break;
+    case RelationKind::view:
+    case RelationKind::materializedView:
+        ++views;
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace velto

@@ -18,6 +18,8 @@ struct CatalogListing {
         CatalogSchema schema;
         QList<CatalogRelation> relations; ///< relationsInSchema(schema.oid, false)
         QStringList foldedNames;          ///< relations[i].name.toCaseFolded()
+        int tables = 0;                   ///< count()'s tally over relations
+        int views = 0;
     };
     QList<Schema> schemas;
     qsizetype relationCount = 0; ///< over every schema
@@ -25,6 +27,9 @@ struct CatalogListing {
     /// One pass over the relations and one collation key per name; the order is exactly
     /// relationsInSchema's.
     static CatalogListing make(const Catalog& catalog);
+    /// Tallies a relation as a summary counts it: tables and partitioned tables as tables,
+    /// views and materialized views as views, anything else not at all.
+    static void count(RelationKind kind, int& tables, int& views);
 };
 
 } // namespace velto

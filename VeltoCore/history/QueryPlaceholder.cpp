@@ -5,7 +5,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <vector>
 
 namespace velto::QueryPlaceholder {
 
@@ -23,43 +22,61 @@ const QSet<QString>& mongoMethodNames() {
 }
 
 bool codePointLess(const QString& a, const QString& b) {
-    const auto x = a.toUcs4();
-    const auto y = b.toUcs4();
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+    // UTF-16 units order as code points do below the surrogates; only a difference at or
+    // above them needs the full conversion. A catalog of 20,000 names compares often.
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x != y) {
+            if (x < 0xD800 && y < 0xD800) {
+                return x < y;
+            }
+            const auto p = a.toUcs4();
+            const auto q = b.toUcs4();
+            return std::lexicographical_compare(p.begin(), p.end(), q.begin(), q.end());
+        }
+    }
+    return a.size() < b.size();
 }
 
-std::vector<const CatalogRelation*> candidates(const Catalog* catalog,
-                                               const std::optional<QString>& schema) {
-    std::vector<const CatalogRelation*> out;
+bool starterLess(const CatalogRelation* a, const CatalogRelation* b) {
+    const bool aTable = a->kind == RelationKind::table;
+    const bool bTable = b->kind == RelationKind::table;
+    if (aTable != bTable) {
+        return aTable;
+    }
+    if (a->name != b->name) {
+        return codePointLess(a->name, b->name);
+    }
+    return a->oid < b->oid; // the hash's order must not decide
+}
+
+/// The first of the schema's tables and views in starterLess's order that `accept` takes:
+/// one pass, no sort.
+template <typename Accept>
+const CatalogRelation* firstCandidate(const Catalog* catalog, const std::optional<QString>& schema,
+                                      Accept accept) {
+    const CatalogRelation* best = nullptr;
     if (!catalog || !schema) {
-        return out;
+        return best;
     }
     for (const CatalogRelation& relation : catalog->relations) {
         if (relation.schemaName == *schema && !relation.isPartition &&
-            (relation.kind == RelationKind::table || relation.kind == RelationKind::view)) {
-            out.push_back(&relation);
+            (relation.kind == RelationKind::table || relation.kind == RelationKind::view) &&
+            accept(relation) && (!best || starterLess(&relation, best))) {
+            best = &relation;
         }
     }
-    std::sort(out.begin(), out.end(), [](const CatalogRelation* a, const CatalogRelation* b) {
-        const bool aTable = a->kind == RelationKind::table;
-        const bool bTable = b->kind == RelationKind::table;
-        if (aTable != bTable) {
-            return aTable;
-        }
-        if (a->name != b->name) {
-            return codePointLess(a->name, b->name);
-        }
-        return a->oid < b->oid; // the hash's order must not decide
-    });
-    return out;
+    return best;
 }
 
 } // namespace
 
 QString starterText(DatabaseEngine engine, const Catalog* catalog,
                     const std::optional<QString>& schema) {
-    const auto list = candidates(catalog, schema);
-    const CatalogRelation* first = list.empty() ? nullptr : list.front();
+    const CatalogRelation* first =
+        firstCandidate(catalog, schema, [](const CatalogRelation&) { return true; });
     switch (engine) {
     case DatabaseEngine::postgres:
         if (!first) {
@@ -105,12 +122,13 @@ QString starterText(DatabaseEngine engine, const Catalog* catalog,
                QStringLiteral(").find({}).limit(100)");
     }
     case DatabaseEngine::redis:
-        for (const CatalogRelation* relation : list) {
-            if (relation->name != QLatin1String("*")) {
-                return QStringLiteral("SCAN 0 MATCH ") +
-                       SQLQuote::identifier(relation->name, SQLDialect::redis) +
-                       QStringLiteral(" COUNT 100");
-            }
+        if (const CatalogRelation* relation =
+                firstCandidate(catalog, schema, [](const CatalogRelation& r) {
+                    return r.name != QLatin1String("*");
+                })) {
+            return QStringLiteral("SCAN 0 MATCH ") +
+                   SQLQuote::identifier(relation->name, SQLDialect::redis) +
+                   QStringLiteral(" COUNT 100");
         }
         return QStringLiteral("PING");
     }

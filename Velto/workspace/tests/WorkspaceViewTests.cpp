@@ -641,6 +641,60 @@ TEST(WorkspaceView, TheSidebarListsSQLiteTempTablesOfTheWindowsConnection) {
     session->disconnect();
 }
 
+TEST(WorkspaceView, ABigCatalogFillsTheSidebarOnLaterTurnsAndOpensItsSchemaWhenWhole) {
+    // A catalog's arrival rebuilt the sidebar twice in one turn, each filling a frame's worth,
+    // and rows added below an open schema laid every row out again: the fill now starts on
+    // the next turn, a newer rebuild drops an older one's steps, and the schema opens whole.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1000, 600);
+    view.show();
+    constexpr int tables = 2100; // over the sidebar's one-go limit
+    runTask(exec(session, QStringLiteral("BEGIN")));
+    for (int i = 0; i < tables; ++i) {
+        runTask(
+            exec(session,
+                 QStringLiteral("CREATE TABLE t_%1 (a INTEGER)").arg(i, 4, 10, QLatin1Char('0'))));
+    }
+    runTask(exec(session, QStringLiteral("COMMIT")));
+    runTask(reload(session));
+    CatalogSidebar* sidebar = view.sidebar();
+    const auto filled = [&] {
+        for (int i = 0; i < 1000 && sidebar->isFilling(); ++i) {
+            QCoreApplication::processEvents();
+        }
+        return !sidebar->isFilling();
+    };
+    ASSERT_TRUE(filled());
+    QStringList names = sidebar->relationNames().filter(QStringLiteral("main.t_"));
+    ASSERT_EQ(names.size(), tables);
+    EXPECT_EQ(names.front(), "main.t_0000");
+    EXPECT_EQ(names.back(), "main.t_2099");
+    const auto mainItems = sidebar->tree()->findItems("main", Qt::MatchExactly);
+    ASSERT_EQ(mainItems.size(), 1);
+    EXPECT_EQ(mainItems.front()->isExpanded(), m->selectedSchema() == "main");
+
+    // Two rebuilds in one turn: only the newer one's filter fills, on a later turn.
+    sidebar->filterField()->setText("t_0001");
+    sidebar->filterField()->setText("t_2099");
+    EXPECT_TRUE(sidebar->isFilling());
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(sidebar->relationNames(), QStringList{"main.t_2099"});
+    for (QTreeWidgetItem* item : sidebar->tree()->findItems("main", Qt::MatchExactly)) {
+        EXPECT_TRUE(item->isExpanded()) << "a filtered schema opens";
+    }
+    sidebar->filterField()->clear();
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(sidebar->relationNames().filter(QStringLiteral("main.t_")).size(), tables);
+    save(&view, QStringLiteral("sidebar-big-catalog"));
+    session->disconnect();
+}
+
 TEST(WorkspaceView, EveryChipMenuItemRunsWithoutDeletingTheChipUnderItsOwnMenu) {
     // The strip deleted a chip at once when its tab left, so "Move to New Window" or a close
     // from the chip's own menu freed the menu while its handler still ran.
