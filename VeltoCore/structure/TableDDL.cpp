@@ -284,16 +284,8 @@ QString sqlServerTable(const CatalogRelation& relation, const Catalog& catalog) 
         lines << line;
     }
 
-    QList<CatalogConstraint> constraints = catalog.constraints.value(relation.oid);
-    std::stable_sort(constraints.begin(), constraints.end(),
-                     [](const CatalogConstraint& a, const CatalogConstraint& b) {
-                         const int rankA = ConstraintKinds::sortOrder(a.kind);
-                         const int rankB = ConstraintKinds::sortOrder(b.kind);
-                         if (rankA != rankB) {
-                             return rankA < rankB;
-                         }
-                         return QStringView(a.name).compare(b.name, Qt::CaseSensitive) < 0;
-                     });
+    const QList<CatalogConstraint> constraints =
+        inConstraintOrder(catalog.constraints.value(relation.oid));
     for (const CatalogConstraint& constraint : constraints) {
         lines << QStringLiteral("CONSTRAINT ") + s(constraint.name) + u' ' + constraint.definition;
     }

@@ -118,18 +118,7 @@ TableDesign TableDesign::from(const CatalogRelation& relation, const Catalog& ca
         design.indexes.append(std::move(index));
     }
 
-    QList<CatalogConstraint> ordered = constraints;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const CatalogConstraint& a, const CatalogConstraint& b) {
-                         const int rankA = ConstraintKinds::sortOrder(a.kind);
-                         const int rankB = ConstraintKinds::sortOrder(b.kind);
-                         if (rankA != rankB) {
-                             return rankA < rankB;
-                         }
-                         // Code points, so upper case comes before lower case.
-                         return QStringView(a.name).compare(b.name, Qt::CaseSensitive) < 0;
-                     });
-    for (const CatalogConstraint& c : ordered) {
+    for (const CatalogConstraint& c : inConstraintOrder(constraints)) {
         ConstraintDesign constraint =
             ConstraintDesign::make(QUuid::createUuid(), c.name, c.kind, c.definition);
         constraint.oid = c.oid;
@@ -171,6 +160,20 @@ TableDesign TableDesign::from(const CatalogRelation& relation, const Catalog& ca
         design.sqlite = std::move(context);
     }
     return design;
+}
+
+QList<CatalogConstraint> inConstraintOrder(QList<CatalogConstraint> constraints) {
+    std::stable_sort(constraints.begin(), constraints.end(),
+                     [](const CatalogConstraint& a, const CatalogConstraint& b) {
+                         const int rankA = ConstraintKinds::sortOrder(a.kind);
+                         const int rankB = ConstraintKinds::sortOrder(b.kind);
+                         if (rankA != rankB) {
+                             return rankA < rankB;
+                         }
+                         // Code points, so upper case comes before lower case.
+                         return QStringView(a.name).compare(b.name, Qt::CaseSensitive) < 0;
+                     });
+    return constraints;
 }
 
 const ColumnDesign* TableDesign::column(const QUuid& id) const {

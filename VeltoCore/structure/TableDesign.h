@@ -126,6 +126,10 @@ struct TableDesign {
     bool operator==(const TableDesign&) const = default;
 };
 
+/// Constraints by kind (primary key, unique, exclusion, foreign key, check), then by name
+/// in code-point order; equal ones keep their order.
+QList<CatalogConstraint> inConstraintOrder(QList<CatalogConstraint> constraints);
+
 size_t qHash(const ColumnDesign& c, size_t seed = 0);
 size_t qHash(const IndexDesign& i, size_t seed = 0);
 size_t qHash(const ConstraintDesign& c, size_t seed = 0);

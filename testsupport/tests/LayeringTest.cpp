@@ -31,8 +31,8 @@ const std::vector<QStringList> kRows = {
      "MongoClient/shell", "MongoClient/wire", "RedisClient/cluster"},
     {"MongoClient/connection", "RedisClient"},
     // Core services.
-    {"VeltoCore/jsonfields", "VeltoCore/valuetext", "VeltoCore/structure/sqlite",
-     "VeltoCore/plans", "VeltoCore/savedqueries"},
+    {"VeltoCore/jsonfields", "VeltoCore/valuetext", "VeltoCore/structure/sqlite", "VeltoCore/plans",
+     "VeltoCore/savedqueries"},
     {"VeltoCore/ssh"},
     {"VeltoCore/connections"},
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
