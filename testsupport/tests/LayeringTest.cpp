@@ -53,8 +53,10 @@ const std::vector<QStringList> kRows = {
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
     {"Velto/workspace"},
-    {"Velto/table", "Velto/structure", "Velto/compare", "Velto/diagram", "Velto/monitor",
-     "Velto/backup", "Velto/roles", "Velto/settings"},
+    // The table tab makes the structure model of its structure mode.
+    {"Velto/structure"},
+    {"Velto/table", "Velto/compare", "Velto/diagram", "Velto/monitor", "Velto/backup",
+     "Velto/roles", "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},
