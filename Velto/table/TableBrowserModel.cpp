@@ -113,8 +113,34 @@ void TableBrowserModel::setRelation(const CatalogRelation& relation) {
 }
 
 void TableBrowserModel::setMode(Mode mode) {
-    // The structure editor's model is not built yet: structure mode has nothing to make.
+    if (mode == Mode::structure) {
+        ensureStructure();
+    }
     store(m_mode, mode, &TableBrowserModel::modeChanged);
+}
+
+void TableBrowserModel::ensureStructure() {
+    if (m_structure) {
+        return;
+    }
+    m_structure = std::make_unique<StructureModel>(m_session, m_relation);
+    m_structure->setUndoManager(m_undoManager.data());
+    QPointer<TableBrowserModel> self(this);
+    m_structure->hasDataChanges = [self] { return self && !self->m_changes.isEmpty(); };
+    m_structure->onCommitted = [self] {
+        if (self) {
+            self->refreshGridColumns();
+        }
+    };
+    m_structure->onEdit = [self] {
+        if (self && self->m_onInteraction) {
+            self->m_onInteraction();
+        }
+    };
+}
+
+bool TableBrowserModel::hasStructureEdits() const {
+    return m_structure && !(m_structure->draft() == m_structure->original());
 }
 
 void TableBrowserModel::setFocused(std::optional<GridPosition> position) {
@@ -240,7 +266,7 @@ bool TableBrowserModel::hasRowEdits() const {
 }
 
 int64_t TableBrowserModel::unsavedWorkCount() const {
-    return changedRowCount();
+    return changedRowCount() + (m_structure ? m_structure->changeCount() : 0);
 }
 
 bool TableBrowserModel::closeWarning(std::function<void()> action) {
@@ -258,6 +284,9 @@ bool TableBrowserModel::closeWarning(std::function<void()> action) {
         if (self) {
             self->clearChanges();
             self->dropDraft();
+            if (self->m_structure) {
+                self->m_structure->discardChanges();
+            }
         }
         if (action) {
             action();

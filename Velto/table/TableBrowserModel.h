@@ -18,13 +18,16 @@
 // that opens the table again (after a quit or a crash) claims the draft before its first
 // page loads and places the drafted rows by key once rows arrive (TableDrafts.cpp).
 //
-// Not here yet: the structure editor and the assistant.
+// Structure mode: the tab makes a StructureModel on its first switch and keeps it.
+//
+// Not here yet: the assistant.
 
 #include "ClientCore/TextTrimming.h"
 #include "Velto/editing/EditSupport.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/InspectorSource.h"
+#include "Velto/structure/StructureModel.h"
 #include "Velto/table/DraftRows.h"
 #include "Velto/table/EditDrafts.h"
 #include "Velto/workspace/TableTabModel.h"
@@ -285,7 +288,12 @@ public:
     bool closeWarning(std::function<void()> action) override;
     bool hasUnsavedWork() const override;
     bool hasRowEdits() const override;
-    bool hasStructureEdits() const override { return false; }
+    /// The structure model has a draft that differs from what it loaded.
+    bool hasStructureEdits() const override;
+    /// The structure model, made on the first switch to structure mode; none before.
+    StructureModel* structure() const { return m_structure.get(); }
+    /// Makes the structure model once, with the tab's callbacks (each holds the tab weakly).
+    void ensureStructure();
     int64_t unsavedWorkCount() const;
 
     // ---- Grid columns ----
@@ -623,7 +631,7 @@ public:
     /// Opens the review of the current mode's pending changes (data mode: showReview;
     /// structure mode has no review here yet).
     void reviewChanges();
-    /// Data mode: discardChanges(); structure mode has nothing to discard here yet.
+    /// Data mode: discardChanges(); structure mode: the structure model's.
     void discardCurrentChanges();
     QList<QMetaObject::Connection> followChrome(QObject* receiver,
                                                 std::function<void()> changed) override;
@@ -809,6 +817,7 @@ private:
     std::optional<quint64> m_filterFocus;
     PerTableStore* m_filterStore = nullptr;
     std::function<void()> m_onInteraction;
+    std::unique_ptr<StructureModel> m_structure;
     std::function<void(const QString&, bool)> m_openQuery;
     std::optional<QString> m_editNote;
     ChangeSet m_changes;

@@ -27,6 +27,8 @@ void TableBrowserModel::reviewChanges() {
 void TableBrowserModel::discardCurrentChanges() {
     if (m_mode == Mode::data) {
         discardChanges();
+    } else if (m_structure) {
+        m_structure->discardChanges();
     }
 }
 

@@ -53,6 +53,9 @@ QList<ColumnFilter> TableBrowserModel::survivingFilters(const QList<ColumnFilter
 
 void TableBrowserModel::updateRelation(const CatalogRelation& relation) {
     setRelation(relation);
+    if (m_structure) {
+        m_structure->reload(relation);
+    }
     const std::shared_ptr<const Catalog> catalog = m_session->catalog();
     if (!catalog || !catalog->detailsLoaded) {
         return;
