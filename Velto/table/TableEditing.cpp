@@ -73,6 +73,9 @@ void TableBrowserModel::setUndoManager(UndoManager* manager) {
         return;
     }
     m_undoManager = manager;
+    if (m_structure) {
+        m_structure->setUndoManager(manager);
+    }
     emit undoManagerChanged();
 }
 

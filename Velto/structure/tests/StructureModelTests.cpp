@@ -254,3 +254,38 @@ TEST(StructureModel, BlockReasonsByRelation) {
     column.type = "numeric";
     EXPECT_FALSE(model.canGenerateValues(column));
 }
+
+TEST(StructureModel, TheTableTabMakesAndAsksItsStructureModel) {
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.sqlite"));
+    execute(*session, "CREATE TABLE artist (id INTEGER PRIMARY KEY, name TEXT)");
+    const CatalogRelation relation = reloadAndFind(*session, "main", "artist");
+    UndoManager undo;
+    EditedTable tab(session, relation, {}, 20);
+    tab.setUndoManager(&undo);
+    int interactions = 0;
+    tab.setOnInteraction([&interactions] { ++interactions; });
+    EXPECT_FALSE(tab.structure());
+    tab.setMode(TableTabModel::Mode::structure);
+    StructureModel* model = tab.structure();
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(tab.hasStructureEdits());
+
+    model->setCellText(1, Field::name, "title");
+    EXPECT_TRUE(tab.hasStructureEdits());
+    EXPECT_TRUE(tab.hasUnsavedChanges());
+    EXPECT_EQ(tab.unsavedWorkCount(), 1);
+    EXPECT_EQ(interactions, 1);
+    EXPECT_EQ(undo.undoActionName(), "Rename Column");
+    // Row edits waiting on the data side stop the structure commit.
+    tab.setPendingRows(1);
+    runTask(model->commit());
+    EXPECT_EQ(model->refusal(), "Commit or discard the unsaved changes in Data first: they were "
+                                "made against the current columns.");
+    tab.discardCurrentChanges();
+    EXPECT_FALSE(tab.hasStructureEdits());
+    // The same model for the tab's life.
+    tab.setMode(TableTabModel::Mode::data);
+    tab.setMode(TableTabModel::Mode::structure);
+    EXPECT_EQ(tab.structure(), model);
+}
