@@ -289,3 +289,36 @@ TEST(StructureModel, TheTableTabMakesAndAsksItsStructureModel) {
     tab.setMode(TableTabModel::Mode::structure);
     EXPECT_EQ(tab.structure(), model);
 }
+
+TEST(StructureModel, NewKeysFollowRenamesAndDropsOfTheirColumns) {
+    auto session = offlineSession(DatabaseEngine::postgres);
+    UndoManager undo;
+    StructureModel model(session, schemaNamed("public"));
+    model.setUndoManager(&undo);
+    model.addColumn();
+    model.edit("Add Constraint", [](TableDesign& d) {
+        d.constraints.first().definition = "PRIMARY KEY (id,new_column)";
+        d.constraints.append(ConstraintDesign::make(QUuid::createUuid(), "positive",
+                                                    ConstraintKind::check, "CHECK (id > 0)"));
+    });
+    const int steps = undo.stepCount(&model);
+    // The same name again: only the key list's spacing changes, and that is an edit.
+    model.setCellText(0, Field::name, "id");
+    EXPECT_EQ(model.draft().constraints.first().definition, "PRIMARY KEY (id, new_column)");
+    EXPECT_EQ(undo.stepCount(&model), steps + 1);
+    EXPECT_EQ(undo.undoActionName(), "Rename Column");
+    model.setCellText(0, Field::name, "id");
+    EXPECT_EQ(undo.stepCount(&model), steps + 1);
+
+    model.setCellText(0, Field::name, "Order Id");
+    EXPECT_EQ(model.draft().constraints.first().definition,
+              "PRIMARY KEY (\"Order Id\", new_column)");
+    EXPECT_EQ(model.cell(0, int(Field::key)).text, "PK");
+    // Dropping a new column takes the new key that lists it, not the CHECK that names it.
+    model.dropColumns({1});
+    ASSERT_EQ(model.draft().constraints.size(), 1);
+    EXPECT_EQ(model.draft().constraints.first().name, "positive");
+    EXPECT_EQ(undo.undoActionName(), "Drop Column");
+    undo.undo();
+    EXPECT_EQ(model.draft().constraints.size(), 2);
+}

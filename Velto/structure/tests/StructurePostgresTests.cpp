@@ -268,6 +268,14 @@ TEST(StructurePostgres, TypeCheckNamesTheTypeOrBlocksTheCommit) {
     ASSERT_TRUE(waitUntil([&] { return model.draft().columns[qtyRow].type == "integer"; }));
     EXPECT_FALSE(model.rejectedTypes().contains(qty));
     EXPECT_EQ(undo.undoActionName(), "Change Type");
+
+    // Two changes at once: the answer for the first text no longer describes the column.
+    model.setCellText(qtyRow, Field::type, "intt");
+    model.setCellText(qtyRow, Field::type, "int2");
+    ASSERT_TRUE(waitUntil([&] { return model.draft().columns[qtyRow].type == "smallint"; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.rejectedTypes().contains(qty));
+    EXPECT_TRUE(model.problems().isEmpty());
 }
 
 TEST(StructurePostgres, TextThatIsNoTypeIsNeverSent) {
