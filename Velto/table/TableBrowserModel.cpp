@@ -120,7 +120,7 @@ void TableBrowserModel::setMode(Mode mode) {
 }
 
 void TableBrowserModel::ensureStructure() {
-    if (m_structure) {
+    if (m_structure || !m_session) {
         return;
     }
     m_structure = std::make_unique<StructureModel>(m_session, m_relation);
