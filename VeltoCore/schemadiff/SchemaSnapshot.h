@@ -8,6 +8,7 @@
 // equivalent spellings (a precomposed letter and its decomposed form) are equal and hash
 // alike; nothing is case-folded or trimmed. Lists compare in order.
 
+#include "ClientCore/PGError.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
 
 #include <QByteArray>
@@ -305,6 +306,23 @@ struct SchemaSnapshot {
 
     /// A JSON array of arrays of strings as lists of texts; anything else gives an empty list.
     static QList<QStringList> parseStringLists(const std::optional<QString>& text);
+
+    // The snapshot file: one JSON object, members sorted case-insensitively with digit runs
+    // by value, absent optionals left out, takenAt in whole seconds UTC.
+
+    /// The bytes of the snapshot file; never fails.
+    QByteArray encodeFile() const;
+    /// Decodes the bytes of a snapshot file strictly, or throws `unreadableFileError`.
+    static SchemaSnapshot decodeFile(const QByteArray& data, const QString& fileName);
+    /// Writes the file atomically (a temporary file moved into place), so an existing file is
+    /// kept or wholly replaced; throws an internal PGError with the file system's description.
+    void writeFile(const QString& path) const;
+    /// Reads and decodes the whole file; any failure is `unreadableFileError` of its name.
+    static SchemaSnapshot readFile(const QString& path);
+    /// Internal: "“x.json” isn’t a schema snapshot saved by Velto." (the file's last component).
+    static PGError unreadableFileError(const QString& fileName);
+    /// The member order of the file: case-insensitive, runs of digits by their value.
+    static bool fileKeyLess(const QString& a, const QString& b);
 
     auto fields() const {
         return std::tie(serverVersion, database, takenAt, schemas, extensions, types, sequences,
