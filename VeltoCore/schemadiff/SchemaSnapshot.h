@@ -9,6 +9,7 @@
 // alike; nothing is case-folded or trimmed. Lists compare in order.
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/PGStatementResult.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
 
 #include <QByteArray>
@@ -319,6 +320,25 @@ struct SchemaSnapshot {
     void writeFile(const QString& path) const;
     /// Reads and decodes the whole file; any failure is `unreadableFileError` of its name.
     static SchemaSnapshot readFile(const QString& path);
+    // Reading a live database (PostgreSQL), on a connection opened for the purpose by
+    // DatabaseSession::openSnapshotConnection: empty search path, read-only, 5 s lock timeout.
+
+    /// The user schemas of the connected database, ascending; the query's error passes on.
+    static QCoro::Task<QStringList> schemaNames(std::shared_ptr<DatabaseConnection> connection);
+    /// The named schemas (missing ones and an empty list are no error) in one round trip of
+    /// twelve statements, retried on transient catalog errors. A relation under ACCESS
+    /// EXCLUSIVE comes out `locked`, its server-rendered texts unread. Throws the query's error,
+    /// or an internal one when the reply does not hold twelve results.
+    static QCoro::Task<SchemaSnapshot> take(std::shared_ptr<DatabaseConnection> connection,
+                                            QStringList schemas);
+    /// The statement of `schemaNames`.
+    static QString schemaNamesSQL();
+    /// The batch of `take` exactly as sent; `serverVersion` absent without session facts.
+    static QString takeSQL(const QStringList& schemas, std::optional<int64_t> serverVersion);
+    /// Builds the snapshot from the twelve replies; pure, never blocks.
+    static SchemaSnapshot fromReplies(const QList<PGStatementResult>& results,
+                                      int64_t serverVersion, QString database, QDateTime takenAt);
+
     /// Internal: "“x.json” isn’t a schema snapshot saved by Velto." (the file's last component).
     static PGError unreadableFileError(const QString& fileName);
     /// The member order of the file: case-insensitive, runs of digits by their value.
