@@ -75,6 +75,10 @@ PGError unexpectedReplyError() {
                                   "wasn’t what Velto expected."));
 }
 
+QString lockedRelationsSQL() {
+    return lockedRelationsExpression;
+}
+
 QString unlessLockedSQL(const QString& relationOIDExpression, const QString& valueExpression) {
     return QStringLiteral("CASE WHEN ") + relationOIDExpression + QStringLiteral(" <> ALL (") +
            lockedRelationsExpression + QStringLiteral(") THEN ") + valueExpression +

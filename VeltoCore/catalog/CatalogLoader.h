@@ -40,6 +40,9 @@ QCoro::Task<QList<BuiltinFunction>> builtins(std::shared_ptr<DatabaseConnection>
 /// "CASE WHEN <relation> <> ALL (<locked OIDs>) THEN <value> END": NULL for a
 /// relation held in an access-exclusive lock, without evaluating the value.
 QString unlessLockedSQL(const QString& relationOIDExpression, const QString& valueExpression);
+/// The OIDs of the relations that some session of this database holds in an
+/// access-exclusive lock, as an SQL array expression ('{}' when none).
+QString lockedRelationsSQL();
 /// SQLSTATE 55P03, or XX000 with "could not open relation" / "cache lookup failed".
 bool isTransientError(std::exception_ptr error);
 bool isTransientError(const std::exception& error);
