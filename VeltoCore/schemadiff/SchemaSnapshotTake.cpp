@@ -253,7 +253,9 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
             QStringLiteral("WHERE ") + in,
             QStringLiteral("ORDER BY p.polrelid, p.polname;"),
         }),
-        // 11. Functions and procedures, window functions included, aggregates not.
+        // 11. Functions and procedures, window functions included, aggregates not. A range
+        // type's constructors belong to the type (an internal dependency): CREATE TYPE makes
+        // them, and their LANGUAGE internal definitions only a superuser may run.
         lines({
             QStringLiteral(
                 "SELECT n.nspname, p.proname, pg_get_function_identity_arguments(p.oid), "
@@ -264,6 +266,8 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
             QStringLiteral("WHERE ") + in + QStringLiteral(" AND p.prokind IN ('f', 'p', 'w')"),
             QStringLiteral("  AND ") +
                 extensionFilter(QStringLiteral("pg_proc"), QStringLiteral("p.oid")),
+            QStringLiteral("  AND NOT EXISTS (SELECT 1 FROM pg_depend i WHERE i.classid = "
+                           "'pg_proc'::regclass AND i.objid = p.oid AND i.deptype = 'i')"),
             QStringLiteral("ORDER BY 1, 2, 3;"),
         }),
         // 12. View dependencies: every other relation a view's rewrite rules refer to.
