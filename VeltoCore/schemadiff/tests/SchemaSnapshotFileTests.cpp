@@ -65,7 +65,7 @@ Snap richSnapshot() {
     total.defaultExpression = u"(id * 2)"_qs;
     total.generated = ColumnGeneration::stored;
     total.collation = u"public.\"C\""_qs;
-    total.comment = u"doubled"_qs;
+    total.comment = u"doubled \"twice\" \\ over\n\ttabbed \x01 ünïcode ✓ 𝄞"_qs;
     t.columns = {id, code, total};
     t.constraints = {{u"t_pkey"_qs, ConstraintKind::primaryKey, u"PRIMARY KEY (id)"_qs}};
     t.indexes = {{u"t_code"_qs, u"CREATE INDEX t_code ON public.t USING btree (code)"_qs}};
@@ -169,6 +169,48 @@ TEST(SchemaSnapshotFile, MembersSortedCaseInsensitivelyWithNumbersByValue) {
                            u"serverVersion"_qs, u"tables"_qs, u"takenAt"_qs, u"types"_qs}));
     // One member or element per line.
     EXPECT_TRUE(text.contains(u"\n  \"database\": \"d\",\n"_qs));
+}
+
+// Every object of the file, its members in the file's order.
+void expectSortedMembers(const nlohmann::ordered_json& json, const std::string& path) {
+    if (json.is_object()) {
+        QString previous;
+        bool first = true;
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            const QString key = QString::fromStdString(it.key());
+            EXPECT_TRUE(first || Snap::fileKeyLess(previous, key))
+                << path << ": " << previous.toStdString() << " before " << it.key();
+            previous = key;
+            first = false;
+            expectSortedMembers(it.value(), path + "." + it.key());
+        }
+    } else if (json.is_array()) {
+        for (size_t i = 0; i < json.size(); ++i) {
+            expectSortedMembers(json[i], path + "[" + std::to_string(i) + "]");
+        }
+    }
+}
+
+TEST(SchemaSnapshotFile, EveryObjectsMembersAreInOrder) {
+    Snap s = richSnapshot();
+    // Every optional present, so every member name is written.
+    Snap::Table& t = s.tables[0];
+    t.comment = u"c"_qs;
+    t.partitionKey = u"RANGE (a)"_qs;
+    t.partitionOf = u"public.p"_qs;
+    t.partitionBound = u"DEFAULT"_qs;
+    t.viewDefinition = u"SELECT 1"_qs;
+    t.policies[0].withCheck = u"true"_qs;
+    t.columns[2].identity = ColumnIdentity::always;
+    s.types[0].baseType = u"integer"_qs;
+    s.types[0].defaultExpression = u"1"_qs;
+    s.types[0].comment = u"c"_qs;
+    s.sequences[0].comment = u"c"_qs;
+    s.functions[0].result = u"integer"_qs;
+    s.functions[0].comment = u"c"_qs;
+    const QByteArray bytes = s.encodeFile();
+    expectSortedMembers(nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd()), "$");
+    EXPECT_EQ(Snap::decodeFile(bytes, u"x.json"_qs), s);
 }
 
 TEST(SchemaSnapshotFile, ExtraMembersAndNullOptionalsAreAccepted) {
