@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
     }
     double compareMs = -1;
     double differences = -1;
+    double batchMs = -1;
+    double readMs = -1;
     if (status == 0) {
         const bench::Run compared = bench::spawn({ours, "compare", count, "3"}, true);
         const auto inside = bench::results(compared.output);
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
         } else {
             compareMs = inside.at("compare_ms");
             differences = inside.count("differences") ? inside.at("differences") : -1;
+            batchMs = inside.count("batch_ms") ? inside.at("batch_ms") : -1;
+            readMs = inside.count("read_ms") ? inside.at("read_ms") : -1;
         }
     }
     if (status == 0) {
@@ -188,6 +192,12 @@ int main(int argc, char** argv) {
         std::printf("ratio: schema_snapshot %.3f\n", bench::median(ratio));
         std::printf("figure: compare_two_snapshots %.1f ms (median of 3; %.0f differences)\n",
                     compareMs, differences);
+        std::printf("figure: snapshot_batch_round_trip %.1f ms (once; the twelve statements' "
+                    "reply received)\n",
+                    batchMs);
+        std::printf("figure: snapshot_reading_replies %.1f ms (once; the replies made a "
+                    "snapshot)\n",
+                    readMs);
         bench::printLoad("end");
     }
     if (folder) {

@@ -4,7 +4,8 @@
 //   snapshot TABLES FILE   one snapshot on a fresh connection; the driver times the process;
 //   compare TABLES COUNT   two snapshots, then COUNT comparisons of one with the other.
 // TABLES is how many tables the snapshot must at least hold.
-// Reports `result: key value` lines: connect_ms, take_ms, write_ms, bytes, compare_ms.
+// Reports `result: key value` lines: connect_ms, take_ms, write_ms, bytes; compare_ms,
+// differences, and batch_ms and read_ms (the two halves of a snapshot, timed apart).
 
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
@@ -88,6 +89,19 @@ QCoro::Task<int> run() {
     } else {
         auto second = takeAll(connection);
         const SchemaSnapshot other = co_await std::move(second);
+        // Where a snapshot's time goes: the batch's round trip, then reading its replies.
+        clock.restart();
+        auto batch = connection->queryAll(
+            SchemaSnapshot::takeSQL(other.schemas.keys(), other.serverVersion));
+        const QList<PGStatementResult> replies = co_await batch;
+        std::printf("result: batch_ms %.3f\n", msSince(clock));
+        clock.restart();
+        const SchemaSnapshot read = SchemaSnapshot::fromReplies(replies, other.serverVersion,
+                                                                other.database, other.takenAt);
+        std::printf("result: read_ms %.3f\n", msSince(clock));
+        if (read.tables.size() != other.tables.size()) {
+            throw std::runtime_error("the replies were read differently");
+        }
         std::vector<double> times;
         qsizetype differences = 0;
         for (int k = 0; k < g_compares; ++k) {
