@@ -721,6 +721,10 @@ SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
     return decodeFile(data, name);
 }
 
+QString SchemaSnapshot::suggestedFileName(const QString& displayName, const QDateTime& now) {
+    return displayName + u' ' + now.toUTC().date().toString(Qt::ISODate) + QStringLiteral(".json");
+}
+
 PGError SchemaSnapshot::unreadableFileError(const QString& fileName) {
     return PGError(PGError::Kind::internal,
                    QStringLiteral("“") + fileName +

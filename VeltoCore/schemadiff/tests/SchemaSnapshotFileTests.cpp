@@ -295,3 +295,10 @@ TEST(SchemaSnapshotFile, FilesOnDisk) {
     small.writeFile(path);
     EXPECT_EQ(Snap::readFile(path), small);
 }
+
+TEST(SchemaSnapshotFile, SuggestedFileNameUsesTheUTCDay) {
+    // 23:30 on 28 February in UTC is already 1 March in Berlin: the UTC day is named.
+    const QDateTime lateUTC(QDate(2026, 2, 28), QTime(23, 30), Qt::UTC);
+    EXPECT_EQ(Snap::suggestedFileName(u"Shop (staging)"_qs, lateUTC.toOffsetFromUtc(3600)),
+              u"Shop (staging) 2026-02-28.json"_qs);
+}
