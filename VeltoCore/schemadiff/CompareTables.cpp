@@ -120,11 +120,15 @@ void Builder::compareTables() {
             addTable(*table);
         }
     }
+    const auto sourceViews = relations(source.tables, true);
     for (const Table& table : target.tables) {
         if (table.isView() || sources.contains(table.qualifiedName())) {
             continue;
         }
         auto d = relation(Kind::table, table, Change::removed);
+        // A table that becomes a view must be gone before the view is created in its name.
+        const Phase dropPhase =
+            sourceViews.contains(table.qualifiedName()) ? Phase::tables : Phase::drops;
         d.target = tableDefinition(table);
         // Removed tables may reference each other: their foreign keys go first, so no
         // DROP TABLE meets a reference from a table that is still there.
@@ -138,9 +142,9 @@ void Builder::compareTables() {
         }
         // A partition goes with its parent when that is dropped too, in whichever order.
         d.statements.append(
-            in(Phase::drops, (table.partitionOf ? QStringLiteral("DROP TABLE IF EXISTS ")
-                                                : QStringLiteral("DROP TABLE ")) +
-                                 d.name));
+            in(dropPhase, (table.partitionOf ? QStringLiteral("DROP TABLE IF EXISTS ")
+                                             : QStringLiteral("DROP TABLE ")) +
+                              d.name));
         d.risk = Risk::dataLoss;
         differences.append(d);
     }

@@ -1,5 +1,6 @@
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -11,8 +12,9 @@ namespace {
 using Kind = SchemaDifference::ObjectKind;
 
 // Whole objects are dropped in one phase; what uses another goes before it. A relation's
-// drop takes its owned sequences with it, and types are still used by functions' arguments
-// only once those are gone, and an extension's objects by all of them.
+// drop takes its owned sequences with it; a function whose arguments or result use a removed
+// type goes before the types, the other functions after them (a domain's check may call one),
+// and an extension's objects after all of them.
 int dropRank(Kind kind) {
     switch (kind) {
     case Kind::table:
@@ -21,14 +23,40 @@ int dropRank(Kind kind) {
     case Kind::sequence:
         return 1;
     case Kind::type:
-        return 2;
-    case Kind::function:
         return 3;
-    case Kind::extension:
+    case Kind::function:
         return 4;
+    case Kind::extension:
+        return 5;
     default:
         return 0;
     }
+}
+
+constexpr int functionUsingRemovedTypeRank = 2;
+
+// The unquoted last part of a qualified name as the server writes it.
+QString lastNamePart(const QString& qualified) {
+    bool quoted = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < qualified.size(); ++i) {
+        if (qualified[i] == u'"') {
+            quoted = !quoted;
+        } else if (qualified[i] == u'.' && !quoted) {
+            start = i + 1;
+        }
+    }
+    QString part = qualified.mid(start);
+    if (part.size() >= 2 && part.startsWith(u'"') && part.endsWith(u'"')) {
+        part = part.mid(1, part.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    }
+    return part;
+}
+
+bool usesAny(const SchemaDifference& function, const QList<QRegularExpression>& typeNames) {
+    const QString text = function.target.value_or(function.name);
+    return std::any_of(typeNames.begin(), typeNames.end(),
+                       [&](const QRegularExpression& name) { return name.match(text).hasMatch(); });
 }
 
 } // namespace
@@ -38,11 +66,25 @@ QList<MigrationStatement> migrationStatements(const QList<SchemaDifference>& dif
         const MigrationStatement* statement;
         int rank;
     };
+    QList<QRegularExpression> removedTypes;
+    for (const SchemaDifference& difference : differences) {
+        if (difference.kind == Kind::type &&
+            difference.change == SchemaDifference::Change::removed) {
+            removedTypes.append(
+                QRegularExpression(QStringLiteral("(?<![\\w$])") +
+                                   QRegularExpression::escape(lastNamePart(difference.name)) +
+                                   QStringLiteral("(?![\\w$])")));
+        }
+    }
     std::vector<Entry> gathered;
     for (const SchemaDifference& difference : differences) {
+        int dropsRank = dropRank(difference.kind);
+        if (difference.kind == Kind::function && !removedTypes.isEmpty() &&
+            usesAny(difference, removedTypes)) {
+            dropsRank = functionUsingRemovedTypeRank;
+        }
         for (const MigrationStatement& statement : difference.statements) {
-            const int rank =
-                statement.phase == MigrationStatement::Phase::drops ? dropRank(difference.kind) : 0;
+            const int rank = statement.phase == MigrationStatement::Phase::drops ? dropsRank : 0;
             gathered.push_back({&statement, rank});
         }
     }

@@ -127,6 +127,56 @@ TEST(CompareTest, RemovedObjectsAreDroppedUsersFirstAndWithoutCascade) {
                            "DROP TYPE public.mood", "DROP EXTENSION hstore"}));
 }
 
+TEST(CompareTest, AFunctionUsingARemovedTypeIsDroppedBeforeItAndOtherFunctionsAfterTypes) {
+    // "cannot drop type mood because other objects depend on it" when the function came last.
+    Snapshot target = snapshot();
+    target.types.append(enumeration({"a"}));
+    SchemaSnapshot::Function uses{
+        "public",
+        "rank",
+        "m mood",
+        false,
+        "integer",
+        "CREATE OR REPLACE FUNCTION public.rank(m mood)\n RETURNS integer\n"
+        " LANGUAGE sql\nAS $function$SELECT 1$function$\n",
+        std::nullopt};
+    SchemaSnapshot::Function other{"public",
+                                   "moody",
+                                   "",
+                                   false,
+                                   "integer",
+                                   "CREATE OR REPLACE FUNCTION public.moody()\n RETURNS integer\n"
+                                   " LANGUAGE sql\nAS $function$SELECT 2$function$\n",
+                                   std::nullopt};
+    target.functions = {other, uses};
+
+    const auto statements =
+        SchemaDiff::migrationStatements(SchemaDiff::compare(snapshot(), target));
+    EXPECT_EQ(sqlOf(statements),
+              (QStringList{"DROP FUNCTION public.rank(m mood)", "DROP TYPE public.mood",
+                           "DROP FUNCTION public.moody()"}));
+}
+
+TEST(CompareTest, ATableThatBecomesAViewIsDroppedBeforeTheViewIsCreated) {
+    Snapshot target = snapshot();
+    target.tables.append(table("archive", {column("id", "integer")}));
+    Snapshot source = snapshot();
+    auto view = table("archive", {column("id", "integer")});
+    view.kind = SchemaSnapshot::Table::Kind::view;
+    view.viewDefinition = " SELECT 1 AS id;";
+    source.tables.append(view);
+
+    const auto statements = SchemaDiff::migrationStatements(SchemaDiff::compare(source, target));
+    const QStringList sql = sqlOf(statements);
+    const auto drop = sql.indexOf("DROP TABLE public.archive");
+    const auto create = std::find_if(sql.begin(), sql.end(), [](const QString& s) {
+        return s.startsWith("CREATE VIEW public.archive");
+    });
+    ASSERT_GE(drop, 0) << sql.join('\n').toStdString();
+    ASSERT_NE(create, sql.end()) << sql.join('\n').toStdString();
+    EXPECT_LT(drop, create - sql.begin());
+}
+
 TEST(CompareTest, RemovedTablesThatReferenceEachOtherDropTheirForeignKeysFirst) {
     Snapshot target = snapshot();
     auto a = table("a", {column("id", "integer"), column("b_id", "integer")});

@@ -202,3 +202,26 @@ TEST_F(SchemaRoundTripLive, MigrationScriptMakesTheTargetMatchAndASecondComparis
     }
     EXPECT_TRUE(left.isEmpty()) << ids.join(u'\n').toStdString();
 }
+
+TEST_F(SchemaRoundTripLive, TableLockedByAnotherSessionIsReportedNotCompared) {
+    // A table no view uses: reading a view's definition waits for the locks of the tables
+    // its query names.
+    auto holder = connectTo(s, QStringLiteral("shop_staging"));
+    exec(holder, QStringLiteral("BEGIN; LOCK TABLE public.coupons IN ACCESS EXCLUSIVE MODE"));
+    const SchemaSnapshot staging = take(s, QStringLiteral("shop_staging"));
+    exec(holder, QStringLiteral("ROLLBACK"));
+    close(holder);
+
+    const QList<SchemaDifference> differences =
+        SchemaDiff::compare(take(s, QStringLiteral("shop")), staging);
+    const auto* coupons = find(differences, QStringLiteral("table:public.coupons"));
+    ASSERT_TRUE(coupons);
+    EXPECT_EQ(coupons->details,
+              QStringList{QStringLiteral(
+                  "Locked by another session while compared: its details weren’t read")});
+    EXPECT_TRUE(coupons->statements.isEmpty());
+    for (const auto& d : differences) {
+        EXPECT_NE(d.parent, std::optional<QString>(QStringLiteral("public.coupons")))
+            << d.id.toStdString();
+    }
+}

@@ -73,3 +73,6 @@ CREATE INDEX order_counts_n ON order_counts (n);
 
 CREATE TABLE coupons (code text NOT NULL, region text NOT NULL DEFAULT 'eu',
     CONSTRAINT coupons_code_key UNIQUE (code, region));
+
+-- Was a table in staging.
+CREATE VIEW archive AS SELECT id FROM customers;

@@ -61,3 +61,9 @@ CREATE INDEX order_counts_customer ON order_counts (customer_id);
 
 CREATE TABLE coupons (code text NOT NULL, region text NOT NULL DEFAULT 'eu',
     CONSTRAINT coupons_code_key UNIQUE (code));
+
+-- Becomes a view in shop.
+CREATE TABLE archive (id integer);
+-- Both go: the function must be dropped before the type its argument uses.
+CREATE TYPE retired_level AS ENUM ('low', 'high');
+CREATE FUNCTION retired_rank(level retired_level) RETURNS integer LANGUAGE sql AS 'SELECT 1';
