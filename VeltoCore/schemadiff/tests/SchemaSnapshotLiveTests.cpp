@@ -343,3 +343,21 @@ TEST_F(SchemaSnapshotLive, TableUnderAccessExclusiveLockComesOutLocked) {
     EXPECT_FALSE(tableNamed(after, u"tickets"_qs)->locked);
     EXPECT_EQ(tableNamed(after, u"tickets"_qs)->constraints[0].definition, u"PRIMARY KEY (id)"_qs);
 }
+
+TEST_F(SchemaSnapshotLive, AViewOverALockedTableComesOutLockedInsteadOfWaiting) {
+    // Reading v1's definition waited for the lock on customers until the holder let go.
+    auto holder = await(PGConnection::connect(server.config, 10s, "snapshot-holder"), "holder");
+    await(holder->queryAll(u"BEGIN; LOCK TABLE shop.customers IN ACCESS EXCLUSIVE MODE"_qs));
+    const Snap s = take({u"shop"_qs});
+    await(holder->queryAll(u"ROLLBACK"_qs));
+    await(holder->close());
+
+    const Snap::Table* v1 = tableNamed(s, u"v1"_qs);
+    ASSERT_TRUE(v1);
+    EXPECT_TRUE(v1->locked);
+    EXPECT_FALSE(v1->viewDefinition);
+    EXPECT_TRUE(tableNamed(s, u"customers"_qs)->locked);
+    ASSERT_TRUE(tableNamed(s, u"v2"_qs));
+    EXPECT_FALSE(tableNamed(s, u"v2"_qs)->locked);
+    EXPECT_TRUE(tableNamed(s, u"v2"_qs)->viewDefinition);
+}
