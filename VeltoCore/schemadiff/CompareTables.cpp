@@ -99,6 +99,10 @@ QString optionName(const QString& option) {
     return equals < 0 ? option : option.left(equals);
 }
 
+const QString lockedDetail =
+    QStringLiteral("Locked by another session while compared: its details weren’t read");
+const QString lockedNote = QStringLiteral("Compare again once the lock is released.");
+
 } // namespace
 
 void Builder::compareTables() {
@@ -196,9 +200,8 @@ void Builder::compareTable(const Table& s, const Table& t) {
     auto d = relation(Kind::table, s, Change::changed);
     const QString name = d.name;
     if (s.locked || t.locked) {
-        d.details.append(
-            QStringLiteral("Locked by another session while compared: its details weren’t read"));
-        d.notes.append(QStringLiteral("Compare again once the lock is released."));
+        d.details.append(lockedDetail);
+        d.notes.append(lockedNote);
         differences.append(d);
         return;
     }
@@ -721,6 +724,13 @@ void Builder::compareViews() {
         }
         const Table& t = **other;
         auto d = relation(Kind::view, v, Change::changed);
+        if (v.locked || t.locked) {
+            // Without its definition it would look changed and be dropped and created again.
+            d.details.append(lockedDetail);
+            d.notes.append(lockedNote);
+            differences.append(d);
+            continue;
+        }
         d.source = viewText(v);
         d.target = viewText(t);
         const auto definition = [](const Table& view) -> std::optional<QString> {

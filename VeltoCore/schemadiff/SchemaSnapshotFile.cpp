@@ -17,206 +17,305 @@ namespace velto {
 
 namespace {
 
-using OJ = nlohmann::ordered_json;
 using J = nlohmann::json;
 
 // A file bigger than this is no snapshot we wrote; refused before it is read into memory.
 constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
-
-// One object's members, written in the file's order whatever order they were added in.
-class Members {
+// The file's text, written straight out: a big snapshot is millions of values, and a JSON
+// document built first would cost more than reading the catalog. Each writer below names its
+// members in the file's order (case-insensitive, digit runs by value), which a test checks.
+class Writer {
 public:
-    void add(const char* name, OJ value) {
-        items_.emplace_back(QString::fromLatin1(name), std::move(value));
+    std::string out;
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    void key(const char* name) {
+        element();
+        out += '"';
+        out += name;
+        out += "\": ";
+        pendingValue_ = true;
     }
-    void add(const char* name, const QString& text) { add(name, OJ(utf8(text))); }
-    void add(const char* name, bool value) { add(name, OJ(value)); }
-    void add(const char* name, const QStringList& texts) {
-        OJ array = OJ::array();
-        for (const QString& text : texts) {
-            array.push_back(utf8(text));
-        }
-        add(name, std::move(array));
+    void key(const QString& name) {
+        element();
+        string(name);
+        out += ": ";
+        pendingValue_ = true;
     }
-    void add(const char* name, const QList<QStringList>& lists) {
-        OJ array = OJ::array();
-        for (const QStringList& list : lists) {
-            OJ inner = OJ::array();
-            for (const QString& text : list) {
-                inner.push_back(utf8(text));
-            }
-            array.push_back(std::move(inner));
-        }
-        add(name, std::move(array));
+
+    void value(const QString& text) {
+        element();
+        string(text);
+    }
+    void value(bool flag) {
+        element();
+        out += flag ? "true" : "false";
+    }
+    void value(int64_t number) {
+        element();
+        out += std::to_string(number);
+    }
+    void null() {
+        element();
+        out += "null";
+    }
+
+    void member(const char* name, const QString& text) {
+        key(name);
+        value(text);
+    }
+    void member(const char* name, bool flag) {
+        key(name);
+        value(flag);
     }
     // Absent optionals are left out, never written as null.
-    void addOptional(const char* name, const std::optional<QString>& text) {
+    void member(const char* name, const std::optional<QString>& text) {
         if (text) {
-            add(name, *text);
+            member(name, *text);
         }
     }
-    void addKey(QString name, OJ value) { items_.emplace_back(std::move(name), std::move(value)); }
-
-    OJ build() {
-        std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
-            return SchemaSnapshot::fileKeyLess(a.first, b.first);
-        });
-        OJ object = OJ::object();
-        for (auto& [name, value] : items_) {
-            object[utf8(name)] = std::move(value);
+    void member(const char* name, const QStringList& texts) {
+        key(name);
+        beginArray();
+        for (const QString& text : texts) {
+            value(text);
         }
-        return object;
+        endArray();
+    }
+    void member(const char* name, const QList<QStringList>& lists) {
+        key(name);
+        beginArray();
+        for (const QStringList& list : lists) {
+            beginArray();
+            for (const QString& text : list) {
+                value(text);
+            }
+            endArray();
+        }
+        endArray();
     }
 
 private:
-    std::vector<std::pair<QString, OJ>> items_;
+    int depth_ = 0;
+    bool first_ = true;
+    bool pendingValue_ = false;
+
+    // Before a member or element: the comma and line of the one before, then the indent.
+    void element() {
+        if (pendingValue_) {
+            pendingValue_ = false; // a member's value follows its key on the same line
+            return;
+        }
+        if (!first_) {
+            out += ',';
+        }
+        if (depth_ > 0) {
+            newline();
+        }
+        first_ = false;
+    }
+    void open(char bracket) {
+        element();
+        out += bracket;
+        ++depth_;
+        first_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        if (!first_) {
+            newline();
+        }
+        out += bracket;
+        first_ = false;
+    }
+    void newline() {
+        out += '\n';
+        out.append(size_t(depth_) * 2, ' ');
+    }
+    void string(const QString& text) {
+        static const char hex[] = "0123456789abcdef";
+        const QByteArray utf8 = text.toUtf8();
+        out += '"';
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (u < 0x20) {
+                    out += "\\u00";
+                    out += hex[u >> 4];
+                    out += hex[u & 0xF];
+                } else {
+                    out += c;
+                }
+            }
+        }
+        out += '"';
+    }
 };
 
-template <typename T, typename Encode>
-OJ arrayOf(const QList<T>& values, Encode encode) {
-    OJ array = OJ::array();
-    for (const T& value : values) {
-        array.push_back(encode(value));
-    }
-    return array;
+void write(Writer& w, const SchemaSnapshot::Extension& e) {
+    w.beginObject();
+    w.member("name", e.name);
+    w.member("schema", e.schema);
+    w.member("version", e.version);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Extension& e) {
-    Members m;
-    m.add("name", e.name);
-    m.add("version", e.version);
-    m.add("schema", e.schema);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::UserType& t) {
+    w.beginObject();
+    w.member("attributes", t.attributes);
+    w.member("baseType", t.baseType);
+    w.member("checks", t.checks);
+    w.member("comment", t.comment);
+    w.member("defaultExpression", t.defaultExpression);
+    w.member("kind", UserTypeKinds::rawText(t.kind));
+    w.member("labels", t.labels);
+    w.member("name", t.name);
+    w.member("notNull", t.notNull);
+    w.member("schema", t.schema);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::UserType& t) {
-    Members m;
-    m.add("schema", t.schema);
-    m.add("name", t.name);
-    m.add("kind", UserTypeKinds::rawText(t.kind));
-    m.add("labels", t.labels);
-    m.addOptional("baseType", t.baseType);
-    m.add("notNull", t.notNull);
-    m.addOptional("defaultExpression", t.defaultExpression);
-    m.add("checks", t.checks);
-    m.add("attributes", t.attributes);
-    m.addOptional("comment", t.comment);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Sequence& s) {
+    w.beginObject();
+    w.member("cache", s.cache);
+    w.member("comment", s.comment);
+    w.member("cycles", s.cycles);
+    w.member("increment", s.increment);
+    w.member("maximum", s.maximum);
+    w.member("minimum", s.minimum);
+    w.member("name", s.name);
+    w.member("ownedBy", s.ownedBy);
+    w.member("schema", s.schema);
+    w.member("start", s.start);
+    w.member("type", s.type);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Sequence& s) {
-    Members m;
-    m.add("schema", s.schema);
-    m.add("name", s.name);
-    m.add("type", s.type);
-    m.add("start", s.start);
-    m.add("increment", s.increment);
-    m.add("minimum", s.minimum);
-    m.add("maximum", s.maximum);
-    m.add("cache", s.cache);
-    m.add("cycles", s.cycles);
-    m.addOptional("ownedBy", s.ownedBy);
-    m.addOptional("comment", s.comment);
-    return m.build();
-}
-
-OJ encode(const SchemaSnapshot::Column& c) {
-    Members m;
-    m.add("name", c.name);
-    m.add("type", c.type);
-    m.add("notNull", c.notNull);
-    m.addOptional("defaultExpression", c.defaultExpression);
-    if (c.identity) {
-        m.add("identity", ColumnIdentities::letter(*c.identity));
-    }
+void write(Writer& w, const SchemaSnapshot::Column& c) {
+    w.beginObject();
+    w.member("collation", c.collation);
+    w.member("comment", c.comment);
+    w.member("defaultExpression", c.defaultExpression);
     if (c.generated) {
-        m.add("generated", ColumnGenerations::letter(*c.generated));
+        w.member("generated", ColumnGenerations::letter(*c.generated));
     }
-    m.addOptional("collation", c.collation);
-    m.addOptional("comment", c.comment);
-    return m.build();
+    if (c.identity) {
+        w.member("identity", ColumnIdentities::letter(*c.identity));
+    }
+    w.member("name", c.name);
+    w.member("notNull", c.notNull);
+    w.member("type", c.type);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Constraint& c) {
-    Members m;
-    m.add("name", c.name);
-    m.add("kind", ConstraintKinds::letter(c.kind));
-    m.add("definition", c.definition);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Constraint& c) {
+    w.beginObject();
+    w.member("definition", c.definition);
+    w.member("kind", ConstraintKinds::letter(c.kind));
+    w.member("name", c.name);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Index& i) {
-    Members m;
-    m.add("name", i.name);
-    m.add("definition", i.definition);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Index& i) {
+    w.beginObject();
+    w.member("definition", i.definition);
+    w.member("name", i.name);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Trigger& t) {
-    Members m;
-    m.add("name", t.name);
-    m.add("definition", t.definition);
-    m.add("enabled", t.enabled);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Trigger& t) {
+    w.beginObject();
+    w.member("definition", t.definition);
+    w.member("enabled", t.enabled);
+    w.member("name", t.name);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Policy& p) {
-    Members m;
-    m.add("name", p.name);
-    m.add("command", p.command);
-    m.add("permissive", p.permissive);
-    m.add("roles", p.roles);
-    m.addOptional("using", p.using_);
-    m.addOptional("withCheck", p.withCheck);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Policy& p) {
+    w.beginObject();
+    w.member("command", p.command);
+    w.member("name", p.name);
+    w.member("permissive", p.permissive);
+    w.member("roles", p.roles);
+    w.member("using", p.using_);
+    w.member("withCheck", p.withCheck);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Table& t);
-OJ encode(const SchemaSnapshot::Function& f);
+void write(Writer& w, const SchemaSnapshot::Table& t);
+void write(Writer& w, const SchemaSnapshot::Function& f);
 
 template <typename T>
-OJ encodeList(const QList<T>& values) {
-    return arrayOf(values, [](const T& value) { return encode(value); });
+void writeList(Writer& w, const char* name, const QList<T>& values) {
+    w.key(name);
+    w.beginArray();
+    for (const T& value : values) {
+        write(w, value);
+    }
+    w.endArray();
 }
 
-OJ encode(const SchemaSnapshot::Table& t) {
-    Members m;
-    m.add("schema", t.schema);
-    m.add("name", t.name);
-    m.add("kind", TableKinds::rawText(t.kind));
-    m.add("unlogged", t.unlogged);
-    m.add("columns", encodeList(t.columns));
-    m.add("constraints", encodeList(t.constraints));
-    m.add("indexes", encodeList(t.indexes));
-    m.add("triggers", encodeList(t.triggers));
-    m.add("policies", encodeList(t.policies));
-    m.add("rowSecurity", t.rowSecurity);
-    m.add("forceRowSecurity", t.forceRowSecurity);
-    m.addOptional("partitionKey", t.partitionKey);
-    m.addOptional("partitionOf", t.partitionOf);
-    m.addOptional("partitionBound", t.partitionBound);
-    m.addOptional("viewDefinition", t.viewDefinition);
-    m.add("options", t.options);
-    m.addOptional("comment", t.comment);
-    m.add("locked", t.locked);
-    m.add("dependsOn", t.dependsOn);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Table& t) {
+    w.beginObject();
+    writeList(w, "columns", t.columns);
+    w.member("comment", t.comment);
+    writeList(w, "constraints", t.constraints);
+    w.member("dependsOn", t.dependsOn);
+    w.member("forceRowSecurity", t.forceRowSecurity);
+    writeList(w, "indexes", t.indexes);
+    w.member("kind", TableKinds::rawText(t.kind));
+    w.member("locked", t.locked);
+    w.member("name", t.name);
+    w.member("options", t.options);
+    w.member("partitionBound", t.partitionBound);
+    w.member("partitionKey", t.partitionKey);
+    w.member("partitionOf", t.partitionOf);
+    writeList(w, "policies", t.policies);
+    w.member("rowSecurity", t.rowSecurity);
+    w.member("schema", t.schema);
+    writeList(w, "triggers", t.triggers);
+    w.member("unlogged", t.unlogged);
+    w.member("viewDefinition", t.viewDefinition);
+    w.endObject();
 }
 
-OJ encode(const SchemaSnapshot::Function& f) {
-    Members m;
-    m.add("schema", f.schema);
-    m.add("name", f.name);
-    m.add("arguments", f.arguments);
-    m.add("isProcedure", f.isProcedure);
-    m.addOptional("result", f.result);
-    m.add("definition", f.definition);
-    m.addOptional("comment", f.comment);
-    return m.build();
+void write(Writer& w, const SchemaSnapshot::Function& f) {
+    w.beginObject();
+    w.member("arguments", f.arguments);
+    w.member("comment", f.comment);
+    w.member("definition", f.definition);
+    w.member("isProcedure", f.isProcedure);
+    w.member("name", f.name);
+    w.member("result", f.result);
+    w.member("schema", f.schema);
+    w.endObject();
 }
 
 // Reading. Any departure from the format throws Unreadable, which the caller turns into
@@ -552,25 +651,38 @@ bool SchemaSnapshot::fileKeyLess(const QString& a, const QString& b) {
 }
 
 QByteArray SchemaSnapshot::encodeFile() const {
-    Members m;
-    m.add("serverVersion", OJ(serverVersion));
-    m.add("database", database);
+    Writer w;
+    w.out.reserve(size_t(tables.size()) * 4096 + size_t(functions.size()) * 1024 + 4096);
+    w.beginObject();
+    w.member("database", database);
+    writeList(w, "extensions", extensions);
+    writeList(w, "functions", functions);
+    // The schema names are members too, in the same order.
+    QStringList names = schemas.keys();
+    std::stable_sort(names.begin(), names.end(), fileKeyLess);
+    w.key("schemas");
+    w.beginObject();
+    for (const QString& name : names) {
+        w.key(name);
+        // A schema without a comment is written with null, unlike absent optional fields.
+        if (const std::optional<QString>& comment = schemas.value(name)) {
+            w.value(*comment);
+        } else {
+            w.null();
+        }
+    }
+    w.endObject();
+    writeList(w, "sequences", sequences);
+    w.key("serverVersion");
+    w.value(serverVersion);
+    writeList(w, "tables", tables);
     // Whole seconds: a fraction is dropped, not rounded.
     const QDateTime whole = QDateTime::fromSecsSinceEpoch(takenAt.toSecsSinceEpoch(), Qt::UTC);
-    m.add("takenAt", whole.toString(Qt::ISODate));
-    Members schemaMembers;
-    for (auto it = schemas.cbegin(); it != schemas.cend(); ++it) {
-        // A schema without a comment is written with null, unlike absent optional fields.
-        schemaMembers.addKey(it.key(), it.value() ? OJ(utf8(*it.value())) : OJ(nullptr));
-    }
-    m.add("schemas", schemaMembers.build());
-    m.add("extensions", encodeList(extensions));
-    m.add("types", encodeList(types));
-    m.add("sequences", encodeList(sequences));
-    m.add("tables", encodeList(tables));
-    m.add("functions", encodeList(functions));
-    const std::string text = m.build().dump(2) + '\n';
-    return QByteArray(text.data(), qsizetype(text.size()));
+    w.member("takenAt", whole.toString(Qt::ISODate));
+    writeList(w, "types", types);
+    w.endObject();
+    w.out += '\n';
+    return QByteArray(w.out.data(), qsizetype(w.out.size()));
 }
 
 SchemaSnapshot SchemaSnapshot::decodeFile(const QByteArray& data, const QString& fileName) {
@@ -607,6 +719,10 @@ SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
         throw unreadableFileError(name);
     }
     return decodeFile(data, name);
+}
+
+QString SchemaSnapshot::suggestedFileName(const QString& displayName, const QDateTime& now) {
+    return displayName + u' ' + now.toUTC().date().toString(Qt::ISODate) + QStringLiteral(".json");
 }
 
 PGError SchemaSnapshot::unreadableFileError(const QString& fileName) {

@@ -65,6 +65,13 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
     const QString in =
         QStringLiteral("n.nspname = ANY (") + schemaList(schemas) + QStringLiteral("::text[])");
     const QString locked = CatalogLoader::lockedRelationsSQL();
+    const QString lockedRelation =
+        QStringLiteral("c.oid = ANY (") + locked +
+        QStringLiteral(") OR (c.relkind IN ('v', 'm') AND EXISTS (SELECT 1 FROM pg_rewrite r "
+                       "JOIN pg_depend d ON d.classid = 'pg_rewrite'::regclass AND d.objid = "
+                       "r.oid WHERE r.ev_class = c.oid AND d.refclassid = 'pg_class'::regclass "
+                       "AND d.refobjid = ANY (") +
+        locked + QStringLiteral(")))");
     const QString triggerFilter = serverVersion && *serverVersion >= 130000
                                       ? QStringLiteral("AND t.tgparentid = 0")
                                       : QString();
@@ -155,12 +162,13 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
                 guard(QStringLiteral("c.oid"),
                       QStringLiteral("pg_get_expr(c.relpartbound, c.oid)")) +
                 QStringLiteral(" END,"),
-            QStringLiteral("       CASE WHEN c.relkind IN ('v', 'm') THEN ") +
-                guard(QStringLiteral("c.oid"), QStringLiteral("pg_get_viewdef(c.oid, true)")) +
-                QStringLiteral(" END,"),
+            // pg_get_viewdef waits for the locks of every relation the view reads, so a
+            // view over a locked table counts as locked too.
+            QStringLiteral("       CASE WHEN c.relkind IN ('v', 'm') AND NOT (") + lockedRelation +
+                QStringLiteral(") THEN pg_get_viewdef(c.oid, true) END,"),
             QStringLiteral("       array_to_json(c.reloptions)::text, obj_description(c.oid, "
                            "'pg_class'),"),
-            QStringLiteral("       c.oid = ANY (") + locked + u')',
+            QStringLiteral("       ") + lockedRelation,
             QStringLiteral("FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"),
             QStringLiteral("WHERE ") + in +
                 QStringLiteral(" AND c.relkind IN ('r', 'p', 'v', 'm')"),
@@ -253,7 +261,9 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
             QStringLiteral("WHERE ") + in,
             QStringLiteral("ORDER BY p.polrelid, p.polname;"),
         }),
-        // 11. Functions and procedures, window functions included, aggregates not.
+        // 11. Functions and procedures, window functions included, aggregates not. A range
+        // type's constructors belong to the type (an internal dependency): CREATE TYPE makes
+        // them, and their LANGUAGE internal definitions only a superuser may run.
         lines({
             QStringLiteral(
                 "SELECT n.nspname, p.proname, pg_get_function_identity_arguments(p.oid), "
@@ -264,6 +274,8 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
             QStringLiteral("WHERE ") + in + QStringLiteral(" AND p.prokind IN ('f', 'p', 'w')"),
             QStringLiteral("  AND ") +
                 extensionFilter(QStringLiteral("pg_proc"), QStringLiteral("p.oid")),
+            QStringLiteral("  AND NOT EXISTS (SELECT 1 FROM pg_depend i WHERE i.classid = "
+                           "'pg_proc'::regclass AND i.objid = p.oid AND i.deptype = 'i')"),
             QStringLiteral("ORDER BY 1, 2, 3;"),
         }),
         // 12. View dependencies: every other relation a view's rewrite rules refer to.

@@ -284,19 +284,32 @@ TEST(CompareTest, ColumnTypeChangeKeepsItsDefault) {
                            "ALTER TABLE public.t ALTER COLUMN n SET DEFAULT 0"}));
 }
 
-TEST(CompareTest, LockedTablesAreReportedNotCompared) {
-    Snapshot source = snapshot();
-    Snapshot target = snapshot();
-    auto t = table("t", {column("n", "integer")});
-    t.locked = true;
-    target.tables = {t};
-    source.tables = {table("t", {column("n", "bigint"), column("m", "text")})};
-    const auto differences = SchemaDiff::compare(source, target);
-    ASSERT_EQ(differences.size(), 1);
-    EXPECT_EQ(differences[0].details,
-              QStringList{"Locked by another session while compared: its details weren’t read"});
-    EXPECT_EQ(differences[0].notes, QStringList{"Compare again once the lock is released."});
-    EXPECT_TRUE(differences[0].statements.isEmpty());
+TEST(CompareTest, LockedTablesAndViewsAreReportedNotCompared) {
+    // A locked view has no definition; it was taken as changed and dropped and created again.
+    auto lockedTable = table("t", {column("n", "integer")});
+    lockedTable.locked = true;
+    auto lockedView = view("v", "SELECT n FROM t", {column("n", "integer")}, {"public.t"});
+    lockedView.locked = true;
+    lockedView.viewDefinition.reset();
+    const struct {
+        SchemaSnapshot::Table source, target;
+    } cases[] = {
+        {table("t", {column("n", "bigint"), column("m", "text")}), lockedTable},
+        {view("v", "SELECT n FROM t", {column("n", "integer")}, {"public.t"}), lockedView},
+    };
+    for (const auto& c : cases) {
+        Snapshot source = snapshot();
+        Snapshot target = snapshot();
+        source.tables = {c.source};
+        target.tables = {c.target};
+        const auto differences = SchemaDiff::compare(source, target);
+        ASSERT_EQ(differences.size(), 1) << c.target.name.toStdString();
+        EXPECT_EQ(
+            differences[0].details,
+            QStringList{"Locked by another session while compared: its details weren’t read"});
+        EXPECT_EQ(differences[0].notes, QStringList{"Compare again once the lock is released."});
+        EXPECT_TRUE(differences[0].statements.isEmpty());
+    }
 }
 
 TEST(CompareTest, IdenticalSnapshotsGiveNoDifference) {

@@ -65,7 +65,7 @@ Snap richSnapshot() {
     total.defaultExpression = u"(id * 2)"_qs;
     total.generated = ColumnGeneration::stored;
     total.collation = u"public.\"C\""_qs;
-    total.comment = u"doubled"_qs;
+    total.comment = u"doubled \"twice\" \\ over\n\ttabbed \x01 ünïcode ✓ 𝄞"_qs;
     t.columns = {id, code, total};
     t.constraints = {{u"t_pkey"_qs, ConstraintKind::primaryKey, u"PRIMARY KEY (id)"_qs}};
     t.indexes = {{u"t_code"_qs, u"CREATE INDEX t_code ON public.t USING btree (code)"_qs}};
@@ -171,6 +171,48 @@ TEST(SchemaSnapshotFile, MembersSortedCaseInsensitivelyWithNumbersByValue) {
     EXPECT_TRUE(text.contains(u"\n  \"database\": \"d\",\n"_qs));
 }
 
+// Every object of the file, its members in the file's order.
+void expectSortedMembers(const nlohmann::ordered_json& json, const std::string& path) {
+    if (json.is_object()) {
+        QString previous;
+        bool first = true;
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            const QString key = QString::fromStdString(it.key());
+            EXPECT_TRUE(first || Snap::fileKeyLess(previous, key))
+                << path << ": " << previous.toStdString() << " before " << it.key();
+            previous = key;
+            first = false;
+            expectSortedMembers(it.value(), path + "." + it.key());
+        }
+    } else if (json.is_array()) {
+        for (size_t i = 0; i < json.size(); ++i) {
+            expectSortedMembers(json[i], path + "[" + std::to_string(i) + "]");
+        }
+    }
+}
+
+TEST(SchemaSnapshotFile, EveryObjectsMembersAreInOrder) {
+    Snap s = richSnapshot();
+    // Every optional present, so every member name is written.
+    Snap::Table& t = s.tables[0];
+    t.comment = u"c"_qs;
+    t.partitionKey = u"RANGE (a)"_qs;
+    t.partitionOf = u"public.p"_qs;
+    t.partitionBound = u"DEFAULT"_qs;
+    t.viewDefinition = u"SELECT 1"_qs;
+    t.policies[0].withCheck = u"true"_qs;
+    t.columns[2].identity = ColumnIdentity::always;
+    s.types[0].baseType = u"integer"_qs;
+    s.types[0].defaultExpression = u"1"_qs;
+    s.types[0].comment = u"c"_qs;
+    s.sequences[0].comment = u"c"_qs;
+    s.functions[0].result = u"integer"_qs;
+    s.functions[0].comment = u"c"_qs;
+    const QByteArray bytes = s.encodeFile();
+    expectSortedMembers(nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd()), "$");
+    EXPECT_EQ(Snap::decodeFile(bytes, u"x.json"_qs), s);
+}
+
 TEST(SchemaSnapshotFile, ExtraMembersAndNullOptionalsAreAccepted) {
     nlohmann::json json = jsonOf(richSnapshot());
     json["somethingNew"] = 1;
@@ -252,4 +294,11 @@ TEST(SchemaSnapshotFile, FilesOnDisk) {
     Snap small(1, u"d"_qs, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), {});
     small.writeFile(path);
     EXPECT_EQ(Snap::readFile(path), small);
+}
+
+TEST(SchemaSnapshotFile, SuggestedFileNameUsesTheUTCDay) {
+    // 23:30 on 28 February in UTC is already 1 March in Berlin: the UTC day is named.
+    const QDateTime lateUTC(QDate(2026, 2, 28), QTime(23, 30), Qt::UTC);
+    EXPECT_EQ(Snap::suggestedFileName(u"Shop (staging)"_qs, lateUTC.toOffsetFromUtc(3600)),
+              u"Shop (staging) 2026-02-28.json"_qs);
 }

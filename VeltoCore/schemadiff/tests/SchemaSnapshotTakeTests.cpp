@@ -38,6 +38,8 @@ TEST(SchemaSnapshotTake, BatchHoldsTwelveStatementsAndEscapesSchemaNames) {
     EXPECT_TRUE(sql.contains(u"n.nspname = ANY (E'{\"public\",\"a\\\\\"b\\\\\\\\c\"}'::text[])"_qs))
         << sql.toStdString();
     EXPECT_TRUE(sql.contains(u"WHERE e.extname <> 'plpgsql' ORDER BY 1;"_qs));
+    // A range type's constructor functions are left to the type.
+    EXPECT_TRUE(sql.contains(u"i.objid = p.oid AND i.deptype = 'i')\nORDER BY 1, 2, 3;"_qs));
     EXPECT_TRUE(sql.contains(u"NOT t.tgisinternal AND t.tgparentid = 0\n"_qs));
     EXPECT_TRUE(sql.contains(u"CASE WHEN c.oid <> ALL (coalesce((SELECT array_agg(l.relation)"_qs));
 
