@@ -24,69 +24,89 @@ QStringView trimmedSpacesAndTabs(QStringView text) {
 
 } // namespace
 
-QList<AssistantSegment> AssistantSegment::parse(QStringView text) {
-    QList<AssistantSegment> segments;
-    // Lines are joined back by line feeds, so a run of pending lines is exactly the slice of
-    // the text from its first line to the end of its last one.
-    qsizetype pendingBegin = -1; // first pending line's offset, prose or code
-    qsizetype pendingEnd = 0;
-    bool inBlock = false;
-    QString language;
+namespace {
 
-    const auto addProse = [&] {
-        if (pendingBegin >= 0) {
-            const QString prose =
-                text.sliced(pendingBegin, pendingEnd - pendingBegin).toString().trimmed();
-            if (!prose.isEmpty()) {
-                segments.push_back(AssistantSegment{Prose{prose}});
-            }
-        }
-        pendingBegin = -1;
-    };
-    const auto codeText = [&] {
-        return pendingBegin >= 0 ? text.sliced(pendingBegin, pendingEnd - pendingBegin).toString()
-                                 : QString();
-    };
+// Lines are joined back by line feeds, so a run of pending lines is exactly the slice of
+// the text from its first line to the end of its last one.
+template <typename State>
+QString pendingText(QStringView text, const State& state) {
+    return state.pendingBegin >= 0
+               ? text.sliced(state.pendingBegin, state.pendingEnd - state.pendingBegin).toString()
+               : QString();
+}
 
-    qsizetype lineBegin = 0;
-    while (true) {
-        qsizetype lineEnd = text.indexOf(u'\n', lineBegin);
-        const bool last = lineEnd < 0;
-        if (last) {
-            lineEnd = text.size();
+template <typename State>
+void addProse(QStringView text, State& state, QList<AssistantSegment>& segments) {
+    if (state.pendingBegin >= 0) {
+        const QStringView run =
+            text.sliced(state.pendingBegin, state.pendingEnd - state.pendingBegin).trimmed();
+        if (!run.isEmpty()) {
+            segments.push_back(AssistantSegment{AssistantSegment::Prose{run.toString()}});
         }
-        const QStringView line = text.sliced(lineBegin, lineEnd - lineBegin);
-        qsizetype indent = 0;
-        while (indent < line.size() && line[indent] == u' ') {
-            ++indent;
-        }
-        if (line.sliced(indent).startsWith(u"```")) {
-            if (!inBlock) {
-                addProse();
-                inBlock = true;
-                language = trimmedSpacesAndTabs(line.sliced(indent + 3)).toString().toLower();
-            } else {
-                segments.push_back(AssistantSegment{Code{language, codeText(), true}});
-                pendingBegin = -1;
-                inBlock = false;
-            }
-        } else {
-            if (pendingBegin < 0) {
-                pendingBegin = lineBegin;
-            }
-            pendingEnd = lineEnd;
-        }
-        if (last) {
-            break;
-        }
-        lineBegin = lineEnd + 1;
     }
-    if (inBlock) {
-        segments.push_back(AssistantSegment{Code{language, codeText(), false}});
+    state.pendingBegin = -1;
+}
+
+} // namespace
+
+void AssistantSegmentParser::takeLine(QStringView text, qsizetype begin, qsizetype end,
+                                      State& state, QList<AssistantSegment>& segments) {
+    const QStringView line = text.sliced(begin, end - begin);
+    qsizetype indent = 0;
+    while (indent < line.size() && line[indent] == u' ') {
+        ++indent;
+    }
+    if (!line.sliced(indent).startsWith(u"```")) {
+        if (state.pendingBegin < 0) {
+            state.pendingBegin = begin;
+        }
+        state.pendingEnd = end;
+        return;
+    }
+    if (!state.inBlock) {
+        addProse(text, state, segments);
+        state.inBlock = true;
+        state.language = trimmedSpacesAndTabs(line.sliced(indent + 3)).toString().toLower();
     } else {
-        addProse();
+        segments.push_back(AssistantSegment{
+            AssistantSegment::Code{state.language, pendingText(text, state), true}});
+        state.pendingBegin = -1;
+        state.inBlock = false;
     }
+}
+
+void AssistantSegmentParser::finish(QStringView text, const State& state,
+                                    QList<AssistantSegment>& segments) {
+    if (state.inBlock) {
+        segments.push_back(AssistantSegment{
+            AssistantSegment::Code{state.language, pendingText(text, state), false}});
+    } else {
+        State copy = state;
+        addProse(text, copy, segments);
+    }
+}
+
+void AssistantSegmentParser::append(QStringView piece) {
+    const qsizetype from = m_text.size();
+    m_text += piece;
+    for (qsizetype at = m_text.indexOf(u'\n', from); at >= 0; at = m_text.indexOf(u'\n', at + 1)) {
+        takeLine(m_text, m_lineBegin, at, m_state, m_done);
+        m_lineBegin = at + 1;
+    }
+}
+
+QList<AssistantSegment> AssistantSegmentParser::segments() const {
+    QList<AssistantSegment> segments = m_done;
+    State state = m_state;
+    takeLine(m_text, m_lineBegin, m_text.size(), state, segments);
+    finish(m_text, state, segments);
     return segments;
+}
+
+QList<AssistantSegment> AssistantSegment::parse(QStringView text) {
+    AssistantSegmentParser parser;
+    parser.append(text);
+    return parser.segments();
 }
 
 bool AssistantSegment::isRunnable() const {

@@ -35,6 +35,32 @@ struct AssistantSegment {
     bool operator==(const AssistantSegment&) const = default;
 };
 
+/// The segments of an answer that arrives in pieces, without cutting the whole text again at
+/// every piece: finished lines are cut once, and only the open line and the last open
+/// segment are looked at again. segments() equals AssistantSegment::parse(text()).
+class AssistantSegmentParser {
+public:
+    void append(QStringView piece);
+    QList<AssistantSegment> segments() const;
+    const QString& text() const { return m_text; }
+
+private:
+    struct State {
+        bool inBlock = false;
+        QString language;
+        qsizetype pendingBegin = -1; ///< the first pending line, prose or code
+        qsizetype pendingEnd = 0;
+    };
+    static void takeLine(QStringView text, qsizetype begin, qsizetype end, State& state,
+                         QList<AssistantSegment>& segments);
+    static void finish(QStringView text, const State& state, QList<AssistantSegment>& segments);
+
+    QString m_text;
+    QList<AssistantSegment> m_done;
+    State m_state;
+    qsizetype m_lineBegin = 0;
+};
+
 inline size_t qHash(const AssistantSegment& segment, size_t seed = 0) {
     if (const auto* prose = std::get_if<AssistantSegment::Prose>(&segment.value)) {
         return qHashMulti(seed, 0, prose->text);

@@ -53,6 +53,22 @@ TEST(AssistantSegment, ParsesProseAndFences) {
     }
 }
 
+TEST(AssistantSegmentParser, EveryPrefixGivesWhatParseGives) {
+    const QString answer = QStringLiteral(
+        "The cause:\n\n  the column is text.\n```SQL \nSELECT 1;\n  -- note\n```\nThen\n"
+        "\t```js\n   ```redis\nGET k\n``` done\r\nlast ```x");
+    for (qsizetype step : {1, 2, 3, 7, 64}) {
+        SCOPED_TRACE(step);
+        AssistantSegmentParser parser;
+        for (qsizetype at = 0; at < answer.size(); at += step) {
+            parser.append(QStringView(answer).sliced(at, std::min(step, answer.size() - at)));
+            ASSERT_EQ(parser.segments(), Segment::parse(parser.text())) << parser.text().size();
+        }
+        EXPECT_EQ(parser.text(), answer);
+    }
+    EXPECT_EQ(AssistantSegmentParser().segments(), QList<Segment>{});
+}
+
 TEST(AssistantSegment, RunnableTags) {
     struct Row {
         const char* language;
