@@ -95,12 +95,16 @@ void AssistantSegmentParser::append(QStringView piece) {
     }
 }
 
-QList<AssistantSegment> AssistantSegmentParser::segments() const {
-    QList<AssistantSegment> segments = m_done;
+QList<AssistantSegment> AssistantSegmentParser::open() const {
+    QList<AssistantSegment> segments;
     State state = m_state;
     takeLine(m_text, m_lineBegin, m_text.size(), state, segments);
     finish(m_text, state, segments);
     return segments;
+}
+
+QList<AssistantSegment> AssistantSegmentParser::segments() const {
+    return m_done + open();
 }
 
 QList<AssistantSegment> AssistantSegment::parse(QStringView text) {

@@ -37,11 +37,17 @@ struct AssistantSegment {
 
 /// The segments of an answer that arrives in pieces, without cutting the whole text again at
 /// every piece: finished lines are cut once, and only the open line and the last open
-/// segment are looked at again. segments() equals AssistantSegment::parse(text()).
+/// segment are looked at again. segments() equals AssistantSegment::parse(text()), and is
+/// finished() followed by open(); a view that redraws at every piece reads those two, as
+/// copying every finished segment each time would cost the answer's length again.
 class AssistantSegmentParser {
 public:
     void append(QStringView piece);
     QList<AssistantSegment> segments() const;
+    /// The segments no later piece can change.
+    const QList<AssistantSegment>& finished() const { return m_done; }
+    /// The segments after those: the open prose or code, at most one of each.
+    QList<AssistantSegment> open() const;
     const QString& text() const { return m_text; }
 
 private:

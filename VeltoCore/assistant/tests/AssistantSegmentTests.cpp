@@ -63,6 +63,7 @@ TEST(AssistantSegmentParser, EveryPrefixGivesWhatParseGives) {
         for (qsizetype at = 0; at < answer.size(); at += step) {
             parser.append(QStringView(answer).sliced(at, std::min(step, answer.size() - at)));
             ASSERT_EQ(parser.segments(), Segment::parse(parser.text())) << parser.text().size();
+            ASSERT_EQ(parser.finished() + parser.open(), parser.segments());
         }
         EXPECT_EQ(parser.text(), answer);
     }
