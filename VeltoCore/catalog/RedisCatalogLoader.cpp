@@ -456,7 +456,7 @@ std::optional<QStringList> commonFields(const QList<RedisValue>& scanReplies) {
         ordered.resize(fieldLimit);
     }
     for (const QString& name : ordered) {
-        if (SchemaContext::redisFixedColumns().contains(name)) {
+        if (redisFixedColumns().contains(name)) {
             return std::nullopt;
         }
     }

@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QString>
 
-namespace velto::SchemaContext {
+namespace velto {
 
 /// "key", "type", "ttl", "size", "value"; built once (safe under concurrent first use).
 inline const QSet<QString>& redisFixedColumns() {
@@ -17,4 +17,4 @@ inline const QSet<QString>& redisFixedColumns() {
     return names;
 }
 
-} // namespace velto::SchemaContext
+} // namespace velto

@@ -224,7 +224,7 @@ TEST(RedisCatalogColumns, GenericAndHashColumns) {
         EXPECT_EQ(c.isNotNull, expected[i].notNull);
         EXPECT_EQ(c.generated.has_value(), expected[i].generated);
         EXPECT_EQ(c.typeModifier, -1);
-        EXPECT_TRUE(SchemaContext::redisFixedColumns().contains(c.name));
+        EXPECT_TRUE(redisFixedColumns().contains(c.name));
     }
 
     const QList<CatalogColumn> hash = keyColumns(7, QStringList{"name", "email"});

@@ -1,0 +1,90 @@
+#include "VeltoCore/assistant/AssistantSettings.h"
+
+#include "VeltoCore/assistant/ClaudeAPI.h"
+#include "VeltoCore/assistant/KeychainAPIKeyStore.h"
+
+namespace velto {
+
+AssistantSettings::AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl baseURL,
+                                     UserDefaults& defaults, std::shared_ptr<ClaudeNetwork> session)
+    : m_store(std::move(store)), m_baseURL(std::move(baseURL)), m_defaults(defaults),
+      m_session(std::move(session)) {
+    try {
+        m_hasKey = m_store->load().has_value();
+    } catch (const std::exception&) {
+        m_hasKey = false;
+    }
+    m_effort = ClaudeEfforts::fromRawValue(m_defaults.stringValue(effortKey).value_or(QString()))
+                   .value_or(ClaudeEffort::medium);
+}
+
+AssistantSettings& AssistantSettings::shared() {
+    static AssistantSettings* settings =
+        new AssistantSettings(std::make_shared<KeychainAPIKeyStore>(), ClaudeAPI::defaultBaseURL(),
+                              UserDefaults::standard());
+    return *settings;
+}
+
+void AssistantSettings::setHasKey(bool hasKey) {
+    m_masked.reset();
+    if (m_hasKey != hasKey) {
+        m_hasKey = hasKey;
+        emit hasKeyChanged(hasKey);
+    }
+}
+
+void AssistantSettings::setEffort(ClaudeEffort effort) {
+    m_defaults.set(effortKey, ClaudeEfforts::rawValue(effort).toStdString());
+    if (m_effort != effort) {
+        m_effort = effort;
+        emit effortChanged(effort);
+    }
+}
+
+std::optional<ClaudeClient> AssistantSettings::makeClient() const {
+    std::optional<QString> key;
+    try {
+        key = m_store->load();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!key || key->isEmpty()) {
+        return std::nullopt;
+    }
+    return ClaudeClient{*key, m_baseURL, m_session};
+}
+
+QCoro::Task<QString> AssistantSettings::saveKey(QString key) {
+    const QString trimmed = key.trimmed();
+    const ClaudeClient client{trimmed, m_baseURL, m_session};
+    const QString name = co_await client.modelDisplayName(ClaudeAPI::model);
+    m_store->save(trimmed);
+    m_masked = mask(trimmed);
+    if (!m_hasKey) {
+        m_hasKey = true;
+        emit hasKeyChanged(true);
+    }
+    co_return name;
+}
+
+std::optional<QString> AssistantSettings::mask(const QString& key) {
+    if (key.size() <= 12) {
+        return std::nullopt;
+    }
+    return key.left(7) + QStringLiteral("…") + key.right(4);
+}
+
+std::optional<QString> AssistantSettings::maskedKey() const {
+    if (!m_masked) {
+        try {
+            const std::optional<QString> key = m_store->load();
+            m_masked = key ? mask(*key) : std::nullopt;
+        } catch (const std::exception&) {
+            // Not kept: the next look may find the keyring unlocked.
+            return std::nullopt;
+        }
+    }
+    return *m_masked;
+}
+
+} // namespace velto

@@ -1,0 +1,77 @@
+#pragma once
+
+// What every assistant panel shares: where the API key is kept and whether there is one,
+// the service's base URL, and the effort sent with every request ("assistantEffort" in the
+// user defaults). The key itself lives only in the key store: never in the defaults, a file
+// or a log.
+//
+// Hazards:
+// - Main thread.
+// - Whether a key is stored, and its masked form, are read from the store once and then
+//   kept in memory, so a redraw never touches the keyring (nor asks to unlock it).
+
+#include "VeltoCore/assistant/APIKeyStore.h"
+#include "VeltoCore/assistant/ClaudeClient.h"
+#include "VeltoCore/assistant/ClaudeEffort.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+class AssistantSettings : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString effortKey = QStringLiteral("assistantEffort");
+
+    /// session: the HTTP stack for clients; ClaudeNetwork::shared() when empty.
+    AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl baseURL, UserDefaults& defaults,
+                      std::shared_ptr<ClaudeNetwork> session = {});
+
+    /// The one instance: the keyring store, the service's endpoint, the standard defaults.
+    static AssistantSettings& shared();
+
+    APIKeyStore& store() const { return *m_store; }
+    const QUrl& baseURL() const { return m_baseURL; }
+
+    bool hasKey() const { return m_hasKey; }
+    /// Set by whoever removed the key from the store; drops the kept masked form.
+    void setHasKey(bool hasKey);
+
+    ClaudeEffort effort() const { return m_effort; }
+    /// Written to the defaults on every call, also when unchanged.
+    void setEffort(ClaudeEffort effort);
+
+    /// A client for the stored key; none without a key, with an empty one, or when the store
+    /// fails.
+    std::optional<ClaudeClient> makeClient() const;
+    /// Trims the key, tests it against the service, stores it, and gives the configured
+    /// model's display name. A key the service refuses is never stored. Throws the
+    /// service's ClaudeAPIError or the store's SecretStoreError.
+    QCoro::Task<QString> saveKey(QString key);
+    /// The first 7 characters, "…" and the last 4 of a key longer than 12; none otherwise.
+    std::optional<QString> maskedKey() const;
+
+    /// The mask rule on its own.
+    static std::optional<QString> mask(const QString& key);
+
+signals:
+    void hasKeyChanged(bool hasKey);
+    void effortChanged(ClaudeEffort effort);
+
+private:
+    std::shared_ptr<APIKeyStore> m_store;
+    QUrl m_baseURL;
+    UserDefaults& m_defaults;
+    std::shared_ptr<ClaudeNetwork> m_session;
+    bool m_hasKey = false;
+    ClaudeEffort m_effort = ClaudeEffort::medium;
+    mutable std::optional<std::optional<QString>> m_masked; // outer: not read yet
+};
+
+} // namespace velto

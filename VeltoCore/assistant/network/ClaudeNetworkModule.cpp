@@ -1,0 +1,129 @@
+// The assistant's HTTP stack on Qt Network, loaded at the first request.
+
+#include "VeltoCore/assistant/ClaudeNetwork.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace velto {
+
+namespace {
+
+class QtLoad final : public ClaudeLoad {
+public:
+    QtLoad(QNetworkReply* reply, ClaudeLoadSink* sink) : m_reply(reply), m_sink(sink) {
+        // Our connections hang off a context of our own: the reply's internal ones (abort among
+        // them) must survive when ours go.
+        QObject* context = &m_context;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] { reportHead(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, context, [this] {
+            reportHead();
+            if (m_reply) {
+                const QByteArray bytes = m_reply->readAll();
+                if (!bytes.isEmpty()) {
+                    m_sink->data(bytes);
+                }
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, context, [this] { reportEnd(); });
+    }
+    ~QtLoad() override {
+        QObject::disconnect(m_reply, nullptr, &m_context, nullptr);
+        if (m_reply) {
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+private:
+    void reportHead() {
+        if (m_headReported || !m_reply) {
+            return;
+        }
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            return;
+        }
+        m_headReported = true;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        for (const auto& pair : m_reply->rawHeaderPairs()) {
+            headers << pair;
+        }
+        m_sink->head(status.toInt(), headers);
+    }
+
+    void reportEnd() {
+        QNetworkReply* reply = m_reply;
+        const QNetworkReply::NetworkError error = reply->error();
+        // An HTTP status that Qt files as an error (404, 500…) is an answer, not a failure.
+        const bool httpStatus = (error >= QNetworkReply::ContentAccessDenied &&
+                                 error <= QNetworkReply::UnknownContentError) ||
+                                (error >= QNetworkReply::InternalServerError &&
+                                 error <= QNetworkReply::UnknownServerError);
+        const bool transport = error != QNetworkReply::NoError && !httpStatus;
+        if (transport) {
+            m_sink->failed(reply->errorString());
+            return;
+        }
+        if (!m_headReported) {
+            m_headReported = true;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            m_sink->head(status.isValid() ? status.toInt() : 0, {});
+        }
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty()) {
+            m_sink->data(rest);
+        }
+        m_sink->finished();
+    }
+
+    QObject m_context;
+    QPointer<QNetworkReply> m_reply;
+    ClaudeLoadSink* m_sink;
+    bool m_headReported = false;
+};
+
+class QtNetwork final : public ClaudeNetwork {
+public:
+    explicit QtNetwork(const QList<QByteArray>& extra) {
+        m_tls = QSslConfiguration::defaultConfiguration();
+        m_tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        QList<QSslCertificate> roots = m_tls.caCertificates();
+        for (const QByteArray& pem : extra) {
+            roots << QSslCertificate::fromData(pem, QSsl::Pem);
+        }
+        m_tls.setCaCertificates(roots);
+    }
+
+    std::unique_ptr<ClaudeLoad> start(const ClaudeHTTPRequest& request,
+                                      ClaudeLoadSink* sink) override {
+        QNetworkRequest r(request.url);
+        // Every answer but the one asked for is an error: the key must not follow a redirect.
+        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+        r.setTransferTimeout(int(request.idleTimeout.count()));
+        r.setSslConfiguration(m_tls);
+        for (const auto& [name, value] : request.headers) {
+            r.setRawHeader(name, value);
+        }
+        QNetworkReply* reply = m_manager.sendCustomRequest(r, request.method, request.body);
+        return std::make_unique<QtLoad>(reply, sink);
+    }
+
+private:
+    QNetworkAccessManager m_manager;
+    QSslConfiguration m_tls;
+};
+
+} // namespace
+
+} // namespace velto
+
+extern "C" Q_DECL_EXPORT velto::ClaudeNetwork*
+velto_create_claude_network(const QList<QByteArray>* extraCertificatesPEM) {
+    return new velto::QtNetwork(extraCertificatesPEM ? *extraCertificatesPEM : QList<QByteArray>{});
+}
