@@ -651,6 +651,9 @@ std::pair<QString, QByteArray> slicedCopy(const LoadedRowsCopy& copy) {
         }
         slice.encoded = GridClipboard::encode(slice.values);
         slice.encoded = slice.encoded.sliced(1, slice.encoded.size() - 2);
+        if (standAlone) {
+            slice.values = {}; // freed here too, not one slice after another at the join
+        }
         return slice;
     };
     if (parts.empty()) {
