@@ -18,10 +18,12 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ const QLoggingCategory& lcApp() {
 }
 
 constexpr std::int64_t kTrustRootsMaxAge = 86400;
+// How long after the model is made the start's trust-roots export waits.
+constexpr std::chrono::milliseconds kTrustRootsExportDelay{1000};
 const QString kDatabaseProfilesKey = QStringLiteral("VeltoDatabaseProfiles");
 
 // The same path however it was written: absolute, without "." and ".." parts or a
@@ -71,15 +75,19 @@ AppModel::AppModel(Environment environment, QObject* parent)
         m_env.secrets ? m_env.secrets : std::make_shared<KeychainSecretStore>();
     m_store = std::make_unique<ConnectionStore>(connectionsFile, std::move(secrets));
     // 9. A first trust-roots export of the run, in the background; its result is unused.
+    // It starts once the first window has had its time: reading the system's bundle beside
+    // the start was a good part of the CPU spent before the first paint.
     if (m_env.exportTrustRootsAtStart) {
         const QString file = m_supportDirectory + QStringLiteral("/trust-roots.pem");
         auto exporter = m_env.exportTrustRoots;
-        (void)QtConcurrent::run([file, exporter] {
-            if (exporter) {
-                exporter(file, kTrustRootsMaxAge);
-            } else {
-                TrustRoots::exportPEM(file, kTrustRootsMaxAge);
-            }
+        QTimer::singleShot(kTrustRootsExportDelay, this, [file, exporter] {
+            (void)QtConcurrent::run([file, exporter] {
+                if (exporter) {
+                    exporter(file, kTrustRootsMaxAge);
+                } else {
+                    TrustRoots::exportPEM(file, kTrustRootsMaxAge);
+                }
+            });
         });
     }
     // 10-11. The askpass helper and the PostgreSQL tools beside the executable.

@@ -525,6 +525,18 @@ QList<ExportColumn> StatementRun::exportColumns() const {
 
 namespace {
 
+// Calls f(begin, end) for each of the set's ranges cut to [0, count), in order.
+template <typename F>
+void forEachRange(const GridIndexSet& rows, int64_t count, F&& f) {
+    for (const GridIndexSet::Range& range : rows.ranges()) {
+        const int64_t begin = std::max<int64_t>(range.begin, 0);
+        const int64_t end = std::min<int64_t>(range.end, count);
+        if (end > begin) {
+            f(begin, end);
+        }
+    }
+}
+
 // The displayed rows of `rows` inside [0, count), ascending.
 template <typename F>
 void forEachRowInside(const GridIndexSet& rows, int64_t count, F&& f) {
@@ -586,6 +598,116 @@ RowFormatter::Rows loadedRows(const PGStatementResult& result,
         values.append(std::move(cells));
     });
     return values;
+}
+
+// A big copy is cut into slices of whole rows, each read, encoded and (for the delimited
+// formats, whose lines stand alone) formatted on a thread of its own, then joined in order:
+// the same text and bytes as one pass, in a fraction of the wait.
+constexpr int kCopySlices = 4;
+
+struct CopySlice {
+    RowFormatter::Rows values;
+    QString text;       // the slice's lines; delimited formats only
+    QByteArray encoded; // the slice's rows of the exact form, without the outer brackets
+};
+
+bool linesStandAlone(CopyFormat format) {
+    return format == CopyFormat::csv || format == CopyFormat::tsv;
+}
+
+std::pair<QString, QByteArray> slicedCopy(const LoadedRowsCopy& copy) {
+    // The rows in order, cut into nearly equal runs.
+    std::vector<GridIndexSet> parts;
+    {
+        int64_t total = 0;
+        forEachRange(copy.rows, copy.result.rowCount,
+                     [&](int64_t begin, int64_t end) { total += end - begin; });
+        const int64_t each = std::max<int64_t>(1, (total + kCopySlices - 1) / kCopySlices);
+        GridIndexSet part;
+        int64_t inPart = 0;
+        forEachRange(copy.rows, copy.result.rowCount, [&](int64_t begin, int64_t end) {
+            while (begin < end) {
+                const int64_t take = std::min(end - begin, each - inPart);
+                part.insertRange(int(begin), int(begin + take));
+                begin += take;
+                inPart += take;
+                if (inPart == each) {
+                    parts.push_back(std::move(part));
+                    part = {};
+                    inPart = 0;
+                }
+            }
+        });
+        if (inPart > 0) {
+            parts.push_back(std::move(part));
+        }
+    }
+    const bool standAlone = linesStandAlone(copy.format);
+    const auto build = [&copy, standAlone](const GridIndexSet& part, bool first) {
+        CopySlice slice;
+        slice.values = loadedRows(copy.result, copy.order, part);
+        if (standAlone) {
+            slice.text = RowFormatter::format(copy.format, copy.columns, slice.values, first);
+        }
+        slice.encoded = GridClipboard::encode(slice.values);
+        slice.encoded = slice.encoded.sliced(1, slice.encoded.size() - 2);
+        if (standAlone) {
+            slice.values = {}; // freed here too, not one slice after another at the join
+        }
+        return slice;
+    };
+    if (parts.empty()) {
+        const RowFormatter::Rows none;
+        return {RowFormatter::format(copy.format, copy.columns, none, true),
+                GridClipboard::encode(none)};
+    }
+    std::vector<QFuture<CopySlice>> later;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        later.push_back(QtConcurrent::run(build, parts[i], false));
+    }
+    std::vector<CopySlice> slices;
+    slices.push_back(build(parts[0], true));
+    for (QFuture<CopySlice>& future : later) {
+        // Waiting runs a slice here when no thread has taken it yet.
+        slices.push_back(future.takeResult());
+    }
+
+    QByteArray encoded;
+    qsizetype bytes = 2 + qsizetype(slices.size());
+    for (const CopySlice& slice : slices) {
+        bytes += slice.encoded.size();
+    }
+    encoded.reserve(bytes);
+    encoded.append('[');
+    for (size_t i = 0; i < slices.size(); ++i) {
+        if (i > 0) {
+            encoded.append(',');
+        }
+        encoded.append(slices[i].encoded);
+    }
+    encoded.append(']');
+
+    QString text;
+    if (standAlone) {
+        qsizetype chars = qsizetype(slices.size());
+        for (const CopySlice& slice : slices) {
+            chars += slice.text.size();
+        }
+        text.reserve(chars);
+        for (size_t i = 0; i < slices.size(); ++i) {
+            if (i > 0) {
+                text.append(u'\n');
+            }
+            text.append(slices[i].text);
+        }
+    } else {
+        RowFormatter::Rows values;
+        for (CopySlice& slice : slices) {
+            values.append(std::move(slice.values));
+        }
+        text = RowFormatter::format(copy.format, copy.columns, values, true);
+    }
+    return {std::move(text), std::move(encoded)};
 }
 
 } // namespace
@@ -654,10 +776,7 @@ void StatementRun::copyRows(const GridIndexSet& rows, CopyFormat format) const {
     LoadedRowsCopy snapshot{m_result, m_order, exportColumns(), rows, format};
     const uint64_t turn = GridClipboard::beginLaterCopy();
     QtConcurrent::run([snapshot = std::move(snapshot)] {
-        const RowFormatter::Rows values =
-            loadedRows(snapshot.result, snapshot.order, snapshot.rows);
-        return std::make_pair(RowFormatter::format(snapshot.format, snapshot.columns, values, true),
-                              GridClipboard::encode(values));
+        return slicedCopy(snapshot);
     }).then(mainThreadContext(), [turn](const std::pair<QString, QByteArray>& built) {
         GridClipboard::finishLaterCopy(turn, built.first, built.second);
     });

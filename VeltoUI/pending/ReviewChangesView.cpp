@@ -10,16 +10,19 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace velto {
 
@@ -71,6 +74,44 @@ void colour(QPlainTextEdit* view, const QString& text, SQLDialect dialect) {
             highlight(*target->document(), ranges);
         }
     });
+}
+
+// The review text's look, the same whether its document is made here or off the main thread.
+QFont reviewFont() {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+constexpr qreal kReviewMargin = 18;
+
+} // namespace
+
+// A review text's coloured document, made off the main thread and handed to the main
+// thread's view; one that is never taken is deleted there.
+struct ReviewChangesView::Document {
+    QTextDocument* document = nullptr;
+    ~Document() {
+        if (document) {
+            document->deleteLater();
+        }
+    }
+};
+
+namespace {
+
+// Filling and colouring a thousand statements' text in one step held the main thread for
+// frames; a document nobody shows yet can be made on any thread.
+std::shared_ptr<ReviewChangesView::Document> makeDocument(const QString& text, SQLDialect dialect,
+                                                          const QFont& font, QThread* mainThread) {
+    auto* document = new QTextDocument;
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setDocumentMargin(kReviewMargin);
+    document->setPlainText(text);
+    highlight(*document, SQLHighlighter::formats(text, dialect));
+    document->moveToThread(mainThread);
+    auto made = std::make_shared<ReviewChangesView::Document>();
+    made->document = document;
+    return made;
 }
 
 } // namespace
@@ -174,7 +215,7 @@ void ReviewChangesView::refresh() {
     // Statements and text alike: a thousand of them held the main thread for frames.
     const auto build = [before, after, finally, atomic, indicator,
                         dialect](std::function<PendingEditsModel::Review()> statementsOf) {
-        Built built{statementsOf(), {}};
+        Built built{statementsOf(), {}, {}};
         if (const auto* statements = std::get_if<QList<ChangeStatement>>(&built.statements)) {
             built.review = PendingTexts::reviewText(before, *statements, after, finally, atomic,
                                                     indicator, dialect);
@@ -185,6 +226,14 @@ void ReviewChangesView::refresh() {
         showBuilt(build([this] { return m_model->reviewStatements(); }));
         return;
     }
+    const auto buildWithDocument = [build, dialect, font = reviewFont(), mainThread = thread()](
+                                       std::function<PendingEditsModel::Review()> statementsOf) {
+        Built built = build(std::move(statementsOf));
+        if (std::holds_alternative<QList<ChangeStatement>>(built.statements)) {
+            built.document = makeDocument(built.review.text, dialect, font, mainThread);
+        }
+        return built;
+    };
     // Until the text comes: no text, nothing to copy or commit, and Cancel.
     m_text.clear();
     m_error.clear();
@@ -199,9 +248,9 @@ void ReviewChangesView::refresh() {
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     footer->addWidget(m_cancel);
     body->addLayout(footer);
-    m_body->show();
+    showBody();
     QPointer<ReviewChangesView> self(this);
-    QtConcurrent::run(build, m_model->reviewBuilder())
+    QtConcurrent::run(buildWithDocument, m_model->reviewBuilder())
         .then(mainThreadContext(), [self, generation](const Built& built) {
             // Only the newest refresh's build shows; a closed sheet shows nothing.
             if (self && !self->m_closed && generation == self->m_generation) {
@@ -265,8 +314,7 @@ void ReviewChangesView::showBuilt(const Built& built) {
         connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
         row->addWidget(m_close);
         body->addLayout(row);
-        // A new child of a shown dialog stays hidden until shown: Return needs its button.
-        m_body->show();
+        showBody();
         return;
     }
 
@@ -281,10 +329,17 @@ void ReviewChangesView::showBuilt(const Built& built) {
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    text->document()->setDocumentMargin(18);
-    text->setPlainText(m_text);
-    colour(text, m_text, engine.dialect());
+    text->setFont(reviewFont());
+    if (built.document && built.document->document) {
+        // Made and coloured off the main thread: the view only takes it over.
+        QTextDocument* document = std::exchange(built.document->document, nullptr);
+        document->setParent(text);
+        text->setDocument(document);
+    } else {
+        text->document()->setDocumentMargin(kReviewMargin);
+        text->setPlainText(m_text);
+        colour(text, m_text, engine.dialect());
+    }
     body->addWidget(text, 1);
     body->addWidget(divider(m_body));
 
@@ -316,7 +371,16 @@ void ReviewChangesView::showBuilt(const Built& built) {
     });
     footer->addWidget(m_commitButton);
     body->addLayout(footer);
-    m_body->show();
+    showBody();
+}
+
+void ReviewChangesView::showBody() {
+    // A new child of a shown dialog stays hidden until shown: Return needs its button. One
+    // of a dialog not shown yet shows with it; showing it first polished it on its own, a
+    // good part of the sheet's opening.
+    if (isVisible()) {
+        m_body->show();
+    }
 }
 
 } // namespace velto

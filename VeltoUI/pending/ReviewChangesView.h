@@ -54,15 +54,22 @@ public:
     /// Change sets with more changes than this are built off the main thread.
     static constexpr int64_t kBuiltAtOnce = 100;
 
+    /// A text's document made off the main thread, until the view takes it.
+    struct Document;
+
 private:
     struct Built {
         PendingEditsModel::Review statements;
         PendingTexts::ReviewText review; ///< empty when the statements can't be built
+        std::shared_ptr<Document>
+            document; ///< the text's view document, when made off the main thread
     };
     void refresh();
     /// Replaces the body: a new one the caller fills, the old one deleted later.
     QVBoxLayout* newBody();
     void showBuilt(const Built& built);
+    /// Shows a new body in a sheet already shown.
+    void showBody();
 
     std::shared_ptr<PendingEditsModel> m_model;
     std::function<void()> m_commit;

@@ -7,9 +7,12 @@
 #include "Velto/query/QueryResultsView.h"
 #include "Velto/query/RunOutputView.h"
 #include "Velto/query/RunStatusCapsule.h"
+#include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
 
+#include "ClientCore/PGResult.h"
+#include "ClientCore/TypeOID.h"
 #include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
@@ -346,4 +349,52 @@ TEST(QueryCopyViews, SnapshotOfTheOpenContextMenu) {
     QTest::qWait(50);
     EXPECT_TRUE(copyAs->menu()->grab().save(snapshotPath("query-copy-context-copy-as")));
     menu->close();
+}
+
+TEST(QueryCopyViews, ABigCopyCutIntoSlicesGivesTheSameTextAndCellsAsOnePass) {
+    // A big copy is read, encoded and formatted in slices on several threads and joined:
+    // a slice boundary must neither drop, repeat nor reorder a row, nor add a line.
+    const QString sql = QStringLiteral("SELECT * FROM t");
+    StatementRun run(1, sql, TextRange{0, sql.size()}, SQLDialect::postgres);
+    const QList<PGColumn> columns = {PGColumn(QStringLiteral("id"), TypeOID::int8),
+                                     PGColumn(QStringLiteral("name"), TypeOID::text),
+                                     PGColumn(QStringLiteral("note"), TypeOID::text)};
+    run.setColumns(columns);
+    run.setStatus(StatementRun::Status::running());
+    constexpr int kRows = 9001;
+    for (int first = 0; first < kRows; first += 1000) {
+        PGResultBuilder batch(columns);
+        for (int r = first; r < std::min(kRows, first + 1000); ++r) {
+            const QByteArray id = QByteArray::number(r);
+            const QByteArray name = "name, \"" + id + "\"\nnext é";
+            batch.setCell(r - first, 0, id.constData(), int(id.size()));
+            batch.setCell(r - first, 1, name.constData(), int(name.size()));
+            batch.setCell(r - first, 2, r % 5 == 0 ? nullptr : "x\ty", r % 5 == 0 ? -1 : 3);
+        }
+        run.appendRows(batch.finish());
+    }
+    run.complete(QStringLiteral("SELECT %1").arg(kRows), kRows);
+
+    GridIndexSet rows = GridIndexSet::range(0, 2999);
+    rows.insertRange(3100, 7777);
+    rows.insertRange(8000, kRows + 50); // past the end: cut to the result
+    struct Case {
+        const char* name;
+        CopyFormat format;
+    };
+    const Case cases[] = {
+        {"csv", CopyFormat::csv}, {"tsv", CopyFormat::tsv}, {"json", CopyFormat::json}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StatementRun::Copy expected = run.rowsCopy(rows, c.format);
+        QGuiApplication::clipboard()->clear();
+        run.copyRows(rows, c.format);
+        for (int i = 0; i < 1000 && QGuiApplication::clipboard()->text().isEmpty(); ++i) {
+            QTest::qWait(5);
+        }
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(mime);
+        EXPECT_EQ(mime->text(), expected.text);
+        EXPECT_EQ(mime->data(GridClipboard::cellsFormat()), GridClipboard::encode(expected.block));
+    }
 }
