@@ -123,7 +123,10 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             pending = 0;
         };
         while (!reader.done()) {
-            const QByteArray message = m_session.readPacket();
+            // A row is copied into the batch at once, so it may be read in place; the
+            // other messages may be kept (column definitions) and are copied.
+            const QByteArray message =
+                reader.readingRows() ? m_session.readPacketInPlace() : m_session.readPacket();
             const auto step = reader.feed(message);
             m_session.status = reader.status();
             switch (step.kind) {
@@ -148,8 +151,7 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                 ++pending;
                 if (batchSize > 0 && pending >= batchSize) {
                     checkStop();
-                    flush();
-                    builder.emplace(columns);
+                    flush(); // the builder stays, sized for the next batch
                     co_await sink.waitForRoom();
                 }
                 break;

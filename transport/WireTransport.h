@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -93,6 +94,10 @@ public:
     QByteArray readUntil(char delimiter, qsizetype maxLength = defaultLineLimit);
     /// Bytes received and not yet consumed.
     qsizetype bufferedCount() const { return m_end - m_start; }
+    /// Those bytes, in place: valid until the next read or consume.
+    const char* bufferedBytes() const { return m_buffer.get() + m_start; }
+    /// Takes `count` (at most bufferedCount()) buffered bytes as read, without a copy.
+    void consume(qsizetype count) { m_start += std::min(count, m_end - m_start); }
     /// Hands every byte to the socket or TLS. Throws connectionLost.
     void write(const QByteArray& bytes);
 
