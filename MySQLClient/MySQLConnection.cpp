@@ -107,6 +107,22 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             ? MySQLNames::substituteParameters(
                   sql, *parameters, m_session.status & MySQLResultReader::statusNoBackslashEscapes)
             : sql;
+    // Rows may be held back from a waiting consumer while the server keeps sending;
+    // the transport hands them on before it waits for the server.
+    struct Holding {
+        MySQLSession& session;
+        QueryEventSink& sink;
+        Holding(MySQLSession& session, QueryEventSink& sink) : session(session), sink(sink) {
+            session.transport()->setBeforeWait([&sink] { return sink.beforeWait(); });
+            sink.holdRows(true);
+        }
+        ~Holding() {
+            if (WireTransport* t = session.transport()) {
+                t->setBeforeWait(nullptr);
+            }
+            sink.holdRows(false);
+        }
+    } holding{m_session, sink};
     try {
         m_session.sendQuery(text);
         MySQLResultReader reader(text,

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -115,6 +116,12 @@ public:
     /// Run on the waiting thread when a wake arrives; a throw ends the read with it.
     void setOnInterrupt(std::function<void()> handler) { m_onInterrupt = std::move(handler); }
     const std::function<void()>& onInterrupt() const { return m_onInterrupt; }
+    /// Run on the reading thread before a read waits for the peer; the answer bounds that
+    /// wait (nothing: no bound), after which it runs again. A stream uses it to hand on
+    /// rows it holds back once the peer is slow.
+    void setBeforeWait(std::function<std::optional<Duration>()> handler) {
+        m_beforeWait = std::move(handler);
+    }
 
     bool isOpen() const { return m_fd >= 0; }
     bool isTLS() const { return m_ssl != nullptr; }
@@ -142,6 +149,10 @@ private:
     qsizetype m_end = 0;
     std::array<int, 2> m_wake{-1, -1};
     std::function<void()> m_onInterrupt;
+    std::function<std::optional<Duration>()> m_beforeWait;
+    // Set by interrupt() before it writes the wake pipe: a read that finds data waiting
+    // skips the poll unless a wake may be pending.
+    std::atomic<bool> m_interruptAsked{false};
     bool m_isUnixSocket = false;
     std::optional<Clock::time_point> m_deadline;
     std::optional<Duration> m_timeout;
