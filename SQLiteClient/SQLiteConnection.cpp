@@ -488,13 +488,21 @@ void SQLiteConnection::interruptStoppedRun(int64_t runID) {
 }
 
 int SQLiteConnection::progress(void* context) {
+    auto* self = static_cast<SQLiteConnection*>(context);
+    if (self->m_holdingSink != nullptr) {
+        self->m_holdingSink->beforeWait();
+    }
     // sqlite3_interrupt is forgotten when it lands before the first step of a
     // statement (SQLite clears it then); the flag is not.
-    return static_cast<SQLiteConnection*>(context)->m_handle->interruptRequested.load() ? 1 : 0;
+    return self->m_handle->interruptRequested.load() ? 1 : 0;
 }
 
 int SQLiteConnection::busy(void* context, int count) {
     auto* self = static_cast<SQLiteConnection*>(context);
+    if (self->m_holdingSink != nullptr) {
+        self->m_holdingSink->holdRows(false); // nothing waits behind a lock
+        self->m_holdingSink->holdRows(true);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) {
         self->m_busySince = now;
@@ -634,6 +642,21 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
 
 QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
                                                  int64_t statementOffset) {
+    // Rows may be held back from a waiting consumer while the statement steps; the
+    // progress handler hands them on when their time is up.
+    struct Holding {
+        SQLiteConnection& connection;
+        QueryEventSink& sink;
+        Holding(SQLiteConnection& connection, QueryEventSink& sink)
+            : connection(connection), sink(sink) {
+            connection.m_holdingSink = &sink;
+            sink.holdRows(true);
+        }
+        ~Holding() {
+            connection.m_holdingSink = nullptr;
+            sink.holdRows(false);
+        }
+    } holding{*this, run.sink};
     const int n = sqlite3_column_count(statement);
     int rc = sqlite3_step(statement);
     QList<PGColumn> columns;
