@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace velto {
@@ -107,6 +109,15 @@ PGError statementError(int rc, sqlite3* db, const QByteArray& text, int64_t stat
 bool isValidUtf8(const unsigned char* s, int length) {
     int i = 0;
     while (i < length) {
+        // Eight ASCII bytes at a time: most cells are plain ASCII.
+        if (length - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
