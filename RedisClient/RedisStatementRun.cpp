@@ -10,6 +10,10 @@
 
 #include "ClientCore/TextTrimming.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace velto {
 
 namespace {
@@ -482,13 +486,30 @@ private:
     // isPrintable and isValidUtf8 together, in one pass while the bytes are ASCII (as
     // most cells are).
     static bool readable(const char* data, qsizetype size) {
-        for (qsizetype i = 0; i < size; ++i) {
-            const auto c = static_cast<unsigned char>(data[i]);
-            if (c >= 0x80) {
-                return redis::isPrintable(data + i, size - i) && redis::isValidUtf8(data, size);
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        constexpr uint64_t highs = 0x8080808080808080ULL;
+        qsizetype i = 0;
+        while (i < size) {
+            if (size - i >= 8) {
+                // Eight bytes in 0x20-0x7E at once: the bit tests may flag a good word,
+                // never pass a bad one, and a flagged word goes byte by byte.
+                uint64_t w;
+                std::memcpy(&w, data + i, sizeof w);
+                const uint64_t below = (w - ones * 0x20) & ~w & highs;
+                const uint64_t above = ((w + ones) | w) & highs; // a byte above 0x7E
+                if ((below | above) == 0) {
+                    i += 8;
+                    continue;
+                }
             }
-            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-                return false;
+            for (const qsizetype stop = std::min(size, i + 8); i < stop; ++i) {
+                const auto c = static_cast<unsigned char>(data[i]);
+                if (c >= 0x80) {
+                    return redis::isPrintable(data + i, size - i) && redis::isValidUtf8(data, size);
+                }
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+                    return false;
+                }
             }
         }
         return true;
