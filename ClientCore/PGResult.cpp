@@ -182,7 +182,7 @@ QList<PGColumn> asLibpqReports(const QList<PGColumn>& columns) {
 } // namespace
 
 PGResultBuilder::PGResultBuilder(const QList<PGColumn>& columns)
-    : m_columns(asLibpqReports(columns)) {}
+    : m_columns(asLibpqReports(columns)), m_columnCount(m_columns.size()) {}
 
 PGResultBuilder::~PGResultBuilder() {
     std::free(m_bytes);
@@ -252,7 +252,7 @@ void PGResultBuilder::replaceCell(int64_t index, const char* data, int64_t lengt
     }
 }
 
-void PGResultBuilder::setCell(int row, int column, const char* data, int length) {
+void PGResultBuilder::setCellSlowly(int row, int column, const char* data, int length) {
     const int64_t columns = m_columns.size();
     if (column < 0 || column >= columns || row < 0 || row > m_rows) {
         return;

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -114,7 +115,27 @@ public:
     /// are columns outside the list. `data` null or `length` below 0 means SQL NULL.
     /// Cells set in row order cost a copy of their bytes; setting an earlier cell again
     /// rewrites the batch.
-    void setCell(int row, int column, const char* data, int length);
+    void setCell(int row, int column, const char* data, int length) {
+        // The next cell in order, with room in the buffer: what every reader does for
+        // nearly every cell, kept inline.
+        if (column >= 0 && column < m_columnCount &&
+            int64_t(row) * m_columnCount + column == m_cells && data != nullptr && length >= 0 &&
+            m_size + size_t(length) <= m_capacity && m_size + size_t(length) <= UINT32_MAX &&
+            m_wideEnds.empty()) [[likely]] {
+            if (row == m_rows) {
+                ++m_rows;
+            }
+            std::memcpy(m_bytes + m_size, data, size_t(length));
+            m_size += size_t(length);
+            m_ends.push_back(uint32_t(m_size));
+            if ((m_cells & 7) == 0) {
+                m_nulls.push_back(0);
+            }
+            ++m_cells;
+            return;
+        }
+        setCellSlowly(row, column, data, length);
+    }
     /// Appends a row of NULLs: the one way to give a result without columns its rows.
     void addRow();
     /// Rows so far.
@@ -124,11 +145,13 @@ public:
     PGResultRef finish();
 
 private:
+    void setCellSlowly(int row, int column, const char* data, int length);
     void appendCell(const char* data, int64_t length, bool null);
     void replaceCell(int64_t index, const char* data, int64_t length, bool null);
     uint64_t endOf(int64_t index) const;
 
     QList<PGColumn> m_columns;
+    int64_t m_columnCount = 0;
     int64_t m_rows = 0;
     int64_t m_cells = 0;     // cells written
     char* m_bytes = nullptr; // malloc'ed; becomes the result's block

@@ -4,7 +4,9 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 namespace velto {
 
@@ -22,6 +24,15 @@ public:
     /// stopped). Await it on the connection's queue: the queue serves short operations
     /// meanwhile.
     virtual QCoro::Task<void> waitForRoom() { co_return; }
+    /// While on, a consumer that waits for rows may be handed a few batches at once, so
+    /// it is woken once for them rather than per batch: a batch is held at most a few
+    /// milliseconds, and the first batch never. A step that turns it on calls
+    /// beforeWait() before every wait for the server, and turns it off (which hands on
+    /// what is held) before it returns.
+    virtual void holdRows(bool on) { (void)on; }
+    /// Before the step waits for the server: hands on held rows whose time is up, and
+    /// answers how long the rest may still wait (nothing: none held, wait freely).
+    virtual std::optional<std::chrono::milliseconds> beforeWait() { return std::nullopt; }
     /// Ends the stream normally.
     virtual void finish() = 0;
     /// Ends the stream with an error (a PGError, as an exception pointer).

@@ -4,6 +4,8 @@
 
 #include <QPromise>
 
+#include <algorithm>
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <mutex>
@@ -24,11 +26,23 @@ public:
     // The producer waiting for room, and where it resumes.
     std::coroutine_handle<> roomWaiter;
     QObject* roomContext = nullptr;
+    // Held rows: with a pending next(), the buffer holds only row batches kept back from it
+    // since heldSince, so that one wake hands on several.
+    bool holding = false;
+    bool rowsSeen = false;
+    std::chrono::steady_clock::time_point heldSince;
 
     // Under the lock.
     bool full() const {
         return !consumerStopped && !producerDone &&
                bufferedRowBatches >= QueryStreamProducer::kReadAhead;
+    }
+    // Under the lock, with a pending next() and held rows: the oldest for the consumer.
+    QueryEvent takeHeld() {
+        QueryEvent event = std::move(buffer.front());
+        buffer.pop_front();
+        --bufferedRowBatches;
+        return event;
     }
     // Under the lock: hands the waiting producer back to its thread.
     void wakeProducer() {
@@ -95,7 +109,30 @@ void QueryStreamProducer::yield(QueryEvent event) {
         if (m_state->consumerStopped || m_state->producerDone) {
             return;
         }
+        const bool rows = event.asRows() != nullptr;
+        const bool firstRows = rows && !m_state->rowsSeen;
+        m_state->rowsSeen = m_state->rowsSeen || rows;
         if (m_state->pending) {
+            if (rows && m_state->holding && !firstRows) {
+                const auto now = std::chrono::steady_clock::now();
+                if (m_state->buffer.empty()) {
+                    m_state->heldSince = now;
+                }
+                if (m_state->bufferedRowBatches + 1 < kWakeBatches &&
+                    now - m_state->heldSince < kHoldTime) {
+                    ++m_state->bufferedRowBatches;
+                    m_state->buffer.push_back(std::move(event));
+                    return;
+                }
+            }
+            if (!m_state->buffer.empty()) {
+                // Held rows go first; the consumer takes the rest from the buffer.
+                if (rows) {
+                    ++m_state->bufferedRowBatches;
+                }
+                m_state->buffer.push_back(std::move(event));
+                event = m_state->takeHeld();
+            }
             waiting = std::move(m_state->pending);
             m_state->pending.reset();
         } else {
@@ -109,6 +146,44 @@ void QueryStreamProducer::yield(QueryEvent event) {
     complete(*waiting, std::move(event));
 }
 
+void QueryStreamProducer::holdRows(bool on) {
+    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<QueryEvent> held;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holding = on;
+        if (!on && m_state->pending && !m_state->buffer.empty()) {
+            held = m_state->takeHeld();
+            waiting = std::move(m_state->pending);
+            m_state->pending.reset();
+        }
+    }
+    if (waiting) {
+        complete(*waiting, std::move(held));
+    }
+}
+
+std::optional<std::chrono::milliseconds> QueryStreamProducer::beforeWait() {
+    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<QueryEvent> held;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->pending || m_state->buffer.empty()) {
+            return std::nullopt;
+        }
+        const auto age = std::chrono::steady_clock::now() - m_state->heldSince;
+        if (age < kHoldTime) {
+            return std::max(std::chrono::ceil<std::chrono::milliseconds>(kHoldTime - age),
+                            std::chrono::milliseconds(1));
+        }
+        held = m_state->takeHeld();
+        waiting = std::move(m_state->pending);
+        m_state->pending.reset();
+    }
+    complete(*waiting, std::move(held));
+    return std::nullopt;
+}
+
 QCoro::Task<void> QueryStreamProducer::waitForRoom() {
     co_await RoomWait{m_state.get()};
 }
@@ -120,6 +195,7 @@ void QueryStreamProducer::finish() {
 void QueryStreamProducer::fail(std::exception_ptr error) {
     std::optional<QPromise<std::optional<QueryEvent>>> waiting;
     std::function<void()> ended;
+    std::optional<QueryEvent> held;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->producerDone) {
@@ -128,12 +204,21 @@ void QueryStreamProducer::fail(std::exception_ptr error) {
         m_state->producerDone = true;
         m_state->error = error;
         m_state->stopHandler = nullptr;
-        if (m_state->pending) {
+        if (m_state->pending && !m_state->buffer.empty()) {
+            // Held rows first; next() hands on the rest and then the end.
+            held = m_state->takeHeld();
+            waiting = std::move(m_state->pending);
+            m_state->pending.reset();
+        } else if (m_state->pending) {
             waiting = std::move(m_state->pending);
             m_state->pending.reset();
             ended = std::move(m_state->endHandler);
             m_state->endHandler = nullptr;
         }
+    }
+    if (held) {
+        complete(*waiting, std::move(held));
+        return;
     }
     if (ended) {
         ended();

@@ -23,6 +23,7 @@
 
 #include <QFuture>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,14 @@ public:
     /// A waiting producer goes on once the consumer has taken the buffer down to this.
     static constexpr int kReadAheadResume = kReadAhead / 2;
 
+    /// Row batches a waiting consumer is handed at most at once while rows are held.
+    static constexpr int kWakeBatches = 4;
+    /// The longest a batch is held back from a waiting consumer.
+    static constexpr std::chrono::milliseconds kHoldTime{4};
+
     void yield(QueryEvent event) override;
+    void holdRows(bool on) override;
+    std::optional<std::chrono::milliseconds> beforeWait() override;
     /// Holds the producer while kReadAhead row batches wait unread; at once when the
     /// consumer has stopped. Await it on a connection's queue (elsewhere it never waits).
     QCoro::Task<void> waitForRoom() override;

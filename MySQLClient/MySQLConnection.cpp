@@ -107,6 +107,22 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             ? MySQLNames::substituteParameters(
                   sql, *parameters, m_session.status & MySQLResultReader::statusNoBackslashEscapes)
             : sql;
+    // Rows may be held back from a waiting consumer while the server keeps sending;
+    // the transport hands them on before it waits for the server.
+    struct Holding {
+        MySQLSession& session;
+        QueryEventSink& sink;
+        Holding(MySQLSession& session, QueryEventSink& sink) : session(session), sink(sink) {
+            session.transport()->setBeforeWait([&sink] { return sink.beforeWait(); });
+            sink.holdRows(true);
+        }
+        ~Holding() {
+            if (WireTransport* t = session.transport()) {
+                t->setBeforeWait(nullptr);
+            }
+            sink.holdRows(false);
+        }
+    } holding{m_session, sink};
     try {
         m_session.sendQuery(text);
         MySQLResultReader reader(text,
@@ -123,7 +139,10 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             pending = 0;
         };
         while (!reader.done()) {
-            const QByteArray message = m_session.readPacket();
+            // A row is copied into the batch at once, so it may be read in place; the
+            // other messages may be kept (column definitions) and are copied.
+            const QByteArray message =
+                reader.readingRows() ? m_session.readPacketInPlace() : m_session.readPacket();
             const auto step = reader.feed(message);
             m_session.status = reader.status();
             switch (step.kind) {
@@ -148,8 +167,7 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                 ++pending;
                 if (batchSize > 0 && pending >= batchSize) {
                     checkStop();
-                    flush();
-                    builder.emplace(columns);
+                    flush(); // the builder stays, sized for the next batch
                     co_await sink.waitForRoom();
                 }
                 break;

@@ -331,26 +331,45 @@ QList<std::optional<QString>> decode(const QByteArray& payload, const QList<MySQ
 
 void appendTo(PGResultBuilder& builder, int row, const QByteArray& payload,
               const QList<CellForm>& forms) {
-    MySQLPacketReader reader(payload);
+    // nextField over the bytes, without the reader's calls: this runs once per cell of
+    // every streamed row. Past the end a field is empty, and a length's missing bytes are 0.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.constData());
+    const qsizetype size = payload.size();
+    qsizetype at = 0;
     thread_local std::string scratch;
     bool any = false;
     for (int c = 0; c < int(forms.size()); ++c) {
-        const auto field = nextField(reader);
-        if (!field) {
-            continue; // the builder's cells start NULL
+        Field field{std::min(at, size), 0};
+        if (at < size) {
+            const uint8_t first = bytes[at++];
+            uint64_t length = first;
+            if (first == 0xFB) {
+                continue; // NULL: the builder's cells start NULL
+            }
+            if (first >= 0xFC && first <= 0xFE) {
+                const int width = first == 0xFC ? 2 : first == 0xFD ? 3 : 8;
+                length = 0;
+                for (int i = 0; i < width && at + i < size; ++i) {
+                    length |= uint64_t(bytes[at + i]) << (8 * i);
+                }
+                at += width;
+            }
+            field.start = std::min(at, size);
+            field.length = qsizetype(std::min<uint64_t>(length, uint64_t(size - field.start)));
+            at = field.start + field.length;
         }
-        const char* data = payload.constData() + field->start;
+        const char* data = payload.constData() + field.start;
         switch (forms[c]) {
         case CellForm::bit:
-            scratch = std::to_string(bitValue(data, field->length));
+            scratch = std::to_string(bitValue(data, field.length));
             builder.setCell(row, c, scratch.data(), int(scratch.size()));
             break;
         case CellForm::hex:
-            hexInto(scratch, data, field->length);
+            hexInto(scratch, data, field.length);
             builder.setCell(row, c, scratch.data(), int(scratch.size()));
             break;
         case CellForm::text:
-            builder.setCell(row, c, field->length == 0 ? "" : data, int(field->length));
+            builder.setCell(row, c, field.length == 0 ? "" : data, int(field.length));
             break;
         }
         any = true;

@@ -43,6 +43,8 @@ public:
     Step feed(const QByteArray& message);
     /// True once the last response has been read.
     bool done() const { return m_state == State::done; }
+    /// Whether the next message is expected to be a row (or the result's end).
+    bool readingRows() const { return m_state == State::rows; }
     /// The server status flags of the last OK or EOF packet.
     uint16_t status() const { return m_status; }
     const QList<MySQLColumn>& columns() const { return m_columns; }

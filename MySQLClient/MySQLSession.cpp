@@ -55,6 +55,27 @@ QByteArray MySQLSession::readPacket(qsizetype limit) {
     return MySQLWire::readMessage([t](qsizetype n) { return t->read(n); }, sequence, limit);
 }
 
+QByteArray MySQLSession::readPacketInPlace() {
+    if (!isConnected()) {
+        throw notConnected();
+    }
+    WireTransport* t = m_transport.get();
+    const qsizetype buffered = t->bufferedCount();
+    if (buffered >= 4) {
+        const auto* header = reinterpret_cast<const uint8_t*>(t->bufferedBytes());
+        const qsizetype length =
+            qsizetype(header[0]) | (qsizetype(header[1]) << 8) | (qsizetype(header[2]) << 16);
+        // A full-size packet has more to come: joined by readPacket, which copies.
+        if (length < MySQLWire::maxPacketLength && buffered - 4 >= length) {
+            sequence = uint8_t(header[3] + 1);
+            const char* payload = t->bufferedBytes() + 4;
+            t->consume(4 + length);
+            return QByteArray::fromRawData(payload, length);
+        }
+    }
+    return readPacket();
+}
+
 void MySQLSession::sendQuery(const QString& text) {
     sequence = 0;
     writePacket(QByteArray(1, '\x03') + text.toUtf8());

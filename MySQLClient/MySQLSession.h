@@ -42,6 +42,10 @@ public:
     void writePacket(const QByteArray& payload);
     /// Reads one message (full packets joined); larger than `limit`: connectionLost.
     QByteArray readPacket(qsizetype limit = MySQLWire::defaultMessageLimit);
+    /// readPacket, without a copy when the message lies whole in the transport's buffer
+    /// (as most rows do): then it points into that buffer and is valid only until the
+    /// next read. Keep nothing that shares it.
+    QByteArray readPacketInPlace();
     /// Sequence 0, then COM_QUERY with the text.
     void sendQuery(const QString& text);
     /// Sends a text and reads all its responses, dropping their rows. Throws the first

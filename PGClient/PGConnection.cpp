@@ -12,11 +12,12 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <mutex>
-
-#include <sys/socket.h>
-
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace velto {
 
@@ -133,7 +134,8 @@ class BatchGatherer {
 public:
     explicit BatchGatherer(int size) : m_size(size) {}
     // Adds the row of a single-row result; answers the batch when it is full.
-    PGResultRef add(const PGresult* row) {
+    // Out of the coroutine, so the cell loop is compiled as a plain loop.
+    [[gnu::noinline]] PGResultRef add(const PGresult* row) {
         if (!m_batch) {
             m_batch.emplace(libpq::columnsOf(row));
             m_rows = 0;
@@ -536,16 +538,31 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             sink.yield(QueryEvent::columns(r->columns()));
         }
     };
+    // Rows may be held back from a waiting consumer while the server keeps sending;
+    // waitForResult hands them on before it waits, and anything but a row hands them on
+    // at once (the COPY exchanges wait without it).
+    struct Holding {
+        QueryEventSink& sink;
+        explicit Holding(QueryEventSink& sink) : sink(sink) { sink.holdRows(true); }
+        ~Holding() { sink.holdRows(false); }
+        void handOn() {
+            sink.holdRows(false);
+            sink.holdRows(true);
+        }
+    } holding{sink};
     for (;;) {
         // Once per row in single-row mode: no coroutine call unless libpq must read.
         if (!m_conn || pq().PQisBusy(m_conn) == 1) {
-            co_await waitForResult();
+            co_await waitForResult(&sink);
         }
         PGresult* raw = pq().PQgetResult(m_conn);
         if (raw == nullptr) {
             break;
         }
         const ExecStatusType status = pq().PQresultStatus(raw);
+        if (status != PGRES_SINGLE_TUPLE) {
+            holding.handOn();
+        }
         if (status == PGRES_SINGLE_TUPLE) {
             // Gathered here and freed at once: one libpq result per row is far too dear.
             OwnedResult row(raw);
@@ -642,7 +659,18 @@ QCoro::Task<void> PGConnection::flush() {
     }
 }
 
-QCoro::Task<void> PGConnection::waitForResult() {
+namespace {
+
+// Whether `socket` turns readable within `ms` milliseconds, waiting on this thread.
+bool readableWithin(int socket, int ms) {
+    pollfd entry{socket, POLLIN, 0};
+    const int r = ::poll(&entry, 1, ms);
+    return r > 0 || (r < 0 && errno == EINTR);
+}
+
+} // namespace
+
+QCoro::Task<void> PGConnection::waitForResult(QueryEventSink* sink) {
     if (!m_conn) {
         throw notConnected();
     }
@@ -654,6 +682,25 @@ QCoro::Task<void> PGConnection::waitForResult() {
         }
         if (pq().PQisBusy(m_conn) == 0) {
             break;
+        }
+        if (sink != nullptr) {
+            // A streaming server's next bytes are usually a moment away: a poll of a
+            // millisecond (longer only while rows are held) costs far less than a trip
+            // through the event loop. Held rows go on before the loop's unbounded wait.
+            bool readable = false;
+            for (;;) {
+                const auto hold = sink->beforeWait();
+                if (readableWithin(pq().PQsocket(m_conn), hold ? int(hold->count()) : 1)) {
+                    readable = true;
+                    break;
+                }
+                if (!hold) {
+                    break;
+                }
+            }
+            if (readable) {
+                continue;
+            }
         }
         co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
         if (pq().PQconsumeInput(m_conn) != 1) {

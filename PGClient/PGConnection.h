@@ -101,7 +101,10 @@ private:
     QCoro::Task<void> runSilently(QString sql);
     QCoro::Task<void> reapplyReadOnlyDefault();
     QCoro::Task<void> flush();
-    QCoro::Task<void> waitForResult();
+    /// Reads until a result is whole. With a stream's sink, a wait is first tried briefly
+    /// on the thread (a fast server's next rows are moments away) and held rows are
+    /// handed on before the wait goes to the event loop.
+    QCoro::Task<void> waitForResult(QueryEventSink* sink = nullptr);
     QCoro::Task<void> drainCopyOut();
     QCoro::Task<std::pair<int64_t, std::optional<PGError>>> collectResults();
     QCoro::Task<PGresult*> startCopy(const QString& sql, ExecStatusType expected);

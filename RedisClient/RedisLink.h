@@ -24,11 +24,11 @@ public:
             into[0] = one[0];
             offset = 1;
         }
-        qsizetype more = std::min(m_transport->bufferedCount(), capacity - offset);
+        const qsizetype more = std::min(m_transport->bufferedCount(), capacity - offset);
         if (more > 0) {
-            QByteArray rest = m_transport->read(more);
-            memcpy(into + offset, rest.constData(), size_t(rest.size()));
-            offset += rest.size();
+            memcpy(into + offset, m_transport->bufferedBytes(), size_t(more));
+            m_transport->consume(more);
+            offset += more;
         }
         return offset;
     }

@@ -10,6 +10,10 @@
 
 #include "ClientCore/TextTrimming.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace velto {
 
 namespace {
@@ -371,14 +375,14 @@ public:
 
     /// Reads and takes one element of the reply.
     void take(RESPReader& reader) {
-        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
+        const qsizetype column = m_column;
         const bool pairs = m_layout.kind == RowLayout::Kind::pairs;
         const RedisCells cells = column == 0 && pairs ? RedisCells::plain : m_layout.cells;
         if (m_layout.kind != RowLayout::Kind::entries && cells == RedisCells::plain) {
             const qsizetype before = m_bytes.size();
             if (auto n = reader.tryReadBulkInto(m_bytes)) {
                 const char* start = m_bytes.constData() + before;
-                if (!redis::isPrintable(start, *n) || !redis::isValidUtf8(start, *n)) {
+                if (!readable(start, *n)) {
                     QByteArray escaped = redis::readableText(m_bytes.mid(before));
                     m_bytes.truncate(before);
                     m_bytes.append(escaped);
@@ -423,7 +427,11 @@ public:
     PGResultRef takeBatch(const QList<PGColumn>& columns) {
         const int width = int(m_names.size());
         const qsizetype rows = completeRows();
-        PGResultBuilder builder(columns);
+        // One builder for every batch: it keeps its buffers' sizes for the next.
+        if (!m_builder) {
+            m_builder.emplace(columns);
+        }
+        PGResultBuilder& builder = *m_builder;
         qsizetype start = 0;
         for (qsizetype r = 0; r < rows; ++r) {
             for (int c = 0; c < width; ++c) {
@@ -445,6 +453,7 @@ public:
         }
         m_ends.resize(m_ends.size() - used);
         m_nulls.resize(m_nulls.size() - used);
+        m_column = qsizetype(m_ends.size());
         m_bytes.remove(0, start);
         return builder.finish();
     }
@@ -455,6 +464,7 @@ public:
         const qsizetype end = keep == 0 ? 0 : m_ends[keep - 1];
         m_ends.resize(keep);
         m_nulls.resize(keep);
+        m_column = 0;
         m_bytes.truncate(end);
     }
 
@@ -466,10 +476,43 @@ private:
         endCell(!cell.text, cell.type);
     }
     void endCell(bool null, std::optional<uint32_t> type) {
-        const qsizetype column = qsizetype(m_ends.size()) % m_names.size();
-        m_types[column] = redis::mergeColumnType(m_types[column], type);
+        m_types[m_column] = redis::mergeColumnType(m_types[m_column], type);
         m_ends.push_back(m_bytes.size());
         m_nulls.push_back(null);
+        if (++m_column == m_names.size()) {
+            m_column = 0;
+        }
+    }
+    // isPrintable and isValidUtf8 together, in one pass while the bytes are ASCII (as
+    // most cells are).
+    static bool readable(const char* data, qsizetype size) {
+        constexpr uint64_t ones = 0x0101010101010101ULL;
+        constexpr uint64_t highs = 0x8080808080808080ULL;
+        qsizetype i = 0;
+        while (i < size) {
+            if (size - i >= 8) {
+                // Eight bytes in 0x20-0x7E at once: the bit tests may flag a good word,
+                // never pass a bad one, and a flagged word goes byte by byte.
+                uint64_t w;
+                std::memcpy(&w, data + i, sizeof w);
+                const uint64_t below = (w - ones * 0x20) & ~w & highs;
+                const uint64_t above = ((w + ones) | w) & highs; // a byte above 0x7E
+                if ((below | above) == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
+            for (const qsizetype stop = std::min(size, i + 8); i < stop; ++i) {
+                const auto c = static_cast<unsigned char>(data[i]);
+                if (c >= 0x80) {
+                    return redis::isPrintable(data + i, size - i) && redis::isValidUtf8(data, size);
+                }
+                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     RowLayout m_layout;
@@ -478,6 +521,8 @@ private:
     QByteArray m_bytes;
     std::vector<qsizetype> m_ends;
     std::vector<bool> m_nulls;
+    qsizetype m_column = 0; // the column of the next cell: m_ends.size() % m_names.size()
+    std::optional<PGResultBuilder> m_builder;
 };
 
 } // namespace
@@ -532,6 +577,23 @@ QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
         }
         layout = RowLayout::single(QStringLiteral("value"), RedisCells::plain);
     }
+    // Rows may be held back from a waiting consumer while the server keeps sending;
+    // the transport hands them on before it waits for the server.
+    struct Holding {
+        RedisConnection& connection;
+        QueryEventSink& sink;
+        Holding(RedisConnection& connection, QueryEventSink& sink)
+            : connection(connection), sink(sink) {
+            connection.m_link->transport->setBeforeWait([&sink] { return sink.beforeWait(); });
+            sink.holdRows(true);
+        }
+        ~Holding() {
+            if (connection.m_link && connection.m_link->transport) {
+                connection.m_link->transport->setBeforeWait(nullptr);
+            }
+            sink.holdRows(false);
+        }
+    } holding{*this, sink};
     StreamedRows rows(*layout);
     std::optional<QList<PGColumn>> columns;
     int64_t rowCount = 0;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace velto {
@@ -107,6 +109,15 @@ PGError statementError(int rc, sqlite3* db, const QByteArray& text, int64_t stat
 bool isValidUtf8(const unsigned char* s, int length) {
     int i = 0;
     while (i < length) {
+        // Eight ASCII bytes at a time: most cells are plain ASCII.
+        if (length - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
@@ -488,13 +499,21 @@ void SQLiteConnection::interruptStoppedRun(int64_t runID) {
 }
 
 int SQLiteConnection::progress(void* context) {
+    auto* self = static_cast<SQLiteConnection*>(context);
+    if (self->m_holdingSink != nullptr) {
+        self->m_holdingSink->beforeWait();
+    }
     // sqlite3_interrupt is forgotten when it lands before the first step of a
     // statement (SQLite clears it then); the flag is not.
-    return static_cast<SQLiteConnection*>(context)->m_handle->interruptRequested.load() ? 1 : 0;
+    return self->m_handle->interruptRequested.load() ? 1 : 0;
 }
 
 int SQLiteConnection::busy(void* context, int count) {
     auto* self = static_cast<SQLiteConnection*>(context);
+    if (self->m_holdingSink != nullptr) {
+        self->m_holdingSink->holdRows(false); // nothing waits behind a lock
+        self->m_holdingSink->holdRows(true);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) {
         self->m_busySince = now;
@@ -634,6 +653,21 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
 
 QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* statement,
                                                  int64_t statementOffset) {
+    // Rows may be held back from a waiting consumer while the statement steps; the
+    // progress handler hands them on when their time is up.
+    struct Holding {
+        SQLiteConnection& connection;
+        QueryEventSink& sink;
+        Holding(SQLiteConnection& connection, QueryEventSink& sink)
+            : connection(connection), sink(sink) {
+            connection.m_holdingSink = &sink;
+            sink.holdRows(true);
+        }
+        ~Holding() {
+            connection.m_holdingSink = nullptr;
+            sink.holdRows(false);
+        }
+    } holding{*this, run.sink};
     const int n = sqlite3_column_count(statement);
     int rc = sqlite3_step(statement);
     QList<PGColumn> columns;

@@ -120,6 +120,9 @@ private:
     QList<int64_t> m_schemaVersions;
     // When the current wait for another process's lock began.
     std::chrono::steady_clock::time_point m_busySince;
+    // The stream whose rows may be held while a statement steps: the progress and busy
+    // handlers hand them on when their time is up (only this queue touches it).
+    QueryEventSink* m_holdingSink = nullptr;
 };
 
 } // namespace velto

@@ -433,6 +433,21 @@ void WireTransport::fill() {
         throw lost(QStringLiteral("The connection is closed"));
     }
     m_start = m_end = 0;
+    if (!m_ssl && !m_deadline && !m_interruptAsked.load(std::memory_order_acquire)) {
+        // Most reads of a busy stream find data waiting: take it without a poll first.
+        const ssize_t n = ::recv(m_fd, m_buffer.get(), size_t(bufferSize), MSG_DONTWAIT);
+        if (n > 0) {
+            m_end = qsizetype(n);
+            return;
+        }
+        if (n == 0) {
+            throw lost(QStringLiteral("The server closed the connection"));
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            throw lost(QStringLiteral("The connection to the server was lost: ") +
+                       systemText(errno));
+        }
+    }
     if (!(m_ssl && SSL_pending(m_ssl) > 0)) {
         for (;;) {
             pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -444,6 +459,12 @@ void WireTransport::fill() {
                                   QStringLiteral("The server didn’t answer in time"));
                 }
                 timeoutMs = clampedMilliseconds(left);
+            }
+            if (m_beforeWait) {
+                if (const auto bound = m_beforeWait()) {
+                    const int ms = clampedMilliseconds(*bound);
+                    timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+                }
             }
             const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
             if (r < 0) {
@@ -586,6 +607,7 @@ void WireTransport::setDeadline(std::optional<Clock::time_point> deadline) {
 }
 
 void WireTransport::interrupt() {
+    m_interruptAsked.store(true, std::memory_order_release);
     if (m_wake[1] >= 0) {
         const char one = 1;
         (void)!::write(m_wake[1], &one, 1);
@@ -593,6 +615,7 @@ void WireTransport::interrupt() {
 }
 
 void WireTransport::clearInterrupt() {
+    m_interruptAsked.store(false, std::memory_order_release);
     if (m_wake[0] < 0) {
         return;
     }

@@ -22,7 +22,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -93,6 +95,10 @@ public:
     QByteArray readUntil(char delimiter, qsizetype maxLength = defaultLineLimit);
     /// Bytes received and not yet consumed.
     qsizetype bufferedCount() const { return m_end - m_start; }
+    /// Those bytes, in place: valid until the next read or consume.
+    const char* bufferedBytes() const { return m_buffer.get() + m_start; }
+    /// Takes `count` (at most bufferedCount()) buffered bytes as read, without a copy.
+    void consume(qsizetype count) { m_start += std::min(count, m_end - m_start); }
     /// Hands every byte to the socket or TLS. Throws connectionLost.
     void write(const QByteArray& bytes);
 
@@ -110,6 +116,12 @@ public:
     /// Run on the waiting thread when a wake arrives; a throw ends the read with it.
     void setOnInterrupt(std::function<void()> handler) { m_onInterrupt = std::move(handler); }
     const std::function<void()>& onInterrupt() const { return m_onInterrupt; }
+    /// Run on the reading thread before a read waits for the peer; the answer bounds that
+    /// wait (nothing: no bound), after which it runs again. A stream uses it to hand on
+    /// rows it holds back once the peer is slow.
+    void setBeforeWait(std::function<std::optional<Duration>()> handler) {
+        m_beforeWait = std::move(handler);
+    }
 
     bool isOpen() const { return m_fd >= 0; }
     bool isTLS() const { return m_ssl != nullptr; }
@@ -137,6 +149,10 @@ private:
     qsizetype m_end = 0;
     std::array<int, 2> m_wake{-1, -1};
     std::function<void()> m_onInterrupt;
+    std::function<std::optional<Duration>()> m_beforeWait;
+    // Set by interrupt() before it writes the wake pipe: a read that finds data waiting
+    // skips the poll unless a wake may be pending.
+    std::atomic<bool> m_interruptAsked{false};
     bool m_isUnixSocket = false;
     std::optional<Clock::time_point> m_deadline;
     std::optional<Duration> m_timeout;

@@ -177,3 +177,52 @@ TEST(QueryStream, StopReleasesAWaitingProducer) {
     EXPECT_TRUE(finished->load());
     EXPECT_EQ(produced->load(), 1000);
 }
+
+// Batches held for a waiting consumer (so it is woken once for several) must still reach
+// it in order, the first at once, a later one when its hold time is up, all before the end.
+TEST(QueryStream, HeldRowsReachAWaitingConsumerInOrderAndInTime) {
+    auto [stream, producer] = QueryStream::make();
+    auto rowsOf = [](int n) {
+        return QueryEvent::rows(PGResult::fromRows({PGColumn("n")}, {{QString::number(n)}}));
+    };
+    auto textOf = [](const std::optional<QueryEvent>& event) -> QString {
+        if (!event) {
+            return QStringLiteral("(end)");
+        }
+        if (const auto* rows = event->asRows()) {
+            return rows->result->value(0, 0).value_or(QString());
+        }
+        return event->asCompleted() ? event->asCompleted()->command.tag : QString();
+    };
+    producer->holdRows(true);
+
+    QFuture<std::optional<QueryEvent>> first = stream.next();
+    producer->yield(rowsOf(1));
+    ASSERT_TRUE(first.isFinished()) << "the first batch is never held";
+    EXPECT_EQ(textOf(first.result()), "1");
+
+    QFuture<std::optional<QueryEvent>> second = stream.next();
+    producer->yield(rowsOf(2));
+    EXPECT_FALSE(second.isFinished());
+    if (const auto left = producer->beforeWait()) {
+        EXPECT_LE(*left, QueryStreamProducer::kHoldTime);
+        QThread::msleep(static_cast<unsigned long>(QueryStreamProducer::kHoldTime.count() + 2));
+        EXPECT_FALSE(producer->beforeWait()) << "nothing is held once its time is up";
+    }
+    ASSERT_TRUE(second.isFinished());
+    EXPECT_EQ(textOf(second.result()), "2");
+
+    // Several held batches and the event that hands them on keep their order.
+    QFuture<std::optional<QueryEvent>> third = stream.next();
+    producer->yield(rowsOf(3));
+    producer->yield(rowsOf(4));
+    producer->yield(tagged("SELECT 4"));
+    ASSERT_TRUE(third.isFinished());
+    QStringList rest{textOf(third.result())};
+    producer->yield(rowsOf(5));
+    producer->finish();
+    for (int i = 0; i < 4; ++i) {
+        rest.append(textOf(runTask(qCoro(stream.next()).waitForFinished())));
+    }
+    EXPECT_EQ(rest, (QStringList{"3", "4", "SELECT 4", "5", "(end)"}));
+}

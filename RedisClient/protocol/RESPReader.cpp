@@ -446,7 +446,17 @@ std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
     if (digits == "?") {
         return std::nullopt;
     }
-    const int64_t n = parseInteger(digits);
+    // Up to 18 plain digits can't overflow: read them here, the rest the careful way.
+    int64_t n = 0;
+    bool plain = digits.size() <= 18;
+    for (qsizetype i = 0; plain && i < digits.size(); ++i) {
+        const unsigned digit = unsigned(digits[i]) - unsigned('0');
+        plain = digit <= 9;
+        n = n * 10 + int64_t(digit);
+    }
+    if (!plain) {
+        n = parseInteger(digits);
+    }
     // n + 2 would overflow for a length near 2^63.
     if (n < 0 || n > readChunk - 2) {
         return std::nullopt; // a null, or a big payload: the general path reads it
