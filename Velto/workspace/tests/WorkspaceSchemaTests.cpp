@@ -5,11 +5,17 @@
 #include "WorkspaceTestSupport.h"
 
 #include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/structure/SchemaActionSheet.h"
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/TabContentFactory.h"
+#include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/structure/TouchTriggers.h"
 #include "testsupport/TestEnv.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +133,34 @@ TEST(WorkspaceSchema, NewTableOpensTheSheetOnceOnEveryEngineButRedis) {
         EXPECT_EQ(changes.count(), 1);
         EXPECT_TRUE(m->tabs().isEmpty());
     }
+}
+
+TEST(WorkspaceSchema, TheWindowShowsTheSheetOfThePendingActionAndClosingClearsIt) {
+    WorkspaceFixture f;
+    f.app();
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.setSchemaSheetFactory(&SchemaActionSheet::make);
+    view.show();
+    const auto sheets = [&] { return view.findChildren<SchemaActionSheet*>(); };
+    const SchemaObject orders = SchemaObject::relation(relation(1, "public", "orders"));
+    m->setPendingSchemaAction(SchemaAction::make(SchemaAction::Kind::truncate, orders));
+    ASSERT_EQ(sheets().size(), 1);
+    EXPECT_EQ(sheets().first()->title(), "Delete every row in “orders”?");
+    sheets().first()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !m->pendingSchemaAction(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }));
+
+    // A newer request keeps its own sheet when the older one closes.
+    m->setPendingSchemaAction(SchemaAction::make(SchemaAction::Kind::drop, orders));
+    SchemaActionSheet* older = sheets().first();
+    const SchemaAction newer = SchemaAction::make(SchemaAction::Kind::rename, orders);
+    m->setPendingSchemaAction(newer);
+    older->reject();
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }));
+    EXPECT_EQ(m->pendingSchemaAction(), newer);
+    EXPECT_EQ(sheets().first()->action(), newer);
 }
 
 // ---- Definitions without the server ----
@@ -352,6 +386,93 @@ TEST(WorkspaceSchemaPostgres, TheTouchTriggerScriptKeepsUpdatedAtCurrent) {
     EXPECT_EQ(runTask(firstCell(db.session, "SELECT updated_at > '2001-01-01' FROM "
                                             "public.\"Big Orders\"")),
               "t");
+}
+
+QTreeWidgetItem* row(QTreeWidget* tree, const QString& schema, const QString& name = {}) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = tree->topLevelItem(i);
+        if (top->text(0) != schema) {
+            continue;
+        }
+        if (name.isEmpty()) {
+            return top;
+        }
+        for (int j = 0; j < top->childCount(); ++j) {
+            if (top->child(j)->text(0) == name) {
+                return top->child(j);
+            }
+        }
+    }
+    return nullptr;
+}
+
+/// Each item of the menu: its title, with " (off)" when disabled.
+QStringList items(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            out << action->text() + (action->isEnabled() ? "" : " (off)");
+        }
+    }
+    return out;
+}
+
+QAction* item(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session, "CREATE TABLE public.orders (id int);"
+                                "CREATE VIEW public.recent AS SELECT * FROM public.orders;"
+                                "CREATE MATERIALIZED VIEW public.daily AS SELECT 1 AS one"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    m->setSelectedSchema("public");
+    CatalogSidebar sidebar(*m, {});
+    QTreeWidget* tree = sidebar.tree();
+
+    std::unique_ptr<QMenu> menu(sidebar.menuFor(row(tree, "public", "orders")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement", "Rename…",
+                                              "Truncate…", "Drop…"}));
+    item(menu.get(), "Drop…")->trigger();
+    ASSERT_TRUE(m->pendingSchemaAction());
+    EXPECT_EQ(m->pendingSchemaAction()->kind, SchemaAction::Kind::drop);
+    EXPECT_EQ(m->pendingSchemaAction()->object.name(), "orders");
+    const QUuid first = m->pendingSchemaAction()->id;
+    item(menu.get(), "Drop…")->trigger();
+    EXPECT_NE(m->pendingSchemaAction()->id, first);
+
+    menu.reset(sidebar.menuFor(row(tree, "public", "recent")));
+    EXPECT_EQ(items(menu.get()),
+              (QStringList{"Edit Definition", "Copy CREATE Statement", "Rename…", "Drop…"}));
+    menu.reset(sidebar.menuFor(row(tree, "public", "daily")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement", "Rename…",
+                                              "Refresh…", "Drop…"}));
+    item(menu.get(), "Show Definition")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return m->tabs().size() == 1; }));
+    EXPECT_TRUE(tabText(*m).startsWith("-- A materialized view can’t be replaced in place: drop "
+                                       "it first to change its query.\n"))
+        << tabText(*m).toStdString();
+
+    menu.reset(sidebar.menuFor(row(tree, "public")));
+    EXPECT_EQ(items(menu.get()),
+              (QStringList{"New Table… (off)", "New View", "New Materialized View", "New Sequence",
+                           "New Function", "New Type", "New Extension", "New Query"}));
+    item(menu.get(), "New View")->trigger();
+    EXPECT_EQ(tabText(*m), "CREATE VIEW public.new_view AS\nSELECT\n  \nFROM \n;\n");
+
+    // Not connected: the requests stay in the menu, switched off.
+    db.session->disconnect();
+    menu.reset(sidebar.menuFor(row(tree, "public", "orders")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement",
+                                              "Rename… (off)", "Truncate… (off)", "Drop… (off)"}));
 }
 
 // ---- MariaDB and SQLite ----
