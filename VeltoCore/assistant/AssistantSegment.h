@@ -46,8 +46,10 @@ public:
     QList<AssistantSegment> segments() const;
     /// The segments no later piece can change.
     const QList<AssistantSegment>& finished() const { return m_done; }
-    /// The segments after those: the open prose or code, at most one of each.
-    QList<AssistantSegment> open() const;
+    /// The segments after those: the open prose or code, at most one of each. Shared, not
+    /// copied: its text grows in place, so a reader that keeps it past the next append()
+    /// makes that append copy the open text once.
+    QList<AssistantSegment> open() const { return m_open; }
     const QString& text() const { return m_text; }
 
 private:
@@ -60,11 +62,18 @@ private:
     static void takeLine(QStringView text, qsizetype begin, qsizetype end, State& state,
                          QList<AssistantSegment>& segments);
     static void finish(QStringView text, const State& state, QList<AssistantSegment>& segments);
+    void refreshOpen();
+    void keepSpareText();
 
     QString m_text;
     QList<AssistantSegment> m_done;
     State m_state;
     qsizetype m_lineBegin = 0;
+    QList<AssistantSegment> m_open;
+    qsizetype m_openBegin = -1; ///< the first text position m_open stands for; -1: rebuild it
+    bool m_openInBlock = false;
+    qsizetype m_openEnd = 0; ///< the text up to here is in m_open's segment already
+    QString m_spare;         ///< an emptied buffer the next open segment grows into
 };
 
 inline size_t qHash(const AssistantSegment& segment, size_t seed = 0) {

@@ -70,6 +70,19 @@ TEST(AssistantSegmentParser, EveryPrefixGivesWhatParseGives) {
     EXPECT_EQ(AssistantSegmentParser().segments(), QList<Segment>{});
 }
 
+TEST(AssistantSegmentParser, OpenSegmentsKeptByAReaderStayAsTheyWere) {
+    // The open text grows in place; a list a view still holds must not grow with it.
+    AssistantSegmentParser parser;
+    parser.append(u"Hi there");
+    const QList<Segment> keptProse = parser.open();
+    parser.append(u" again\n```sql\nSELECT");
+    const QList<Segment> keptCode = parser.open();
+    parser.append(u" 1;");
+    EXPECT_EQ(keptProse, QList<Segment>{prose("Hi there")});
+    EXPECT_EQ(keptCode, QList<Segment>{code("sql", "SELECT", false)});
+    EXPECT_EQ(parser.open(), QList<Segment>{code("sql", "SELECT 1;", false)});
+}
+
 TEST(AssistantSegment, RunnableTags) {
     struct Row {
         const char* language;
