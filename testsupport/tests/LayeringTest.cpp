@@ -52,8 +52,10 @@ const std::vector<QStringList> kRows = {
     {"Velto/app"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
+    // The diagram's model and views: a workspace tab holds the model.
+    {"Velto/diagram"},
     {"Velto/workspace"},
-    {"Velto/table", "Velto/structure", "Velto/compare", "Velto/diagram", "Velto/monitor",
+    {"Velto/table", "Velto/structure", "Velto/compare", "Velto/monitor",
      "Velto/backup", "Velto/roles", "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
