@@ -906,6 +906,23 @@ void DiagramCanvas::wheelEvent(QWheelEvent* event) {
 
 // ---- Accessibility ----
 
+namespace {
+
+QString cardLabel(const DiagramGraph::Table& t, const QStringList& references,
+                  const QStringList& referencedBy) {
+    QString label = RelationKinds::label(t.kind) + u' ' + t.name + QStringLiteral(", ") +
+                    plural(t.columns.size(), "column");
+    if (!references.isEmpty()) {
+        label += QStringLiteral("; references ") + references.join(QStringLiteral(", "));
+    }
+    if (!referencedBy.isEmpty()) {
+        label += QStringLiteral("; referenced by ") + referencedBy.join(QStringLiteral(", "));
+    }
+    return label;
+}
+
+} // namespace
+
 QString DiagramCanvas::accessibilityLabel(const DiagramGraph::Table& t) const {
     QStringList references;
     QStringList referencedBy;
@@ -921,23 +938,30 @@ QString DiagramCanvas::accessibilityLabel(const DiagramGraph::Table& t) const {
             }
         }
     }
-    QString label = RelationKinds::label(t.kind) + u' ' + t.name + QStringLiteral(", ") +
-                    plural(t.columns.size(), "column");
-    if (!references.isEmpty()) {
-        label += QStringLiteral("; references ") + references.join(QStringLiteral(", "));
-    }
-    if (!referencedBy.isEmpty()) {
-        label += QStringLiteral("; referenced by ") + referencedBy.join(QStringLiteral(", "));
-    }
-    return label;
+    return cardLabel(t, references, referencedBy);
 }
 
 void DiagramCanvas::rebuildAccessibleCards() {
+    // Runs on every drag step: one pass over the edges, not one per table.
+    const DiagramGraph& graph = m_model.graph();
+    QHash<OID, QStringList> references;
+    QHash<OID, QStringList> referencedBy;
+    for (const auto& e : graph.edges()) {
+        const auto* from = graph.table(e.from);
+        const auto* to = graph.table(e.to);
+        if (to) {
+            references[e.from].append(to->name);
+        }
+        if (from) {
+            referencedBy[e.to].append(from->name);
+        }
+    }
     QList<AccessibleCard> cards;
-    cards.reserve(m_model.graph().tables().size());
-    for (const auto& t : m_model.graph().tables()) {
+    cards.reserve(graph.tables().size());
+    for (const auto& t : graph.tables()) {
         if (const auto f = m_model.frame(t.oid)) {
-            cards.append({t.oid, accessibilityLabel(t), f->translated(margin, margin)});
+            cards.append({t.oid, cardLabel(t, references.value(t.oid), referencedBy.value(t.oid)),
+                          f->translated(margin, margin)});
         }
     }
     m_accessibleCards = std::move(cards);
