@@ -122,8 +122,9 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
     m_model.render = [self](bool pdf) -> std::optional<QByteArray> {
         return self ? self->render(pdf) : std::nullopt;
     };
-    for (auto signal : {&DiagramModel::revisionChanged, &DiagramModel::cardsChanged,
-                        &DiagramModel::positionsChanged, &DiagramModel::zoomRequestChanged,
+    // Every change that alters the drawing bumps the revision; positions and cards alone
+    // would redo the same work a second time on every drag step.
+    for (auto signal : {&DiagramModel::revisionChanged, &DiagramModel::zoomRequestChanged,
                         &DiagramModel::revealRequestChanged}) {
         connect(&m_model, signal, this, &DiagramCanvas::refresh);
     }
@@ -942,7 +943,20 @@ QString DiagramCanvas::accessibilityLabel(const DiagramGraph::Table& t) const {
 }
 
 void DiagramCanvas::rebuildAccessibleCards() {
-    // Runs on every drag step: one pass over the edges, not one per table.
+    // Marked stale on every update (each drag step) and rebuilt when a screen reader asks.
+    m_accessibleCardsStale = true;
+}
+
+const QList<DiagramCanvas::AccessibleCard>& DiagramCanvas::accessibleCards() const {
+    if (m_accessibleCardsStale) {
+        const_cast<DiagramCanvas*>(this)->buildAccessibleCards();
+    }
+    return m_accessibleCards;
+}
+
+void DiagramCanvas::buildAccessibleCards() {
+    m_accessibleCardsStale = false;
+    // One pass over the edges, not one per table.
     const DiagramGraph& graph = m_model.graph();
     QHash<OID, QStringList> references;
     QHash<OID, QStringList> referencedBy;

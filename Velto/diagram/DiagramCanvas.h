@@ -63,7 +63,8 @@ public:
     /// Draws the part `dirty` of the document (document coordinates) with the painter.
     void draw(QPainter& painter, const QRectF& dirty);
 
-    const QList<AccessibleCard>& accessibleCards() const { return m_accessibleCards; }
+    /// Current at every read: rebuilt on demand after any update.
+    const QList<AccessibleCard>& accessibleCards() const;
     void rebuildAccessibleCards();
     /// The accessible label of a table ("Table orders, 3 columns; references customers").
     QString accessibilityLabel(const DiagramGraph::Table& table) const;
@@ -115,7 +116,9 @@ private:
     std::optional<QPointF> m_panning; ///< last pointer position, global coordinates
     bool m_plain = false;
     bool m_shownOnce = false;
+    void buildAccessibleCards();
     QList<AccessibleCard> m_accessibleCards;
+    bool m_accessibleCardsStale = true;
     QList<unsigned> m_cardInterfaceIDs;
     QCache<QString, QImage> m_shadows;
     QHash<QString, QPixmap> m_symbols;

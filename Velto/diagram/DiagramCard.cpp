@@ -3,9 +3,11 @@
 #include "sql/SQLQuote.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velto {
 
@@ -19,8 +21,33 @@ QFont makeFont(const char* family, int pixels, QFont::Weight weight) {
     return font;
 }
 
+// Cards are measured by summing cached advances of single characters: shaping every title
+// and column of a 20,000-table schema costs seconds, and kerning moves a card's width by a
+// fraction of a point at most. Text with surrogates or combining marks is shaped whole.
+// Main thread only, like the model.
 double textWidth(const QFont& font, const QString& text) {
-    return QFontMetricsF(font).horizontalAdvance(text);
+    struct Measure {
+        QFontMetricsF metrics;
+        std::vector<double> advances; ///< per UTF-16 unit; negative until measured
+    };
+    // Keyed by the font object: the card fonts live for the process.
+    static QHash<const QFont*, Measure*> measures;
+    Measure*& last = measures[&font];
+    if (!last) {
+        last = new Measure{QFontMetricsF(font), std::vector<double>(65536, -1.0)};
+    }
+    double width = 0;
+    for (QChar c : text) {
+        if (c.isSurrogate() || c.isMark()) {
+            return last->metrics.horizontalAdvance(text);
+        }
+        double& advance = last->advances[c.unicode()];
+        if (advance < 0) {
+            advance = last->metrics.horizontalAdvance(c);
+        }
+        width += advance;
+    }
+    return width;
 }
 
 } // namespace
