@@ -2,10 +2,13 @@
 
 #include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 namespace velto {
 
@@ -21,56 +24,67 @@ const Value& entryOr(const Map& map, OID oid, const Value& fallback) {
     return it == map.constEnd() ? fallback : it.value();
 }
 
-QSet<qint16> asSet(const QList<qint16>& numbers) {
-    return QSet<qint16>(numbers.begin(), numbers.end());
+// Column-number sets are a handful of numbers: sorted small arrays, not hash sets, as a
+// schema of tens of thousands of tables builds one per key.
+using Numbers = QVarLengthArray<qint16, 8>;
+
+Numbers sortedSet(const QList<qint16>& numbers) {
+    Numbers out(numbers.begin(), numbers.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
-bool matchesUniqueKey(const QList<qint16>& columns, OID relation, const Catalog& catalog) {
-    const QSet<qint16> wanted = asSet(columns);
-    for (const auto& c : entryOr(catalog.constraints, relation, kNoConstraints)) {
+bool holds(const Numbers& set, qint16 number) {
+    return std::binary_search(set.begin(), set.end(), number);
+}
+
+bool matchesUniqueKey(const QList<qint16>& columns, const QList<CatalogConstraint>& constraints,
+                      const QList<CatalogIndex>& indexes) {
+    const Numbers wanted = sortedSet(columns);
+    for (const auto& c : constraints) {
         if ((c.kind == ConstraintKind::primaryKey || c.kind == ConstraintKind::unique) &&
-            asSet(c.columns) == wanted) {
+            sortedSet(c.columns) == wanted) {
             return true;
         }
     }
-    for (const auto& index : entryOr(catalog.indexes, relation, kNoIndexes)) {
-        if (index.isUnique && index.isValid && asSet(index.columns) == wanted) {
+    for (const auto& index : indexes) {
+        if (index.isUnique && index.isValid && sortedSet(index.columns) == wanted) {
             return true;
         }
     }
     return false;
 }
 
-std::optional<DiagramGraph::Table> makeTable(OID oid, const Catalog& catalog,
-                                             const QString& schema) {
-    auto rel = catalog.relations.constFind(oid);
-    if (rel == catalog.relations.constEnd()) {
-        return std::nullopt;
-    }
-    const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
-    QSet<qint16> primary;
-    QSet<qint16> foreign;
+bool isSelected(const CatalogRelation& r, const QString& schema) {
+    return r.schemaName == schema && !r.isPartition && r.kind != RelationKind::sequence;
+}
+
+DiagramGraph::Table makeTable(const CatalogRelation& rel, const QList<CatalogColumn>& columns,
+                              const QList<CatalogConstraint>& constraints, const QString& schema) {
+    Numbers primary;
+    Numbers foreign;
     bool sawPrimary = false;
     for (const auto& c : constraints) {
         if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
-            primary = asSet(c.columns);
+            primary = sortedSet(c.columns);
             sawPrimary = true;
         } else if (c.kind == ConstraintKind::foreignKey) {
-            foreign.unite(asSet(c.columns));
+            foreign.append(c.columns.constData(), c.columns.size());
         }
     }
+    std::sort(foreign.begin(), foreign.end());
     DiagramGraph::Table table;
-    table.oid = oid;
-    table.schema = rel->schemaName;
-    table.name = rel->name;
-    table.kind = rel->kind;
-    table.comment = rel->comment;
-    table.isExternal = rel->schemaName != schema;
-    const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
+    table.oid = rel.oid;
+    table.schema = rel.schemaName;
+    table.name = rel.name;
+    table.kind = rel.kind;
+    table.comment = rel.comment;
+    table.isExternal = rel.schemaName != schema;
     table.columns.reserve(columns.size());
     for (const auto& c : columns) {
-        table.columns.append({c.number, c.name, c.typeName, primary.contains(c.number),
-                              foreign.contains(c.number), c.isNotNull});
+        table.columns.append({c.number, c.name, c.typeName, holds(primary, c.number),
+                              holds(foreign, c.number), c.isNotNull});
     }
     return table;
 }
@@ -78,17 +92,18 @@ std::optional<DiagramGraph::Table> makeTable(OID oid, const Catalog& catalog,
 } // namespace
 
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
-    QList<OID> selected;
+    std::vector<Table> made;
+    made.reserve(size_t(catalog.relations.size()));
+    QSet<OID> outside; // referenced tables the schema's own walk does not reach
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
         const auto& r = it.value();
-        if (r.schemaName == schema && !r.isPartition && r.kind != RelationKind::sequence) {
-            selected.append(it.key());
+        if (!isSelected(r, schema)) {
+            continue;
         }
-    }
-    QSet<OID> oids(selected.begin(), selected.end());
-    for (OID oid : std::as_const(selected)) {
+        const OID oid = it.key();
         const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
-        for (const auto& c : entryOr(catalog.constraints, oid, kNoConstraints)) {
+        const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+        for (const auto& c : constraints) {
             if (c.kind != ConstraintKind::foreignKey || c.parentOID || !c.referencedRelationOID) {
                 continue;
             }
@@ -99,35 +114,56 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             OID to = target->oid;
             if (target->isPartition && target->parentOID) {
                 to = *target->parentOID;
+                target = catalog.relations.constFind(to);
             }
-            oids.insert(to);
+            if (target == catalog.relations.constEnd() || !isSelected(*target, schema)) {
+                outside.insert(to);
+            }
             bool optional = false;
             for (qint16 number : c.columns) {
                 for (const auto& column : columns) {
-                    if (column.number == number && !column.isNotNull) {
-                        optional = true;
+                    if (column.number == number) {
+                        optional = optional || !column.isNotNull;
+                        break;
                     }
                 }
             }
             m_edges.append({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
-                            matchesUniqueKey(c.columns, oid, catalog)});
+                            matchesUniqueKey(c.columns, constraints,
+                                             entryOr(catalog.indexes, oid, kNoIndexes))});
+        }
+        made.push_back(makeTable(r, columns, constraints, schema));
+        // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
+        made.back().oid = oid;
+    }
+    for (OID oid : std::as_const(outside)) {
+        auto rel = catalog.relations.constFind(oid);
+        if (rel != catalog.relations.constEnd()) {
+            made.push_back(makeTable(*rel, entryOr(catalog.columns, oid, kNoColumns),
+                                     entryOr(catalog.constraints, oid, kNoConstraints), schema));
+            made.back().oid = oid;
         }
     }
-    for (OID oid : std::as_const(oids)) {
-        if (auto table = makeTable(oid, catalog, schema)) {
-            m_tables.append(std::move(*table));
-        }
-    }
-    std::sort(m_tables.begin(), m_tables.end(), [](const Table& a, const Table& b) {
+    std::vector<qsizetype> order(made.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
+        const Table& a = made[size_t(ia)];
+        const Table& b = made[size_t(ib)];
         if (a.isExternal != b.isExternal) {
             return !a.isExternal;
         }
-        if (a.name != b.name) {
-            return a.name < b.name;
+        // One comparison per field: a schema of tens of thousands of tables sorts by name.
+        if (const int byName = a.name.compare(b.name)) {
+            return byName < 0;
         }
         // External tables of different schemas may share a name; keep the order fixed.
-        return a.schema != b.schema ? a.schema < b.schema : a.oid < b.oid;
+        const int bySchema = a.schema.compare(b.schema);
+        return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
     });
+    m_tables.reserve(qsizetype(made.size()));
+    for (qsizetype i : order) {
+        m_tables.append(std::move(made[size_t(i)]));
+    }
     std::sort(m_edges.begin(), m_edges.end(), [](const Edge& a, const Edge& b) {
         if (a.from != b.from) {
             return a.from < b.from;
@@ -145,7 +181,7 @@ const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
     return it == m_index.constEnd() ? nullptr : &m_tables[it.value()];
 }
 
-QString DiagramGraph::shortTypeName(const QString& type) {
+std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {
     static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 8> rows{{
         {QLatin1StringView("character varying"), QLatin1StringView("varchar")},
         {QLatin1StringView("timestamp with time zone"), QLatin1StringView("timestamptz")},
@@ -156,12 +192,17 @@ QString DiagramGraph::shortTypeName(const QString& type) {
         {QLatin1StringView("bit varying"), QLatin1StringView("varbit")},
         {QLatin1StringView("character"), QLatin1StringView("char")},
     }};
-    for (const auto& [prefix, replacement] : rows) {
-        if (type.startsWith(prefix)) {
-            return replacement + type.mid(prefix.size());
+    for (const auto& row : rows) {
+        if (type.startsWith(row.first)) {
+            return row;
         }
     }
-    return type;
+    return {};
+}
+
+QString DiagramGraph::shortTypeName(const QString& type) {
+    const auto [prefix, replacement] = shortTypePrefix(type);
+    return prefix.isEmpty() ? type : replacement + type.mid(prefix.size());
 }
 
 QString DiagramGraph::mermaidIdentifier(const QString& name) {

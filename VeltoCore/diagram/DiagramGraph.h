@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace velto {
 
@@ -63,6 +64,8 @@ public:
 
     /// The display form of a column type ("character varying(40)" gives "varchar(40)").
     static QString shortTypeName(const QString& type);
+    /// The long prefix shortTypeName replaces and its replacement; both empty for none.
+    static std::pair<QLatin1StringView, QLatin1StringView> shortTypePrefix(QStringView type);
     /// A token Mermaid accepts as an entity, type or attribute name; "_" when nothing is left.
     static QString mermaidIdentifier(const QString& name);
     /// The graph as Mermaid erDiagram text, ending in a line feed.

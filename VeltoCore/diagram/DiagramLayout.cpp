@@ -16,12 +16,36 @@ struct Work {
     std::vector<QSizeF> sizes;
     std::vector<std::vector<int>> references;   ///< sorted, no repeats
     std::vector<std::vector<int>> referencedBy; ///< sorted, no repeats
+    std::vector<int> nameRank;                  ///< place in (name, oid) order
 };
 
 bool nameBefore(const Work& w, int a, int b) {
-    const QString& na = *w.names[size_t(a)];
-    const QString& nb = *w.names[size_t(b)];
-    return na != nb ? na < nb : w.oids[size_t(a)] < w.oids[size_t(b)];
+    return w.nameRank[size_t(a)] < w.nameRank[size_t(b)];
+}
+
+// Names are compared once here, and every later sort compares ranks. The graph's tables
+// usually come in name order already, which one pass confirms.
+void rankNames(Work& w) {
+    auto before = [&](int a, int b) {
+        const int byName = w.names[size_t(a)]->compare(*w.names[size_t(b)]);
+        return byName != 0 ? byName < 0 : w.oids[size_t(a)] < w.oids[size_t(b)];
+    };
+    const int n = int(w.oids.size());
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        order[size_t(i)] = i;
+    }
+    bool sorted = true;
+    for (int i = 1; i < n && sorted; ++i) {
+        sorted = before(i - 1, i);
+    }
+    if (!sorted) {
+        std::sort(order.begin(), order.end(), before);
+    }
+    w.nameRank.assign(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        w.nameRank[size_t(order[size_t(i)])] = i;
+    }
 }
 
 struct Placed {
@@ -30,8 +54,9 @@ struct Placed {
 };
 
 // Levels with an explicit stack: a long chain of references would overflow the call stack.
-void computeLevels(const Work& w, const std::vector<int>& component,
-                   const std::vector<int>& componentOf, int id, std::vector<int>& level) {
+// Every neighbour of a component's table lies in the same component, so no pass here asks
+// which component a neighbour belongs to.
+void computeLevels(const Work& w, const std::vector<int>& component, std::vector<int>& level) {
     enum : int { unknown = -2, inProgress = -3 };
     for (int start : component) {
         if (level[size_t(start)] != unknown) {
@@ -56,9 +81,6 @@ void computeLevels(const Work& w, const std::vector<int>& component,
             bool descended = false;
             while (f.next < refs.size()) {
                 int r = refs[f.next++];
-                if (componentOf[size_t(r)] != id) {
-                    continue;
-                }
                 if (level[size_t(r)] == inProgress) {
                     f.best = std::max(f.best, -1 + 1); // a cycle: the table in progress counts -1
                     continue;
@@ -84,10 +106,9 @@ void computeLevels(const Work& w, const std::vector<int>& component,
     }
 }
 
-Placed arrangeComponent(const Work& w, const std::vector<int>& component,
-                        const std::vector<int>& componentOf, int id, std::vector<int>& level,
+Placed arrangeComponent(const Work& w, const std::vector<int>& component, std::vector<int>& level,
                         std::vector<int>& slot, std::vector<QPointF>& at) {
-    computeLevels(w, component, componentOf, id, level);
+    computeLevels(w, component, level);
 
     // A table that only is referenced moves to the column just left of its nearest referrer.
     for (size_t pass = 0; pass < component.size(); ++pass) {
@@ -138,7 +159,7 @@ Placed arrangeComponent(const Work& w, const std::vector<int>& component,
             double sum = 0;
             int count = 0;
             for (int n : neighbours) {
-                if (componentOf[size_t(n)] == id && size_t(level[size_t(n)]) == adjacent) {
+                if (size_t(level[size_t(n)]) == adjacent) {
                     sum += slot[size_t(n)];
                     ++count;
                 }
@@ -236,6 +257,8 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
         }
     }
 
+    rankNames(w);
+
     std::vector<char> visited(n, 0);
     std::vector<std::vector<int>> components;
     std::vector<int> lone;
@@ -291,12 +314,6 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
         return *w.names[size_t(representative[a])] < *w.names[size_t(representative[b])];
     });
 
-    std::vector<int> componentOf(n, -1);
-    for (size_t i = 0; i < components.size(); ++i) {
-        for (int t : components[i]) {
-            componentOf[size_t(t)] = int(i);
-        }
-    }
     std::vector<int> level(n, -2);
     std::vector<int> slot(n, 0);
     std::vector<QPointF> at(n);
@@ -305,8 +322,7 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
     double offset = 0;
     double widest = 0;
     for (size_t i : order) {
-        const Placed placed =
-            arrangeComponent(w, components[i], componentOf, int(i), level, slot, at);
+        const Placed placed = arrangeComponent(w, components[i], level, slot, at);
         for (int t : components[i]) {
             positions.insert(w.oids[size_t(t)], at[size_t(t)] + QPointF(0, offset));
         }
