@@ -3,10 +3,12 @@
 #include "sql/SQLQuote.h"
 
 #include <QFontMetricsF>
-#include <QHash>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace velto {
@@ -25,29 +27,84 @@ QFont makeFont(const char* family, int pixels, QFont::Weight weight) {
 // and column of a 20,000-table schema costs seconds, and kerning moves a card's width by a
 // fraction of a point at most. Text with surrogates or combining marks is shaped whole.
 // Main thread only, like the model.
-double textWidth(const QFont& font, const QString& text) {
-    struct Measure {
-        QFontMetricsF metrics;
-        std::vector<double> advances; ///< per UTF-16 unit; negative until measured
-    };
-    // Keyed by the font object: the card fonts live for the process.
-    static QHash<const QFont*, Measure*> measures;
-    Measure*& last = measures[&font];
-    if (!last) {
-        last = new Measure{QFontMetricsF(font), std::vector<double>(65536, -1.0)};
+class Advances {
+public:
+    explicit Advances(const QFont& font) : m_metrics(font), m_advances(65536, unmeasured) {}
+
+    /// The width of `text`, or none when it has to be shaped whole.
+    std::optional<double> sum(QStringView text) { return sumOf(text); }
+    std::optional<double> sum(QLatin1StringView text) { return sumOf(text); }
+
+    double width(const QString& text) {
+        const auto summed = sum(text);
+        return summed ? *summed : m_metrics.horizontalAdvance(text);
     }
-    double width = 0;
-    for (QChar c : text) {
-        if (c.isSurrogate() || c.isMark()) {
-            return last->metrics.horizontalAdvance(text);
+
+private:
+    static constexpr double unmeasured = -1;
+    static constexpr double shapeWhole = -2;
+
+    static char16_t unitOf(QChar c) { return c.unicode(); }
+    static char16_t unitOf(char c) { return char16_t(uchar(c)); }
+
+    template <typename Text>
+    std::optional<double> sumOf(Text text) {
+        double width = 0;
+        for (auto unit : text) {
+            const QChar c(unitOf(unit));
+            double advance = m_advances[c.unicode()];
+            if (advance < 0) {
+                if (advance == shapeWhole) {
+                    return std::nullopt;
+                }
+                advance = measure(c);
+                if (advance < 0) {
+                    return std::nullopt;
+                }
+            }
+            width += advance;
         }
-        double& advance = last->advances[c.unicode()];
-        if (advance < 0) {
-            advance = last->metrics.horizontalAdvance(c);
-        }
-        width += advance;
+        return width;
     }
-    return width;
+
+    double measure(QChar c) {
+        double& slot = m_advances[c.unicode()];
+        slot = c.isSurrogate() || c.isMark() ? shapeWhole : m_metrics.horizontalAdvance(c);
+        return slot;
+    }
+
+    QFontMetricsF m_metrics;
+    std::vector<double> m_advances; ///< per UTF-16 unit
+};
+
+// One per card font; the fonts live for the process.
+Advances& titleAdvances() {
+    static Advances* advances = new Advances(DiagramCard::titleFont());
+    return *advances;
+}
+
+Advances& nameAdvances() {
+    static Advances* advances = new Advances(DiagramCard::nameFont());
+    return *advances;
+}
+
+Advances& typeAdvances() {
+    static Advances* advances = new Advances(DiagramCard::typeFont());
+    return *advances;
+}
+
+// The width of the short type name without building it: the same sum of advances.
+double typeWidth(const QString& type) {
+    const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
+    if (!prefix.isEmpty()) {
+        auto& advances = typeAdvances();
+        const auto head = advances.sum(replacement);
+        const auto tail = advances.sum(QStringView(type).mid(prefix.size()));
+        if (head && tail) {
+            return *head + *tail;
+        }
+    }
+    return typeAdvances().width(DiagramGraph::shortTypeName(type));
 }
 
 } // namespace
@@ -81,7 +138,7 @@ DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet
     auto isKey = [&](const DiagramGraph::Column& c) {
         return c.isPrimaryKey || c.isForeignKey || linked.contains(c.number);
     };
-    QList<const DiagramGraph::Column*> shown;
+    QVarLengthArray<const DiagramGraph::Column*, 32> shown;
     if (keysOnly) {
         for (const auto& c : t.columns) {
             if (isKey(c)) {
@@ -109,12 +166,11 @@ DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet
             }
         }
     }
-    double widest = textWidth(titleFont(), title(t)) + 52;
+    rows.reserve(shown.size() + 1);
+    double widest = titleAdvances().width(title(t)) + 52;
     for (const auto* c : shown) {
         rows.append(*c);
-        widest =
-            std::max(widest, textWidth(nameFont(), c->name) +
-                                 textWidth(typeFont(), DiagramGraph::shortTypeName(c->type)) + 62);
+        widest = std::max(widest, nameAdvances().width(c->name) + typeWidth(c->type) + 62);
     }
     if (shown.size() < t.columns.size()) {
         rows.append(More{qint64(t.columns.size() - shown.size())});

@@ -209,16 +209,34 @@ void DiagramModel::reload(bool keepPositions) {
 }
 
 void DiagramModel::makeCards() {
+    // Only the linked columns a card does not already show as keys matter to it, and on the
+    // referencing side every linked column is a foreign-key column: most edges add nothing.
     QHash<OID, QSet<qint16>> linked;
+    auto link = [&](OID oid, const QList<qint16>& numbers) {
+        const auto* t = m_graph.table(oid);
+        if (!t) {
+            return;
+        }
+        for (qint16 number : numbers) {
+            const auto column =
+                std::find_if(t->columns.cbegin(), t->columns.cend(),
+                             [&](const DiagramGraph::Column& c) { return c.number == number; });
+            if (column == t->columns.cend() || !(column->isPrimaryKey || column->isForeignKey)) {
+                linked[oid].insert(number);
+            }
+        }
+    };
     for (const auto& e : m_graph.edges()) {
-        linked[e.from].unite(QSet<qint16>(e.fromColumns.begin(), e.fromColumns.end()));
-        linked[e.to].unite(QSet<qint16>(e.toColumns.begin(), e.toColumns.end()));
+        link(e.from, e.fromColumns);
+        link(e.to, e.toColumns);
     }
+    static const QSet<qint16> kNone;
     QHash<OID, DiagramCard> cards;
     cards.reserve(m_graph.tables().size());
     const bool keysOnly = m_detail == Detail::keys;
     for (const auto& t : m_graph.tables()) {
-        cards.insert(t.oid, DiagramCard(t, keysOnly, linked.value(t.oid)));
+        const auto extra = linked.constFind(t.oid);
+        cards.emplace(t.oid, t, keysOnly, extra == linked.constEnd() ? kNone : extra.value());
     }
     m_cards = std::move(cards);
     emit cardsChanged();
