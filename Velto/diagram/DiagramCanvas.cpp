@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace velto {
@@ -99,6 +100,39 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius) {
     }
 }
 
+struct Cubic {
+    QPointF p0, p1, p2, p3;
+};
+
+// Appends the pieces of `c` whose control hull comes near `near`, split in halves (the same
+// curve, exactly) until a piece is small or wholly inside; adjacent pieces join up.
+void appendNear(QPainterPath& out, const Cubic& c, const QRectF& near, double small, int depth) {
+    const double left = std::min({c.p0.x(), c.p1.x(), c.p2.x(), c.p3.x()});
+    const double right = std::max({c.p0.x(), c.p1.x(), c.p2.x(), c.p3.x()});
+    const double top = std::min({c.p0.y(), c.p1.y(), c.p2.y(), c.p3.y()});
+    const double bottom = std::max({c.p0.y(), c.p1.y(), c.p2.y(), c.p3.y()});
+    // Grown by one so that a straight, flat piece still has an area to test.
+    const QRectF hull = QRectF(left, top, right - left, bottom - top).adjusted(-1, -1, 1, 1);
+    if (!hull.intersects(near)) {
+        return;
+    }
+    if (depth >= 20 || near.contains(hull) || std::max(hull.width(), hull.height()) <= small) {
+        if (out.isEmpty() || out.currentPosition() != c.p0) {
+            out.moveTo(c.p0);
+        }
+        out.cubicTo(c.p1, c.p2, c.p3);
+        return;
+    }
+    const QPointF q0 = (c.p0 + c.p1) / 2;
+    const QPointF q1 = (c.p1 + c.p2) / 2;
+    const QPointF q2 = (c.p2 + c.p3) / 2;
+    const QPointF r0 = (q0 + q1) / 2;
+    const QPointF r1 = (q1 + q2) / 2;
+    const QPointF mid = (r0 + r1) / 2;
+    appendNear(out, {c.p0, q0, r0, mid}, near, small, depth + 1);
+    appendNear(out, {mid, r1, q2, c.p3}, near, small, depth + 1);
+}
+
 QString plural(qint64 n, const char* noun) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) +
            (n == 1 ? QString() : QStringLiteral("s"));
@@ -128,6 +162,13 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
                         &DiagramModel::revealRequestChanged}) {
         connect(&m_model, signal, this, &DiagramCanvas::refresh);
     }
+    for (auto signal : {&DiagramModel::graphChanged, &DiagramModel::cardsChanged}) {
+        connect(&m_model, signal, this, [this] {
+            m_geometryStale = true;
+            m_movedArea = QRectF();
+        });
+    }
+    connect(&m_model, &DiagramModel::positionsChanged, this, &DiagramCanvas::positionsMoved);
     updateDocumentSize();
     rebuildAccessibleCards();
 }
@@ -139,8 +180,17 @@ DiagramCanvas::~DiagramCanvas() {
 }
 
 void DiagramCanvas::refresh() {
+    const QRectF moved = std::exchange(m_movedArea, QRectF());
     updateDocumentSize();
-    viewport()->update();
+    if (moved.isNull()) {
+        viewport()->update();
+    } else {
+        // A drag step: only the card's old and new place and its edges change.
+        const QRectF inViewport(moved.left() * m_zoom - horizontalScrollBar()->value(),
+                                moved.top() * m_zoom - verticalScrollBar()->value(),
+                                moved.width() * m_zoom, moved.height() * m_zoom);
+        viewport()->update(inViewport.toAlignedRect().adjusted(-2, -2, 2, 2));
+    }
     rebuildAccessibleCards();
     takeRequests();
 }
@@ -181,7 +231,7 @@ QSizeF DiagramCanvas::documentSize() const {
 }
 
 void DiagramCanvas::updateDocumentSize() {
-    const QRectF b = m_model.bounds();
+    const QRectF b = geometry().bounds;
     const double wantedWidth = b.isNull() ? 2 * margin : b.right() + 2 * margin;
     const double wantedHeight = b.isNull() ? 2 * margin : b.bottom() + 2 * margin;
     const QSizeF visible = visibleRect().size();
@@ -286,16 +336,18 @@ void DiagramCanvas::reveal(OID oid) {
 }
 
 std::optional<OID> DiagramCanvas::table(QPointF p) const {
-    auto hit = [&](OID oid) {
-        const auto f = m_model.frame(oid);
-        return f && f->translated(margin, margin).contains(p);
+    const auto& frames = geometry().frames;
+    auto hit = [&](int index) {
+        return index >= 0 && !frames[size_t(index)].isNull() &&
+               frames[size_t(index)].translated(margin, margin).contains(p);
     };
-    if (const auto s = m_model.selection(); s && hit(*s)) {
+    if (const auto s = m_model.selection(); s && hit(tableIndex(*s))) {
         return s;
     }
-    for (const auto& t : m_model.graph().tables()) {
-        if (hit(t.oid)) {
-            return t.oid;
+    const auto& tables = m_model.graph().tables();
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (hit(int(i))) {
+            return tables[i].oid;
         }
     }
     return std::nullopt;
@@ -320,33 +372,30 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
     if (!m_plain) {
         drawGrid(painter, q);
     }
+    const Geometry& g = geometry();
     const std::optional<OID> s = m_plain ? std::nullopt : m_model.selection();
+    const auto& edges = m_model.graph().edges();
     QSet<OID> related;
     if (s) {
         related.insert(*s);
-        for (const auto& e : m_model.graph().edges()) {
-            if (e.from == *s || e.to == *s) {
-                related.insert(e.from);
-                related.insert(e.to);
+        const int selected = tableIndex(*s);
+        if (selected >= 0) {
+            for (int i : g.edgesOf[size_t(selected)]) {
+                related.insert(edges[i].from);
+                related.insert(edges[i].to);
             }
         }
     }
     auto drawEdges = [&](bool touching) {
-        for (const auto& e : m_model.graph().edges()) {
+        for (qsizetype i = 0; i < edges.size(); ++i) {
+            const auto& e = edges[i];
             const bool touches = s && (e.from == *s || e.to == *s);
             if (touches != touching) {
                 continue;
             }
-            const auto a = m_model.frame(e.from);
-            const auto b = m_model.frame(e.to);
-            if (!a || !b) {
-                continue;
-            }
-            const QRectF ra = a->translated(margin, margin);
-            const QRectF rb = b->translated(margin, margin);
-            const double grow = std::max(ra.width(), rb.width());
-            if (ra.united(rb).adjusted(-grow, -24, grow, 24).intersects(q)) {
-                drawEdge(painter, e, s);
+            const QRectF& box = g.edgeBoxes[size_t(i)];
+            if (!box.isNull() && box.intersects(q)) {
+                drawEdge(painter, e, s, q);
             }
         }
     };
@@ -356,19 +405,23 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
     const QSet<OID> matches = m_plain ? QSet<OID>() : m_model.matches();
     const auto& tables = m_model.graph().tables();
     auto drawOne = [&](const DiagramGraph::Table& t) {
-        const auto f = m_model.frame(t.oid);
-        if (!f) {
+        const QRectF& f = g.frames[size_t(&t - tables.constData())];
+        if (f.isNull()) {
             return;
         }
-        const QRectF r = f->translated(margin, margin);
+        const QRectF r = f.translated(margin, margin);
         if (!r.adjusted(-12, -12, 12, 12).intersects(q)) {
+            return;
+        }
+        const auto card = m_model.cards().constFind(t.oid);
+        if (card == m_model.cards().constEnd()) {
             return;
         }
         const bool selected = s == t.oid;
         const bool matched = matches.contains(t.oid);
         const bool dimmed =
             (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-        drawCard(painter, m_model.cards()[t.oid], selected, matched, dimmed, r);
+        drawCard(painter, *card, selected, matched, dimmed, r);
     };
     for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
         if (s != it->oid) {
@@ -379,6 +432,113 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
         if (const auto* t = m_model.graph().table(*s)) {
             drawOne(*t);
         }
+    }
+}
+
+// ---- Geometry cache ----
+
+const DiagramCanvas::Geometry& DiagramCanvas::geometry() const {
+    if (!m_geometryStale) {
+        return m_geometry;
+    }
+    m_geometryStale = false;
+    const DiagramGraph& graph = m_model.graph();
+    const auto& tables = graph.tables();
+    const auto& edges = graph.edges();
+    Geometry& g = m_geometry;
+    g.frames.assign(size_t(tables.size()), QRectF());
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (const auto f = m_model.frame(tables[i].oid)) {
+            g.frames[size_t(i)] = *f;
+        }
+    }
+    g.edgeFrom.assign(size_t(edges.size()), -1);
+    g.edgeTo.assign(size_t(edges.size()), -1);
+    g.edgeBoxes.assign(size_t(edges.size()), QRectF());
+    g.edgesOf.assign(size_t(tables.size()), {});
+    for (qsizetype i = 0; i < edges.size(); ++i) {
+        const int from = tableIndex(edges[i].from);
+        const int to = tableIndex(edges[i].to);
+        if (from < 0 || to < 0) {
+            continue;
+        }
+        g.edgeFrom[size_t(i)] = from;
+        g.edgeTo[size_t(i)] = to;
+        g.edgesOf[size_t(from)].push_back(int(i));
+        if (to != from) {
+            g.edgesOf[size_t(to)].push_back(int(i));
+        }
+        placeEdge(int(i));
+    }
+    updateBounds();
+    return g;
+}
+
+int DiagramCanvas::tableIndex(OID oid) const {
+    const auto* t = m_model.graph().table(oid);
+    return t ? int(t - m_model.graph().tables().constData()) : -1;
+}
+
+void DiagramCanvas::placeEdge(int i) const {
+    Geometry& g = m_geometry;
+    const int from = g.edgeFrom[size_t(i)];
+    const int to = g.edgeTo[size_t(i)];
+    QRectF box;
+    if (from >= 0 && to >= 0) {
+        const QRectF& fa = g.frames[size_t(from)];
+        const QRectF& fb = g.frames[size_t(to)];
+        if (!fa.isNull() && !fb.isNull()) {
+            const QRectF ra = fa.translated(margin, margin);
+            const QRectF rb = fb.translated(margin, margin);
+            const double grow = std::max(ra.width(), rb.width());
+            box = ra.united(rb).adjusted(-grow, -24, grow, 24);
+        }
+    }
+    g.edgeBoxes[size_t(i)] = box;
+}
+
+void DiagramCanvas::updateBounds() const {
+    QRectF out;
+    for (const QRectF& f : m_geometry.frames) {
+        if (!f.isNull()) {
+            out = out.isNull() ? f : out.united(f);
+        }
+    }
+    m_geometry.bounds = out;
+}
+
+QRectF DiagramCanvas::cardArea(int table) const {
+    const Geometry& g = m_geometry;
+    // The card with its shadow and selection ring, and every edge it ends.
+    QRectF area = g.frames[size_t(table)].translated(margin, margin).adjusted(-30, -30, 30, 30);
+    for (int e : g.edgesOf[size_t(table)]) {
+        area = area.united(g.edgeBoxes[size_t(e)]);
+    }
+    return area;
+}
+
+void DiagramCanvas::positionsMoved() {
+    m_movedArea = QRectF();
+    const int index = m_moving && !m_geometryStale ? tableIndex(*m_moving) : -1;
+    if (index < 0) {
+        m_geometryStale = true;
+        return;
+    }
+    const auto f = m_model.frame(*m_moving);
+    if (!f) {
+        m_geometryStale = true;
+        return;
+    }
+    const QRectF before = cardArea(index);
+    const QRectF bounds = m_geometry.bounds;
+    m_geometry.frames[size_t(index)] = *f;
+    for (int e : m_geometry.edgesOf[size_t(index)]) {
+        placeEdge(e);
+    }
+    updateBounds();
+    // A grown or shrunk diagram changes the scroll ranges: repaint everything then.
+    if (m_geometry.bounds == bounds) {
+        m_movedArea = before.united(cardArea(index));
     }
 }
 
@@ -420,8 +580,8 @@ std::optional<double> DiagramCanvas::anchorOffset(const DiagramCard& card, qint1
     return std::nullopt;
 }
 
-void DiagramCanvas::drawEdge(QPainter& painter, const DiagramGraph::Edge& e,
-                             std::optional<OID> s) const {
+void DiagramCanvas::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
+                             const QRectF& q) const {
     const auto fa = m_model.frame(e.from);
     const auto fb = m_model.frame(e.to);
     const auto ca = m_model.cards().constFind(e.from);
@@ -455,12 +615,11 @@ void DiagramCanvas::drawEdge(QPainter& painter, const DiagramGraph::Edge& e,
     double x2 = 0;
     double d1 = 1;
     double d2 = 1;
-    QPainterPath curve;
+    Cubic c;
     if (e.from == e.to) {
         x1 = x2 = a.right();
         const double out = std::abs(y1 - y2) * 0.25 + 36;
-        curve.moveTo(x1, y1);
-        curve.cubicTo(x1 + out, y1, x2 + out, y2, x2, y2);
+        c = {{x1, y1}, {x1 + out, y1}, {x2 + out, y2}, {x2, y2}};
     } else {
         if (a.left() >= b.right()) {
             x1 = a.left();
@@ -477,12 +636,26 @@ void DiagramCanvas::drawEdge(QPainter& painter, const DiagramGraph::Edge& e,
             x2 = b.right();
         }
         const double bend = std::max(50.0, std::abs(x2 - x1) * 0.5);
-        curve.moveTo(x1, y1);
-        curve.cubicTo(x1 + d1 * bend, y1, x2 + d2 * bend, y2, x2, y2);
+        c = {{x1, y1}, {x1 + d1 * bend, y1}, {x2 + d2 * bend, y2}, {x2, y2}};
+    }
+    // Stroking a curve thousands of points long costs more than the rest of a frame, though
+    // most of it lies outside: only the pieces near the dirty rectangle are stroked. The
+    // margin covers half the widest pen and a device pixel of antialiasing at any zoom.
+    const double scale = std::max(0.01, std::abs(painter.transform().m11()));
+    const double pad = 4 + 2 / scale;
+    const QRectF near = q.adjusted(-pad, -pad, pad, pad);
+    QPainterPath curve;
+    appendNear(curve, c, near, std::max(near.width(), near.height()) / 8, 0);
+    const QRectF ends(-24, -24, 48, 48);
+    if (curve.isEmpty() && !ends.translated(x1, y1).intersects(near) &&
+        !ends.translated(x2, y2).intersects(near)) {
+        return;
     }
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(colour, width));
-    painter.drawPath(curve);
+    if (!curve.isEmpty()) {
+        painter.drawPath(curve);
+    }
 
     const QColor fill = pal.color(QPalette::Base);
     QPen markPen(colour, 1.3);
@@ -787,7 +960,9 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
         auto snap = [](double v) { return std::round(v / 4) * 4; };
         const double x = snap(p.x() - margin - m_dragging->grab.x());
         const double y = snap(p.y() - margin - m_dragging->grab.y());
+        m_moving = m_dragging->oid;
         m_model.move(m_dragging->oid, QPointF(x, y));
+        m_moving.reset();
         // Out of the visible area: scroll towards the pointer.
         const QPoint v = event->position().toPoint();
         const QRect area = viewport()->rect();

@@ -17,6 +17,7 @@
 #include <QPointer>
 
 #include <optional>
+#include <vector>
 
 class QAccessibleInterface;
 
@@ -96,8 +97,9 @@ private:
     void takeRequests();
     QPointF toDocument(QPointF viewportPoint) const;
     void drawGrid(QPainter& painter, const QRectF& dirty);
-    void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge,
-                  std::optional<OID> selection) const;
+    /// Draws one edge unless it plainly misses `dirty` (document coordinates).
+    void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
+                  const QRectF& dirty) const;
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect);
     std::optional<double> anchorOffset(const DiagramCard& card, qint16 number) const;
@@ -117,6 +119,28 @@ private:
     bool m_plain = false;
     bool m_shownOnce = false;
     void buildAccessibleCards();
+
+    // Card frames and edge culling boxes by graph index, so that a paint or a drag step
+    // does not look every card and edge up in the model's hashes. Rebuilt on demand after
+    // any change but a drag step, which redoes only the dragged card and its edges.
+    struct Geometry {
+        std::vector<QRectF> frames;            ///< the model's frame(); null without one
+        std::vector<int> edgeFrom;             ///< table index, -1 when the edge is not drawn
+        std::vector<int> edgeTo;               ///< table index, -1 when the edge is not drawn
+        std::vector<QRectF> edgeBoxes;         ///< the area an edge may touch; null if not drawn
+        std::vector<std::vector<int>> edgesOf; ///< edge indexes touching each table
+        QRectF bounds;                         ///< as DiagramModel::bounds()
+    };
+    const Geometry& geometry() const;
+    int tableIndex(OID oid) const;
+    void placeEdge(int edge) const;
+    void updateBounds() const;
+    QRectF cardArea(int table) const;
+    void positionsMoved();
+    mutable Geometry m_geometry;
+    mutable bool m_geometryStale = true;
+    std::optional<OID> m_moving; ///< the card whose drag step the model is applying
+    QRectF m_movedArea;          ///< document area the last drag step changed; null for all
     QList<AccessibleCard> m_accessibleCards;
     bool m_accessibleCardsStale = true;
     QList<unsigned> m_cardInterfaceIDs;
