@@ -94,6 +94,7 @@ DiagramGraph::Table makeTable(const CatalogRelation& rel, const QList<CatalogCol
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     std::vector<Table> made;
     made.reserve(size_t(catalog.relations.size()));
+    std::vector<Edge> edges;
     QSet<OID> outside; // referenced tables the schema's own walk does not reach
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
         const auto& r = it.value();
@@ -128,9 +129,9 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
                     }
                 }
             }
-            m_edges.append({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
-                            matchesUniqueKey(c.columns, constraints,
-                                             entryOr(catalog.indexes, oid, kNoIndexes))});
+            edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
+                             matchesUniqueKey(c.columns, constraints,
+                                              entryOr(catalog.indexes, oid, kNoIndexes))});
         }
         made.push_back(makeTable(r, columns, constraints, schema));
         // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
@@ -144,6 +145,25 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             made.back().oid = oid;
         }
     }
+    // Sorting tens of thousands of names calls the string comparison a few hundred thousand
+    // times; the first eight UTF-16 units, packed into integers, settle most pairs. Without
+    // surrogates there they order as the full comparison does.
+    struct Prefix {
+        quint64 high = 0;
+        quint64 low = 0;
+        bool plain = true;
+    };
+    std::vector<Prefix> prefixes(made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        const QString& name = made[i].name;
+        Prefix& p = prefixes[i];
+        for (qsizetype k = 0; k < 8; ++k) {
+            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
+            p.plain = p.plain && !QChar::isSurrogate(unit);
+            quint64& half = k < 4 ? p.high : p.low;
+            half = (half << 16) | unit;
+        }
+    }
     std::vector<qsizetype> order(made.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
     std::sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
@@ -152,7 +172,12 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         if (a.isExternal != b.isExternal) {
             return !a.isExternal;
         }
-        // One comparison per field: a schema of tens of thousands of tables sorts by name.
+        const Prefix& pa = prefixes[size_t(ia)];
+        const Prefix& pb = prefixes[size_t(ib)];
+        if (pa.plain && pb.plain && (pa.high != pb.high || pa.low != pb.low)) {
+            return pa.high != pb.high ? pa.high < pb.high : pa.low < pb.low;
+        }
+        // One comparison per field: the common prefix left it open.
         if (const int byName = a.name.compare(b.name)) {
             return byName < 0;
         }
@@ -164,12 +189,21 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     for (qsizetype i : order) {
         m_tables.append(std::move(made[size_t(i)]));
     }
-    std::sort(m_edges.begin(), m_edges.end(), [](const Edge& a, const Edge& b) {
+    // Edges come grouped by table in the catalog's hash order; sort places, then move once.
+    std::vector<qsizetype> edgeOrder(edges.size());
+    std::iota(edgeOrder.begin(), edgeOrder.end(), qsizetype(0));
+    std::sort(edgeOrder.begin(), edgeOrder.end(), [&](qsizetype ia, qsizetype ib) {
+        const Edge& a = edges[size_t(ia)];
+        const Edge& b = edges[size_t(ib)];
         if (a.from != b.from) {
             return a.from < b.from;
         }
         return a.name != b.name ? a.name < b.name : a.oid < b.oid;
     });
+    m_edges.reserve(qsizetype(edges.size()));
+    for (qsizetype i : edgeOrder) {
+        m_edges.append(std::move(edges[size_t(i)]));
+    }
     m_index.reserve(m_tables.size());
     for (qsizetype i = 0; i < m_tables.size(); ++i) {
         m_index.insert(m_tables[i].oid, i);
