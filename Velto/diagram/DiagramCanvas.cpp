@@ -166,6 +166,7 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
         connect(&m_model, signal, this, [this] {
             m_geometryStale = true;
             m_movedArea = QRectF();
+            ++m_edgeGeneration;
         });
     }
     connect(&m_model, &DiagramModel::positionsChanged, this, &DiagramCanvas::positionsMoved);
@@ -363,7 +364,51 @@ void DiagramCanvas::paintEvent(QPaintEvent* event) {
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     painter.scale(m_zoom, m_zoom);
     const QRectF dirty = painter.transform().inverted().mapRect(QRectF(event->rect()));
+    m_painting = true;
     draw(painter, dirty);
+    m_painting = false;
+}
+
+void DiagramCanvas::drawEdgeLayer(QPainter& painter, std::optional<OID> s) {
+    const QPalette& pal = palette();
+    const EdgeLayerKey key{m_zoom,
+                           QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()),
+                           viewport()->size(),
+                           viewport()->devicePixelRatioF(),
+                           s,
+                           m_edgeGeneration,
+                           pal.color(QPalette::Text).rgba(),
+                           pal.color(QPalette::Highlight).rgba(),
+                           pal.color(QPalette::Base).rgba()};
+    if (!(key == m_edgeLayerKey) || m_edgeLayer.isNull()) {
+        m_edgeLayerKey = key;
+        m_edgeLayer = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
+        m_edgeLayer.setDevicePixelRatio(key.ratio);
+        m_edgeLayer.fill(Qt::transparent);
+        QPainter layer(&m_edgeLayer);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.setRenderHint(QPainter::TextAntialiasing);
+        layer.setRenderHint(QPainter::SmoothPixmapTransform);
+        layer.translate(-key.scroll.x(), -key.scroll.y());
+        layer.scale(m_zoom, m_zoom);
+        const QRectF visible = visibleRect();
+        const Geometry& g = geometry();
+        const auto& edges = m_model.graph().edges();
+        for (qsizetype i = 0; i < edges.size(); ++i) {
+            const auto& e = edges[i];
+            if (s && (e.from == *s || e.to == *s)) {
+                continue;
+            }
+            const QRectF& box = g.edgeBoxes[size_t(i)];
+            if (!box.isNull() && box.intersects(visible)) {
+                drawEdge(layer, e, s, visible);
+            }
+        }
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_edgeLayer);
+    painter.restore();
 }
 
 void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
@@ -399,7 +444,11 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
             }
         }
     };
-    drawEdges(false);
+    if (m_painting) {
+        drawEdgeLayer(painter, s);
+    } else {
+        drawEdges(false);
+    }
     drawEdges(true);
 
     const QSet<OID> matches = m_plain ? QSet<OID>() : m_model.matches();
@@ -519,6 +568,10 @@ QRectF DiagramCanvas::cardArea(int table) const {
 
 void DiagramCanvas::positionsMoved() {
     m_movedArea = QRectF();
+    // Moving the selected card changes only edges that touch it, which no layer holds.
+    if (!m_moving || m_moving != m_model.selection()) {
+        ++m_edgeGeneration;
+    }
     const int index = m_moving && !m_geometryStale ? tableIndex(*m_moving) : -1;
     if (index < 0) {
         m_geometryStale = true;

@@ -141,6 +141,26 @@ private:
     mutable bool m_geometryStale = true;
     std::optional<OID> m_moving; ///< the card whose drag step the model is applying
     QRectF m_movedArea;          ///< document area the last drag step changed; null for all
+
+    // The edges that do not touch the selection, drawn once for the visible area: a drag
+    // step moves the selected card only, so every frame of a drag reuses them.
+    struct EdgeLayerKey {
+        double zoom = 0;
+        QPoint scroll;
+        QSize size;
+        qreal ratio = 0;
+        std::optional<OID> selection;
+        qint64 generation = -1;
+        QRgb text = 0;
+        QRgb highlight = 0;
+        QRgb base = 0;
+        bool operator==(const EdgeLayerKey&) const = default;
+    };
+    void drawEdgeLayer(QPainter& painter, std::optional<OID> selection);
+    QImage m_edgeLayer;
+    EdgeLayerKey m_edgeLayerKey;
+    qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
+    bool m_painting = false;     ///< draw() runs for the viewport, not an export
     QList<AccessibleCard> m_accessibleCards;
     bool m_accessibleCardsStale = true;
     QList<unsigned> m_cardInterfaceIDs;
