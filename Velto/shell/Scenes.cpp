@@ -3,6 +3,7 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/diagram/DiagramView.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
@@ -47,6 +48,9 @@ TabContentFactory Scenes::tabPages() {
         if (auto table =
                 std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
             return new TableBrowserView(std::move(table), model, parent);
+        }
+        if (auto diagram = tab ? tab->diagram() : nullptr) {
+            return new DiagramView(std::move(diagram), parent);
         }
         return TabContentFactory::standIn()(model, tab, parent);
     };

@@ -152,9 +152,11 @@ void EmptyWorkspacePage::rebuild() {
         case EmptyWorkspaceContent::Action::newQuery:
             connect(b, &QPushButton::clicked, this, [this] { m_model.newQueryTab(); });
             break;
-        case EmptyWorkspaceContent::Action::activity:
         case EmptyWorkspaceContent::Action::diagram:
-            // Neither the activity monitor nor the diagram has a model in this build.
+            connect(b, &QPushButton::clicked, this, [this] { m_model.openDiagram(); });
+            break;
+        case EmptyWorkspaceContent::Action::activity:
+            // The activity monitor has no model in this build.
             b->setEnabled(false);
             break;
         }

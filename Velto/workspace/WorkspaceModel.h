@@ -168,6 +168,12 @@ public:
                                              const QList<ColumnFilter>& filters = {});
     /// Opens the table a diagram card names, switching to its schema first.
     void openDiagramTable(const QString& schema, const QString& name, bool showStructure);
+    /// Selects the window's diagram tab (for `schema`, else the selected schema), making it
+    /// at the end when there is none; with a table, selects and reveals its card.
+    std::shared_ptr<DiagramModel> openDiagram(std::optional<QString> schema = std::nullopt,
+                                              std::optional<OID> table = std::nullopt);
+    /// A diagram model on this window's session whose cards open tables here; adds no tab.
+    std::shared_ptr<DiagramModel> makeDiagramModel(const QString& schema);
     /// Opens a SQL file in a query tab (or selects the tab that shows it); a file that
     /// cannot be read sets schemaError.
     void openFile(const QString& path) override;

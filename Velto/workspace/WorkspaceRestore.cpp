@@ -174,6 +174,13 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
     QSet<QUuid> restoredQueries;
     for (const OpenTabs::Window& window : windows) {
         for (const TabTransfer& saved : window.tabs) {
+            if (saved.kind == TabTransfer::Kind::diagram) {
+                auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{
+                    makeDiagramModel(saved.schema.value_or(m_selectedSchema))});
+                insertTab(int(m_tabs.size()), tab);
+                m_restoredIDs.insert(saved.tabID, tab->id());
+                continue;
+            }
             if (saved.kind != TabTransfer::Kind::query) {
                 // Tables wait for the catalog, the kinds without a model here for one.
                 m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});
@@ -342,6 +349,11 @@ void WorkspaceModel::catalogDidReload() {
             table->updateRelation(*found);
         } else if (catalog->detailsLoaded && !table->hasUnsavedWork()) {
             closeTab(t);
+        }
+    }
+    for (const auto& t : tabs) {
+        if (const auto diagram = t->diagram()) {
+            diagram->reload(true);
         }
     }
     // Tables that waited through a connect without a catalog come back now.

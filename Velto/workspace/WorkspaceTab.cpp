@@ -58,7 +58,10 @@ void WorkspaceTab::setPreview(bool on) {
 }
 
 TabTransfer::Kind WorkspaceTab::kind() const {
-    // The alternatives follow TabTransfer::Kind's order.
+    // Kinds without a model here have no alternative, so the indexes do not line up.
+    if (diagram()) {
+        return TabTransfer::Kind::diagram;
+    }
     return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
@@ -72,6 +75,13 @@ std::shared_ptr<TableTabModel> WorkspaceTab::table() const {
 std::shared_ptr<QueryEditorModel> WorkspaceTab::query() const {
     if (const auto* query = std::get_if<std::shared_ptr<QueryEditorModel>>(&m_content)) {
         return *query;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DiagramModel> WorkspaceTab::diagram() const {
+    if (const auto* diagram = std::get_if<std::shared_ptr<DiagramModel>>(&m_content)) {
+        return *diagram;
     }
     return nullptr;
 }
@@ -110,12 +120,18 @@ QString WorkspaceTab::title() const {
     if (auto q = query()) {
         return q->title();
     }
+    if (diagram()) {
+        return QStringLiteral("Diagram");
+    }
     return QString();
 }
 
 QString WorkspaceTab::longTitle() const {
     if (auto t = table()) {
         return t->relation().schemaName + u'.' + t->relation().name;
+    }
+    if (auto d = diagram()) {
+        return title() + QStringLiteral(" of ") + d->schema();
     }
     return title();
 }
@@ -128,6 +144,9 @@ QString WorkspaceTab::systemImage() const {
         return q->isRunning() ? QStringLiteral("hourglass")
                               : QStringLiteral("chevron.left.forwardslash.chevron.right");
     }
+    if (diagram()) {
+        return QStringLiteral("point.3.connected.trianglepath.dotted");
+    }
     return QString();
 }
 
@@ -137,6 +156,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (query()) {
         return SystemColor::indigo();
+    }
+    if (diagram()) {
+        return SystemColor::cyan();
     }
     return SystemColor::gray();
 }

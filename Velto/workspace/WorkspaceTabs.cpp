@@ -138,6 +138,8 @@ TabTransfer WorkspaceModel::makeTransfer(const WorkspaceTab& tab) const {
             t.querySource = nlohmann::json(*query->source());
         }
         t.savedText = query->savedText();
+    } else if (auto diagram = tab.diagram()) {
+        t.schema = diagram->schema();
     }
     return t;
 }
@@ -369,10 +371,14 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
     case TabTransfer::Kind::query:
         added = acceptQuery(transfer);
         break;
+    case TabTransfer::Kind::diagram:
+        // A new model on this window's session; its positions come back from the defaults.
+        added = std::make_shared<WorkspaceTab>(
+            WorkspaceTab::Content{makeDiagramModel(transfer.schema.value_or(m_selectedSchema))});
+        break;
     case TabTransfer::Kind::monitor:
     case TabTransfer::Kind::roles:
     case TabTransfer::Kind::compare:
-    case TabTransfer::Kind::diagram:
         // No model for these kinds in this build: nothing can take them in.
         return false;
     }

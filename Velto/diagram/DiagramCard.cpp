@@ -1,0 +1,182 @@
+#include "Velto/diagram/DiagramCard.h"
+
+#include "sql/SQLQuote.h"
+
+#include <QFontMetricsF>
+#include <QStringView>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace velto {
+
+namespace {
+
+QFont makeFont(const char* family, int pixels, QFont::Weight weight) {
+    QFont font{QString::fromLatin1(family)};
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// Cards are measured by summing cached advances of single characters: shaping every title
+// and column of a 20,000-table schema costs seconds, and kerning moves a card's width by a
+// fraction of a point at most. Text with surrogates or combining marks is shaped whole.
+// Main thread only, like the model.
+class Advances {
+public:
+    explicit Advances(const QFont& font) : m_metrics(font), m_advances(65536, unmeasured) {}
+
+    /// The width of `text`, or none when it has to be shaped whole.
+    std::optional<double> sum(QStringView text) { return sumOf(text); }
+    std::optional<double> sum(QLatin1StringView text) { return sumOf(text); }
+
+    double width(const QString& text) {
+        const auto summed = sum(text);
+        return summed ? *summed : m_metrics.horizontalAdvance(text);
+    }
+
+private:
+    static constexpr double unmeasured = -1;
+    static constexpr double shapeWhole = -2;
+
+    static char16_t unitOf(QChar c) { return c.unicode(); }
+    static char16_t unitOf(char c) { return char16_t(uchar(c)); }
+
+    template <typename Text>
+    std::optional<double> sumOf(Text text) {
+        double width = 0;
+        for (auto unit : text) {
+            const QChar c(unitOf(unit));
+            double advance = m_advances[c.unicode()];
+            if (advance < 0) {
+                if (advance == shapeWhole) {
+                    return std::nullopt;
+                }
+                advance = measure(c);
+                if (advance < 0) {
+                    return std::nullopt;
+                }
+            }
+            width += advance;
+        }
+        return width;
+    }
+
+    double measure(QChar c) {
+        double& slot = m_advances[c.unicode()];
+        slot = c.isSurrogate() || c.isMark() ? shapeWhole : m_metrics.horizontalAdvance(c);
+        return slot;
+    }
+
+    QFontMetricsF m_metrics;
+    std::vector<double> m_advances; ///< per UTF-16 unit
+};
+
+// One per card font; the fonts live for the process.
+Advances& titleAdvances() {
+    static Advances* advances = new Advances(DiagramCard::titleFont());
+    return *advances;
+}
+
+Advances& nameAdvances() {
+    static Advances* advances = new Advances(DiagramCard::nameFont());
+    return *advances;
+}
+
+Advances& typeAdvances() {
+    static Advances* advances = new Advances(DiagramCard::typeFont());
+    return *advances;
+}
+
+// The width of the short type name without building it: the same sum of advances.
+double typeWidth(const QString& type) {
+    const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
+    if (!prefix.isEmpty()) {
+        auto& advances = typeAdvances();
+        const auto head = advances.sum(replacement);
+        const auto tail = advances.sum(QStringView(type).mid(prefix.size()));
+        if (head && tail) {
+            return *head + *tail;
+        }
+    }
+    return typeAdvances().width(DiagramGraph::shortTypeName(type));
+}
+
+} // namespace
+
+const QFont& DiagramCard::titleFont() {
+    static const QFont font = makeFont("DejaVu Sans", 13, QFont::DemiBold);
+    return font;
+}
+
+const QFont& DiagramCard::nameFont() {
+    static const QFont font = makeFont("DejaVu Sans", 12, QFont::Normal);
+    return font;
+}
+
+const QFont& DiagramCard::typeFont() {
+    static const QFont font = [] {
+        QFont f = makeFont("DejaVu Sans Mono", 11, QFont::Normal);
+        f.setStyleHint(QFont::Monospace);
+        return f;
+    }();
+    return font;
+}
+
+QString DiagramCard::title(const DiagramGraph::Table& table) {
+    return table.isExternal ? SQLQuote::postgresQualifiedName(table.schema, table.name)
+                            : table.name;
+}
+
+DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
+    : table(t) {
+    auto isKey = [&](const DiagramGraph::Column& c) {
+        return c.isPrimaryKey || c.isForeignKey || linked.contains(c.number);
+    };
+    QVarLengthArray<const DiagramGraph::Column*, 32> shown;
+    if (keysOnly) {
+        for (const auto& c : t.columns) {
+            if (isKey(c)) {
+                shown.append(&c);
+            }
+        }
+    } else if (t.columns.size() <= maximumColumnRows) {
+        for (const auto& c : t.columns) {
+            shown.append(&c);
+        }
+    } else {
+        QSet<qint16> keys;
+        for (const auto& c : t.columns) {
+            if (isKey(c)) {
+                keys.insert(c.number);
+            }
+        }
+        qsizetype allowance = std::max<qsizetype>(0, maximumColumnRows - keys.size());
+        for (const auto& c : t.columns) {
+            if (isKey(c)) {
+                shown.append(&c);
+            } else if (allowance > 0) {
+                shown.append(&c);
+                --allowance;
+            }
+        }
+    }
+    rows.reserve(shown.size() + 1);
+    double widest = titleAdvances().width(title(t)) + 52;
+    for (const auto* c : shown) {
+        rows.append(*c);
+        widest = std::max(widest, nameAdvances().width(c->name) + typeWidth(c->type) + 62);
+    }
+    if (shown.size() < t.columns.size()) {
+        rows.append(More{qint64(t.columns.size() - shown.size())});
+    }
+    const double width = std::ceil(std::clamp(widest, minimumWidth, maximumWidth));
+    size = QSizeF(width, rowHeight * double(rows.size()) + headerHeight + bottomPadding);
+}
+
+} // namespace velto

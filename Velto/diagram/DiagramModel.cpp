@@ -1,0 +1,410 @@
+#include "Velto/diagram/DiagramModel.h"
+
+#include "Velto/query/QueryViewTexts.h"
+#include "VeltoCore/diagram/DiagramLayout.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "platform/Logging.h"
+#include "platform/UserDefaults.h"
+#include "sql/SQLQuote.h"
+
+#include <QPointer>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace velto {
+
+namespace {
+
+constexpr double newTablesGap = 80;
+
+QString positionEntryKey(const DiagramGraph::Table& t) {
+    return SQLQuote::postgresQualifiedName(t.schema, t.name);
+}
+
+QString safeFileName(QString name) {
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return name;
+}
+
+} // namespace
+
+DiagramModel::DiagramModel(std::shared_ptr<DatabaseSession> session, QString schema,
+                           UserDefaults* defaults, QObject* parent)
+    : QObject(parent), m_session(std::move(session)),
+      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)) {
+    reload(false);
+}
+
+DiagramModel::DiagramModel(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog,
+                           QString schema, UserDefaults* defaults, QObject* parent)
+    : QObject(parent), m_heldProfile(std::move(profile)), m_heldCatalog(std::move(catalog)),
+      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)) {
+    reload(false);
+}
+
+std::shared_ptr<const Catalog> DiagramModel::catalog() const {
+    return m_session ? m_session->catalog() : m_heldCatalog;
+}
+
+ConnectionProfile DiagramModel::profile() const {
+    return m_session ? m_session->profile() : m_heldProfile;
+}
+
+void DiagramModel::setHeldCatalog(std::shared_ptr<const Catalog> catalog) {
+    m_heldCatalog = std::move(catalog);
+}
+
+void DiagramModel::setSchema(const QString& schema) {
+    if (schema == m_schema) {
+        return;
+    }
+    m_schema = schema;
+    emit schemaChanged();
+    reload(false);
+}
+
+void DiagramModel::setSelection(std::optional<OID> oid) {
+    if (oid == m_selection) {
+        return;
+    }
+    m_selection = oid;
+    emit selectionChanged();
+    bumpRevision();
+}
+
+void DiagramModel::setDetail(Detail detail) {
+    if (detail == m_detail) {
+        return;
+    }
+    m_detail = detail;
+    emit detailChanged();
+    makeCards();
+    bumpRevision();
+}
+
+void DiagramModel::setSearch(const QString& search) {
+    if (search == m_search) {
+        return;
+    }
+    m_search = search;
+    emit searchChanged();
+    bumpRevision();
+}
+
+void DiagramModel::setZoomRequest(std::optional<ZoomRequest> request) {
+    if (request == m_zoomRequest) {
+        return;
+    }
+    m_zoomRequest = request;
+    emit zoomRequestChanged();
+}
+
+void DiagramModel::setRevealRequest(std::optional<OID> oid) {
+    if (oid == m_revealRequest) {
+        return;
+    }
+    m_revealRequest = oid;
+    emit revealRequestChanged();
+}
+
+void DiagramModel::setError(std::optional<QString> error) {
+    if (error == m_error) {
+        return;
+    }
+    m_error = std::move(error);
+    emit errorChanged();
+}
+
+void DiagramModel::bumpRevision() {
+    ++m_revision;
+    emit revisionChanged();
+}
+
+void DiagramModel::setPositions(QHash<OID, QPointF> positions) {
+    m_positions = std::move(positions);
+    emit positionsChanged();
+}
+
+QHash<OID, QSizeF> DiagramModel::sizes() const {
+    QHash<OID, QSizeF> out;
+    out.reserve(m_cards.size());
+    for (auto it = m_cards.constBegin(); it != m_cards.constEnd(); ++it) {
+        out.insert(it.key(), it->size);
+    }
+    return out;
+}
+
+void DiagramModel::reload(bool keepPositions) {
+    const auto catalog = this->catalog();
+    if (!catalog || !catalog->detailsLoaded) {
+        m_graph = DiagramGraph();
+        emit graphChanged();
+        m_cards.clear();
+        emit cardsChanged();
+        bumpRevision();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    DiagramGraph graph(*catalog, m_schema);
+    if (!(graph == m_graph)) {
+        m_graph = std::move(graph);
+        emit graphChanged();
+    }
+    makeCards();
+
+    QHash<OID, QPointF> base;
+    if (keepPositions) {
+        for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
+            if (m_cards.contains(it.key())) {
+                base.insert(it.key(), it.value());
+            }
+        }
+    }
+    if (base.isEmpty()) {
+        base = storedPositions();
+    }
+    if (!base.isEmpty()) {
+        QList<DiagramGraph::Table> fresh;
+        QSet<OID> freshOIDs;
+        for (const auto& t : m_graph.tables()) {
+            if (!base.contains(t.oid)) {
+                fresh.append(t);
+                freshOIDs.insert(t.oid);
+            }
+        }
+        if (!fresh.isEmpty()) {
+            double bottom = std::numeric_limits<double>::lowest();
+            for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
+                const auto card = m_cards.constFind(it.key());
+                const double height = card == m_cards.constEnd() ? 0 : card->size.height();
+                bottom = std::max(bottom, it->y() + height);
+            }
+            QList<DiagramGraph::Edge> freshEdges;
+            for (const auto& e : m_graph.edges()) {
+                if (freshOIDs.contains(e.from)) {
+                    freshEdges.append(e);
+                }
+            }
+            QHash<OID, QSizeF> freshSizes;
+            for (OID oid : std::as_const(freshOIDs)) {
+                freshSizes.insert(oid, m_cards.value(oid).size);
+            }
+            const auto placed = DiagramLayout::arrange(fresh, freshEdges, freshSizes);
+            for (auto it = placed.constBegin(); it != placed.constEnd(); ++it) {
+                base.insert(it.key(), it.value() + QPointF(0, bottom + newTablesGap));
+            }
+        }
+        setPositions(std::move(base));
+    } else {
+        setPositions(DiagramLayout::arrange(m_graph.tables(), m_graph.edges(), sizes()));
+    }
+    if (m_selection && !m_cards.contains(*m_selection)) {
+        setSelection(std::nullopt);
+    }
+    bumpRevision();
+    logBuild(start);
+}
+
+void DiagramModel::makeCards() {
+    // Only the linked columns a card does not already show as keys matter to it, and on the
+    // referencing side every linked column is a foreign-key column: most edges add nothing.
+    QHash<OID, QSet<qint16>> linked;
+    auto link = [&](OID oid, const QList<qint16>& numbers) {
+        const auto* t = m_graph.table(oid);
+        if (!t) {
+            return;
+        }
+        for (qint16 number : numbers) {
+            const auto column =
+                std::find_if(t->columns.cbegin(), t->columns.cend(),
+                             [&](const DiagramGraph::Column& c) { return c.number == number; });
+            if (column == t->columns.cend() || !(column->isPrimaryKey || column->isForeignKey)) {
+                linked[oid].insert(number);
+            }
+        }
+    };
+    for (const auto& e : m_graph.edges()) {
+        link(e.from, e.fromColumns);
+        link(e.to, e.toColumns);
+    }
+    static const QSet<qint16> kNone;
+    QHash<OID, DiagramCard> cards;
+    cards.reserve(m_graph.tables().size());
+    const bool keysOnly = m_detail == Detail::keys;
+    for (const auto& t : m_graph.tables()) {
+        const auto extra = linked.constFind(t.oid);
+        cards.emplace(t.oid, t, keysOnly, extra == linked.constEnd() ? kNone : extra.value());
+    }
+    m_cards = std::move(cards);
+    emit cardsChanged();
+}
+
+void DiagramModel::arrange() {
+    setPositions(DiagramLayout::arrange(m_graph.tables(), m_graph.edges(), sizes()));
+    savePositions();
+    bumpRevision();
+    if (m_zoomRequest != ZoomRequest::overview) {
+        setZoomRequest(ZoomRequest::overview);
+    }
+}
+
+void DiagramModel::move(OID oid, QPointF point) {
+    m_positions.insert(oid, point);
+    emit positionsChanged();
+    bumpRevision();
+}
+
+QString DiagramModel::positionsKey() const {
+    const ConnectionProfile p = profile();
+    QString database = p.database;
+    if (m_session && m_session->info()) {
+        database = m_session->info()->database;
+    }
+    QString key = QStringLiteral("Diagram.") + p.host + QLatin1Char(':') + QString::number(p.port) +
+                  QLatin1Char('/') + database + QLatin1Char('.') + m_schema;
+    if (p.filePath && !p.filePath->isEmpty()) {
+        key += QLatin1Char('@') + *p.filePath;
+    }
+    return key;
+}
+
+QHash<OID, QPointF> DiagramModel::storedPositions() const {
+    const auto stored = m_defaults.objectValue(positionsKey());
+    if (!stored || !stored->is_object()) {
+        return {};
+    }
+    for (const auto& [name, value] : stored->items()) {
+        if (!value.is_array()) {
+            return {};
+        }
+        for (const auto& n : value) {
+            if (!n.is_number()) {
+                return {};
+            }
+        }
+    }
+    QHash<OID, QPointF> out;
+    for (const auto& t : m_graph.tables()) {
+        const auto entry = stored->find(positionEntryKey(t).toStdString());
+        if (entry != stored->end() && entry->size() == 2) {
+            out.insert(t.oid, QPointF((*entry)[0].get<double>(), (*entry)[1].get<double>()));
+        }
+    }
+    return out;
+}
+
+void DiagramModel::savePositions() {
+    UserDefaults::Value entry = UserDefaults::Value::object();
+    for (const auto& t : m_graph.tables()) {
+        const auto p = m_positions.constFind(t.oid);
+        if (p != m_positions.constEnd()) {
+            entry[positionEntryKey(t).toStdString()] = {p->x(), p->y()};
+        }
+    }
+    m_defaults.set(positionsKey(), std::move(entry));
+}
+
+std::optional<QRectF> DiagramModel::frame(OID oid) const {
+    const auto p = m_positions.constFind(oid);
+    const auto card = m_cards.constFind(oid);
+    if (p == m_positions.constEnd() || card == m_cards.constEnd()) {
+        return std::nullopt;
+    }
+    return QRectF(*p, card->size);
+}
+
+QRectF DiagramModel::bounds() const {
+    QRectF out;
+    for (const auto& t : m_graph.tables()) {
+        if (const auto f = frame(t.oid)) {
+            out = out.isNull() ? *f : out.united(*f);
+        }
+    }
+    return out;
+}
+
+QSet<OID> DiagramModel::matches() const {
+    QSet<OID> out;
+    if (m_search.isEmpty()) {
+        return out;
+    }
+    for (const auto& t : m_graph.tables()) {
+        if (t.name.contains(m_search, Qt::CaseInsensitive)) {
+            out.insert(t.oid);
+        }
+    }
+    return out;
+}
+
+QStringList DiagramModel::schemaNames() const {
+    QStringList out;
+    const auto catalog = this->catalog();
+    if (!catalog) {
+        return out;
+    }
+    for (const auto& s : catalog->schemas) {
+        if (s.name == u"pg_catalog" || s.name == u"information_schema" ||
+            s.name.startsWith(u"pg_")) {
+            continue;
+        }
+        out.append(s.name);
+    }
+    return out;
+}
+
+QString DiagramModel::proposedImageName(bool pdf) const {
+    return safeFileName(m_schema +
+                        (pdf ? QStringLiteral(" diagram.pdf") : QStringLiteral(" diagram.png")));
+}
+
+QString DiagramModel::proposedMermaidName() const {
+    return safeFileName(m_schema + QStringLiteral(".mmd"));
+}
+
+void DiagramModel::saveImage(bool pdf) {
+    if (!chooseFile) {
+        return;
+    }
+    QPointer<DiagramModel> self(this);
+    chooseFile(proposedImageName(pdf),
+               pdf ? QStringLiteral("PDF document (*.pdf)") : QStringLiteral("PNG image (*.png)"),
+               [self, pdf](const QString& path) {
+                   if (!self || path.isEmpty() || !self->render) {
+                       return;
+                   }
+                   if (const auto data = self->render(pdf)) {
+                       self->writeFile(path, *data);
+                   }
+               });
+}
+
+void DiagramModel::saveMermaid() {
+    if (!chooseFile) {
+        return;
+    }
+    QPointer<DiagramModel> self(this);
+    chooseFile(proposedMermaidName(), QStringLiteral("Mermaid diagram (*.mmd)"),
+               [self](const QString& path) {
+                   if (self && !path.isEmpty()) {
+                       self->writeFile(path, self->m_graph.mermaid().toUtf8());
+                   }
+               });
+}
+
+void DiagramModel::writeFile(const QString& path, const QByteArray& data) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        setError(file.errorString());
+    }
+}
+
+void DiagramModel::logBuild(std::chrono::steady_clock::time_point start) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    qCInfo(Logging::category("Diagram"), "Diagram of %ld tables built in %s",
+           long(m_graph.tables().size()), qPrintable(QueryViewTexts::formatElapsed(elapsed)));
+}
+
+} // namespace velto

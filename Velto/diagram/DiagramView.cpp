@@ -1,0 +1,380 @@
+#include "Velto/diagram/DiagramView.h"
+
+#include "Velto/diagram/DiagramCanvas.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QString plural(qsizetype n, const char* noun) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) +
+           (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+QToolButton* toolButton(const QString& title, const QString& symbol, const QString& help,
+                        QWidget* parent, bool iconOnly = false) {
+    auto* button = new QToolButton(parent);
+    button->setText(title);
+    button->setIcon(SymbolIcon::icon(symbol));
+    button->setToolTip(help.isEmpty() ? title : help);
+    button->setAccessibleName(title);
+    button->setToolButtonStyle(iconOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(false);
+    return button;
+}
+
+} // namespace
+
+DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)) {
+    setObjectName(QStringLiteral("diagramView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(this);
+    toolbar->setObjectName(QStringLiteral("diagramToolbar"));
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+
+    m_schemas = new QComboBox(toolbar);
+    m_schemas->setObjectName(QStringLiteral("schemaPicker"));
+    m_schemas->setAccessibleName(QStringLiteral("Schema"));
+    m_schemas->setToolTip(QStringLiteral("The schema to draw"));
+    m_schemas->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(m_schemas);
+    connect(m_schemas, &QComboBox::activated, this,
+            [this](int index) { m_model->setSchema(m_schemas->itemData(index).toString()); });
+
+    auto* detail = new QWidget(toolbar);
+    detail->setAccessibleName(QStringLiteral("Columns"));
+    auto* segments = new QHBoxLayout(detail);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    m_allColumns = new QToolButton(detail);
+    m_keysOnly = new QToolButton(detail);
+    m_keysOnly->setText(QStringLiteral("Keys Only"));
+    auto* group = new QButtonGroup(detail);
+    for (auto* b : {m_allColumns, m_keysOnly}) {
+        b->setCheckable(true);
+        group->addButton(b);
+        segments->addWidget(b);
+    }
+    row->addWidget(detail);
+    connect(m_allColumns, &QToolButton::clicked, this,
+            [this] { m_model->setDetail(DiagramModel::Detail::columns); });
+    connect(m_keysOnly, &QToolButton::clicked, this,
+            [this] { m_model->setDetail(DiagramModel::Detail::keys); });
+
+    m_find = new QLineEdit(toolbar);
+    m_find->setObjectName(QStringLiteral("findField"));
+    m_find->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
+                                       palette().color(QPalette::PlaceholderText)),
+                      QLineEdit::LeadingPosition);
+    m_find->setFixedSize(180, 26);
+    m_find->setClearButtonEnabled(false);
+    row->addWidget(m_find);
+    connect(m_find, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_model->setSearch(text); });
+    connect(m_find, &QLineEdit::returnPressed, this, &DiagramView::revealFirstMatch);
+
+    // The summary takes the free space and sits at its right end: it is the first item to
+    // shrink when the row is narrow.
+    row->addSpacing(8);
+    m_summary = new QLabel(toolbar);
+    m_summary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_summary->setObjectName(QStringLiteral("diagramSummary"));
+    m_summary->setForegroundRole(QPalette::PlaceholderText);
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_summary->setMinimumWidth(0);
+    row->addWidget(m_summary, 1);
+
+    auto* arrange =
+        toolButton(QStringLiteral("Arrange"), QStringLiteral("rectangle.3.group"),
+                   QStringLiteral("Lay every table out again: each to the right of what it "
+                                  "references"),
+                   toolbar);
+    arrange->setObjectName(QStringLiteral("arrangeButton"));
+    row->addWidget(arrange);
+    connect(arrange, &QToolButton::clicked, this, [this] { m_model->arrange(); });
+
+    auto* zoom = new QWidget(toolbar);
+    auto* zoomRow = new QHBoxLayout(zoom);
+    zoomRow->setContentsMargins(0, 0, 0, 0);
+    zoomRow->setSpacing(0);
+    struct ZoomButton {
+        const char* title;
+        const char* symbol;
+        QKeySequence key;
+        DiagramModel::ZoomRequest request;
+    };
+    const ZoomButton zooms[] = {
+        {"Zoom Out", "minus.magnifyingglass", QKeySequence(Qt::CTRL | Qt::Key_Minus),
+         DiagramModel::ZoomRequest::zoomOut},
+        {"Zoom to Fit", "arrow.up.left.and.arrow.down.right", QKeySequence(Qt::CTRL | Qt::Key_9),
+         DiagramModel::ZoomRequest::fit},
+        {"Zoom In", "plus.magnifyingglass", QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         DiagramModel::ZoomRequest::zoomIn},
+    };
+    for (const auto& z : zooms) {
+        auto* b = toolButton(QString::fromLatin1(z.title), QString::fromLatin1(z.symbol),
+                             QString::fromLatin1(z.title) + QStringLiteral(" (") +
+                                 z.key.toString(QKeySequence::NativeText) + u')',
+                             zoom, true);
+        zoomRow->addWidget(b);
+        const auto request = z.request;
+        auto ask = [this, request] { m_model->setZoomRequest(request); };
+        connect(b, &QToolButton::clicked, this, ask);
+        auto* shortcut = new QShortcut(z.key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, ask);
+    }
+    row->addWidget(zoom);
+
+    auto* exportButton =
+        toolButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
+                   QStringLiteral("Export as Mermaid (GitHub, GitLab and Notion draw it), an "
+                                  "image or a PDF"),
+                   toolbar);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(exportButton);
+    menu->addAction(QStringLiteral("Copy as Mermaid"), this, [this] { copyMermaid(); });
+    menu->addAction(QStringLiteral("Save Mermaid File…"), this, [this] { m_model->saveMermaid(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Image"), this, [this] { copyImage(); });
+    menu->addAction(QStringLiteral("Save as PNG…"), this, [this] { m_model->saveImage(false); });
+    menu->addAction(QStringLiteral("Save as PDF…"), this, [this] { m_model->saveImage(true); });
+    exportButton->setMenu(menu);
+    row->addWidget(exportButton);
+    column->addWidget(toolbar);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addWidget(divider);
+
+    m_content = new QStackedWidget(this);
+    column->addWidget(m_content, 1);
+    m_reading = new QWidget(m_content);
+    {
+        auto* stack = new QVBoxLayout(m_reading);
+        stack->setSpacing(10);
+        stack->addStretch(1);
+        auto* progress = new QProgressBar(m_reading);
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedWidth(160);
+        stack->addWidget(progress, 0, Qt::AlignHCenter);
+        auto* label = new QLabel(QStringLiteral("Reading the schema…"), m_reading);
+        label->setForegroundRole(QPalette::PlaceholderText);
+        stack->addWidget(label, 0, Qt::AlignHCenter);
+        stack->addStretch(1);
+    }
+    m_content->addWidget(m_reading);
+
+    // Saving asks through a window-modal dialog, never a nested event loop.
+    QPointer<DiagramView> self(this);
+    m_model->chooseFile = [self](const QString& proposed, const QString& filter,
+                                 std::function<void(const QString&)> chosen) {
+        if (!self) {
+            return;
+        }
+        auto* dialog = new QFileDialog(self->window(), QString(), proposed, filter);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->selectFile(proposed);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::fileSelected, self.data(),
+                         [chosen](const QString& path) { chosen(path); });
+        dialog->open();
+    };
+
+    connect(m_model.get(), &DiagramModel::revisionChanged, this, &DiagramView::refresh);
+    connect(m_model.get(), &DiagramModel::graphChanged, this, &DiagramView::refresh);
+    connect(m_model.get(), &DiagramModel::schemaChanged, this, &DiagramView::refreshSchemas);
+    connect(m_model.get(), &DiagramModel::detailChanged, this, &DiagramView::refresh);
+    connect(m_model.get(), &DiagramModel::searchChanged, this, [this] {
+        if (m_find->text() != m_model->search()) {
+            m_find->setText(m_model->search());
+        }
+    });
+    connect(m_model.get(), &DiagramModel::errorChanged, this, &DiagramView::showError);
+    if (const auto& session = m_model->session()) {
+        connect(session.get(), &DatabaseSession::catalogChanged, this, [this] {
+            refreshSchemas();
+            refresh();
+        });
+        connect(session.get(), &DatabaseSession::profileChanged, this, &DiagramView::refresh);
+    }
+    m_find->setText(m_model->search());
+    refreshSchemas();
+    refresh();
+}
+
+bool DiagramView::usesCollections() const {
+    const auto engine = m_model->profile().engineValue;
+    return engine && *engine == DatabaseEngine::mongodb;
+}
+
+QString DiagramView::summary() const {
+    qsizetype own = 0;
+    for (const auto& t : m_model->graph().tables()) {
+        if (!t.isExternal) {
+            ++own;
+        }
+    }
+    if (usesCollections()) {
+        return plural(own, "collection");
+    }
+    return plural(own, "table") + QStringLiteral(" \u00B7 ") +
+           plural(m_model->graph().edges().size(), "foreign key");
+}
+
+QString DiagramView::emptyMessage() const {
+    return QStringLiteral("\u201C") + m_model->schema() + QStringLiteral("\u201D has no ") +
+           (usesCollections() ? QStringLiteral("collections") : QStringLiteral("tables")) +
+           QStringLiteral(" or views yet.");
+}
+
+void DiagramView::revealFirstMatch() {
+    const QSet<OID> matches = m_model->matches();
+    for (const auto& t : m_model->graph().tables()) {
+        if (matches.contains(t.oid)) {
+            // A second Return reveals the same table again: clear first, then ask.
+            m_model->setRevealRequest(std::nullopt);
+            m_model->setRevealRequest(t.oid);
+            return;
+        }
+    }
+    m_model->setRevealRequest(std::nullopt);
+}
+
+void DiagramView::copyMermaid() const {
+    QApplication::clipboard()->setText(m_model->graph().mermaid());
+}
+
+void DiagramView::copyImage() const {
+    if (!m_model->render) {
+        return;
+    }
+    const auto data = m_model->render(false);
+    if (!data) {
+        return;
+    }
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), *data);
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void DiagramView::refreshSchemas() {
+    const QStringList names = m_model->schemaNames();
+    QStringList current;
+    for (int i = 0; i < m_schemas->count(); ++i) {
+        current.append(m_schemas->itemData(i).toString());
+    }
+    if (current != names) {
+        m_schemas->clear();
+        for (const auto& name : names) {
+            m_schemas->addItem(name, name);
+        }
+    }
+    m_schemas->setCurrentIndex(m_schemas->findData(m_model->schema()));
+}
+
+void DiagramView::refresh() {
+    const bool mongo = usesCollections();
+    m_allColumns->setText(mongo ? QStringLiteral("All Fields") : QStringLiteral("All Columns"));
+    const QString detailHelp =
+        mongo ? QStringLiteral("Every field, or only _id")
+              : QStringLiteral("Every column, or only the keys and the columns the lines connect");
+    m_allColumns->setToolTip(detailHelp);
+    m_keysOnly->setToolTip(detailHelp);
+    m_allColumns->setChecked(m_model->detail() == DiagramModel::Detail::columns);
+    m_keysOnly->setChecked(m_model->detail() == DiagramModel::Detail::keys);
+    m_find->setPlaceholderText(mongo ? QStringLiteral("Find collection")
+                                     : QStringLiteral("Find table"));
+    m_summary->setText(summary());
+
+    const auto catalog = m_model->catalog();
+    State state = State::diagram;
+    if (!catalog || !catalog->detailsLoaded) {
+        state = State::reading;
+    } else if (m_model->graph().tables().isEmpty()) {
+        state = State::empty;
+    }
+    if (state != State::diagram && m_canvas) {
+        m_content->removeWidget(m_canvas);
+        m_canvas->deleteLater();
+        m_canvas = nullptr;
+    }
+    if (state == State::empty) {
+        const QString message = emptyMessage();
+        auto* shown = qobject_cast<EmptyStateView*>(m_empty);
+        if (!shown || shown->message() != message) {
+            if (m_empty) {
+                m_content->removeWidget(m_empty);
+                m_empty->deleteLater();
+            }
+            m_empty = new EmptyStateView(QStringLiteral("Nothing to draw"),
+                                         QStringLiteral("point.3.connected.trianglepath.dotted"),
+                                         message, palette().color(QPalette::PlaceholderText), true,
+                                         nullptr, m_content);
+            m_content->addWidget(m_empty);
+        }
+        m_content->setCurrentWidget(m_empty);
+    } else if (state == State::diagram) {
+        if (!m_canvas) {
+            m_canvas = new DiagramCanvas(*m_model, m_content);
+            m_content->addWidget(m_canvas);
+        }
+        m_content->setCurrentWidget(m_canvas);
+    } else {
+        m_content->setCurrentWidget(m_reading);
+    }
+    m_state = state;
+}
+
+void DiagramView::showError() {
+    if (!m_model->error() || m_alertShown) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the diagram"),
+                                *m_model->error(), QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("diagramSaveAlert"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_alertShown = true;
+    QPointer<DiagramView> self(this);
+    connect(box, &QMessageBox::finished, this, [self] {
+        if (self) {
+            self->m_alertShown = false;
+            self->m_model->setError(std::nullopt);
+        }
+    });
+    box->open();
+}
+
+} // namespace velto

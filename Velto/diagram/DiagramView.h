@@ -1,0 +1,65 @@
+#pragma once
+
+// The page of one diagram tab: a toolbar row (schema, detail, find, summary, Arrange, zoom,
+// Export), a divider, and under it the reading state, the empty state or the canvas. Every
+// control reads or writes the tab's model; the view keeps no state of its own.
+
+#include "Velto/diagram/DiagramModel.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QToolButton;
+
+namespace velto {
+
+class DiagramCanvas;
+
+class DiagramView : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { reading, empty, diagram };
+
+    explicit DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent = nullptr);
+
+    DiagramModel& model() const { return *m_model; }
+    State state() const { return m_state; }
+    /// The canvas while the diagram state is shown; null otherwise.
+    DiagramCanvas* canvas() const { return m_canvas; }
+
+    /// "3 collections", or "12 tables · 7 foreign keys".
+    QString summary() const;
+    /// "“sales” has no tables or views yet."
+    QString emptyMessage() const;
+    bool usesCollections() const;
+    /// Return in the find field: reveals the first matching table in graph order.
+    void revealFirstMatch();
+    void copyMermaid() const;
+    void copyImage() const;
+
+private:
+    void refresh();
+    void refreshSchemas();
+    void showError();
+
+    std::shared_ptr<DiagramModel> m_model;
+    State m_state = State::reading;
+    QComboBox* m_schemas = nullptr;
+    QToolButton* m_allColumns = nullptr;
+    QToolButton* m_keysOnly = nullptr;
+    QLineEdit* m_find = nullptr;
+    QLabel* m_summary = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_reading = nullptr;
+    QWidget* m_empty = nullptr;
+    DiagramCanvas* m_canvas = nullptr;
+    bool m_alertShown = false;
+};
+
+} // namespace velto

@@ -1,0 +1,204 @@
+#include "Velto/diagram/DiagramCanvas.h"
+
+#include "DiagramFixtures.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using namespace diagramtest;
+
+struct Shown {
+    Defaults defaults;
+    DiagramModel model;
+    DiagramCanvas canvas;
+    explicit Shown(std::shared_ptr<const Catalog> catalog, QString schema = "public")
+        : model(postgresProfile(), std::move(catalog), std::move(schema), defaults.store.get()),
+          canvas(model) {
+        canvas.resize(900, 600);
+        canvas.show();
+        QCoreApplication::processEvents();
+    }
+    QPoint viewportPoint(QPointF documentPoint) const {
+        const QRectF visible = canvas.visibleRect();
+        return ((documentPoint - visible.topLeft()) * canvas.zoom()).toPoint();
+    }
+    QPointF cardCentre(OID oid) const {
+        return model.frame(oid)->translated(DiagramCanvas::margin, DiagramCanvas::margin).center();
+    }
+};
+
+TEST(DiagramCanvas, AccessibleCardsNameTheirNeighbours) {
+    Shown s(shop().make());
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(&s.canvas);
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(canvas->text(QAccessible::Name), "Diagram of public");
+    ASSERT_EQ(canvas->childCount(), 3);
+    QStringList names;
+    for (int i = 0; i < canvas->childCount(); ++i) {
+        QAccessibleInterface* card = canvas->child(i);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->role(), QAccessible::Grouping);
+        EXPECT_EQ(canvas->indexOfChild(card), i);
+        names << card->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names, (QStringList{"Table customers, 2 columns; referenced by orders",
+                                  "Table orders, 3 columns; references customers",
+                                  "Table products, 3 columns"}));
+    auto one = shop();
+    one.catalog.columns[30] = {one.catalog.columns[30].first()};
+    Shown single(one.make());
+    EXPECT_EQ(single.canvas.accessibleCards()[2].label, "Table products, 1 column");
+}
+
+TEST(DiagramCanvas, DraggedCardSnapsToFourAndIsStoredAtRelease) {
+    Shown s(shop().make());
+    const QPointF start = s.cardCentre(30);
+    const QPoint from = s.viewportPoint(start);
+    QTest::mousePress(s.canvas.viewport(), Qt::LeftButton, {}, from);
+    EXPECT_EQ(s.model.selection(), 30u);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(37, 23)),
+                     s.canvas.viewport()->mapToGlobal(QPointF(from + QPoint(37, 23))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s.canvas.viewport(), &move);
+    const QPointF moved = s.model.positions().value(30);
+    EXPECT_EQ(std::fmod(moved.x(), 4.0), 0.0);
+    EXPECT_EQ(std::fmod(moved.y(), 4.0), 0.0);
+    EXPECT_FALSE(s.defaults.store->objectValue(s.model.positionsKey()));
+    QTest::mouseRelease(s.canvas.viewport(), Qt::LeftButton, {}, from + QPoint(37, 23));
+    EXPECT_TRUE(s.defaults.store->objectValue(s.model.positionsKey()));
+
+    // After a restart the card is where it was dropped.
+    auto reopened = s.defaults.reopened();
+    DiagramModel again(postgresProfile(), shop().make(), "public", reopened.get());
+    EXPECT_EQ(again.positions().value(30), moved);
+}
+
+TEST(DiagramCanvas, ClicksKeysAndHitOrder) {
+    Shown s(shop().make());
+    std::optional<QString> opened;
+    bool structure = false;
+    s.model.openTable = [&](const DiagramGraph::Table& t, bool asStructure) {
+        opened = t.name;
+        structure = asStructure;
+    };
+    // Overlap two cards: the earlier table of the graph is on top and is hit first.
+    s.model.move(20, s.model.positions().value(10));
+    EXPECT_EQ(s.canvas.table(s.cardCentre(10)), 10u);
+    s.model.setSelection(20);
+    EXPECT_EQ(s.canvas.table(s.cardCentre(10)), 20u); // the selected card lies on top
+
+    QTest::mouseDClick(s.canvas.viewport(), Qt::LeftButton, {}, s.viewportPoint(s.cardCentre(30)));
+    EXPECT_EQ(opened, "products");
+    EXPECT_FALSE(structure);
+    opened.reset();
+    QTest::keyClick(&s.canvas, Qt::Key_Return);
+    EXPECT_EQ(opened, "products");
+    QTest::keyClick(&s.canvas, Qt::Key_Escape);
+    EXPECT_FALSE(s.model.selection());
+    opened.reset();
+    QTest::keyClick(&s.canvas, Qt::Key_Return);
+    EXPECT_FALSE(opened);
+
+    // A press on the background clears the selection.
+    s.model.setSelection(10);
+    QTest::mousePress(s.canvas.viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseRelease(s.canvas.viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_FALSE(s.model.selection());
+}
+
+TEST(DiagramCanvas, CopyNameQuotesForPostgresOnEveryEngine) {
+    DiagramGraph::Table t;
+    t.schema = "Sales";
+    t.name = "order items";
+    DiagramCanvas::copyQualifiedName(t);
+    EXPECT_EQ(QApplication::clipboard()->text(), "\"Sales\".\"order items\"");
+    t.schema = "public";
+    t.name = "orders_2$";
+    DiagramCanvas::copyQualifiedName(t);
+    EXPECT_EQ(QApplication::clipboard()->text(), "public.orders_2$");
+}
+
+TEST(DiagramCanvas, ZoomLimitsAndOverview) {
+    Shown s(shop().make());
+    s.canvas.setZoom(2.5, s.canvas.visibleRect().center());
+    s.canvas.applyZoom(DiagramModel::ZoomRequest::zoomIn);
+    EXPECT_DOUBLE_EQ(s.canvas.zoom(), 2.5);
+    s.canvas.setZoom(0.1, s.canvas.visibleRect().center());
+    s.canvas.applyZoom(DiagramModel::ZoomRequest::zoomOut);
+    EXPECT_DOUBLE_EQ(s.canvas.zoom(), 0.1);
+    s.canvas.applyZoom(DiagramModel::ZoomRequest::overview);
+    EXPECT_LE(s.canvas.zoom(), 1.0);
+
+    // A zoom request is carried out once and cleared.
+    s.model.setZoomRequest(DiagramModel::ZoomRequest::actualSize);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(s.model.zoomRequest());
+    EXPECT_DOUBLE_EQ(s.canvas.zoom(), 1.0);
+
+    Shown empty(shop().make(), "sales");
+    EXPECT_FALSE(empty.canvas.render(false));
+    EXPECT_FALSE(empty.canvas.render(true));
+}
+
+TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {
+    Shown s(shop().make());
+    s.model.setSelection(20);
+    s.model.setSearch("cust");
+    const auto png = s.canvas.render(false);
+    ASSERT_TRUE(png);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(*png, "PNG"));
+    const QRectF b = s.model.bounds();
+    const double scale = image.width() / (b.width() + 64);
+    EXPECT_NEAR(image.height() / scale, b.height() + 64, 1.0);
+    // Every pixel of the margin is background: no grid dots.
+    const QColor background = s.canvas.palette().color(QPalette::Window);
+    for (int x = 0; x < image.width(); x += 3) {
+        ASSERT_EQ(image.pixelColor(x, 1).rgb(), background.rgb()) << x;
+    }
+    // The selected and the matching card have the plain border of any other card.
+    auto leftBorder = [&](OID oid) {
+        const QRectF f = *s.model.frame(oid);
+        const QPointF at((f.left() - b.left() + 32 + 0.6) * scale,
+                         (f.center().y() - b.top() + 32) * scale);
+        return image.pixelColor(at.toPoint()).rgb();
+    };
+    EXPECT_EQ(leftBorder(20), leftBorder(30));
+    EXPECT_EQ(leftBorder(10), leftBorder(30));
+    EXPECT_EQ(s.model.selection(), 20u); // the canvas still holds them
+    image.save(snapshotPath("export.png"));
+
+    const auto pdf = s.canvas.render(true);
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(pdf->startsWith("%PDF-"));
+    EXPECT_TRUE(pdf->trimmed().endsWith("%%EOF"));
+    const QString path = snapshotPath("export.pdf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*pdf);
+    file.close();
+    // pdfinfo (poppler-utils, installed by scripts/bootstrap) checks the structure.
+    const QString pdfinfo = QStandardPaths::findExecutable("pdfinfo");
+    if (!pdfinfo.isEmpty()) {
+        QProcess process;
+        process.start(pdfinfo, {path});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().contains("Pages:          1"));
+    } else if (qEnvironmentVariable("CI") == "true") {
+        FAIL() << "pdfinfo is missing: scripts/bootstrap installs poppler-utils";
+    }
+}
+
+} // namespace
+} // namespace velto

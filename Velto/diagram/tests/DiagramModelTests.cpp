@@ -1,0 +1,276 @@
+#include "Velto/diagram/DiagramModel.h"
+
+#include "DiagramFixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using namespace diagramtest;
+
+QList<qint16> shownNumbers(const DiagramCard& card) {
+    QList<qint16> out;
+    for (const auto& row : card.rows) {
+        if (const auto* c = std::get_if<DiagramGraph::Column>(&row)) {
+            out.append(c->number);
+        }
+    }
+    return out;
+}
+
+std::optional<qint64> moreCount(const DiagramCard& card) {
+    if (!card.rows.isEmpty()) {
+        if (const auto* m = std::get_if<DiagramCard::More>(&card.rows.last())) {
+            return m->count;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<qint16> range(int from, int to) {
+    QList<qint16> out;
+    for (int i = from; i <= to; ++i) {
+        out.append(qint16(i));
+    }
+    return out;
+}
+
+TEST(DiagramCard, RowsAndHeights) {
+    struct Row {
+        const char* name;
+        int columns;
+        QList<qint16> keys;
+        bool keysOnly;
+        QList<qint16> shown;
+        std::optional<qint64> more;
+        double height;
+    };
+    const Row rows[] = {
+        {"24 columns, no keys", 24, {}, false, range(1, 24), std::nullopt, 542},
+        {"25 columns, no keys", 25, {}, false, range(1, 24), 1, 563},
+        {"30 columns, last 3 keys", 30, {28, 29, 30}, false, range(1, 21) + range(28, 30), 6, 563},
+        {"30 columns, 26 keys", 30, range(1, 26), false, range(1, 26), 4, 21 * 27 + 38},
+        {"keys mode, 5 columns, no keys", 5, {}, true, {}, 5, 59},
+        {"no columns", 0, {}, false, {}, std::nullopt, 38},
+        {"no columns, keys mode", 0, {}, true, {}, std::nullopt, 38},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DiagramGraph::Table t;
+        t.oid = 1;
+        t.name = "t";
+        for (int i = 1; i <= row.columns; ++i) {
+            DiagramGraph::Column c;
+            c.number = qint16(i);
+            c.name = QStringLiteral("c%1").arg(i);
+            c.type = "integer";
+            c.isForeignKey = row.keys.contains(qint16(i));
+            t.columns.append(c);
+        }
+        const DiagramCard card(t, row.keysOnly, {});
+        EXPECT_EQ(shownNumbers(card), row.shown);
+        EXPECT_EQ(moreCount(card), row.more);
+        EXPECT_EQ(card.size.height(), row.height);
+    }
+}
+
+TEST(DiagramCard, WidthsAndTitles) {
+    DiagramGraph::Table t;
+    t.name = "t";
+    t.columns.append({1, "id", "integer", true, false, true});
+    EXPECT_EQ(DiagramCard(t, false, {}).size.width(), 200);
+    t.columns.append({2, QString(200, u'x'), "integer", false, false, true});
+    EXPECT_EQ(DiagramCard(t, false, {}).size.width(), 380);
+    const double w = DiagramCard(t, false, {}).size.width();
+    EXPECT_EQ(w, std::ceil(w));
+
+    // Linked columns count as keys: a referenced column shows in keys mode.
+    DiagramGraph::Table referenced;
+    referenced.columns.append({1, "code", "text", false, false, true});
+    referenced.columns.append({2, "other", "text", false, false, true});
+    EXPECT_EQ(shownNumbers(DiagramCard(referenced, true, {1})), (QList<qint16>{1}));
+
+    DiagramGraph::Table external;
+    external.schema = "Sales";
+    external.name = "orders";
+    external.isExternal = true;
+    EXPECT_EQ(DiagramCard::title(external), "\"Sales\".orders");
+}
+
+TEST(DiagramModel, FirstLoadLaysOutAndLogsNothingToDefaults) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    EXPECT_EQ(model.graph().tables().size(), 3);
+    EXPECT_EQ(model.cards().size(), 3);
+    EXPECT_EQ(model.positions().size(), 3);
+    EXPECT_FALSE(d.store->objectValue(model.positionsKey()));
+    EXPECT_EQ(model.positionsKey(), "Diagram.localhost:5432/shop.public");
+}
+
+TEST(DiagramModel, PositionsKeysSeparateServersAndFiles) {
+    Defaults d;
+    auto keyOf = [&](ConnectionProfile p) {
+        return DiagramModel(p, shop().make(), "main", d.store.get()).positionsKey();
+    };
+    EXPECT_EQ(keyOf(postgresProfile("localhost", 5432, "shop")),
+              keyOf(postgresProfile("localhost", 5432, "shop")));
+    EXPECT_NE(keyOf(postgresProfile("localhost", 5432, "shop")),
+              keyOf(postgresProfile("localhost", 5433, "shop")));
+    // Two SQLite files of one name in two folders: no host, no port, one database name.
+    ConnectionProfile a;
+    a.setEngine(DatabaseEngine::sqlite);
+    a.filePath = "/tmp/one/music.sqlite";
+    ConnectionProfile b = a;
+    b.filePath = "/tmp/two/music.sqlite";
+    EXPECT_NE(keyOf(a), keyOf(b));
+    EXPECT_TRUE(keyOf(a).startsWith("Diagram.:0/"));
+}
+
+TEST(DiagramModel, MovedPositionsSurviveReloadAndRestart) {
+    Defaults d;
+    auto catalog = shop().make();
+    DiagramModel model(postgresProfile(), catalog, "public", d.store.get());
+    model.move(20, QPointF(400, 1000));
+    model.savePositions();
+    model.reload(true);
+    EXPECT_EQ(model.positions().value(20), QPointF(400, 1000));
+
+    auto reopened = d.reopened();
+    DiagramModel again(postgresProfile(), catalog, "public", reopened.get());
+    EXPECT_EQ(again.positions().value(20), QPointF(400, 1000));
+    EXPECT_EQ(again.positions(), model.positions());
+}
+
+TEST(DiagramModel, NewTablesGoEightyBelowTheLowestCard) {
+    Defaults d;
+    auto builder = shop();
+    DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+    const auto before = model.positions();
+    double bottom = 0;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        bottom = std::max(bottom, it->y() + model.cards()[it.key()].size.height());
+    }
+    builder.relation(40, "public", "invoices").column(40, 1, "id", "integer");
+    model.setHeldCatalog(builder.make());
+    model.reload(true);
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        EXPECT_EQ(model.positions().value(it.key()), it.value());
+    }
+    EXPECT_GE(model.positions().value(40).y(), bottom + 80);
+}
+
+TEST(DiagramModel, DroppedSelectionIsClearedAndKeptPositionsWinOverStoredOnes) {
+    Defaults d;
+    auto builder = shop();
+    DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+    model.move(30, QPointF(0, 2000));
+    model.savePositions();
+    model.setSelection(30);
+    auto without = builder;
+    without.catalog.relations.remove(30);
+    model.setHeldCatalog(without.make());
+    model.reload(true);
+    EXPECT_FALSE(model.selection());
+    EXPECT_FALSE(model.cards().contains(30));
+    // Back again while other positions are kept: placed as new, the stored entry unread.
+    model.setHeldCatalog(builder.make());
+    model.reload(true);
+    EXPECT_NE(model.positions().value(30), QPointF(0, 2000));
+}
+
+TEST(DiagramModel, UnusableStoredEntriesAreIgnored) {
+    Defaults d;
+    DiagramModel probe(postgresProfile(), shop().make(), "public", d.store.get());
+    const QString key = probe.positionsKey();
+    auto value = UserDefaults::Value::object();
+    value["public.orders"] = {1.0, 2.0, 3.0};
+    value["public.customers"] = {8.0, 12.0};
+    d.store->set(key, value);
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    EXPECT_EQ(model.positions().value(10), QPointF(8, 12));
+    EXPECT_TRUE(model.positions().contains(20)); // placed as a new table
+
+    value["public.products"] = "text";
+    d.store->set(key, value);
+    DiagramModel laidOut(postgresProfile(), shop().make(), "public", d.store.get());
+    EXPECT_EQ(laidOut.positions(), probe.positions());
+}
+
+TEST(DiagramModel, ArrangeIgnoresDragsStoresAndAsksForTheOverview) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    const auto laidOut = model.positions();
+    model.move(10, QPointF(1000, 1000));
+    model.arrange();
+    EXPECT_EQ(model.positions(), laidOut);
+    EXPECT_EQ(model.zoomRequest(), DiagramModel::ZoomRequest::overview);
+    const auto stored = d.store->objectValue(model.positionsKey());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), 3u);
+}
+
+TEST(DiagramModel, DetailRebuildsCardsWithoutMoving) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    const auto positions = model.positions();
+    const qint64 revision = model.revision();
+    model.setDetail(DiagramModel::Detail::columns);
+    EXPECT_EQ(model.revision(), revision);
+    model.setDetail(DiagramModel::Detail::keys);
+    EXPECT_GT(model.revision(), revision);
+    EXPECT_EQ(model.positions(), positions);
+    EXPECT_EQ(model.cards()[30].rows.size(), 2); // id, then "2 more columns"
+}
+
+TEST(DiagramModel, FindSchemasAndMissingCatalog) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    model.setSearch("ORD");
+    EXPECT_EQ(model.matches(), (QSet<OID>{20}));
+    model.setSearch("");
+    EXPECT_TRUE(model.matches().isEmpty());
+    EXPECT_EQ(model.schemaNames(), (QStringList{"public", "sales"}));
+
+    auto pending = shop();
+    pending.catalog.detailsLoaded = false;
+    DiagramModel reading(postgresProfile(), pending.make(), "public", d.store.get());
+    EXPECT_TRUE(reading.graph().tables().isEmpty());
+    EXPECT_TRUE(reading.cards().isEmpty());
+}
+
+TEST(DiagramModel, ExportNamesAndWrites) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "a/b:c", d.store.get());
+    EXPECT_EQ(model.proposedImageName(true), "a-b-c diagram.pdf");
+    EXPECT_EQ(model.proposedMermaidName(), "a-b-c.mmd");
+
+    QTemporaryDir dir;
+    QString proposed;
+    QString target = dir.filePath("out.mmd");
+    model.chooseFile = [&](const QString& name, const QString&, auto chosen) {
+        proposed = name;
+        chosen(target);
+    };
+    model.saveMermaid();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("erDiagram\n"));
+
+    // No render hook yet: nothing is written, no message.
+    target = dir.filePath("out.png");
+    model.saveImage(false);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(model.error());
+
+    target = dir.filePath("missing/folder/out.mmd");
+    model.saveMermaid();
+    ASSERT_TRUE(model.error());
+    EXPECT_FALSE(model.error()->isEmpty());
+}
+
+} // namespace
+} // namespace velto

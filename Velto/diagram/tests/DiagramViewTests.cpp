@@ -1,0 +1,151 @@
+#include "Velto/diagram/DiagramView.h"
+
+#include "Velto/diagram/DiagramCanvas.h"
+#include "VeltoUI/states/EmptyStateView.h"
+
+#include "DiagramFixtures.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using namespace diagramtest;
+
+struct Page {
+    Defaults defaults;
+    std::shared_ptr<DiagramModel> model;
+    DiagramView view;
+    Page(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog, QString schema)
+        : model(std::make_shared<DiagramModel>(std::move(profile), std::move(catalog),
+                                               std::move(schema), defaults.store.get())),
+          view(model) {
+        view.resize(1000, 640);
+        view.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    QImage snapshot(const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = view.grab().toImage();
+        image.save(snapshotPath(name));
+        return image;
+    }
+};
+
+ConnectionProfile mongoProfile() {
+    ConnectionProfile p = postgresProfile("localhost", 27017, "db");
+    p.setEngine(DatabaseEngine::mongodb);
+    return p;
+}
+
+TEST(DiagramView, SummaryCountsOwnTablesAndEveryEdge) {
+    auto b = shop();
+    Page page(postgresProfile(), b.make(), "public");
+    EXPECT_EQ(page.view.state(), DiagramView::State::diagram);
+    EXPECT_EQ(page.view.summary(), "3 tables · 1 foreign key");
+    EXPECT_EQ(page.view.findChild<QLabel*>("diagramSummary")->text(), page.view.summary());
+    EXPECT_EQ(page.view.findChild<QLineEdit*>("findField")->placeholderText(), "Find table");
+    page.snapshot("postgres-fixture.png");
+
+    // The customers/orders example alone: "2 tables · 1 foreign key".
+    auto two = shop();
+    two.catalog.relations.remove(30);
+    Page pair(postgresProfile(), two.make(), "public");
+    EXPECT_EQ(pair.view.summary(), "2 tables · 1 foreign key");
+
+    // One own table and one external table joined by an edge.
+    auto mixed = shop();
+    mixed.catalog.relations[10].schemaName = "sales";
+    mixed.catalog.relations.remove(30);
+    Page external(postgresProfile(), mixed.make(), "public");
+    EXPECT_EQ(external.view.summary(), "1 table · 1 foreign key");
+}
+
+TEST(DiagramView, MongoWordingAndEmptySchema) {
+    Page page(mongoProfile(), mongo().make(), "db");
+    EXPECT_EQ(page.view.summary(), "3 collections");
+    EXPECT_EQ(page.view.findChild<QLineEdit*>("findField")->placeholderText(), "Find collection");
+    QStringList buttons;
+    for (auto* b : page.view.findChildren<QToolButton*>()) {
+        buttons << b->text();
+    }
+    EXPECT_TRUE(buttons.contains("All Fields"));
+    page.snapshot("mongodb-fixture.png");
+
+    Page empty(postgresProfile(), shop().make(), "sales");
+    EXPECT_EQ(empty.view.state(), DiagramView::State::empty);
+    auto* state = empty.view.findChild<EmptyStateView*>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title(), "Nothing to draw");
+    EXPECT_EQ(state->message(), QString("“sales” has no tables or views yet."));
+    EXPECT_EQ(empty.view.canvas(), nullptr);
+    empty.snapshot("empty-schema.png");
+    // Copy as Mermaid from the empty state copies the empty graph.
+    empty.view.copyMermaid();
+    EXPECT_EQ(QApplication::clipboard()->text(), "erDiagram\n");
+
+    Page emptyMongo(mongoProfile(), mongo().make(), "other");
+    EXPECT_EQ(emptyMongo.view.emptyMessage(), QString("“other” has no collections or views yet."));
+}
+
+TEST(DiagramView, ReadingStateWinsUntilDetailsLoad) {
+    auto b = shop();
+    b.catalog.detailsLoaded = false;
+    Page page(postgresProfile(), b.make(), "public");
+    EXPECT_EQ(page.view.state(), DiagramView::State::reading);
+}
+
+TEST(DiagramView, FindRevealsTheFirstMatchAndDims) {
+    Page page(postgresProfile(), shop().make(), "public");
+    page.model->setSearch("o"); // customers, orders, products all hold an o
+    page.view.revealFirstMatch();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page.model->revealRequest()); // carried out and cleared
+    page.model->setSearch("nothing");
+    page.view.revealFirstMatch();
+    EXPECT_FALSE(page.model->revealRequest());
+
+    page.model->setSearch("ord");
+    page.snapshot("find-dimming.png");
+    page.model->setSearch("");
+    page.model->setSelection(20);
+    page.snapshot("selection.png");
+}
+
+TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
+    Page page(postgresProfile(), shop().make(), "public");
+    page.model->chooseFile = [](const QString&, const QString&, auto chosen) {
+        chosen("/nonexistent-folder/x/public diagram.png");
+    };
+    page.model->saveImage(false);
+    ASSERT_TRUE(page.model->error());
+    QCoreApplication::processEvents();
+    auto* box = page.view.window()->findChild<QMessageBox*>("diagramSaveAlert");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), *page.model->error());
+    EXPECT_EQ(box->windowTitle(), "Couldn’t save the diagram");
+    box->accept();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page.model->error());
+}
+
+TEST(DiagramView, CopyImagePutsPNGOnTheClipboard) {
+    Page page(postgresProfile(), shop().make(), "public");
+    page.view.copyImage();
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime);
+    EXPECT_TRUE(mime->data("image/png").startsWith("\x89PNG"));
+}
+
+} // namespace
+} // namespace velto

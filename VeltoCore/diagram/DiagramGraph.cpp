@@ -1,0 +1,328 @@
+#include "VeltoCore/diagram/DiagramGraph.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+namespace {
+
+const QList<CatalogConstraint> kNoConstraints;
+const QList<CatalogColumn> kNoColumns;
+const QList<CatalogIndex> kNoIndexes;
+
+template <typename Map, typename Value>
+const Value& entryOr(const Map& map, OID oid, const Value& fallback) {
+    auto it = map.constFind(oid);
+    return it == map.constEnd() ? fallback : it.value();
+}
+
+// Column-number sets are a handful of numbers: sorted small arrays, not hash sets, as a
+// schema of tens of thousands of tables builds one per key.
+using Numbers = QVarLengthArray<qint16, 8>;
+
+Numbers sortedSet(const QList<qint16>& numbers) {
+    Numbers out(numbers.begin(), numbers.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool holds(const Numbers& set, qint16 number) {
+    return std::binary_search(set.begin(), set.end(), number);
+}
+
+bool matchesUniqueKey(const QList<qint16>& columns, const QList<CatalogConstraint>& constraints,
+                      const QList<CatalogIndex>& indexes) {
+    const Numbers wanted = sortedSet(columns);
+    for (const auto& c : constraints) {
+        if ((c.kind == ConstraintKind::primaryKey || c.kind == ConstraintKind::unique) &&
+            sortedSet(c.columns) == wanted) {
+            return true;
+        }
+    }
+    for (const auto& index : indexes) {
+        if (index.isUnique && index.isValid && sortedSet(index.columns) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isSelected(const CatalogRelation& r, const QString& schema) {
+    return r.schemaName == schema && !r.isPartition && r.kind != RelationKind::sequence;
+}
+
+DiagramGraph::Table makeTable(const CatalogRelation& rel, const QList<CatalogColumn>& columns,
+                              const QList<CatalogConstraint>& constraints, const QString& schema) {
+    Numbers primary;
+    Numbers foreign;
+    bool sawPrimary = false;
+    for (const auto& c : constraints) {
+        if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
+            primary = sortedSet(c.columns);
+            sawPrimary = true;
+        } else if (c.kind == ConstraintKind::foreignKey) {
+            foreign.append(c.columns.constData(), c.columns.size());
+        }
+    }
+    std::sort(foreign.begin(), foreign.end());
+    DiagramGraph::Table table;
+    table.oid = rel.oid;
+    table.schema = rel.schemaName;
+    table.name = rel.name;
+    table.kind = rel.kind;
+    table.comment = rel.comment;
+    table.isExternal = rel.schemaName != schema;
+    table.columns.reserve(columns.size());
+    for (const auto& c : columns) {
+        table.columns.append({c.number, c.name, c.typeName, holds(primary, c.number),
+                              holds(foreign, c.number), c.isNotNull});
+    }
+    return table;
+}
+
+} // namespace
+
+DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
+    std::vector<Table> made;
+    made.reserve(size_t(catalog.relations.size()));
+    std::vector<Edge> edges;
+    QSet<OID> outside; // referenced tables the schema's own walk does not reach
+    for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
+        const auto& r = it.value();
+        if (!isSelected(r, schema)) {
+            continue;
+        }
+        const OID oid = it.key();
+        const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
+        const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+        for (const auto& c : constraints) {
+            if (c.kind != ConstraintKind::foreignKey || c.parentOID || !c.referencedRelationOID) {
+                continue;
+            }
+            auto target = catalog.relations.constFind(*c.referencedRelationOID);
+            if (target == catalog.relations.constEnd()) {
+                continue;
+            }
+            OID to = target->oid;
+            if (target->isPartition && target->parentOID) {
+                to = *target->parentOID;
+                target = catalog.relations.constFind(to);
+            }
+            if (target == catalog.relations.constEnd() || !isSelected(*target, schema)) {
+                outside.insert(to);
+            }
+            bool optional = false;
+            for (qint16 number : c.columns) {
+                for (const auto& column : columns) {
+                    if (column.number == number) {
+                        optional = optional || !column.isNotNull;
+                        break;
+                    }
+                }
+            }
+            edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
+                             matchesUniqueKey(c.columns, constraints,
+                                              entryOr(catalog.indexes, oid, kNoIndexes))});
+        }
+        made.push_back(makeTable(r, columns, constraints, schema));
+        // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
+        made.back().oid = oid;
+    }
+    for (OID oid : std::as_const(outside)) {
+        auto rel = catalog.relations.constFind(oid);
+        if (rel != catalog.relations.constEnd()) {
+            made.push_back(makeTable(*rel, entryOr(catalog.columns, oid, kNoColumns),
+                                     entryOr(catalog.constraints, oid, kNoConstraints), schema));
+            made.back().oid = oid;
+        }
+    }
+    // Sorting tens of thousands of names calls the string comparison a few hundred thousand
+    // times; the first eight UTF-16 units, packed into integers, settle most pairs. Without
+    // surrogates there they order as the full comparison does.
+    struct Prefix {
+        quint64 high = 0;
+        quint64 low = 0;
+        bool plain = true;
+    };
+    std::vector<Prefix> prefixes(made.size());
+    for (size_t i = 0; i < made.size(); ++i) {
+        const QString& name = made[i].name;
+        Prefix& p = prefixes[i];
+        for (qsizetype k = 0; k < 8; ++k) {
+            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
+            p.plain = p.plain && !QChar::isSurrogate(unit);
+            quint64& half = k < 4 ? p.high : p.low;
+            half = (half << 16) | unit;
+        }
+    }
+    std::vector<qsizetype> order(made.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
+        const Table& a = made[size_t(ia)];
+        const Table& b = made[size_t(ib)];
+        if (a.isExternal != b.isExternal) {
+            return !a.isExternal;
+        }
+        const Prefix& pa = prefixes[size_t(ia)];
+        const Prefix& pb = prefixes[size_t(ib)];
+        if (pa.plain && pb.plain && (pa.high != pb.high || pa.low != pb.low)) {
+            return pa.high != pb.high ? pa.high < pb.high : pa.low < pb.low;
+        }
+        // One comparison per field: the common prefix left it open.
+        if (const int byName = a.name.compare(b.name)) {
+            return byName < 0;
+        }
+        // External tables of different schemas may share a name; keep the order fixed.
+        const int bySchema = a.schema.compare(b.schema);
+        return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
+    });
+    m_tables.reserve(qsizetype(made.size()));
+    for (qsizetype i : order) {
+        m_tables.append(std::move(made[size_t(i)]));
+    }
+    // Edges come grouped by table in the catalog's hash order; sort places, then move once.
+    std::vector<qsizetype> edgeOrder(edges.size());
+    std::iota(edgeOrder.begin(), edgeOrder.end(), qsizetype(0));
+    std::sort(edgeOrder.begin(), edgeOrder.end(), [&](qsizetype ia, qsizetype ib) {
+        const Edge& a = edges[size_t(ia)];
+        const Edge& b = edges[size_t(ib)];
+        if (a.from != b.from) {
+            return a.from < b.from;
+        }
+        return a.name != b.name ? a.name < b.name : a.oid < b.oid;
+    });
+    m_edges.reserve(qsizetype(edges.size()));
+    for (qsizetype i : edgeOrder) {
+        m_edges.append(std::move(edges[size_t(i)]));
+    }
+    m_index.reserve(m_tables.size());
+    for (qsizetype i = 0; i < m_tables.size(); ++i) {
+        m_index.insert(m_tables[i].oid, i);
+    }
+}
+
+const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
+    auto it = m_index.constFind(oid);
+    return it == m_index.constEnd() ? nullptr : &m_tables[it.value()];
+}
+
+std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {
+    static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 8> rows{{
+        {QLatin1StringView("character varying"), QLatin1StringView("varchar")},
+        {QLatin1StringView("timestamp with time zone"), QLatin1StringView("timestamptz")},
+        {QLatin1StringView("timestamp without time zone"), QLatin1StringView("timestamp")},
+        {QLatin1StringView("time with time zone"), QLatin1StringView("timetz")},
+        {QLatin1StringView("time without time zone"), QLatin1StringView("time")},
+        {QLatin1StringView("double precision"), QLatin1StringView("float8")},
+        {QLatin1StringView("bit varying"), QLatin1StringView("varbit")},
+        {QLatin1StringView("character"), QLatin1StringView("char")},
+    }};
+    for (const auto& row : rows) {
+        if (type.startsWith(row.first)) {
+            return row;
+        }
+    }
+    return {};
+}
+
+QString DiagramGraph::shortTypeName(const QString& type) {
+    const auto [prefix, replacement] = shortTypePrefix(type);
+    return prefix.isEmpty() ? type : replacement + type.mid(prefix.size());
+}
+
+QString DiagramGraph::mermaidIdentifier(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    bool lastUnderscore = false;
+    for (char32_t u : name.toUcs4()) {
+        const bool keep = QChar::isLetterOrNumber(u) || QChar::isMark(u) || u == U'-';
+        if (keep) {
+            out.append(QString::fromUcs4(&u, 1));
+            lastUnderscore = false;
+        } else if (!lastUnderscore) {
+            // Every other scalar, the underscore included, folds into one underscore.
+            out.append(QLatin1Char('_'));
+            lastUnderscore = true;
+        }
+    }
+    qsizetype begin = 0;
+    qsizetype end = out.size();
+    while (begin < end && out[begin] == QLatin1Char('_')) {
+        ++begin;
+    }
+    while (end > begin && out[end - 1] == QLatin1Char('_')) {
+        --end;
+    }
+    return begin == end ? QStringLiteral("_") : out.mid(begin, end - begin);
+}
+
+QString DiagramGraph::mermaid() const {
+    QSet<QString> schemas;
+    for (const auto& t : m_tables) {
+        schemas.insert(t.schema);
+    }
+    const bool qualify = schemas.size() >= 2;
+    // Two names can mangle to one identifier ("order items", "order_items"); later ones
+    // get a numbered suffix so that Mermaid does not merge their entities.
+    QHash<OID, QString> entities;
+    QSet<QString> taken;
+    for (const auto& t : m_tables) {
+        const QString base =
+            mermaidIdentifier(qualify ? t.schema + QLatin1Char('_') + t.name : t.name);
+        QString entity = base;
+        for (int n = 2; taken.contains(entity); ++n) {
+            entity = base + QLatin1Char('_') + QString::number(n);
+        }
+        taken.insert(entity);
+        entities.insert(t.oid, entity);
+    }
+
+    QStringList lines{QStringLiteral("erDiagram")};
+    for (const auto& t : m_tables) {
+        lines.append(QStringLiteral("  ") + entities.value(t.oid) + QStringLiteral(" {"));
+        for (const auto& c : t.columns) {
+            QString line = QStringLiteral("    ") + mermaidIdentifier(shortTypeName(c.type)) +
+                           QLatin1Char(' ') + mermaidIdentifier(c.name);
+            QStringList marks;
+            if (c.isPrimaryKey) {
+                marks.append(QStringLiteral("PK"));
+            }
+            if (c.isForeignKey) {
+                marks.append(QStringLiteral("FK"));
+            }
+            if (!marks.isEmpty()) {
+                line += QLatin1Char(' ') + marks.join(QStringLiteral(", "));
+            }
+            lines.append(line);
+        }
+        lines.append(QStringLiteral("  }"));
+    }
+    for (const auto& e : m_edges) {
+        if (!table(e.from) || !table(e.to)) {
+            continue;
+        }
+        QString label = e.name;
+        label.replace(QLatin1Char('"'), QLatin1Char('\''));
+        // A line break would end the relationship line in the middle of its label.
+        label.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        label.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        label.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        const QString left = e.isOptional ? QStringLiteral("|o") : QStringLiteral("||");
+        const QString right = e.isOneToOne ? QStringLiteral("o|") : QStringLiteral("o{");
+        lines.append(QStringLiteral("  ") + entities.value(e.to) + QLatin1Char(' ') + left +
+                     QStringLiteral("--") + right + QLatin1Char(' ') + entities.value(e.from) +
+                     QStringLiteral(" : \"") + label + QLatin1Char('"'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+} // namespace velto

@@ -1,0 +1,183 @@
+// Ours: the synthetic catalog through the diagram model (graph, card measurement, layout),
+// then, offscreen, one paint of the canvas at the fitted overview and one drag step.
+//
+// Usage: bench_diagram_layout_ours TABLES KEYS. Writes "result: …" lines.
+
+#include "Synthetic.h"
+
+#include "Velto/diagram/DiagramCanvas.h"
+#include "Velto/diagram/DiagramModel.h"
+#include "VeltoCore/diagram/DiagramLayout.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace velto;
+
+namespace {
+
+std::shared_ptr<const Catalog> makeCatalog(int n, const std::vector<synthetic::Key>& keys) {
+    auto catalog = std::make_shared<Catalog>();
+    catalog->detailsLoaded = true;
+    CatalogSchema schema;
+    schema.oid = 1;
+    schema.name = QStringLiteral("public");
+    catalog->schemas.append(schema);
+    std::vector<std::vector<int>> keysOf(static_cast<size_t>(n));
+    for (const auto& k : keys) {
+        keysOf[size_t(k.from)].push_back(k.to);
+    }
+    OID constraintOID = 1000000;
+    for (int i = 0; i < n; ++i) {
+        const OID oid = OID(i + 1);
+        CatalogRelation r;
+        r.oid = oid;
+        r.schemaOID = 1;
+        r.schemaName = schema.name;
+        r.name = QStringLiteral("t_") + QString::number(i);
+        catalog->relations.insert(oid, r);
+        QList<CatalogColumn> columns;
+        auto add = [&](const QString& name, const QString& type, bool notNull) {
+            CatalogColumn c;
+            c.relationOID = oid;
+            c.number = qint16(columns.size() + 1);
+            c.name = name;
+            c.typeName = type;
+            c.isNotNull = notNull;
+            columns.append(c);
+            return c.number;
+        };
+        add(QStringLiteral("id"), QStringLiteral("integer"), true);
+        QList<CatalogConstraint> constraints;
+        CatalogConstraint pk;
+        pk.oid = constraintOID++;
+        pk.relationOID = oid;
+        pk.name = r.name + QStringLiteral("_pkey");
+        pk.kind = ConstraintKind::primaryKey;
+        pk.columns = {1};
+        constraints.append(pk);
+        for (size_t k = 0; k < keysOf[size_t(i)].size(); ++k) {
+            const int to = keysOf[size_t(i)][k];
+            const qint16 number =
+                add(QStringLiteral("t_%1_id").arg(to), QStringLiteral("integer"), k % 2 == 0);
+            CatalogConstraint fk;
+            fk.oid = constraintOID++;
+            fk.relationOID = oid;
+            fk.name = r.name + QStringLiteral("_fk") + QString::number(k);
+            fk.kind = ConstraintKind::foreignKey;
+            fk.columns = {number};
+            fk.referencedRelationOID = OID(to + 1);
+            fk.referencedColumns = {1};
+            constraints.append(fk);
+        }
+        for (int c = 0; c < synthetic::plainColumns(i); ++c) {
+            add(QStringLiteral("column_%1").arg(c),
+                c % 2 ? QStringLiteral("character varying(80)")
+                      : QStringLiteral("timestamp with time zone"),
+                c % 3 == 0);
+        }
+        catalog->columns.insert(oid, columns);
+        catalog->constraints.insert(oid, constraints);
+    }
+    return catalog;
+}
+
+double elapsedMs(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int keyCount = argc > 2 ? std::atoi(argv[2]) : 30000;
+    const auto catalog = makeCatalog(n, synthetic::keys(n, keyCount));
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    ConnectionProfile profile;
+    profile.host = QStringLiteral("bench");
+
+    // Fonts are made and the font database read once before the clock starts.
+    (void)DiagramCard::titleFont();
+    DiagramGraph::Table warm;
+    warm.name = QStringLiteral("warm");
+    (void)DiagramCard(warm, false, {});
+
+    QElapsedTimer timer;
+    timer.start();
+    DiagramModel model(profile, catalog, QStringLiteral("public"), &defaults);
+    const double build = elapsedMs(timer);
+
+    timer.restart();
+    for (const auto& t : model.graph().tables()) {
+        (void)DiagramCard(t, false, {});
+    }
+    const double cardsOnly = elapsedMs(timer);
+    timer.restart();
+    const DiagramGraph graph(*catalog, QStringLiteral("public"));
+    const double graphOnly = elapsedMs(timer);
+    QHash<OID, QSizeF> sizes;
+    for (auto it = model.cards().constBegin(); it != model.cards().constEnd(); ++it) {
+        sizes.insert(it.key(), it->size);
+    }
+    timer.restart();
+    const auto placed = DiagramLayout::arrange(graph.tables(), graph.edges(), sizes);
+    const double layoutOnly = elapsedMs(timer);
+
+    DiagramCanvas canvas(model);
+    canvas.resize(1400, 900);
+    canvas.show();
+    QCoreApplication::processEvents();
+    canvas.zoomToFit(DiagramCanvas::minimumZoom);
+    timer.restart();
+    canvas.viewport()->repaint();
+    const double paintFit = elapsedMs(timer);
+    canvas.showOverview();
+    timer.restart();
+    canvas.viewport()->repaint();
+    const double paintOverview = elapsedMs(timer);
+
+    // One drag step on a card in view: the move, the model's redraw and the paint.
+    const OID grabbed = model.graph().tables().front().oid;
+    canvas.reveal(grabbed);
+    canvas.viewport()->repaint();
+    const QRectF card =
+        model.frame(grabbed)->translated(DiagramCanvas::margin, DiagramCanvas::margin);
+    const QPoint at = ((card.center() - canvas.visibleRect().topLeft()) * canvas.zoom()).toPoint();
+    const bool hit =
+        canvas.table(canvas.visibleRect().topLeft() + QPointF(at) / canvas.zoom()) == grabbed;
+    double drag = 0;
+    if (hit) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at),
+                          canvas.viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas.viewport(), &press);
+        QCoreApplication::processEvents();
+        const QPoint to = at + QPoint(40, 24);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to),
+                         canvas.viewport()->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        timer.restart();
+        QApplication::sendEvent(canvas.viewport(), &move);
+        canvas.viewport()->repaint();
+        drag = elapsedMs(timer);
+    }
+    std::printf("result: build_ms %.3f\n", build);
+    std::printf("result: graph_ms %.3f\n", graphOnly);
+    std::printf("result: layout_ms %.3f\n", layoutOnly);
+    std::printf("result: cards_ms %.3f\n", cardsOnly);
+    std::printf("result: paint_fit_ms %.3f\n", paintFit);
+    std::printf("result: paint_overview_ms %.3f\n", paintOverview);
+    std::printf("result: drag_step_ms %.3f\n", drag);
+    std::printf("result: dragged %d\n", hit ? 1 : 0);
+    std::printf("result: placed %lld\n", static_cast<long long>(placed.size()));
+    return 0;
+}
