@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int relationRole = Qt::UserRole + 1;
 constexpr int savedRole = Qt::UserRole + 2;
 constexpr int nameRole = Qt::UserRole + 3;
+constexpr int schemaRole = Qt::UserRole + 4;
 
 QString kindSymbol(RelationKind kind) {
     switch (kind) {
@@ -60,6 +62,17 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     connect(m_filter, &QLineEdit::textChanged, this, &CatalogSidebar::rebuild);
     connect(m_tree, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item, int) { activate(item); });
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = menuFor(m_tree->itemAt(at));
+        if (!menu->isEmpty()) {
+            menu->popup(m_tree->viewport()->mapToGlobal(at));
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        if (menu->isEmpty()) {
+            delete menu;
+        }
+    });
     connect(m_model.session().get(), &DatabaseSession::catalogChanged, this, [this] {
         // A PostgreSQL load publishes its details with the overview's listing: the
         // relations shown stay as they are.
@@ -165,6 +178,7 @@ void CatalogSidebar::fillStep(bool whole) {
         const bool schemaDone = m_relation >= schema.relations.size();
         if (!m_schemaItem && (!children.isEmpty() || (schemaDone && !filtering))) {
             m_schemaItem = new QTreeWidgetItem(m_tree, {schema.schema.name});
+            m_schemaItem->setData(0, schemaRole, schema.schema.name);
             m_expandSchema = schema.schema.name == m_model.selectedSchema() || filtering;
             // Rows added below an open item lay out every open row again, a frame's worth
             // at 20,000: a schema filled over several steps opens once it is whole.
@@ -244,6 +258,105 @@ void CatalogSidebar::activate(QTreeWidgetItem* item) {
     auto it = catalog->relations.constFind(OID(oid.toULongLong()));
     if (it != catalog->relations.constEnd() && m_open) {
         m_open(*it);
+    }
+}
+
+QMenu* CatalogSidebar::menuFor(QTreeWidgetItem* item) {
+    auto* menu = new QMenu(this);
+    if (!item || m_model.session()->profile().engine() == DatabaseEngine::redis) {
+        if (item && item->data(0, schemaRole).isValid()) {
+            addNewItems(*menu, item->data(0, schemaRole).toString());
+        }
+        return menu;
+    }
+    if (const QVariant oid = item->data(0, relationRole); oid.isValid()) {
+        if (auto object = m_model.schemaObject({SidebarTarget::Relation{OID(oid.toULongLong())}})) {
+            addObjectItems(*menu, *object);
+        }
+    } else if (const QVariant schema = item->data(0, schemaRole); schema.isValid()) {
+        addNewItems(*menu, schema.toString());
+    }
+    return menu;
+}
+
+void CatalogSidebar::addObjectItems(QMenu& menu, const SchemaObject& object) {
+    WorkspaceModel* model = &m_model;
+    const CatalogRelation* relation = object.asRelation();
+    const CatalogFunction* function = object.asFunction();
+    const bool isView = relation && relation->kind == RelationKind::view;
+    const bool isAggregate = function && function->kind == FunctionKind::aggregate;
+    // Views and routines are changed by editing their text; the rest is shown.
+    const bool edits = isView || (function && !isAggregate);
+    menu.addAction(edits ? QStringLiteral("Edit Definition") : QStringLiteral("Show Definition"),
+                   model, [model, object] { model->showDefinition(object); });
+    menu.addAction(QStringLiteral("Copy CREATE Statement"), model,
+                   [model, object] { model->copyDefinition(object); });
+    menu.addSeparator();
+
+    const DatabaseEngine engine = model->session()->profile().engine();
+    const bool connected = model->session()->state() == DatabaseSession::State::connected();
+    const auto request = [&menu, model, object, connected](const QString& title,
+                                                           SchemaAction::Kind kind) {
+        QAction* action = menu.addAction(title, model, [model, object, kind] {
+            model->setPendingSchemaAction(SchemaAction::make(kind, object));
+        });
+        action->setEnabled(connected);
+    };
+    const bool renames =
+        !relation ? !(function && engine == DatabaseEngine::mysql)
+                  : engine == DatabaseEngine::postgres || relation->kind == RelationKind::table;
+    if (renames) {
+        request(QStringLiteral("Rename…"), SchemaAction::Kind::rename);
+    }
+    if (relation && RelationKinds::isTable(relation->kind)) {
+        request(QStringLiteral("Truncate…"), SchemaAction::Kind::truncate);
+    }
+    if (relation && relation->kind == RelationKind::materializedView) {
+        request(QStringLiteral("Refresh…"), SchemaAction::Kind::refresh);
+    }
+    request(QStringLiteral("Drop…"), SchemaAction::Kind::drop);
+}
+
+void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema) {
+    WorkspaceModel* model = &m_model;
+    const DatabaseEngine engine = model->session()->profile().engine();
+    QList<std::pair<QString, SidebarSection>> items;
+    switch (engine) {
+    case DatabaseEngine::postgres:
+        items = {{QStringLiteral("New Table…"), SidebarSection::tables},
+                 {QStringLiteral("New View"), SidebarSection::views},
+                 {QStringLiteral("New Materialized View"), SidebarSection::materializedViews},
+                 {QStringLiteral("New Sequence"), SidebarSection::sequences},
+                 {QStringLiteral("New Function"), SidebarSection::functions},
+                 {QStringLiteral("New Type"), SidebarSection::types},
+                 {QStringLiteral("New Extension"), SidebarSection::extensions}};
+        break;
+    case DatabaseEngine::redis:
+        items = {{QStringLiteral("New Keys"), SidebarSection::tables}};
+        break;
+    case DatabaseEngine::mongodb:
+        items = {{QStringLiteral("New Collection…"), SidebarSection::tables},
+                 {QStringLiteral("New View"), SidebarSection::views}};
+        break;
+    case DatabaseEngine::mssql:
+        items = {{QStringLiteral("New Table…"), SidebarSection::tables},
+                 {QStringLiteral("New View"), SidebarSection::views},
+                 {QStringLiteral("New Procedure"), SidebarSection::functions}};
+        break;
+    default:
+        items = {{QStringLiteral("New Table…"), SidebarSection::tables},
+                 {QStringLiteral("New View"), SidebarSection::views}};
+    }
+    items.append({QStringLiteral("New Query"), SidebarSection::queries});
+    for (const auto& [title, section] : items) {
+        QAction* action = menu.addAction(title, model, [model, schema, section = section] {
+            model->setSelectedSchema(schema);
+            model->newObject(section);
+        });
+        // The new-table sheet has no view in this window yet: the item would do nothing.
+        if (section == SidebarSection::tables && engine != DatabaseEngine::redis) {
+            action->setEnabled(false);
+        }
     }
 }
 

@@ -3,10 +3,13 @@
 // The sidebar of a workspace window: the loaded catalog's schemas with their tables,
 // views and other relations, filtered by a search field, then the connection's saved
 // queries. Activating a relation opens it (a table tab, or a query on it where table tabs
-// have no view); activating a saved query opens it in a query tab.
+// have no view); activating a saved query opens it in a query tab. A relation's menu shows
+// or copies its definition and asks for a drop, truncate, rename or refresh; a schema's
+// menu starts new objects in it.
 
 #include "VeltoCore/catalog/CatalogListing.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
+#include "VeltoCore/structure/SchemaAction.h"
 
 #include <QWidget>
 
@@ -14,6 +17,7 @@
 #include <memory>
 
 class QLineEdit;
+class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,6 +43,9 @@ public:
     QStringList relationNames() const;
     /// Opens the item as a double click does.
     void activate(QTreeWidgetItem* item);
+    /// The context menu of a row, filled for it (empty for rows without one); the caller
+    /// owns it.
+    QMenu* menuFor(QTreeWidgetItem* item);
 
 private:
     /// Adds relations (and frees the items of the last fill) until the step's budget is
@@ -47,6 +54,8 @@ private:
     /// fillStep(false) on a later turn, unless a newer rebuild came first.
     void scheduleStep();
     void addSavedQueries();
+    void addObjectItems(QMenu& menu, const SchemaObject& object);
+    void addNewItems(QMenu& menu, const QString& schema);
 
     WorkspaceModel& m_model;
     OpenRelation m_open;

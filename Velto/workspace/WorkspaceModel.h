@@ -18,10 +18,12 @@
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/DeferralClock.h"
+#include "Velto/workspace/SidebarTarget.h"
 #include "Velto/workspace/TableTabModel.h"
 #include "Velto/workspace/TransactionNotice.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/structure/SchemaAction.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -170,6 +172,27 @@ public:
     /// cannot be read sets schemaError.
     void openFile(const QString& path) override;
 
+    // ---- Schema objects (WorkspaceSchema.cpp) ----
+    /// The action whose confirmation sheet is shown; notifies on change.
+    const std::optional<SchemaAction>& pendingSchemaAction() const { return m_pendingSchemaAction; }
+    void setPendingSchemaAction(std::optional<SchemaAction> action);
+    /// The catalog object of a sidebar row; none without a catalog, for a row the catalog
+    /// lacks, and for rows that are no object.
+    std::optional<SchemaObject> schemaObject(const SidebarTarget& target) const;
+    /// Runs the statement on the primary, joining an open transaction and following
+    /// manual-commit mode (MySQL: alone, as its DDL commits), then reloads the catalog;
+    /// gives the failure, never throws.
+    QCoro::Task<std::optional<PGError>> runSchemaStatement(QString statement);
+    /// The text that makes the object (the session's, or ours for aggregates and
+    /// extensions). Throws the session's errors.
+    QCoro::Task<QString> definitionText(SchemaObject object);
+    /// Opens the definition in a new query tab; a failed read sets schemaError.
+    QCoro::Task<void> showDefinition(SchemaObject object);
+    /// Puts the definition on the clipboard; a failed read sets schemaError.
+    QCoro::Task<void> copyDefinition(SchemaObject object);
+    /// Starts a new object of the section: the new-table sheet or a starter query tab.
+    void newObject(SidebarSection section);
+
     // ---- Saved queries ----
     const std::optional<QUuid>& renamingQuery() const { return m_renamingQuery; }
     void setRenamingQuery(std::optional<QUuid> id);
@@ -300,6 +323,7 @@ signals:
     void lockErrorChanged();
     void schemaErrorChanged();
     void isCreatingTableChanged();
+    void pendingSchemaActionChanged();
     void transactionNoticeChanged();
     void isEndingTransactionChanged();
     void isBeginningTransactionChanged();
@@ -364,6 +388,7 @@ private:
     std::optional<QString> m_lockError;
     std::optional<QString> m_schemaError;
     bool m_isCreatingTable = false;
+    std::optional<SchemaAction> m_pendingSchemaAction;
     std::optional<TransactionNotice> m_transactionNotice;
     bool m_isEndingTransaction = false;
     bool m_isBeginningTransaction = false;

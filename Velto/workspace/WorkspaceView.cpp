@@ -438,6 +438,22 @@ void WorkspaceView::connectDialogs() {
             }
         });
     });
+    connect(&m_model, &WorkspaceModel::pendingSchemaActionChanged, this, [this, m] {
+        if (!m || !m->pendingSchemaAction()) {
+            return;
+        }
+        if (!m_schemaSheet) {
+            m->setPendingSchemaAction(std::nullopt);
+            return;
+        }
+        const QUuid id = m->pendingSchemaAction()->id;
+        present(m_schemaSheet(*m, *m->pendingSchemaAction(), this), [m, id] {
+            // A newer request has its own sheet.
+            if (m && m->pendingSchemaAction() && m->pendingSchemaAction()->id == id) {
+                m->setPendingSchemaAction(std::nullopt);
+            }
+        });
+    });
     connect(&m_model, &WorkspaceModel::renamingQueryChanged, this, [this, m] {
         if (!m || !m->renamingQuery()) {
             return;

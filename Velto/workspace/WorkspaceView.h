@@ -10,6 +10,7 @@
 
 #include "Velto/workspace/CommandPalette.h"
 #include "Velto/workspace/TabContentFactory.h"
+#include "VeltoCore/structure/SchemaAction.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,8 @@
 
 class QMessageBox;
 class QSplitter;
+
+class QDialog;
 
 namespace velto {
 
@@ -55,6 +58,11 @@ public:
     /// the enabled commands of.
     void setCommandFocus(std::function<CommandFocus()> focus) { m_commandFocus = std::move(focus); }
     void setTabContentFactory(TabContentFactory factory);
+    /// Makes the confirmation sheet of a schema action (the area above the workspace has
+    /// it); without one a pending action is dropped, as nothing could show it.
+    using SchemaSheetFactory =
+        std::function<QDialog*(WorkspaceModel&, const SchemaAction&, QWidget* parent)>;
+    void setSchemaSheetFactory(SchemaSheetFactory factory) { m_schemaSheet = std::move(factory); }
     /// Puts the inspector panel in the inspector column (the view takes it), in place of
     /// the stand-in label; it follows the toggle as the column does.
     void setInspector(QWidget* inspector);
@@ -100,6 +108,7 @@ private:
 
     WorkspaceModel& m_model;
     TabContentFactory m_content;
+    SchemaSheetFactory m_schemaSheet;
     DeferralClock& m_clock;
     std::shared_ptr<TabBarLayout> m_tabLayout;
     std::function<void(const QString&)> m_runCommand;

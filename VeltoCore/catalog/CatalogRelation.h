@@ -33,6 +33,11 @@ struct CatalogRelation {
     bool operator==(const CatalogRelation&) const = default;
 };
 
+/// The relation's name as written in SQL of its dialect: SQLite's "main" tables without
+/// their schema, everything else schema.name quoted per part. Stable from run to run: it
+/// keys the per-table memories.
+QString quotedName(const CatalogRelation& relation);
+
 inline size_t qHash(const CatalogRelation& r, size_t seed = 0) {
     return catalog_hash::fields(seed, r.oid, r.schemaOID, r.schemaName, r.name, r.kind,
                                 r.estimatedRows, r.comment, r.owner, r.isPartition, r.parentOID,

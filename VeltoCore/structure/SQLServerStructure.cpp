@@ -26,16 +26,6 @@ QString trimmed(const std::optional<QString>& text) {
     return trimmedText(text).value_or(QString());
 }
 
-// sp_rename reads its first argument as a multi-part name: a dot inside a part would
-// split it, so every part is bracketed.
-QString renameObject(const QStringList& parts) {
-    QStringList bracketed;
-    for (const QString& part : parts) {
-        bracketed << u'[' + QString(part).replace(u']', QStringLiteral("]]")) + u']';
-    }
-    return literal(bracketed.join(u'.'));
-}
-
 QString defaultConstraintName(const QString& table, const QString& column) {
     return quoted(QStringLiteral("DF_") + table + u'_' + column);
 }
@@ -68,6 +58,16 @@ QString nullability(const ColumnDesign& column) {
 using Target = Statement::Target;
 
 } // namespace
+
+// sp_rename reads its first argument as a multi-part name: a dot inside a part would
+// split it, so every part is bracketed.
+QString sqlServerRenameObject(const QStringList& parts) {
+    QStringList bracketed;
+    for (const QString& part : parts) {
+        bracketed << u'[' + QString(part).replace(u']', QStringLiteral("]]")) + u']';
+    }
+    return SQLQuote::literal(bracketed.join(u'.'), kDialect);
+}
 
 QString sqlServerCollateClause(const ColumnDesign& column) {
     static const QStringList collatable = {QStringLiteral("char"),  QStringLiteral("varchar"),
@@ -201,7 +201,7 @@ QList<Statement> alterSQLServer(const TableDesign& original, const TableDesign& 
     for (const auto& [d, o] : compared) {
         if (d->name != o->name) {
             appendStatement(QStringLiteral("EXEC sp_rename ") +
-                                renameObject({original.schema, original.name, o->name}) +
+                                sqlServerRenameObject({original.schema, original.name, o->name}) +
                                 QStringLiteral(", ") + literal(d->name) +
                                 QStringLiteral(", 'COLUMN'"),
                             Target::column(d->id), list);
@@ -269,8 +269,8 @@ QList<Statement> alterSQLServer(const TableDesign& original, const TableDesign& 
     }
     if (draft.name != original.name) {
         appendStatement(QStringLiteral("EXEC sp_rename ") +
-                            renameObject({original.schema, original.name}) + QStringLiteral(", ") +
-                            literal(draft.name),
+                            sqlServerRenameObject({original.schema, original.name}) +
+                            QStringLiteral(", ") + literal(draft.name),
                         Target::table(), list);
     }
     return list;

@@ -111,6 +111,8 @@ QString sqlServerCollateClause(const ColumnDesign& column);
 QString sqlServerColumnDefinition(const ColumnDesign& column,
                                   const std::optional<TableDesign>& table = std::nullopt);
 QString sqlServerCreateIndex(const IndexDesign& index, const TableDesign& design);
+/// sp_rename's first argument: N'[part].[part]…', every part bracketed.
+QString sqlServerRenameObject(const QStringList& parts);
 /// The EXEC that adds, updates or drops the MS_Description property of the table or column.
 QString sqlServerDescription(const TableDesign& design, const std::optional<QString>& column,
                              const std::optional<QString>& oldComment,

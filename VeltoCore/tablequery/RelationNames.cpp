@@ -7,13 +7,6 @@
 
 namespace velto {
 
-QString quotedName(const CatalogRelation& relation) {
-    if (relation.dialect == SQLDialect::sqlite && relation.schemaName == QLatin1String("main")) {
-        return SQLQuote::identifier(relation.name, SQLDialect::sqlite);
-    }
-    return SQLQuote::qualifiedName(relation.schemaName, relation.name, relation.dialect);
-}
-
 QList<CatalogRelation> partitions(const Catalog& catalog, OID parentOID) {
     struct Keyed {
         QList<uint> key;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pure lookups on catalog values: a relation's name in its own dialect, the
+// Small pure lookups on catalog values (a relation's quoted name is beside the relation): the
 // partitions of a table, the schemas the interface hides and kinds of column types.
 // Free functions beside the catalog's own types, which stay plain values.
 
@@ -12,11 +12,6 @@
 #include <QString>
 
 namespace velto {
-
-/// The relation's name as written in SQL of its dialect: SQLite's "main" tables without
-/// their schema, everything else schema.name quoted per part. Stable from run to run: it
-/// keys the per-table memories.
-QString quotedName(const CatalogRelation& relation);
 
 /// The relations whose parent is `parentOID`, sorted by name (Unicode scalars of the
 /// canonically decomposed names, case-sensitive).

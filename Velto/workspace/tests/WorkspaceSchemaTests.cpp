@@ -1,0 +1,562 @@
+// The window's operations on catalog objects: new-object starters, definitions shown and
+// copied, and confirmed drops, truncates and refreshes against the local test servers
+// (scripts/test-servers), where the touch-trigger scripts also run.
+
+#include "WorkspaceTestSupport.h"
+
+#include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/structure/SchemaActionSheet.h"
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/TabContentFactory.h"
+#include "Velto/workspace/WorkspaceView.h"
+#include "VeltoCore/structure/TouchTriggers.h"
+#include "testsupport/TestEnv.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> connectSession(std::shared_ptr<DatabaseSession> session) {
+    co_await session->connect();
+}
+
+// The whole text through the primary's simple protocol: scripts hold several statements.
+QCoro::Task<void> execute(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_await session->primary()->queryAll(sql);
+    co_await session->refreshTransactionState();
+}
+
+QCoro::Task<QString> firstCell(std::shared_ptr<DatabaseSession> session, QString sql) {
+    const QList<PGStatementResult> results = co_await session->primary()->queryAll(sql);
+    if (results.isEmpty() || results.last().rowCount == 0) {
+        co_return QString();
+    }
+    auto [chunk, row] = results.last().row(0);
+    co_return chunk->value(row, 0).value_or(QString());
+}
+
+QCoro::Task<void> reload(std::shared_ptr<DatabaseSession> session) {
+    co_await session->reloadCatalog();
+}
+
+std::shared_ptr<DatabaseSession> connect(ConnectionProfile p, PGConnectionConfig config) {
+    auto s = DatabaseSession::create(p, config);
+    runTask(connectSession(s), 60s, "connect");
+    EXPECT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : "");
+    return s;
+}
+
+QString tabText(const WorkspaceModel& m) {
+    auto tab = m.selectedTab();
+    return tab && tab->query() ? tab->query()->editor().text() : QStringLiteral("<no query tab>");
+}
+
+CatalogRelation relationNamed(const DatabaseSession& s, const QString& schema,
+                              const QString& name) {
+    EXPECT_TRUE(s.catalog());
+    return s.catalog()->relationNamed(schema, name).value_or(CatalogRelation{});
+}
+
+// ---- New objects ----
+
+TEST(WorkspaceSchema, NewObjectStartersPerEngineAndSection) {
+    using S = SidebarSection;
+    const QString viewBody = " AS\nSELECT\n  \nFROM \n";
+    const struct {
+        std::optional<DatabaseEngine> engine;
+        QString schema;
+        SidebarSection section;
+        QString starter;
+    } cases[] = {
+        {std::nullopt, "public", S::views, "CREATE VIEW public.new_view" + viewBody + ";\n"},
+        {std::nullopt, "Sales", S::materializedViews,
+         "CREATE MATERIALIZED VIEW \"Sales\".new_view" + viewBody + "WITH DATA;\n"},
+        {std::nullopt, "public", S::sequences,
+         "CREATE SEQUENCE public.new_sequence AS bigint\n  START WITH 1\n  INCREMENT BY 1;\n"},
+        {std::nullopt, "public", S::functions,
+         "CREATE OR REPLACE FUNCTION public.new_function(value integer)\nRETURNS integer\n"
+         "LANGUAGE sql\nIMMUTABLE\nRETURN value + 1;\n"},
+        {std::nullopt, "", S::types, "CREATE TYPE \"\".new_type AS ENUM ('first', 'second');\n"},
+        {std::nullopt, "app", S::extensions,
+         "-- Extensions available on this server and not yet installed:\n"
+         "SELECT name, default_version, comment\nFROM pg_available_extensions\n"
+         "WHERE installed_version IS NULL\nORDER BY name;\n\n"
+         "-- CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA app;\n"},
+        {std::nullopt, "public", S::queries, ""},
+        {DatabaseEngine::redis, "0", S::tables, "SET key value\nHSET hash field value\n"},
+        {DatabaseEngine::redis, "0", S::views, "CREATE VIEW new_view" + viewBody + ";\n"},
+        {DatabaseEngine::mongodb, "shop", S::views,
+         "db.createView('new_view', 'source_collection', [\n  { $match: {} }\n])\n"},
+        {DatabaseEngine::mssql, "dbo", S::views, "CREATE VIEW dbo.new_view" + viewBody},
+        {DatabaseEngine::mssql, "dbo", S::functions,
+         "CREATE PROCEDURE dbo.new_procedure\n  @id int\nAS\nBEGIN\n  SET NOCOUNT ON;\n"
+         "  SELECT @id;\nEND\n"},
+        {DatabaseEngine::mysql, "my shop", S::views,
+         "CREATE VIEW `my shop`.new_view" + viewBody + ";\n"},
+        {DatabaseEngine::mysql, "shop", S::functions, ""},
+        {DatabaseEngine::sqlite, "main", S::views, "CREATE VIEW new_view" + viewBody + ";\n"},
+        {DatabaseEngine::sqlite, "main", S::sequences, ""},
+    };
+    for (const auto& c : cases) {
+        WorkspaceFixture f;
+        f.profile.engineValue = c.engine;
+        auto m = f.make(f.idleSession());
+        m->setSelectedSchema(c.schema);
+        m->newObject(c.section);
+        ASSERT_EQ(m->tabs().size(), 1) << c.starter.toStdString();
+        EXPECT_EQ(tabText(*m), c.starter);
+        EXPECT_EQ(m->tabs()[0]->title(), "Query 1");
+        EXPECT_FALSE(m->isCreatingTable());
+    }
+}
+
+TEST(WorkspaceSchema, NewTableOpensTheSheetOnceOnEveryEngineButRedis) {
+    for (DatabaseEngine engine :
+         {DatabaseEngine::postgres, DatabaseEngine::mongodb, DatabaseEngine::sqlite}) {
+        WorkspaceFixture f;
+        f.profile.setEngine(engine);
+        auto m = f.make(f.idleSession());
+        SignalCount changes(m.get(), &WorkspaceModel::isCreatingTableChanged);
+        m->newObject(SidebarSection::tables);
+        m->newObject(SidebarSection::tables);
+        EXPECT_TRUE(m->isCreatingTable());
+        EXPECT_EQ(changes.count(), 1);
+        EXPECT_TRUE(m->tabs().isEmpty());
+    }
+}
+
+TEST(WorkspaceSchema, TheWindowShowsTheSheetOfThePendingActionAndClosingClearsIt) {
+    WorkspaceFixture f;
+    f.app();
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.setSchemaSheetFactory(&SchemaActionSheet::make);
+    view.show();
+    const auto sheets = [&] { return view.findChildren<SchemaActionSheet*>(); };
+    const SchemaObject orders = SchemaObject::relation(relation(1, "public", "orders"));
+    m->setPendingSchemaAction(SchemaAction::make(SchemaAction::Kind::truncate, orders));
+    ASSERT_EQ(sheets().size(), 1);
+    EXPECT_EQ(sheets().first()->title(), "Delete every row in “orders”?");
+    sheets().first()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !m->pendingSchemaAction(); }));
+    ASSERT_TRUE(waitUntil([&] { return sheets().isEmpty(); }));
+
+    // A newer request keeps its own sheet when the older one closes.
+    m->setPendingSchemaAction(SchemaAction::make(SchemaAction::Kind::drop, orders));
+    SchemaActionSheet* older = sheets().first();
+    const SchemaAction newer = SchemaAction::make(SchemaAction::Kind::rename, orders);
+    m->setPendingSchemaAction(newer);
+    older->reject();
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1; }));
+    EXPECT_EQ(m->pendingSchemaAction(), newer);
+    EXPECT_EQ(sheets().first()->action(), newer);
+}
+
+// ---- Definitions without the server ----
+
+TEST(WorkspaceSchema, AggregatesAndExtensionsAreWrittenWithoutAskingTheSession) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    CatalogFunction mysum;
+    mysum.schemaName = "public";
+    mysum.name = "mysum";
+    mysum.arguments = "integer";
+    mysum.kind = FunctionKind::aggregate;
+    EXPECT_EQ(runTask(m->definitionText(SchemaObject::function(mysum))),
+              "-- mysum(integer) is an aggregate; PostgreSQL has no CREATE statement to print "
+              "for it.\n");
+
+    const SchemaObject trgm = SchemaObject::extensionItem({"pg_trgm", "1.6", "public"});
+    EXPECT_EQ(runTask(m->definitionText(trgm)),
+              "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';\n");
+    QGuiApplication::clipboard()->setText("before");
+    runTask(m->copyDefinition(trgm));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';\n");
+    EXPECT_FALSE(m->schemaError());
+}
+
+TEST(WorkspaceSchema, AFailedReadNamesTheKindOpensNoTabAndLeavesTheClipboard) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession()); // not connected: every session read fails
+    const SchemaObject daily =
+        SchemaObject::relation(relation(5, "public", "daily", RelationKind::materializedView));
+    runTask(m->showDefinition(daily));
+    ASSERT_TRUE(m->schemaError());
+    EXPECT_TRUE(m->schemaError()->startsWith("Couldn’t read the materialized view’s definition: "))
+        << m->schemaError()->toStdString();
+    EXPECT_GT(m->schemaError()->size(),
+              QString("Couldn’t read the materialized view’s definition: ").size());
+    EXPECT_TRUE(m->tabs().isEmpty());
+
+    m->setSchemaError(std::nullopt);
+    QGuiApplication::clipboard()->setText("kept");
+    runTask(
+        m->copyDefinition(SchemaObject::relation(relation(6, "public", "v", RelationKind::view))));
+    ASSERT_TRUE(m->schemaError());
+    EXPECT_TRUE(m->schemaError()->startsWith("Couldn’t read the view’s definition: "));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+TEST(WorkspaceSchema, RowsResolveToNothingWithoutACatalog) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    EXPECT_FALSE(m->schemaObject({SidebarTarget::Relation{1}}));
+    EXPECT_FALSE(m->schemaObject({SidebarTarget::ExtensionNamed{"pg_trgm"}}));
+}
+
+TEST(WorkspaceSchema, ThePendingActionNotifiesOnChangeOnly) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    SignalCount changes(m.get(), &WorkspaceModel::pendingSchemaActionChanged);
+    const SchemaAction action = SchemaAction::make(
+        SchemaAction::Kind::drop, SchemaObject::relation(relation(1, "public", "t")));
+    m->setPendingSchemaAction(action);
+    m->setPendingSchemaAction(action);
+    EXPECT_EQ(changes.count(), 1);
+    m->setPendingSchemaAction(std::nullopt);
+    EXPECT_EQ(changes.count(), 2);
+}
+
+// ---- PostgreSQL ----
+
+/// A database of its own on the test server, so its public schema holds what the test
+/// makes there and nothing else.
+struct PostgresDatabase : WorkspaceFixture {
+    PostgresDatabase() {
+        host = env("VELTO_TEST_PG_HOST");
+        if (!host) {
+            return;
+        }
+        name = uniqueName("velto_schema").toLower();
+        admin = sessionOn(env("VELTO_TEST_PG_DATABASE").value_or(QString()));
+        runTask(execute(admin, "CREATE DATABASE " + name), 60s, "create");
+        session = sessionOn(name);
+    }
+    ~PostgresDatabase() {
+        if (!admin) {
+            return;
+        }
+        if (session) {
+            session->disconnect();
+        }
+        try {
+            runTask(execute(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)"), 60s,
+                    "drop");
+        } catch (const std::exception&) {
+        }
+        admin->disconnect();
+    }
+    std::shared_ptr<DatabaseSession> sessionOn(const QString& database) {
+        ConnectionProfile p;
+        p.id = profile.id;
+        p.name = "Local";
+        p.host = *host;
+        p.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+        p.user = env("VELTO_TEST_PG_USER").value_or(QString());
+        p.database = database;
+        p.sslMode = PGConnectionConfig::SSLMode::disable;
+        p.readOnlyOverride = false;
+        return connect(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+    }
+    std::optional<QString> host;
+    QString name;
+    std::shared_ptr<DatabaseSession> admin, session;
+};
+
+TEST(WorkspaceSchemaPostgres, TruncateRestartsIdentityAndCascades) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session,
+                    "CREATE TABLE public.orders (id int GENERATED BY DEFAULT AS IDENTITY PRIMARY "
+                    "KEY, item text);"
+                    "CREATE TABLE public.lines (order_id int REFERENCES public.orders);"
+                    "INSERT INTO public.orders (item) VALUES ('a'), ('b');"
+                    "INSERT INTO public.lines VALUES (1)"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    const SchemaAction action =
+        SchemaAction::make(SchemaAction::Kind::truncate,
+                           SchemaObject::relation(relationNamed(*db.session, "public", "orders")));
+    const QString sql = schemaActionStatement(action, DatabaseEngine::postgres,
+                                              {.cascade = true, .restartIdentity = true});
+    ASSERT_EQ(sql, "TRUNCATE public.orders RESTART IDENTITY CASCADE");
+    const std::optional<PGError> failure = runTask(m->runSchemaStatement(sql));
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    EXPECT_EQ(runTask(firstCell(db.session, "SELECT count(*) FROM public.lines")), "0");
+    runTask(execute(db.session, "INSERT INTO public.orders (item) VALUES ('c')"));
+    EXPECT_EQ(runTask(firstCell(db.session, "SELECT max(id) FROM public.orders")), "1");
+}
+
+TEST(WorkspaceSchemaPostgres, RefreshConcurrentlyRunsAndFailuresComeBackWithoutAReload) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session,
+                    "CREATE TABLE public.sales (day date, amount int);"
+                    "CREATE MATERIALIZED VIEW public.daily AS SELECT day, sum(amount) AS total "
+                    "FROM public.sales GROUP BY day;"
+                    "CREATE UNIQUE INDEX daily_day ON public.daily (day);"
+                    "CREATE MATERIALIZED VIEW public.plain AS SELECT 1 AS one;"
+                    "INSERT INTO public.sales VALUES ('2024-01-01', 5)"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    const auto refresh = [&](const QString& view) {
+        return schemaActionStatement(
+            SchemaAction::make(SchemaAction::Kind::refresh,
+                               SchemaObject::relation(relationNamed(*db.session, "public", view))),
+            DatabaseEngine::postgres, {.concurrently = true});
+    };
+    ASSERT_EQ(refresh("daily"), "REFRESH MATERIALIZED VIEW CONCURRENTLY public.daily");
+    std::optional<PGError> failure = runTask(m->runSchemaStatement(refresh("daily")));
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    EXPECT_EQ(runTask(firstCell(db.session, "SELECT total FROM public.daily")), "5");
+
+    // Without a unique index the server refuses; its error comes back as it is.
+    const int64_t generation = db.session->catalogGeneration();
+    failure = runTask(m->runSchemaStatement(refresh("plain")));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->message.contains("concurrently")) << failure->message.toStdString();
+    EXPECT_EQ(db.session->catalogGeneration(), generation);
+}
+
+TEST(WorkspaceSchemaPostgres, ADropReloadsTheCatalogAndDefinitionsOpenAndCopy) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session,
+                    "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';"
+                    "CREATE TABLE public.orders (id int PRIMARY KEY);"
+                    "CREATE FUNCTION public.twice(n integer) RETURNS integer LANGUAGE sql "
+                    "RETURN n * 2"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    const std::optional<SchemaObject> trgm =
+        m->schemaObject({SidebarTarget::ExtensionNamed{"pg_trgm"}});
+    ASSERT_TRUE(trgm);
+    runTask(m->copyDefinition(*trgm));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';\n");
+
+    OID twice = 0;
+    for (const CatalogFunction& fn : db.session->catalog()->functions) {
+        if (fn.name == "twice") {
+            twice = fn.oid;
+        }
+    }
+    const std::optional<SchemaObject> routine = m->schemaObject({SidebarTarget::Function{twice}});
+    ASSERT_TRUE(routine);
+    m->newQueryTab();
+    runTask(m->showDefinition(*routine));
+    ASSERT_EQ(m->tabs().size(), 2);
+    EXPECT_EQ(m->selectedTab()->title(), "Query 2");
+    EXPECT_TRUE(tabText(*m).contains("twice")) << tabText(*m).toStdString();
+    EXPECT_EQ(tabText(*m), runTask(db.session->functionDefinition(twice)));
+
+    const CatalogRelation orders = relationNamed(*db.session, "public", "orders");
+    const std::optional<SchemaObject> table =
+        m->schemaObject({SidebarTarget::Relation{orders.oid}});
+    ASSERT_TRUE(table);
+    const std::optional<PGError> failure = runTask(m->runSchemaStatement(
+        schemaActionStatement(SchemaAction::make(SchemaAction::Kind::drop, *table),
+                              DatabaseEngine::postgres, {.cascade = true})));
+    ASSERT_FALSE(failure) << failure->message.toStdString();
+    EXPECT_FALSE(db.session->catalog()->relationNamed("public", "orders"));
+    EXPECT_FALSE(m->schemaObject({SidebarTarget::Relation{orders.oid}}));
+}
+
+TEST(WorkspaceSchemaPostgres, TheTouchTriggerScriptKeepsUpdatedAtCurrent) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session, "CREATE TABLE public.\"Big Orders\" (id int, updated_at "
+                                "timestamptz DEFAULT '2000-01-01');"
+                                "INSERT INTO public.\"Big Orders\" (id) VALUES (1)"));
+    runTask(reload(db.session));
+    runTask(execute(db.session, touchTrigger(relationNamed(*db.session, "public", "Big Orders"))));
+    runTask(execute(db.session, "UPDATE public.\"Big Orders\" SET id = 2"));
+    EXPECT_EQ(runTask(firstCell(db.session, "SELECT updated_at > '2001-01-01' FROM "
+                                            "public.\"Big Orders\"")),
+              "t");
+}
+
+QTreeWidgetItem* row(QTreeWidget* tree, const QString& schema, const QString& name = {}) {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = tree->topLevelItem(i);
+        if (top->text(0) != schema) {
+            continue;
+        }
+        if (name.isEmpty()) {
+            return top;
+        }
+        for (int j = 0; j < top->childCount(); ++j) {
+            if (top->child(j)->text(0) == name) {
+                return top->child(j);
+            }
+        }
+    }
+    return nullptr;
+}
+
+/// Each item of the menu: its title, with " (off)" when disabled.
+QStringList items(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            out << action->text() + (action->isEnabled() ? "" : " (off)");
+        }
+    }
+    return out;
+}
+
+QAction* item(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session, "CREATE TABLE public.orders (id int);"
+                                "CREATE VIEW public.recent AS SELECT * FROM public.orders;"
+                                "CREATE MATERIALIZED VIEW public.daily AS SELECT 1 AS one"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    m->setSelectedSchema("public");
+    CatalogSidebar sidebar(*m, {});
+    QTreeWidget* tree = sidebar.tree();
+
+    std::unique_ptr<QMenu> menu(sidebar.menuFor(row(tree, "public", "orders")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement", "Rename…",
+                                              "Truncate…", "Drop…"}));
+    item(menu.get(), "Drop…")->trigger();
+    ASSERT_TRUE(m->pendingSchemaAction());
+    EXPECT_EQ(m->pendingSchemaAction()->kind, SchemaAction::Kind::drop);
+    EXPECT_EQ(m->pendingSchemaAction()->object.name(), "orders");
+    const QUuid first = m->pendingSchemaAction()->id;
+    item(menu.get(), "Drop…")->trigger();
+    EXPECT_NE(m->pendingSchemaAction()->id, first);
+
+    menu.reset(sidebar.menuFor(row(tree, "public", "recent")));
+    EXPECT_EQ(items(menu.get()),
+              (QStringList{"Edit Definition", "Copy CREATE Statement", "Rename…", "Drop…"}));
+    menu.reset(sidebar.menuFor(row(tree, "public", "daily")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement", "Rename…",
+                                              "Refresh…", "Drop…"}));
+    item(menu.get(), "Show Definition")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return m->tabs().size() == 1; }));
+    EXPECT_TRUE(tabText(*m).startsWith("-- A materialized view can’t be replaced in place: drop "
+                                       "it first to change its query.\n"))
+        << tabText(*m).toStdString();
+
+    menu.reset(sidebar.menuFor(row(tree, "public")));
+    EXPECT_EQ(items(menu.get()),
+              (QStringList{"New Table… (off)", "New View", "New Materialized View", "New Sequence",
+                           "New Function", "New Type", "New Extension", "New Query"}));
+    item(menu.get(), "New View")->trigger();
+    EXPECT_EQ(tabText(*m), "CREATE VIEW public.new_view AS\nSELECT\n  \nFROM \n;\n");
+
+    // Not connected: the requests stay in the menu, switched off.
+    db.session->disconnect();
+    menu.reset(sidebar.menuFor(row(tree, "public", "orders")));
+    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement",
+                                              "Rename… (off)", "Truncate… (off)", "Drop… (off)"}));
+}
+
+// ---- MariaDB and SQLite ----
+
+std::shared_ptr<DatabaseSession> mariadbSession() {
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.name = "MariaDB";
+    p.setEngine(DatabaseEngine::mysql);
+    p.host = env("VELTO_TEST_MARIADB_HOST").value_or(QString());
+    p.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    p.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    p.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    p.sslMode = PGConnectionConfig::SSLMode::disable;
+    p.readOnlyOverride = false;
+    return connect(p, p.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+}
+
+TEST(WorkspaceSchemaMariaDB, TheTouchTriggerScriptRuns) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    auto s = mariadbSession();
+    const QString database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    const QString table = uniqueName("touch").toLower();
+    runTask(execute(s, "CREATE TABLE " + table +
+                           " (id int, updated_at timestamp NULL DEFAULT '2000-01-01 00:00:00')"));
+    runTask(execute(s, "INSERT INTO " + table + " (id) VALUES (1)"));
+    runTask(reload(s));
+    runTask(execute(s, touchTrigger(relationNamed(*s, database, table))));
+    runTask(execute(s, "UPDATE " + table + " SET id = 2"));
+    const QString later = runTask(firstCell(s, "SELECT updated_at > '2001-01-01' FROM " + table));
+    runTask(execute(s, "DROP TABLE " + table));
+    EXPECT_EQ(later, "1");
+    s->disconnect();
+}
+
+TEST(WorkspaceSchemaMariaDB, ATruncateInATransactionRuns) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    WorkspaceFixture f;
+    auto s = mariadbSession();
+    const QString database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    const QString table = uniqueName("trunc").toLower();
+    runTask(execute(s, "CREATE TABLE " + table + " (id int)"));
+    runTask(execute(s, "INSERT INTO " + table + " VALUES (1)"));
+    runTask(reload(s));
+    auto m = f.make(s);
+    runTask(execute(s, "BEGIN"));
+    ASSERT_TRUE(s->isInTransaction());
+    const QString sql = schemaActionStatement(
+        SchemaAction::make(SchemaAction::Kind::truncate,
+                           SchemaObject::relation(relationNamed(*s, database, table))),
+        DatabaseEngine::mysql, {});
+    const std::optional<PGError> failure = runTask(m->runSchemaStatement(sql));
+    const QString count = runTask(firstCell(s, "SELECT count(*) FROM " + table));
+    runTask(execute(s, "DROP TABLE " + table));
+    EXPECT_FALSE(failure) << failure->message.toStdString();
+    EXPECT_EQ(count, "0");
+    // The server committed the open transaction with it, as the sheet warns.
+    EXPECT_FALSE(s->isInTransaction());
+    s->disconnect();
+}
+
+TEST(WorkspaceSchemaSQLite, TheTouchTriggerScriptRuns) {
+    WorkspaceFixture f;
+    const QString path = f.dir.filePath("touch.sqlite");
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.setEngine(DatabaseEngine::sqlite);
+    p.filePath = path;
+    p.readOnlyOverride = false;
+    {
+        auto made = runTask([](QString file) -> QCoro::Task<std::shared_ptr<SQLiteConnection>> {
+            co_return co_await SQLiteConnection::open(file, false, true, "fixture");
+        }(path));
+        runTask([](std::shared_ptr<SQLiteConnection> c) -> QCoro::Task<void> {
+            co_await c->queryAll("CREATE TABLE orders (id int, updated_at text DEFAULT "
+                                 "'2000-01-01 00:00:00'); INSERT INTO orders (id) VALUES (1)");
+            co_await c->close();
+        }(made));
+    }
+    auto s = connect(p, PGConnectionConfig{});
+    runTask(execute(s, touchTrigger(relationNamed(*s, "main", "orders"))));
+    runTask(execute(s, "UPDATE orders SET id = 2"));
+    EXPECT_EQ(runTask(firstCell(s, "SELECT updated_at > '2001' FROM orders")), "1");
+    s->disconnect();
+}
+
+} // namespace
