@@ -385,6 +385,8 @@ void ItemRow::rebuild() {
         auto* link = new QPushButton(m_data.link->title, m_header);
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
+        link->setToolTip(m_data.link->toolTip);
+        link->setFont(monospaced(scaled(font(), 0.85)));
         tint(link, GridColors::accent(palette()));
         QPalette p = link->palette();
         p.setColor(QPalette::ButtonText, GridColors::accent(palette()));

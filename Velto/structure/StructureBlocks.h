@@ -128,6 +128,7 @@ public:
     /// A link after the tags (a trigger's function).
     struct Link {
         QString title;
+        QString toolTip;
         std::function<void()> open;
     };
     struct Data {

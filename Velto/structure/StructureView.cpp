@@ -4,7 +4,10 @@
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/structure/ColumnsSection.h"
+#include "Velto/structure/DefinitionView.h"
+#include "Velto/structure/DetailsSection.h"
 #include "Velto/structure/StructureBlocks.h"
+#include "Velto/structure/StructureLists.h"
 #include "Velto/structure/StructureModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
@@ -27,6 +30,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -364,11 +368,21 @@ QWidget* StructureView::makeContent() {
         m_columns = new ColumnsSection(*m_model, this, &m_display);
         return m_columns;
     case Section::indexes:
+        return new StructureList(StructureList::Kind::indexes, *m_model, m_workspace, this);
     case Section::constraints:
+        return new StructureList(StructureList::Kind::constraints, *m_model, m_workspace, this);
     case Section::triggers:
-    case Section::details:
+        return new StructureList(StructureList::Kind::triggers, *m_model, m_workspace, this);
+    case Section::details: {
+        auto* scroll = new QScrollArea(this);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->setWidget(new DetailsSection(*m_model, m_workspace, scroll));
+        return scroll;
+    }
     case Section::definition:
-        break;
+        return new DefinitionView(*m_model, m_workspace, this);
     }
     return new QWidget(this);
 }
