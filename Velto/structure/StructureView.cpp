@@ -3,7 +3,10 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryViewTexts.h"
+#include "Velto/structure/AddConstraintSheet.h"
+#include "Velto/structure/AddIndexSheet.h"
 #include "Velto/structure/ColumnsSection.h"
+#include "Velto/structure/ConversionSheet.h"
 #include "Velto/structure/DefinitionView.h"
 #include "Velto/structure/DetailsSection.h"
 #include "Velto/structure/StructureBlocks.h"
@@ -498,6 +501,48 @@ void StructureView::refreshSheets() {
     } else if (!review && m_review && m_review->isVisible()) {
         m_review->reject();
     }
+
+    // At most one of the add and conversion sheets, as the model's flags say.
+    enum class Wanted { none, index, constraint, conversion };
+    Wanted wanted = Wanted::none;
+    const ColumnDesign* column = nullptr;
+    if (m_model->isAddingIndex()) {
+        wanted = Wanted::index;
+    } else if (m_model->isAddingConstraint()) {
+        wanted = Wanted::constraint;
+    } else if (const std::optional<QUuid>& id = m_model->conversionColumn()) {
+        column = m_model->draft().column(*id);
+        wanted = column ? Wanted::conversion : Wanted::none;
+    }
+    const Wanted open = !m_sheet || !m_sheet->isVisible()            ? Wanted::none
+                        : qobject_cast<AddIndexSheet*>(m_sheet)      ? Wanted::index
+                        : qobject_cast<AddConstraintSheet*>(m_sheet) ? Wanted::constraint
+                                                                     : Wanted::conversion;
+    if (open == wanted) {
+        return;
+    }
+    if (open != Wanted::none) {
+        QPointer<QWidget> closing = m_sheet;
+        m_sheet = nullptr;
+        static_cast<QDialog*>(closing.data())->reject();
+    }
+    QDialog* sheet = nullptr;
+    switch (wanted) {
+    case Wanted::none:
+        return;
+    case Wanted::index:
+        sheet = new AddIndexSheet(*m_model, this);
+        break;
+    case Wanted::constraint:
+        sheet = new AddConstraintSheet(*m_model, this);
+        break;
+    case Wanted::conversion:
+        sheet = new ConversionSheet(*m_model, *column, this);
+        break;
+    }
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = sheet;
+    sheet->open();
 }
 
 void StructureView::attemptCommit() {
