@@ -10,6 +10,7 @@
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/WorkspaceCommands.h"
+#include "Velto/structure/NewTableSheet.h"
 #include "Velto/structure/SchemaActionSheet.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
@@ -159,6 +160,7 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
             auto* view = new WorkspaceView(model, parent);
             view->setTabContentFactory(tabPages());
             view->setSchemaSheetFactory(&SchemaActionSheet::make);
+            view->setNewTableSheetFactory(&NewTableSheet::make);
             view->setInspector(new InspectorView(model));
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.

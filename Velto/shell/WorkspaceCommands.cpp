@@ -154,6 +154,9 @@ bool run(const QString& id, const FocusedModels& models) {
         // included); otherwise it saves the query text. The menu never commits by itself.
         if (b && b->mode() == TableTabModel::Mode::data && !b->changes().isEmpty()) {
             b->requestCommit();
+        } else if (b && b->mode() == TableTabModel::Mode::structure && b->hasStructureEdits()) {
+            // Commit Structure Changes: the structure tab asks and commits.
+            b->structure()->requestCommit();
         } else if (q) {
             const StatementRunRef run = q->selectedRun();
             if (run && run->editor() && !run->editor()->changeSet().isEmpty()) {

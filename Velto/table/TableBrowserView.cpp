@@ -5,6 +5,7 @@
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
+#include "Velto/structure/StructureView.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
@@ -113,6 +114,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_footerRow->addStretch(1);
     m_column->addLayout(m_footerRow);
     m_structurePage = new QWidget(this);
+    auto* structureLayout = new QVBoxLayout(m_structurePage);
+    structureLayout->setContentsMargins(0, 0, 0, 0);
     m_column->addWidget(m_structurePage, 1);
 
     TableBrowserModel* source = m_model.get();
@@ -675,8 +678,14 @@ void TableBrowserView::updateFilterBar() {
 }
 
 void TableBrowserView::updateMode() {
-    // No structure editor exists here: structure mode shows an empty page.
     const bool data = m_model->mode() == TableTabModel::Mode::data;
+    // The structure tab is made once its model exists; the model outlives it.
+    if (!data && !m_structureView && m_model->structure()) {
+        m_structureView =
+            new StructureView(std::shared_ptr<StructureModel>(m_model, m_model->structure()),
+                              m_workspace, undoManager(), m_structurePage, &m_display);
+        m_structurePage->layout()->addWidget(m_structureView);
+    }
     m_gridArea->setVisible(data);
     if (m_footer) {
         m_footer->setVisible(data);

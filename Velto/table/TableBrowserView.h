@@ -38,6 +38,7 @@ class QVBoxLayout;
 namespace velto {
 
 class ClosureMenu;
+class StructureView;
 class DisplaySettings;
 class WorkspaceModel;
 
@@ -93,6 +94,8 @@ public:
     RowConflictSheet* conflictSheet() const { return m_conflict; }
     // The tab's edits register with the inherited undoManager().
 
+    /// The structure tab, made on the first switch to structure mode.
+    StructureView* structureView() const { return m_structureView; }
     /// The data page (grid, overlays, footer) is shown: false in structure mode.
     bool showsData() const { return m_gridArea->isVisibleTo(this); }
 
@@ -122,6 +125,7 @@ private:
     QWidget* m_gridArea = nullptr;
     QGridLayout* m_gridLayout = nullptr;
     QWidget* m_structurePage = nullptr;
+    StructureView* m_structureView = nullptr;
     QWidget* m_filterSlot = nullptr;
     QPointer<FilterBar> m_filterBar;
     QPointer<DataGridHost> m_grid;

@@ -454,6 +454,20 @@ void WorkspaceView::connectDialogs() {
             }
         });
     });
+    connect(&m_model, &WorkspaceModel::isCreatingTableChanged, this, [this, m] {
+        if (!m || !m->isCreatingTable()) {
+            return;
+        }
+        if (!m_newTableSheet) {
+            m->setCreatingTable(false);
+            return;
+        }
+        present(m_newTableSheet(*m, this), [m] {
+            if (m) {
+                m->setCreatingTable(false);
+            }
+        });
+    });
     connect(&m_model, &WorkspaceModel::renamingQueryChanged, this, [this, m] {
         if (!m || !m->renamingQuery()) {
             return;

@@ -63,6 +63,11 @@ public:
     using SchemaSheetFactory =
         std::function<QDialog*(WorkspaceModel&, const SchemaAction&, QWidget* parent)>;
     void setSchemaSheetFactory(SchemaSheetFactory factory) { m_schemaSheet = std::move(factory); }
+    /// Makes the new-table sheet shown while the model is creating a table.
+    using NewTableSheetFactory = std::function<QDialog*(WorkspaceModel&, QWidget* parent)>;
+    void setNewTableSheetFactory(NewTableSheetFactory factory) {
+        m_newTableSheet = std::move(factory);
+    }
     /// Puts the inspector panel in the inspector column (the view takes it), in place of
     /// the stand-in label; it follows the toggle as the column does.
     void setInspector(QWidget* inspector);
@@ -109,6 +114,7 @@ private:
     WorkspaceModel& m_model;
     TabContentFactory m_content;
     SchemaSheetFactory m_schemaSheet;
+    NewTableSheetFactory m_newTableSheet;
     DeferralClock& m_clock;
     std::shared_ptr<TabBarLayout> m_tabLayout;
     std::function<void(const QString&)> m_runCommand;

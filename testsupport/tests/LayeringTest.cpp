@@ -45,7 +45,7 @@ const std::vector<QStringList> kRows = {
      "VeltoCore/accounts"},
     {"VeltoCore/health"},
     // Reusable widgets.
-    {"VeltoUI/symbols"},
+    {"VeltoUI/symbols", "VeltoUI/tags"},
     {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/connections"},
     {"VeltoUI/pending"},
     // The application.

@@ -1,0 +1,138 @@
+#include "Velto/structure/StructurePreview.h"
+
+#include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/grid/GridColors.h"
+#include "sql/SQLQuote.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+QString trimmedOfBlanks(const QString& text) {
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlank(text[from])) {
+        ++from;
+    }
+    while (to > from && isBlank(text[to - 1])) {
+        --to;
+    }
+    return text.mid(from, to - from);
+}
+
+} // namespace
+
+SQLPreview::SQLPreview(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_text = new QTextEdit(this);
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_text->setMinimumHeight(64);
+    // The lightly tinted box: the quaternary fill at half opacity.
+    QPalette p = m_text->palette();
+    p.setColor(QPalette::Base, GridColors::withAlpha(GridColors::quaternaryLabel(palette()), 0.5));
+    m_text->setPalette(p);
+    m_text->document()->setDocumentMargin(8);
+    layout->addWidget(m_text);
+}
+
+void SQLPreview::setStatement(const QString& sql, SQLDialect dialect) {
+    m_dialect = dialect;
+    if (m_text->toPlainText() == sql) {
+        return;
+    }
+    m_text->setPlainText(sql);
+    // One statement: a cursor per coloured token is cheap enough.
+    QTextCursor cursor(m_text->document());
+    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(sql, dialect)) {
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
+}
+
+QString SQLPreview::sql() const {
+    return m_text->toPlainText();
+}
+
+ColumnPicker::ColumnPicker(std::function<QString()> text,
+                           std::function<void(const QString&)> setText, QWidget* parent)
+    : QWidget(parent), m_text(std::move(text)), m_setText(std::move(setText)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    m_row = new QWidget(scroll);
+    m_buttons = new QHBoxLayout(m_row);
+    m_buttons->setContentsMargins(0, 0, 0, 0);
+    m_buttons->setSpacing(4);
+    m_buttons->addStretch(1);
+    scroll->setWidget(m_row);
+    layout->addWidget(scroll);
+    setFixedHeight(30);
+}
+
+void ColumnPicker::setColumns(const QStringList& columns, SQLDialect dialect) {
+    if (columns == m_columns && dialect == m_dialect && m_buttons->count() > 1) {
+        return;
+    }
+    m_columns = columns;
+    m_dialect = dialect;
+    while (m_buttons->count() > 1) {
+        QLayoutItem* item = m_buttons->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    QFont caption = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    caption.setPointSizeF(font().pointSizeF() * 0.85);
+    for (int i = 0; i < columns.size(); ++i) {
+        auto* button = new QPushButton(columns[i], m_row);
+        button->setFont(caption);
+        const QString name = columns[i];
+        connect(button, &QPushButton::clicked, this, [this, name] { press(name); });
+        m_buttons->insertWidget(i, button);
+    }
+}
+
+void ColumnPicker::press(const QString& name) {
+    if (m_setText) {
+        m_setText(inserting(m_text ? m_text() : QString(), name, m_dialect));
+    }
+}
+
+QString ColumnPicker::inserting(const QString& text, const QString& name, SQLDialect dialect) {
+    const QString quoted = SQLQuote::identifier(name, dialect);
+    const QString kept = trimmedOfBlanks(text);
+    return kept.isEmpty() ? quoted : kept + QStringLiteral(", ") + quoted;
+}
+
+QStringList ColumnPicker::offered(const TableDesign& design) {
+    QStringList names;
+    for (const ColumnDesign& column : design.columns) {
+        if (!column.isDropped) {
+            names.append(column.name);
+        }
+    }
+    return names;
+}
+
+} // namespace velto

@@ -1,0 +1,310 @@
+// The structure tab over real sessions (an SQLite file, the local PostgreSQL and MariaDB
+// servers), hosted by the table tab in structure mode: its header, sections and columns
+// grid, the column menu, and the production question before a commit. Snapshots land
+// under snapshots/structure.
+
+#include "Velto/structure/ColumnsSection.h"
+#include "Velto/structure/StructureBlocks.h"
+#include "Velto/structure/StructureModel.h"
+#include "Velto/structure/StructureView.h"
+#include "Velto/table/TableBrowserView.h"
+#include "Velto/table/tests/TableTestSupport.h"
+#include "Velto/workspace/tests/WorkspaceTestSupport.h"
+
+#include "VeltoUI/menus/ClosureMenu.h"
+#include "VeltoUI/pending/PendingChangesBar.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+QString snapshotFile(const QString& name) {
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/structure");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void settle(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+    }
+}
+
+void snapshot(QWidget& widget, const QString& name) {
+    settle();
+    const QImage image = widget.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QString file = snapshotFile(name);
+    ASSERT_TRUE(image.save(file)) << file.toStdString();
+}
+
+QStringList titles(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions()) {
+        out.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    return out;
+}
+
+QStringList boxButtons(QMessageBox* box) {
+    QStringList out;
+    for (QAbstractButton* b : box->buttons()) {
+        out.append(b->text());
+    }
+    return out;
+}
+
+/// A table tab in structure mode, shown offscreen with its own workspace model.
+struct StructureTab {
+    StructureTab(std::shared_ptr<DatabaseSession> s, const CatalogRelation& relation)
+        : session(std::move(s)),
+          model(std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100)),
+          workspace(std::make_unique<WorkspaceModel>(session, QUuid::createUuid(),
+                                                     fixture.environment())),
+          view(std::make_unique<TableBrowserView>(model, *workspace)) {
+        model->setMode(TableTabModel::Mode::structure);
+        view->resize(980, 560);
+        view->show();
+        settle();
+    }
+    StructureView& structure() const { return *view->structureView(); }
+    StructureModel& design() const { return *model->structure(); }
+    /// Waits until the size fact came (PostgreSQL tables) or a moment passed.
+    void awaitSize() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!structure().size() && clock.elapsed() < 5000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
+    WorkspaceFixture fixture;
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<TableBrowserModel> model;
+    std::unique_ptr<WorkspaceModel> workspace;
+    std::unique_ptr<TableBrowserView> view;
+};
+
+QStringList factLabels(const StructureView& view) {
+    QStringList out;
+    for (const Fact* fact : view.facts()) {
+        out.append(fact->label() + QLatin1Char('=') + fact->value());
+    }
+    return out;
+}
+
+/// An SQLite file with a keyed table `product`.
+struct SQLiteShop {
+    explicit SQLiteShop(ConnectionEnvironment environment = ConnectionEnvironment::none) {
+        session = sqliteSession(dir.filePath("shop.sqlite"), environment);
+        execute(*session, "CREATE TABLE product (id INTEGER PRIMARY KEY, name TEXT NOT NULL, "
+                          "price NUMERIC DEFAULT 0, note TEXT);"
+                          "CREATE INDEX product_name ON product (name);"
+                          "INSERT INTO product VALUES (1, 'tea', 3.5, NULL)");
+        product = reloadAndFind(*session, "main", "product");
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<DatabaseSession> session;
+    CatalogRelation product;
+};
+
+} // namespace
+
+TEST(StructureView, SQLiteTableShowsItsColumnsWithoutSchemaOrComment) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    ASSERT_NE(tab.view->structureView(), nullptr);
+    EXPECT_FALSE(tab.view->showsData());
+    StructureView& view = tab.structure();
+    EXPECT_FALSE(view.schemaPrefix()->isVisibleTo(&view)) << "no main. prefix";
+    EXPECT_EQ(view.commentField(), nullptr);
+    EXPECT_EQ(view.nameField()->text(), QStringLiteral("product"));
+    EXPECT_EQ(
+        view.segmentTitles(),
+        (QStringList{"Columns  4", "Indexes  1",
+                     "Constraints  " + QString::number(tab.design().draft().constraints.size()),
+                     "Triggers  0", "Details", "Definition"}));
+    EXPECT_TRUE(factLabels(view).contains(QStringLiteral("Kind=Table")));
+    ASSERT_NE(view.columnsSection(), nullptr);
+    EXPECT_TRUE(view.columnsSection()->addButton()->isVisibleTo(&view));
+    EXPECT_EQ(view.pendingBar(), nullptr);
+    snapshot(*tab.view, "sqlite-columns");
+
+    // An edit shows the bar; the renamed table's name turns orange in the header.
+    tab.design().renameTable(QStringLiteral("goods"));
+    settle();
+    ASSERT_NE(view.pendingBar(), nullptr);
+    EXPECT_EQ(view.nameField()->text(), QStringLiteral("goods"));
+    snapshot(*tab.view, "sqlite-renamed");
+    tab.design().discardChanges();
+    settle();
+    EXPECT_EQ(view.pendingBar(), nullptr);
+}
+
+TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {
+    SQLiteShop shop;
+    StructureModel model(shop.session, shop.product);
+    const GridIndexSet three = GridIndexSet::range(0, 3);
+    ClosureMenu menu = ColumnsSection::menu(model, GridPosition{1, 0}, three);
+    const QStringList items = titles(menu.menu());
+    EXPECT_EQ(items.mid(0, 2),
+              (QStringList{QStringLiteral("Copy Name"), QStringLiteral("Copy 3 Columns")}));
+    EXPECT_TRUE(items.contains(QStringLiteral("Drop 3 Columns")));
+    EXPECT_TRUE(items.contains(QStringLiteral("Set Type")));
+    EXPECT_EQ(items.last(), QStringLiteral("Add Column"));
+
+    // Below the last row: a separator and Add Column only.
+    ClosureMenu below = ColumnsSection::menu(model, std::nullopt, GridIndexSet());
+    EXPECT_EQ(titles(below.menu()), (QStringList{"---", "Add Column"}));
+
+    // Copying two columns: two lines, no line break at the end.
+    EXPECT_EQ(ColumnsSection::namesAndTypes(model, GridIndexSet::range(0, 2)),
+              QStringLiteral("id INTEGER\nname TEXT"));
+
+    // A new column offers Remove Column whatever the selection, and value generation.
+    model.addColumn();
+    const int added = int(model.draft().columns.size()) - 1;
+    ClosureMenu fresh = ColumnsSection::menu(model, GridPosition{added, 0}, three);
+    const QStringList freshItems = titles(fresh.menu());
+    EXPECT_TRUE(freshItems.contains(QStringLiteral("Remove Column")));
+
+    // A changed type of an existing column offers the conversion, then its edit.
+    const QUuid priceID = model.draft().columns[2].id;
+    model.changeType(priceID, QStringLiteral("REAL"));
+    ClosureMenu changed = ColumnsSection::menu(model, GridPosition{2, 0}, GridIndexSet::of({2}));
+    EXPECT_TRUE(titles(changed.menu()).contains(QString::fromUtf8("Convert Existing Values…")));
+    EXPECT_TRUE(titles(changed.menu()).contains(QStringLiteral("Revert Column")));
+
+    // Every selected column dropped: Restore Column; a dropped column has no Set Type.
+    model.dropColumns({0, 1});
+    ClosureMenu dropped =
+        ColumnsSection::menu(model, GridPosition{0, 0}, GridIndexSet::range(0, 2));
+    EXPECT_TRUE(titles(dropped.menu()).contains(QStringLiteral("Restore Column")));
+    EXPECT_FALSE(titles(dropped.menu()).contains(QStringLiteral("Set Type")));
+}
+
+TEST(StructureView, ReadOnlySessionOffersOnlyTheCopyItems) {
+    SQLiteShop shop;
+    runTask(shop.session->setReadOnly(true, std::chrono::seconds(0)));
+    StructureTab tab(shop.session, shop.product);
+    ClosureMenu menu = ColumnsSection::menu(tab.design(), GridPosition{0, 0}, GridIndexSet());
+    EXPECT_EQ(titles(menu.menu()),
+              (QStringList{QStringLiteral("Copy Name"), QStringLiteral("Copy Name and Type")}));
+    EXPECT_EQ(ColumnsSection::menu(tab.design(), std::nullopt, GridIndexSet()).menu()->isEmpty(),
+              true);
+    StructureView& view = tab.structure();
+    EXPECT_TRUE(view.columnsSection()->addButton()->isVisibleTo(&view));
+    EXPECT_FALSE(view.columnsSection()->addButton()->isEnabled());
+    EXPECT_FALSE(view.nameField()->editor()->isEnabled());
+}
+
+TEST(StructureView, ProductionCommitAsksOutsideATransactionOnly) {
+    SQLiteShop shop(ConnectionEnvironment::production);
+    StructureTab tab(shop.session, shop.product);
+    StructureModel& model = tab.design();
+    model.renameTable(QStringLiteral("goods"));
+    settle();
+    StructureView& view = tab.structure();
+    view.attemptCommit();
+    settle();
+    QMessageBox* box = view.productionDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Change the structure of product on PRODUCTION?"))
+        << "the loaded name, not the pending one";
+    EXPECT_TRUE(box->informativeText().startsWith(
+        QStringLiteral("Structure changes can lock the table while they run")))
+        << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().endsWith(QStringLiteral(" is a production database.")));
+    EXPECT_EQ(boxButtons(box).size(), 3);
+    EXPECT_TRUE(boxButtons(box).contains(QStringLiteral("Commit to Production")));
+    EXPECT_TRUE(boxButtons(box).contains(QStringLiteral("Review First")));
+    EXPECT_TRUE(boxButtons(box).contains(QStringLiteral("Cancel")));
+    box->reject();
+    settle();
+    EXPECT_EQ(model.draft().name, QStringLiteral("goods")) << "cancel leaves the draft";
+
+    // The window's Commit Structure Changes command asks the same way.
+    model.requestCommit();
+    settle();
+    ASSERT_NE(view.productionDialog(), nullptr);
+    view.productionDialog()->reject();
+    settle();
+
+    // Inside a transaction it commits without asking.
+    runTask(shop.session->beginTransaction(std::nullopt, false));
+    settle();
+    view.attemptCommit();
+    settle();
+    EXPECT_EQ(view.productionDialog(), nullptr);
+}
+
+TEST(StructureView, PostgresTableSnapshot) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString name = uniqueName("orders");
+    execute(*session,
+            QString("CREATE TABLE public.%1 (id bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY "
+                    "KEY, customer_id integer NOT NULL, total numeric(12,2) DEFAULT 0, status "
+                    "text, created_at timestamptz DEFAULT now());"
+                    "COMMENT ON TABLE public.%1 IS 'Orders placed in the shop';"
+                    "CREATE UNIQUE INDEX %1_status ON public.%1 (status, created_at);"
+                    "INSERT INTO public.%1 (customer_id, total) VALUES (1, 10), (2, 20)")
+                .arg(name));
+    const CatalogRelation relation = reloadAndFind(*session, "public", name);
+    {
+        StructureTab tab(session, relation);
+        tab.awaitSize();
+        StructureView& view = tab.structure();
+        EXPECT_EQ(view.schemaPrefix()->text(), QStringLiteral("public."));
+        ASSERT_NE(view.commentField(), nullptr);
+        EXPECT_EQ(view.commentField()->text(), QStringLiteral("Orders placed in the shop"));
+        EXPECT_TRUE(view.size().has_value());
+        const QStringList facts = factLabels(view);
+        EXPECT_TRUE(facts.contains(QStringLiteral("Kind=Table")));
+        EXPECT_TRUE(std::any_of(facts.cbegin(), facts.cend(), [](const QString& f) {
+            return f.startsWith(QStringLiteral("Total size="));
+        })) << facts.join(", ").toStdString();
+        EXPECT_EQ(view.segmentTitles().first(), QStringLiteral("Columns  5"));
+        snapshot(*tab.view, "postgres-columns");
+    }
+    execute(*session, "DROP TABLE public." + name);
+}
+
+TEST(StructureView, MariaDBTableSnapshot) {
+    auto session = mariadbSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";
+    }
+    const QString name = uniqueName("orders");
+    execute(*session, QString("CREATE TABLE %1 (id int AUTO_INCREMENT PRIMARY KEY, customer_id "
+                              "int NOT NULL, total decimal(12,2) DEFAULT 0 COMMENT 'with tax', "
+                              "status varchar(20), KEY %1_customer (customer_id)) COMMENT "
+                              "'Orders placed in the shop'")
+                          .arg(name));
+    const CatalogRelation relation = reloadAndFind(*session, session->profile().database, name);
+    {
+        StructureTab tab(session, relation);
+        StructureView& view = tab.structure();
+        EXPECT_FALSE(view.size().has_value()) << "only PostgreSQL reports a size";
+        ASSERT_NE(view.commentField(), nullptr);
+        EXPECT_EQ(view.segmentTitles().first(), QStringLiteral("Columns  4"));
+        snapshot(*tab.view, "mariadb-columns");
+    }
+    execute(*session, "DROP TABLE " + name);
+}
