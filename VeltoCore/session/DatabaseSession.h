@@ -32,6 +32,7 @@
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/monitor/MonitorRows.h"
 #include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
@@ -111,22 +112,6 @@ public:
         static TypeProbe success(QString name) { return {std::move(name), std::nullopt}; }
         static TypeProbe failure(PGError error) { return {std::nullopt, std::move(error)}; }
         bool succeeded() const { return typeName.has_value(); }
-    };
-
-    /// What the primary's backend waits for and who blocks it (the lock-wait notice).
-    struct LockWait {
-        struct Blocker {
-            int pid = 0;
-            QString user;
-            QString application;
-            QString state;
-            QString query;
-            std::optional<double> transactionSeconds; ///< none without a transaction
-            bool operator==(const Blocker&) const = default;
-        };
-        QString target; ///< what the waiting backend has not been granted
-        QList<Blocker> blockers;
-        bool operator==(const LockWait&) const = default;
     };
 
     /// A wait of the session's long-running activities (reconnect back-off, wake probe):

@@ -92,52 +92,6 @@ QCoro::Task<void> runIfIdle(std::shared_ptr<DatabaseConnection> held, QString sq
     co_await held->queryAll(sql);
 }
 
-QString blockingQuery() {
-    return QStringList{
-        "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
-        "coalesce(b.state, ''),",
-        "       coalesce(b.query, ''), extract(epoch FROM clock_timestamp() - b.xact_start),",
-        "       (SELECT string_agg(DISTINCT",
-        "                 CASE WHEN l.locktype IN ('relation', 'tuple')",
-        "                   THEN coalesce(quote_ident(n.nspname) || '.' || "
-        "quote_ident(c.relname), l.relation::text)",
-        "                 WHEN l.locktype = 'transactionid' THEN 'a row'",
-        "                 ELSE l.locktype END, ', ')",
-        "        FROM pg_locks l",
-        "        LEFT JOIN pg_class c ON c.oid = l.relation",
-        "        LEFT JOIN pg_namespace n ON n.oid = c.relnamespace",
-        "        WHERE l.pid = $1::int AND NOT l.granted)",
-        "FROM pg_stat_activity b",
-        "WHERE b.pid = ANY (pg_blocking_pids($1::int))",
-        "ORDER BY b.xact_start NULLS LAST"}
-        .join(u'\n');
-}
-
-std::optional<DatabaseSession::LockWait> lockWaitFrom(const PGStatementResult& result) {
-    if (result.rowCount == 0) {
-        return std::nullopt;
-    }
-    DatabaseSession::LockWait wait;
-    wait.target = CellReaders::value(result, 0, 6).value_or(QString());
-    for (int64_t row = 0; row < result.rowCount; ++row) {
-        DatabaseSession::LockWait::Blocker blocker;
-        blocker.pid = int(CellReaders::intValue(result, row, 0).value_or(0));
-        blocker.user = CellReaders::value(result, row, 1).value_or(QString());
-        blocker.application = CellReaders::value(result, row, 2).value_or(QString());
-        blocker.state = CellReaders::value(result, row, 3).value_or(QString());
-        blocker.query = CellReaders::value(result, row, 4).value_or(QString());
-        if (const std::optional<QString> seconds = CellReaders::value(result, row, 5)) {
-            bool ok = false;
-            const double value = seconds->toDouble(&ok);
-            if (ok) {
-                blocker.transactionSeconds = value;
-            }
-        }
-        wait.blockers.append(blocker);
-    }
-    return wait;
-}
-
 } // namespace
 
 // ---- Metadata ----
@@ -157,7 +111,7 @@ bool DatabaseSession::isMariaDB() const {
            m_info->serverVersionString.contains(QString::fromUtf8("MariaDB"));
 }
 
-QCoro::Task<std::optional<DatabaseSession::LockWait>> DatabaseSession::loadActivity() {
+QCoro::Task<std::optional<LockWait>> DatabaseSession::loadActivity() {
     auto self = shared_from_this();
     // SQL Server and MySQL read their blockers through the server monitors; until those
     // exist the session answers none for them, as it does for the engines without locks.
@@ -167,9 +121,9 @@ QCoro::Task<std::optional<DatabaseSession::LockWait>> DatabaseSession::loadActiv
     QList<std::optional<QString>> list;
     list.append(QString::number(m_info->backendPID));
     try {
-        auto reading = metaQuery(blockingQuery(), list);
+        auto reading = metaQuery(LockWait::query(), list);
         const PGStatementResult result = co_await std::move(reading);
-        co_return lockWaitFrom(result);
+        co_return LockWait::parse(result);
     } catch (...) {
         co_return std::nullopt;
     }
