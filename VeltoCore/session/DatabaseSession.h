@@ -333,8 +333,9 @@ public:
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
     bool isMariaDB() const;
-    /// PostgreSQL: the backends that block the primary's, oldest transaction first; none
-    /// when nothing blocks it, for other engines, and on any failure.
+    /// What the primary's backend or session waits for and who blocks it (PostgreSQL,
+    /// MySQL, SQL Server); none when nothing blocks it, for other engines, and on any
+    /// failure.
     QCoro::Task<std::optional<LockWait>> loadActivity();
     /// SQLite: reloads the catalog when the file's schema version differs from the one
     /// the last load recorded. Silent; never throws.
