@@ -105,6 +105,26 @@ QCoro::Task<PGStatementResult> DatabaseSession::metaQuery(QString sql,
     if (!meta) {
         throw notConnected();
     }
+    // The monitors' node statements (every node's CLIENT LIST or INFO, a client's kill)
+    // go to the adapter's own entry; its query entry refuses them, as query tabs must.
+    if (m_profile.engine() == DatabaseEngine::redis) {
+        auto redis = std::dynamic_pointer_cast<RedisSessionConnection>(meta);
+        const std::optional<RedisNodeStatement> statement = RedisNodeStatement::fromText(sql);
+        if (redis && statement) {
+            QueryStream stream = redis->nodeStatementStream(*statement, 500);
+            PGStatementResult result;
+            while (std::optional<QueryEvent> event = co_await stream.next()) {
+                if (auto* columns = std::get_if<QueryEvent::Columns>(&event->value)) {
+                    result.columns = columns->columns;
+                } else if (auto* rows = std::get_if<QueryEvent::Rows>(&event->value)) {
+                    result.appendChunk(rows->result);
+                } else if (auto* done = std::get_if<QueryEvent::Completed>(&event->value)) {
+                    result.command = done->command;
+                }
+            }
+            co_return result;
+        }
+    }
     co_return co_await meta->query(sql, parameters);
 }
 
