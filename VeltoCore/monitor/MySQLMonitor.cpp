@@ -394,19 +394,20 @@ QCoro::Task<QHash<int32_t, QList<int32_t>>> blockedBy(bool isMariaDB, Access& ac
 
 QCoro::Task<QList<BackendActivity>> sessions(bool isMariaDB, Access& access, MonitorRunner run) {
     PGStatementResult result;
-    bool fallBack = false;
+    bool read = false;
     if (access.transactions) {
         try {
             result = co_await run(sessionsQuery(isMariaDB, true));
+            read = true;
         } catch (const PGError& error) {
+            // Refused by the server (no PROCESS privilege): read on without transactions.
             if (error.kind != PGError::Kind::server) {
                 throw;
             }
             access.transactions = false;
-            fallBack = true;
         }
     }
-    if (!access.transactions || fallBack) {
+    if (!read) {
         result = co_await run(sessionsQuery(isMariaDB, false));
     }
     const QHash<int32_t, QList<int32_t>> map = co_await blockedBy(isMariaDB, access, run);
