@@ -32,6 +32,7 @@
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/monitor/MonitorRows.h"
 #include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
@@ -111,22 +112,6 @@ public:
         static TypeProbe success(QString name) { return {std::move(name), std::nullopt}; }
         static TypeProbe failure(PGError error) { return {std::nullopt, std::move(error)}; }
         bool succeeded() const { return typeName.has_value(); }
-    };
-
-    /// What the primary's backend waits for and who blocks it (the lock-wait notice).
-    struct LockWait {
-        struct Blocker {
-            int pid = 0;
-            QString user;
-            QString application;
-            QString state;
-            QString query;
-            std::optional<double> transactionSeconds; ///< none without a transaction
-            bool operator==(const Blocker&) const = default;
-        };
-        QString target; ///< what the waiting backend has not been granted
-        QList<Blocker> blockers;
-        bool operator==(const LockWait&) const = default;
     };
 
     /// A wait of the session's long-running activities (reconnect back-off, wake probe):
@@ -348,8 +333,9 @@ public:
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
     bool isMariaDB() const;
-    /// PostgreSQL: the backends that block the primary's, oldest transaction first; none
-    /// when nothing blocks it, for other engines, and on any failure.
+    /// What the primary's backend or session waits for and who blocks it (PostgreSQL,
+    /// MySQL, SQL Server); none when nothing blocks it, for other engines, and on any
+    /// failure.
     QCoro::Task<std::optional<LockWait>> loadActivity();
     /// SQLite: reloads the catalog when the file's schema version differs from the one
     /// the last load recorded. Silent; never throws.

@@ -6,6 +6,8 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/monitor/MSSQLMonitor.h"
+#include "VeltoCore/monitor/MySQLMonitor.h"
 
 #include <QCoroFuture>
 
@@ -92,52 +94,6 @@ QCoro::Task<void> runIfIdle(std::shared_ptr<DatabaseConnection> held, QString sq
     co_await held->queryAll(sql);
 }
 
-QString blockingQuery() {
-    return QStringList{
-        "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
-        "coalesce(b.state, ''),",
-        "       coalesce(b.query, ''), extract(epoch FROM clock_timestamp() - b.xact_start),",
-        "       (SELECT string_agg(DISTINCT",
-        "                 CASE WHEN l.locktype IN ('relation', 'tuple')",
-        "                   THEN coalesce(quote_ident(n.nspname) || '.' || "
-        "quote_ident(c.relname), l.relation::text)",
-        "                 WHEN l.locktype = 'transactionid' THEN 'a row'",
-        "                 ELSE l.locktype END, ', ')",
-        "        FROM pg_locks l",
-        "        LEFT JOIN pg_class c ON c.oid = l.relation",
-        "        LEFT JOIN pg_namespace n ON n.oid = c.relnamespace",
-        "        WHERE l.pid = $1::int AND NOT l.granted)",
-        "FROM pg_stat_activity b",
-        "WHERE b.pid = ANY (pg_blocking_pids($1::int))",
-        "ORDER BY b.xact_start NULLS LAST"}
-        .join(u'\n');
-}
-
-std::optional<DatabaseSession::LockWait> lockWaitFrom(const PGStatementResult& result) {
-    if (result.rowCount == 0) {
-        return std::nullopt;
-    }
-    DatabaseSession::LockWait wait;
-    wait.target = CellReaders::value(result, 0, 6).value_or(QString());
-    for (int64_t row = 0; row < result.rowCount; ++row) {
-        DatabaseSession::LockWait::Blocker blocker;
-        blocker.pid = int(CellReaders::intValue(result, row, 0).value_or(0));
-        blocker.user = CellReaders::value(result, row, 1).value_or(QString());
-        blocker.application = CellReaders::value(result, row, 2).value_or(QString());
-        blocker.state = CellReaders::value(result, row, 3).value_or(QString());
-        blocker.query = CellReaders::value(result, row, 4).value_or(QString());
-        if (const std::optional<QString> seconds = CellReaders::value(result, row, 5)) {
-            bool ok = false;
-            const double value = seconds->toDouble(&ok);
-            if (ok) {
-                blocker.transactionSeconds = value;
-            }
-        }
-        wait.blockers.append(blocker);
-    }
-    return wait;
-}
-
 } // namespace
 
 // ---- Metadata ----
@@ -149,6 +105,26 @@ QCoro::Task<PGStatementResult> DatabaseSession::metaQuery(QString sql,
     if (!meta) {
         throw notConnected();
     }
+    // The monitors' node statements (every node's CLIENT LIST or INFO, a client's kill)
+    // go to the adapter's own entry; its query entry refuses them, as query tabs must.
+    if (m_profile.engine() == DatabaseEngine::redis) {
+        auto redis = std::dynamic_pointer_cast<RedisSessionConnection>(meta);
+        const std::optional<RedisNodeStatement> statement = RedisNodeStatement::fromText(sql);
+        if (redis && statement) {
+            QueryStream stream = redis->nodeStatementStream(*statement, 500);
+            PGStatementResult result;
+            while (std::optional<QueryEvent> event = co_await stream.next()) {
+                if (auto* columns = std::get_if<QueryEvent::Columns>(&event->value)) {
+                    result.columns = columns->columns;
+                } else if (auto* rows = std::get_if<QueryEvent::Rows>(&event->value)) {
+                    result.appendChunk(rows->result);
+                } else if (auto* done = std::get_if<QueryEvent::Completed>(&event->value)) {
+                    result.command = done->command;
+                }
+            }
+            co_return result;
+        }
+    }
     co_return co_await meta->query(sql, parameters);
 }
 
@@ -157,19 +133,43 @@ bool DatabaseSession::isMariaDB() const {
            m_info->serverVersionString.contains(QString::fromUtf8("MariaDB"));
 }
 
-QCoro::Task<std::optional<DatabaseSession::LockWait>> DatabaseSession::loadActivity() {
+namespace {
+
+QCoro::Task<PGStatementResult> metaRun(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_return co_await session->metaQuery(sql, std::nullopt);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<LockWait>> DatabaseSession::loadActivity() {
     auto self = shared_from_this();
-    // SQL Server and MySQL read their blockers through the server monitors; until those
-    // exist the session answers none for them, as it does for the engines without locks.
-    if (m_profile.engine() != DatabaseEngine::postgres || !m_info) {
+    const DatabaseEngine engine = m_profile.engine();
+    if (!m_info) {
+        co_return std::nullopt;
+    }
+    const int32_t pid = m_info->backendPID;
+    if (engine == DatabaseEngine::mysql || engine == DatabaseEngine::mssql) {
+        std::weak_ptr<DatabaseSession> weak = self;
+        MonitorRunner run = [weak](QString sql) -> QCoro::Task<PGStatementResult> {
+            if (auto session = weak.lock()) {
+                return metaRun(session, std::move(sql));
+            }
+            throw notConnected();
+        };
+        if (engine == DatabaseEngine::mysql) {
+            co_return co_await MySQLMonitor::lockWait(pid, isMariaDB(), run);
+        }
+        co_return co_await MSSQLMonitor::lockWait(pid, run);
+    }
+    if (engine != DatabaseEngine::postgres) {
         co_return std::nullopt;
     }
     QList<std::optional<QString>> list;
-    list.append(QString::number(m_info->backendPID));
+    list.append(QString::number(pid));
     try {
-        auto reading = metaQuery(blockingQuery(), list);
+        auto reading = metaQuery(LockWait::query(), list);
         const PGStatementResult result = co_await std::move(reading);
-        co_return lockWaitFrom(result);
+        co_return LockWait::parse(result);
     } catch (...) {
         co_return std::nullopt;
     }

@@ -27,7 +27,7 @@ start_mariadb() {
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci
         --lower-case-table-names=0 --max-connections=300
         --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0
-        --skip-name-resolve --local-infile=1)
+        --skip-name-resolve --local-infile=1 --performance-schema=ON)
     mariadbd "${args[@]}" >/dev/null 2>&1 &
     local i
     for i in $(seq 1 120); do

@@ -38,11 +38,10 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
-    {"VeltoCore/tablequery"},
+    {"VeltoCore/tablequery", "VeltoCore/monitor"},
     {"VeltoCore/session"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
-     "VeltoCore/transfer", "VeltoCore/monitor", "VeltoCore/tools", "VeltoCore/roles",
-     "VeltoCore/accounts"},
+     "VeltoCore/transfer", "VeltoCore/tools", "VeltoCore/roles", "VeltoCore/accounts"},
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},

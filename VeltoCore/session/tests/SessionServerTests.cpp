@@ -667,7 +667,7 @@ TEST(PostgresServerFacts, LoadActivityNamesWhatBlocksThePrimary) {
     const int adminPid = firstCell(await(a->query("SELECT pg_backend_pid()")))->toInt();
     await(a->queryAll(QString("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table)), "lock");
     auto waiting = s->queryOnPrimary(QString("SELECT count(*) FROM %1").arg(table), std::nullopt);
-    std::optional<DatabaseSession::LockWait> wait;
+    std::optional<LockWait> wait;
     spinUntil(
         [&] {
             wait = runTask(s->loadActivity());

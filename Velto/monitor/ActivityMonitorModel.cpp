@@ -1,0 +1,329 @@
+#include "Velto/monitor/ActivityMonitorModel.h"
+
+#include "VeltoCore/monitor/MSSQLMonitor.h"
+#include "VeltoCore/monitor/RedisMonitor.h"
+#include "VeltoCore/monitor/ServerActivity.h"
+
+#include <QCoroTimer>
+#include <QPointer>
+
+#include <chrono>
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+template <typename T>
+bool assign(T& field, T value) {
+    if (field == value) {
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
+QString messageOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        return error.message;
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+QCoro::Task<PGStatementResult> metaRun(std::weak_ptr<DatabaseSession> weak, QString sql) {
+    auto session = weak.lock();
+    if (!session) {
+        throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
+    }
+    co_return co_await session->metaQuery(sql, std::nullopt);
+}
+
+} // namespace
+
+ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
+                                           QObject* parent)
+    : QObject(parent), m_session(std::move(session)) {}
+
+bool ActivityMonitorModel::isRedisCluster() const {
+    return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();
+}
+
+QList<MonitorSection> ActivityMonitorModel::sections() const {
+    return {MonitorSection::sessions};
+}
+
+void ActivityMonitorModel::setHideIdle(bool hide) {
+    if (assign(m_hideIdle, hide)) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setFilter(const QString& filter) {
+    if (assign(m_filter, filter)) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setPaused(bool paused) {
+    if (assign(m_isPaused, paused)) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setSelection(const QSet<QString>& selection) {
+    if (assign(m_selection, selection)) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setPendingTermination(std::optional<BackendActivity> row) {
+    if (assign(m_pendingTermination, std::move(row))) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setActionFailure(std::optional<QString> failure) {
+    if (assign(m_actionFailure, std::move(failure))) {
+        emit changed();
+    }
+}
+void ActivityMonitorModel::setSection(MonitorSection section) {
+    if (assign(m_section, section)) {
+        emit changed();
+    }
+}
+
+void ActivityMonitorModel::setBackends(QList<BackendActivity> rows,
+                                       QMap<QString, QString> unanswered) {
+    const bool different =
+        assign(m_backends, std::move(rows)) | assign(m_unanswered, std::move(unanswered));
+    if (different) {
+        emit changed();
+    }
+}
+
+void ActivityMonitorModel::stop() {
+    if (m_pollTask) {
+        m_pollTask->cancel();
+        m_pollTask.reset();
+        emit changed();
+    }
+}
+
+void ActivityMonitorModel::start() {
+    if (m_pollTask) {
+        return;
+    }
+    m_pollTask = std::make_shared<PollTask>();
+    pollLoop(QPointer<ActivityMonitorModel>(this), m_pollTask);
+    emit changed();
+}
+
+QCoro::Task<void> ActivityMonitorModel::pollLoop(QPointer<ActivityMonitorModel> model,
+                                                 std::shared_ptr<PollTask> task) {
+    using namespace std::chrono_literals;
+    while (!task->cancelled && model) {
+        if (!model->m_isPaused) {
+            // The read holds the model only through the guard: a closed tab ends the loop.
+            co_await model->refresh();
+        }
+        if (task->cancelled || !model) {
+            break;
+        }
+        // A slow read slows the rhythm instead of piling reads up.
+        co_await QCoro::sleepFor(2s);
+    }
+}
+
+MonitorRunner ActivityMonitorModel::runner() const {
+    std::weak_ptr<DatabaseSession> weak = m_session;
+    return [weak](QString sql) { return metaRun(weak, std::move(sql)); };
+}
+
+QCoro::Task<void> ActivityMonitorModel::refresh() {
+    QPointer<ActivityMonitorModel> self(this);
+    const DatabaseEngine engine = this->engine();
+    const MonitorRunner run = runner();
+    QList<BackendActivity> rows;
+    MySQLMonitor::Access access = m_access;
+    QMap<QString, QString> unanswered;
+    std::exception_ptr failure;
+    try {
+        if (engine == DatabaseEngine::mysql) {
+            rows = co_await MySQLMonitor::sessions(m_session->isMariaDB(), access, run);
+        } else if (engine == DatabaseEngine::mssql) {
+            rows = co_await MSSQLMonitor::sessions(run);
+        } else if (engine == DatabaseEngine::redis) {
+            rows = co_await RedisMonitor::sessions(isRedisCluster(), unanswered, run);
+        } else {
+            const PGStatementResult result = co_await run(ServerActivity::query());
+            rows = ServerActivity::rows(result);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    bool different = false;
+    if (failure) {
+        different = assign(m_lastError, std::optional<QString>(messageOf(failure)));
+    } else {
+        different |= assign(m_backends, std::move(rows));
+        if (engine == DatabaseEngine::mysql) {
+            different |= assign(m_access, access);
+        } else if (engine == DatabaseEngine::redis) {
+            different |= assign(m_unanswered, std::move(unanswered));
+        }
+        different |= assign(m_lastError, std::optional<QString>());
+        m_lastUpdated = QDateTime::currentDateTimeUtc();
+        different = true;
+    }
+    if (different) {
+        emit changed();
+    }
+}
+
+bool ActivityMonitorModel::matches(const BackendActivity& row) const {
+    if (m_hideIdle) {
+        if (row.state == u"idle" && row.blockedBy.isEmpty()) {
+            return false;
+        }
+        if (row.backendType != u"client backend") {
+            return false;
+        }
+    }
+    if (m_filter.isEmpty()) {
+        return true;
+    }
+    const QLocale locale;
+    const QString needle = locale.toLower(m_filter);
+    for (const QString& text :
+         {row.query, row.user, row.application, row.database, QString::number(row.pid), row.node}) {
+        if (locale.toLower(text).contains(needle)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<BackendActivity> ActivityMonitorModel::visibleBackends() const {
+    QList<BackendActivity> rows;
+    for (const BackendActivity& row : m_backends) {
+        if (matches(row)) {
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+int ActivityMonitorModel::activeCount() const {
+    return int(std::count_if(m_backends.begin(), m_backends.end(),
+                             [](const BackendActivity& b) { return b.state == u"active"; }));
+}
+
+int ActivityMonitorModel::idleInTransactionCount() const {
+    return int(std::count_if(m_backends.begin(), m_backends.end(),
+                             [](const BackendActivity& b) { return b.isIdleInTransaction(); }));
+}
+
+int ActivityMonitorModel::blockedCount() const {
+    return int(std::count_if(m_backends.begin(), m_backends.end(),
+                             [](const BackendActivity& b) { return b.isBlocked(); }));
+}
+
+std::optional<BackendActivity> ActivityMonitorModel::longestTransaction() const {
+    std::optional<BackendActivity> longest;
+    for (const BackendActivity& row : m_backends) {
+        if (row.transactionDuration &&
+            (!longest || *row.transactionDuration > *longest->transactionDuration)) {
+            longest = row;
+        }
+    }
+    return longest;
+}
+
+QString ActivityMonitorModel::unansweredSummary() const {
+    const qsizetype n = m_unanswered.size();
+    // QMap keeps its keys in ascending order.
+    const QStringList nodes = m_unanswered.keys();
+    return QString::number(n) + (n == 1 ? QStringLiteral(" node") : QStringLiteral(" nodes")) +
+           QStringLiteral(" didn’t answer (") + nodes.join(QStringLiteral(", ")) +
+           QStringLiteral("); ") + (n == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
+           QStringLiteral(" clients aren’t shown.");
+}
+
+QCoro::Task<void> ActivityMonitorModel::cancel(BackendActivity row) {
+    co_await interrupt(std::move(row), false);
+}
+
+QCoro::Task<void> ActivityMonitorModel::terminate(BackendActivity row) {
+    co_await interrupt(std::move(row), true);
+}
+
+QCoro::Task<void> ActivityMonitorModel::interrupt(BackendActivity row, bool terminate) {
+    QPointer<ActivityMonitorModel> self(this);
+    const DatabaseEngine engine = this->engine();
+    std::shared_ptr<DatabaseSession> session = m_session;
+    QString sql;
+    StatementParameters parameters;
+    switch (engine) {
+    case DatabaseEngine::redis:
+        sql = RedisMonitor::killStatement(row.pid, !terminate, row.node);
+        break;
+    case DatabaseEngine::mssql:
+        sql = MSSQLMonitor::killStatement(row.pid);
+        break;
+    case DatabaseEngine::mysql:
+        sql = MySQLMonitor::killStatement(row.pid, terminate);
+        break;
+    default:
+        // The one form with a parameter: the pid never enters the statement text.
+        sql = ServerActivity::actionStatement(terminate);
+        parameters = QList<std::optional<QString>>{QString::number(row.pid)};
+        break;
+    }
+    std::optional<QString> failure;
+    try {
+        const PGStatementResult result = co_await session->metaQuery(sql, parameters);
+        if (parameters) {
+            failure = ServerActivity::actionFailure(result, row.pid, terminate);
+        }
+    } catch (...) {
+        failure = messageOf(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    setActionFailure(failure);
+    co_await refresh();
+}
+
+QString durationText(std::optional<double> seconds) {
+    if (!seconds) {
+        return QString();
+    }
+    const double value = *seconds;
+    if (!std::isfinite(value)) {
+        return QString();
+    }
+    if (value < 1) {
+        return QString::number(int64_t(std::trunc(value * 1000))) + QStringLiteral(" ms");
+    }
+    if (value < 60) {
+        return QString::asprintf("%.1f s", value);
+    }
+    // Past the 64-bit range there is nothing sensible to show.
+    if (value >= 9.2e18) {
+        return QString();
+    }
+    const int64_t whole = int64_t(value);
+    if (value < 3600) {
+        return QString::number(whole / 60) + QStringLiteral("m ") + QString::number(whole % 60) +
+               QLatin1Char('s');
+    }
+    return QString::number(whole / 3600) + QStringLiteral("h ") +
+           QString::number((whole % 3600) / 60) + QLatin1Char('m');
+}
+
+} // namespace velto

@@ -1,0 +1,116 @@
+#pragma once
+
+// The model of a monitor tab: polls one session's server sessions every two seconds while
+// the sessions section is shown, keeps the rows and the last failure, decides which rows
+// the table shows, counts them, and cancels statements or ends sessions with the engine's
+// own statements. Main thread only.
+
+#include "VeltoCore/monitor/MySQLMonitor.h"
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+/// The sections of a monitor tab, in switcher order.
+enum class MonitorSection { sessions, locks, tables, queries, health, nodes };
+
+class ActivityMonitorModel : public QObject {
+    Q_OBJECT
+public:
+    /// The poll loop's handle; cancelling it ends the loop at its next check or sleep.
+    struct PollTask {
+        bool cancelled = false;
+        void cancel() { cancelled = true; }
+    };
+
+    explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
+                                  QObject* parent = nullptr);
+
+    const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    DatabaseEngine engine() const { return m_session->profile().engine(); }
+    bool isMySQL() const { return engine() == DatabaseEngine::mysql; }
+    bool isRedisCluster() const;
+    /// Sessions only until the other sections' models arrive.
+    QList<MonitorSection> sections() const;
+
+    const QList<BackendActivity>& backends() const { return m_backends; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& actionFailure() const { return m_actionFailure; }
+    const MySQLMonitor::Access& access() const { return m_access; }
+    const std::optional<QDateTime>& lastUpdated() const { return m_lastUpdated; }
+    const QMap<QString, QString>& unanswered() const { return m_unanswered; }
+    bool hideIdle() const { return m_hideIdle; }
+    const QString& filter() const { return m_filter; }
+    bool isPaused() const { return m_isPaused; }
+    const QSet<QString>& selection() const { return m_selection; }
+    const std::optional<BackendActivity>& pendingTermination() const {
+        return m_pendingTermination;
+    }
+    const std::shared_ptr<PollTask>& pollTask() const { return m_pollTask; }
+    MonitorSection section() const { return m_section; }
+
+    void setHideIdle(bool hide);
+    void setFilter(const QString& filter);
+    void setPaused(bool paused);
+    void setSelection(const QSet<QString>& selection);
+    void setPendingTermination(std::optional<BackendActivity> row);
+    void setActionFailure(std::optional<QString> failure);
+    void setSection(MonitorSection section);
+    /// Rows and unanswered nodes from elsewhere than a read (recorded rows in tests).
+    void setBackends(QList<BackendActivity> rows, QMap<QString, QString> unanswered = {});
+    /// Cancels the running loop and clears the handle (what the view does when the
+    /// sessions section leaves the screen).
+    void stop();
+
+    /// Starts the poll loop unless a handle is set.
+    void start();
+    /// One read of the session list; a failure keeps the old rows and sets lastError.
+    QCoro::Task<void> refresh();
+    bool matches(const BackendActivity& row) const;
+    QList<BackendActivity> visibleBackends() const;
+    int activeCount() const;
+    int idleInTransactionCount() const;
+    int blockedCount() const;
+    std::optional<BackendActivity> longestTransaction() const;
+    /// "2 nodes didn’t answer (a, b); their clients aren’t shown."
+    QString unansweredSummary() const;
+    QCoro::Task<void> cancel(BackendActivity row);
+    QCoro::Task<void> terminate(BackendActivity row);
+    QCoro::Task<void> interrupt(BackendActivity row, bool terminate);
+
+signals:
+    /// Any observable field changed to a different value.
+    void changed();
+
+private:
+    static QCoro::Task<void> pollLoop(QPointer<ActivityMonitorModel> model,
+                                      std::shared_ptr<PollTask> task);
+    MonitorRunner runner() const;
+
+    std::shared_ptr<DatabaseSession> m_session;
+    QList<BackendActivity> m_backends;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_actionFailure;
+    MySQLMonitor::Access m_access;
+    std::optional<QDateTime> m_lastUpdated;
+    QMap<QString, QString> m_unanswered;
+    bool m_hideIdle = true;
+    QString m_filter;
+    bool m_isPaused = false;
+    QSet<QString> m_selection;
+    std::optional<BackendActivity> m_pendingTermination;
+    std::shared_ptr<PollTask> m_pollTask;
+    MonitorSection m_section = MonitorSection::sessions;
+};
+
+/// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.
+QString durationText(std::optional<double> seconds);
+
+} // namespace velto
