@@ -349,14 +349,10 @@ void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema) {
     }
     items.append({QStringLiteral("New Query"), SidebarSection::queries});
     for (const auto& [title, section] : items) {
-        QAction* action = menu.addAction(title, model, [model, schema, section = section] {
+        menu.addAction(title, model, [model, schema, section = section] {
             model->setSelectedSchema(schema);
             model->newObject(section);
         });
-        // The new-table sheet has no view in this window yet: the item would do nothing.
-        if (section == SidebarSection::tables && engine != DatabaseEngine::redis) {
-            action->setEnabled(false);
-        }
     }
 }
 

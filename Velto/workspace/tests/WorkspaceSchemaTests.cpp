@@ -463,7 +463,7 @@ TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
 
     menu.reset(sidebar.menuFor(row(tree, "public")));
     EXPECT_EQ(items(menu.get()),
-              (QStringList{"New Table… (off)", "New View", "New Materialized View", "New Sequence",
+              (QStringList{"New Table…", "New View", "New Materialized View", "New Sequence",
                            "New Function", "New Type", "New Extension", "New Query"}));
     item(menu.get(), "New View")->trigger();
     EXPECT_EQ(tabText(*m), "CREATE VIEW public.new_view AS\nSELECT\n  \nFROM \n;\n");
