@@ -1,0 +1,142 @@
+#pragma once
+
+// An application model on a temporary folder with a scripted presenter, and two databases
+// of the local PostgreSQL test server that a compare tab can tell apart.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/AppPresenter.h"
+#include "Velto/compare/SchemaCompareModel.h"
+#include "VeltoCore/connections/InMemorySecretStore.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "platform/UserDefaults.h"
+
+#include "PGClient/PGConnection.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velto {
+inline void PrintTo(const SchemaCompareModel::Phase& phase, std::ostream* out) {
+    static const char* const kinds[] = {"idle", "reading", "compared", "failed"};
+    *out << kinds[int(phase.kind)] << " \"" << phase.text.toStdString() << '"';
+}
+} // namespace velto
+
+namespace velto::test {
+
+/// Answers the panels with the paths set beforehand and records what they proposed.
+class ScriptedPresenter final : public AppPresenter {
+public:
+    void chooseFiles(const QString& message, const QStringList&,
+                     std::function<void(std::optional<QStringList>)> done) override {
+        messages.append(message);
+        done(openPath ? std::optional<QStringList>(QStringList{*openPath}) : std::nullopt);
+    }
+    void chooseNewFile(const QString& proposedName, const QString&, const QStringList& types,
+                       std::function<void(std::optional<QString>)> done) override {
+        proposed.append(proposedName);
+        proposedTypes.append(types);
+        done(savePath);
+    }
+    void showAlert(const QString&, const QString&) override {}
+    void showError(const QString&) override {}
+    void beep() override {}
+    void noteRecentDocument(const QString&) override {}
+
+    std::optional<QString> openPath;
+    std::optional<QString> savePath;
+    QStringList messages, proposed;
+    QList<QStringList> proposedTypes;
+};
+
+struct CompareFixture {
+    CompareFixture() : defaults(dir.filePath("config/defaults.json")) {
+        m_oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+        AppModel::Environment env;
+        env.defaults = &defaults;
+        env.supportDirectory = dir.filePath("data/Velto");
+        env.secrets = std::make_shared<InMemorySecretStore>();
+        env.presenter = &presenter;
+        env.exportTrustRoots = [](const QString&, std::int64_t) -> std::optional<QString> {
+            return std::nullopt;
+        };
+        env.exportTrustRootsAtStart = false;
+        env.executableDirectory = dir.filePath("bin");
+        app = std::make_unique<AppModel>(std::move(env));
+    }
+    ~CompareFixture() {
+        app.reset();
+        if (m_oldDataHome.isEmpty()) {
+            qunsetenv("XDG_DATA_HOME");
+        } else {
+            qputenv("XDG_DATA_HOME", m_oldDataHome);
+        }
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults;
+    ScriptedPresenter presenter;
+    std::unique_ptr<AppModel> app;
+
+private:
+    QByteArray m_oldDataHome;
+};
+
+inline QCoro::Task<void> connectSession(std::shared_ptr<DatabaseSession> session) {
+    co_await session->connect();
+}
+
+inline std::shared_ptr<DatabaseConnection> connectPG(const QString& database, bool superuser) {
+    PGConnectionConfig config;
+    config.host = env("VELTO_TEST_PG_HOST").value_or(QString());
+    config.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+    config.user =
+        env(superuser ? "VELTO_TEST_PG_SUPERUSER" : "VELTO_TEST_PG_USER").value_or(QString());
+    config.password = env(superuser ? "VELTO_TEST_PG_SUPERPASSWORD" : "VELTO_TEST_PG_PASSWORD");
+    config.database = database;
+    config.applicationName = QStringLiteral("velto-compare-test");
+    auto future = PGConnection::connect(config, std::chrono::seconds(10), QStringLiteral("cmp"));
+    return runTask(
+        [](QFuture<std::shared_ptr<PGConnection>> f)
+            -> QCoro::Task<std::shared_ptr<DatabaseConnection>> { co_return co_await f; }(future),
+        std::chrono::seconds(15), "connect");
+}
+
+inline QList<PGStatementResult> execPG(const std::shared_ptr<DatabaseConnection>& connection,
+                                       const QString& sql) {
+    return runTask(
+        [](QFuture<QList<PGStatementResult>> f) -> QCoro::Task<QList<PGStatementResult>> {
+            co_return co_await f;
+        }(connection->queryAll(sql)),
+        std::chrono::seconds(60), "statement");
+}
+
+inline void closePG(const std::shared_ptr<DatabaseConnection>& connection) {
+    runTask([](QFuture<void> f) -> QCoro::Task<void> { co_await f; }(connection->close()),
+            std::chrono::seconds(10), "close");
+}
+
+/// Spins the event loop until `done` holds; fails after the timeout.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout.count()) {
+            return false;
+        }
+        spinFor(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace velto::test
