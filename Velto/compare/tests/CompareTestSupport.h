@@ -139,4 +139,113 @@ bool waitUntil(Done done, std::chrono::milliseconds timeout = std::chrono::secon
     return true;
 }
 
+/// Two databases of the test server (shop has public.orders.note, its staging copy lacks it),
+/// a connected session of shop named "shop", and a saved profile of another user on the
+/// staging copy.
+class PostgresCompare : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+        shopDB = uniqueName("shop").toLower();
+        stagingDB = shopDB + "_staging";
+        admin = connectPG(env("VELTO_TEST_PG_DATABASE").value_or(QString()), false);
+        for (const QString& name : {shopDB, stagingDB}) {
+            execPG(admin, QStringLiteral("CREATE DATABASE %1").arg(name));
+        }
+        runOn(shopDB, "CREATE TABLE public.orders (id integer PRIMARY KEY, note text)");
+        runOn(stagingDB, "CREATE TABLE public.orders (id integer PRIMARY KEY)");
+
+        ConnectionProfile p;
+        p.id = QUuid::createUuid();
+        p.name = "shop";
+        p.host = host;
+        p.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+        p.user = env("VELTO_TEST_PG_USER").value_or(QString());
+        p.database = shopDB;
+        p.sslMode = PGConnectionConfig::SSLMode::disable;
+        p.readOnlyOverride = false;
+        f.app->store().upsert(p, env("VELTO_TEST_PG_PASSWORD"));
+        session =
+            DatabaseSession::create(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        runTask(connectSession(session));
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+
+        // Another user on the same server, saved with its password.
+        ConnectionProfile other = p;
+        other.id = QUuid::createUuid();
+        other.name = "staging admin";
+        other.user = env("VELTO_TEST_PG_SUPERUSER").value_or(QString());
+        other.database = stagingDB;
+        f.app->store().upsert(other, env("VELTO_TEST_PG_SUPERPASSWORD"));
+        adminProfile = other.id;
+
+        model = SchemaCompareModel::create(session, std::nullopt, f.app.get());
+        model->setOpenQuery([this](const QUuid& id, const QString& title, const QString& sql) {
+            opened.append({id, title, sql});
+        });
+        QObject::connect(model.get(), &SchemaCompareModel::phaseChanged,
+                         [this] { phases.append(model->phase()); });
+    }
+    void TearDown() override {
+        if (model) {
+            model->stop();
+            waitUntil([this] { return !model->isRunning(); });
+        }
+        model.reset();
+        if (session) {
+            session->disconnect();
+        }
+        if (admin) {
+            for (const QString& name : {shopDB, stagingDB}) {
+                execPG(admin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+            }
+            closePG(admin);
+        }
+    }
+
+    void runOn(const QString& database, const QString& sql) {
+        auto connection = connectPG(database, false);
+        execPG(connection, sql);
+        closePG(connection);
+    }
+    int backendsOn(const QString& database) {
+        const auto results = execPG(
+            admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'")
+                       .arg(database));
+        const auto [chunk, row] = results.last().row(0);
+        return chunk->value(row, 0).value_or("-1").toInt();
+    }
+    /// The server drops a backend's row a moment after the client closed it.
+    bool settlesAt(const QString& database, int count) {
+        return waitUntil([&] { return backendsOn(database) == count; }, std::chrono::seconds(5));
+    }
+    /// Compares and waits until the run has closed what it opened.
+    void compareAndWait() {
+        model->compare();
+        ASSERT_TRUE(waitUntil([this] { return !model->isRunning(); }));
+    }
+    const SchemaDifference* find(const QString& id) {
+        for (const auto& d : model->differences()) {
+            if (d.id == id) {
+                return &d;
+            }
+        }
+        return nullptr;
+    }
+
+    struct Opened {
+        QUuid id;
+        QString title;
+        QString sql;
+    };
+    CompareFixture f;
+    QString shopDB, stagingDB;
+    std::shared_ptr<DatabaseConnection> admin;
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<SchemaCompareModel> model;
+    QUuid adminProfile;
+    QList<Opened> opened;
+    QList<SchemaCompareModel::Phase> phases;
+};
+
 } // namespace velto::test
