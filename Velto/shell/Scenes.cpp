@@ -3,6 +3,8 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/compare/SchemaCompareModel.h"
+#include "Velto/compare/SchemaCompareView.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
@@ -47,6 +49,10 @@ TabContentFactory Scenes::tabPages() {
                 std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
             return new TableBrowserView(std::move(table), model, parent);
         }
+        if (auto compare =
+                std::dynamic_pointer_cast<SchemaCompareModel>(tab ? tab->compare() : nullptr)) {
+            return new SchemaCompareView(std::move(compare), &model, parent);
+        }
         return TabContentFactory::standIn()(model, tab, parent);
     };
     return pages;
@@ -54,6 +60,7 @@ TabContentFactory Scenes::tabPages() {
 
 void Scenes::configureModel(WorkspaceModel::Environment& environment) {
     environment.makeTableModel = TableBrowserModel::factory();
+    environment.makeCompareModel = SchemaCompareModel::factory();
 }
 
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {

@@ -58,7 +58,10 @@ void WorkspaceTab::setPreview(bool on) {
 }
 
 TabTransfer::Kind WorkspaceTab::kind() const {
-    // The alternatives follow TabTransfer::Kind's order.
+    // The alternatives follow TabTransfer::Kind's order, without the kinds not built here.
+    if (compare()) {
+        return TabTransfer::Kind::compare;
+    }
     return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
@@ -72,6 +75,13 @@ std::shared_ptr<TableTabModel> WorkspaceTab::table() const {
 std::shared_ptr<QueryEditorModel> WorkspaceTab::query() const {
     if (const auto* query = std::get_if<std::shared_ptr<QueryEditorModel>>(&m_content)) {
         return *query;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CompareTabModel> WorkspaceTab::compare() const {
+    if (const auto* compare = std::get_if<std::shared_ptr<CompareTabModel>>(&m_content)) {
+        return *compare;
     }
     return nullptr;
 }
@@ -110,6 +120,9 @@ QString WorkspaceTab::title() const {
     if (auto q = query()) {
         return q->title();
     }
+    if (compare()) {
+        return QStringLiteral("Compare");
+    }
     return QString();
 }
 
@@ -128,6 +141,9 @@ QString WorkspaceTab::systemImage() const {
         return q->isRunning() ? QStringLiteral("hourglass")
                               : QStringLiteral("chevron.left.forwardslash.chevron.right");
     }
+    if (compare()) {
+        return QStringLiteral("arrow.left.arrow.right");
+    }
     return QString();
 }
 
@@ -137,6 +153,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (query()) {
         return SystemColor::indigo();
+    }
+    if (compare()) {
+        return SystemColor::pink();
     }
     return SystemColor::gray();
 }

@@ -5,6 +5,7 @@
 
 #include "Velto/app/TabTransfer.h"
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/TableTabModel.h"
 
 #include <QColor>
@@ -23,7 +24,8 @@ public:
     /// What the tab shows, one alternative per kind that has a model here, in the order of
     /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
     /// their TabTransfer) and are not tabs.
-    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>>;
+    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
+                                 std::shared_ptr<CompareTabModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
 
@@ -41,6 +43,8 @@ public:
     std::shared_ptr<TableTabModel> table() const;
     /// The query model, none for other kinds.
     std::shared_ptr<QueryEditorModel> query() const;
+    /// The schema compare model, none for other kinds.
+    std::shared_ptr<CompareTabModel> compare() const;
 
     // Presentation.
     QString title() const;
