@@ -5,14 +5,19 @@
 #include "Velto/compare/SchemaCompareModel.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -27,7 +32,337 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+using EntryKind = DifferenceListModel::EntryKind;
+
+// Section headers: 6 points in, 8 above, 2 below.
+constexpr int kHeaderLeft = 6;
+constexpr int kHeaderTop = 8;
+constexpr int kHeaderRight = 8;
+constexpr int kHeaderBottom = 2;
+constexpr int kHeaderSpacing = 6;
+
+QFont tableTitleFont(const QWidget& w) {
+    return CompareStyle::font(w, 0.95, QFont::DemiBold);
+}
+QFont plainTitleFont(const QWidget& w) {
+    return CompareStyle::font(w, 0.85, QFont::DemiBold);
+}
+QFont countFont(const QWidget& w) {
+    return CompareStyle::font(w, 0.85);
+}
+
+QRect headerCheckbox(const QWidget& w, const QRect& rect) {
+    const QRect inner = rect.adjusted(kHeaderLeft, kHeaderTop, -kHeaderRight, -kHeaderBottom);
+    const QSize size = DifferenceRow::checkboxSize(w);
+    return QRect(QPoint(inner.left(), inner.center().y() - size.height() / 2), size);
+}
+
+/// Paints the rows and headers and takes the checkbox clicks; heights come from three fixed
+/// figures, so laying out tens of thousands of rows reads no text.
+class DifferenceDelegate : public QStyledItemDelegate {
+public:
+    DifferenceDelegate(DifferenceListModel* rows, QListView* view)
+        : QStyledItemDelegate(view), m_rows(rows), m_view(view) {}
+
+    void measure() {
+        const QWidget& w = *m_view;
+        m_plain = DifferenceRow::height(w, false);
+        m_detailed = DifferenceRow::height(w, true);
+        const int check = DifferenceRow::checkboxSize(w).height();
+        m_tableHeader =
+            kHeaderTop + kHeaderBottom + std::max(QFontMetrics(tableTitleFont(w)).height(), check);
+        m_plainHeader = kHeaderTop + kHeaderBottom + QFontMetrics(plainTitleFont(w)).height();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        switch (m_rows->kind(index.row())) {
+        case EntryKind::plainHeader:
+            return {200, m_plainHeader};
+        case EntryKind::tableHeader:
+            return {200, m_tableHeader};
+        case EntryKind::row:
+            return {200, m_rows->difference(index.row())->details.isEmpty() ? m_plain : m_detailed};
+        }
+        return {200, m_plain};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const int row = index.row();
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        opt.icon = QIcon();
+        const QWidget* widget = option.widget ? option.widget : m_view;
+        widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        opt.widget = widget;
+        painter->save();
+        switch (m_rows->kind(row)) {
+        case EntryKind::row:
+            DifferenceRow::paint(*painter, opt, *m_rows->difference(row), m_rows->title(row),
+                                 index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
+            break;
+        case EntryKind::plainHeader: {
+            const QRect inner =
+                option.rect.adjusted(kHeaderLeft, kHeaderTop, -kHeaderRight, -kHeaderBottom);
+            const QFont font = plainTitleFont(*widget);
+            painter->setFont(font);
+            painter->setPen(CompareStyle::secondary(*widget));
+            painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(font).elidedText(m_rows->group(row).title,
+                                                            Qt::ElideRight, inner.width()));
+            break;
+        }
+        case EntryKind::tableHeader: {
+            const QRect inner =
+                option.rect.adjusted(kHeaderLeft, kHeaderTop, -kHeaderRight, -kHeaderBottom);
+            const QRect check = headerCheckbox(*widget, option.rect);
+            DifferenceRow::paintCheckbox(*painter, *widget, check,
+                                         index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
+            const QFont small = countFont(*widget);
+            const QString count = QString::number(m_rows->ids(row).size());
+            const int countWidth = QFontMetrics(small).horizontalAdvance(count);
+            painter->setFont(small);
+            painter->setPen(CompareStyle::tertiary(*widget));
+            painter->drawText(
+                QRect(inner.right() + 1 - countWidth, inner.top(), countWidth, inner.height()),
+                Qt::AlignRight | Qt::AlignVCenter, count);
+            const QFont font = tableTitleFont(*widget);
+            const int left = check.right() + 1 + kHeaderSpacing;
+            const int width = std::max(0, inner.right() + 1 - countWidth - kHeaderSpacing - left);
+            painter->setFont(font);
+            painter->setPen(option.palette.color(QPalette::Text));
+            painter->drawText(
+                QRect(left, inner.top(), width, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(font).elidedText(m_rows->group(row).title, Qt::ElideMiddle, width));
+            break;
+        }
+        }
+        painter->restore();
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        const EntryKind kind = m_rows->kind(index.row());
+        if (kind == EntryKind::plainHeader) {
+            return false;
+        }
+        const auto toggle = [&] {
+            const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            return true;
+        };
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton ||
+                !checkboxRect(option, index).contains(mouse->position().toPoint())) {
+                return false;
+            }
+            return event->type() == QEvent::MouseButtonRelease ? toggle() : true;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            return (key == Qt::Key_Space || key == Qt::Key_Select) ? toggle() : false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || m_rows->kind(index.row()) != EntryKind::row) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        const QString tip = DifferenceRow::toolTipAt(
+            *m_view, option.rect, *m_rows->difference(index.row()), event->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+        }
+        return true;
+    }
+
+private:
+    QRect checkboxRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        if (m_rows->kind(index.row()) == EntryKind::tableHeader) {
+            return headerCheckbox(*m_view, option.rect);
+        }
+        return DifferenceRow::geometry(*m_view, option.rect, *m_rows->difference(index.row()))
+            .checkbox;
+    }
+
+    DifferenceListModel* m_rows;
+    QListView* m_view;
+    int m_plain = 0;
+    int m_detailed = 0;
+    int m_tableHeader = 0;
+    int m_plainHeader = 0;
+};
+
 } // namespace
+
+// ---- DifferenceListModel ----
+
+DifferenceListModel::DifferenceListModel(std::shared_ptr<SchemaCompareModel> model, QObject* parent)
+    : QAbstractListModel(parent), m_model(std::move(model)) {}
+
+int DifferenceListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+const SchemaDifference* DifferenceListModel::difference(int row) const {
+    const Entry& e = m_entries[size_t(row)];
+    if (e.kind != EntryKind::row) {
+        return nullptr;
+    }
+    const DifferenceGroup& g = m_groups[e.group];
+    return e.item < 0 ? &*g.header : &g.items[e.item];
+}
+
+std::optional<QString> DifferenceListModel::title(int row) const {
+    const Entry& e = m_entries[size_t(row)];
+    if (e.kind == EntryKind::row && e.item < 0) {
+        return QStringLiteral("Table");
+    }
+    return std::nullopt;
+}
+
+QStringList DifferenceListModel::ids(int row) const {
+    const DifferenceGroup& g = group(row);
+    QStringList out;
+    out.reserve(g.items.size() + 1);
+    if (g.header) {
+        out.append(g.header->id);
+    }
+    for (const SchemaDifference& d : g.items) {
+        out.append(d.id);
+    }
+    return out;
+}
+
+int DifferenceListModel::includedCount(int row) const {
+    const DifferenceGroup& g = group(row);
+    const QSet<QString>& included = m_model->included();
+    int in = g.header && included.contains(g.header->id) ? 1 : 0;
+    for (const SchemaDifference& d : g.items) {
+        in += included.contains(d.id) ? 1 : 0;
+    }
+    return in;
+}
+
+QVariant DifferenceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const int row = index.row();
+    const Entry& e = m_entries[size_t(row)];
+    switch (role) {
+    case EntryKindRole:
+        return int(e.kind);
+    case IdRole:
+        return e.kind == EntryKind::row ? difference(row)->id : group(row).id;
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return e.kind == EntryKind::row ? title(row).value_or(difference(row)->name)
+                                        : group(row).title;
+    case DetailRole:
+        if (e.kind == EntryKind::row && !difference(row)->details.isEmpty()) {
+            return difference(row)->details.first();
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (e.kind == EntryKind::row && !difference(row)->details.isEmpty()) {
+            return DifferenceRow::toolTip(*difference(row));
+        }
+        return {};
+    case Qt::CheckStateRole:
+        switch (e.kind) {
+        case EntryKind::plainHeader:
+            return {};
+        case EntryKind::row:
+            return m_model->included().contains(difference(row)->id) ? Qt::Checked : Qt::Unchecked;
+        case EntryKind::tableHeader: {
+            // A partly included table shows off.
+            const int all = int(group(row).items.size()) + (group(row).header ? 1 : 0);
+            return includedCount(row) == all ? Qt::Checked : Qt::Unchecked;
+        }
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool DifferenceListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::CheckStateRole) {
+        return false;
+    }
+    const int row = index.row();
+    const bool on = value.toInt() == Qt::Checked;
+    switch (m_entries[size_t(row)].kind) {
+    case EntryKind::plainHeader:
+        return false;
+    case EntryKind::row:
+        m_model->setIncluded({difference(row)->id}, on);
+        return true;
+    case EntryKind::tableHeader:
+        m_model->setIncluded(ids(row), on);
+        return true;
+    }
+    return false;
+}
+
+Qt::ItemFlags DifferenceListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    switch (m_entries[size_t(index.row())].kind) {
+    case EntryKind::plainHeader:
+        return Qt::ItemIsEnabled;
+    case EntryKind::tableHeader:
+        return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    case EntryKind::row:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    }
+    return Qt::NoItemFlags;
+}
+
+void DifferenceListModel::rebuild() {
+    beginResetModel();
+    m_groups = m_model->groups();
+    m_entries.clear();
+    m_rowOf.clear();
+    m_headerOf.clear();
+    for (int g = 0; g < int(m_groups.size()); ++g) {
+        const DifferenceGroup& group = m_groups[g];
+        const bool table = group.id.startsWith(QLatin1String("table:"));
+        m_headerOf.insert(group.id, int(m_entries.size()));
+        m_entries.push_back({table ? EntryKind::tableHeader : EntryKind::plainHeader, g, -1});
+        if (table && group.header) {
+            m_rowOf.insert(group.header->id, int(m_entries.size()));
+            m_entries.push_back({EntryKind::row, g, -1});
+        }
+        for (int i = 0; i < int(group.items.size()); ++i) {
+            m_rowOf.insert(group.items[i].id, int(m_entries.size()));
+            m_entries.push_back({EntryKind::row, g, i});
+        }
+    }
+    endResetModel();
+}
+
+void DifferenceListModel::refreshIncluded() {
+    if (!m_entries.empty()) {
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::CheckStateRole});
+    }
+}
+
+// ---- DifferenceList ----
 
 QString DifferenceList::footnoteText(int n) {
     return QString::number(n) + QStringLiteral(" change") +
@@ -96,10 +431,17 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     column->addWidget(bar);
     column->addWidget(divider(this));
 
-    m_list = new QListWidget(this);
+    m_list = new QListView(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_rows = new DifferenceListModel(m_model, this);
+    auto* delegate = new DifferenceDelegate(m_rows, m_list);
+    delegate->measure();
+    m_list->setItemDelegate(delegate);
+    m_list->setModel(m_rows);
     column->addWidget(m_list, 1);
 
     m_footnoteBox = new QWidget(this);
@@ -134,19 +476,18 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
         rebuild();
         refreshFootnote();
     });
-    connect(m_model.get(), &SchemaCompareModel::includedChanged, this,
-            &DifferenceList::refreshIncluded);
+    connect(m_model.get(), &SchemaCompareModel::includedChanged, m_rows,
+            &DifferenceListModel::refreshIncluded);
     connect(m_model.get(), &SchemaCompareModel::selectionChanged, this,
             &DifferenceList::refreshSelection);
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (m_selecting || !item) {
-            return;
-        }
-        const QString id = item->data(Qt::UserRole).toString();
-        if (!id.isEmpty()) {
-            m_model->setSelection(id);
-        }
-    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (m_selecting || !current.isValid() ||
+                    m_rows->kind(current.row()) != DifferenceListModel::EntryKind::row) {
+                    return;
+                }
+                m_model->setSelection(m_rows->difference(current.row())->id);
+            });
     rebuild();
     refreshFootnote();
 }
@@ -155,108 +496,30 @@ QLabel* DifferenceList::footnote() const {
     return m_footnoteBox->isHidden() ? nullptr : m_footnote;
 }
 
-DifferenceRow* DifferenceList::row(const QString& id) const {
-    return m_rows.value(id);
-}
-
-QCheckBox* DifferenceList::tableCheckbox(const QString& groupID) const {
-    return m_tables.value(groupID).check;
+std::optional<bool> DifferenceList::tableChecked(const QString& groupID) const {
+    const int row = m_rows->headerOf(groupID);
+    if (row < 0 || m_rows->kind(row) != DifferenceListModel::EntryKind::tableHeader) {
+        return std::nullopt;
+    }
+    return m_rows->index(row).data(Qt::CheckStateRole).toInt() == Qt::Checked;
 }
 
 void DifferenceList::rebuild() {
     m_selecting = true;
-    m_list->clear();
-    m_items.clear();
-    m_rows.clear();
-    m_tables.clear();
-    const auto addRow = [this](const SchemaDifference& d, std::optional<QString> title) {
-        auto* item = new QListWidgetItem(m_list);
-        item->setData(Qt::UserRole, d.id);
-        auto* row = new DifferenceRow(d, m_model, std::move(title));
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
-        m_items.insert(d.id, item);
-        m_rows.insert(d.id, row);
-    };
-    const auto addHeader = [this](QWidget* widget) {
-        auto* item = new QListWidgetItem(m_list);
-        item->setFlags(Qt::ItemIsEnabled);
-        item->setSizeHint(widget->sizeHint());
-        m_list->setItemWidget(item, widget);
-    };
-    for (const auto& group : m_model->groups()) {
-        auto* head = new QWidget;
-        auto* headRow = new QHBoxLayout(head);
-        headRow->setContentsMargins(6, 8, 8, 2);
-        headRow->setSpacing(6);
-        if (group.id.startsWith(QLatin1String("table:"))) {
-            TableHeader header;
-            if (group.header) {
-                header.ids.append(group.header->id);
-            }
-            for (const auto& d : group.items) {
-                header.ids.append(d.id);
-            }
-            header.check = new QCheckBox(head);
-            header.check->setAccessibleName(group.title);
-            const QStringList ids = header.ids;
-            connect(header.check, &QCheckBox::clicked, this,
-                    [this, ids](bool on) { m_model->setIncluded(ids, on); });
-            headRow->addWidget(header.check);
-            auto* title = new QLabel(group.title, head);
-            title->setFont(CompareStyle::font(*this, 0.95, QFont::DemiBold));
-            headRow->addWidget(title);
-            headRow->addStretch(1);
-            auto* count = new QLabel(QString::number(header.ids.size()), head);
-            count->setObjectName(QStringLiteral("count"));
-            count->setFont(CompareStyle::font(*this, 0.85));
-            CompareStyle::tint(*count, CompareStyle::tertiary(*this));
-            headRow->addWidget(count);
-            m_tables.insert(group.id, header);
-            addHeader(head);
-            if (group.header) {
-                addRow(*group.header, QStringLiteral("Table"));
-            }
-        } else {
-            auto* title = new QLabel(group.title, head);
-            title->setFont(CompareStyle::font(*this, 0.85, QFont::DemiBold));
-            CompareStyle::tint(*title, CompareStyle::secondary(*this));
-            headRow->addWidget(title);
-            headRow->addStretch(1);
-            addHeader(head);
-        }
-        for (const auto& d : group.items) {
-            addRow(d, std::nullopt);
-        }
-    }
+    m_rows->rebuild();
     m_selecting = false;
-    refreshIncluded();
     refreshSelection();
-}
-
-void DifferenceList::refreshIncluded() {
-    for (DifferenceRow* row : std::as_const(m_rows)) {
-        row->refreshIncluded();
-    }
-    const auto& included = m_model->included();
-    for (const TableHeader& header : std::as_const(m_tables)) {
-        int in = 0;
-        for (const QString& id : header.ids) {
-            in += included.contains(id) ? 1 : 0;
-        }
-        header.check->setChecked(in == header.ids.size());
-    }
 }
 
 void DifferenceList::refreshSelection() {
     m_selecting = true;
     const auto& selection = m_model->selection();
-    QListWidgetItem* item = selection ? m_items.value(*selection) : nullptr;
-    if (item) {
-        m_list->setCurrentItem(item);
+    const int row = selection ? m_rows->rowOf(*selection) : -1;
+    if (row >= 0) {
+        const QModelIndex index = m_rows->index(row);
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     } else {
-        m_list->clearSelection();
-        m_list->setCurrentItem(nullptr);
+        m_list->selectionModel()->clear();
     }
     m_selecting = false;
 }

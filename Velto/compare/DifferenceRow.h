@@ -1,37 +1,49 @@
 #pragma once
 
-// One difference in the list: its include checkbox, change symbol, kind and name, first
-// detail and risk badge, with all details as its tooltip. The checkbox follows the model's
-// included set and changes only this difference's id in it.
+// One difference in the list, drawn rather than built of widgets so that a list of tens of
+// thousands stays quick: the include checkbox, change symbol, kind and name (shortened in
+// the middle), first detail and risk badge, with all details as its tooltip.
 
 #include "VeltoCore/schemadiff/SchemaDifference.h"
 
-#include <QWidget>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
 
-#include <memory>
 #include <optional>
 
-class QCheckBox;
+class QPainter;
+class QStyleOptionViewItem;
+class QWidget;
 
 namespace velto {
 
-class SchemaCompareModel;
-
-class DifferenceRow : public QWidget {
-    Q_OBJECT
+class DifferenceRow {
 public:
-    DifferenceRow(SchemaDifference difference, std::shared_ptr<SchemaCompareModel> model,
-                  std::optional<QString> title, QWidget* parent = nullptr);
+    /// The parts of a row in its rectangle, for drawing and for hit tests.
+    struct Geometry {
+        QRect checkbox;
+        QRect change;
+        QRect text;
+        QRect badge;
+    };
 
-    const SchemaDifference& difference() const { return m_difference; }
-    /// Reads the included set again.
-    void refreshIncluded();
-    QCheckBox* checkbox() const { return m_check; }
-
-private:
-    SchemaDifference m_difference;
-    std::shared_ptr<SchemaCompareModel> m_model;
-    QCheckBox* m_check = nullptr;
+    /// The row's height for a widget's font: one line, or two with a detail.
+    static int height(const QWidget& widget, bool hasDetail);
+    static Geometry geometry(const QWidget& widget, const QRect& row,
+                             const SchemaDifference& difference);
+    static void paint(QPainter& painter, const QStyleOptionViewItem& option,
+                      const SchemaDifference& difference, const std::optional<QString>& title,
+                      bool included);
+    /// All details joined by line feeds; empty without details.
+    static QString toolTip(const SchemaDifference& difference);
+    /// The tooltip at a point of the row: the change's word over its symbol, the risk's over
+    /// its badge, else the details.
+    static QString toolTipAt(const QWidget& widget, const QRect& row,
+                             const SchemaDifference& difference, const QPoint& point);
+    /// The checkbox of a list row, in the style's look.
+    static void paintCheckbox(QPainter& painter, const QWidget& widget, const QRect& rect, bool on);
+    static QSize checkboxSize(const QWidget& widget);
 };
 
 } // namespace velto

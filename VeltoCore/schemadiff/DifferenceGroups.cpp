@@ -1,5 +1,7 @@
 #include "VeltoCore/schemadiff/DifferenceGroups.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -51,32 +53,32 @@ QList<DifferenceGroup> groups(const QList<SchemaDifference>& differences, const 
         }
     }
 
-    QStringList tables;
-    QSet<QString> seen;
+    // One pass: tables in the order first seen, each difference dealt to its table's group.
+    QHash<QString, qsizetype> tableGroup;
+    QList<DifferenceGroup> tables;
+    const auto groupOf = [&](const QString& table) -> DifferenceGroup& {
+        auto it = tableGroup.constFind(table);
+        if (it == tableGroup.constEnd()) {
+            it = tableGroup.insert(table, tables.size());
+            DifferenceGroup group;
+            group.id = QStringLiteral("table:") + table;
+            group.title = table;
+            tables.append(std::move(group));
+        }
+        return tables[*it];
+    };
     for (const SchemaDifference& difference : filtered) {
-        std::optional<QString> table = difference.parent;
-        if (!table && difference.kind == Kind::table) {
-            table = difference.name;
-        }
-        if (table && !seen.contains(*table)) {
-            seen.insert(*table);
-            tables.append(*table);
-        }
-    }
-    for (const QString& table : tables) {
-        DifferenceGroup group;
-        group.id = QStringLiteral("table:") + table;
-        group.title = table;
-        for (const SchemaDifference& difference : filtered) {
-            if (!group.header && difference.kind == Kind::table && difference.name == table) {
+        if (difference.kind == Kind::table && !difference.parent) {
+            DifferenceGroup& group = groupOf(difference.name);
+            if (!group.header) {
                 group.header = difference;
             }
-            if (difference.parent == table) {
-                group.items.append(difference);
-            }
         }
-        result.append(group);
+        if (difference.parent) {
+            groupOf(*difference.parent).items.append(difference);
+        }
     }
+    result.append(std::move(tables));
 
     DifferenceGroup views;
     views.id = views.title = QStringLiteral("Views");

@@ -6,7 +6,6 @@
 
 #include "Velto/compare/DifferenceDetail.h"
 #include "Velto/compare/DifferenceList.h"
-#include "Velto/compare/DifferenceRow.h"
 #include "Velto/compare/MigrationScriptSheet.h"
 #include "Velto/compare/SchemaCompareView.h"
 #include "VeltoUI/editor/ReadOnlyTextView.h"
@@ -18,7 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -124,8 +123,8 @@ TEST_F(CompareViews, TheResultListDetailAndActionBar) {
               "Only in shop: created in " + stagingDB + ".");
     EXPECT_EQ(detail->findChild<QLabel*>("qualifiedName")->text(),
               QString::fromUtf8("public.orders · note"));
-    ASSERT_TRUE(list->tableCheckbox("table:public.orders"));
-    EXPECT_TRUE(list->tableCheckbox("table:public.orders")->isChecked());
+    ASSERT_TRUE(list->tableChecked("table:public.orders"));
+    EXPECT_TRUE(*list->tableChecked("table:public.orders"));
     snapshot(view, "result-column");
 
     // The function's bodies differ in one line each side.
@@ -155,7 +154,7 @@ TEST_F(CompareViews, TheResultListDetailAndActionBar) {
     include->actions().at(2)->trigger();
     EXPECT_TRUE(model->included().isEmpty());
     EXPECT_FALSE(view.actionBar()->findChild<QPushButton*>("reviewSQL")->isEnabled());
-    EXPECT_FALSE(list->tableCheckbox("table:public.orders")->isChecked());
+    EXPECT_FALSE(*list->tableChecked("table:public.orders"));
     include->actions().at(1)->trigger();
     EXPECT_EQ(model->included().size(), 2);
 
@@ -163,7 +162,7 @@ TEST_F(CompareViews, TheResultListDetailAndActionBar) {
     QTest::keyClicks(list->filterField(), "zzz");
     EXPECT_EQ(model->filter(), "zzz");
     list = view.body()->findChild<DifferenceList*>();
-    EXPECT_EQ(list->list()->count(), 0);
+    EXPECT_EQ(list->list()->model()->rowCount(), 0);
     EXPECT_TRUE(list->footnote());
     model->setFilter(QString());
 
