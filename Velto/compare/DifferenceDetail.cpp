@@ -7,17 +7,19 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/grid/GridColors.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <algorithm>
+#include <compare>
 
 namespace velto {
 
@@ -45,88 +47,205 @@ private:
     qreal m_opacity;
 };
 
-/// The lines of one column: each coloured as SQL in the monospaced caption font, keywords
-/// semibold, tinted where marked; the whole text selectable, sized to its content.
-class LinesView : public QTextEdit {
+/// The lines of one column, painted: only the lines in the exposed rectangle are drawn, and
+/// a line is coloured as SQL the first time it is shown. Monospaced caption font, keywords
+/// semibold, tinted where marked; the text selectable by mouse and copied with the usual keys.
+class LinesView : public QWidget {
 public:
-    LinesView(const QStringList& lines, const std::vector<bool>& marks, const QColor& mark,
-              QWidget* parent)
-        : QTextEdit(parent) {
-        setReadOnly(true);
-        setFrameShape(QFrame::NoFrame);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QTextEdit::NoWrap);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("background: transparent"));
-        QTextDocument* doc = document();
-        doc->setDocumentMargin(0);
-        doc->setUndoRedoEnabled(false);
-        const QFont regular = CompareStyle::mono(10);
-        QFont bold = CompareStyle::mono(10, QFont::DemiBold);
-        QColor tint = mark;
-        tint.setAlphaF(0.16);
-        QTextCursor cursor(doc);
-        cursor.beginEditBlock();
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            QTextBlockFormat block;
-            block.setTopMargin(1);
-            block.setBottomMargin(1);
-            block.setLeftMargin(8);
-            block.setRightMargin(8);
-            if (marks[size_t(i)]) {
-                block.setBackground(tint);
-            }
-            if (i == 0) {
-                cursor.setBlockFormat(block);
-            } else {
-                cursor.insertBlock(block);
-            }
-            // A single space keeps an empty line's height.
-            const QString text = lines[i].isEmpty() ? QStringLiteral(" ") : lines[i];
-            QTextCharFormat plain;
-            plain.setFont(regular);
-            qsizetype at = 0;
-            for (const auto& range : SQLHighlighter::formats(text, SQLDialect::postgres)) {
-                if (range.start > at) {
-                    cursor.insertText(text.mid(at, range.start - at), plain);
-                }
-                QTextCharFormat coloured = plain;
-                if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-                    coloured.setForeground(range.format.foreground());
-                }
-                if (range.format.hasProperty(QTextFormat::FontWeight)) {
-                    coloured.setFont(bold);
-                }
-                cursor.insertText(text.mid(range.start, range.length), coloured);
-                at = range.start + range.length;
-            }
-            if (at < text.size()) {
-                cursor.insertText(text.mid(at), plain);
-            }
-        }
-        cursor.endEditBlock();
-        // A tint spans the column: the text is laid out as wide as the column, or as its
-        // longest line when that is wider.
-        m_ideal = int(std::ceil(doc->idealWidth()));
-        setLineWrapMode(QTextEdit::FixedPixelWidth);
-        setLineWrapColumnOrWidth(m_ideal);
+    LinesView(QStringList lines, std::vector<bool> marks, const QColor& mark, QWidget* parent)
+        : QWidget(parent), m_lines(std::move(lines)), m_marks(std::move(marks)),
+          m_regular(CompareStyle::mono(10)), m_bold(CompareStyle::mono(10, QFont::DemiBold)),
+          m_runs(size_t(m_lines.size())), m_coloured(size_t(m_lines.size()), false) {
+        m_tint = mark;
+        m_tint.setAlphaF(0.16);
+        m_lineHeight = QFontMetrics(m_regular).height() + 2 * kLinePad;
+        setFocusPolicy(Qt::ClickFocus);
+        setCursor(Qt::IBeamCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(int(m_lines.size()) * m_lineHeight);
     }
-    QSize sizeHint() const override { return {200, int(document()->size().height()) + 2}; }
+    QSize sizeHint() const override { return {200, int(m_lines.size()) * m_lineHeight}; }
     QSize minimumSizeHint() const override { return {80, sizeHint().height()}; }
 
+    QString selectedText() const {
+        if (!m_anchor || m_anchor == m_cursor) {
+            return QString();
+        }
+        const auto [from, to] = ordered();
+        QStringList out;
+        for (int i = from.line; i <= to.line; ++i) {
+            const QString& text = m_lines[i];
+            const int start = i == from.line ? from.column : 0;
+            const int end = i == to.line ? to.column : int(text.size());
+            out.append(text.mid(start, end - start));
+        }
+        return out.join(u'\n');
+    }
+
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        setLineWrapColumnOrWidth(std::max(viewport()->width(), m_ideal));
-        QTextEdit::resizeEvent(event);
+    void paintEvent(QPaintEvent* event) override {
+        if (m_lines.isEmpty()) {
+            return;
+        }
+        QPainter p(this);
+        const QRect exposed = event->rect();
+        const int first = std::clamp(exposed.top() / m_lineHeight, 0, int(m_lines.size()) - 1);
+        const int last = std::clamp(exposed.bottom() / m_lineHeight, 0, int(m_lines.size()) - 1);
+        const QFontMetrics regular(m_regular), bold(m_bold);
+        const QColor text = palette().color(QPalette::Text);
+        QColor highlight = palette().color(QPalette::Highlight);
+        highlight.setAlphaF(0.35);
+        const auto [from, to] = ordered();
+        const bool selecting = m_anchor && m_anchor != m_cursor;
+        for (int i = first; i <= last; ++i) {
+            const QRect row(0, i * m_lineHeight, width(), m_lineHeight);
+            if (m_marks[size_t(i)]) {
+                p.fillRect(row, m_tint);
+            }
+            if (selecting && i >= from.line && i <= to.line) {
+                const int start = i == from.line ? xOf(i, from.column) : 0;
+                const int end = i == to.line ? xOf(i, to.column) : width();
+                p.fillRect(QRect(start, row.top(), std::max(0, end - start), row.height()),
+                           highlight);
+            }
+            const QString& line = m_lines[i];
+            const int baseline = row.top() + kLinePad + regular.ascent();
+            int x = kLineInset;
+            for (const Run& run : runs(i)) {
+                const QString piece = line.mid(run.start, run.length);
+                p.setFont(run.bold ? m_bold : m_regular);
+                p.setPen(run.colour.isValid() ? run.colour : text);
+                p.drawText(x, baseline, piece);
+                x += (run.bold ? bold : regular).horizontalAdvance(piece);
+                if (x > exposed.right()) {
+                    break;
+                }
+            }
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) {
+            return QWidget::mousePressEvent(event);
+        }
+        m_anchor = m_cursor = positionAt(event->position().toPoint());
+        update();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || !m_anchor) {
+            return QWidget::mouseMoveEvent(event);
+        }
+        m_cursor = positionAt(event->position().toPoint());
+        update();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            if (const QString text = selectedText(); !text.isEmpty()) {
+                QGuiApplication::clipboard()->setText(text);
+            }
+            return;
+        }
+        if (event->matches(QKeySequence::SelectAll) && !m_lines.isEmpty()) {
+            m_anchor = Position{0, 0};
+            m_cursor = Position{int(m_lines.size()) - 1, int(m_lines.last().size())};
+            update();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
-    int m_ideal = 0;
+    static constexpr int kLinePad = 1;
+    static constexpr int kLineInset = 8;
+
+    struct Run {
+        int start;
+        int length;
+        QColor colour; ///< invalid: the text colour
+        bool bold;
+    };
+    struct Position {
+        int line = 0;
+        int column = 0;
+        auto operator<=>(const Position&) const = default;
+    };
+
+    /// The line's coloured runs; a single space stands in for an empty line.
+    const std::vector<Run>& runs(int i) const {
+        if (!m_coloured[size_t(i)]) {
+            m_coloured[size_t(i)] = true;
+            std::vector<Run>& out = m_runs[size_t(i)];
+            const QString& text = m_lines[i];
+            int at = 0;
+            for (const auto& range : SQLHighlighter::formats(text, SQLDialect::postgres)) {
+                if (range.start > at) {
+                    out.push_back({at, range.start - at, QColor(), false});
+                }
+                out.push_back({range.start, range.length,
+                               range.format.hasProperty(QTextFormat::ForegroundBrush)
+                                   ? range.format.foreground().color()
+                                   : QColor(),
+                               range.format.hasProperty(QTextFormat::FontWeight)});
+                at = range.start + range.length;
+            }
+            if (at < text.size()) {
+                out.push_back({at, int(text.size()) - at, QColor(), false});
+            }
+        }
+        return m_runs[size_t(i)];
+    }
+
+    int xOf(int line, int column) const {
+        int x = kLineInset;
+        const QString& text = m_lines[line];
+        const QFontMetrics regular(m_regular), bold(m_bold);
+        for (const Run& run : runs(line)) {
+            if (run.start >= column) {
+                break;
+            }
+            const int n = std::min(run.length, column - run.start);
+            x += (run.bold ? bold : regular).horizontalAdvance(text.mid(run.start, n));
+        }
+        return x;
+    }
+
+    Position positionAt(const QPoint& point) const {
+        if (m_lines.isEmpty()) {
+            return {};
+        }
+        const int line = std::clamp(point.y() / m_lineHeight, 0, int(m_lines.size()) - 1);
+        // The first column whose middle lies right of the point.
+        int lo = 0, hi = int(m_lines[line].size());
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if ((xOf(line, mid) + xOf(line, mid + 1)) / 2 < point.x()) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return {line, lo};
+    }
+
+    std::pair<Position, Position> ordered() const {
+        const Position a = m_anchor.value_or(Position{}), b = m_cursor;
+        return a < b ? std::pair{a, b} : std::pair{b, a};
+    }
+
+    QStringList m_lines;
+    std::vector<bool> m_marks;
+    QFont m_regular;
+    QFont m_bold;
+    QColor m_tint;
+    int m_lineHeight = 0;
+    mutable std::vector<std::vector<Run>> m_runs;
+    mutable std::vector<bool> m_coloured;
+    std::optional<Position> m_anchor;
+    Position m_cursor;
 };
 
-QWidget* column(const SideBySide::Side& side, const std::vector<bool>& marks, const QColor& mark,
-                QWidget* parent) {
+QWidget* column(const SideBySide::Side& side, QStringList lines, const std::vector<bool>& marks,
+                const QColor& mark, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -140,9 +259,7 @@ QWidget* column(const SideBySide::Side& side, const std::vector<bool>& marks, co
     auto* bodyLayout = new QVBoxLayout(body);
     if (side.text) {
         bodyLayout->setContentsMargins(0, 6, 0, 6);
-        auto* lines = new LinesView(LineDiff::lines(side.text), marks, mark, body);
-        lines->setFixedHeight(lines->sizeHint().height());
-        bodyLayout->addWidget(lines);
+        bodyLayout->addWidget(new LinesView(std::move(lines), marks, mark, body));
     } else {
         bodyLayout->setContentsMargins(10, 10, 10, 10);
         auto* absent = new QLabel(QStringLiteral("Not there"), body);
@@ -160,16 +277,18 @@ QWidget* column(const SideBySide::Side& side, const std::vector<bool>& marks, co
 } // namespace
 
 SideBySide::SideBySide(Side left, Side right, QWidget* parent) : QWidget(parent) {
-    const QStringList leftLines = LineDiff::lines(left.text);
-    const QStringList rightLines = LineDiff::lines(right.text);
+    QStringList leftLines = LineDiff::lines(left.text);
+    QStringList rightLines = LineDiff::lines(right.text);
     auto marks = LineDiff::compare(leftLines, rightLines);
     m_leftMarks = std::move(marks.left);
     m_rightMarks = std::move(marks.right);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(column(left, m_leftMarks, SystemColor::green(), this), 1, Qt::AlignTop);
-    row->addWidget(column(right, m_rightMarks, SystemColor::red(), this), 1, Qt::AlignTop);
+    row->addWidget(column(left, std::move(leftLines), m_leftMarks, SystemColor::green(), this), 1,
+                   Qt::AlignTop);
+    row->addWidget(column(right, std::move(rightLines), m_rightMarks, SystemColor::red(), this), 1,
+                   Qt::AlignTop);
 }
 
 QString DifferenceDetail::qualifiedName(const SchemaDifference& d) {

@@ -11,8 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QTextEdit;
-
 namespace velto {
 
 class SchemaCompareModel;
