@@ -221,8 +221,8 @@ const SchemaDifference* DifferenceListModel::difference(int row) const {
     if (e.kind != EntryKind::row) {
         return nullptr;
     }
-    const DifferenceGroup& g = m_groups[e.group];
-    return e.item < 0 ? &*g.header : &g.items[e.item];
+    const DifferenceGroupIndex& g = m_groups[e.group];
+    return &m_model->differences()[e.item < 0 ? *g.header : g.items[size_t(e.item)]];
 }
 
 std::optional<QString> DifferenceListModel::title(int row) const {
@@ -234,24 +234,26 @@ std::optional<QString> DifferenceListModel::title(int row) const {
 }
 
 QStringList DifferenceListModel::ids(int row) const {
-    const DifferenceGroup& g = group(row);
+    const DifferenceGroupIndex& g = group(row);
+    const QList<SchemaDifference>& all = m_model->differences();
     QStringList out;
-    out.reserve(g.items.size() + 1);
+    out.reserve(qsizetype(g.items.size()) + 1);
     if (g.header) {
-        out.append(g.header->id);
+        out.append(all[*g.header].id);
     }
-    for (const SchemaDifference& d : g.items) {
-        out.append(d.id);
+    for (qsizetype i : g.items) {
+        out.append(all[i].id);
     }
     return out;
 }
 
 int DifferenceListModel::includedCount(int row) const {
-    const DifferenceGroup& g = group(row);
+    const DifferenceGroupIndex& g = group(row);
+    const QList<SchemaDifference>& all = m_model->differences();
     const QSet<QString>& included = m_model->included();
-    int in = g.header && included.contains(g.header->id) ? 1 : 0;
-    for (const SchemaDifference& d : g.items) {
-        in += included.contains(d.id) ? 1 : 0;
+    int in = g.header && included.contains(all[*g.header].id) ? 1 : 0;
+    for (qsizetype i : g.items) {
+        in += included.contains(all[i].id) ? 1 : 0;
     }
     return in;
 }
@@ -333,24 +335,42 @@ Qt::ItemFlags DifferenceListModel::flags(const QModelIndex& index) const {
     return Qt::NoItemFlags;
 }
 
+int DifferenceListModel::rowOf(const QString& id) const {
+    for (size_t row = 0; row < m_entries.size(); ++row) {
+        if (m_entries[row].kind == EntryKind::row && difference(int(row))->id == id) {
+            return int(row);
+        }
+    }
+    return -1;
+}
+
+int DifferenceListModel::headerOf(const QString& groupID) const {
+    for (size_t row = 0; row < m_entries.size(); ++row) {
+        if (m_entries[row].kind != EntryKind::row && m_groups[m_entries[row].group].id == groupID) {
+            return int(row);
+        }
+    }
+    return -1;
+}
+
 void DifferenceListModel::rebuild() {
     beginResetModel();
-    m_groups = m_model->groups();
+    m_groups = DifferenceGroups::groupIndexes(m_model->differences(), m_model->filter());
     m_entries.clear();
-    m_rowOf.clear();
-    m_headerOf.clear();
+    size_t count = 0;
+    for (const DifferenceGroupIndex& group : std::as_const(m_groups)) {
+        count += group.items.size() + 2;
+    }
+    m_entries.reserve(count);
     for (int g = 0; g < int(m_groups.size()); ++g) {
-        const DifferenceGroup& group = m_groups[g];
+        const DifferenceGroupIndex& group = m_groups[g];
         const bool table = group.id.startsWith(QLatin1String("table:"));
-        m_headerOf.insert(group.id, int(m_entries.size()));
         m_entries.push_back({table ? EntryKind::tableHeader : EntryKind::plainHeader, g, -1});
         if (table && group.header) {
-            m_rowOf.insert(group.header->id, int(m_entries.size()));
             m_entries.push_back({EntryKind::row, g, -1});
         }
-        for (int i = 0; i < int(group.items.size()); ++i) {
-            m_rowOf.insert(group.items[i].id, int(m_entries.size()));
-            m_entries.push_back({EntryKind::row, g, i});
+        for (size_t i = 0; i < group.items.size(); ++i) {
+            m_entries.push_back({EntryKind::row, g, qsizetype(i)});
         }
     }
     endResetModel();

@@ -8,7 +8,6 @@
 #include "VeltoCore/schemadiff/DifferenceGroups.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QWidget>
 
 #include <memory>
@@ -47,7 +46,7 @@ public:
     EntryKind kind(int row) const { return m_entries[row].kind; }
     /// The difference of a row entry; none for a header.
     const SchemaDifference* difference(int row) const;
-    const DifferenceGroup& group(int row) const { return m_groups[m_entries[row].group]; }
+    const DifferenceGroupIndex& group(int row) const { return m_groups[m_entries[row].group]; }
     /// The row's title in place of the name: "Table" for a table group's own difference.
     std::optional<QString> title(int row) const;
     /// The header's ids: the group's own difference and its items.
@@ -55,21 +54,20 @@ public:
     /// How many of the header's ids are included.
     int includedCount(int row) const;
     /// The row of a difference id, or -1 when the filter hides it.
-    int rowOf(const QString& id) const { return m_rowOf.value(id, -1); }
+    int rowOf(const QString& id) const;
     /// The header row of a group id, or -1.
-    int headerOf(const QString& groupID) const { return m_headerOf.value(groupID, -1); }
+    int headerOf(const QString& groupID) const;
 
 private:
     struct Entry {
         EntryKind kind;
         int group;
-        int item; ///< -1: the group's own difference (or the header)
+        qsizetype item; ///< -1: the group's own difference (or the header)
     };
     std::shared_ptr<SchemaCompareModel> m_model;
-    QList<DifferenceGroup> m_groups;
+    // Positions in the model's differences; rebuilt whenever they change.
+    QList<DifferenceGroupIndex> m_groups;
     std::vector<Entry> m_entries;
-    QHash<QString, int> m_rowOf;
-    QHash<QString, int> m_headerOf;
 };
 
 class DifferenceList : public QWidget {

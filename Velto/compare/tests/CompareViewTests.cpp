@@ -6,6 +6,7 @@
 
 #include "Velto/compare/DifferenceDetail.h"
 #include "Velto/compare/DifferenceList.h"
+#include "Velto/compare/DifferenceRow.h"
 #include "Velto/compare/MigrationScriptSheet.h"
 #include "Velto/compare/SchemaCompareView.h"
 #include "VeltoUI/editor/ReadOnlyTextView.h"
@@ -227,6 +228,62 @@ TEST_F(CompareViews, AFailureShowsCouldntCompareAndTheyMatchNamesTheSchema) {
                                     QString::fromUtf8(" have the same “public” schema."));
     EXPECT_FALSE(view.actionBar());
     snapshot(view, "they-match");
+}
+
+SchemaDifference differenceOf(SchemaDifference::ObjectKind kind, const QString& name,
+                              std::optional<QString> parent) {
+    SchemaDifference d;
+    d.kind = kind;
+    d.name = name;
+    d.parent = std::move(parent);
+    d.id = (d.parent ? *d.parent + u'.' : QString()) + name;
+    return d;
+}
+
+TEST(DifferenceListRows, CheckboxClicksChangeTheirOwnIdsAndAClickSelects) {
+    CompareFixture f;
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("shop");
+    auto model = SchemaCompareModel::create(DatabaseSession::create(profile, PGConnectionConfig{}),
+                                            std::nullopt, f.app.get());
+    using Kind = SchemaDifference::ObjectKind;
+    model->setDifferences({differenceOf(Kind::table, "public.a", std::nullopt),
+                           differenceOf(Kind::column, "x", QString("public.a")),
+                           differenceOf(Kind::column, "y", QString("public.a"))});
+    model->setIncludedSet({"public.a", "public.a.x", "public.a.y"});
+    DifferenceList list(model);
+    list.resize(360, 400);
+    list.show();
+    QListView* view = list.list();
+    auto* rows = list.rows();
+    ASSERT_EQ(rows->rowCount(), 4); // the header, "Table", x, y
+    EXPECT_EQ(rows->index(1).data().toString(), "Table");
+    const auto checkboxOf = [&](int row) {
+        const QRect rect = view->visualRect(rows->index(row));
+        return rows->kind(row) == DifferenceListModel::EntryKind::row
+                   ? DifferenceRow::geometry(*view, rect, *rows->difference(row)).checkbox.center()
+                   : QPoint(rect.left() + 6 + DifferenceRow::checkboxSize(*view).width() / 2,
+                            rect.center().y() + 3);
+    };
+
+    // One row's checkbox leaves out that difference only; the table shows off.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(2));
+    EXPECT_EQ(model->included(), (QSet<QString>{"public.a", "public.a.y"}));
+    EXPECT_FALSE(*list.tableChecked("table:public.a"));
+    // The table's checkbox includes all of it again.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(0));
+    EXPECT_EQ(model->included().size(), 3);
+    EXPECT_TRUE(*list.tableChecked("table:public.a"));
+
+    // A click on a row's name selects it; headers take no selection.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(rows->index(3)).center());
+    EXPECT_EQ(model->selection(), QString("public.a.y"));
+    EXPECT_EQ(model->included().size(), 3);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(rows->index(0)).center() + QPoint(60, 0));
+    EXPECT_EQ(model->selection(), QString("public.a.y"));
 }
 
 TEST(CompareTexts, FootnoteAndSummaryPlurals) {
