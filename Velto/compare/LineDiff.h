@@ -1,7 +1,9 @@
 #pragma once
 
-// Our line difference: Myers' O(ND) algorithm in linear space (the middle-snake bisection),
-// on whole lines compared exactly.
+// Our line difference on Qt texts: whole lines compared exactly, through the core in
+// LineDiffCore.h.
+
+#include "Velto/compare/LineDiffCore.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,12 +17,7 @@ namespace velto::LineDiff {
 /// are kept, so n line ends give n + 1 lines. An absent text has no lines.
 QStringList lines(const std::optional<QString>& text);
 
-/// Which lines the shortest edit script from `right` to `left` touches: the left lines it
-/// inserts and the right lines it removes. Lines of the common subsequence stay unmarked.
-struct Marks {
-    std::vector<bool> left;
-    std::vector<bool> right;
-};
+/// The marks of the shortest edit script from `right` to `left` (see Marks).
 Marks compare(const QStringList& left, const QStringList& right);
 
 } // namespace velto::LineDiff

@@ -1,7 +1,7 @@
-// The compare tab's figures: the side-by-side's main-thread stall (target at most 16 ms)
-// from one offscreen run, and our line diff against GNU diff on two 5,000-line files that differ in
-// 50 lines, each a process of its own, taking turns; the ratio is the median of per-round CPU
-// ratios (target at most 1.5).
+// The compare tab's figures: the main-thread stalls of one filter keystroke over 20,000
+// differences and of the side-by-side (targets at most 16 ms) from one offscreen run, and our line
+// diff against GNU diff on two 5,000-line files that differ in 50 lines, each a process of its own,
+// taking turns; the ratio is the median of per-round CPU ratios (target at most 1.5).
 //
 // Usage: bench_compare_view [ROUNDS].
 
