@@ -205,6 +205,28 @@ private:
     int m_plainHeader = 0;
 };
 
+/// Arrow keys step over the section headers: only rows take the selection.
+class DifferenceListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const QModelIndex from = currentIndex();
+        QModelIndex to = QListView::moveCursor(action, modifiers);
+        const bool down =
+            action == MoveDown || action == MoveNext || action == MovePageDown || action == MoveEnd;
+        while (to.isValid() && !(to.flags() & Qt::ItemIsSelectable)) {
+            const int next = to.row() + (down ? 1 : -1);
+            if (next < 0 || next >= model()->rowCount()) {
+                return from;
+            }
+            to = model()->index(next, 0);
+        }
+        return to;
+    }
+};
+
 } // namespace
 
 // ---- DifferenceListModel ----
@@ -451,7 +473,7 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     column->addWidget(bar);
     column->addWidget(divider(this));
 
-    m_list = new QListView(this);
+    m_list = new DifferenceListView(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -502,8 +524,13 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
             &DifferenceList::refreshSelection);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                if (m_selecting || !current.isValid() ||
-                    m_rows->kind(current.row()) != DifferenceListModel::EntryKind::row) {
+                if (m_selecting || !current.isValid()) {
+                    return;
+                }
+                if (m_rows->kind(current.row()) != DifferenceListModel::EntryKind::row) {
+                    // A click on a header keeps the selected row current, once the click is done.
+                    QMetaObject::invokeMethod(
+                        this, [this] { refreshSelection(); }, Qt::QueuedConnection);
                     return;
                 }
                 m_model->setSelection(m_rows->difference(current.row())->id);

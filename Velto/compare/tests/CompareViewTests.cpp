@@ -284,6 +284,15 @@ TEST(DifferenceListRows, CheckboxClicksChangeTheirOwnIdsAndAClickSelects) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(rows->index(0)).center() + QPoint(60, 0));
     EXPECT_EQ(model->selection(), QString("public.a.y"));
+    QCoreApplication::processEvents();
+    // The arrow keys go from row to row and stop before the header.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(model->selection(), QString("public.a"));
+    QTest::keyClick(view, Qt::Key_Up);
+    EXPECT_EQ(model->selection(), QString("public.a"));
+    EXPECT_EQ(view->currentIndex().row(), 1);
 }
 
 TEST(CompareTexts, FootnoteAndSummaryPlurals) {
