@@ -33,7 +33,7 @@ constexpr int ctrl = MenuModifier::control;
 namespace built {
 constexpr bool backups = false;  // the backup and restore sheets
 constexpr bool transfer = false; // the export and CSV import sheets
-constexpr bool schemaCompare = false;
+constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = false; // the activity monitor, its health section included
 constexpr bool roles = false;

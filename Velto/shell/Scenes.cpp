@@ -3,6 +3,8 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/compare/SchemaCompareModel.h"
+#include "Velto/compare/SchemaCompareView.h"
 #include "Velto/diagram/DiagramView.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/query/QueryEditorView.h"
@@ -53,6 +55,10 @@ TabContentFactory Scenes::tabPages() {
         if (auto diagram = tab ? tab->diagram() : nullptr) {
             return new DiagramView(std::move(diagram), parent);
         }
+        if (auto compare =
+                std::dynamic_pointer_cast<SchemaCompareModel>(tab ? tab->compare() : nullptr)) {
+            return new SchemaCompareView(std::move(compare), &model, parent);
+        }
         return TabContentFactory::standIn()(model, tab, parent);
     };
     return pages;
@@ -60,6 +66,7 @@ TabContentFactory Scenes::tabPages() {
 
 void Scenes::configureModel(WorkspaceModel::Environment& environment) {
     environment.makeTableModel = TableBrowserModel::factory();
+    environment.makeCompareModel = SchemaCompareModel::factory();
 }
 
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {

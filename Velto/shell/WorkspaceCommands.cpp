@@ -225,6 +225,9 @@ bool run(const QString& id, const FocusedModels& models) {
         w->endTransaction(false);
     } else if (id == u"commitManually") {
         w->session()->toggleManualCommit();
+    } else if (id == u"compareSchemas") {
+        const QString& schema = w->selectedSchema();
+        w->openSchemaCompare(schema.isEmpty() ? std::nullopt : std::optional<QString>(schema));
     } else if (id == u"refreshSchema") {
         detach(w->session()->reloadCatalog());
     } else {

@@ -17,6 +17,7 @@
 #include "Velto/app/TabTransfer.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/query/QueryDrafts.h"
+#include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/DeferralClock.h"
 #include "Velto/workspace/SidebarTarget.h"
 #include "Velto/workspace/TableTabModel.h"
@@ -56,6 +57,8 @@ public:
         DeferralClock* clock = nullptr;   ///< DeferralClock::boot() when null
         /// Makes table tab models; none: table tabs keep their stored form.
         TableTabModelFactory makeTableModel;
+        /// Makes schema compare tab models; none: compare tabs keep their stored form.
+        CompareTabModelFactory makeCompareModel;
         /// Donates a tip event ("openedTab", "openedTable").
         std::function<void(const QString&)> tipEvent;
         /// Marks a tip as acted on ("PaletteTip", "TabsTip", "GoToRowTip").
@@ -166,6 +169,9 @@ public:
     /// relation when no filters are given. None when table tabs have no model here.
     std::shared_ptr<TableTabModel> openTable(const CatalogRelation& relation, bool permanent,
                                              const QList<ColumnFilter>& filters = {});
+    /// Selects the window's compare tab (giving it the schema, when one is given), or makes
+    /// one at the end. Nothing without a compare model factory.
+    void openSchemaCompare(const std::optional<QString>& schema);
     /// Opens the table a diagram card names, switching to its schema first.
     void openDiagramTable(const QString& schema, const QString& name, bool showStructure);
     /// Selects the window's diagram tab (for `schema`, else the selected schema), making it
@@ -350,6 +356,8 @@ private:
     bool isEphemeral() const;
     QDateTime now() const;
     void insertTab(int index, std::shared_ptr<WorkspaceTab> tab);
+    /// A compare tab for the schema, its open-query hook installed; none without a factory.
+    std::shared_ptr<WorkspaceTab> makeCompareTab(const std::optional<QString>& schema);
     void removeTabAt(int index);
     /// After the tab at `index` left: the neighbour is selected, or nothing.
     void selectAfterRemoval(bool wasSelected, int index);

@@ -181,6 +181,13 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
                 m_restoredIDs.insert(saved.tabID, tab->id());
                 continue;
             }
+            if (saved.kind == TabTransfer::Kind::compare && m_env.makeCompareModel) {
+                if (auto tab = makeCompareTab(saved.schema)) {
+                    insertTab(int(m_tabs.size()), tab);
+                    m_restoredIDs.insert(saved.tabID, tab->id());
+                    continue;
+                }
+            }
             if (saved.kind != TabTransfer::Kind::query) {
                 // Tables wait for the catalog, the kinds without a model here for one.
                 m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});

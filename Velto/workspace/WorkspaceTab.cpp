@@ -62,6 +62,9 @@ TabTransfer::Kind WorkspaceTab::kind() const {
     if (diagram()) {
         return TabTransfer::Kind::diagram;
     }
+    if (compare()) {
+        return TabTransfer::Kind::compare;
+    }
     return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
@@ -82,6 +85,13 @@ std::shared_ptr<QueryEditorModel> WorkspaceTab::query() const {
 std::shared_ptr<DiagramModel> WorkspaceTab::diagram() const {
     if (const auto* diagram = std::get_if<std::shared_ptr<DiagramModel>>(&m_content)) {
         return *diagram;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<CompareTabModel> WorkspaceTab::compare() const {
+    if (const auto* compare = std::get_if<std::shared_ptr<CompareTabModel>>(&m_content)) {
+        return *compare;
     }
     return nullptr;
 }
@@ -123,6 +133,9 @@ QString WorkspaceTab::title() const {
     if (diagram()) {
         return QStringLiteral("Diagram");
     }
+    if (compare()) {
+        return QStringLiteral("Compare");
+    }
     return QString();
 }
 
@@ -147,6 +160,9 @@ QString WorkspaceTab::systemImage() const {
     if (diagram()) {
         return QStringLiteral("point.3.connected.trianglepath.dotted");
     }
+    if (compare()) {
+        return QStringLiteral("arrow.left.arrow.right");
+    }
     return QString();
 }
 
@@ -159,6 +175,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (diagram()) {
         return SystemColor::cyan();
+    }
+    if (compare()) {
+        return SystemColor::pink();
     }
     return SystemColor::gray();
 }

@@ -140,6 +140,8 @@ TabTransfer WorkspaceModel::makeTransfer(const WorkspaceTab& tab) const {
         t.savedText = query->savedText();
     } else if (auto diagram = tab.diagram()) {
         t.schema = diagram->schema();
+    } else if (auto compare = tab.compare()) {
+        t.schema = compare->schema();
     }
     return t;
 }
@@ -376,9 +378,22 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
         added = std::make_shared<WorkspaceTab>(
             WorkspaceTab::Content{makeDiagramModel(transfer.schema.value_or(m_selectedSchema))});
         break;
+    case TabTransfer::Kind::compare:
+        // One compare tab per window: an existing one moves to the end instead.
+        for (const auto& t : m_tabs) {
+            if (t->compare()) {
+                moveTab(t, 0, true);
+                selectTab(t);
+                return true;
+            }
+        }
+        added = makeCompareTab(transfer.schema);
+        if (!added) {
+            return false;
+        }
+        break;
     case TabTransfer::Kind::monitor:
     case TabTransfer::Kind::roles:
-    case TabTransfer::Kind::compare:
         // No model for these kinds in this build: nothing can take them in.
         return false;
     }
@@ -444,6 +459,41 @@ std::shared_ptr<WorkspaceTab> WorkspaceModel::acceptQuery(const TabTransfer& tra
         }
     }
     return std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+}
+
+std::shared_ptr<WorkspaceTab> WorkspaceModel::makeCompareTab(const std::optional<QString>& schema) {
+    if (!m_env.makeCompareModel) {
+        return nullptr;
+    }
+    auto model = m_env.makeCompareModel(m_env.app, m_session, schema);
+    if (!model) {
+        return nullptr;
+    }
+    QPointer<WorkspaceModel> self(this);
+    model->setOpenQuery([self](const QUuid& id, const QString& title, const QString& sql) {
+        if (self) {
+            self->openQueryForConnection(id, title, sql);
+        }
+    });
+    return std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+}
+
+void WorkspaceModel::openSchemaCompare(const std::optional<QString>& schema) {
+    for (const auto& t : m_tabs) {
+        if (auto compare = t->compare()) {
+            if (schema) {
+                compare->setSchema(schema);
+            }
+            selectTab(t);
+            return;
+        }
+    }
+    auto tab = makeCompareTab(schema);
+    if (!tab) {
+        return;
+    }
+    insertTab(int(m_tabs.size()), tab);
+    selectTab(tab);
 }
 
 } // namespace velto

@@ -1,8 +1,11 @@
 #include "VeltoCore/schemadiff/DifferenceGroups.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 namespace velto::DifferenceGroups {
 
@@ -29,64 +32,86 @@ bool matches(const SchemaDifference& difference, const QString& filter) {
 
 } // namespace
 
-QList<DifferenceGroup> groups(const QList<SchemaDifference>& differences, const QString& filter) {
-    QList<SchemaDifference> filtered;
-    for (const SchemaDifference& difference : differences) {
-        if (filter.isEmpty() || matches(difference, filter)) {
-            filtered.append(difference);
+QList<DifferenceGroupIndex> groupIndexes(const QList<SchemaDifference>& differences,
+                                         const QString& filter) {
+    std::vector<qsizetype> filtered;
+    filtered.reserve(size_t(differences.size()));
+    for (qsizetype i = 0; i < differences.size(); ++i) {
+        if (filter.isEmpty() || matches(differences[i], filter)) {
+            filtered.push_back(i);
         }
     }
 
-    QList<DifferenceGroup> result;
+    QList<DifferenceGroupIndex> result;
     for (const KindGroup& row : kKindGroups) {
-        DifferenceGroup group;
+        DifferenceGroupIndex group;
         group.id = group.title = QString::fromLatin1(row.title);
-        for (const SchemaDifference& difference : filtered) {
-            if (std::find(row.kinds.begin(), row.kinds.end(), difference.kind) != row.kinds.end()) {
-                group.items.append(difference);
+        for (qsizetype i : filtered) {
+            if (std::find(row.kinds.begin(), row.kinds.end(), differences[i].kind) !=
+                row.kinds.end()) {
+                group.items.push_back(i);
             }
         }
-        if (!group.items.isEmpty()) {
-            result.append(group);
+        if (!group.items.empty()) {
+            result.append(std::move(group));
         }
     }
 
-    QStringList tables;
-    QSet<QString> seen;
-    for (const SchemaDifference& difference : filtered) {
-        std::optional<QString> table = difference.parent;
-        if (!table && difference.kind == Kind::table) {
-            table = difference.name;
+    // One pass: tables in the order first seen, each difference dealt to its table's group.
+    QHash<QString, qsizetype> tableGroup;
+    QList<DifferenceGroupIndex> tables;
+    const auto groupOf = [&](const QString& table) -> DifferenceGroupIndex& {
+        auto it = tableGroup.constFind(table);
+        if (it == tableGroup.constEnd()) {
+            it = tableGroup.insert(table, tables.size());
+            DifferenceGroupIndex group;
+            group.id = QStringLiteral("table:") + table;
+            group.title = table;
+            tables.append(std::move(group));
         }
-        if (table && !seen.contains(*table)) {
-            seen.insert(*table);
-            tables.append(*table);
-        }
-    }
-    for (const QString& table : tables) {
-        DifferenceGroup group;
-        group.id = QStringLiteral("table:") + table;
-        group.title = table;
-        for (const SchemaDifference& difference : filtered) {
-            if (!group.header && difference.kind == Kind::table && difference.name == table) {
-                group.header = difference;
-            }
-            if (difference.parent == table) {
-                group.items.append(difference);
+        return tables[*it];
+    };
+    for (qsizetype i : filtered) {
+        const SchemaDifference& difference = differences[i];
+        if (difference.kind == Kind::table && !difference.parent) {
+            DifferenceGroupIndex& group = groupOf(difference.name);
+            if (!group.header) {
+                group.header = i;
             }
         }
-        result.append(group);
+        if (difference.parent) {
+            groupOf(*difference.parent).items.push_back(i);
+        }
     }
+    result.append(std::move(tables));
 
-    DifferenceGroup views;
+    DifferenceGroupIndex views;
     views.id = views.title = QStringLiteral("Views");
-    for (const SchemaDifference& difference : filtered) {
-        if (difference.kind == Kind::view) {
-            views.items.append(difference);
+    for (qsizetype i : filtered) {
+        if (differences[i].kind == Kind::view) {
+            views.items.push_back(i);
         }
     }
-    if (!views.items.isEmpty()) {
-        result.append(views);
+    if (!views.items.empty()) {
+        result.append(std::move(views));
+    }
+    return result;
+}
+
+QList<DifferenceGroup> groups(const QList<SchemaDifference>& differences, const QString& filter) {
+    QList<DifferenceGroup> result;
+    for (const DifferenceGroupIndex& index : groupIndexes(differences, filter)) {
+        DifferenceGroup group;
+        group.id = index.id;
+        group.title = index.title;
+        if (index.header) {
+            group.header = differences[*index.header];
+        }
+        group.items.reserve(qsizetype(index.items.size()));
+        for (qsizetype i : index.items) {
+            group.items.append(differences[i]);
+        }
+        result.append(std::move(group));
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace velto {
 
@@ -22,6 +23,15 @@ struct DifferenceGroup {
     bool operator==(const DifferenceGroup&) const = default;
 };
 
+/// A group by positions in the differences it was made from: the list's form, which copies
+/// no difference.
+struct DifferenceGroupIndex {
+    QString id;
+    QString title;
+    std::optional<qsizetype> header;
+    std::vector<qsizetype> items;
+};
+
 /// What the compare model shows and runs, computed from its differences (in comparison
 /// order), its text filter and its included set of difference ids. Pure functions.
 namespace DifferenceGroups {
@@ -29,6 +39,9 @@ namespace DifferenceGroups {
 /// Kind groups, then one group per table (its own difference as header, its members as
 /// items), then "Views"; the filter matches name or parent, ignoring case.
 QList<DifferenceGroup> groups(const QList<SchemaDifference>& differences, const QString& filter);
+/// The same groups by position in `differences`.
+QList<DifferenceGroupIndex> groupIndexes(const QList<SchemaDifference>& differences,
+                                         const QString& filter);
 /// The differences whose id is included, in the order of `differences`: the script's input.
 QList<SchemaDifference> includedDifferences(const QList<SchemaDifference>& differences,
                                             const QSet<QString>& included);

@@ -1,0 +1,476 @@
+#include "Velto/compare/SchemaCompareView.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/compare/CompareStyle.h"
+#include "Velto/compare/DifferenceDetail.h"
+#include "Velto/compare/DifferenceList.h"
+#include "Velto/compare/MigrationScriptSheet.h"
+#include "Velto/compare/SchemaCompareModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/schemadiff/SchemaDiff.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QFrame* divider(QWidget* parent, bool vertical = false) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    if (vertical) {
+        line->setFixedWidth(1);
+    } else {
+        line->setFixedHeight(1);
+    }
+    return line;
+}
+
+QWidget* buttonBox(QPushButton* button) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(button);
+    row->addStretch(1);
+    button->setParent(box);
+    return box;
+}
+
+/// Runs a view-started task to its end; its failures are the model's to keep.
+void startDetached(QCoro::Task<void> task) {
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (const std::exception&) {
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+QString SchemaCompareView::summaryLine(qsizetype included, qsizetype total, qsizetype statements) {
+    return QString::number(included) + QStringLiteral(" of ") + QString::number(total) +
+           QStringLiteral(" change") + (total == 1 ? QString() : QStringLiteral("s")) +
+           QStringLiteral(" · ") + QString::number(statements) + QStringLiteral(" statement") +
+           (statements == 1 ? QString() : QStringLiteral("s"));
+}
+
+SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
+                                     WorkspaceModel* workspace, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)), m_workspace(workspace) {
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    m_schema = new QComboBox(header);
+    m_schema->setAccessibleName(QStringLiteral("Schema"));
+    m_schema->setToolTip(QStringLiteral("What to compare"));
+    m_schema->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(m_schema);
+    auto* in = new QLabel(QStringLiteral("in"), header);
+    CompareStyle::tint(*in, CompareStyle::secondary(*this));
+    row->addWidget(in);
+    auto* cylinder = new QLabel(header);
+    cylinder->setPixmap(SymbolIcon::pixmap(QStringLiteral("cylinder"), QColor(), 14));
+    row->addWidget(cylinder);
+    m_thisName = new QLabel(header);
+    m_thisName->setTextFormat(Qt::PlainText);
+    m_thisName->setToolTip(QStringLiteral("This window’s database"));
+    row->addWidget(m_thisName);
+    m_direction = new QToolButton(header);
+    m_direction->setAccessibleName(QStringLiteral("Reverse Direction"));
+    m_direction->setIconSize(QSize(16, 16));
+    row->addWidget(m_direction);
+    m_target = new QToolButton(header);
+    m_target->setPopupMode(QToolButton::InstantPopup);
+    m_target->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_target->setIcon(SymbolIcon::icon(QStringLiteral("cylinder.split.1x2")));
+    m_target->setMenu(new QMenu(m_target));
+    row->addWidget(m_target);
+    row->addStretch(1);
+    row->addSpacing(8);
+    m_compare = new QPushButton(header);
+    row->addWidget(m_compare);
+    m_column->addWidget(header);
+    m_column->addWidget(divider(this));
+
+    connect(m_schema, &QComboBox::activated, this, [this](int index) {
+        const QVariant value = m_schema->itemData(index);
+        m_model->setSchema(value.isNull() ? std::nullopt
+                                          : std::optional<QString>(value.toString()));
+    });
+    connect(m_direction, &QToolButton::clicked, this, [this] {
+        m_model->setReversed(!m_model->reversed());
+        if (m_model->phase().kind == SchemaCompareModel::Phase::Kind::compared) {
+            m_model->compare();
+        }
+    });
+    connect(m_target->menu(), &QMenu::aboutToShow, this, &SchemaCompareView::rebuildMenu);
+    connect(m_compare, &QPushButton::clicked, this, [this] {
+        if (m_model->phase().kind == SchemaCompareModel::Phase::Kind::reading) {
+            m_model->stop();
+        } else {
+            m_model->compare();
+        }
+    });
+
+    SchemaCompareModel* m = m_model.get();
+    connect(m, &SchemaCompareModel::schemaChanged, this, &SchemaCompareView::refreshSchemaPicker);
+    connect(m_model->session().get(), &DatabaseSession::catalogChanged, this,
+            &SchemaCompareView::refreshSchemaPicker);
+    for (auto signal : {&SchemaCompareModel::targetChanged, &SchemaCompareModel::reversedChanged,
+                        &SchemaCompareModel::phaseChanged}) {
+        connect(m, signal, this, &SchemaCompareView::refreshHeader);
+    }
+    connect(m, &SchemaCompareModel::phaseChanged, this, &SchemaCompareView::rebuildBody);
+    connect(m, &SchemaCompareModel::differencesChanged, this, [this] {
+        if (m_model->phase().kind == SchemaCompareModel::Phase::Kind::compared) {
+            rebuildBody();
+        }
+    });
+    for (auto signal :
+         {&SchemaCompareModel::includedChanged, &SchemaCompareModel::reversedChanged,
+          &SchemaCompareModel::otherNameChanged, &SchemaCompareModel::targetChanged}) {
+        connect(m, signal, this, &SchemaCompareView::rebuildActionBar);
+    }
+    connect(m, &SchemaCompareModel::showScriptChanged, this, &SchemaCompareView::refreshSheet);
+    connect(m, &SchemaCompareModel::errorChanged, this, &SchemaCompareView::refreshError);
+
+    refreshSchemaPicker();
+    refreshHeader();
+    rebuildBody();
+}
+
+void SchemaCompareView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startDetached(m_model->loadServerDatabases());
+}
+
+QString SchemaCompareView::targetTitle() const {
+    const auto& target = m_model->target();
+    return target ? m_model->targetName(*target) : QStringLiteral("Choose What to Compare With");
+}
+
+QString SchemaCompareView::matchMessage() const {
+    QString text = m_model->thisName() + QStringLiteral(" and ") + m_model->otherName() +
+                   QStringLiteral(" have the same ");
+    if (const auto& schema = m_model->schema()) {
+        text += QStringLiteral("“") + *schema + QStringLiteral("” schema");
+    } else {
+        text += QStringLiteral("schemas");
+    }
+    return text + u'.';
+}
+
+void SchemaCompareView::refreshSchemaPicker() {
+    m_schema->clear();
+    m_schema->addItem(QStringLiteral("All schemas"), QVariant());
+    m_schema->insertSeparator(1);
+    for (const QString& name : m_model->schemaChoices()) {
+        m_schema->addItem(name, name);
+    }
+    const auto& schema = m_model->schema();
+    int index = 0;
+    if (schema) {
+        index = m_schema->findData(*schema);
+        if (index < 0) {
+            m_schema->addItem(*schema, *schema);
+            index = m_schema->count() - 1;
+        }
+    }
+    m_schema->setCurrentIndex(index);
+}
+
+void SchemaCompareView::refreshHeader() {
+    m_thisName->setText(m_model->thisName());
+    const bool reversed = m_model->reversed();
+    m_direction->setIcon(
+        SymbolIcon::icon(reversed ? QStringLiteral("arrow.left") : QStringLiteral("arrow.right")));
+    m_direction->setToolTip(
+        reversed ? QStringLiteral("The migration makes this database match the other one (click "
+                                  "to reverse)")
+                 : QStringLiteral("The migration makes the other database match this one (click "
+                                  "to reverse)"));
+    m_target->setText(targetTitle());
+    const bool reading = m_model->phase().kind == SchemaCompareModel::Phase::Kind::reading;
+    if (reading) {
+        m_compare->setText(QStringLiteral("Stop"));
+        m_compare->setEnabled(true);
+        m_compare->setShortcut(QKeySequence());
+        m_compare->setDefault(false);
+    } else {
+        m_compare->setText(m_model->phase().kind == SchemaCompareModel::Phase::Kind::compared
+                               ? QStringLiteral("Compare Again")
+                               : QStringLiteral("Compare"));
+        m_compare->setEnabled(m_model->target().has_value());
+        m_compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+        m_compare->setDefault(true);
+    }
+}
+
+void SchemaCompareView::rebuildMenu() {
+    QMenu* menu = m_target->menu();
+    menu->clear();
+    std::weak_ptr<SchemaCompareModel> weak = m_model;
+    const QStringList databases = m_model->serverDatabases();
+    if (!databases.isEmpty()) {
+        menu->addSection(QStringLiteral("On this server"));
+        for (const QString& name : databases) {
+            menu->addAction(name, this, [weak, name] {
+                if (auto m = weak.lock()) {
+                    m->setTarget(SchemaCompareModel::Target::ofDatabase(name));
+                    m->compare();
+                }
+            });
+        }
+    }
+    if (AppModel* app = m_model->app()) {
+        const QUuid base = app->databaseProfileSource(m_model->session()->profile().id);
+        QList<ConnectionProfile> remaining;
+        for (const auto& profile : app->store().profiles()) {
+            if (profile.id != base) {
+                remaining.append(profile);
+            }
+        }
+        if (!remaining.isEmpty()) {
+            menu->addSection(QStringLiteral("Saved connections"));
+            for (const auto& profile : remaining) {
+                const QUuid id = profile.id;
+                menu->addAction(profile.displayName(), this, [weak, id] {
+                    if (auto m = weak.lock()) {
+                        m->setTarget(SchemaCompareModel::Target::ofConnection(id));
+                        m->compare();
+                    }
+                });
+            }
+        }
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Snapshot File…"), this, [weak] {
+        if (auto m = weak.lock()) {
+            m->openSnapshot();
+        }
+    });
+}
+
+void SchemaCompareView::rebuildBody() {
+    using Kind = SchemaCompareModel::Phase::Kind;
+    const auto& phase = m_model->phase();
+    QWidget* body = nullptr;
+    switch (phase.kind) {
+    case Kind::reading: {
+        body = new QWidget(this);
+        auto* col = new QVBoxLayout(body);
+        col->setSpacing(10);
+        col->addStretch(1);
+        auto* progress = new QProgressBar(body);
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedWidth(160);
+        col->addWidget(progress, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(phase.text, body);
+        text->setObjectName(QStringLiteral("progressText"));
+        CompareStyle::tint(*text, CompareStyle::secondary(*this));
+        col->addWidget(text, 0, Qt::AlignHCenter);
+        col->addStretch(1);
+        break;
+    }
+    case Kind::failed: {
+        auto* again = new QPushButton(QStringLiteral("Try Again"));
+        connect(again, &QPushButton::clicked, this, [this] { m_model->compare(); });
+        body = new EmptyStateView(QStringLiteral("Couldn’t compare"),
+                                  QStringLiteral("exclamationmark.triangle"), phase.text,
+                                  SystemColor::red(), true, buttonBox(again), this);
+        break;
+    }
+    case Kind::idle: {
+        auto* save = new QPushButton(QStringLiteral("Save a Snapshot of This Database…"));
+        connect(save, &QPushButton::clicked, this,
+                [this] { startDetached(m_model->saveSnapshot()); });
+        body = new EmptyStateView(
+            QStringLiteral("Compare schemas"), QStringLiteral("arrow.left.arrow.right"),
+            QStringLiteral("Pick another database (on this server or a saved connection) or a "
+                           "snapshot file. Velto lists what differs and writes the migration "
+                           "that makes one match the other."),
+            GridColors::accent(palette()), true, buttonBox(save), this);
+        break;
+    }
+    case Kind::compared:
+        if (m_model->differences().isEmpty()) {
+            body =
+                new EmptyStateView(QStringLiteral("They match"), QStringLiteral("checkmark.circle"),
+                                   matchMessage(), SystemColor::green(), true, nullptr, this);
+        } else {
+            body = new QWidget(this);
+            auto* split = new QHBoxLayout(body);
+            split->setContentsMargins(0, 0, 0, 0);
+            split->setSpacing(0);
+            auto* list = new DifferenceList(m_model, body);
+            list->setMinimumWidth(300);
+            list->setMaximumWidth(420);
+            list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+            list->resize(360, list->height());
+            split->addWidget(list, 0);
+            split->addWidget(divider(body, true));
+            auto* detailHolder = new QWidget(body);
+            auto* detailLayout = new QVBoxLayout(detailHolder);
+            detailLayout->setContentsMargins(0, 0, 0, 0);
+            split->addWidget(detailHolder, 1);
+            auto showDetail = [this, detailLayout, detailHolder] {
+                while (QLayoutItem* item = detailLayout->takeAt(0)) {
+                    delete item->widget();
+                    delete item;
+                }
+                const SchemaDifference* selected = nullptr;
+                if (const auto& id = m_model->selection()) {
+                    for (const auto& d : m_model->differences()) {
+                        if (d.id == *id) {
+                            selected = &d;
+                            break;
+                        }
+                    }
+                }
+                QWidget* pane =
+                    selected ? static_cast<QWidget*>(
+                                   new DifferenceDetail(*selected, m_model, detailHolder))
+                             : new EmptyStateView(QStringLiteral("Nothing selected"),
+                                                  QStringLiteral("square.dashed"), std::nullopt,
+                                                  GridColors::secondaryLabel(palette()), true,
+                                                  nullptr, detailHolder);
+                pane->setObjectName(QStringLiteral("detail"));
+                detailLayout->addWidget(pane);
+            };
+            showDetail();
+            connect(m_model.get(), &SchemaCompareModel::selectionChanged, detailHolder, showDetail);
+        }
+        break;
+    }
+    if (m_body) {
+        m_column->removeWidget(m_body);
+        m_body->deleteLater();
+        m_body->hide();
+    }
+    m_body = body;
+    m_column->insertWidget(2, m_body, 1);
+    rebuildActionBar();
+}
+
+void SchemaCompareView::rebuildActionBar() {
+    if (m_actionBar) {
+        m_column->removeWidget(m_actionBar);
+        m_actionBar->hide();
+        m_actionBar->deleteLater();
+        m_actionBar = nullptr;
+    }
+    if (m_model->phase().kind != SchemaCompareModel::Phase::Kind::compared ||
+        m_model->differences().isEmpty()) {
+        return;
+    }
+    m_actionBar = new QWidget(this);
+    auto* outer = new QVBoxLayout(m_actionBar);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(divider(m_actionBar));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    auto* summary = new QVBoxLayout;
+    summary->setSpacing(1);
+    const auto included = m_model->includedDifferences();
+    auto* line1 = new QLabel(summaryLine(m_model->included().size(), m_model->differences().size(),
+                                         SchemaDiff::migrationStatements(included).size()),
+                             m_actionBar);
+    line1->setObjectName(QStringLiteral("summary"));
+    line1->setFont(CompareStyle::font(*this, 1.0, QFont::Medium));
+    summary->addWidget(line1);
+    const QString changed = m_model->changedName();
+    auto* line2 = new QLabel(QStringLiteral("Makes ") + changed + QStringLiteral(" match ") +
+                                 m_model->matchedName(),
+                             m_actionBar);
+    line2->setObjectName(QStringLiteral("direction"));
+    line2->setFont(CompareStyle::font(*this, 0.85));
+    CompareStyle::tint(*line2, CompareStyle::secondary(*this));
+    summary->addWidget(line2);
+    row->addLayout(summary);
+    row->addStretch(1);
+    auto* saveSnapshot = new QPushButton(QStringLiteral("Save Snapshot…"), m_actionBar);
+    saveSnapshot->setToolTip(QStringLiteral("Save ") + m_model->thisName() +
+                             QStringLiteral("’s schema to compare against later"));
+    connect(saveSnapshot, &QPushButton::clicked, this,
+            [this] { startDetached(m_model->saveSnapshot()); });
+    row->addWidget(saveSnapshot);
+    auto* review = new QPushButton(QStringLiteral("Review SQL"), m_actionBar);
+    review->setObjectName(QStringLiteral("reviewSQL"));
+    review->setEnabled(!included.isEmpty());
+    connect(review, &QPushButton::clicked, this, [this] { m_model->setShowScript(true); });
+    row->addWidget(review);
+    auto* open = new QPushButton(m_actionBar);
+    open->setObjectName(QStringLiteral("openOrCopy"));
+    open->setEnabled(!included.isEmpty());
+    if (m_model->changedProfileID()) {
+        open->setText(QStringLiteral("Open in ") + changed);
+        open->setToolTip(QStringLiteral("Open the migration in a query tab connected to ") +
+                         changed + QStringLiteral(", to review and run"));
+        connect(open, &QPushButton::clicked, this, [this] { m_model->openMigration(); });
+    } else {
+        open->setText(QStringLiteral("Copy SQL"));
+        open->setToolTip(
+            QStringLiteral("A snapshot can’t be changed: copy the SQL to run it where it belongs"));
+        connect(open, &QPushButton::clicked, this,
+                [this] { QGuiApplication::clipboard()->setText(m_model->migrationScript()); });
+    }
+    row->addWidget(open);
+    outer->addLayout(row);
+    m_column->addWidget(m_actionBar);
+}
+
+void SchemaCompareView::refreshSheet() {
+    if (m_model->showScript() && !m_sheet) {
+        m_sheet = new MigrationScriptSheet(m_model, this);
+        m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_sheet->setWindowModality(Qt::WindowModal);
+        m_sheet->open();
+    } else if (!m_model->showScript() && m_sheet) {
+        m_sheet->close();
+    }
+}
+
+void SchemaCompareView::refreshError() {
+    const auto& error = m_model->error();
+    if (!error || m_errorShown) {
+        return;
+    }
+    m_errorShown = true;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the file"),
+                                  QStringLiteral("Couldn’t save the file"), QMessageBox::Ok, this);
+    alert->setInformativeText(*error);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert, &QMessageBox::finished, this, [this] {
+        m_errorShown = false;
+        m_model->setError(std::nullopt);
+    });
+    alert->open();
+}
+
+} // namespace velto
