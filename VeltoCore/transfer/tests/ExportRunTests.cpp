@@ -1,0 +1,383 @@
+#include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
+#include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/RowExporter.h"
+
+#include "FakeConnection.h"
+#include "TransferTestSupport.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+int64_t exportTo(const QString& statement, const ExportOptions& options, const QString& path,
+                 const std::shared_ptr<DatabaseConnection>& c,
+                 std::optional<QList<int>> columns = std::nullopt) {
+    return runTask(Exporter::exportRows(statement, columns, options, path, c, [](int64_t) {}),
+                   std::chrono::seconds(120), "export");
+}
+
+ExportOptions optionsFor(ExportFormat f, SQLDialect d) {
+    ExportOptions o(f);
+    o.dialect = d;
+    return o;
+}
+
+RowExporter::RowFormatter formatter(ExportFormat f, SQLDialect d, QList<PGColumn> columns) {
+    ExportOptions o = optionsFor(f, d);
+    return RowExporter::RowFormatter{f, o, std::move(columns)};
+}
+
+// Readable failures: the bytes as text.
+std::string text(const QByteArray& bytes) {
+    return bytes.toStdString();
+}
+
+std::string readExcel(const QString& path) {
+    const QString script =
+        QStringLiteral("import sys, openpyxl\n"
+                       "ws = openpyxl.load_workbook(sys.argv[1])['Export']\n"
+                       "print(ws.auto_filter.ref, ws.freeze_panes, ws['A1'].font.b, ws.max_row)\n"
+                       "print(repr(ws['A2'].value), repr(ws['B2'].value), repr(ws['C2'].value))\n");
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
+    py.waitForFinished(60000);
+    return py.readAllStandardOutput().toStdString();
+}
+
+} // namespace
+
+TEST(Exporter, CopyStatementShapes) {
+    const QStringList names = {QStringLiteral("id"), QStringLiteral("Order"),
+                               QStringLiteral("a\"b")};
+    ExportOptions csv(ExportFormat::csv);
+    csv.nullText = QStringLiteral("NULL");
+    EXPECT_EQ(Exporter::copyOutStatement(QStringLiteral("SELECT 1"), 3, {2, 0}, names, csv),
+              u"COPY (SELECT q.c3 AS \"a\"\"b\", q.c1 AS \"id\" FROM (\nSELECT 1\n) AS q(c1, c2, "
+              "c3)) TO STDOUT WITH (FORMAT csv, DELIMITER ',', HEADER, NULL 'NULL')");
+    ExportOptions tsv(ExportFormat::tsv);
+    tsv.header = false;
+    tsv.delimiter = u';';
+    EXPECT_TRUE(Exporter::copyOutStatement(QStringLiteral("S"), 1, {0}, names, tsv)
+                    .endsWith(u"WITH (FORMAT csv, DELIMITER E'\\t')"));
+    EXPECT_TRUE(Exporter::copyOutStatement(QStringLiteral("S"), 1, {0}, names,
+                                           ExportOptions(ExportFormat::jsonLines))
+                    .startsWith(u"COPY (SELECT row_to_json(r) FROM (SELECT q.c1 AS \"id\" FROM"));
+    EXPECT_TRUE(
+        Exporter::copyOutStatement(QStringLiteral("S"), 1, {0}, names,
+                                   ExportOptions(ExportFormat::sql))
+            .endsWith(u") TO STDOUT WITH (FORMAT csv, QUOTE E'\\x01', DELIMITER E'\\x02')"));
+    EXPECT_EQ(Exporter::strippedStatement(QStringLiteral("SELECT 1 ;\n ; \t")), u"SELECT 1");
+}
+
+TEST(RowFormatter, CsvJsonAndSqlCells) {
+    using velto::TypeOID::text;
+    auto csv = formatter(ExportFormat::csv, SQLDialect::sqlite, {PGColumn(QStringLiteral("a"))});
+    EXPECT_EQ(csv.line({std::nullopt}), "\n");
+    EXPECT_EQ(csv.line({QString()}), "\"\"\n");
+    csv.options.nullText = QStringLiteral("NULL");
+    EXPECT_EQ(csv.line({QStringLiteral("NULL")}), "\"NULL\"\n");
+    EXPECT_EQ(csv.line({std::nullopt}), "NULL\n");
+    EXPECT_EQ(csv.line({QStringLiteral("a,\"b\"\r\n")}), "\"a,\"\"b\"\"\r\n\"\n");
+    auto tsv = formatter(ExportFormat::tsv, SQLDialect::sqlite, {PGColumn(QStringLiteral("a"))});
+    EXPECT_EQ(tsv.line({QStringLiteral("a,b")}), "a,b\n");
+    EXPECT_EQ(tsv.line({QStringLiteral("a\tb")}), "\"a\tb\"\n");
+
+    struct Row {
+        const char* name;
+        SQLDialect dialect;
+        uint32_t oid;
+        std::optional<QString> cell;
+        QString json;
+        QString sql;
+    };
+    const Row rows[] = {
+        {"int4 bare", SQLDialect::sqlite, 23, u"42"_qs, u"42"_qs, u"42"_qs},
+        {"NaN quoted", SQLDialect::sqlite, 701, u"NaN"_qs, u"\"NaN\""_qs, u"'NaN'"_qs},
+        {"007 quoted", SQLDialect::sqlite, 1700, u"007"_qs, u"\"007\""_qs, u"'007'"_qs},
+        {"+1 quoted", SQLDialect::mysql, 1700, u"+1"_qs, u"\"+1\""_qs, u"'+1'"_qs},
+        {"1.5e10 bare", SQLDialect::mysql, 1700, u"1.5e10"_qs, u"1.5e10"_qs, u"1.5e10"_qs},
+        {"text 42", SQLDialect::sqlite, text, u"42"_qs, u"\"42\""_qs, u"'42'"_qs},
+        {"NULL", SQLDialect::mssql, text, std::nullopt, u"null"_qs, u"NULL"_qs},
+        {"SQL Server bool t", SQLDialect::mssql, 16, u"t"_qs, u"\"t\""_qs, u"1"_qs},
+        {"SQL Server bool f", SQLDialect::mssql, 16, u"f"_qs, u"\"f\""_qs, u"0"_qs},
+        {"MySQL bool t", SQLDialect::mysql, 16, u"t"_qs, u"\"t\""_qs, u"'t'"_qs},
+        {"SQL Server bytea", SQLDialect::mssql, 17, u"\\xab01"_qs, u"\"\\\\xab01\""_qs,
+         u"0xab01"_qs},
+        {"SQLite bytea", SQLDialect::sqlite, 17, u"\\x00ff"_qs, u"\"\\\\x00ff\""_qs, u"X'00ff'"_qs},
+        {"bad hex", SQLDialect::sqlite, 17, u"\\xzz"_qs, u"\"\\\\xzz\""_qs, u"'\\xzz'"_qs},
+        {"SQL Server quote", SQLDialect::mssql, text, u"O'Brien"_qs, u"\"O'Brien\""_qs,
+         u"N'O''Brien'"_qs},
+        {"SQL Server line break", SQLDialect::mssql, text, u"a\nb"_qs, u"\"a\\nb\""_qs,
+         u"N'a' + NCHAR(10) + N'b'"_qs},
+        {"SQLite line break", SQLDialect::sqlite, text, u"a\r\nb"_qs, u"\"a\\r\\nb\""_qs,
+         u"'a' || chaR(13) || '' || chaR(10) || 'b'"_qs},
+        // MySQL reads backslashes as escapes and || as OR: its own quoting, breaks inside.
+        {"MySQL quotes, backslash, break", SQLDialect::mysql, text, u"\\'); DROP TABLE x; --\n"_qs,
+         u"\"\\\\'); DROP TABLE x; --\\n\""_qs, u"'\\\\''); DROP TABLE x; --\\n'"_qs},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto f = formatter(ExportFormat::sql, r.dialect, {PGColumn(QStringLiteral("c"), r.oid)});
+        EXPECT_EQ(f.jsonValue(r.cell, r.oid), r.json);
+        EXPECT_EQ(f.sqlLiteral(r.cell, r.oid), r.sql);
+    }
+    auto json = formatter(ExportFormat::json, SQLDialect::mysql,
+                          {PGColumn(QStringLiteral("a"), 23), PGColumn(QStringLiteral("b\""))});
+    EXPECT_EQ(json.line({u"1"_qs, std::nullopt}), "{\"a\":1,\"b\\\"\":null}\n");
+}
+
+TEST(RowExporter, SQLServerThroughAFakeConnection) {
+    QTemporaryDir dir;
+    auto fake = std::make_shared<FakeConnection>();
+    fake->columns = {PGColumn(QStringLiteral("id"), TypeOID::int4),
+                     PGColumn(QStringLiteral("name")), PGColumn(QStringLiteral("ok"), 16)};
+    for (int i = 0; i < 2500; ++i) {
+        fake->rows << QList<PGCellText>{QString::number(i), u"O'Brien"_qs, u"t"_qs};
+    }
+    ExportOptions o = optionsFor(ExportFormat::sql, SQLDialect::mssql);
+    o.rowsPerInsert = 5000;
+    o.insertTable = QStringLiteral("dbo.people");
+    const QString path = dir.filePath(QStringLiteral("out.sql"));
+    EXPECT_EQ(exportTo(QStringLiteral("SELECT * FROM people;"), o, path, fake, QList<int>{1, 0}),
+              2500);
+    // The statement runs once: its own columns event, no probe.
+    EXPECT_EQ(fake->streamed, QStringList{u"SELECT * FROM people"_qs});
+    const QString text = QString::fromUtf8(fileBytes(path));
+    EXPECT_TRUE(text.startsWith(u"BEGIN TRANSACTION;\n\nINSERT INTO dbo.people (name, id) VALUES\n"
+                                "  (N'O''Brien', 0),\n"));
+    EXPECT_EQ(text.count(u"INSERT INTO"), 3);
+    EXPECT_TRUE(text.endsWith(u"  (N'O''Brien', 2499);\n\nCOMMIT;\n"));
+}
+
+TEST(RowExporter, EmptyResultsAndNoColumns) {
+    QTemporaryDir dir;
+    auto fake = std::make_shared<FakeConnection>();
+    fake->columns = {PGColumn(QStringLiteral("a"))};
+    const QString json = dir.filePath(QStringLiteral("e.json"));
+    exportTo(u"db.c.find()"_qs, optionsFor(ExportFormat::json, SQLDialect::mongodb), json, fake);
+    EXPECT_EQ(text(fileBytes(json)), "[]\n");
+    const QString lines = dir.filePath(QStringLiteral("e.jsonl"));
+    exportTo(u"db.c.find()"_qs, optionsFor(ExportFormat::jsonLines, SQLDialect::mongodb), lines,
+             fake);
+    EXPECT_TRUE(QFile::exists(lines));
+    EXPECT_EQ(text(fileBytes(lines)), "");
+    const QString csv = dir.filePath(QStringLiteral("e.csv"));
+    exportTo(u"x"_qs, optionsFor(ExportFormat::csv, SQLDialect::mssql), csv, fake);
+    EXPECT_EQ(text(fileBytes(csv)), "a\n");
+
+    const QString none = dir.filePath(QStringLiteral("none.csv"));
+    try {
+        exportTo(u"x"_qs, optionsFor(ExportFormat::csv, SQLDialect::mssql), none, fake,
+                 QList<int>{3, -1});
+        FAIL() << "exported without columns";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, u"Choose at least one column to export.");
+    }
+    EXPECT_FALSE(QFile::exists(none));
+}
+
+TEST(RowExporter, AStopLeavesTheOldFile) {
+    QTemporaryDir dir;
+    auto fake = std::make_shared<FakeConnection>();
+    fake->columns = {PGColumn(QStringLiteral("a"))};
+    for (int i = 0; i < 3000; ++i) {
+        fake->rows << QList<PGCellText>{QString::number(i)};
+    }
+    const QString path = dir.filePath(QStringLiteral("keep.csv"));
+    writeFile(path, "old");
+    int calls = 0;
+    const auto stopSecond = [&calls](int64_t) {
+        if (++calls == 2) {
+            throw PGError(PGError::Kind::cancelled, QStringLiteral("stopped"));
+        }
+    };
+    EXPECT_THROW(runTask(Exporter::exportRows(u"x"_qs, std::nullopt,
+                                              optionsFor(ExportFormat::csv, SQLDialect::mssql),
+                                              path, fake, stopSecond)),
+                 PGError);
+    EXPECT_EQ(text(fileBytes(path)), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"keep.csv"_qs});
+}
+
+class PostgresExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pg = connectPostgres();
+        if (!pg) {
+            if (inCI()) {
+                FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+        }
+        table = uniqueName(QStringLiteral("velto_export")).toLower();
+        exec(pg, QStringLiteral("CREATE TABLE %1 (id int8, name text, amount numeric)").arg(table));
+        exec(pg,
+             QStringLiteral("INSERT INTO %1 VALUES (1, 'NULL', 7), (2, NULL, 12345678901234567),"
+                            " (3, E'O''Brien \\\\ \\n line', 1.5), (4, '', NULL)")
+                 .arg(table));
+    }
+    void TearDown() override {
+        if (pg) {
+            exec(pg, QStringLiteral("DROP TABLE IF EXISTS %1, %1_replay").arg(table));
+            closeConnection(pg);
+        }
+    }
+    QString select() const { return QStringLiteral("SELECT * FROM %1 ORDER BY id;").arg(table); }
+
+    std::shared_ptr<DatabaseConnection> pg;
+    QString table;
+    QTemporaryDir dir;
+};
+
+TEST_F(PostgresExport, CsvTsvJsonAndJsonLines) {
+    ExportOptions csv = optionsFor(ExportFormat::csv, SQLDialect::postgres);
+    csv.nullText = QStringLiteral("NULL");
+    const QString path = dir.filePath(QStringLiteral("a.csv"));
+    EXPECT_EQ(exportTo(select(), csv, path, pg), 4);
+    EXPECT_EQ(text(fileBytes(path)), "id,name,amount\n1,\"NULL\",7\n2,NULL,12345678901234567\n"
+                                     "3,\"O'Brien \\ \n line\",1.5\n4,,NULL\n");
+
+    const QString tsv = dir.filePath(QStringLiteral("a.tsv"));
+    exportTo(select(), optionsFor(ExportFormat::tsv, SQLDialect::postgres), tsv, pg,
+             QList<int>{1, 0});
+    EXPECT_TRUE(fileBytes(tsv).startsWith("name\tid\nNULL\t1\n\t2\n"));
+
+    const QString json = dir.filePath(QStringLiteral("a.json"));
+    exportTo(select(), optionsFor(ExportFormat::json, SQLDialect::postgres), json, pg,
+             QList<int>{0, 2});
+    EXPECT_EQ(text(fileBytes(json)), "[\n  {\"id\":1,\"amount\":7},\n  {\"id\":2,\"amount\":"
+                                     "12345678901234567},\n  {\"id\":3,\"amount\":1.5},\n  "
+                                     "{\"id\":4,\"amount\":null}\n]\n");
+    const QString lines = dir.filePath(QStringLiteral("a.jsonl"));
+    exportTo(select(), optionsFor(ExportFormat::jsonLines, SQLDialect::postgres), lines, pg,
+             QList<int>{0});
+    EXPECT_EQ(text(fileBytes(lines)), "{\"id\":1}\n{\"id\":2}\n{\"id\":3}\n{\"id\":4}\n");
+
+    const QString empty = dir.filePath(QStringLiteral("e.json"));
+    exportTo(QStringLiteral("SELECT 1 AS a WHERE false"),
+             optionsFor(ExportFormat::json, SQLDialect::postgres), empty, pg);
+    EXPECT_EQ(text(fileBytes(empty)), "[]\n");
+}
+
+TEST_F(PostgresExport, SqlReplaysIntoAScratchTable) {
+    ExportOptions sql = optionsFor(ExportFormat::sql, SQLDialect::postgres);
+    sql.insertTable = table + QStringLiteral("_replay");
+    sql.rowsPerInsert = 3;
+    const QString path = dir.filePath(QStringLiteral("a.sql"));
+    EXPECT_EQ(exportTo(select(), sql, path, pg), 4);
+    exec(pg, QStringLiteral("CREATE TABLE %1_replay (LIKE %1)").arg(table));
+    exec(pg, QString::fromUtf8(fileBytes(path)));
+    EXPECT_EQ(scalar(pg, QStringLiteral("SELECT count(*) FROM ((SELECT * FROM %1 EXCEPT SELECT * "
+                                        "FROM %1_replay) UNION ALL (SELECT * FROM %1_replay "
+                                        "EXCEPT SELECT * FROM %1)) d")
+                             .arg(table)),
+              u"0"_qs);
+}
+
+TEST_F(PostgresExport, ExcelWorkbookAndItsRowLimit) {
+    exec(
+        pg,
+        QStringLiteral("INSERT INTO %1 SELECT g, 'r', g FROM generate_series(5, 10) g").arg(table));
+    const QString path = dir.filePath(QStringLiteral("a.xlsx"));
+    exportTo(select(), optionsFor(ExportFormat::xlsx, SQLDialect::postgres), path, pg);
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
+    unzip.waitForFinished(30000);
+    EXPECT_EQ(unzip.exitCode(), 0);
+    EXPECT_EQ(readExcel(path), "A1:C11 A2 True 11\n1 'NULL' 7\n");
+
+    const QString big = dir.filePath(QStringLiteral("big.xlsx"));
+    try {
+        exportTo(QStringLiteral("SELECT g FROM generate_series(1, 1048576) g"),
+                 optionsFor(ExportFormat::xlsx, SQLDialect::postgres), big, pg);
+        FAIL() << "the workbook took more than its rows";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, u"Excel holds at most 1,048,576 rows. Export these as CSV instead.");
+    }
+    EXPECT_FALSE(QFile::exists(big));
+}
+
+TEST_F(PostgresExport, ManyRowsStreamChunkByChunk) {
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    int64_t chunks = 0;
+    int64_t bytes = 0;
+    const int64_t n =
+        runTask(Exporter::exportRows(
+                    QStringLiteral("SELECT g, md5(g::text) FROM generate_series(1, 200000) g"),
+                    std::nullopt, optionsFor(ExportFormat::csv, SQLDialect::postgres), path, pg,
+                    [&](int64_t b) { ++chunks, bytes += b; }),
+                std::chrono::seconds(120), "export");
+    EXPECT_EQ(n, 200000);
+    EXPECT_EQ(QFileInfo(path).size(), bytes);
+    EXPECT_GT(chunks, 1);
+}
+
+TEST(MariaDBExport, QuotesBackslashesAndBreaksReplayUnchanged) {
+    VELTO_REQUIRE_CONNECTION(my, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString table = uniqueName(QStringLiteral("velto_export")).toLower();
+    exec(my, QStringLiteral("CREATE TABLE %1 (id int, name text, n decimal(10,2))").arg(table));
+    exec(my, QStringLiteral("INSERT INTO %1 VALUES (1, 'it''s \\\\ here\\nnext\\r\\nend', 1.50),"
+                            " (2, '\\\\''); DROP TABLE x; --', NULL), (3, NULL, -2)")
+                 .arg(table));
+    QTemporaryDir dir;
+    ExportOptions sql = optionsFor(ExportFormat::sql, SQLDialect::mysql);
+    sql.insertTable = table + QStringLiteral("_replay");
+    sql.rowsPerInsert = 100;
+    const QString path = dir.filePath(QStringLiteral("a.sql"));
+    EXPECT_EQ(exportTo(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table), sql, path, my),
+              3);
+    exec(my, QStringLiteral("CREATE TABLE %1_replay LIKE %1").arg(table));
+    exec(my, QString::fromUtf8(fileBytes(path)));
+    EXPECT_EQ(scalar(my, QStringLiteral("SELECT count(*) FROM %1 a JOIN %1_replay b ON a.id = b.id "
+                                        "AND a.name <=> b.name AND a.n <=> b.n")
+                             .arg(table)),
+              u"3"_qs);
+
+    // A failing export keeps the file that was there.
+    const QString keep = dir.filePath(QStringLiteral("keep.csv"));
+    writeFile(keep, "old");
+    EXPECT_THROW(exportTo(QStringLiteral("SELECT * FROM %1_missing").arg(table),
+                          optionsFor(ExportFormat::csv, SQLDialect::mysql), keep, my),
+                 PGError);
+    EXPECT_EQ(text(fileBytes(keep)), "old");
+
+    const QString csv = dir.filePath(QStringLiteral("a.csv"));
+    exportTo(QStringLiteral("SELECT id, n FROM %1 ORDER BY id").arg(table),
+             optionsFor(ExportFormat::csv, SQLDialect::mysql), csv, my);
+    EXPECT_EQ(text(fileBytes(csv)), "id,n\n1,1.50\n2,\n3,-2.00\n");
+    exec(my, QStringLiteral("DROP TABLE %1, %1_replay").arg(table));
+    closeConnection(my);
+}
+
+TEST(SQLiteExport, CsvJsonAndSqlReplay) {
+    QTemporaryDir dir;
+    auto db = openSQLite(dir.filePath(QStringLiteral("a.sqlite")));
+    exec(db, QStringLiteral("CREATE TABLE t (id integer, name text, b blob)"));
+    exec(db, QStringLiteral(
+                 "INSERT INTO t VALUES (1, 'a''b' || char(10) || 'c', x'00ff'), (2, NULL, NULL)"));
+    ExportOptions sql = optionsFor(ExportFormat::sql, SQLDialect::sqlite);
+    sql.insertTable = QStringLiteral("r");
+    const QString path = dir.filePath(QStringLiteral("a.sql"));
+    EXPECT_EQ(exportTo(QStringLiteral("SELECT * FROM t ORDER BY id"), sql, path, db), 2);
+    exec(db, QStringLiteral("CREATE TABLE r (id integer, name text, b blob)"));
+    exec(db, QString::fromUtf8(fileBytes(path)));
+    EXPECT_EQ(
+        scalar(db, QStringLiteral("SELECT count(*) FROM (SELECT * FROM t EXCEPT SELECT * FROM r)")),
+        u"0"_qs);
+    const QString json = dir.filePath(QStringLiteral("a.json"));
+    exportTo(QStringLiteral("SELECT id, name FROM t ORDER BY id"),
+             optionsFor(ExportFormat::json, SQLDialect::sqlite), json, db);
+    EXPECT_EQ(text(fileBytes(json)),
+              "[\n  {\"id\":1,\"name\":\"a'b\\nc\"},\n  {\"id\":2,\"name\":null}\n]\n");
+    closeConnection(db);
+}
