@@ -81,7 +81,9 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
         EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
     }
     CSVFieldFilter semi(u';', {1}, 2);
-    EXPECT_EQ(semi.feed("a;b\n") + semi.finish(), "b\n");
+    QByteArray out = semi.feed("a;b\n");
+    out += semi.finish();
+    EXPECT_EQ(out, "b\n");
 }
 
 TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
