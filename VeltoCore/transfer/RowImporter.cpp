@@ -17,40 +17,63 @@ constexpr int kDocumentsPerStatement = 500;
 
 using Record = CSVRecordReader::Record;
 
-// Records of the source one batch at a time; the header record is dropped.
+// Records of the source one batch at a time; the header record is dropped. Waits only
+// when the records at hand are used up.
 struct Batcher {
-    Source source;
-    CSVRecordReader reader;
+    RecordSource source;
     bool headerPending = false;
     bool ended = false;
-    QList<Record> ready;
+    Records ready;
     qsizetype at = 0;
 
-    // The next record, or none at the end of the file.
-    std::optional<Record> next() {
-        for (;;) {
-            while (at < ready.size()) {
-                Record r = std::move(ready[at++]);
-                if (headerPending) {
-                    headerPending = false;
-                    continue;
-                }
-                return r;
-            }
-            ready.clear();
-            at = 0;
-            if (ended) {
-                return std::nullopt;
-            }
-            if (std::optional<QByteArray> chunk = source()) {
-                ready = reader.feed(*chunk);
-            } else {
-                ended = true;
-                ready = reader.finish();
-            }
+    bool needsFill() const { return !ended && at >= ready.size(); }
+
+    // The next record at hand, or none at the end of the file; after fill().
+    std::optional<Record> take() {
+        if (at < ready.size()) {
+            return std::move(ready[at++]);
         }
+        return std::nullopt;
     }
 };
+
+QCoro::Task<void> fill(std::shared_ptr<Batcher> b) {
+    while (b->needsFill()) {
+        b->ready.clear();
+        b->at = 0;
+        QFuture<std::optional<Records>> pulling = b->source();
+        std::optional<Records> more = co_await pulling;
+        if (!more) {
+            b->ended = true;
+            break;
+        }
+        b->ready = std::move(*more);
+        if (b->headerPending && !b->ready.isEmpty()) {
+            b->headerPending = false;
+            b->at = 1;
+        }
+    }
+}
+
+// A byte source parsed where it is read.
+RecordSource parsing(Source source, QChar delimiter) {
+    struct Parse {
+        Source source;
+        CSVRecordReader reader;
+        bool ended = false;
+    };
+    auto p = std::make_shared<Parse>(Parse{std::move(source), CSVRecordReader(delimiter), false});
+    return [p]() -> QFuture<std::optional<Records>> {
+        if (p->ended) {
+            return QtFuture::makeReadyFuture(std::optional<Records>());
+        }
+        if (std::optional<QByteArray> chunk = p->source()) {
+            return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.feed(*chunk)));
+        }
+        p->ended = true;
+        return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.finish()));
+    };
+}
 
 QString statementOf(const QString& head, const QList<Record>& batch, int columns,
                     QList<std::optional<QString>>& parameters) {
@@ -107,7 +130,11 @@ QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
         QList<Record> batch;
         batch.reserve(job->perStatement);
         for (;;) {
-            std::optional<Record> record = job->batcher->next();
+            if (job->batcher->needsFill()) {
+                auto filling = fill(job->batcher);
+                co_await std::move(filling);
+            }
+            std::optional<Record> record = job->batcher->take();
             if (record) {
                 batch << std::move(*record);
             }
@@ -179,6 +206,13 @@ int rowsPerStatement(int columns, SQLDialect dialect) {
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimiter, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
                                 Source source) {
+    return insertRows(std::move(table), std::move(columns), hasHeader, std::move(connection),
+                      dialect, parsing(std::move(source), delimiter));
+}
+
+QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
+                                std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                                RecordSource source) {
     QStringList quoted;
     for (const QString& c : columns) {
         quoted << SQLQuote::identifier(c, dialect);
@@ -191,7 +225,6 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimi
     job->dialect = dialect;
     job->batcher = std::make_shared<Batcher>();
     job->batcher->source = std::move(source);
-    job->batcher->reader = CSVRecordReader(delimiter);
     job->batcher->headerPending = hasHeader;
     auto body = [job](std::shared_ptr<DatabaseConnection> held) { return runRows(held, job); };
     auto section = connection->withExclusiveSection(body);
@@ -235,18 +268,30 @@ QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStri
                                      QHash<QString, QString> hints, QChar delimiter, bool hasHeader,
                                      std::shared_ptr<DatabaseConnection> connection,
                                      Source source) {
+    return insertDocuments(std::move(database), std::move(collection), std::move(fields),
+                           std::move(hints), hasHeader, std::move(connection),
+                           parsing(std::move(source), delimiter));
+}
+
+QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
+                                     QHash<QString, QString> hints, bool hasHeader,
+                                     std::shared_ptr<DatabaseConnection> connection,
+                                     RecordSource source) {
     const QString target = QStringLiteral("db.getSiblingDB(") +
                            SQLQuote::literal(database, SQLDialect::mongodb) +
                            QStringLiteral(").getCollection(") +
                            SQLQuote::literal(collection, SQLDialect::mongodb) + u')';
     auto batcher = std::make_shared<Batcher>();
     batcher->source = std::move(source);
-    batcher->reader = CSVRecordReader(delimiter);
     batcher->headerPending = hasHeader;
     BSONArray documents;
     int64_t count = 0;
     for (;;) {
-        std::optional<Record> record = batcher->next();
+        if (batcher->needsFill()) {
+            auto filling = fill(batcher);
+            co_await std::move(filling);
+        }
+        std::optional<Record> record = batcher->take();
         if (record) {
             BSONDocument doc;
             for (qsizetype n = 0; n < fields.size() && n < record->size(); ++n) {

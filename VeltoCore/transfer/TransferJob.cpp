@@ -5,7 +5,9 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tablequery/RelationNames.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
 #include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/ReadAhead.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
 
@@ -226,59 +228,97 @@ struct TransferJobRuns {
         return {nullptr, nullptr};
     }
 
-    // The reading state of one import run, shared with the chunk source.
+    // The reading state of one import run, used only on its read-ahead thread.
     struct Source {
         std::shared_ptr<TransferProgress> progress;
         QFile file;
         TransferJob::Reader reader;
+        std::optional<CSVRecordReader> records;
+        bool ended = false;
     };
 
     static QCoro::Task<int64_t> importBody(std::shared_ptr<DatabaseConnection> connection,
                                            std::shared_ptr<TransferProgress> progress,
                                            std::shared_ptr<const Import> import) {
+        // The file is opened, read, filtered and (for the row importer) parsed on a thread
+        // of its own, a few chunks ahead of the server.
         auto source = std::make_shared<Source>();
         source->progress = progress;
-        source->file.setFileName(import->file);
-        if (!source->file.open(QIODevice::ReadOnly)) {
-            throw TransferFiles::fileError(source->file);
+        source->reader.filter = import->filter;
+        const auto target = postgresOf(connection);
+        const bool copying = target.first && import->postgres;
+        if (!copying) {
+            source->records.emplace(import->plan.delimiter);
         }
+        const auto open = [source, path = import->file]() {
+            source->file.setFileName(path);
+            if (!source->file.open(QIODevice::ReadOnly)) {
+                throw TransferFiles::fileError(source->file);
+            }
+        };
+        const auto readBytes = [source]() {
+            return TransferJob::readChunk(*source->progress, source->file, source->reader);
+        };
+        const auto readRecords = [source]() -> std::optional<RowImporter::Records> {
+            if (source->ended) {
+                return std::nullopt;
+            }
+            if (std::optional<QByteArray> chunk =
+                    TransferJob::readChunk(*source->progress, source->file, source->reader)) {
+                return source->records->feed(*chunk);
+            }
+            source->ended = true;
+            return source->records->finish();
+        };
+        std::shared_ptr<ReadAhead<QByteArray>> bytes;
+        std::shared_ptr<ReadAhead<RowImporter::Records>> records;
+        QFuture<void> opened;
+        if (copying) {
+            bytes = ReadAhead<QByteArray>::start(open, readBytes);
+            opened = bytes->prepared();
+        } else {
+            records = ReadAhead<RowImporter::Records>::start(open, readRecords);
+            opened = records->prepared();
+        }
+        co_await opened;
         progress->checkCancelled();
         progress->setRunning(connection);
-        source->reader.filter = import->filter;
-        const auto read = [source]() {
-            return TransferJob::readChunk(*source->progress, source->file, source->reader);
+        // A stop is noticed at the next pull, whatever the reader has queued.
+        const auto pullRecords = [records, progress]() {
+            if (progress->isCancelled()) {
+                return QtFuture::makeExceptionalFuture<std::optional<RowImporter::Records>>(
+                    std::make_exception_ptr(TransferCancelled()));
+            }
+            return records->next();
         };
         std::exception_ptr failure;
         int64_t count = 0;
         try {
-            const auto target = postgresOf(connection);
-            if (target.first && import->postgres) {
-                PGConnection::CopyProducer producer = [read]() {
-                    try {
-                        return QtFuture::makeReadyFuture(read());
-                    } catch (...) {
+            if (copying) {
+                PGConnection::CopyProducer producer = [bytes, progress]() {
+                    if (progress->isCancelled()) {
                         return QtFuture::makeExceptionalFuture<std::optional<QByteArray>>(
-                            std::current_exception());
+                            std::make_exception_ptr(TransferCancelled()));
                     }
+                    return bytes->next();
                 };
-                auto copying = target.first->copyIn(import->copy, producer, target.second);
-                count = co_await copying;
+                auto running = target.first->copyIn(import->copy, producer, target.second);
+                count = co_await running;
             } else if (import->dialect != SQLDialect::mongodb) {
-                auto inserting = RowImporter::insertRows(
-                    import->table, import->columns, import->plan.delimiter, import->plan.hasHeader,
-                    connection, import->dialect, read);
+                auto inserting =
+                    RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,
+                                            connection, import->dialect, pullRecords);
                 count = co_await std::move(inserting);
             } else {
                 auto inserting = RowImporter::insertDocuments(
                     import->schemaName, import->relationName, import->columns, import->fieldTypes,
-                    import->plan.delimiter, import->plan.hasHeader, connection, read);
+                    import->plan.hasHeader, connection, pullRecords);
                 count = co_await std::move(inserting);
             }
         } catch (...) {
             failure = std::current_exception();
         }
         progress->setRunning(nullptr);
-        source->file.close();
         if (failure) {
             std::rethrow_exception(failure);
         }
