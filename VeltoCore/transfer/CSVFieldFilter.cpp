@@ -15,23 +15,50 @@ CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
 QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     QByteArray out;
     out.reserve(chunk.size());
-    for (const char b : chunk) {
-        if (m_atStart) {
-            m_leading.append(b);
-            if (m_leading.size() <= 2 && std::equal(m_leading.begin(), m_leading.end(), kBOM)) {
-                continue;
-            }
-            m_atStart = false;
-            const QByteArray held = std::move(m_leading);
-            m_leading = QByteArray();
-            if (held != QByteArray(kBOM, 3)) {
-                for (const char h : held) {
-                    step(h, out);
-                }
-            }
+    const char* p = chunk.constData();
+    const qsizetype n = chunk.size();
+    qsizetype i = 0;
+    for (; i < n && m_atStart; ++i) {
+        const char b = p[i];
+        m_leading.append(b);
+        if (m_leading.size() <= 2 && std::equal(m_leading.begin(), m_leading.end(), kBOM)) {
             continue;
         }
-        step(b, out);
+        m_atStart = false;
+        const QByteArray held = std::move(m_leading);
+        m_leading = QByteArray();
+        if (held != QByteArray(kBOM, 3)) {
+            for (const char h : held) {
+                step(h, out);
+            }
+        }
+    }
+    const char d = m_delimiter;
+    while (i < n) {
+        // Runs of bytes that only extend the field are appended at once; every other byte
+        // goes through step.
+        if (!m_pendingQuote) {
+            qsizetype j = i;
+            if (m_inQuotes) {
+                while (j < n && p[j] != '"') {
+                    ++j;
+                }
+            } else {
+                while (j < n && p[j] != d && p[j] != '"' && p[j] != '\n' && p[j] != '\r') {
+                    ++j;
+                }
+                if (j > i) {
+                    m_recordHasContent = true;
+                }
+            }
+            if (j > i) {
+                m_field.append(p + i, j - i);
+                i = j;
+                continue;
+            }
+        }
+        step(p[i], out);
+        ++i;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <QCoroFuture>
 #include <QSaveFile>
 
+#include <cstring>
 #include <memory>
 
 namespace velto::RowExporter {
@@ -265,6 +266,60 @@ QList<int> chosenPositions(const std::optional<QList<int>>& positions, qsizetype
 
 namespace {
 
+// CSV and TSV lines straight from the cells' UTF-8 bytes, quoted as csvField quotes them,
+// with no text round trip. A cell with a non-ASCII byte takes the text path, so invalid
+// UTF-8 comes out as it does there.
+struct CSVBytes {
+    char separator = ',';
+    QByteArray nullBytes;
+
+    void appendField(QByteArray& out, const char* p, int64_t n, const RowFormatter& f) const {
+        bool quote = n == 0 || (n == nullBytes.size() &&
+                                std::memcmp(p, nullBytes.constData(), size_t(n)) == 0);
+        for (int64_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (uchar(c) >= 0x80) {
+                out += f.csvField(QString::fromUtf8(p, n)).toUtf8();
+                return;
+            }
+            quote = quote || c == separator || c == '"' || c == '\n' || c == '\r';
+        }
+        if (!quote) {
+            out.append(p, n);
+            return;
+        }
+        out += '"';
+        const char* end = p + n;
+        for (const char* at = p; at < end;) {
+            const char* q = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+            if (!q) {
+                out.append(at, end - at);
+                break;
+            }
+            out.append(at, q - at + 1);
+            out += '"';
+            at = q + 1;
+        }
+        out += '"';
+    }
+
+    void appendLine(QByteArray& out, const PGResult& result, int64_t row,
+                    const QList<int>& positions, const RowFormatter& f) const {
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            if (i > 0) {
+                out += separator;
+            }
+            const char* p = result.bytes(row, positions[i]);
+            if (!p) {
+                out += nullBytes;
+            } else {
+                appendField(out, p, result.length(row, positions[i]), f);
+            }
+        }
+        out += '\n';
+    }
+};
+
 // Where the rows go, made once the columns are known.
 struct Output {
     ExportOptions options;
@@ -274,10 +329,16 @@ struct Output {
     std::unique_ptr<QSaveFile> file;
     std::unique_ptr<ExportStreamWriter> writer;
     std::unique_ptr<XLSXWriter> workbook;
+    std::optional<CSVBytes> bytes;
 
     void open(QList<int> chosen, QList<PGColumn> columns) {
         positions = std::move(chosen);
         formatter = RowFormatter{options.format, options, columns};
+        const QChar separator = separatorOf(options);
+        if ((options.format == ExportFormat::csv || options.format == ExportFormat::tsv) &&
+            separator.unicode() < 0x80) {
+            bytes = CSVBytes{char(separator.unicode()), options.nullText.toUtf8()};
+        }
         if (options.format == ExportFormat::xlsx) {
             workbook = std::make_unique<XLSXWriter>(columns, options.header);
             return;
@@ -311,6 +372,12 @@ struct Output {
             return bytes;
         }
         pending.clear();
+        if (bytes) {
+            for (int64_t r = 0; r < result.rowCount(); ++r) {
+                bytes->appendLine(pending, result, r, positions, formatter);
+            }
+            return pending.size();
+        }
         for (int64_t r = 0; r < result.rowCount(); ++r) {
             for (qsizetype i = 0; i < positions.size(); ++i) {
                 cells[i] = result.value(r, positions[i]);

@@ -7,7 +7,9 @@
 //                   mariadb -B --quick into a file;
 //   sqlite_export:  bench_transfer_ours export-sqlite against sqlite3 -csv -header into a file;
 //   pg_import:      bench_transfer_ours import-pg (the transfer job's CSV import, one
-//                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER".
+//                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER"; this
+//                   ratio compares the imports themselves (ours from start to end, psql's
+//                   \timing), as ours' session connect also loads the catalog.
 // Every variant uses plain TCP to the same server (PostgreSQL through the same PG* settings).
 // Each round also runs ours at ROWS / 10: the memory ratio is ours' peak at ROWS over its
 // peak at ROWS / 10 (flat when close to 1). Each ratio is the median of the per-round ratios
@@ -121,14 +123,28 @@ struct Variant {
     std::string redirect;         ///< standard output goes here, when set
     std::function<bool()> before; ///< runs untimed before the variant, when set
     std::function<bool()> after;  ///< checks the variant's work, when set
+    /// The timed phase's seconds read from the captured output, when the ratio takes that
+    /// instead of the process's wall time.
+    std::function<double(const std::string&)> phase;
 };
+
+// psql's "Time: 1234.567 ms" line (\timing on) in seconds; 0 when there is none.
+double psqlTiming(const std::string& output) {
+    const size_t at = output.rfind("Time: ");
+    return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 6) / 1000.0;
+}
+
+double oursImport(const std::string& output) {
+    const auto r = bench::results(output);
+    return r.count("import_s") ? r.at("import_s") : 0;
+}
 
 struct Pair {
     const char* name;
     const char* peerName;
     Variant ours, oursSmall, peer;
     std::vector<double> oursWall, peerWall, oursCpu, peerCpu, oursPeak, smallPeak, peerPeak;
-    std::vector<double> time, memory;
+    std::vector<double> time, memory, oursPhase, peerPhase;
     long long oursBytes = 0, peerBytes = 0;
 };
 
@@ -268,7 +284,17 @@ int main(int argc, char** argv) {
         v.before = truncate;
         v.after = imported(n);
     }
-    pairs[3].peer.command = {psql, "-X", "-q", "-c",
+    // The import is timed from its start to its end on both sides: ours' session connect
+    // (which loads the catalog, once per connection in the application) and psql's start are
+    // left out.
+    pairs[3].ours.phase = oursImport;
+    pairs[3].peer.phase = psqlTiming;
+    pairs[3].peer.command = {psql,
+                             "-X",
+                             "-q",
+                             "-c",
+                             "\\timing on",
+                             "-c",
                              std::string("\\copy ") + kImportTable + " FROM '" + csvFile(rows) +
                                  "' CSV HEADER"};
     pairs[3].peer.before = truncate;
@@ -300,7 +326,18 @@ int main(int argc, char** argv) {
             p.oursPeak.push_back(mine.peakMB);
             p.smallPeak.push_back(mineSmall.peakMB);
             p.peerPeak.push_back(theirs.peakMB);
-            p.time.push_back(mine.wall / theirs.wall);
+            if (p.ours.phase) {
+                const double a = p.ours.phase(mine.output), b = p.peer.phase(theirs.output);
+                if (a <= 0 || b <= 0) {
+                    std::fprintf(stderr, "%s: no timed phase in the output\n", p.name);
+                    return 1;
+                }
+                p.oursPhase.push_back(a);
+                p.peerPhase.push_back(b);
+                p.time.push_back(a / b);
+            } else {
+                p.time.push_back(mine.wall / theirs.wall);
+            }
             p.memory.push_back(mine.peakMB / mineSmall.peakMB);
             std::fprintf(stderr,
                          "round %d %s: ours %.3f s (cpu %.3f) %.1f MB, %s %.3f s (cpu %.3f) "
@@ -332,6 +369,12 @@ int main(int argc, char** argv) {
                     bench::median(p.oursPeak), bench::median(p.smallPeak), small);
         std::printf("figure: %s_%s_peak_memory %.1f MB (median)\n", p.name, p.peerName,
                     bench::median(p.peerPeak));
+        if (!p.oursPhase.empty()) {
+            std::printf("figure: %s_ours_timed %.3f s (median; start to end of the import)\n",
+                        p.name, bench::median(p.oursPhase));
+            std::printf("figure: %s_%s_timed %.3f s (median; psql's \\timing of the \\copy)\n",
+                        p.name, p.peerName, bench::median(p.peerPhase));
+        }
         if (p.oursBytes > 0) {
             std::printf("figure: %s_file_bytes %lld ours, %lld %s\n", p.name, p.oursBytes,
                         p.peerBytes, p.peerName);

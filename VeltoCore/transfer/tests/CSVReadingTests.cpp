@@ -30,6 +30,13 @@ QByteArray filter(const QByteArray& bytes, QSet<int> keep, int columns) {
     return out + f.finish();
 }
 
+// The same input as one chunk, which the filter reads in runs.
+QByteArray filterWhole(const QByteArray& bytes, QSet<int> keep, int columns) {
+    CSVFieldFilter f(u',', std::move(keep), columns);
+    QByteArray out = f.feed(bytes);
+    return out + f.finish();
+}
+
 } // namespace
 
 TEST(CSVRecordReader, FieldsQuotesAndFinish) {
@@ -79,6 +86,7 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
+        EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
     }
     CSVFieldFilter semi(u';', {1}, 2);
     QByteArray out = semi.feed("a;b\n");

@@ -8,6 +8,7 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -379,5 +380,48 @@ TEST(SQLiteExport, CsvJsonAndSqlReplay) {
              optionsFor(ExportFormat::json, SQLDialect::sqlite), json, db);
     EXPECT_EQ(text(fileBytes(json)),
               "[\n  {\"id\":1,\"name\":\"a'b\\nc\"},\n  {\"id\":2,\"name\":null}\n]\n");
+    closeConnection(db);
+}
+
+TEST(SQLiteExport, CsvCellsComeOutAsTheirTextIsQuoted) {
+    // The rows are written from their bytes; every cell must read as the text path quotes it.
+    QTemporaryDir dir;
+    auto db = openSQLite(dir.filePath(QStringLiteral("q.sqlite")));
+    exec(db, QStringLiteral("CREATE TABLE t (n integer, v)"));
+    exec(db, QStringLiteral("INSERT INTO t VALUES (1, ''), (2, NULL), (3, 'a,b'), (4, 'q\"q'), "
+                            "(5, 'x' || char(10) || 'y' || char(13)), (6, 'NULL'), (7, 'é;\"'), "
+                            "(8, CAST(x'ff41' AS text)), (9, 'tab' || char(9)), (10, 'plain')"));
+    const QString statement = QStringLiteral("SELECT * FROM t ORDER BY n");
+    const PGStatementResult rows = runTask(
+        [](std::shared_ptr<DatabaseConnection> c, QString sql) -> QCoro::Task<PGStatementResult> {
+            co_return co_await c->query(sql);
+        }(db, statement));
+    struct Case {
+        ExportFormat format;
+        QChar delimiter;
+        QString nullText;
+    };
+    const Case cases[] = {{ExportFormat::csv, u',', {}},
+                          {ExportFormat::csv, u';', u"NULL"_qs},
+                          {ExportFormat::tsv, u',', u"\\N"_qs},
+                          {ExportFormat::csv, u'§', {}}};
+    for (const Case& c : cases) {
+        ExportOptions options = optionsFor(c.format, SQLDialect::sqlite);
+        options.delimiter = c.delimiter;
+        options.nullText = c.nullText;
+        const RowExporter::RowFormatter f{c.format, options, rows.columns};
+        QByteArray expected = f.headerLine();
+        for (int64_t r = 0; r < rows.rowCount; ++r) {
+            QList<std::optional<QString>> cells;
+            for (int k = 0; k < 2; ++k) {
+                cells << rows.chunks.front()->value(r, k);
+            }
+            f.appendLine(expected, cells);
+        }
+        const QString path = dir.filePath(QStringLiteral("q.csv"));
+        EXPECT_EQ(exportTo(statement, options, path, db), 10);
+        EXPECT_EQ(text(fileBytes(path)), text(expected))
+            << "delimiter " << QString(c.delimiter).toStdString();
+    }
     closeConnection(db);
 }
