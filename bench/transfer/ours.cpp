@@ -34,6 +34,8 @@
 
 namespace {
 
+QElapsedTimer sinceStart;
+
 QString variable(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
 }
@@ -63,11 +65,17 @@ velto::MySQLConfig mariadbConfig() {
 
 QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> connection,
                                 QString select, QString out) {
+    std::printf("result: connected_at_s %.4f\n", double(sinceStart.nsecsElapsed()) * 1e-9);
+    QElapsedTimer timer;
+    timer.start();
     auto running = velto::Exporter::exportRows(select, std::nullopt,
                                                velto::ExportOptions(velto::ExportFormat::csv), out,
                                                connection, [](int64_t) {});
     const int64_t n = co_await std::move(running);
+    std::printf("result: export_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
+    timer.restart();
     co_await connection->close();
+    std::printf("result: close_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
     co_return n;
 }
 
@@ -150,6 +158,7 @@ QCoro::Task<void> run(QStringList args, int* status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sinceStart.start();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList modes = {u"export-pg"_qs, u"export-mariadb"_qs, u"export-sqlite"_qs,
