@@ -1,5 +1,6 @@
 #include "ClientCore/PGError.h"
 #include "ClientCore/TypeOID.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/transfer/Exporter.h"
 #include "VeltoCore/transfer/RowExporter.h"
 
@@ -11,6 +12,9 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -424,4 +428,120 @@ TEST(SQLiteExport, CsvCellsComeOutAsTheirTextIsQuoted) {
             << "delimiter " << QString(c.delimiter).toStdString();
     }
     closeConnection(db);
+}
+
+namespace {
+
+// A loopback relay in front of the test server that keeps the text of every simple query
+// the client sends, so a test sees exactly what the server is asked. Plain TCP only.
+class QueryRelay {
+public:
+    QueryRelay(QString host, quint16 port) : m_host(std::move(host)), m_port(port) {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    const QStringList& queries() const { return m_queries; }
+
+private:
+    struct Link {
+        QByteArray pending;
+        bool startup = true;
+    };
+
+    void accept() {
+        QTcpSocket* client = m_server.nextPendingConnection();
+        auto* upstream = new QTcpSocket(client);
+        upstream->connectToHost(m_host, m_port);
+        upstream->waitForConnected(5000);
+        auto link = std::make_shared<Link>();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, link] {
+            const QByteArray bytes = client->readAll();
+            upstream->write(bytes);
+            link->pending += bytes;
+            read(*link);
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                         [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(client, &QTcpSocket::disconnected, upstream,
+                         &QTcpSocket::disconnectFromHost);
+        QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                         &QTcpSocket::disconnectFromHost);
+    }
+
+    static quint32 be32(const char* p) {
+        return (quint32(uchar(p[0])) << 24) | (quint32(uchar(p[1])) << 16) |
+               (quint32(uchar(p[2])) << 8) | quint32(uchar(p[3]));
+    }
+
+    // Startup-phase messages have no type byte; an SSL or GSS request is followed by the
+    // real startup message.
+    void read(Link& link) {
+        for (;;) {
+            if (link.startup) {
+                if (link.pending.size() < 8) {
+                    return;
+                }
+                const quint32 length = be32(link.pending.constData());
+                if (quint32(link.pending.size()) < length) {
+                    return;
+                }
+                const quint32 code = be32(link.pending.constData() + 4);
+                link.startup = code == 80877103 || code == 80877104;
+                link.pending.remove(0, length);
+                continue;
+            }
+            if (link.pending.size() < 5) {
+                return;
+            }
+            const quint32 length = be32(link.pending.constData() + 1);
+            if (quint32(link.pending.size()) < length + 1) {
+                return;
+            }
+            if (link.pending[0] == 'Q') {
+                m_queries << QString::fromUtf8(link.pending.constData() + 5);
+            }
+            link.pending.remove(0, length + 1);
+        }
+    }
+
+    QString m_host;
+    quint16 m_port;
+    QTcpServer m_server;
+    QStringList m_queries;
+};
+
+} // namespace
+
+TEST_F(PostgresExport, TheServerSeesOneCopyPerExport) {
+    QueryRelay relay(*env("VELTO_TEST_PG_HOST"), quint16(env("VELTO_TEST_PG_PORT")->toInt()));
+    PGConnectionConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = relay.port();
+    config.user = *env("VELTO_TEST_PG_USER");
+    config.password = env("VELTO_TEST_PG_PASSWORD").value_or(QString());
+    config.database = *env("VELTO_TEST_PG_DATABASE");
+    config.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto relayed = runTask(
+        [](PGConnectionConfig c) -> QCoro::Task<std::shared_ptr<DatabaseConnection>> {
+            co_return co_await PGConnection::connect(c, std::chrono::seconds(10),
+                                                     QStringLiteral("relay"));
+        }(config),
+        std::chrono::seconds(15), "connect");
+    exec(pg, QStringLiteral("INSERT INTO %1 SELECT g, 'n', g FROM generate_series(5, 200000) g")
+                 .arg(table));
+    for (ExportFormat f : {ExportFormat::csv, ExportFormat::jsonLines, ExportFormat::xlsx}) {
+        const qsizetype before = relay.queries().size();
+        const QString path = dir.filePath(QStringLiteral("relayed.out"));
+        EXPECT_EQ(exportTo(select(), optionsFor(f, SQLDialect::postgres), path, relayed), 200000);
+        const QStringList asked = relay.queries().mid(before);
+        EXPECT_EQ(asked
+                      .filter(QRegularExpression(QStringLiteral("^COPY .* TO STDOUT"),
+                                                 QRegularExpression::DotMatchesEverythingOption))
+                      .size(),
+                  1)
+            << asked.join(u'\n').toStdString();
+        EXPECT_EQ(asked.filter(QStringLiteral("COPY")).size(), 1);
+    }
+    closeConnection(relayed);
 }
