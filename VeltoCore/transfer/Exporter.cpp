@@ -46,7 +46,17 @@ struct CopyState {
     ExportStreamWriter* writer = nullptr;
     CSVRecordReader* reader = nullptr;
     XLSXWriter* workbook = nullptr;
+    // CSV and TSV rows go to the file as they come, a quarter mebibyte at a time.
+    bool passThrough = false;
+    QByteArray pending;
+
+    void writePending() {
+        TransferFiles::writeAll(*file, pending.constData(), pending.size());
+        pending.resize(0);
+    }
 };
+
+constexpr qsizetype kWriteSize = 262144;
 
 } // namespace
 
@@ -195,6 +205,11 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         TransferFiles::writeAll(*file, writer->prologue());
         state->file = file.get();
         state->writer = writer.get();
+        state->passThrough =
+            options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
+        if (state->passThrough) {
+            state->pending.reserve(kWriteSize + 65536);
+        }
     }
     // Runs on the connection's queue, one chunk at a time.
     auto consumer = [state](const char* data, int length) {
@@ -203,6 +218,13 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         if (state->workbook) {
             for (const auto& record : state->reader->feed(chunk)) {
                 state->workbook->addRow(record);
+            }
+            return;
+        }
+        if (state->passThrough) {
+            state->pending.append(data, length);
+            if (state->pending.size() >= kWriteSize) {
+                state->writePending();
             }
             return;
         }
@@ -215,6 +237,9 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         }
         workbook->finish(destination);
     } else {
+        if (state->passThrough) {
+            state->writePending();
+        }
         TransferFiles::writeAll(*file, writer->finish());
         if (!file->commit()) {
             throw TransferFiles::fileError(*file);
