@@ -954,10 +954,15 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
 QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyConsumer& consumer) {
     OwnedResult first(co_await startCopy(sql, PGRES_COPY_OUT));
     std::exception_ptr consumerError;
+    // While the server keeps up, what arrived is read at once; every 32nd read still goes
+    // through the event loop so short operations are served during a long COPY.
+    int directReads = 0;
+    bool triedDirect = false;
     for (;;) {
         char* block = nullptr;
         const int n = pq().PQgetCopyData(m_conn, &block, 1);
         if (n > 0) {
+            triedDirect = false;
             if (!consumerError) {
                 try {
                     consumer(block, n);
@@ -983,7 +988,12 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
             continue;
         }
         if (n == 0) {
-            co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+            if (!triedDirect && ++directReads % 32 != 0) {
+                triedDirect = true;
+            } else {
+                triedDirect = false;
+                co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+            }
             if (pq().PQconsumeInput(m_conn) != 1) {
                 throw errorFromConnection();
             }

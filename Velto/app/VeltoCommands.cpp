@@ -31,8 +31,7 @@ constexpr int ctrl = MenuModifier::control;
 // What the items of subsystems not built yet would open: until it exists, the item stays
 // disabled rather than enabled and inert. Each item keeps its own condition beside it.
 namespace built {
-constexpr bool backups = false;  // the backup and restore sheets
-constexpr bool transfer = false; // the export and CSV import sheets
+constexpr bool backups = false; // the backup and restore sheets
 constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = false; // the activity monitor, its health section included
@@ -223,9 +222,9 @@ CommandMenu tableMenu(const CommandFocus& f) {
       << item("duplicateRow", "Duplicate Row", key("d", cmd), editable && b->hasSelectedRows)
       << item("setToNull", "Set to NULL", key("delete", opt), editable && b->hasFocusedCell)
       << separator()
-      << item("export", "Export…", key("e", cmd | shift), built::transfer && hasBrowser)
-      << item("importCSV", "Import CSV…", {},
-              built::transfer && b && b->relationIsTable && !b->sessionReadOnly)
+      << item("export", "Export…", key("e", cmd | shift),
+              hasBrowser || (f.query && f.query->selectedRunExportable))
+      << item("importCSV", "Import CSV…", {}, b && b->relationIsTable && !b->sessionReadOnly)
       << item("pasteAsNewRows", "Paste as New Rows", {}, editable) << separator()
       << item("reviewChanges", "Review Changes…", key("s", cmd | shift), b && b->hasUnsavedChanges)
       << item("discardChanges", "Discard Changes", {}, b && b->hasUnsavedChanges) << separator()

@@ -64,6 +64,7 @@ struct CommandFocus {
         bool sessionIsSQL = true;
         bool selectedRunHasColumns = false;
         bool selectedRunHasEdits = false;
+        bool selectedRunExportable = false; ///< its statement is a read with result columns
         bool showsFind = false;
         bool hasFindMatches = false;
         std::optional<bool> assistantPresented; ///< absent: the tab has no assistant

@@ -11,6 +11,7 @@
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
+#include "Velto/shell/TransferCommands.h"
 #include "Velto/shell/WorkspaceCommands.h"
 #include "Velto/structure/NewTableSheet.h"
 #include "Velto/structure/SchemaActionSheet.h"
@@ -104,7 +105,8 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
     QPointer<QMainWindow> owner(window);
     new MenuBar(window->menuBar(), std::move(focus), [this, owner](const QString& c) {
         // A window's own items act on the models that window shows.
-        if (!owner || !WorkspaceCommands::run(c, workspaceFocus(owner))) {
+        if (!owner || !(TransferCommands::run(c, workspaceFocus(owner), owner) ||
+                        WorkspaceCommands::run(c, workspaceFocus(owner)))) {
             run(c);
         }
     });
@@ -178,9 +180,12 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
                 WorkspaceCommands::describe(WorkspaceCommands::focusOf(workspace), focus);
                 return focus;
             });
-            view->setCommandRunner([this, workspace](const QString& id) {
-                if (!workspace ||
-                    !WorkspaceCommands::run(id, WorkspaceCommands::focusOf(workspace))) {
+            QPointer<QWidget> shown(view);
+            view->setCommandRunner([this, workspace, shown](const QString& id) {
+                const auto focus = WorkspaceCommands::focusOf(workspace);
+                if (!workspace || !shown ||
+                    !(TransferCommands::run(id, focus, shown->window()) ||
+                      WorkspaceCommands::run(id, focus))) {
                     run(id);
                 }
             });

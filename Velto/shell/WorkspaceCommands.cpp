@@ -1,5 +1,7 @@
 #include "Velto/shell/WorkspaceCommands.h"
 
+#include "Velto/shell/TransferCommands.h"
+
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/table/TableBrowserModel.h"
@@ -61,6 +63,8 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
             out.selectedRunHasColumns = !run->columns().isEmpty();
             out.selectedRunHasEdits = run->editor() && !run->editor()->changeSet().isEmpty();
         }
+        out.selectedRunExportable =
+            TransferCommands::exportSource(FocusedModels{nullptr, q, nullptr}).has_value();
         out.showsFind = q->showsFind();
         out.hasFindMatches = !q->findMatches().isEmpty();
         focus.query = out;

@@ -144,10 +144,11 @@ inline double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
 }
 
-// Runs a program to its end; standard output is captured or goes to /dev/null. The child's
-// high-water mark starts from the spawning process's (Linux carries it over the exec), so a
-// driver keeps its own memory small.
-inline Run spawn(const std::vector<std::string>& args, bool capture = false) {
+// Runs a program to its end; standard output is captured, written to `outputPath` or goes to
+// /dev/null. The child's high-water mark starts from the spawning process's (Linux carries it
+// over the exec), so a driver keeps its own memory small.
+inline Run spawn(const std::vector<std::string>& args, bool capture = false,
+                 const std::string& outputPath = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -161,6 +162,9 @@ inline Run spawn(const std::vector<std::string>& args, bool capture = false) {
             return {};
         }
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    } else if (!outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }

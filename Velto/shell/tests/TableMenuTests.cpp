@@ -8,6 +8,8 @@
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/transfer/ExportSheet.h"
+#include "Velto/transfer/ImportCSVSheet.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 
@@ -361,13 +363,18 @@ TEST(TableMenu, ItemsWithNothingToActOnAreDisabled) {
     t.setFocused(std::nullopt);
     QCoreApplication::processEvents();
     for (const char* title : {"Clear Filters", "Previous Page", "Duplicate Row", "Set to NULL",
-                              "Review Changes…", "Discard Changes", "Find Next", "Find Previous",
-                              // their sheets are not built
-                              "Export…", "Import CSV…"}) {
+                              "Review Changes…", "Discard Changes", "Find Next", "Find Previous"}) {
         SCOPED_TRACE(title);
         const TableWindow::Shown item = w.shown("Table", title);
         ASSERT_TRUE(item.found);
         EXPECT_FALSE(item.enabled);
+    }
+    // The export and import sheets act on the table tab whatever its selection.
+    for (const char* title : {"Export…", "Import CSV…"}) {
+        SCOPED_TRACE(title);
+        const TableWindow::Shown item = w.shown("Table", title);
+        ASSERT_TRUE(item.found);
+        EXPECT_TRUE(item.enabled);
     }
     const TableWindow::Shown save = w.shown("File", "Save");
     EXPECT_TRUE(save.found) << "no pending rows: Save, with nothing to save in a table tab";
@@ -430,8 +437,8 @@ TEST(TableMenu, TheTableMenuWithATableTabInFront) {
     }
     EXPECT_EQ(enabled, (QStringList{"Reload", "Filter…", "Search Rows…", "Go to Row…", "Next Page",
                                     "Count Rows", "Insert Row", "Duplicate Row", "Set to NULL",
-                                    "Paste as New Rows", "Review Changes…", "Discard Changes",
-                                    "Refresh Schema"}));
+                                    "Export…", "Import CSV…", "Paste as New Rows",
+                                    "Review Changes…", "Discard Changes", "Refresh Schema"}));
     const QString path = snapshotDir() + QStringLiteral("/sqlite-table-tab-table.png");
     EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
     menu->hide();
@@ -500,4 +507,30 @@ TEST(TableMenu, ThePaletteListsTheTableTabsCommands) {
     EXPECT_TRUE(waitUntil([&] { return w.table->changes().insertions.size() == 1; }))
         << "the chosen command acts on the table tab";
     w.window->close();
+}
+
+TEST(TableMenu, ExportAndImportOpenTheirSheetsOverTheWindow) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    ASSERT_TRUE(w.choose("Table", "Export…"));
+    QCoreApplication::processEvents();
+    auto* exportSheet = w.window->findChild<ExportSheet*>();
+    ASSERT_TRUE(exportSheet);
+    EXPECT_TRUE(exportSheet->isVisible());
+    EXPECT_EQ(exportSheet->model()->source().kind, ExportSheetModel::Source::Kind::table);
+    EXPECT_EQ(exportSheet->model()->columnSummary(),
+              QStringLiteral("All ") +
+                  QString::number(exportSheet->model()->source().columns.size()));
+    EXPECT_TRUE(
+        exportSheet->grab().save(snapshotDir() + QStringLiteral("/table-export-sheet.png")));
+    exportSheet->close();
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(w.choose("Table", "Import CSV…"));
+    QCoreApplication::processEvents();
+    auto* importSheet = w.window->findChild<ImportCSVSheet*>();
+    ASSERT_TRUE(importSheet);
+    EXPECT_TRUE(importSheet->isVisible());
+    EXPECT_FALSE(importSheet->model()->canImport()) << "no file chosen yet";
+    importSheet->close();
 }

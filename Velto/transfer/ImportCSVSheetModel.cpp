@@ -1,0 +1,214 @@
+#include "Velto/transfer/ImportCSVSheetModel.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/transfer/CSVFieldFilter.h"
+
+namespace velto {
+
+ImportCSVSheetModel::ImportCSVSheetModel(Target target, QObject* parent)
+    : QObject(parent), m_target(std::move(target)) {
+    replaceJob();
+}
+
+void ImportCSVSheetModel::replaceJob() {
+    if (m_job) {
+        m_job->deleteLater();
+    }
+    m_job = new TransferJob(this);
+    connect(m_job, &TransferJob::stateChanged, this, &ImportCSVSheetModel::changed);
+}
+
+void ImportCSVSheetModel::setHasHeader(bool on) {
+    m_hasHeader = on;
+    autoMap();
+    emit changed();
+}
+
+void ImportCSVSheetModel::chooseFile(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    m_file = path;
+    replaceJob();
+    loadPreview(std::nullopt);
+}
+
+void ImportCSVSheetModel::loadPreview(std::optional<QChar> delimiter) {
+    if (!m_file) {
+        return;
+    }
+    try {
+        m_preview = CSVPreview::read(*m_file, delimiter, 5);
+        m_readError.reset();
+        autoMap();
+    } catch (const std::exception& e) {
+        m_preview.reset();
+        m_readError = QString::fromUtf8(e.what());
+    }
+    emit changed();
+}
+
+void ImportCSVSheetModel::autoMap() {
+    std::optional<QStringList> header;
+    if (m_hasHeader && m_preview) {
+        header = m_preview->header;
+    }
+    QStringList names;
+    for (const CatalogColumn& c : targetColumns()) {
+        names << c.name;
+    }
+    m_targets = CSVImportPlan::suggestedTargets(header, int(fileColumns().size()), names);
+}
+
+void ImportCSVSheetModel::setTarget(int position, std::optional<QString> column) {
+    while (m_targets.size() < position + 1) {
+        m_targets << std::nullopt;
+    }
+    m_targets[position] = std::move(column);
+    emit changed();
+}
+
+QList<CatalogColumn> ImportCSVSheetModel::targetColumns() const {
+    QList<CatalogColumn> out;
+    if (!m_target.session || !m_target.session->catalog()) {
+        return out;
+    }
+    const auto& all = m_target.session->catalog()->columns;
+    const auto it = all.constFind(m_target.relation.oid);
+    if (it == all.constEnd()) {
+        return out;
+    }
+    for (const CatalogColumn& c : *it) {
+        if (!c.generated && c.identity != ColumnIdentity::always) {
+            out << c;
+        }
+    }
+    return out;
+}
+
+QStringList ImportCSVSheetModel::fileColumns() const {
+    if (!m_preview) {
+        return {};
+    }
+    qsizetype n = m_preview->header.size();
+    for (const QStringList& row : m_preview->rows) {
+        n = std::max(n, row.size());
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_hasHeader && i < m_preview->header.size()) {
+            out << m_preview->header[i];
+        } else {
+            out << QStringLiteral("Column ") + QString::number(i + 1);
+        }
+    }
+    return out;
+}
+
+QString ImportCSVSheetModel::sampleValue(int column) const {
+    if (!m_preview) {
+        return {};
+    }
+    if (m_hasHeader) {
+        return m_preview->rows.isEmpty() ? QString() : m_preview->rows.front().value(column);
+    }
+    return m_preview->header.value(column);
+}
+
+std::optional<CSVImportPlan> ImportCSVSheetModel::plan() const {
+    if (!m_preview) {
+        return std::nullopt;
+    }
+    return CSVImportPlan{m_targets, m_preview->delimiter, m_hasHeader};
+}
+
+bool ImportCSVSheetModel::canImport() const {
+    const auto p = plan();
+    return p && !m_job->isRunning() && m_target.session && !m_target.session->isReadOnly() &&
+           m_job->state().kind != TransferJob::State::Kind::finished &&
+           !p->importedColumnIndices().isEmpty() && p->duplicateTargets().isEmpty();
+}
+
+QString ImportCSVSheetModel::joinedNames(const QStringList& names) {
+    if (names.size() <= 1) {
+        return names.join(QString());
+    }
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           names.last();
+}
+
+QList<std::pair<ImportCSVSheetModel::MessageKind, QString>> ImportCSVSheetModel::messages() const {
+    QList<std::pair<MessageKind, QString>> out;
+    const auto p = plan();
+    if (!p) {
+        return out;
+    }
+    if (p->importedColumnIndices().isEmpty()) {
+        out.append({MessageKind::info, QStringLiteral("Choose where at least one column goes.")});
+    }
+    if (const QStringList d = p->duplicateTargets(); !d.isEmpty()) {
+        out.append({MessageKind::error,
+                    QStringLiteral("More than one file column goes into ") + joinedNames(d) +
+                        QStringLiteral(". Keep one and leave out the others.")});
+    }
+    if (const QStringList m = p->missingRequiredColumns(targetColumns()); !m.isEmpty()) {
+        const bool one = m.size() == 1;
+        out.append({MessageKind::warning,
+                    joinedNames(m) + u' ' +
+                        (one ? QStringLiteral("needs") : QStringLiteral("need")) +
+                        QStringLiteral(" a value (NOT NULL, no default), but nothing goes into ") +
+                        (one ? QStringLiteral("it") : QStringLiteral("them")) + u'.'});
+    }
+    return out;
+}
+
+QString ImportCSVSheetModel::transactionNote() const {
+    const auto& s = m_target.session;
+    const DatabaseEngine engine =
+        s ? s->profile().engine() : DatabaseEngine(DatabaseEngine::postgres);
+    const bool yours = s && (s->isInTransaction() || s->manualCommit());
+    if (engine == DatabaseEngine::mongodb) {
+        return QStringLiteral("Adds the documents 500 at a time. MongoDB has no transaction here, "
+                              "so if one fails, the documents added before it stay.");
+    }
+    if (engine == DatabaseEngine::postgres) {
+        return yours ? QStringLiteral("Runs as one COPY in your transaction: if any row fails, "
+                                      "nothing is imported and the transaction carries on. The "
+                                      "rows are permanent once you commit.")
+                     : QStringLiteral("Runs as one COPY: if any row fails, nothing is imported.");
+    }
+    return yours
+               ? QStringLiteral("Runs in your transaction: if any row fails, nothing is imported "
+                                "and the transaction carries on. The rows are permanent once "
+                                "you commit.")
+               : QStringLiteral("Runs in one transaction: if any row fails, nothing is imported.");
+}
+
+QString ImportCSVSheetModel::title() const {
+    return QStringLiteral("Import into ") + m_target.relation.name;
+}
+
+void ImportCSVSheetModel::importFile() {
+    const auto p = plan();
+    if (!m_file || !p || !m_target.session) {
+        return;
+    }
+    QSet<int> keep;
+    for (int i : p->importedColumnIndices()) {
+        keep.insert(i);
+    }
+    const CSVFieldFilter filter(p->delimiter, keep, int(fileColumns().size()));
+    QPointer<ImportCSVSheetModel> self(this);
+    m_job->startImport(*m_file, *p, m_target.relation, filter, m_target.session, [self] {
+        if (self && self->m_target.reloadBrowser) {
+            self->m_target.reloadBrowser();
+        }
+    });
+    emit changed();
+}
+
+void ImportCSVSheetModel::stop() {
+    m_job->cancel();
+}
+
+} // namespace velto

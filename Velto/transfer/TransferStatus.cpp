@@ -1,0 +1,127 @@
+#include "Velto/transfer/TransferStatus.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velto {
+
+TransferStatus::TransferStatus(QString verb, std::function<std::optional<QString>()> destination,
+                               QWidget* parent)
+    : QWidget(parent), m_verb(std::move(verb)), m_destination(std::move(destination)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    m_icon = new QLabel(this);
+    m_text = new QLabel(this);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setWordWrap(true);
+    line->addWidget(m_icon);
+    line->addWidget(m_text, 1);
+    m_bar = new QProgressBar(this);
+    m_bar->setTextVisible(false);
+    m_counter = new QLabel(this);
+    QFont small = m_counter->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small.setStyleHint(QFont::Monospace);
+    m_counter->setFont(small);
+    m_counter->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_bar);
+    column->addWidget(m_counter);
+    column->addLayout(line);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(200);
+    connect(m_timer, &QTimer::timeout, this, &TransferStatus::refresh);
+    refresh();
+}
+
+void TransferStatus::setJob(TransferJob* job) {
+    disconnect(m_link);
+    m_job = job;
+    if (job) {
+        m_link = connect(job, &TransferJob::stateChanged, this, &TransferStatus::refresh);
+    }
+    refresh();
+}
+
+QString TransferStatus::byteText(int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString TransferStatus::finishedText(const QString& verb, int64_t rows, int64_t bytes) {
+    return verb + u' ' + QLocale().toString(qlonglong(rows)) + QStringLiteral(" row") +
+           (rows == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (") + byteText(bytes) +
+           u')';
+}
+
+void TransferStatus::refresh() {
+    using Kind = TransferJob::State::Kind;
+    const Kind kind = m_job ? m_job->state().kind : Kind::idle;
+    const bool running = kind == Kind::running;
+    m_bar->setVisible(running);
+    m_counter->setVisible(running);
+    m_icon->setVisible(!running && kind != Kind::idle);
+    m_text->setVisible(!running && kind != Kind::idle);
+    if (running && !m_timer->isActive()) {
+        m_timer->start();
+    } else if (!running) {
+        m_timer->stop();
+    }
+    if (!m_job) {
+        return;
+    }
+    const int64_t count = m_job->progress()->count();
+    QPalette palette = m_text->palette();
+    switch (kind) {
+    case Kind::idle:
+        break;
+    case Kind::running: {
+        const auto total = m_job->totalBytes();
+        if (total && *total >= 1) {
+            // Scaled to stay inside int; a counter past the total keeps the bar full.
+            m_bar->setRange(0, 10000);
+            m_bar->setValue(int(10000.0 * double(std::min(count, *total)) / double(*total)));
+        } else {
+            m_bar->setRange(0, 0);
+        }
+        const qint64 seconds = m_job->started().msecsTo(QDateTime::currentDateTime()) / 1000;
+        m_counter->setText(byteText(count) + QStringLiteral(" · ") + QString::number(seconds) +
+                           u's');
+        break;
+    }
+    case Kind::finished: {
+        int64_t bytes = count;
+        if (m_destination) {
+            if (const auto path = m_destination()) {
+                const QFileInfo info(*path);
+                if (info.exists()) {
+                    bytes = info.size();
+                }
+            }
+        }
+        m_icon->setText(QStringLiteral("✔"));
+        palette.setColor(QPalette::WindowText, QColor(0x2e, 0x9d, 0x4a));
+        m_text->setText(finishedText(m_verb, m_job->state().rows, bytes));
+        break;
+    }
+    case Kind::failed:
+        m_icon->setText(QStringLiteral("✖"));
+        palette.setColor(QPalette::WindowText, QColor(0xd0, 0x30, 0x30));
+        m_text->setText(m_job->state().message);
+        break;
+    case Kind::cancelled:
+        m_icon->setText(QStringLiteral("■"));
+        palette.setColor(QPalette::WindowText, QColor(0xe0, 0x80, 0x10));
+        m_text->setText(QStringLiteral("Stopped"));
+        break;
+    }
+    m_text->setPalette(palette);
+    m_icon->setPalette(palette);
+}
+
+} // namespace velto

@@ -1,0 +1,251 @@
+#include "VeltoCore/transfer/Exporter.h"
+
+#include "ClientCore/HeldConnection.h"
+#include "ClientCore/PGError.h"
+#include "PGClient/PGConnection.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/ExportStreamWriter.h"
+#include "VeltoCore/transfer/TransferFiles.h"
+#include "VeltoCore/transfer/XLSXWriter.h"
+#include "sql/SQLQuote.h"
+
+#include <QCoroFuture>
+#include <QSaveFile>
+
+namespace velto::Exporter {
+
+namespace {
+
+// The PostgreSQL connection behind `connection`, and the held connection to pass on
+// when it is a section's.
+std::pair<std::shared_ptr<PGConnection>, std::shared_ptr<DatabaseConnection>>
+postgresOf(const std::shared_ptr<DatabaseConnection>& connection) {
+    if (auto pg = std::dynamic_pointer_cast<PGConnection>(connection)) {
+        return {pg, nullptr};
+    }
+    if (auto held = std::dynamic_pointer_cast<HeldConnection>(connection)) {
+        if (auto pg = std::dynamic_pointer_cast<PGConnection>(held->connection())) {
+            return {pg, connection};
+        }
+    }
+    return {nullptr, nullptr};
+}
+
+QString delimiterLiteral(QChar d) {
+    return d == u'\t' ? QStringLiteral("E'\\t'") : SQLQuote::postgresLiteral(QString(d));
+}
+
+bool probesColumns(SQLDialect d) {
+    return d == SQLDialect::postgres || d == SQLDialect::sqlite;
+}
+
+// The state a PostgreSQL run's chunk handler works on; lives in the run's frame.
+struct CopyState {
+    RowExporter::Progress progress;
+    QSaveFile* file = nullptr;
+    ExportStreamWriter* writer = nullptr;
+    CSVRecordReader* reader = nullptr;
+    XLSXWriter* workbook = nullptr;
+    // CSV and TSV rows go to the file as they come, a quarter mebibyte at a time.
+    bool passThrough = false;
+    QByteArray pending;
+
+    void writePending() {
+        TransferFiles::writeAll(*file, pending.constData(), pending.size());
+        pending.resize(0);
+    }
+};
+
+constexpr qsizetype kWriteSize = 262144;
+
+} // namespace
+
+QString strippedStatement(const QString& statement) {
+    qsizetype end = statement.size();
+    while (end > 0 && (statement[end - 1].isSpace() || statement[end - 1] == u';')) {
+        --end;
+    }
+    return statement.left(end);
+}
+
+QString sqlLiteralExpression(const QString& reference) {
+    const QString t = reference + QStringLiteral("::text");
+    const QString test = QStringLiteral("strpos(%1, chr(10)) + strpos(%1, chr(13)) + strpos(%1, "
+                                        "chr(1)) + strpos(%1, chr(2))")
+                             .arg(t);
+    QString x = t;
+    x = QStringLiteral("replace(%1, chr(92), chr(92) || chr(92))").arg(x);
+    x = QStringLiteral("replace(%1, chr(39), chr(39) || chr(39))").arg(x);
+    const std::pair<int, const char*> pairs[] = {{10, "n"}, {13, "r"}, {1, "001"}, {2, "002"}};
+    for (const auto& [code, replacement] : pairs) {
+        x = QStringLiteral("replace(%1, chr(%2), chr(92) || '%3')")
+                .arg(x, QString::number(code), QString::fromLatin1(replacement));
+    }
+    return QStringLiteral("(CASE WHEN %1 IS NULL THEN 'NULL' WHEN %2 > 0 THEN 'E' || chr(39) || "
+                          "%3 || chr(39) ELSE quote_literal(%1) END)")
+        .arg(t, test, x);
+}
+
+QString copyOutStatement(const QString& statement, qsizetype columnCount,
+                         const QList<int>& positions, const QStringList& names,
+                         const ExportOptions& options) {
+    QStringList aliases;
+    for (qsizetype i = 1; i <= columnCount; ++i) {
+        aliases << u'c' + QString::number(i);
+    }
+    const QString source = QStringLiteral("(\n") + statement + QStringLiteral("\n) AS q(") +
+                           aliases.join(QStringLiteral(", ")) + u')';
+    QStringList select;
+    QStringList values;
+    for (int k : positions) {
+        const QString ref = QStringLiteral("q.c") + QString::number(k + 1);
+        select << ref + QStringLiteral(" AS ") + SQLQuote::quotedIdentifier(names.value(k));
+        values << sqlLiteralExpression(ref);
+    }
+    const QString list = select.join(QStringLiteral(", "));
+    const QString lineOptions = QStringLiteral("(FORMAT csv, QUOTE E'\\x01', DELIMITER E'\\x02')");
+    switch (options.format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        QStringList copy{QStringLiteral("FORMAT csv")};
+        copy << QStringLiteral("DELIMITER ") + delimiterLiteral(options.format == ExportFormat::tsv
+                                                                    ? QChar(u'\t')
+                                                                    : options.delimiter);
+        if (options.header) {
+            copy << QStringLiteral("HEADER");
+        }
+        if (!options.nullText.isEmpty()) {
+            copy << QStringLiteral("NULL ") + SQLQuote::postgresLiteral(options.nullText);
+        }
+        return QStringLiteral("COPY (SELECT ") + list + QStringLiteral(" FROM ") + source +
+               QStringLiteral(") TO STDOUT WITH (") + copy.join(QStringLiteral(", ")) + u')';
+    }
+    case ExportFormat::xlsx:
+        return QStringLiteral("COPY (SELECT ") + list + QStringLiteral(" FROM ") + source +
+               QStringLiteral(") TO STDOUT WITH (FORMAT csv)");
+    case ExportFormat::json:
+    case ExportFormat::jsonLines:
+        return QStringLiteral("COPY (SELECT row_to_json(r) FROM (SELECT ") + list +
+               QStringLiteral(" FROM ") + source + QStringLiteral(") AS r) TO STDOUT WITH ") +
+               lineOptions;
+    case ExportFormat::sql:
+        return QStringLiteral("COPY (SELECT '(' || ") +
+               values.join(QStringLiteral(" || ', ' || ")) + QStringLiteral(" || ')' FROM ") +
+               source + QStringLiteral(") TO STDOUT WITH ") + lineOptions;
+    }
+    return {};
+}
+
+QCoro::Task<QList<PGColumn>> resultColumns(QString statement,
+                                           std::shared_ptr<DatabaseConnection> connection) {
+    const QString probe = QStringLiteral("SELECT * FROM (\n") + statement +
+                          QStringLiteral("\n) AS velto_export LIMIT 0");
+    PGStatementResult result = co_await connection->query(probe);
+    co_return result.columns;
+}
+
+QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> columns,
+                                ExportOptions options, QString destination,
+                                std::shared_ptr<DatabaseConnection> connection,
+                                RowExporter::Progress progress) {
+    const QString stripped = strippedStatement(statement);
+    if (!probesColumns(options.dialect)) {
+        auto direct = RowExporter::exportRows(stripped, columns, std::nullopt, options, destination,
+                                              connection, progress);
+        co_return co_await std::move(direct);
+    }
+    auto probing = resultColumns(stripped, connection);
+    QList<PGColumn> all = co_await std::move(probing);
+    const QList<int> positions = RowExporter::chosenPositions(columns, all.size());
+    QList<PGColumn> chosen;
+    for (int p : positions) {
+        chosen << all[p];
+    }
+    const auto target = postgresOf(connection);
+    const std::shared_ptr<PGConnection> pg = target.first;
+    const std::shared_ptr<DatabaseConnection> held = target.second;
+    if (!pg) {
+        auto probed = RowExporter::exportRows(stripped, positions, chosen, options, destination,
+                                              connection, progress);
+        co_return co_await std::move(probed);
+    }
+
+    QStringList names;
+    for (const PGColumn& c : all) {
+        names << c.name;
+    }
+    const QString copy = copyOutStatement(stripped, all.size(), positions, names, options);
+    auto state = std::make_shared<CopyState>();
+    state->progress = progress;
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<ExportStreamWriter> writer;
+    std::unique_ptr<CSVRecordReader> reader;
+    std::unique_ptr<XLSXWriter> workbook;
+    if (options.format == ExportFormat::xlsx) {
+        workbook = std::make_unique<XLSXWriter>(chosen, options.header);
+        reader = std::make_unique<CSVRecordReader>(QChar(u','));
+        state->workbook = workbook.get();
+        state->reader = reader.get();
+    } else {
+        file = std::make_unique<QSaveFile>(destination);
+        if (!file->open(QIODevice::WriteOnly)) {
+            throw TransferFiles::fileError(*file);
+        }
+        if (options.format == ExportFormat::sql) {
+            QStringList chosenNames;
+            for (const PGColumn& c : chosen) {
+                chosenNames << c.name;
+            }
+            writer = std::make_unique<InsertWriter>(options, chosenNames);
+        } else if (options.format == ExportFormat::json) {
+            writer = std::make_unique<JSONArrayWriter>();
+        } else {
+            writer = std::make_unique<PassThroughWriter>();
+        }
+        TransferFiles::writeAll(*file, writer->prologue());
+        state->file = file.get();
+        state->writer = writer.get();
+        state->passThrough =
+            options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
+        if (state->passThrough) {
+            state->pending.reserve(kWriteSize + 65536);
+        }
+    }
+    // Runs on the connection's queue, one chunk at a time.
+    auto consumer = [state](const char* data, int length) {
+        state->progress(length);
+        const QByteArray chunk = QByteArray::fromRawData(data, length);
+        if (state->workbook) {
+            for (const auto& record : state->reader->feed(chunk)) {
+                state->workbook->addRow(record);
+            }
+            return;
+        }
+        if (state->passThrough) {
+            state->pending.append(data, length);
+            if (state->pending.size() >= kWriteSize) {
+                state->writePending();
+            }
+            return;
+        }
+        TransferFiles::writeAll(*state->file, state->writer->transform(chunk));
+    };
+    const int64_t count = co_await pg->copyOut(copy, consumer, held);
+    if (workbook) {
+        for (const auto& record : reader->finish()) {
+            workbook->addRow(record);
+        }
+        workbook->finish(destination);
+    } else {
+        if (state->passThrough) {
+            state->writePending();
+        }
+        TransferFiles::writeAll(*file, writer->finish());
+        if (!file->commit()) {
+            throw TransferFiles::fileError(*file);
+        }
+    }
+    co_return count;
+}
+
+} // namespace velto::Exporter

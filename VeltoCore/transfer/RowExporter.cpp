@@ -1,0 +1,458 @@
+#include "VeltoCore/transfer/RowExporter.h"
+
+#include "ClientCore/PGError.h"
+#include "VeltoCore/rowformats/RowFormatter.h"
+#include "VeltoCore/transfer/ExportStreamWriter.h"
+#include "VeltoCore/transfer/TransferFiles.h"
+#include "VeltoCore/transfer/XLSXWriter.h"
+#include "sql/SQLQuote.h"
+
+#include <QCoroFuture>
+#include <QSaveFile>
+
+#include <cstring>
+#include <memory>
+
+namespace velto::RowExporter {
+
+namespace {
+
+constexpr uint32_t kBool = 16;
+constexpr uint32_t kBytea = 17;
+
+bool isHexDigit(QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+std::optional<QString> hexDigits(const QString& text) {
+    if (!text.startsWith(u"\\x")) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 2; i < text.size(); ++i) {
+        if (!isHexDigit(text[i])) {
+            return std::nullopt;
+        }
+    }
+    return text.mid(2);
+}
+
+QChar separatorOf(const ExportOptions& o) {
+    return o.format == ExportFormat::tsv ? QChar(u'\t') : o.delimiter;
+}
+
+std::unique_ptr<ExportStreamWriter> writerFor(const ExportOptions& options,
+                                              const QList<PGColumn>& columns) {
+    switch (options.format) {
+    case ExportFormat::sql: {
+        QStringList names;
+        for (const PGColumn& c : columns) {
+            names << c.name;
+        }
+        return std::make_unique<InsertWriter>(options, names);
+    }
+    case ExportFormat::json:
+        return std::make_unique<JSONArrayWriter>();
+    default:
+        return std::make_unique<PassThroughWriter>();
+    }
+}
+
+PGError noColumns() {
+    return PGError(PGError::Kind::unsupported,
+                   QStringLiteral("Choose at least one column to export."));
+}
+
+} // namespace
+
+bool isNumericType(uint32_t oid) {
+    switch (oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool matchesNumberPattern(QStringView t) {
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    const auto digit = [&](qsizetype at) { return at < n && t[at] >= u'0' && t[at] <= u'9'; };
+    if (i < n && t[i] == u'-') {
+        ++i;
+    }
+    if (!digit(i)) {
+        return false;
+    }
+    if (t[i] == u'0') {
+        ++i;
+    } else {
+        while (digit(i)) {
+            ++i;
+        }
+    }
+    if (i < n && t[i] == u'.') {
+        ++i;
+        if (!digit(i)) {
+            return false;
+        }
+        while (digit(i)) {
+            ++i;
+        }
+    }
+    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+            ++i;
+        }
+        if (!digit(i)) {
+            return false;
+        }
+        while (digit(i)) {
+            ++i;
+        }
+    }
+    return i == n;
+}
+
+QString RowFormatter::csvField(const QString& text) const {
+    const QChar sep = separatorOf(options);
+    const bool quote = text.isEmpty() || text == options.nullText || text.contains(sep) ||
+                       text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
+    if (!quote) {
+        return text;
+    }
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (QChar c : text) {
+        if (c == u'"') {
+            out += u'"';
+        }
+        out += c;
+    }
+    out += u'"';
+    return out;
+}
+
+QByteArray RowFormatter::headerLine() const {
+    QStringList names;
+    for (const PGColumn& c : columns) {
+        names << csvField(c.name);
+    }
+    return (names.join(separatorOf(options)) + u'\n').toUtf8();
+}
+
+QString RowFormatter::jsonValue(const std::optional<QString>& cell, uint32_t oid) const {
+    if (!cell) {
+        return QStringLiteral("null");
+    }
+    if (isNumericType(oid) && matchesNumberPattern(*cell)) {
+        return *cell;
+    }
+    return velto::RowFormatter::jsonString(*cell);
+}
+
+QString RowFormatter::sqlLiteral(const std::optional<QString>& cell, uint32_t oid) const {
+    if (!cell) {
+        return QStringLiteral("NULL");
+    }
+    const QString& text = *cell;
+    if (isNumericType(oid) && matchesNumberPattern(text)) {
+        return text;
+    }
+    const bool mssql = options.dialect == SQLDialect::mssql;
+    if (oid == kBytea) {
+        if (auto hex = hexDigits(text)) {
+            return mssql ? QStringLiteral("0x") + *hex : QStringLiteral("X'") + *hex + u'\'';
+        }
+    }
+    if (mssql && oid == kBool) {
+        return (text == u"t" || text == u"true" || text == u"1") ? QStringLiteral("1")
+                                                                 : QStringLiteral("0");
+    }
+    if (mssql) {
+        QString lit = SQLQuote::literal(text, SQLDialect::mssql);
+        lit.replace(u'\n', QStringLiteral("' + NCHAR(10) + N'"));
+        lit.replace(u'\r', QStringLiteral("' + NCHAR(13) + N'"));
+        return lit;
+    }
+    if (options.dialect == SQLDialect::mysql) {
+        // MySQL reads backslash escapes in literals and || is OR there: its own quoting,
+        // line breaks kept inside the literal as \n and \r, so the row stays one line.
+        QString lit = SQLQuote::literal(text, SQLDialect::mysql);
+        lit.replace(u'\n', QStringLiteral("\\n"));
+        lit.replace(u'\r', QStringLiteral("\\r"));
+        return lit;
+    }
+    QString lit = SQLQuote::literal(text, SQLDialect::sqlite);
+    lit.replace(u'\n', QStringLiteral("' || chaR(10) || '"));
+    lit.replace(u'\r', QStringLiteral("' || chaR(13) || '"));
+    return lit;
+}
+
+void RowFormatter::appendLine(QByteArray& out, const QList<std::optional<QString>>& cells) const {
+    QString line;
+    switch (format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        const QChar sep = separatorOf(options);
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0) {
+                line += sep;
+            }
+            line += cells[i] ? csvField(*cells[i]) : options.nullText;
+        }
+        break;
+    }
+    case ExportFormat::json:
+    case ExportFormat::jsonLines:
+        line += u'{';
+        for (qsizetype i = 0; i < cells.size() && i < columns.size(); ++i) {
+            if (i > 0) {
+                line += u',';
+            }
+            line += velto::RowFormatter::jsonString(columns[i].name);
+            line += u':';
+            line += jsonValue(cells[i], columns[i].typeOID);
+        }
+        line += u'}';
+        break;
+    case ExportFormat::sql:
+    case ExportFormat::xlsx:
+        line += u'(';
+        for (qsizetype i = 0; i < cells.size() && i < columns.size(); ++i) {
+            if (i > 0) {
+                line += QStringLiteral(", ");
+            }
+            line += sqlLiteral(cells[i], columns[i].typeOID);
+        }
+        line += u')';
+        break;
+    }
+    line += u'\n';
+    out += line.toUtf8();
+}
+
+QByteArray RowFormatter::line(const QList<std::optional<QString>>& cells) const {
+    QByteArray out;
+    appendLine(out, cells);
+    return out;
+}
+
+QList<int> chosenPositions(const std::optional<QList<int>>& positions, qsizetype count) {
+    QList<int> chosen;
+    if (positions) {
+        for (int p : *positions) {
+            if (p >= 0 && p < count) {
+                chosen << p;
+            }
+        }
+    } else {
+        for (int p = 0; p < count; ++p) {
+            chosen << p;
+        }
+    }
+    if (chosen.isEmpty()) {
+        throw noColumns();
+    }
+    return chosen;
+}
+
+namespace {
+
+// CSV and TSV lines straight from the cells' UTF-8 bytes, quoted as csvField quotes them,
+// with no text round trip. A cell with a non-ASCII byte takes the text path, so invalid
+// UTF-8 comes out as it does there.
+struct CSVBytes {
+    char separator = ',';
+    QByteArray nullBytes;
+
+    void appendField(QByteArray& out, const char* p, int64_t n, const RowFormatter& f) const {
+        bool quote = n == 0 || (n == nullBytes.size() &&
+                                std::memcmp(p, nullBytes.constData(), size_t(n)) == 0);
+        for (int64_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (uchar(c) >= 0x80) {
+                out += f.csvField(QString::fromUtf8(p, n)).toUtf8();
+                return;
+            }
+            quote = quote || c == separator || c == '"' || c == '\n' || c == '\r';
+        }
+        if (!quote) {
+            out.append(p, n);
+            return;
+        }
+        out += '"';
+        const char* end = p + n;
+        for (const char* at = p; at < end;) {
+            const char* q = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+            if (!q) {
+                out.append(at, end - at);
+                break;
+            }
+            out.append(at, q - at + 1);
+            out += '"';
+            at = q + 1;
+        }
+        out += '"';
+    }
+
+    void appendLine(QByteArray& out, const PGResult& result, int64_t row,
+                    const QList<int>& positions, const RowFormatter& f) const {
+        for (qsizetype i = 0; i < positions.size(); ++i) {
+            if (i > 0) {
+                out += separator;
+            }
+            const char* p = result.bytes(row, positions[i]);
+            if (!p) {
+                out += nullBytes;
+            } else {
+                appendField(out, p, result.length(row, positions[i]), f);
+            }
+        }
+        out += '\n';
+    }
+};
+
+// Where the rows go, made once the columns are known.
+struct Output {
+    ExportOptions options;
+    QString destination;
+    QList<int> positions;
+    RowFormatter formatter;
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<ExportStreamWriter> writer;
+    std::unique_ptr<XLSXWriter> workbook;
+    std::optional<CSVBytes> bytes;
+
+    void open(QList<int> chosen, QList<PGColumn> columns) {
+        positions = std::move(chosen);
+        formatter = RowFormatter{options.format, options, columns};
+        const QChar separator = separatorOf(options);
+        if ((options.format == ExportFormat::csv || options.format == ExportFormat::tsv) &&
+            separator.unicode() < 0x80) {
+            bytes = CSVBytes{char(separator.unicode()), options.nullText.toUtf8()};
+        }
+        if (options.format == ExportFormat::xlsx) {
+            workbook = std::make_unique<XLSXWriter>(columns, options.header);
+            return;
+        }
+        file = std::make_unique<QSaveFile>(destination);
+        if (!file->open(QIODevice::WriteOnly)) {
+            throw TransferFiles::fileError(*file);
+        }
+        writer = writerFor(options, columns);
+        TransferFiles::writeAll(*file, writer->prologue());
+        if ((options.format == ExportFormat::csv || options.format == ExportFormat::tsv) &&
+            options.header) {
+            TransferFiles::writeAll(*file, formatter.headerLine());
+        }
+    }
+
+    // One batch: a chunk through the writer, or rows into the workbook; its byte count.
+    int64_t take(const PGResult& result) {
+        QList<std::optional<QString>> cells(positions.size());
+        if (workbook) {
+            int64_t bytes = 0;
+            for (int64_t r = 0; r < result.rowCount(); ++r) {
+                for (qsizetype i = 0; i < positions.size(); ++i) {
+                    cells[i] = result.value(r, positions[i]);
+                    if (cells[i]) {
+                        bytes += result.length(r, positions[i]);
+                    }
+                }
+                workbook->addRow(cells);
+            }
+            return bytes;
+        }
+        pending.clear();
+        if (bytes) {
+            for (int64_t r = 0; r < result.rowCount(); ++r) {
+                bytes->appendLine(pending, result, r, positions, formatter);
+            }
+            return pending.size();
+        }
+        for (int64_t r = 0; r < result.rowCount(); ++r) {
+            for (qsizetype i = 0; i < positions.size(); ++i) {
+                cells[i] = result.value(r, positions[i]);
+            }
+            formatter.appendLine(pending, cells);
+        }
+        return pending.size();
+    }
+
+    void writePending() { TransferFiles::writeAll(*file, writer->transform(pending)); }
+
+    void finish() {
+        if (workbook) {
+            workbook->finish(destination);
+            return;
+        }
+        TransferFiles::writeAll(*file, writer->finish());
+        if (!file->commit()) {
+            throw TransferFiles::fileError(*file);
+        }
+    }
+
+    QByteArray pending;
+};
+
+} // namespace
+
+QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> positions,
+                                std::optional<QList<PGColumn>> columns, ExportOptions options,
+                                QString destination, std::shared_ptr<DatabaseConnection> connection,
+                                Progress progress) {
+    auto out = std::make_shared<Output>();
+    out->options = options;
+    out->destination = destination;
+    bool opened = false;
+    if (columns) {
+        QList<int> chosen = positions ? *positions : QList<int>();
+        if (!positions) {
+            for (int i = 0; i < columns->size(); ++i) {
+                chosen << i;
+            }
+        }
+        out->open(chosen, *columns);
+        opened = true;
+    }
+    QueryStream stream = connection->queryStream(statement, std::nullopt, 1000);
+    int64_t count = 0;
+    while (auto event = co_await stream.next()) {
+        if (const auto* c = event->asColumns(); c && !opened) {
+            QList<int> chosen = chosenPositions(positions, c->columns.size());
+            QList<PGColumn> picked;
+            for (int p : chosen) {
+                picked << c->columns[p];
+            }
+            out->open(chosen, picked);
+            opened = true;
+            continue;
+        }
+        const auto* rows = event->asRows();
+        if (!rows || !rows->result || !opened) {
+            continue;
+        }
+        const int64_t bytes = out->take(*rows->result);
+        count += rows->result->rowCount();
+        progress(bytes);
+        if (!out->workbook) {
+            out->writePending();
+        }
+    }
+    if (!opened) {
+        // The statement gave no result columns at all.
+        throw noColumns();
+    }
+    out->finish();
+    co_return count;
+}
+
+} // namespace velto::RowExporter

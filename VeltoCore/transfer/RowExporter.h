@@ -1,0 +1,71 @@
+#pragma once
+
+// Client-side export: streams a statement's rows in batches of 1000 and writes each batch
+// as one chunk of lines through the format's stream writer (or into the workbook writer).
+// Every engine but PostgreSQL exports this way. Rows are never collected.
+
+#include "ClientCore/DatabaseConnection.h"
+#include "ClientCore/PGColumn.h"
+#include "VeltoCore/transfer/ExportOptions.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto {
+
+namespace RowExporter {
+
+/// Called once per batch with its byte count; throwing stops the export with that error.
+using Progress = std::function<void(int64_t bytes)>;
+
+/// Turns one row's cells into a line of the format.
+struct RowFormatter {
+    ExportFormat format = ExportFormat::csv;
+    ExportOptions options;
+    QList<PGColumn> columns;
+
+    /// CSV/TSV: the names through csvField, joined by the separator, then a line feed.
+    QByteArray headerLine() const;
+    /// The row's line, ending in a line feed; appended to `out`.
+    void appendLine(QByteArray& out, const QList<std::optional<QString>>& cells) const;
+    QByteArray line(const QList<std::optional<QString>>& cells) const;
+    /// Quoted (inner quotes doubled) when empty, equal to nullText, or holding the separator,
+    /// a quote, LF or CR.
+    QString csvField(const QString& text) const;
+    /// A cell as an SQL literal of the options' dialect. MySQL text goes through its own
+    /// quoting (backslashes doubled), line breaks as \n and \r escapes inside it: || is OR
+    /// there.
+    QString sqlLiteral(const std::optional<QString>& cell, uint32_t typeOID) const;
+    /// A cell as a JSON value: bare only for numeric columns holding a plain number.
+    QString jsonValue(const std::optional<QString>& cell, uint32_t typeOID) const;
+};
+
+/// int8, int2, int4, oid, float4, float8, numeric.
+bool isNumericType(uint32_t typeOID);
+/// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? over the whole text.
+bool matchesNumberPattern(QStringView text);
+
+/// Streams `statement` into `destination` (a temporary file beside it, renamed over it
+/// only when the export ends well; a failure leaves what was there). `positions` picks
+/// result columns in output order (none: all); `columns`, when the caller probed them,
+/// are the chosen columns, else they come from the stream's own columns event (no second
+/// run). No column left: unsupported, "Choose at least one column to export.". Returns
+/// the rows written.
+QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> positions,
+                                std::optional<QList<PGColumn>> columns, ExportOptions options,
+                                QString destination, std::shared_ptr<DatabaseConnection> connection,
+                                Progress progress);
+
+/// The chosen positions: the given ones inside [0, count), in their order (repeats stay),
+/// or all; none left throws "Choose at least one column to export.".
+QList<int> chosenPositions(const std::optional<QList<int>>& positions, qsizetype count);
+
+} // namespace RowExporter
+} // namespace velto

@@ -1,0 +1,324 @@
+#include "VeltoCore/transfer/RowImporter.h"
+
+#include "VeltoCore/transfer/CSVRecordReader.h"
+#include "platform/NumberText.h"
+#include "sql/SQLQuote.h"
+
+#include <QCoroFuture>
+
+#include <cmath>
+#include <exception>
+
+namespace velto::RowImporter {
+
+namespace {
+
+constexpr int kDocumentsPerStatement = 500;
+
+using Record = CSVRecordReader::Record;
+
+// Records of the source one batch at a time; the header record is dropped. Waits only
+// when the records at hand are used up.
+struct Batcher {
+    RecordSource source;
+    bool headerPending = false;
+    bool ended = false;
+    Records ready;
+    qsizetype at = 0;
+
+    bool needsFill() const { return !ended && at >= ready.size(); }
+
+    // The next record at hand, or none at the end of the file; after fill().
+    std::optional<Record> take() {
+        if (at < ready.size()) {
+            return std::move(ready[at++]);
+        }
+        return std::nullopt;
+    }
+};
+
+QCoro::Task<void> fill(std::shared_ptr<Batcher> b) {
+    while (b->needsFill()) {
+        b->ready.clear();
+        b->at = 0;
+        QFuture<std::optional<Records>> pulling = b->source();
+        std::optional<Records> more = co_await pulling;
+        if (!more) {
+            b->ended = true;
+            break;
+        }
+        b->ready = std::move(*more);
+        if (b->headerPending && !b->ready.isEmpty()) {
+            b->headerPending = false;
+            b->at = 1;
+        }
+    }
+}
+
+// A byte source parsed where it is read.
+RecordSource parsing(Source source, QChar delimiter) {
+    struct Parse {
+        Source source;
+        CSVRecordReader reader;
+        bool ended = false;
+    };
+    auto p = std::make_shared<Parse>(Parse{std::move(source), CSVRecordReader(delimiter), false});
+    return [p]() -> QFuture<std::optional<Records>> {
+        if (p->ended) {
+            return QtFuture::makeReadyFuture(std::optional<Records>());
+        }
+        if (std::optional<QByteArray> chunk = p->source()) {
+            return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.feed(*chunk)));
+        }
+        p->ended = true;
+        return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.finish()));
+    };
+}
+
+QString statementOf(const QString& head, const QList<Record>& batch, int columns,
+                    QList<std::optional<QString>>& parameters) {
+    QString sql = head;
+    int n = 0;
+    for (qsizetype r = 0; r < batch.size(); ++r) {
+        sql += r == 0 ? QStringLiteral("(") : QStringLiteral(", (");
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0) {
+                sql += QStringLiteral(", ");
+            }
+            sql += u'$' + QString::number(++n);
+            parameters << (c < batch[r].size() ? batch[r][c] : std::nullopt);
+        }
+        sql += u')';
+    }
+    return sql;
+}
+
+QCoro::Task<void> send(std::shared_ptr<DatabaseConnection> c, QString sql,
+                       QList<std::optional<QString>> parameters) {
+    StatementParameters p = std::move(parameters);
+    auto running = c->query(sql, p);
+    co_await running;
+}
+
+QCoro::Task<void> sendText(std::shared_ptr<DatabaseConnection> c, QString sql) {
+    auto running = c->queryAll(sql);
+    co_await running;
+}
+
+struct RowsJob {
+    QString head;
+    int columns = 0;
+    int perStatement = 1;
+    SQLDialect dialect = SQLDialect::postgres;
+    std::shared_ptr<Batcher> batcher;
+};
+
+QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
+                             std::shared_ptr<RowsJob> job) {
+    auto asking = held->transactionStatus();
+    const PGTransactionStatus status = co_await asking;
+    const bool own = status == PGTransactionStatus::idle;
+    if (own) {
+        auto beginning =
+            sendText(held, job->dialect == SQLDialect::mssql ? QStringLiteral("BEGIN TRANSACTION")
+                                                             : QStringLiteral("BEGIN"));
+        co_await std::move(beginning);
+    }
+    std::exception_ptr failure;
+    int64_t count = 0;
+    try {
+        QList<Record> batch;
+        batch.reserve(job->perStatement);
+        for (;;) {
+            if (job->batcher->needsFill()) {
+                auto filling = fill(job->batcher);
+                co_await std::move(filling);
+            }
+            std::optional<Record> record = job->batcher->take();
+            if (record) {
+                batch << std::move(*record);
+            }
+            if (batch.isEmpty() || (record && batch.size() < job->perStatement)) {
+                if (!record) {
+                    break;
+                }
+                continue;
+            }
+            QList<std::optional<QString>> parameters;
+            const QString sql = statementOf(job->head, batch, job->columns, parameters);
+            auto sending = send(held, sql, std::move(parameters));
+            co_await std::move(sending);
+            count += batch.size();
+            batch.clear();
+            if (!record) {
+                break;
+            }
+        }
+        if (own) {
+            auto committing = sendText(held, QStringLiteral("COMMIT"));
+            co_await std::move(committing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (own) {
+            try {
+                auto rolling = sendText(held, QStringLiteral("ROLLBACK"));
+                co_await std::move(rolling);
+            } catch (...) {
+                // The first failure is the one the user needs to see.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return count;
+}
+
+bool isDecimalInteger(const QString& t) {
+    qsizetype i = (t.startsWith(u'+') || t.startsWith(u'-')) ? 1 : 0;
+    if (i >= t.size()) {
+        return false;
+    }
+    for (; i < t.size(); ++i) {
+        if (t[i] < u'0' || t[i] > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int rowsPerStatement(int columns, SQLDialect dialect) {
+    if (dialect == SQLDialect::mssql) {
+        return std::min(1000, std::max(1, 2099 / std::max(1, columns)));
+    }
+    if (columns <= 64) {
+        return 500;
+    }
+    if (columns <= 32000) {
+        return 32000 / columns;
+    }
+    return 1;
+}
+
+QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimiter, bool hasHeader,
+                                std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                                Source source) {
+    return insertRows(std::move(table), std::move(columns), hasHeader, std::move(connection),
+                      dialect, parsing(std::move(source), delimiter));
+}
+
+QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
+                                std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                                RecordSource source) {
+    QStringList quoted;
+    for (const QString& c : columns) {
+        quoted << SQLQuote::identifier(c, dialect);
+    }
+    auto job = std::make_shared<RowsJob>();
+    job->head = QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
+                quoted.join(QStringLiteral(", ")) + QStringLiteral(") VALUES ");
+    job->columns = int(columns.size());
+    job->perStatement = rowsPerStatement(job->columns, dialect);
+    job->dialect = dialect;
+    job->batcher = std::make_shared<Batcher>();
+    job->batcher->source = std::move(source);
+    job->batcher->headerPending = hasHeader;
+    auto body = [job](std::shared_ptr<DatabaseConnection> held) { return runRows(held, job); };
+    auto section = connection->withExclusiveSection(body);
+    co_return co_await section;
+}
+
+BSONValue documentValue(const QString& text, const QString& field,
+                        const QHash<QString, QString>& hints) {
+    const auto hint = hints.constFind(field);
+    if (hint != hints.constEnd() && *hint != u"mixed" && *hint != u"null") {
+        return BSONValue::fromText(text, *hint);
+    }
+    if (isDecimalInteger(text)) {
+        if (auto v = NumberText::parseInteger(text)) {
+            if (*v >= INT32_MIN && *v <= INT32_MAX) {
+                return BSONValue::int32(int32_t(*v));
+            }
+            return BSONValue::int64(*v);
+        }
+    }
+    if (auto d = NumberText::parseDouble(text);
+        d && (text.contains(u'.') || text.contains(u'e', Qt::CaseInsensitive))) {
+        return BSONValue(*d);
+    }
+    if (text.compare(u"true", Qt::CaseInsensitive) == 0) {
+        return BSONValue(true);
+    }
+    if (text.compare(u"false", Qt::CaseInsensitive) == 0) {
+        return BSONValue(false);
+    }
+    if (text.size() > 9 && text[0].isNumber()) {
+        BSONValue date = BSONValue::fromText(text, QStringLiteral("date"));
+        if (date.is(BSONValue::Kind::date)) {
+            return date;
+        }
+    }
+    return BSONValue(text);
+}
+
+QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
+                                     QHash<QString, QString> hints, QChar delimiter, bool hasHeader,
+                                     std::shared_ptr<DatabaseConnection> connection,
+                                     Source source) {
+    return insertDocuments(std::move(database), std::move(collection), std::move(fields),
+                           std::move(hints), hasHeader, std::move(connection),
+                           parsing(std::move(source), delimiter));
+}
+
+QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
+                                     QHash<QString, QString> hints, bool hasHeader,
+                                     std::shared_ptr<DatabaseConnection> connection,
+                                     RecordSource source) {
+    const QString target = QStringLiteral("db.getSiblingDB(") +
+                           SQLQuote::literal(database, SQLDialect::mongodb) +
+                           QStringLiteral(").getCollection(") +
+                           SQLQuote::literal(collection, SQLDialect::mongodb) + u')';
+    auto batcher = std::make_shared<Batcher>();
+    batcher->source = std::move(source);
+    batcher->headerPending = hasHeader;
+    BSONArray documents;
+    int64_t count = 0;
+    for (;;) {
+        if (batcher->needsFill()) {
+            auto filling = fill(batcher);
+            co_await std::move(filling);
+        }
+        std::optional<Record> record = batcher->take();
+        if (record) {
+            BSONDocument doc;
+            for (qsizetype n = 0; n < fields.size() && n < record->size(); ++n) {
+                const auto& cell = (*record)[n];
+                if (cell && !cell->isEmpty()) {
+                    doc.setValue(fields[n], documentValue(*cell, fields[n], hints));
+                }
+            }
+            documents.push_back(BSONValue(std::move(doc)));
+        }
+        if (documents.empty() || (record && documents.size() < size_t(kDocumentsPerStatement))) {
+            if (!record) {
+                break;
+            }
+            continue;
+        }
+        const QString sql =
+            target + QStringLiteral(".insertMany(") + BSONValue(documents).shellText() + u')';
+        auto sending = connection->query(sql);
+        co_await sending;
+        count += int64_t(documents.size());
+        documents.clear();
+        if (!record) {
+            break;
+        }
+    }
+    co_return count;
+}
+
+} // namespace velto::RowImporter

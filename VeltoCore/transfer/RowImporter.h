@@ -1,0 +1,64 @@
+#pragma once
+
+// Puts the records of a CSV file into a table by plain statements where the server's own
+// bulk path is not used: batched INSERTs with positional parameters inside one exclusive
+// section and, when no transaction is open, a transaction of its own (SQL engines other
+// than PostgreSQL); insertMany shell statements of 500 documents without a transaction
+// (MongoDB). The file is read chunk by chunk; only one batch is held.
+
+#include "ClientCore/DatabaseConnection.h"
+#include "MongoClient/bson/BSONValue.h"
+#include "sql/SQLDialect.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velto::RowImporter {
+
+/// The next chunk of the (filtered) file, or none at its end; may throw.
+using Source = std::function<std::optional<QByteArray>()>;
+/// Records the file's reader parsed (off the importing thread), or none at the end; the
+/// future may carry the reader's failure.
+using Records = QList<QList<std::optional<QString>>>;
+using RecordSource = std::function<QFuture<std::optional<Records>>()>;
+
+/// Rows per INSERT: 500 up to 64 columns, then 32000 / columns, at least 1. SQL Server
+/// takes at most 2100 parameters: min(1000, max(1, 2099 / columns)) there.
+int rowsPerStatement(int columns, SQLDialect dialect);
+
+/// `table` quoted and qualified; `columns` unquoted, the n-th field goes to the n-th.
+/// Inside an open transaction sends no BEGIN/COMMIT/ROLLBACK (the section's guard
+/// savepoint undoes a failure); else a failure rolls the whole file back. Returns rows sent.
+QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimiter, bool hasHeader,
+                                std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                                Source source);
+QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
+                                std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                                RecordSource source);
+
+/// insertMany of at most 500 documents per statement; documents sent before a failure stay.
+QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
+                                     QHash<QString, QString> hints, QChar delimiter, bool hasHeader,
+                                     std::shared_ptr<DatabaseConnection> connection, Source source);
+QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
+                                     QHash<QString, QString> hints, bool hasHeader,
+                                     std::shared_ptr<DatabaseConnection> connection,
+                                     RecordSource source);
+
+/// A non-empty field as a document value: by its hinted type, else inferred (int32,
+/// int64, double, bool, date for long texts starting with a digit, else string).
+BSONValue documentValue(const QString& text, const QString& field,
+                        const QHash<QString, QString>& hints);
+
+} // namespace velto::RowImporter

@@ -1,0 +1,429 @@
+#include "VeltoCore/transfer/TransferJob.h"
+
+#include "ClientCore/HeldConnection.h"
+#include "ClientCore/PGError.h"
+#include "PGClient/PGConnection.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/tablequery/RelationNames.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/ReadAhead.h"
+#include "VeltoCore/transfer/RowImporter.h"
+#include "VeltoCore/transfer/TransferFiles.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace velto {
+
+namespace {
+constexpr qint64 kReadSize = 262144;
+}
+
+int64_t TransferProgress::count() const {
+    std::lock_guard lock(m_lock);
+    return m_count;
+}
+
+bool TransferProgress::isCancelled() const {
+    std::lock_guard lock(m_lock);
+    return m_cancelled;
+}
+
+void TransferProgress::checkCancelled() const {
+    if (isCancelled()) {
+        throw TransferCancelled();
+    }
+}
+
+void TransferProgress::add(int64_t bytes) {
+    checkCancelled();
+    std::lock_guard lock(m_lock);
+    m_count += bytes;
+}
+
+void TransferProgress::setRunning(std::shared_ptr<DatabaseConnection> connection) {
+    std::lock_guard lock(m_lock);
+    m_running = std::move(connection);
+}
+
+std::shared_ptr<DatabaseConnection> TransferProgress::running() const {
+    std::lock_guard lock(m_lock);
+    return m_running;
+}
+
+void TransferProgress::reset() {
+    std::lock_guard lock(m_lock);
+    m_count = 0;
+    m_cancelled = false;
+}
+
+std::shared_ptr<DatabaseConnection> TransferProgress::requestStop() {
+    {
+        std::lock_guard lock(m_lock);
+        m_cancelled = true;
+    }
+    return running();
+}
+
+TransferJob::TransferJob(QObject* parent)
+    : QObject(parent), m_started(QDateTime::currentDateTime()),
+      m_progress(std::make_shared<TransferProgress>()) {}
+
+void TransferJob::setState(State state) {
+    if (state == m_state) {
+        return;
+    }
+    m_state = std::move(state);
+    emit stateChanged();
+}
+
+void TransferJob::setStarted(QDateTime when) {
+    if (when == m_started) {
+        return;
+    }
+    m_started = when;
+    emit startedChanged();
+}
+
+void TransferJob::setTotalBytes(std::optional<int64_t> bytes) {
+    if (bytes == m_totalBytes) {
+        return;
+    }
+    m_totalBytes = bytes;
+    emit totalBytesChanged();
+}
+
+TransferJob::State TransferJob::stateForError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferCancelled&) {
+        return State{State::Kind::cancelled, 0, {}};
+    } catch (const PGError& e) {
+        if (e.kind == PGError::Kind::cancelled) {
+            return State{State::Kind::cancelled, 0, {}};
+        }
+        QString text = e.message;
+        if (e.detail) {
+            text += u'\n' + *e.detail;
+        }
+        if (e.context) {
+            text += u'\n' + *e.context;
+        }
+        return State::failed(text);
+    } catch (const std::exception& e) {
+        return State::failed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return State::failed(QStringLiteral("Unknown error"));
+    }
+}
+
+std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFile& file,
+                                                 Reader& reader) {
+    progress.checkCancelled();
+    for (;;) {
+        QByteArray bytes(kReadSize, Qt::Uninitialized);
+        const qint64 n = file.read(bytes.data(), kReadSize);
+        if (n < 0) {
+            throw TransferFiles::fileError(file);
+        }
+        if (n == 0) {
+            if (reader.filter && !reader.finished) {
+                reader.finished = true;
+                QByteArray tail = reader.filter->finish();
+                if (!tail.isEmpty()) {
+                    return tail;
+                }
+            }
+            return std::nullopt;
+        }
+        bytes.truncate(n);
+        progress.add(n);
+        if (!reader.filter) {
+            return bytes;
+        }
+        QByteArray out = reader.filter->feed(bytes);
+        if (!out.isEmpty()) {
+            return out;
+        }
+        progress.checkCancelled();
+    }
+}
+
+// The runs, as free coroutines: they take what they need as parameters and hold the job
+// only through a guard, so a sheet closed mid-run leaves nothing dangling.
+struct TransferJobRuns {
+    static QCoro::Task<int64_t> exportBody(std::shared_ptr<DatabaseConnection> connection,
+                                           std::shared_ptr<TransferProgress> progress,
+                                           QString statement, std::optional<QList<int>> columns,
+                                           ExportOptions options, QString destination) {
+        progress->checkCancelled();
+        progress->setRunning(connection);
+        std::exception_ptr failure;
+        int64_t count = 0;
+        try {
+            auto running =
+                Exporter::exportRows(statement, columns, options, destination, connection,
+                                     [progress](int64_t n) { progress->add(n); });
+            count = co_await std::move(running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        progress->setRunning(nullptr);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return count;
+    }
+
+    static QCoro::Task<void> runExport(QPointer<TransferJob> job,
+                                       std::shared_ptr<TransferProgress> progress,
+                                       std::shared_ptr<DatabaseSession> session, QString statement,
+                                       std::optional<QList<int>> columns, ExportOptions options,
+                                       QString destination) {
+        auto body = [progress, statement, columns, options,
+                     destination](std::shared_ptr<DatabaseConnection> c) {
+            return exportBody(std::move(c), progress, statement, columns, options, destination);
+        };
+        std::optional<TransferJob::State> end;
+        try {
+            auto running = session->withSideConnection(body);
+            const int64_t n = co_await std::move(running);
+            end = TransferJob::State::finished(n);
+        } catch (...) {
+            // The run wrote beside the destination and removed its own file; the user's
+            // file at the destination, if any, is untouched.
+            end = TransferJob::stateForError(std::current_exception());
+        }
+        if (job) {
+            job->setState(*end);
+        }
+    }
+
+    struct Import {
+        QString file;
+        CSVImportPlan plan;
+        QString table;
+        QString schemaName;
+        QString relationName;
+        QStringList columns;
+        QString copy;
+        bool postgres = true;
+        SQLDialect dialect = SQLDialect::postgres;
+        QHash<QString, QString> fieldTypes;
+        CSVFieldFilter filter{u',', {}, 0};
+    };
+
+    static std::pair<std::shared_ptr<PGConnection>, std::shared_ptr<DatabaseConnection>>
+    postgresOf(const std::shared_ptr<DatabaseConnection>& connection) {
+        if (auto pg = std::dynamic_pointer_cast<PGConnection>(connection)) {
+            return {pg, nullptr};
+        }
+        if (auto held = std::dynamic_pointer_cast<HeldConnection>(connection)) {
+            if (auto pg = std::dynamic_pointer_cast<PGConnection>(held->connection())) {
+                return {pg, connection};
+            }
+        }
+        return {nullptr, nullptr};
+    }
+
+    // The reading state of one import run, used only on its read-ahead thread.
+    struct Source {
+        std::shared_ptr<TransferProgress> progress;
+        QFile file;
+        TransferJob::Reader reader;
+        std::optional<CSVRecordReader> records;
+        bool ended = false;
+    };
+
+    static QCoro::Task<int64_t> importBody(std::shared_ptr<DatabaseConnection> connection,
+                                           std::shared_ptr<TransferProgress> progress,
+                                           std::shared_ptr<const Import> import) {
+        // The file is opened, read, filtered and (for the row importer) parsed on a thread
+        // of its own, a few chunks ahead of the server.
+        auto source = std::make_shared<Source>();
+        source->progress = progress;
+        source->reader.filter = import->filter;
+        const auto target = postgresOf(connection);
+        const bool copying = target.first && import->postgres;
+        if (!copying) {
+            source->records.emplace(import->plan.delimiter);
+        }
+        const auto open = [source, path = import->file]() {
+            source->file.setFileName(path);
+            if (!source->file.open(QIODevice::ReadOnly)) {
+                throw TransferFiles::fileError(source->file);
+            }
+        };
+        const auto readBytes = [source]() {
+            return TransferJob::readChunk(*source->progress, source->file, source->reader);
+        };
+        const auto readRecords = [source]() -> std::optional<RowImporter::Records> {
+            if (source->ended) {
+                return std::nullopt;
+            }
+            if (std::optional<QByteArray> chunk =
+                    TransferJob::readChunk(*source->progress, source->file, source->reader)) {
+                return source->records->feed(*chunk);
+            }
+            source->ended = true;
+            return source->records->finish();
+        };
+        std::shared_ptr<ReadAhead<QByteArray>> bytes;
+        std::shared_ptr<ReadAhead<RowImporter::Records>> records;
+        QFuture<void> opened;
+        if (copying) {
+            bytes = ReadAhead<QByteArray>::start(open, readBytes);
+            opened = bytes->prepared();
+        } else {
+            records = ReadAhead<RowImporter::Records>::start(open, readRecords);
+            opened = records->prepared();
+        }
+        co_await opened;
+        progress->checkCancelled();
+        progress->setRunning(connection);
+        // A stop is noticed at the next pull, whatever the reader has queued.
+        const auto pullRecords = [records, progress]() {
+            if (progress->isCancelled()) {
+                return QtFuture::makeExceptionalFuture<std::optional<RowImporter::Records>>(
+                    std::make_exception_ptr(TransferCancelled()));
+            }
+            return records->next();
+        };
+        std::exception_ptr failure;
+        int64_t count = 0;
+        try {
+            if (copying) {
+                PGConnection::CopyProducer producer = [bytes, progress]() {
+                    if (progress->isCancelled()) {
+                        return QtFuture::makeExceptionalFuture<std::optional<QByteArray>>(
+                            std::make_exception_ptr(TransferCancelled()));
+                    }
+                    return bytes->next();
+                };
+                auto running = target.first->copyIn(import->copy, producer, target.second);
+                count = co_await running;
+            } else if (import->dialect != SQLDialect::mongodb) {
+                auto inserting =
+                    RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,
+                                            connection, import->dialect, pullRecords);
+                count = co_await std::move(inserting);
+            } else {
+                auto inserting = RowImporter::insertDocuments(
+                    import->schemaName, import->relationName, import->columns, import->fieldTypes,
+                    import->plan.hasHeader, connection, pullRecords);
+                count = co_await std::move(inserting);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        progress->setRunning(nullptr);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return count;
+    }
+
+    static QCoro::Task<void> runImport(QPointer<TransferJob> job,
+                                       std::shared_ptr<TransferProgress> progress,
+                                       std::shared_ptr<DatabaseSession> session,
+                                       std::shared_ptr<const Import> import,
+                                       std::function<void()> afterImport) {
+        std::exception_ptr refused;
+        try {
+            auto ensuring = session->ensureTransaction(import->copy);
+            co_await std::move(ensuring);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (refused) {
+            if (job) {
+                job->setState(TransferJob::stateForError(refused));
+            }
+            auto refreshing = session->refreshTransactionState();
+            co_await std::move(refreshing);
+            co_return;
+        }
+        auto body = [progress, import](std::shared_ptr<DatabaseConnection> c) {
+            return importBody(std::move(c), progress, import);
+        };
+        std::optional<TransferJob::State> end;
+        try {
+            auto running = session->withSideConnection(body);
+            const int64_t n = co_await std::move(running);
+            end = TransferJob::State::finished(n);
+        } catch (...) {
+            end = TransferJob::stateForError(std::current_exception());
+        }
+        if (job) {
+            job->setState(*end);
+        }
+        auto refreshing = session->refreshTransactionState();
+        co_await std::move(refreshing);
+        if (end->kind == TransferJob::State::Kind::finished && job && afterImport) {
+            afterImport();
+        }
+    }
+};
+
+void TransferJob::startExport(const QString& statement, const std::optional<QList<int>>& columns,
+                              const ExportOptions& options, const QString& destination,
+                              std::shared_ptr<DatabaseSession> session) {
+    setState(State{State::Kind::running, 0, {}});
+    setStarted(QDateTime::currentDateTime());
+    m_progress->reset();
+    TransferJobRuns::runExport(QPointer<TransferJob>(this), m_progress, std::move(session),
+                               statement, columns, options, destination);
+}
+
+void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
+                              const CatalogRelation& relation, const CSVFieldFilter& filter,
+                              std::shared_ptr<DatabaseSession> session,
+                              std::function<void()> afterImport) {
+    auto import = std::make_shared<TransferJobRuns::Import>();
+    import->file = file;
+    import->plan = plan;
+    import->table = quotedName(relation);
+    import->schemaName = relation.schemaName;
+    import->relationName = relation.name;
+    for (int i : plan.importedColumnIndices()) {
+        import->columns << *plan.targets[i];
+    }
+    import->copy = plan.copyStatement(import->table);
+    const DatabaseEngine engine = session->profile().engine();
+    import->postgres = engine == DatabaseEngine::postgres;
+    import->dialect = engine.dialect();
+    if (const auto& catalog = session->catalog()) {
+        import->fieldTypes = catalog->columnTypes(relation.oid);
+    }
+    import->filter = filter;
+
+    setState(State{State::Kind::running, 0, {}});
+    setStarted(QDateTime::currentDateTime());
+    m_progress->reset();
+    const QFileInfo info(file);
+    setTotalBytes(info.exists() ? std::optional<int64_t>(info.size()) : std::nullopt);
+    TransferJobRuns::runImport(QPointer<TransferJob>(this), m_progress, std::move(session),
+                               std::move(import), std::move(afterImport));
+}
+
+namespace {
+QCoro::Task<bool> cancelStatement(std::shared_ptr<DatabaseConnection> connection) {
+    try {
+        auto asking = connection->cancel();
+        co_await asking;
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+} // namespace
+
+void TransferJob::cancel() {
+    if (std::shared_ptr<DatabaseConnection> running = m_progress->requestStop()) {
+        cancelStatement(std::move(running));
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,349 @@
+#include "VeltoCore/transfer/XLSXWriter.h"
+
+#include "ClientCore/PGError.h"
+#include "VeltoCore/transfer/TransferFiles.h"
+#include "VeltoCore/transfer/ZipWriter.h"
+
+#include <QLocale>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+constexpr int kHeldRows = 200;
+constexpr qsizetype kBufferLimit = 1048576;
+constexpr qsizetype kMaxScalars = 32767;
+
+const char* const kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const char* const kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+int64_t scalarCount(QStringView text) {
+    int64_t n = 0;
+    for (QChar c : text) {
+        if (!c.isLowSurrogate()) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+QByteArray contentTypes() {
+    return QByteArray(kDecl) +
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" "
+           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+           "<Override PartName=\"/xl/workbook.xml\" "
+           "ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+           "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+           "ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+           "<Override PartName=\"/xl/styles.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/"
+           ">"
+           "</Types>";
+}
+
+QByteArray packageRels() {
+    return QByteArray(kDecl) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+           "officeDocument\" "
+           "Target=\"xl/workbook.xml\"/></Relationships>";
+}
+
+QByteArray workbook() {
+    return QByteArray(kDecl) + "<workbook xmlns=\"" + kMain +
+           "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+           "<sheets><sheet name=\"Export\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+}
+
+QByteArray workbookRels() {
+    return QByteArray(kDecl) +
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+           "Target=\"worksheets/sheet1.xml\"/>"
+           "<Relationship Id=\"rId2\" "
+           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+           "Target=\"styles.xml\"/></Relationships>";
+}
+
+QByteArray styles() {
+    return QByteArray(kDecl) + "<styleSheet xmlns=\"" + kMain +
+           "\"><fonts count=\"2\"><font><sz val=\"12\"/><name val=\"Calibri\"/></font><font><b/>"
+           "<sz val=\"12\"/><name val=\"Calibri\"/></font></fonts><fills count=\"2\"><fill>"
+           "<patternFill patternType=\"none\"/></fill><fill><patternFill "
+           "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/>"
+           "<top/><bottom/><diagonal/></border></borders><cellStyleXfs count=\"1\"><xf "
+           "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
+           "count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+           "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+           "applyFont=\"1\"/></cellXfs></styleSheet>";
+}
+
+} // namespace
+
+XLSXWriter::Kind XLSXWriter::kindOf(uint32_t oid) {
+    switch (oid) {
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 1700:
+        return Kind::number;
+    case 16:
+        return Kind::boolean;
+    default:
+        return Kind::text;
+    }
+}
+
+QString XLSXWriter::columnName(int64_t index) {
+    QString out;
+    int64_t n = index + 1;
+    while (n > 0) {
+        const int64_t rem = (n - 1) % 26;
+        out.prepend(QChar(u'A' + char16_t(rem)));
+        n = (n - 1) / 26;
+    }
+    return out;
+}
+
+bool XLSXWriter::isNumber(QStringView text) {
+    // Strict decimal only: strtod would also take hex ("0x1A"), "inf" and "nan".
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        ++i;
+    }
+    int significant = 0;
+    bool leading = true;
+    bool anyDigit = false;
+    const auto digits = [&] {
+        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+            anyDigit = true;
+            if (text[i] != u'0') {
+                leading = false;
+            }
+            if (!leading) {
+                ++significant;
+            }
+            ++i;
+        }
+    };
+    digits();
+    if (i < n && text[i] == u'.') {
+        ++i;
+        digits();
+    }
+    if (!anyDigit) {
+        return false;
+    }
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+            ++i;
+        }
+        const qsizetype start = i;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+            ++i;
+        }
+        if (i == start) {
+            return false;
+        }
+    }
+    if (i != n || significant > 15) {
+        return false;
+    }
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text, &ok);
+    return ok && std::isfinite(v);
+}
+
+QString XLSXWriter::escape(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype scalars = 0;
+    for (qsizetype i = 0; i < text.size() && scalars < kMaxScalars; ++i, ++scalars) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'&':
+            out += u"&amp;";
+            break;
+        case u'<':
+            out += u"&lt;";
+            break;
+        case u'>':
+            out += u"&gt;";
+            break;
+        case u'"':
+            out += u"&quot;";
+            break;
+        case u'\t':
+        case u'\n':
+        case u'\r':
+            out += c;
+            break;
+        default:
+            if (c.unicode() < 32 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF ||
+                c.isSurrogate()) {
+                break;
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header) : m_header(header) {
+    for (const PGColumn& c : columns) {
+        m_kinds << kindOf(c.typeOID);
+        m_names << c.name;
+        m_widths << scalarCount(c.name) + 2;
+    }
+    m_sheetPath = TransferFiles::openExclusiveTemporary(m_sheet, QStringLiteral("velto-sheet-"),
+                                                        QStringLiteral(".xml"));
+    m_buffer.reserve(kBufferLimit + 65536);
+    m_buffer += kDecl;
+    m_buffer += "<worksheet xmlns=\"";
+    m_buffer += kMain;
+    m_buffer += "\">";
+    if (m_header) {
+        m_buffer += "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" "
+                    "topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+                    "</sheetView></sheetViews>";
+        QList<std::optional<QString>> names;
+        for (const QString& n : std::as_const(m_names)) {
+            names << n;
+        }
+        addRow(names, 1, false);
+    }
+}
+
+XLSXWriter::~XLSXWriter() {
+    m_sheet.close();
+    QFile::remove(m_sheetPath);
+}
+
+void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, bool typed) {
+    if (m_rowCount >= kMaxRows) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("Excel holds at most ") +
+                          QLocale().toString(qlonglong(kMaxRows)) +
+                          QStringLiteral(" rows. Export these as CSV instead."));
+    }
+    const int64_t r = ++m_rowCount;
+    const QByteArray rowText = QByteArray::number(qlonglong(r));
+    QByteArray xml;
+    xml += "<row r=\"" + rowText + "\">";
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        const auto& cell = cells[i];
+        if (!cell) {
+            continue;
+        }
+        const QByteArray ref = columnName(i).toLatin1() + rowText;
+        const Kind kind = i < m_kinds.size() ? m_kinds[i] : Kind::text;
+        if (typed && kind == Kind::number && isNumber(*cell)) {
+            xml += "<c r=\"" + ref + "\"><v>" + cell->toLatin1() + "</v></c>";
+        } else if (typed && kind == Kind::boolean && (*cell == u"t" || *cell == u"f")) {
+            xml += "<c r=\"" + ref + "\" t=\"b\"><v>" + (*cell == u"t" ? "1" : "0") + "</v></c>";
+        } else {
+            xml += "<c r=\"" + ref + "\"";
+            if (!typed) {
+                xml += " s=\"" + QByteArray::number(style) + "\"";
+            }
+            xml += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+            xml += escape(*cell).toUtf8();
+            xml += "</t></is></c>";
+        }
+    }
+    xml += "</row>";
+    if (m_sheetDataStarted) {
+        m_buffer += xml;
+        if (m_buffer.size() > kBufferLimit) {
+            flushBuffer();
+        }
+        return;
+    }
+    const int64_t extra = typed ? 1 : 2;
+    for (qsizetype i = 0; i < m_widths.size() && i < cells.size(); ++i) {
+        const int64_t chars = cells[i] ? scalarCount(*cells[i]) : 0;
+        m_widths[i] = std::max(m_widths[i], chars + extra);
+    }
+    m_heldRows << xml;
+    if (m_heldRows.size() >= kHeldRows) {
+        startSheetData();
+    }
+}
+
+void XLSXWriter::flushBuffer() {
+    TransferFiles::writeAll(m_sheet, m_buffer);
+    m_buffer.clear();
+}
+
+void XLSXWriter::startSheetData() {
+    m_sheetDataStarted = true;
+    if (!m_widths.isEmpty()) {
+        m_buffer += "<cols>";
+        for (qsizetype i = 0; i < m_widths.size(); ++i) {
+            const QByteArray n = QByteArray::number(i + 1);
+            const int64_t w = std::clamp<int64_t>(m_widths[i], 6, 60) + 1;
+            m_buffer += "<col min=\"" + n + "\" max=\"" + n + "\" width=\"" +
+                        QByteArray::number(qlonglong(w)) + "\" customWidth=\"1\"/>";
+        }
+        m_buffer += "</cols>";
+    }
+    m_buffer += "<sheetData>";
+    for (const QByteArray& row : std::as_const(m_heldRows)) {
+        m_buffer += row;
+    }
+    m_heldRows.clear();
+}
+
+void XLSXWriter::finish(const QString& destination) {
+    if (!m_sheetDataStarted) {
+        startSheetData();
+    }
+    m_buffer += "</sheetData>";
+    if (m_header && m_rowCount > 0 && !m_names.isEmpty()) {
+        m_buffer += "<autoFilter ref=\"A1:" + columnName(m_names.size() - 1).toLatin1() +
+                    QByteArray::number(qlonglong(m_rowCount)) + "\"/>";
+    }
+    m_buffer += "</worksheet>";
+    flushBuffer();
+    if (!m_sheet.flush()) {
+        throw TransferFiles::fileError(m_sheet);
+    }
+    m_sheet.close();
+
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly)) {
+        throw TransferFiles::fileError(out);
+    }
+    ZipWriter zip(out);
+    zip.add(QStringLiteral("[Content_Types].xml"), contentTypes());
+    zip.add(QStringLiteral("_rels/.rels"), packageRels());
+    zip.add(QStringLiteral("xl/workbook.xml"), workbook());
+    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRels());
+    zip.add(QStringLiteral("xl/styles.xml"), styles());
+    zip.addFile(QStringLiteral("xl/worksheets/sheet1.xml"), m_sheetPath);
+    zip.finish();
+    if (!out.commit()) {
+        throw TransferFiles::fileError(out);
+    }
+}
+
+} // namespace velto

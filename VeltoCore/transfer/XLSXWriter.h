@@ -1,0 +1,70 @@
+#pragma once
+
+// An Excel workbook (SpreadsheetML) with one sheet "Export", written as rows arrive. The
+// sheet XML streams into a temporary "velto-sheet-…" file (0600, removed when the writer
+// goes); the first 200 rows are held back to size the columns. Memory stays at those rows
+// plus a buffer of about 1 MiB. One writer per export, one thread at a time.
+
+#include "ClientCore/PGColumn.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+namespace velto {
+
+class XLSXWriter {
+public:
+    enum class Kind { number, boolean, text };
+    /// Rows per sheet, the header row included.
+    static constexpr int64_t kMaxRows = 1048576;
+
+    /// Opens the temporary sheet file (its failure is thrown) and, with `header`, adds the
+    /// names as a bold, frozen first row.
+    XLSXWriter(const QList<PGColumn>& columns, bool header);
+    ~XLSXWriter();
+    XLSXWriter(const XLSXWriter&) = delete;
+    XLSXWriter& operator=(const XLSXWriter&) = delete;
+
+    /// One row, a cell per column (none: NULL, a gap). Data rows: style 0, typed. Past
+    /// kMaxRows: unsupported, "Excel holds at most 1,048,576 rows. Export these as CSV
+    /// instead.", and nothing is added.
+    void addRow(const QList<std::optional<QString>>& cells, int style = 0, bool typed = true);
+    /// Completes the sheet and writes the workbook to `destination` through a temporary
+    /// file beside it, renamed over it only on success: a failure leaves what was there.
+    void finish(const QString& destination);
+
+    int64_t rowCount() const { return m_rowCount; }
+
+    static Kind kindOf(uint32_t typeOID);
+    /// Column letters of a 0-based index: A … Z, AA …
+    static QString columnName(int64_t index);
+    /// A strict decimal Excel can hold exactly enough: optional sign, digits with an
+    /// optional fraction and exponent, finite, at most 15 significant digits.
+    static bool isNumber(QStringView text);
+    /// XML text escaping; drops controls but tab, LF, CR and U+FFFE/U+FFFF; keeps at most
+    /// 32767 scalars.
+    static QString escape(QStringView text);
+
+private:
+    void startSheetData();
+    void flushBuffer();
+
+    QList<Kind> m_kinds;
+    QStringList m_names;
+    bool m_header = true;
+    QString m_sheetPath;
+    QFile m_sheet;
+    QByteArray m_buffer;
+    int64_t m_rowCount = 0;
+    QList<QByteArray> m_heldRows;
+    QList<int64_t> m_widths;
+    bool m_sheetDataStarted = false;
+};
+
+} // namespace velto

@@ -1,0 +1,233 @@
+#include "VeltoCore/transfer/ZipWriter.h"
+
+#include "ClientCore/PGError.h"
+#include "VeltoCore/transfer/TransferFiles.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <memory>
+
+namespace velto {
+
+namespace {
+
+constexpr qsizetype kWindow = 65536;
+constexpr qint64 kChunk = 1048576;
+
+PGError compressionFailed() {
+    return PGError(PGError::Kind::internal, QStringLiteral("Couldn’t compress the Excel file."));
+}
+
+void appendUInt16(QByteArray& out, uint16_t v) {
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+
+void appendUInt32(QByteArray& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.append(char((v >> (8 * i)) & 0xFF));
+    }
+}
+
+// One raw DEFLATE stream; ends itself on every path.
+class Deflater {
+public:
+    Deflater() {
+        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw compressionFailed();
+        }
+        m_open = true;
+    }
+    ~Deflater() {
+        if (m_open) {
+            deflateEnd(&m_stream);
+        }
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Feeds `data` (finalizing when `last`) and appends what comes out, window by window.
+    void process(const char* data, qsizetype length, bool last, QByteArray& out) {
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_stream.avail_in = uInt(length);
+        for (;;) {
+            const qsizetype before = out.size();
+            out.resize(before + kWindow);
+            m_stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+            m_stream.avail_out = uInt(kWindow);
+            const int rc = ::deflate(&m_stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.resize(before + kWindow - qsizetype(m_stream.avail_out));
+            if (rc == Z_STREAM_END) {
+                return;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                throw compressionFailed();
+            }
+            if (!last && m_stream.avail_in == 0 && m_stream.avail_out != 0) {
+                return;
+            }
+        }
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_open = false;
+};
+
+} // namespace
+
+uint32_t ZipWriter::crc32(uint32_t crc, const char* data, qsizetype length) {
+    while (length > 0) {
+        const uInt n = uInt(std::min<qsizetype>(length, 1 << 30));
+        crc = uint32_t(::crc32(crc, reinterpret_cast<const Bytef*>(data), n));
+        data += n;
+        length -= n;
+    }
+    return crc;
+}
+
+QByteArray ZipWriter::deflate(const QByteArray& data) {
+    Deflater d;
+    QByteArray out;
+    d.process(data.constData(), data.size(), true, out);
+    return out;
+}
+
+void ZipWriter::write(const char* data, qint64 length) {
+    TransferFiles::writeAll(m_handle, data, length);
+    m_offset += uint64_t(length);
+}
+
+void ZipWriter::writeLocalHeader(const QByteArray& name, uint32_t crc, uint32_t compressedSize,
+                                 uint32_t size) {
+    m_entries.append(Entry{name, crc, compressedSize, size, uint32_t(m_offset)});
+    QByteArray h;
+    h.reserve(30 + name.size());
+    appendUInt32(h, 0x04034B50);
+    appendUInt16(h, 20);
+    appendUInt16(h, 0x0800);
+    appendUInt16(h, 8);
+    appendUInt16(h, 0);
+    appendUInt16(h, 0x0021);
+    appendUInt32(h, crc);
+    appendUInt32(h, compressedSize);
+    appendUInt32(h, size);
+    appendUInt16(h, uint16_t(name.size()));
+    appendUInt16(h, 0);
+    h += name;
+    write(h);
+}
+
+void ZipWriter::add(const QString& name, const QByteArray& data) {
+    const QByteArray compressed = deflate(data);
+    const uint32_t crc = crc32(0, data.constData(), data.size());
+    writeLocalHeader(name.toUtf8(), crc, uint32_t(compressed.size()), uint32_t(data.size()));
+    write(compressed);
+}
+
+void ZipWriter::addFile(const QString& name, const QString& path) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        throw TransferFiles::fileError(source);
+    }
+    QFile temp;
+    TransferFiles::openExclusiveTemporary(temp, QStringLiteral("velto-deflate-"), QString());
+    // The deflate file goes on every path once it exists.
+    const auto removeTemp = [](QFile* f) {
+        f->close();
+        f->remove();
+    };
+    std::unique_ptr<QFile, decltype(removeTemp)> guard(&temp, removeTemp);
+
+    Deflater d;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    QByteArray chunk;
+    QByteArray out;
+    for (;;) {
+        chunk.resize(kChunk);
+        const qint64 n = source.read(chunk.data(), kChunk);
+        if (n < 0) {
+            throw TransferFiles::fileError(source);
+        }
+        if (n == 0) {
+            break;
+        }
+        crc = crc32(crc, chunk.constData(), n);
+        size += uint64_t(n);
+        out.clear();
+        d.process(chunk.constData(), n, false, out);
+        TransferFiles::writeAll(temp, out);
+    }
+    out.clear();
+    d.process(nullptr, 0, true, out);
+    TransferFiles::writeAll(temp, out);
+    if (!temp.flush()) {
+        throw TransferFiles::fileError(temp);
+    }
+    const uint64_t compressedSize = uint64_t(temp.size());
+    if (size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull) {
+        throw PGError(
+            PGError::Kind::unsupported,
+            QStringLiteral("The sheet is too large for an Excel file. Export as CSV instead."));
+    }
+    writeLocalHeader(name.toUtf8(), crc, uint32_t(compressedSize), uint32_t(size));
+    if (!temp.seek(0)) {
+        throw TransferFiles::fileError(temp);
+    }
+    for (;;) {
+        chunk.resize(kChunk);
+        const qint64 n = temp.read(chunk.data(), kChunk);
+        if (n < 0) {
+            throw TransferFiles::fileError(temp);
+        }
+        if (n == 0) {
+            break;
+        }
+        write(chunk.constData(), n);
+    }
+}
+
+void ZipWriter::finish() {
+    const uint64_t directoryOffset = m_offset;
+    QByteArray dir;
+    for (const Entry& e : m_entries) {
+        appendUInt32(dir, 0x02014B50);
+        appendUInt16(dir, 20);
+        appendUInt16(dir, 20);
+        appendUInt16(dir, 0x0800);
+        appendUInt16(dir, 8);
+        appendUInt16(dir, 0);
+        appendUInt16(dir, 0x0021);
+        appendUInt32(dir, e.crc);
+        appendUInt32(dir, e.compressedSize);
+        appendUInt32(dir, e.size);
+        appendUInt16(dir, uint16_t(e.name.size()));
+        appendUInt16(dir, 0);
+        appendUInt16(dir, 0);
+        appendUInt16(dir, 0);
+        appendUInt16(dir, 0);
+        appendUInt32(dir, 0);
+        appendUInt32(dir, e.offset);
+        dir += e.name;
+    }
+    write(dir);
+    QByteArray end;
+    appendUInt32(end, 0x06054B50);
+    appendUInt16(end, 0);
+    appendUInt16(end, 0);
+    appendUInt16(end, uint16_t(m_entries.size()));
+    appendUInt16(end, uint16_t(m_entries.size()));
+    appendUInt32(end, uint32_t(dir.size()));
+    appendUInt32(end, uint32_t(directoryOffset));
+    appendUInt16(end, 0);
+    write(end);
+    if (!m_handle.flush()) {
+        throw TransferFiles::fileError(m_handle);
+    }
+}
+
+} // namespace velto

@@ -1,0 +1,61 @@
+#pragma once
+
+// The zip container of an Excel workbook: local header + raw DEFLATE data per entry, then
+// the central directory and its end record. Writes strictly forward (every size and CRC is
+// known before its header, so no data descriptors) and has no ZIP64: entries and offsets
+// must stay below 4 GiB. DEFLATE is zlib's raw mode.
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace velto {
+
+class ZipWriter {
+public:
+    struct Entry {
+        QByteArray name;
+        uint32_t crc = 0;
+        uint32_t compressedSize = 0;
+        uint32_t size = 0;
+        uint32_t offset = 0;
+        bool operator==(const Entry&) const = default;
+    };
+
+    /// Writes into `handle`, open for writing and empty; the caller owns it.
+    explicit ZipWriter(QFileDevice& handle) : m_handle(handle) {}
+
+    /// Compresses `data` in memory and writes it as an entry. "Couldn’t compress the Excel
+    /// file." when zlib fails.
+    void add(const QString& name, const QByteArray& data);
+    /// Compresses the file through a temporary "velto-deflate-…" file (removed on every
+    /// path), then copies it in; "The sheet is too large for an Excel file. Export as CSV
+    /// instead." past 32-bit sizes.
+    void addFile(const QString& name, const QString& path);
+    /// Writes the central directory and the end record, and flushes. Closing the handle is
+    /// the caller's (it may be a save file to commit).
+    void finish();
+
+    const QList<Entry>& entries() const { return m_entries; }
+    uint64_t offset() const { return m_offset; }
+
+    /// The ZIP format's CRC-32 continued from `crc` (0 to start).
+    static uint32_t crc32(uint32_t crc, const char* data, qsizetype length);
+    /// Raw DEFLATE of `data` (RFC 1951, no zlib header).
+    static QByteArray deflate(const QByteArray& data);
+
+private:
+    void writeLocalHeader(const QByteArray& name, uint32_t crc, uint32_t compressedSize,
+                          uint32_t size);
+    void write(const char* data, qint64 length);
+    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+
+    QFileDevice& m_handle;
+    QList<Entry> m_entries;
+    uint64_t m_offset = 0;
+};
+
+} // namespace velto

@@ -1,0 +1,136 @@
+#include "VeltoCore/transfer/CSVFieldFilter.h"
+#include "VeltoCore/transfer/CSVPreview.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+using Record = CSVRecordReader::Record;
+
+QList<Record> readAll(const QByteArray& bytes) {
+    CSVRecordReader r;
+    QList<Record> out = r.feed(bytes);
+    out += r.finish();
+    return out;
+}
+
+QByteArray filter(const QByteArray& bytes, QSet<int> keep, int columns) {
+    CSVFieldFilter f(u',', std::move(keep), columns);
+    // One byte at a time, so every state survives a chunk boundary.
+    QByteArray out;
+    for (char b : bytes) {
+        out += f.feed(QByteArray(1, b));
+    }
+    return out + f.finish();
+}
+
+// The same input as one chunk, which the filter reads in runs.
+QByteArray filterWhole(const QByteArray& bytes, QSet<int> keep, int columns) {
+    CSVFieldFilter f(u',', std::move(keep), columns);
+    QByteArray out = f.feed(bytes);
+    return out + f.finish();
+}
+
+} // namespace
+
+TEST(CSVRecordReader, FieldsQuotesAndFinish) {
+    EXPECT_EQ(readAll("a,\"\",c\n"), (QList<Record>{{u"a"_qs, u""_qs, u"c"_qs}}));
+    EXPECT_EQ(readAll("a,,c\n"), (QList<Record>{{u"a"_qs, std::nullopt, u"c"_qs}}));
+    EXPECT_EQ(readAll("\"x\"\"y\"\n"), (QList<Record>{{u"x\"y"_qs}}));
+    EXPECT_EQ(readAll("a,b\r\n"), (QList<Record>{{u"a"_qs, u"b\r"_qs}}));
+    CSVRecordReader r;
+    EXPECT_TRUE(r.feed("a,b").isEmpty());
+    EXPECT_EQ(r.finish(), (QList<Record>{{u"a"_qs, u"b"_qs}}));
+    EXPECT_TRUE(r.finish().isEmpty());
+    EXPECT_EQ(readAll("\"p\nq\",\xff\n"), (QList<Record>{{u"p\nq"_qs, u"\uFFFD"_qs}}));
+}
+
+TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QSet<int> keep;
+        int columns;
+        QByteArray out;
+    };
+    const Row rows[] = {
+        {"CR LF to LF, middle field dropped", "a,b,c\r\n", {0, 2}, 3, "a,c\n"},
+        {"quoted delimiter stays one field", "\"p,q\",x\n", {0}, 2, "\"p,q\"\n"},
+        {"doubled quotes doubled again", "\"a\"\"b\",x\n", {0, 1}, 2, "\"a\"\"b\",x\n"},
+        {"quoted line break and CRLF after the quote",
+         "\"l1\r\nl2\",x\r\n",
+         {0, 1},
+         2,
+         "\"l1\r\nl2\",x\n"},
+        {"BOM dropped",
+         "\xEF\xBB\xBF"
+         "a,b\n",
+         {0, 1},
+         2,
+         "a,b\n"},
+        {"not a BOM kept", "\xEF\xBB\x41,b\n", {0, 1}, 2, "\xEF\xBB\x41,b\n"},
+        {"only a BOM start", "\xEF\xBB", {0}, 1, "\xEF\xBB\n"},
+        {"blank lines dropped", "a,b\n\n\r\nc,d\n", {0, 1}, 2, "a,b\nc,d\n"},
+        {"one column keeps blank lines", "a\n\nb\n", {0}, 1, "a\n\nb\n"},
+        {"delimiters only have content", ",\n", {0, 1}, 2, ",\n"},
+        {"last line without LF", "a,b", {0, 1}, 2, "a,b\n"},
+        {"quote inside unquoted field is a byte", "ab\"c,d\n", {0, 1}, 2, "ab\"c,d\n"},
+        {"semicolons", "a;b\n", {0, 1}, 2, "a;b\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
+        EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
+    }
+    CSVFieldFilter semi(u';', {1}, 2);
+    QByteArray out = semi.feed("a;b\n");
+    out += semi.finish();
+    EXPECT_EQ(out, "b\n");
+}
+
+TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
+    EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
+    EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
+    EXPECT_EQ(CSVPreview::parse(u"abc\n"_qs, std::nullopt, 5).delimiter, u',');
+
+    QString longText = u"h1,h2\n"_qs;
+    for (int i = 0; i < 20; ++i) {
+        longText += QStringLiteral("%1,x\r\n").arg(i);
+    }
+    const CSVPreview p = CSVPreview::parse(longText, std::nullopt, 5);
+    EXPECT_EQ(p.header, (QStringList{u"h1"_qs, u"h2"_qs}));
+    ASSERT_EQ(p.rows.size(), 5);
+    EXPECT_EQ(p.rows[4], (QStringList{u"4"_qs, u"x"_qs}));
+
+    const CSVPreview q =
+        CSVPreview::parse(u" a ,b\n\"x\"\"\ny\",ab\"c,d\"\nlast"_qs, QChar(u','), 5);
+    EXPECT_EQ(q.header, (QStringList{u"a"_qs, u"b"_qs}));
+    ASSERT_EQ(q.rows.size(), 2);
+    EXPECT_EQ(q.rows[0], (QStringList{u"x\"\ny"_qs, u"abc,d"_qs}));
+    EXPECT_EQ(q.rows[1], (QStringList{u"last"_qs}));
+}
+
+TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("a.csv")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBFid;name\n1;x\n");
+    QByteArray body;
+    while (body.size() < 70000) {
+        body += "2;yyyyyyyyyy\n";
+    }
+    f.write(body);
+    f.close();
+    const CSVPreview p = CSVPreview::read(f.fileName(), std::nullopt, 5);
+    EXPECT_EQ(p.delimiter, u';');
+    EXPECT_EQ(p.header, (QStringList{u"id"_qs, u"name"_qs}));
+    EXPECT_EQ(p.rows.size(), 5);
+    EXPECT_THROW(CSVPreview::read(dir.filePath(QStringLiteral("missing.csv")), std::nullopt, 5),
+                 std::exception);
+}

@@ -1,0 +1,430 @@
+#include "ClientCore/PGError.h"
+#include "VeltoCore/catalog/CatalogRelation.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/transfer/CSVFieldFilter.h"
+#include "VeltoCore/transfer/CSVImportPlan.h"
+#include "VeltoCore/transfer/RowImporter.h"
+#include "VeltoCore/transfer/TransferJob.h"
+
+#include "FakeConnection.h"
+#include "TransferTestSupport.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Targets = QList<std::optional<QString>>;
+
+// A source over fixed bytes, in chunks of `size`.
+RowImporter::Source bytesSource(QByteArray bytes, qsizetype size = 7) {
+    auto at = std::make_shared<qsizetype>(0);
+    return [bytes, size, at]() -> std::optional<QByteArray> {
+        if (*at >= bytes.size()) {
+            return std::nullopt;
+        }
+        QByteArray chunk = bytes.mid(*at, size);
+        *at += size;
+        return chunk;
+    };
+}
+
+int64_t insert(const std::shared_ptr<DatabaseConnection>& c, const QByteArray& csv,
+               const QStringList& columns, SQLDialect dialect, bool header = false,
+               const QString& table = QStringLiteral("t")) {
+    return runTask(
+        RowImporter::insertRows(table, columns, u',', header, c, dialect, bytesSource(csv)), 120s,
+        "insert");
+}
+
+CatalogColumn column(const char* name, bool notNull = false) {
+    CatalogColumn c;
+    c.name = QString::fromLatin1(name);
+    c.isNotNull = notNull;
+    return c;
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeout.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(CSVImportPlan, SuggestedTargets) {
+    const QStringList table = {u"id"_qs, u"name"_qs, u"email"_qs};
+    EXPECT_EQ(
+        CSVImportPlan::suggestedTargets(QStringList{u"id"_qs, u"Name"_qs, u"e-mail"_qs}, 3, table),
+        (Targets{u"id"_qs, u"name"_qs, u"email"_qs}));
+    EXPECT_EQ(CSVImportPlan::suggestedTargets(QStringList{u"name"_qs, u"NAME"_qs}, 2, {u"name"_qs}),
+              (Targets{u"name"_qs, std::nullopt}));
+    EXPECT_EQ(CSVImportPlan::suggestedTargets(std::nullopt, 4, table),
+              (Targets{u"id"_qs, u"name"_qs, u"email"_qs, std::nullopt}));
+    EXPECT_TRUE(CSVImportPlan::suggestedTargets(std::nullopt, 0, table).isEmpty());
+    EXPECT_EQ(CSVImportPlan::suggestedTargets(QStringList{u"First Name"_qs}, 1, {u"FIRSTNAME"_qs}),
+              (Targets{u"FIRSTNAME"_qs}));
+}
+
+TEST(CSVImportPlan, KeptPositionsDuplicatesMissingAndCopy) {
+    CSVImportPlan plan{{u"a"_qs, std::nullopt, u"b"_qs, u"a"_qs, u"b"_qs, u"a"_qs}, u',', true};
+    EXPECT_EQ(plan.importedColumnIndices(), (QList<int>{0, 2, 3, 4, 5}));
+    EXPECT_EQ(plan.duplicateTargets(), (QStringList{u"a"_qs, u"b"_qs}));
+
+    CatalogColumn withDefault = column("d", true);
+    withDefault.defaultExpression = u"0"_qs;
+    CatalogColumn identity = column("i", true);
+    identity.identity = ColumnIdentity::always;
+    CatalogColumn generated = column("g", true);
+    generated.generated = ColumnGeneration::stored;
+    const CSVImportPlan some{{u"id"_qs}, u',', true};
+    EXPECT_EQ(some.missingRequiredColumns({column("id", true), column("req", true), withDefault,
+                                           identity, generated, column("free")}),
+              QStringList{u"req"_qs});
+
+    CSVImportPlan copy{{u"id"_qs, std::nullopt, u"Order"_qs}, u';', true};
+    EXPECT_EQ(copy.copyStatement(u"public.t"_qs),
+              u"COPY public.t (id, \"Order\") FROM STDIN WITH (FORMAT csv, HEADER, DELIMITER ';')");
+    copy.delimiter = u'\t';
+    copy.hasHeader = false;
+    EXPECT_EQ(copy.copyStatement(u"t"_qs),
+              u"COPY t (id, \"Order\") FROM STDIN WITH (FORMAT csv, DELIMITER E'\\t')");
+}
+
+TEST(RowImporter, RowsPerStatement) {
+    const std::tuple<int, SQLDialect, int> rows[] = {
+        {3, SQLDialect::mysql, 500},   {64, SQLDialect::sqlite, 500}, {65, SQLDialect::mysql, 492},
+        {100, SQLDialect::mysql, 320}, {40000, SQLDialect::mysql, 1}, {1, SQLDialect::mssql, 1000},
+        {3, SQLDialect::mssql, 699},   {3000, SQLDialect::mssql, 1},
+    };
+    for (const auto& [columns, dialect, expected] : rows) {
+        SCOPED_TRACE(columns);
+        EXPECT_EQ(RowImporter::rowsPerStatement(columns, dialect), expected);
+    }
+}
+
+TEST(RowImporter, BatchesParametersAndOwnTransaction) {
+    auto fake = std::make_shared<FakeConnection>();
+    QByteArray csv = "h1,h2,h3\n";
+    for (int i = 0; i < 1234; ++i) {
+        csv += QByteArray::number(i) + ",\"\",\n";
+    }
+    csv += "short\nx,y,z,extra";
+    EXPECT_EQ(insert(fake, csv, {u"a"_qs, u"b"_qs, u"Order"_qs}, SQLDialect::mysql, true), 1236);
+    EXPECT_EQ(fake->sent.first().sql, u"BEGIN");
+    EXPECT_EQ(fake->sent.last().sql, u"COMMIT");
+    const auto inserts = fake->inserts();
+    ASSERT_EQ(inserts.size(), 3);
+    EXPECT_TRUE(
+        inserts[0].sql.startsWith(u"INSERT INTO t (a, b, `Order`) VALUES ($1, $2, $3), ($4"));
+    EXPECT_TRUE(inserts[0].sql.endsWith(u"($1498, $1499, $1500)"));
+    EXPECT_EQ(inserts[0].parameters->size(), 1500);
+    EXPECT_EQ(inserts[0].parameters->at(1), u""_qs);       // "" is an empty text
+    EXPECT_EQ(inserts[0].parameters->at(2), std::nullopt); // an empty field is NULL
+    const auto& last = *inserts[2].parameters;
+    EXPECT_EQ(last.size(), 236 * 3);
+    EXPECT_EQ(last.mid(last.size() - 6),
+              (QList<std::optional<QString>>{u"short"_qs, std::nullopt, std::nullopt, u"x"_qs,
+                                             u"y"_qs, u"z"_qs}));
+
+    auto empty = std::make_shared<FakeConnection>();
+    EXPECT_EQ(insert(empty, "", {u"a"_qs}, SQLDialect::mssql), 0);
+    EXPECT_EQ(empty->texts(), (QStringList{u"BEGIN TRANSACTION"_qs, u"COMMIT"_qs}));
+    auto headerOnly = std::make_shared<FakeConnection>();
+    EXPECT_EQ(insert(headerOnly, "a,b", {u"a"_qs, u"b"_qs}, SQLDialect::sqlite, true), 0);
+    EXPECT_TRUE(headerOnly->inserts().isEmpty());
+}
+
+TEST(RowImporter, AFailureRollsBackOnlyItsOwnTransaction) {
+    QByteArray csv;
+    for (int i = 0; i < 700; ++i) {
+        csv += "1\n";
+    }
+    auto fake = std::make_shared<FakeConnection>();
+    int inserts = 0;
+    fake->failWhen = [&inserts](const QString& sql) {
+        return sql.startsWith(u"INSERT") && ++inserts == 2;
+    };
+    EXPECT_THROW(insert(fake, csv, {u"a"_qs}, SQLDialect::mysql), PGError);
+    EXPECT_EQ(fake->sent.last().sql, u"ROLLBACK");
+
+    auto open = std::make_shared<FakeConnection>();
+    open->status = PGTransactionStatus::inTransaction;
+    inserts = 0;
+    open->failWhen = fake->failWhen;
+    EXPECT_THROW(insert(open, csv, {u"a"_qs}, SQLDialect::mysql), PGError);
+    for (const QString& text : open->texts()) {
+        EXPECT_TRUE(text.startsWith(u"INSERT")) << text.toStdString();
+    }
+}
+
+TEST(RowImporter, DocumentsAndTheirValues) {
+    auto fake = std::make_shared<FakeConnection>();
+    QByteArray csv = "n,s\n";
+    for (int i = 0; i < 1234; ++i) {
+        csv += QByteArray::number(i) + ",x\n";
+    }
+    const int64_t n = runTask(RowImporter::insertDocuments(u"db"_qs, u"it's"_qs, {u"n"_qs, u"s"_qs},
+                                                           {}, u',', true, fake, bytesSource(csv)));
+    EXPECT_EQ(n, 1234);
+    ASSERT_EQ(fake->inserts().size(), 3);
+    EXPECT_TRUE(fake->sent[0].sql.startsWith(
+        u"db.getSiblingDB('db').getCollection('it\\'s').insertMany([{"));
+
+    const QHash<QString, QString> hints = {{u"m"_qs, u"mixed"_qs}, {u"h"_qs, u"string"_qs}};
+    const std::tuple<const char*, const char*, BSONValue::Kind> rows[] = {
+        {"42", "x", BSONValue::Kind::int32},
+        {"3000000000", "x", BSONValue::Kind::int64},
+        {"1.5", "x", BSONValue::Kind::double_},
+        {"1e3", "x", BSONValue::Kind::double_},
+        {"NaN", "x", BSONValue::Kind::string},
+        {"inf", "x", BSONValue::Kind::string},
+        {"TRUE", "x", BSONValue::Kind::bool_},
+        {"42", "m", BSONValue::Kind::int32},
+        {"42", "h", BSONValue::Kind::string},
+        {"2024-01-02T03:04:05Z", "x", BSONValue::Kind::date},
+    };
+    for (const auto& [text, field, kind] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(
+            RowImporter::documentValue(QString::fromLatin1(text), QString::fromLatin1(field), hints)
+                .kind(),
+            kind);
+    }
+}
+
+TEST(RowImporter, MariaDBAndSQLiteTakeTheFilteredFile) {
+    // BOM, CRLF, semicolons and a quoted line break, through the filter as the job sends it.
+    const QByteArray file =
+        "\xEF\xBB\xBFid;skip;name\r\n1;x;\"two\r\nlines\"\r\n\r\n2;y;\"O'B \"\"q\"\"\"\r\n";
+    CSVFieldFilter filter(u';', {0, 2}, 3);
+    QByteArray filtered = filter.feed(file);
+    filtered += filter.finish();
+    EXPECT_EQ(filtered, "id;name\n1;\"two\r\nlines\"\n2;\"O'B \"\"q\"\"\"\n");
+
+    QTemporaryDir dir;
+    auto db = openSQLite(dir.filePath(u"i.sqlite"_qs));
+    exec(db, u"CREATE TABLE t (id integer NOT NULL, name text)"_qs);
+    auto sqliteSource = bytesSource(filtered);
+    EXPECT_EQ(runTask(RowImporter::insertRows(u"t"_qs, {u"id"_qs, u"name"_qs}, u';', true, db,
+                                              SQLDialect::sqlite, sqliteSource)),
+              2);
+    EXPECT_EQ(scalar(db, u"SELECT group_concat(name, '|') FROM t"_qs),
+              u"two\r\nlines|O'B \"q\""_qs);
+    // A bad row leaves the table as it was.
+    EXPECT_THROW(insert(db, "3,a\n,b\n", {u"id"_qs, u"name"_qs}, SQLDialect::sqlite), PGError);
+    EXPECT_EQ(scalar(db, u"SELECT count(*) FROM t"_qs), u"2"_qs);
+    closeConnection(db);
+
+    VELTO_REQUIRE_CONNECTION(my, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString table = uniqueName(u"velto_import"_qs).toLower();
+    exec(my, QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text)").arg(table));
+    auto mySource = bytesSource(filtered);
+    EXPECT_EQ(runTask(RowImporter::insertRows(table, {u"id"_qs, u"name"_qs}, u';', true, my,
+                                              SQLDialect::mysql, mySource)),
+              2);
+    EXPECT_EQ(
+        scalar(my, QStringLiteral("SELECT group_concat(name SEPARATOR '|') FROM %1").arg(table)),
+        u"two\r\nlines|O'B \"q\""_qs);
+    try {
+        insert(my, "3,a\n,b\n", {u"id"_qs, u"name"_qs}, SQLDialect::mysql, false, table);
+        FAIL() << "the NULL id went in";
+    } catch (const PGError& e) {
+        EXPECT_TRUE(e.message.contains(u"id")) << e.message.toStdString();
+    }
+    EXPECT_EQ(scalar(my, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"2"_qs);
+    exec(my, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(my);
+}
+
+TEST(TransferProgress, StateForErrorAndStops) {
+    PGError e(PGError::Kind::server, u"bad"_qs);
+    e.context = u"COPY t, line 2"_qs;
+    EXPECT_EQ(TransferJob::stateForError(std::make_exception_ptr(e)),
+              TransferJob::State::failed(u"bad\nCOPY t, line 2"_qs));
+    e.detail = QString();
+    EXPECT_EQ(TransferJob::stateForError(std::make_exception_ptr(e)),
+              TransferJob::State::failed(u"bad\n\nCOPY t, line 2"_qs));
+    EXPECT_EQ(TransferJob::stateForError(
+                  std::make_exception_ptr(PGError(PGError::Kind::cancelled, u"x"_qs)))
+                  .kind,
+              TransferJob::State::Kind::cancelled);
+    EXPECT_EQ(TransferJob::stateForError(std::make_exception_ptr(TransferCancelled())).kind,
+              TransferJob::State::Kind::cancelled);
+
+    TransferProgress p;
+    p.add(5);
+    EXPECT_EQ(p.count(), 5);
+    p.requestStop();
+    EXPECT_THROW(p.add(1), TransferCancelled);
+    p.reset();
+    EXPECT_EQ(p.count(), 0);
+    EXPECT_NO_THROW(p.add(1));
+}
+
+TEST(TransferJob, ReadChunkCountsEveryByteOfTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"a.csv"_qs);
+    writeFile(path, QByteArray(600000, 'a'));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TransferProgress progress;
+    TransferJob::Reader reader;
+    QList<qsizetype> sizes;
+    while (auto chunk = TransferJob::readChunk(progress, f, reader)) {
+        sizes << chunk->size();
+    }
+    EXPECT_EQ(sizes, (QList<qsizetype>{262144, 262144, 75712}));
+    EXPECT_EQ(progress.count(), 600000);
+}
+
+class PostgresTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto host = env("VELTO_TEST_PG_HOST");
+        if (!host) {
+            if (inCI()) {
+                FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+        }
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = u"Transfer test"_qs;
+        profile.host = *host;
+        profile.port = env("VELTO_TEST_PG_PORT")->toInt();
+        profile.user = *env("VELTO_TEST_PG_USER");
+        profile.database = *env("VELTO_TEST_PG_DATABASE");
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        session = DatabaseSession::create(
+            profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        runTask(session->connect(), 60s, "connect");
+        admin = connectPostgres();
+        table = uniqueName(u"velto_import"_qs).toLower();
+        exec(admin, QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text)").arg(table));
+        relation.schemaName = u"public"_qs;
+        relation.name = table;
+    }
+    void TearDown() override {
+        if (admin) {
+            exec(admin, QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+            closeConnection(admin);
+        }
+        if (session) {
+            session->disconnect();
+        }
+    }
+
+    TransferJob::State importFile(TransferJob& job, const QByteArray& bytes) {
+        const QString path = dir.filePath(u"in.csv"_qs);
+        writeFile(path, bytes);
+        const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+        bool after = false;
+        job.startImport(path, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session,
+                        [&after] { after = true; });
+        // The after-import call comes once the transaction state is read again.
+        EXPECT_TRUE(spinUntil([&] {
+            return !job.isRunning() &&
+                   (after || job.state().kind != TransferJob::State::Kind::finished);
+        }));
+        spinUntil([] { return false; }, 100ms);
+        EXPECT_EQ(after, job.state().kind == TransferJob::State::Kind::finished);
+        return job.state();
+    }
+
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<DatabaseConnection> admin;
+    QString table;
+    CatalogRelation relation;
+    QTemporaryDir dir;
+};
+
+TEST_F(PostgresTransfer, ImportsThroughOneCopyAndABadRowChangesNothing) {
+    TransferJob job;
+    const QByteArray good = "\xEF\xBB\xBFid;skip;name\r\n1;x;\"two\r\nlines\"\r\n\r\n2;y;b\r\n";
+    EXPECT_EQ(importFile(job, good), TransferJob::State::finished(2));
+    EXPECT_EQ(job.totalBytes(), good.size());
+    EXPECT_EQ(job.progress()->count(), good.size());
+    EXPECT_EQ(scalar(admin,
+                     QStringLiteral("SELECT string_agg(name, '|' ORDER BY id) FROM %1").arg(table)),
+              u"two\r\nlines|b"_qs);
+
+    const TransferJob::State bad = importFile(job, "id;skip;name\n3;x;c\n;y;d\n");
+    EXPECT_EQ(bad.kind, TransferJob::State::Kind::failed);
+    EXPECT_TRUE(bad.message.contains(u"null value in column \"id\"")) << bad.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"2"_qs);
+}
+
+TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
+    runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
+    runTask(session->queryOnPrimary(QStringLiteral("INSERT INTO %1 VALUES (9, 'mine')").arg(table),
+                                    std::nullopt),
+            30s, "insert");
+    TransferJob job;
+    EXPECT_EQ(importFile(job, "id;skip;name\n3;x;c\n;y;d\n").kind,
+              TransferJob::State::Kind::failed);
+    EXPECT_TRUE(session->isInTransaction());
+    const PGStatementResult r = runTask(
+        session->queryOnPrimary(QStringLiteral("SELECT string_agg(name, ',') FROM %1").arg(table),
+                                std::nullopt),
+        30s, "read");
+    EXPECT_EQ(r.chunks.front()->value(0, 0), u"mine"_qs);
+    runTask(session->endTransaction(false), 30s, "rollback");
+}
+
+TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
+    QByteArray big = "id;skip;name\n";
+    const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
+    while (big.size() < 50 * 1024 * 1024) {
+        big += line;
+    }
+    const QString path = dir.filePath(u"big.csv"_qs);
+    writeFile(path, big);
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    job.startImport(path, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
+    ASSERT_TRUE(
+        spinUntil([&job] { return job.progress()->count() > 1024 * 1024 || !job.isRunning(); }));
+    job.cancel();
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+    EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+        << job.state().message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+}
+
+TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
+    exec(admin, QStringLiteral("INSERT INTO %1 SELECT g, 'n' FROM generate_series(1, 200000) g")
+                    .arg(table));
+    TransferJob job;
+    const QString path = dir.filePath(u"out.csv"_qs);
+    job.startExport(QStringLiteral("SELECT * FROM %1").arg(table), std::nullopt,
+                    ExportOptions(ExportFormat::csv), path, session);
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+    EXPECT_EQ(job.state(), TransferJob::State::finished(200000));
+    EXPECT_EQ(job.progress()->count(), QFileInfo(path).size());
+
+    const QString stopped = dir.filePath(u"stopped.csv"_qs);
+    job.startExport(u"SELECT g, pg_sleep(0.0001) FROM generate_series(1, 10000000) g"_qs,
+                    std::nullopt, ExportOptions(ExportFormat::csv), stopped, session);
+    ASSERT_TRUE(spinUntil([&job] { return job.progress()->count() > 0 || !job.isRunning(); }));
+    job.cancel();
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+    EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+        << job.state().message.toStdString();
+    EXPECT_FALSE(QFile::exists(stopped));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{u"out.csv"_qs}));
+}

@@ -1,0 +1,392 @@
+// Export and import of a ROWS-row, 5-column table (1,000,000 by default), ours against each
+// engine's own client, every variant a process of its own; in each round the two variants of
+// a pair run back to back, in an order that changes every round:
+//   pg_export:      bench_transfer_ours export-pg (one COPY … TO STDOUT into a CSV file)
+//                   against psql -c "\copy (SELECT …) TO 'f' CSV HEADER";
+//   mariadb_export: bench_transfer_ours export-mariadb (the row exporter) against
+//                   mariadb -B --quick into a file;
+//   sqlite_export:  bench_transfer_ours export-sqlite against sqlite3 -csv -header into a file;
+//   pg_import:      bench_transfer_ours import-pg (the transfer job's CSV import, one
+//                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER"; this
+//                   ratio compares the imports themselves (ours from start to end, psql's
+//                   \timing), as ours' session connect also loads the catalog.
+// Every variant uses plain TCP to the same server (PostgreSQL through the same PG* settings).
+// Each round also runs ours at ROWS / 10: the memory ratio is ours' peak at ROWS over its
+// peak at ROWS / 10 (flat when close to 1). Each ratio is the median of the per-round ratios
+// (ours / the other's; lower is better).
+//
+// Usage: bench_transfer [ROWS [ROUNDS]]. Reads .test-servers.env itself.
+
+#include "BenchSupport.h"
+#include "PostgresBenchTable.h"
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kImportTable = "velto_bench_transfer_import";
+
+std::string mariadbTable(long long rows) {
+    return "velto_bench_transfer_" + std::to_string(rows);
+}
+
+std::vector<std::string> mariadbCommand() {
+    return {"mariadb",
+            "--no-defaults",
+            "--skip-ssl",
+            "-h",
+            bench::env("VELTO_TEST_MARIADB_HOST"),
+            "-P",
+            bench::env("VELTO_TEST_MARIADB_PORT"),
+            "-u",
+            bench::env("VELTO_TEST_MARIADB_USER"),
+            bench::env("VELTO_TEST_MARIADB_DATABASE")};
+}
+
+bool mariadb(const std::string& sql, std::string* out = nullptr) {
+    std::vector<std::string> args = mariadbCommand();
+    args.insert(args.end(), {"-N", "-B", "-e", sql});
+    const bench::Run r = bench::spawn(args, true);
+    if (r.status != 0) {
+        std::fprintf(stderr, "mariadb failed: %s\n", sql.c_str());
+        return false;
+    }
+    if (out) {
+        *out = r.output;
+    }
+    return true;
+}
+
+bool prepareMariaDBTable(long long rows) {
+    const std::string t = mariadbTable(rows);
+    if (!mariadb("CREATE TABLE IF NOT EXISTS " + t +
+                 " (id INT, name VARCHAR(40), amount DECIMAL(12,2), at DATETIME, flag TINYINT)")) {
+        return false;
+    }
+    std::string count;
+    if (!mariadb("SELECT COUNT(*) FROM " + t, &count)) {
+        return false;
+    }
+    if (count == std::to_string(rows) + "\n") {
+        return true;
+    }
+    return mariadb("TRUNCATE " + t + "; INSERT INTO " + t +
+                   " SELECT seq, CONCAT('name ', seq), seq * 1.25, TIMESTAMP '2024-01-01 "
+                   "00:00:00' + INTERVAL seq SECOND, seq % 2 FROM seq_1_to_" +
+                   std::to_string(rows));
+}
+
+bool prepareSQLiteFile(const std::string& path, long long rows) {
+    const std::string n = std::to_string(rows);
+    const bench::Run r = bench::spawn(
+        {"sqlite3", path,
+         "CREATE TABLE t (id INTEGER, name TEXT, amount REAL, at TEXT, flag INTEGER); "
+         "WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < " +
+             n +
+             ") INSERT INTO t SELECT x, 'name ' || x, x * 1.25, datetime('2024-01-01 00:00:00', "
+             "'+' || x || ' seconds'), x % 2 FROM g;"});
+    return r.status == 0;
+}
+
+bool pgExec(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    const bool fine = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!fine) {
+        std::fprintf(stderr, "%s: %s", sql.c_str(), PQresultErrorMessage(r));
+    }
+    PQclear(r);
+    return fine;
+}
+
+long long pgCount(PGconn* c, const std::string& table) {
+    PGresult* r = PQexec(c, ("SELECT count(*) FROM " + table).c_str());
+    const long long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
+    PQclear(r);
+    return n;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+struct Variant {
+    std::vector<std::string> command;
+    std::string output;           ///< a file the variant writes, removed after the run
+    std::string redirect;         ///< standard output goes here, when set
+    std::function<bool()> before; ///< runs untimed before the variant, when set
+    std::function<bool()> after;  ///< checks the variant's work, when set
+    /// The timed phase's seconds read from the captured output, when the ratio takes that
+    /// instead of the process's wall time.
+    std::function<double(const std::string&)> phase;
+};
+
+// psql's "Time: 1234.567 ms" line (\timing on) in seconds; 0 when there is none.
+double psqlTiming(const std::string& output) {
+    const size_t at = output.rfind("Time: ");
+    return at == std::string::npos ? 0 : std::atof(output.c_str() + at + 6) / 1000.0;
+}
+
+double oursImport(const std::string& output) {
+    const auto r = bench::results(output);
+    return r.count("import_s") ? r.at("import_s") : 0;
+}
+
+struct Pair {
+    const char* name;
+    const char* peerName;
+    Variant ours, oursSmall, peer;
+    std::vector<double> oursWall, peerWall, oursCpu, peerCpu, oursPeak, smallPeak, peerPeak;
+    std::vector<double> time, memory, oursPhase, peerPhase;
+    long long oursBytes = 0, peerBytes = 0;
+};
+
+bool runVariant(const Variant& v, bench::Run& run, long long* bytes = nullptr) {
+    if (v.before && !v.before()) {
+        return false;
+    }
+    run = bench::spawn(v.command, v.redirect.empty(), v.redirect);
+    if (run.status != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n%s", v.command[0].c_str(), run.status,
+                     run.output.c_str());
+        return false;
+    }
+    if (v.after && !v.after()) {
+        return false;
+    }
+    if (!v.output.empty()) {
+        if (bytes) {
+            *bytes = fileSize(v.output);
+        }
+        unlink(v.output.c_str());
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::loadServerEnvironment();
+    const long long rows = bench::countArgument(argc, argv, 1, 1000000);
+    const int rounds = int(bench::countArgument(argc, argv, 2, 5));
+    const long long small = std::max(1LL, rows / 10);
+    if (!bench::usePostgresTestServer()) {
+        return 1;
+    }
+    if (bench::env("VELTO_TEST_MARIADB_PORT").empty()) {
+        std::fprintf(stderr, "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start\n");
+        return 1;
+    }
+    setenv("MYSQL_PWD", bench::env("VELTO_TEST_MARIADB_PASSWORD").c_str(), 1);
+    char dirTemplate[] = "/tmp/velto-bench-transfer-XXXXXX";
+    if (!mkdtemp(dirTemplate)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    std::string psql = bench::env("VELTO_TEST_PG_BIN") + "/psql";
+    if (access(psql.c_str(), X_OK) != 0) {
+        psql = "psql";
+    }
+
+    PGconn* pg = PQconnectdb("");
+    if (PQstatus(pg) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(pg));
+        return 1;
+    }
+    PQsetNoticeProcessor(
+        pg, [](void*, const char*) {}, nullptr);
+    bool ready = pgExec(pg, std::string("CREATE TABLE IF NOT EXISTS ") + kImportTable +
+                                " (id int, name text, amount numeric, at timestamptz, flag bool)");
+    for (long long n : {rows, small}) {
+        const std::string csv = dir + "/in_" + std::to_string(n) + ".csv";
+        ready = ready && bench::preparePostgresBenchTable(n) && prepareMariaDBTable(n) &&
+                prepareSQLiteFile(dir + "/db_" + std::to_string(n) + ".sqlite", n) &&
+                bench::spawn(
+                    {psql, "-X", "-q", "-c",
+                     "\\copy " + bench::postgresBenchTable(n) + " TO '" + csv + "' CSV HEADER"})
+                        .status == 0;
+    }
+    if (!ready) {
+        return 1;
+    }
+
+    const auto truncate = [pg] { return pgExec(pg, std::string("TRUNCATE ") + kImportTable); };
+    const auto imported = [pg](long long n) {
+        return [pg, n] {
+            const long long got = pgCount(pg, kImportTable);
+            if (got != n) {
+                std::fprintf(stderr, "import: %lld rows, expected %lld\n", got, n);
+            }
+            return got == n;
+        };
+    };
+    const std::string ours = bench::selfDirectory() + "/bench_transfer_ours";
+    const std::string oursOut = dir + "/ours.csv", peerOut = dir + "/peer.csv";
+    const auto pgSelect = [](long long n) {
+        return "SELECT * FROM " + bench::postgresBenchTable(n);
+    };
+    const auto mySelect = [](long long n) { return "SELECT * FROM " + mariadbTable(n); };
+    const auto sqliteFile = [&dir](long long n) {
+        return dir + "/db_" + std::to_string(n) + ".sqlite";
+    };
+    const auto csvFile = [&dir](long long n) { return dir + "/in_" + std::to_string(n) + ".csv"; };
+    const auto count = [](long long n) { return std::to_string(n); };
+
+    std::vector<Pair> pairs(4);
+    pairs[0].name = "pg_export";
+    pairs[0].peerName = "psql_copy";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[0].ours : pairs[0].oursSmall;
+        v.command = {ours, "export-pg", pgSelect(n), oursOut, count(n)};
+        v.output = oursOut;
+    }
+    pairs[0].peer.command = {psql, "-X", "-q", "-c",
+                             "\\copy (" + pgSelect(rows) + ") TO '" + peerOut + "' CSV HEADER"};
+    pairs[0].peer.output = peerOut;
+
+    pairs[1].name = "mariadb_export";
+    pairs[1].peerName = "mariadb_quick";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[1].ours : pairs[1].oursSmall;
+        v.command = {ours, "export-mariadb", mySelect(n), oursOut, count(n)};
+        v.output = oursOut;
+    }
+    pairs[1].peer.command = mariadbCommand();
+    pairs[1].peer.command.insert(pairs[1].peer.command.end(),
+                                 {"-B", "--quick", "-e", mySelect(rows)});
+    pairs[1].peer.output = peerOut;
+    pairs[1].peer.redirect = peerOut;
+
+    pairs[2].name = "sqlite_export";
+    pairs[2].peerName = "sqlite3_csv";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[2].ours : pairs[2].oursSmall;
+        v.command = {ours, "export-sqlite", sqliteFile(n), "SELECT * FROM t", oursOut, count(n)};
+        v.output = oursOut;
+    }
+    pairs[2].peer.command = {"sqlite3", "-csv", "-header", sqliteFile(rows), "SELECT * FROM t"};
+    pairs[2].peer.output = peerOut;
+    pairs[2].peer.redirect = peerOut;
+
+    pairs[3].name = "pg_import";
+    pairs[3].peerName = "psql_copy_from";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[3].ours : pairs[3].oursSmall;
+        v.command = {ours, "import-pg", csvFile(n), kImportTable, count(n)};
+        v.before = truncate;
+        v.after = imported(n);
+    }
+    // The import is timed from its start to its end on both sides: ours' session connect
+    // (which loads the catalog, once per connection in the application) and psql's start are
+    // left out.
+    pairs[3].ours.phase = oursImport;
+    pairs[3].peer.phase = psqlTiming;
+    pairs[3].peer.command = {psql,
+                             "-X",
+                             "-q",
+                             "-c",
+                             "\\timing on",
+                             "-c",
+                             std::string("\\copy ") + kImportTable + " FROM '" + csvFile(rows) +
+                                 "' CSV HEADER"};
+    pairs[3].peer.before = truncate;
+    pairs[3].peer.after = imported(rows);
+
+    bench::printLoad("start");
+    for (int round = 0; round < rounds; ++round) {
+        for (int k : bench::turnOrder(int(pairs.size()), round)) {
+            Pair& p = pairs[size_t(k)];
+            bench::Run mine, theirs, mineSmall;
+            const bool oursFirst = (round + k) % 2 == 0;
+            bool fine = true;
+            if (oursFirst) {
+                fine = runVariant(p.ours, mine, &p.oursBytes) &&
+                       runVariant(p.peer, theirs, &p.peerBytes);
+            } else {
+                fine = runVariant(p.peer, theirs, &p.peerBytes) &&
+                       runVariant(p.ours, mine, &p.oursBytes);
+            }
+            fine = fine && runVariant(p.oursSmall, mineSmall);
+            if (!fine) {
+                std::fprintf(stderr, "%s failed in round %d\n", p.name, round);
+                return 1;
+            }
+            p.oursWall.push_back(mine.wall);
+            p.peerWall.push_back(theirs.wall);
+            p.oursCpu.push_back(mine.cpu);
+            p.peerCpu.push_back(theirs.cpu);
+            p.oursPeak.push_back(mine.peakMB);
+            p.smallPeak.push_back(mineSmall.peakMB);
+            p.peerPeak.push_back(theirs.peakMB);
+            if (p.ours.phase) {
+                const double a = p.ours.phase(mine.output), b = p.peer.phase(theirs.output);
+                if (a <= 0 || b <= 0) {
+                    std::fprintf(stderr, "%s: no timed phase in the output\n", p.name);
+                    return 1;
+                }
+                p.oursPhase.push_back(a);
+                p.peerPhase.push_back(b);
+                p.time.push_back(a / b);
+            } else {
+                p.time.push_back(mine.wall / theirs.wall);
+            }
+            p.memory.push_back(mine.peakMB / mineSmall.peakMB);
+            std::fprintf(stderr,
+                         "round %d %s: ours %.3f s (cpu %.3f) %.1f MB, %s %.3f s (cpu %.3f) "
+                         "%.1f MB, ours at %lld rows %.1f MB\n",
+                         round, p.name, mine.wall, mine.cpu, mine.peakMB, p.peerName, theirs.wall,
+                         theirs.cpu, theirs.peakMB, small, mineSmall.peakMB);
+        }
+    }
+    bench::printLoad("after rounds");
+    PQfinish(pg);
+    for (long long n : {rows, small}) {
+        unlink(sqliteFile(n).c_str());
+        unlink(csvFile(n).c_str());
+    }
+    rmdir(dir.c_str());
+
+    std::printf("figure: rows %lld rows, %d rounds, small %lld rows\n", rows, rounds, small);
+    for (const Pair& p : pairs) {
+        std::printf("figure: %s_ours_wall %.3f s (median; range %.3f-%.3f)\n", p.name,
+                    bench::median(p.oursWall), bench::minimum(p.oursWall),
+                    bench::maximum(p.oursWall));
+        std::printf("figure: %s_%s_wall %.3f s (median; range %.3f-%.3f)\n", p.name, p.peerName,
+                    bench::median(p.peerWall), bench::minimum(p.peerWall),
+                    bench::maximum(p.peerWall));
+        std::printf("figure: %s_ours_cpu %.3f s (median)\n", p.name, bench::median(p.oursCpu));
+        std::printf("figure: %s_%s_cpu %.3f s (median)\n", p.name, p.peerName,
+                    bench::median(p.peerCpu));
+        std::printf("figure: %s_ours_peak_memory %.1f MB (median; %.1f MB at %lld rows)\n", p.name,
+                    bench::median(p.oursPeak), bench::median(p.smallPeak), small);
+        std::printf("figure: %s_%s_peak_memory %.1f MB (median)\n", p.name, p.peerName,
+                    bench::median(p.peerPeak));
+        if (!p.oursPhase.empty()) {
+            std::printf("figure: %s_ours_timed %.3f s (median; start to end of the import)\n",
+                        p.name, bench::median(p.oursPhase));
+            std::printf("figure: %s_%s_timed %.3f s (median; psql's \\timing of the \\copy)\n",
+                        p.name, p.peerName, bench::median(p.peerPhase));
+        }
+        if (p.oursBytes > 0) {
+            std::printf("figure: %s_file_bytes %lld ours, %lld %s\n", p.name, p.oursBytes,
+                        p.peerBytes, p.peerName);
+        }
+    }
+    for (const Pair& p : pairs) {
+        std::printf("ratio: %s_time_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.time));
+    }
+    for (const Pair& p : pairs) {
+        std::printf("ratio: %s_peak_memory_%lld_vs_%lld_rows %.3f\n", p.name, rows, small,
+                    bench::median(p.memory));
+    }
+    bench::printLoad("end");
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Ours, as a process of its own:
+//   export-pg SELECT OUT ROWS              the export run over one COPY … TO STDOUT;
+//   export-mariadb SELECT OUT ROWS         the export run through the row exporter;
+//   export-sqlite DATABASE SELECT OUT ROWS the same on an SQLite file;
+//   import-pg CSV TABLE ROWS               the transfer job's CSV import into a PostgreSQL
+//                                          session (one COPY … FROM STDIN).
+// Every output is CSV with a header. PostgreSQL settings come from the PG* variables the
+// driver sets for every variant, MariaDB's from VELTO_TEST_MARIADB_* (plain TCP, as the
+// peer). Prints `result: rows N`, the session's connect time and its peak memory.
+
+#include "MySQLClient/MySQLConnection.h"
+#include "PGClient/PGConnection.h"
+#include "SQLiteClient/SQLiteConnection.h"
+#include "VeltoCore/catalog/CatalogRelation.h"
+#include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/transfer/CSVFieldFilter.h"
+#include "VeltoCore/transfer/CSVImportPlan.h"
+#include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/TransferJob.h"
+
+#include "BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+QElapsedTimer sinceStart;
+
+QString variable(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+velto::PGConnectionConfig postgresConfig() {
+    velto::PGConnectionConfig config;
+    config.host = variable("PGHOST");
+    config.port = variable("PGPORT").toInt();
+    config.user = variable("PGUSER");
+    config.password = variable("PGPASSWORD");
+    config.database = variable("PGDATABASE");
+    config.sslMode = velto::PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for the others
+    config.applicationName = QStringLiteral("velto bench");
+    return config;
+}
+
+velto::MySQLConfig mariadbConfig() {
+    velto::MySQLConfig c;
+    c.host = variable("VELTO_TEST_MARIADB_HOST");
+    c.port = variable("VELTO_TEST_MARIADB_PORT").toInt();
+    c.user = variable("VELTO_TEST_MARIADB_USER");
+    c.password = variable("VELTO_TEST_MARIADB_PASSWORD");
+    c.database = variable("VELTO_TEST_MARIADB_DATABASE");
+    c.tls = velto::WireTLSMode::disabled;
+    return c;
+}
+
+QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> connection,
+                                QString select, QString out) {
+    std::printf("result: connected_at_s %.4f\n", double(sinceStart.nsecsElapsed()) * 1e-9);
+    QElapsedTimer timer;
+    timer.start();
+    auto running = velto::Exporter::exportRows(select, std::nullopt,
+                                               velto::ExportOptions(velto::ExportFormat::csv), out,
+                                               connection, [](int64_t) {});
+    const int64_t n = co_await std::move(running);
+    std::printf("result: export_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
+    timer.restart();
+    co_await connection->close();
+    std::printf("result: close_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
+    co_return n;
+}
+
+QCoro::Task<int64_t> importInto(QString csv, QString table) {
+    velto::ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("bench");
+    profile.host = variable("PGHOST");
+    profile.port = variable("PGPORT").toInt();
+    profile.user = variable("PGUSER");
+    profile.database = variable("PGDATABASE");
+    profile.sslMode = velto::PGConnectionConfig::SSLMode::disable;
+    auto session =
+        velto::DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), {}));
+    QElapsedTimer connecting;
+    connecting.start();
+    co_await session->connect();
+    std::printf("result: connect_s %.4f\n", double(connecting.nsecsElapsed()) * 1e-9);
+
+    const QList<std::optional<QString>> targets = {QStringLiteral("id"), QStringLiteral("name"),
+                                                   QStringLiteral("amount"), QStringLiteral("at"),
+                                                   QStringLiteral("flag")};
+    const velto::CSVImportPlan plan{targets, u',', true};
+    velto::CatalogRelation relation;
+    relation.schemaName = QStringLiteral("public");
+    relation.name = table;
+    velto::TransferJob job;
+    QElapsedTimer importing;
+    importing.start();
+    job.startImport(csv, plan, relation, velto::CSVFieldFilter(u',', {0, 1, 2, 3, 4}, 5), session,
+                    {});
+    while (job.isRunning()) {
+        co_await qCoro(&job, &velto::TransferJob::stateChanged);
+    }
+    std::printf("result: import_s %.4f\n", double(importing.nsecsElapsed()) * 1e-9);
+    session->disconnect();
+    if (job.state().kind != velto::TransferJob::State::Kind::finished) {
+        throw std::runtime_error("import ended: " + job.state().message.toStdString());
+    }
+    co_return job.state().rows;
+}
+
+QCoro::Task<void> run(QStringList args, int* status) {
+    const QString mode = args.value(1);
+    try {
+        int64_t rows = -1;
+        int64_t expected = 0;
+        if (mode == u"export-pg") {
+            expected = args.value(4).toLongLong();
+            auto c = co_await velto::PGConnection::connect(postgresConfig(),
+                                                           std::chrono::seconds(20), "bench");
+            rows = co_await exportWith(c, args.value(2), args.value(3));
+        } else if (mode == u"export-mariadb") {
+            expected = args.value(4).toLongLong();
+            auto c = co_await velto::MySQLConnection::open(mariadbConfig(), "bench");
+            rows = co_await exportWith(c, args.value(2), args.value(3));
+        } else if (mode == u"export-sqlite") {
+            expected = args.value(5).toLongLong();
+            auto c = co_await velto::SQLiteConnection::open(args.value(2), true, false, "bench");
+            rows = co_await exportWith(c, args.value(3), args.value(4));
+        } else if (mode == u"import-pg") {
+            expected = args.value(4).toLongLong();
+            rows = co_await importInto(args.value(2), args.value(3));
+        }
+        std::printf("result: rows %lld\n", (long long)rows);
+        *status = rows == expected ? 0 : 2;
+        if (*status != 0) {
+            std::fprintf(stderr, "ours %s: %lld rows, expected %lld\n", qPrintable(mode),
+                         (long long)rows, (long long)expected);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ours %s: %s\n", qPrintable(mode), e.what());
+        *status = 1;
+    }
+    std::printf("result: peak_kb %ld\n", bench::highWaterKilobytes());
+    std::fflush(stdout);
+    QCoreApplication::exit(*status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sinceStart.start();
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QStringList modes = {u"export-pg"_qs, u"export-mariadb"_qs, u"export-sqlite"_qs,
+                               u"import-pg"_qs};
+    if (args.size() < 5 || !modes.contains(args[1])) {
+        std::fprintf(stderr,
+                     "usage: %s export-pg|export-mariadb SELECT OUT ROWS | export-sqlite "
+                     "DATABASE SELECT OUT ROWS | import-pg CSV TABLE ROWS\n",
+                     argv[0]);
+        return 2;
+    }
+    int status = 1;
+    QTimer::singleShot(0, [&] { run(args, &status); });
+    app.exec();
+    return status;
+}
