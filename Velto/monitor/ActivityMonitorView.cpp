@@ -2,7 +2,6 @@
 
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/SessionRows.h"
-#include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -219,8 +218,8 @@ QString ActivityMonitorView::endSessionMessage(const BackendActivity& row) {
 }
 
 ActivityMonitorView::ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> model,
-                                         WorkspaceModel* workspace, QWidget* parent)
-    : QWidget(parent), m_model(std::move(model)), m_workspace(workspace) {
+                                         OpenQueryTab newQueryTab, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model)), m_newQueryTab(std::move(newQueryTab)) {
     ActivityMonitorModel& m = *m_model;
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 12, 0, 0);
@@ -416,7 +415,7 @@ QMenu* ActivityMonitorView::contextMenu(const QSet<QString>& ids, QWidget* paren
         board->setText(row.query);
     });
     QAction* open = menu->addAction(QStringLiteral("Open Query in a Query Tab"));
-    open->setEnabled(bool(m_workspace));
+    open->setEnabled(bool(m_newQueryTab));
     connect(open, &QAction::triggered, this, [this, row] { openQuery(row.query); });
     if (row.isBlocked()) {
         menu->addSeparator();
@@ -430,13 +429,13 @@ QMenu* ActivityMonitorView::contextMenu(const QSet<QString>& ids, QWidget* paren
 }
 
 void ActivityMonitorView::openQuery(const QString& text) {
-    if (!m_workspace) {
+    if (!m_newQueryTab) {
         return;
     }
     SQLFormatter::Options options;
     options.indent = QStringLiteral("  ");
     options.uppercaseKeywords = true;
-    m_workspace->newQueryTab(SQLFormatter::format(text, m_model->engine().dialect(), options));
+    m_newQueryTab(SQLFormatter::format(text, m_model->engine().dialect(), options));
 }
 
 void ActivityMonitorView::sync() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -27,7 +28,6 @@ namespace velto {
 
 class EditRefusalBanner;
 class StatsStrip;
-class WorkspaceModel;
 
 /// The rows the sessions table shows, one column list per engine.
 class SessionsTableModel : public QAbstractTableModel {
@@ -55,8 +55,11 @@ private:
 class ActivityMonitorView : public QWidget {
     Q_OBJECT
 public:
-    /// `workspace` may be null: queries then open nowhere.
-    ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> model, WorkspaceModel* workspace,
+    /// Opens a statement text in a new query tab of the window; none leaves the menu item
+    /// disabled. (The window's model sits above this folder, so it comes as a hook.)
+    using OpenQueryTab = std::function<void(const QString&)>;
+
+    ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> model, OpenQueryTab newQueryTab,
                         QWidget* parent = nullptr);
     ~ActivityMonitorView() override;
 
@@ -103,7 +106,7 @@ private:
     void openQuery(const QString& text);
 
     std::shared_ptr<ActivityMonitorModel> m_model;
-    QPointer<WorkspaceModel> m_workspace;
+    OpenQueryTab m_newQueryTab;
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;

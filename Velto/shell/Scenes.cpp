@@ -4,6 +4,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/inspector/InspectorView.h"
+#include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
@@ -46,6 +47,17 @@ TabContentFactory Scenes::tabPages() {
         if (auto table =
                 std::dynamic_pointer_cast<TableBrowserModel>(tab ? tab->table() : nullptr)) {
             return new TableBrowserView(std::move(table), model, parent);
+        }
+        if (auto monitor = tab ? tab->monitor() : nullptr) {
+            QPointer<WorkspaceModel> window(&model);
+            return new ActivityMonitorView(
+                std::move(monitor),
+                [window](const QString& text) {
+                    if (window) {
+                        window->newQueryTab(text);
+                    }
+                },
+                parent);
         }
         return TabContentFactory::standIn()(model, tab, parent);
     };

@@ -176,6 +176,8 @@ bool run(const QString& id, const FocusedModels& models) {
         w->selectAdjacentTab(id == u"nextTab" ? 1 : -1);
     } else if (id == u"newQuery") {
         w->newQueryTab();
+    } else if (id == u"showActivity") {
+        w->openMonitor();
     } else if (id == u"runStatement" || id == u"runAll") {
         if (q) {
             q->run(id == u"runAll");

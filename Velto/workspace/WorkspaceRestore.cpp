@@ -174,6 +174,14 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
     QSet<QUuid> restoredQueries;
     for (const OpenTabs::Window& window : windows) {
         for (const TabTransfer& saved : window.tabs) {
+            if (saved.kind == TabTransfer::Kind::monitor && m_session &&
+                m_session->profile().engine().features().activity) {
+                auto tab = std::make_shared<WorkspaceTab>(
+                    WorkspaceTab::Content{std::make_shared<ActivityMonitorModel>(m_session)});
+                insertTab(int(m_tabs.size()), tab);
+                m_restoredIDs.insert(saved.tabID, tab->id());
+                continue;
+            }
             if (saved.kind != TabTransfer::Kind::query) {
                 // Tables wait for the catalog, the kinds without a model here for one.
                 m_waiting.append({int(m_tabs.size() + m_waiting.size()), saved, saved.tabID});

@@ -76,6 +76,13 @@ std::shared_ptr<QueryEditorModel> WorkspaceTab::query() const {
     return nullptr;
 }
 
+std::shared_ptr<ActivityMonitorModel> WorkspaceTab::monitor() const {
+    if (const auto* monitor = std::get_if<std::shared_ptr<ActivityMonitorModel>>(&m_content)) {
+        return *monitor;
+    }
+    return nullptr;
+}
+
 namespace {
 
 struct KindLook {
@@ -110,6 +117,9 @@ QString WorkspaceTab::title() const {
     if (auto q = query()) {
         return q->title();
     }
+    if (monitor()) {
+        return QStringLiteral("Activity");
+    }
     return QString();
 }
 
@@ -128,6 +138,9 @@ QString WorkspaceTab::systemImage() const {
         return q->isRunning() ? QStringLiteral("hourglass")
                               : QStringLiteral("chevron.left.forwardslash.chevron.right");
     }
+    if (monitor()) {
+        return QStringLiteral("waveform.path.ecg");
+    }
     return QString();
 }
 
@@ -137,6 +150,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (query()) {
         return SystemColor::indigo();
+    }
+    if (monitor()) {
+        return SystemColor::green();
     }
     return SystemColor::gray();
 }

@@ -4,6 +4,7 @@
 // window's preview tab. Main thread only.
 
 #include "Velto/app/TabTransfer.h"
+#include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -23,7 +24,8 @@ public:
     /// What the tab shows, one alternative per kind that has a model here, in the order of
     /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
     /// their TabTransfer) and are not tabs.
-    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>>;
+    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
+                                 std::shared_ptr<ActivityMonitorModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
 
@@ -41,6 +43,8 @@ public:
     std::shared_ptr<TableTabModel> table() const;
     /// The query model, none for other kinds.
     std::shared_ptr<QueryEditorModel> query() const;
+    /// The activity monitor model, none for other kinds.
+    std::shared_ptr<ActivityMonitorModel> monitor() const;
 
     // Presentation.
     QString title() const;

@@ -51,11 +51,13 @@ const std::vector<QStringList> kRows = {
     {"Velto/app"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
+    // The monitor's model and views: a workspace tab holds the model.
+    {"Velto/monitor"},
     {"Velto/workspace"},
     // The table tab makes the structure model of its structure mode.
     {"Velto/structure"},
-    {"Velto/table", "Velto/compare", "Velto/diagram", "Velto/monitor", "Velto/backup",
-     "Velto/roles", "Velto/settings"},
+    {"Velto/table", "Velto/compare", "Velto/diagram", "Velto/backup", "Velto/roles",
+     "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},
