@@ -255,6 +255,7 @@ void StatsStrip::rebuild() {
             inner->addWidget(coloured(*stat.label, MonitorColor::secondary(), false, tile));
         }
         row->addWidget(tile);
+        tile->show(); // at once, not at the layout's deferred show: a grab sees it
     }
     if (m_variant == StatsVariant::full) {
         if (const auto text = longestTransactionText(m_model)) {
@@ -272,6 +273,7 @@ void StatsStrip::rebuild() {
                 }
             };
             row->addWidget(chip);
+            chip->show();
         }
     }
 }

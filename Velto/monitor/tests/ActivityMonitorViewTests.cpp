@@ -12,10 +12,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -324,5 +326,88 @@ TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {
     }
     await(blocker->query("ROLLBACK"));
     await(std::move(waiting));
+    session->disconnect();
+}
+
+namespace {
+
+// Shows the view over a connected session until a read has landed, with idle rows shown.
+void showUntilRead(ActivityMonitorView& view, ActivityMonitorModel& model) {
+    model.setHideIdle(false);
+    view.resize(1100, 420);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return model.lastUpdated().has_value(); }, 15s))
+        << (model.lastError() ? model.lastError()->toStdString() : "");
+    spinUntil([] { return false; }, 300ms);
+}
+
+QStringList headers(const ActivityMonitorView& view) {
+    QStringList titles;
+    for (int c = 0; c < view.rows()->columnCount(); ++c) {
+        titles << view.rows()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST(ActivityMonitorViewLive, MariaDBSessions) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_MARIADB_DATABASE");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = s("MariaDB monitor view");
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(
+        profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        EXPECT_EQ(headers(view), (QStringList{s("ID"), s("State"), s("Duration"), s("Query"),
+                                              s("Doing"), s("User"), s("Database"), s("Client")}));
+        EXPECT_GT(view.rows()->rowCount(), 0);
+        snapshot(view, s("monitor-mariadb"));
+    }
+    session->disconnect();
+}
+
+TEST(ActivityMonitorViewLive, RedisClusterSessions) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_CLUSTER_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = s("Redis cluster monitor view");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    ASSERT_TRUE(model->isRedisCluster());
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        EXPECT_EQ(headers(view).mid(0, 2), (QStringList{s("Client ID"), s("Node")}));
+        EXPECT_GT(view.rows()->rowCount(), 0);
+        // A node that did not answer is named above the table (no read lands meanwhile).
+        model->setPaused(true);
+        model->setBackends(model->backends(), {{s("127.0.0.1:1"), s("Connection refused")}});
+        EXPECT_FALSE(view.unansweredLabel()->isHidden());
+        EXPECT_EQ(view.unansweredLabel()->text(),
+                  s("1 node didn’t answer (127.0.0.1:1); its clients aren’t shown."));
+        EXPECT_EQ(view.unansweredLabel()->toolTip(), s("127.0.0.1:1: Connection refused"));
+        snapshot(view, s("monitor-redis-cluster"));
+    }
     session->disconnect();
 }
