@@ -34,7 +34,8 @@ namespace built {
 constexpr bool backups = false; // the backup and restore sheets
 constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
-constexpr bool activity = false; // the activity monitor, its health section included
+constexpr bool activity = true; // the activity monitor's sessions section
+constexpr bool health = false;  // the health check
 constexpr bool roles = false;
 } // namespace built
 
@@ -188,7 +189,7 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
         e << item("showActivity", "Show Activity", key("a", cmd | shift), built::activity && ws);
     }
     if (features.healthCheck) {
-        e << item("checkHealth", "Check Database Health", {}, built::activity && connected(f));
+        e << item("checkHealth", "Check Database Health", {}, built::health && connected(f));
     }
     if (features.roles) {
         e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), built::roles && ws);

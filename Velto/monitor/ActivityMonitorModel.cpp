@@ -102,6 +102,12 @@ void ActivityMonitorModel::setBackends(QList<BackendActivity> rows,
     }
 }
 
+void ActivityMonitorModel::setLastUpdated(std::optional<QDateTime> when) {
+    if (assign(m_lastUpdated, std::move(when))) {
+        emit changed();
+    }
+}
+
 void ActivityMonitorModel::stop() {
     if (m_pollTask) {
         m_pollTask->cancel();

@@ -65,6 +65,8 @@ public:
     void setSection(MonitorSection section);
     /// Rows and unanswered nodes from elsewhere than a read (recorded rows in tests).
     void setBackends(QList<BackendActivity> rows, QMap<QString, QString> unanswered = {});
+    /// The time of the last good read, for rows set from elsewhere.
+    void setLastUpdated(std::optional<QDateTime> when);
     /// Cancels the running loop and clears the handle (what the view does when the
     /// sessions section leaves the screen).
     void stop();

@@ -7,6 +7,7 @@
 #include "Velto/compare/SchemaCompareView.h"
 #include "Velto/diagram/DiagramView.h"
 #include "Velto/inspector/InspectorView.h"
+#include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
@@ -59,6 +60,17 @@ TabContentFactory Scenes::tabPages() {
         if (auto compare =
                 std::dynamic_pointer_cast<SchemaCompareModel>(tab ? tab->compare() : nullptr)) {
             return new SchemaCompareView(std::move(compare), &model, parent);
+        }
+        if (auto monitor = tab ? tab->monitor() : nullptr) {
+            QPointer<WorkspaceModel> window(&model);
+            return new ActivityMonitorView(
+                std::move(monitor),
+                [window](const QString& text) {
+                    if (window) {
+                        window->newQueryTab(text);
+                    }
+                },
+                parent);
         }
         return TabContentFactory::standIn()(model, tab, parent);
     };

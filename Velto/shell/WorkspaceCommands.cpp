@@ -185,6 +185,8 @@ bool run(const QString& id, const FocusedModels& models) {
         w->newQueryTab();
     } else if (id == u"showDiagram") {
         w->openDiagram();
+    } else if (id == u"showActivity") {
+        w->openMonitor();
     } else if (id == u"runStatement" || id == u"runAll") {
         if (q) {
             q->run(id == u"runAll");

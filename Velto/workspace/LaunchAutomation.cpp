@@ -179,6 +179,10 @@ QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
     if (!w) {
         co_return;
     }
+    // 5. The activity monitor, where the engine has one.
+    if (o.monitor) {
+        w->openMonitor();
+    }
     // 7. The palette.
     if (o.palette) {
         co_await wait(clock, 0.6);

@@ -308,8 +308,12 @@ void WorkspaceModel::goToRow(qint64 n) {
 }
 
 void WorkspaceModel::showSession(int32_t processID) {
-    // Monitor tabs have no model in this build: there is no session list to show.
-    qCInfo(lcWorkspace) << "No activity monitor to show session" << processID;
+    if (const auto monitor = openMonitor()) {
+        monitor->setSection(MonitorSection::sessions);
+        monitor->setSelection({QString::number(processID)});
+    } else {
+        qCInfo(lcWorkspace) << "No activity monitor to show session" << processID;
+    }
 }
 
 } // namespace velto

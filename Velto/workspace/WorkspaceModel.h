@@ -285,9 +285,11 @@ public:
     // ---- Go to row, show session ----
     QString goToRowHint() const;
     void goToRow(qint64 n);
-    /// Shows a server session in the activity monitor; nothing while monitor tabs have no
-    /// model here.
+    /// Shows a server session in the activity monitor: opens it and selects the row.
     void showSession(int32_t processID);
+    /// Selects the window's monitor tab, making it at the end when there is none; none where
+    /// the engine has no activity monitor.
+    std::shared_ptr<ActivityMonitorModel> openMonitor();
 
     // ---- Restore ----
     /// Takes the connection's saved tabs of every window and writes this window's entry

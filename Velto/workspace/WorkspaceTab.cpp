@@ -65,6 +65,9 @@ TabTransfer::Kind WorkspaceTab::kind() const {
     if (compare()) {
         return TabTransfer::Kind::compare;
     }
+    if (monitor()) {
+        return TabTransfer::Kind::monitor;
+    }
     return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
@@ -92,6 +95,13 @@ std::shared_ptr<DiagramModel> WorkspaceTab::diagram() const {
 std::shared_ptr<CompareTabModel> WorkspaceTab::compare() const {
     if (const auto* compare = std::get_if<std::shared_ptr<CompareTabModel>>(&m_content)) {
         return *compare;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ActivityMonitorModel> WorkspaceTab::monitor() const {
+    if (const auto* monitor = std::get_if<std::shared_ptr<ActivityMonitorModel>>(&m_content)) {
+        return *monitor;
     }
     return nullptr;
 }
@@ -136,6 +146,9 @@ QString WorkspaceTab::title() const {
     if (compare()) {
         return QStringLiteral("Compare");
     }
+    if (monitor()) {
+        return QStringLiteral("Activity");
+    }
     return QString();
 }
 
@@ -163,6 +176,9 @@ QString WorkspaceTab::systemImage() const {
     if (compare()) {
         return QStringLiteral("arrow.left.arrow.right");
     }
+    if (monitor()) {
+        return QStringLiteral("waveform.path.ecg");
+    }
     return QString();
 }
 
@@ -178,6 +194,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (compare()) {
         return SystemColor::pink();
+    }
+    if (monitor()) {
+        return SystemColor::green();
     }
     return SystemColor::gray();
 }

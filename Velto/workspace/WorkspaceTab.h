@@ -5,6 +5,7 @@
 
 #include "Velto/app/TabTransfer.h"
 #include "Velto/diagram/DiagramModel.h"
+#include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/TableTabModel.h"
@@ -26,6 +27,7 @@ public:
     /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
     /// their TabTransfer) and are not tabs.
     using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
+                                 std::shared_ptr<ActivityMonitorModel>,
                                  std::shared_ptr<DiagramModel>, std::shared_ptr<CompareTabModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
@@ -48,6 +50,8 @@ public:
     std::shared_ptr<DiagramModel> diagram() const;
     /// The schema compare model, none for other kinds.
     std::shared_ptr<CompareTabModel> compare() const;
+    /// The activity monitor model, none for other kinds.
+    std::shared_ptr<ActivityMonitorModel> monitor() const;
 
     // Presentation.
     QString title() const;

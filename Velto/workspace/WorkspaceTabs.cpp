@@ -393,6 +393,13 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
         }
         break;
     case TabTransfer::Kind::monitor:
+        if (!m_session || !m_session->profile().engine().features().activity) {
+            return false;
+        }
+        // A new model on this window's session; the rows come with its first read.
+        added = std::make_shared<WorkspaceTab>(
+            WorkspaceTab::Content{std::make_shared<ActivityMonitorModel>(m_session)});
+        break;
     case TabTransfer::Kind::roles:
         // No model for these kinds in this build: nothing can take them in.
         return false;

@@ -51,13 +51,12 @@ const std::vector<QStringList> kRows = {
     {"Velto/app"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
-    // The diagram's model and views: a workspace tab holds the model.
-    {"Velto/diagram"},
+    // The diagram's and the monitor's models and views: a workspace tab holds the model.
+    {"Velto/diagram", "Velto/monitor"},
     {"Velto/workspace"},
     // The table tab makes the structure model of its structure mode.
     {"Velto/structure"},
-    {"Velto/table", "Velto/compare", "Velto/monitor", "Velto/backup", "Velto/roles",
-     "Velto/settings"},
+    {"Velto/table", "Velto/compare", "Velto/backup", "Velto/roles", "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},

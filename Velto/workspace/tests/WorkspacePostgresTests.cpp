@@ -331,3 +331,31 @@ TEST(WorkspacePostgres, LoadDatabasesListsTheServersDatabasesWithoutTemplates) {
     runTask(m->loadDatabases());
     EXPECT_EQ(m->databases(), before);
 }
+
+TEST(WorkspacePostgres, ShowSessionOpensOneMonitorTabAndSelectsTheRow) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    auto m = f.make(session);
+    const int32_t pid = runTask(firstCell(session, "SELECT pg_backend_pid()")).toInt();
+    m->showSession(pid);
+    ASSERT_EQ(m->tabs().size(), 1);
+    const auto tab = m->tabs()[0];
+    ASSERT_TRUE(tab->monitor());
+    EXPECT_EQ(tab->kind(), TabTransfer::Kind::monitor);
+    EXPECT_EQ(tab->title(), "Activity");
+    EXPECT_EQ(m->selectedTabID(), tab->id());
+    const auto monitor = tab->monitor();
+    EXPECT_EQ(monitor->selection(), (QSet<QString>{QString::number(pid)}));
+
+    runTask(monitor->refresh());
+    EXPECT_EQ(monitor->lastError(), std::nullopt);
+    EXPECT_TRUE(monitor->lastUpdated());
+    EXPECT_FALSE(monitor->backends().isEmpty());
+
+    // A second open selects the same tab.
+    m->newQueryTab();
+    EXPECT_EQ(m->openMonitor(), monitor);
+    EXPECT_EQ(m->tabs().size(), 2);
+    EXPECT_EQ(m->selectedTabID(), tab->id());
+}

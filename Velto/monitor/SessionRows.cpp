@@ -1,0 +1,281 @@
+#include "Velto/monitor/SessionRows.h"
+
+#include "Velto/monitor/ActivityMonitorModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace velto {
+
+namespace MonitorColor {
+QColor green() {
+    return QColor(52, 199, 89);
+}
+QColor orange() {
+    return QColor(255, 149, 0);
+}
+QColor red() {
+    return QColor(255, 59, 48);
+}
+QColor secondary() {
+    return QColor(128, 128, 133);
+}
+} // namespace MonitorColor
+
+QString SessionStateBadge::text() const {
+    if (backend.isBlocked()) {
+        return QStringLiteral("blocked");
+    }
+    if (backend.state == u"active") {
+        return QStringLiteral("active");
+    }
+    if (backend.isIdleInTransaction()) {
+        return QStringLiteral("idle in txn");
+    }
+    return backend.state.isEmpty() ? backend.backendType : backend.state;
+}
+
+QColor SessionStateBadge::color() const {
+    if (backend.isBlocked()) {
+        return MonitorColor::red();
+    }
+    if (backend.state == u"active") {
+        return MonitorColor::green();
+    }
+    if (backend.isIdleInTransaction()) {
+        return MonitorColor::orange();
+    }
+    return MonitorColor::secondary();
+}
+
+QColor Stat::shownColor() const {
+    return value >= 1 ? color : MonitorColor::secondary();
+}
+
+QString Stat::toolTip() const {
+    return help ? QString::number(value) + u' ' + *help : QString();
+}
+
+qint64 connectionCount(const QList<BackendActivity>& rows) {
+    qint64 n = 0;
+    for (const BackendActivity& b : rows) {
+        n += b.backendType == u"client backend" ? 1 : 0;
+    }
+    return n;
+}
+
+QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMonitorModel& model) {
+    struct Tile {
+        qint64 value;
+        const char* full;
+        const char* compact;
+        const char* symbol;
+        const char* help;
+        QColor color;
+    };
+    const Tile tiles[] = {
+        {connections, connections == 1 ? "connection" : "connections", "conn.", "person.2",
+         "connections", MonitorColor::secondary()},
+        {model.activeCount(), "active", "active", "bolt.fill", "active", MonitorColor::green()},
+        {model.idleInTransactionCount(), "idle in transaction", "idle in txn", "hourglass",
+         "idle in transaction", MonitorColor::orange()},
+        {model.blockedCount(), "blocked", "blocked", "lock.fill", "blocked", MonitorColor::red()},
+    };
+    QList<Stat> stats;
+    for (const Tile& t : tiles) {
+        Stat s;
+        s.value = t.value;
+        s.color = t.color;
+        switch (variant) {
+        case StatsVariant::full:
+            s.label = QString::fromUtf8(t.full);
+            break;
+        case StatsVariant::compact:
+            s.label = QString::fromUtf8(t.compact);
+            break;
+        case StatsVariant::symbols:
+            s.symbol = QString::fromUtf8(t.symbol);
+            s.help = QString::fromUtf8(t.help);
+            break;
+        }
+        stats << s;
+    }
+    return stats;
+}
+
+std::optional<QString> longestTransactionText(const ActivityMonitorModel& model) {
+    const auto row = model.longestTransaction();
+    if (!row || !row->transactionDuration || *row->transactionDuration <= 1) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Longest transaction ") + durationText(row->transactionDuration) +
+           QStringLiteral(" · ") + model.engine().processLabel(row->pid);
+}
+
+QString blockedByText(const BackendActivity& row) {
+    if (!row.isBlocked()) {
+        return QString();
+    }
+    QStringList pids;
+    for (int32_t pid : row.blockedBy) {
+        pids << QString::number(pid);
+    }
+    return QStringLiteral("Blocked by ") + pids.join(QStringLiteral(", "));
+}
+
+QString durationCellText(const BackendActivity& row) {
+    return durationText(row.queryDuration ? row.queryDuration : row.transactionDuration);
+}
+
+bool durationIsLong(const BackendActivity& row) {
+    return (row.queryDuration && *row.queryDuration > 30) ||
+           (row.transactionDuration && *row.transactionDuration > 300);
+}
+
+void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    if (text.isEmpty()) {
+        return;
+    }
+    QColor color = index.data(Qt::ForegroundRole).value<QColor>();
+    QFont font = opt.font;
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics fm(font);
+    const int w = fm.horizontalAdvance(text) + 14;
+    const int h = fm.height() + 4;
+    const QRect r(opt.rect.left() + 4, opt.rect.center().y() - h / 2 + 1,
+                  std::min(w, opt.rect.width() - 8), h);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor fill = color;
+    fill.setAlphaF(0.14f);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(r, h / 2.0, h / 2.0);
+    painter->setPen(color);
+    painter->setFont(font);
+    painter->drawText(r.adjusted(7, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                      fm.elidedText(text, Qt::ElideRight, r.width() - 14));
+    painter->restore();
+}
+
+QSize SessionBadgeDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), option.fontMetrics.height() + 8));
+    return s;
+}
+
+namespace {
+
+// A capsule that holds a row of labels.
+class Capsule : public QWidget {
+public:
+    explicit Capsule(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(30);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 0, 12, 0);
+        row->setSpacing(6);
+    }
+    std::function<void()> clicked;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::Mid);
+        fill.setAlphaF(0.18f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (clicked && e->button() == Qt::LeftButton) {
+            clicked();
+        }
+    }
+};
+
+QLabel* coloured(const QString& text, const QColor& color, bool bold, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(bold);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
+} // namespace
+
+StatsStrip::StatsStrip(StatsVariant variant, ActivityMonitorModel& model, QWidget* parent)
+    : QWidget(parent), m_variant(variant), m_model(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    rebuild();
+}
+
+void StatsStrip::setVariant(StatsVariant variant) {
+    if (variant != m_variant) {
+        m_variant = variant;
+        rebuild();
+    }
+}
+
+void StatsStrip::rebuild() {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const Stat& stat : statTiles(m_variant, connectionCount(m_model.backends()), m_model)) {
+        auto* tile = new Capsule(this);
+        tile->setToolTip(stat.toolTip());
+        auto* inner = static_cast<QHBoxLayout*>(tile->layout());
+        if (stat.symbol) {
+            auto* icon = new QLabel(tile);
+            icon->setPixmap(SymbolIcon::pixmap(*stat.symbol, stat.shownColor(), 13));
+            inner->addWidget(icon);
+        }
+        inner->addWidget(coloured(QString::number(stat.value), stat.shownColor(), true, tile));
+        if (stat.label) {
+            inner->addWidget(coloured(*stat.label, MonitorColor::secondary(), false, tile));
+        }
+        row->addWidget(tile);
+        tile->show(); // at once, not at the layout's deferred show: a grab sees it
+    }
+    if (m_variant == StatsVariant::full) {
+        if (const auto text = longestTransactionText(m_model)) {
+            auto* chip = new Capsule(this);
+            chip->setObjectName(QStringLiteral("longestTransaction"));
+            auto* inner = static_cast<QHBoxLayout*>(chip->layout());
+            auto* icon = new QLabel(chip);
+            icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("hourglass"), QColor(), 13));
+            inner->addWidget(icon);
+            inner->addWidget(new QLabel(*text, chip));
+            ActivityMonitorModel* model = &m_model;
+            chip->clicked = [model] {
+                if (const auto r = model->longestTransaction()) {
+                    model->setSelection({r->id()});
+                }
+            };
+            row->addWidget(chip);
+            chip->show();
+        }
+    }
+}
+
+} // namespace velto

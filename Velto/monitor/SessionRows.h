@@ -1,0 +1,90 @@
+#pragma once
+
+// How one server session and the session counts look in the monitor's sessions table: the
+// state badge, the stats strip's tiles and chip, and the cells. Pure functions and small
+// views on the main thread.
+
+#include "VeltoCore/connections/DatabaseEngine.h"
+#include "VeltoCore/monitor/MonitorRows.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <optional>
+
+namespace velto {
+
+class ActivityMonitorModel;
+
+/// The state badge's text and colour for one row.
+struct SessionStateBadge {
+    BackendActivity backend;
+    QString text() const;
+    QColor color() const;
+};
+
+/// One tile of the stats strip.
+struct Stat {
+    qint64 value = 0;
+    std::optional<QString> label;
+    std::optional<QString> symbol;
+    std::optional<QString> help;
+    QColor color;
+
+    QColor shownColor() const;
+    /// "3 active" with help "active"; empty without help.
+    QString toolTip() const;
+};
+
+enum class StatsVariant { full, compact, symbols };
+
+/// The four tiles in strip order: connections, active, idle in transaction, blocked.
+QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMonitorModel& model);
+/// Client sessions among all rows of the last read.
+qint64 connectionCount(const QList<BackendActivity>& rows);
+/// "Longest transaction 2m 5s · PID 4711", or none when no transaction runs over a second.
+std::optional<QString> longestTransactionText(const ActivityMonitorModel& model);
+
+/// "Blocked by 12, 40"; empty for a row that waits for nobody.
+QString blockedByText(const BackendActivity& row);
+/// The Duration cell: the query's duration, else the transaction's.
+QString durationCellText(const BackendActivity& row);
+/// A query over 30 s or a transaction over 5 minutes.
+bool durationIsLong(const BackendActivity& row);
+
+/// The colours the monitor uses.
+namespace MonitorColor {
+QColor green();
+QColor orange();
+QColor red();
+QColor secondary();
+} // namespace MonitorColor
+
+/// Draws the State column's text as a tinted capsule.
+class SessionBadgeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+/// The stats strip: four tiles and, in the full variant, the longest-transaction chip,
+/// whose click selects that row.
+class StatsStrip : public QWidget {
+    Q_OBJECT
+public:
+    StatsStrip(StatsVariant variant, ActivityMonitorModel& model, QWidget* parent = nullptr);
+    void rebuild();
+    StatsVariant variant() const { return m_variant; }
+    void setVariant(StatsVariant variant);
+
+private:
+    StatsVariant m_variant;
+    ActivityMonitorModel& m_model;
+};
+
+} // namespace velto

@@ -1,0 +1,413 @@
+// The monitor view offscreen: the overlay's texts, the end-session question, the context
+// menu per engine, the state badges and stats tiles, and one live PostgreSQL read.
+
+#include "Velto/monitor/ActivityMonitorView.h"
+#include "Velto/monitor/SessionRows.h"
+
+#include "PGClient/PGConnection.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "VeltoUI/states/EmptyStateView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+BackendActivity row(int32_t pid, const char* state, const char* type = "client backend") {
+    BackendActivity b;
+    b.pid = pid;
+    b.state = s(state);
+    b.backendType = s(type);
+    return b;
+}
+
+std::shared_ptr<DatabaseSession> offlineSession(DatabaseEngine engine = DatabaseEngine::postgres) {
+    ConnectionProfile profile;
+    profile.name = s("offline");
+    profile.setEngine(engine);
+    return DatabaseSession::create(profile, profile.pgConfig(std::nullopt, std::nullopt));
+}
+
+void snapshot(QWidget& widget, const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+}
+
+const EmptyStateView* emptyState(const ActivityMonitorView& view) {
+    return qobject_cast<const EmptyStateView*>(view.overlay());
+}
+
+QStringList menuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* a : menu->actions()) {
+        texts << (a->isSeparator() ? s("-") : a->text() + (a->isEnabled() ? s("") : s(" (off)")));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(ActivityMonitorView, OverlayTexts) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    ActivityMonitorView view(model, nullptr);
+    view.resize(900, 400);
+    // Nothing read yet: a progress indicator.
+    ASSERT_TRUE(view.overlay());
+    EXPECT_FALSE(emptyState(view));
+
+    // A filter that matches nothing says so even before the first read.
+    model->setFilter(s("zzz"));
+    ASSERT_TRUE(emptyState(view));
+    EXPECT_EQ(emptyState(view)->title(), s("No matches"));
+    EXPECT_EQ(emptyState(view)->message(), s("No session matches “zzz”."));
+    model->setFilter(QString());
+
+    // Only idle sessions and idle is hidden.
+    model->setBackends({row(1, "idle"), row(2, "idle")});
+    runTask(model->refresh()); // fails offline, keeps the rows
+    ASSERT_TRUE(emptyState(view));
+    EXPECT_EQ(emptyState(view)->title(), s("Couldn’t read activity"));
+    EXPECT_EQ(emptyState(view)->message(), s("Not connected"));
+}
+
+TEST(ActivityMonitorView, FirstFailedReadShowsItsError) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    ActivityMonitorView view(model, nullptr);
+    runTask(model->refresh());
+    ASSERT_FALSE(model->lastUpdated());
+    ASSERT_TRUE(emptyState(view)) << "no spinner once the first read has failed";
+    EXPECT_EQ(emptyState(view)->title(), s("Couldn’t read activity"));
+    EXPECT_EQ(emptyState(view)->symbol(), s("exclamationmark.triangle"));
+    EXPECT_EQ(emptyState(view)->message(), s("Not connected"));
+}
+
+TEST(ActivityMonitorView, AllQuietAndNoSessions) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    model->setBackends({row(1, "idle"), row(2, "idle")});
+    model->setLastUpdated(QDateTime::currentDateTime());
+    ActivityMonitorView view(model, nullptr);
+    view.resize(900, 400);
+    ASSERT_TRUE(emptyState(view));
+    EXPECT_EQ(emptyState(view)->title(), s("All quiet"));
+    EXPECT_EQ(emptyState(view)->symbol(), s("waveform.path.ecg"));
+    EXPECT_EQ(emptyState(view)->message(),
+              s("Nothing is running right now; every session is idle."));
+    auto* button = qobject_cast<QPushButton*>(emptyState(view)->actions());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), s("Show Idle Sessions"));
+    snapshot(view, s("monitor-all-quiet"));
+    button->click();
+    EXPECT_FALSE(model->hideIdle());
+    EXPECT_TRUE(view.showIdle()->isChecked());
+    EXPECT_FALSE(view.overlay()) << "two idle rows now show";
+    model->setBackends({});
+    ASSERT_TRUE(emptyState(view));
+    EXPECT_EQ(emptyState(view)->title(), s("No sessions"));
+    EXPECT_EQ(emptyState(view)->message(), std::nullopt);
+    EXPECT_FALSE(emptyState(view)->actions());
+}
+
+TEST(ActivityMonitorView, EndSessionQuestion) {
+    BackendActivity alice = row(4711, "active");
+    alice.user = s("alice");
+    alice.application = s("psql");
+    alice.client = s("local socket");
+    const struct {
+        DatabaseEngine engine;
+        BackendActivity row;
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {DatabaseEngine::postgres, alice, "End the session with PID 4711?",
+         "The connection (alice · psql · local socket) is closed and any open transaction is "
+         "rolled back."},
+        {DatabaseEngine::mysql,
+         [] {
+             BackendActivity b = row(42, "Query");
+             b.user = s("bob");
+             return b;
+         }(),
+         "End session 42?",
+         "The connection (bob) is closed and any open transaction is rolled back."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(ActivityMonitorView::endSessionTitle(c.engine, c.row), s(c.title));
+        EXPECT_EQ(ActivityMonitorView::endSessionMessage(c.row), s(c.message));
+    }
+
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    model->setBackends({alice});
+    model->setLastUpdated(QDateTime::currentDateTime());
+    ActivityMonitorView view(model, nullptr);
+    std::unique_ptr<QMenu> menu(view.contextMenu({alice.id()}));
+    QAction* end = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == s("End Session…")) {
+            end = a;
+        }
+    }
+    ASSERT_TRUE(end);
+    end->trigger();
+    ASSERT_TRUE(model->pendingTermination());
+    ASSERT_TRUE(view.confirmation());
+    EXPECT_EQ(view.confirmation()->text(), s("End the session with PID 4711?"));
+    EXPECT_EQ(view.confirmation()->informativeText(),
+              s("The connection (alice · psql · local socket) is closed and any open transaction "
+                "is rolled back."));
+    QStringList buttons;
+    for (QAbstractButton* b : view.confirmation()->buttons()) {
+        buttons << b->text();
+    }
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{s("Cancel"), s("End Session")}));
+    view.confirmation()->reject();
+    EXPECT_FALSE(model->pendingTermination());
+}
+
+TEST(ActivityMonitorView, ContextMenuPerEngine) {
+    BackendActivity blocked = row(300, "active");
+    blocked.blockedBy = {200, 100};
+    BackendActivity idle = row(7, "idle");
+    const struct {
+        DatabaseEngine engine;
+        BackendActivity row;
+        QStringList items;
+    } cases[] = {
+        {DatabaseEngine::postgres,
+         blocked,
+         {s("Cancel Query"), s("End Session…"), s("-"), s("Copy Query"),
+          s("Open Query in a Query Tab (off)"), s("-"), s("Select Blocker 200"),
+          s("Select Blocker 100")}},
+        {DatabaseEngine::postgres,
+         idle,
+         {s("Cancel Query (off)"), s("End Session…"), s("-"), s("Copy Query"),
+          s("Open Query in a Query Tab (off)")}},
+        {DatabaseEngine::mssql,
+         idle,
+         {s("End Session…"), s("-"), s("Copy Query"), s("Open Query in a Query Tab (off)")}},
+        {DatabaseEngine::redis,
+         blocked,
+         {s("Unblock Client"), s("End Session…"), s("-"), s("Copy Query"),
+          s("Open Query in a Query Tab (off)"), s("-"), s("Select Blocker 200"),
+          s("Select Blocker 100")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine.rawValue().toStdString());
+        auto model = std::make_shared<ActivityMonitorModel>(offlineSession(c.engine));
+        model->setBackends({c.row});
+        ActivityMonitorView view(model, nullptr);
+        std::unique_ptr<QMenu> menu(view.contextMenu({c.row.id()}));
+        EXPECT_EQ(menuTexts(menu.get()), c.items);
+        std::unique_ptr<QMenu> none(view.contextMenu({s("999")}));
+        EXPECT_TRUE(none->actions().isEmpty());
+        if (c.row.isBlocked()) {
+            menu->actions().last()->trigger();
+            EXPECT_EQ(model->selection(), (QSet<QString>{s("100")}));
+        }
+    }
+}
+
+TEST(SessionRows, BadgesTilesAndCells) {
+    BackendActivity blocked = row(1, "active");
+    blocked.blockedBy = {12, 40};
+    const struct {
+        BackendActivity row;
+        const char* text;
+        QColor color;
+    } badges[] = {
+        {blocked, "blocked", MonitorColor::red()},
+        {row(2, "active"), "active", MonitorColor::green()},
+        {row(3, "idle in transaction (aborted)"), "idle in txn", MonitorColor::orange()},
+        {row(4, "", "autovacuum launcher"), "autovacuum launcher", MonitorColor::secondary()},
+        {row(5, "idle"), "idle", MonitorColor::secondary()},
+    };
+    for (const auto& b : badges) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(SessionStateBadge{b.row}.text(), s(b.text));
+        EXPECT_EQ(SessionStateBadge{b.row}.color(), b.color);
+    }
+    EXPECT_EQ(blockedByText(blocked), s("Blocked by 12, 40"));
+
+    BackendActivity both = row(6, "active");
+    both.queryDuration = 31;
+    both.transactionDuration = 40;
+    EXPECT_EQ(durationCellText(both), s("31.0 s"));
+    EXPECT_TRUE(durationIsLong(both));
+    BackendActivity young = row(7, "idle in transaction");
+    young.transactionDuration = 125;
+    EXPECT_EQ(durationCellText(young), s("2m 5s"));
+    EXPECT_FALSE(durationIsLong(young));
+
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    BackendActivity txn = row(4711, "idle in transaction");
+    txn.transactionDuration = 125;
+    model->setBackends({txn, row(8, "idle", "walwriter")});
+    EXPECT_EQ(connectionCount(model->backends()), 1);
+    const QList<Stat> full = statTiles(StatsVariant::full, 1, *model);
+    ASSERT_EQ(full.size(), 4);
+    EXPECT_EQ(full[0].label, s("connection"));
+    EXPECT_EQ(full[1].value, 0);
+    EXPECT_EQ(full[1].shownColor(), MonitorColor::secondary());
+    EXPECT_EQ(full[2].shownColor(), MonitorColor::orange());
+    EXPECT_EQ(statTiles(StatsVariant::compact, 2, *model)[0].label, s("conn."));
+    const QList<Stat> symbols = statTiles(StatsVariant::symbols, 3, *model);
+    EXPECT_EQ(symbols[0].label, std::nullopt);
+    EXPECT_EQ(symbols[0].symbol, s("person.2"));
+    EXPECT_EQ(symbols[0].toolTip(), s("3 connections"));
+    EXPECT_EQ(longestTransactionText(*model), s("Longest transaction 2m 5s · PID 4711"));
+    txn.transactionDuration = 1;
+    model->setBackends({txn});
+    EXPECT_EQ(longestTransactionText(*model), std::nullopt);
+}
+
+TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto session = DatabaseSession::create(server.profile, server.config);
+    runTask(session->connect(), 60s, "connect");
+    auto blocker = await(PGConnection::connect(server.config, 10s, "monitor-blocker"), "blocker");
+    await(blocker->query("BEGIN"));
+    await(blocker->query("SELECT pg_advisory_xact_lock(424242)"));
+    auto waiter = await(PGConnection::connect(server.config, 10s, "monitor-waiter"), "waiter");
+    const int32_t waiterPid = firstCell(await(waiter->query("SELECT pg_backend_pid()")))->toInt();
+    auto waiting = waiter->query("SELECT pg_advisory_lock(424242)");
+
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        view.resize(1100, 420);
+        view.show();
+        EXPECT_TRUE(model->pollTask()) << "the shown sessions section polls";
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (const BackendActivity& b : model->backends()) {
+                    if (b.pid == waiterPid && b.isBlocked()) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            15s));
+        spinUntil([] { return false; }, 300ms);
+        EXPECT_GT(view.rows()->rowCount(), 0);
+        EXPECT_FALSE(view.overlay());
+        EXPECT_EQ(view.rows()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), s("PID"));
+        int found = -1;
+        for (int r = 0; r < view.rows()->rowCount(); ++r) {
+            if (view.rows()->rows()[r].pid == waiterPid) {
+                found = r;
+            }
+        }
+        ASSERT_GE(found, 0);
+        EXPECT_EQ(view.rows()->index(found, 1).data().toString(), s("blocked"));
+        snapshot(view, s("monitor-postgres"));
+        view.hide();
+        EXPECT_FALSE(model->pollTask()) << "a hidden section stops polling";
+    }
+    await(blocker->query("ROLLBACK"));
+    await(std::move(waiting));
+    session->disconnect();
+}
+
+namespace {
+
+// Shows the view over a connected session until a read has landed, with idle rows shown.
+void showUntilRead(ActivityMonitorView& view, ActivityMonitorModel& model) {
+    model.setHideIdle(false);
+    view.resize(1100, 420);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return model.lastUpdated().has_value(); }, 15s))
+        << (model.lastError() ? model.lastError()->toStdString() : "");
+    spinUntil([] { return false; }, 300ms);
+}
+
+QStringList headers(const ActivityMonitorView& view) {
+    QStringList titles;
+    for (int c = 0; c < view.rows()->columnCount(); ++c) {
+        titles << view.rows()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
+    return titles;
+}
+
+} // namespace
+
+TEST(ActivityMonitorViewLive, MariaDBSessions) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_MARIADB_DATABASE");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = s("MariaDB monitor view");
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(
+        profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        EXPECT_EQ(headers(view), (QStringList{s("ID"), s("State"), s("Duration"), s("Query"),
+                                              s("Doing"), s("User"), s("Database"), s("Client")}));
+        EXPECT_GT(view.rows()->rowCount(), 0);
+        snapshot(view, s("monitor-mariadb"));
+    }
+    session->disconnect();
+}
+
+TEST(ActivityMonitorViewLive, RedisClusterSessions) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_CLUSTER_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = s("Redis cluster monitor view");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    ASSERT_TRUE(model->isRedisCluster());
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        EXPECT_EQ(headers(view).mid(0, 2), (QStringList{s("Client ID"), s("Node")}));
+        EXPECT_GT(view.rows()->rowCount(), 0);
+        // A node that did not answer is named above the table (no read lands meanwhile).
+        model->setPaused(true);
+        model->setBackends(model->backends(), {{s("127.0.0.1:1"), s("Connection refused")}});
+        EXPECT_FALSE(view.unansweredLabel()->isHidden());
+        EXPECT_EQ(view.unansweredLabel()->text(),
+                  s("1 node didn’t answer (127.0.0.1:1); its clients aren’t shown."));
+        EXPECT_EQ(view.unansweredLabel()->toolTip(), s("127.0.0.1:1: Connection refused"));
+        snapshot(view, s("monitor-redis-cluster"));
+    }
+    session->disconnect();
+}
