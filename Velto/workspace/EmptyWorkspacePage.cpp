@@ -156,8 +156,7 @@ void EmptyWorkspacePage::rebuild() {
             connect(b, &QPushButton::clicked, this, [this] { m_model.openDiagram(); });
             break;
         case EmptyWorkspaceContent::Action::activity:
-            // The activity monitor has no model in this build.
-            b->setEnabled(false);
+            connect(b, &QPushButton::clicked, this, [this] { m_model.openMonitor(); });
             break;
         }
         rows->addWidget(b);

@@ -118,6 +118,8 @@ WorkspaceToolbar::WorkspaceToolbar(WorkspaceModel& model, QWidget* parent)
             row->addWidget(b);
             if (id == QLatin1String("newQuery")) {
                 connect(b, &QToolButton::clicked, this, [this] { m_model.newQueryTab(); });
+            } else if (id == QLatin1String("activity")) {
+                connect(b, &QToolButton::clicked, this, [this] { m_model.openMonitor(); });
             } else if (id == QLatin1String("openTable")) {
                 connect(b, &QToolButton::clicked, this,
                         [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });

@@ -105,9 +105,8 @@ State compute(const WorkspaceModel& model) {
     const EngineTexts t = engineTexts(engine);
     s.newQuery = {QStringLiteral("New Query"), t.newQueryTip, QStringLiteral("square.and.pencil"),
                   connected, false};
-    // Disabled until the activity monitor is built.
     s.activity = {QStringLiteral("Activity"), t.activityTip, QStringLiteral("waveform.path.ecg"),
-                  false, t.activityHidden};
+                  connected && engine.features().activity, t.activityHidden};
     s.openTable = {t.openTableLabel, t.openTableTip, QStringLiteral("magnifyingglass"), connected,
                    false};
     s.inspector = {QStringLiteral("Inspector"),

@@ -15,9 +15,9 @@
 using namespace velto;
 using namespace velto::test;
 
-TEST(EmptyWorkspacePage, NoRowIsCutAndRowsWithNothingToDoAreDisabled) {
+TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
     // The column was 380 wide whatever its rows held, so Redis's query detail was cut, and
-    // the Activity row was enabled although it did nothing.
+    // the Activity row was enabled before it had anything to open.
     auto session = redisSession();
     if (!session) {
         if (inCI()) {
@@ -33,7 +33,7 @@ TEST(EmptyWorkspacePage, NoRowIsCutAndRowsWithNothingToDoAreDisabled) {
     page.show();
     QApplication::processEvents();
     EXPECT_EQ(page.rowTitles(), (QStringList{"Open Keys…", "New Query", "Activity"}));
-    EXPECT_EQ(page.rowTitles(true), (QStringList{"Open Keys…", "New Query"}));
+    EXPECT_EQ(page.rowTitles(true), (QStringList{"Open Keys…", "New Query", "Activity"}));
     int details = 0;
     for (auto* row : page.findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
         for (auto* label : row->findChildren<QLabel*>()) {
@@ -45,5 +45,12 @@ TEST(EmptyWorkspacePage, NoRowIsCutAndRowsWithNothingToDoAreDisabled) {
         }
     }
     EXPECT_GT(details, 0);
+    for (auto* row : page.findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
+        if (row->property("title").toString() == QStringLiteral("Activity")) {
+            row->click();
+        }
+    }
+    ASSERT_EQ(model->tabs().size(), 1);
+    EXPECT_EQ(model->tabs().front()->title(), QStringLiteral("Activity"));
     session->disconnect();
 }
