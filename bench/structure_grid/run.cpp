@@ -1,5 +1,5 @@
 // One measured run: the structure tab's columns grid over public.TABLE (COLUMNS columns) through
-// a real session, 1200 × 800 offscreen, redrawn from the model on every change as the tab does.
+// a real session, 1200 × 480 offscreen, redrawn from the model on every change as the tab does.
 // It takes 240 steps: three page-downs (back to the top from the last row), then one edit of
 // the focused row's name, every third edit to the name of its neighbour, so that the problems hold
 // a duplicate name; each step renders the grid, whose every cell reads the model's cached
@@ -86,7 +86,9 @@ QCoro::Task<void> run(QString table, int expected) {
     }
     ColumnsSection section(model);
     QObject::connect(&model, &StructureModel::changed, &section, &ColumnsSection::refresh);
-    section.resize(1200, 800);
+    // As tall as the narrow table's rows fill: both runs paint the same rows, and the ratio
+    // shows what the width of the table costs.
+    section.resize(1200, 480);
     section.show();
     QApplication::processEvents();
     QImage frame(section.size(), QImage::Format_ARGB32_Premultiplied);
@@ -129,6 +131,8 @@ QCoro::Task<void> run(QString table, int expected) {
         std::printf("step: %.4f\n", step);
     }
     std::printf("result: most_problems %lld\n", qlonglong(mostProblems));
+    const auto shown = host.table().visibleRows();
+    std::printf("result: visible_rows %d\n", shown ? shown->second - shown->first + 1 : 0);
     session->disconnect();
     if (!edited) {
         co_return fail("the edits were not taken");
