@@ -3,6 +3,8 @@
 // the grid and edits names in it offscreen, every cell reading the model's cached problems, and
 // reports each step's wall time (a step is a main-thread stall: the key or the edit, the events
 // it causes and the grid's repaint).
+// The main thread's CPU time beside it shows how much of a stall the neighbours on a shared
+// machine took.
 // Targets: the longest stall at 1,600 columns ≤ 16 ms (one frame at 60 Hz), and ≤ 1.2 × the
 // longest at 20 columns.
 //
@@ -80,6 +82,7 @@ bool prepareTable(int columns) {
 
 struct Sample {
     std::vector<double> steps;
+    std::vector<double> cpu;
     bool ok = false;
 };
 
@@ -92,7 +95,11 @@ Sample runOnce(int columns) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("step: ", 0) == 0) {
-            s.steps.push_back(std::stod(line.substr(6)));
+            std::istringstream words(line.substr(6));
+            double wall = 0, cpu = 0;
+            words >> wall >> cpu;
+            s.steps.push_back(wall);
+            s.cpu.push_back(cpu);
         }
     }
     s.ok = run.status == 0 && !s.steps.empty();
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> all[variants];
     std::vector<double> worst[variants];
+    std::vector<double> cpu[variants];
     bench::printLoad("before");
     for (int round = 0; round < rounds; ++round) {
         for (int v : bench::turnOrder(variants, round)) {
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
             }
             all[v].insert(all[v].end(), got.steps.begin(), got.steps.end());
             worst[v].push_back(bench::maximum(got.steps));
+            cpu[v].insert(cpu[v].end(), got.cpu.begin(), got.cpu.end());
         }
     }
     bench::printLoad("after");
@@ -135,6 +144,7 @@ int main(int argc, char** argv) {
         std::printf("figure: longest_stall_%s %.3f ms\n", names[v], bench::maximum(all[v]));
         std::printf("figure: longest_stall_median_run_%s %.3f ms\n", names[v],
                     bench::median(worst[v]));
+        std::printf("figure: longest_stall_cpu_%s %.3f ms\n", names[v], bench::maximum(cpu[v]));
     }
     // The ratio compares each size's typical worst run, so one preempted step on a shared
     // machine does not decide it.

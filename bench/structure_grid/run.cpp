@@ -3,8 +3,8 @@
 // It takes 240 steps: three page-downs (back to the top from the last row), then one edit of
 // the focused row's name, every third edit to the name of its neighbour, so that the problems hold
 // a duplicate name; each step renders the grid, whose every cell reads the model's cached
-// problems. Prints each step's wall time. Server settings come from the PG* variables the driver
-// sets.
+// problems. Prints each step’s wall time and main-thread CPU time. Server settings come from the
+// PG* variables the driver sets.
 //
 // Usage: bench_structure_grid_run TABLE COLUMNS
 
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace velto;
@@ -98,15 +99,23 @@ QCoro::Task<void> run(QString table, int expected) {
     section.render(&frame); // warm the font caches once, outside the measured steps
 
     std::vector<double> steps;
+    std::vector<double> cpu;
+    auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
     int edits = 0;
     qsizetype mostProblems = 0;
     auto measure = [&](const std::function<void()>& act) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         act();
         QApplication::processEvents();
         section.render(&frame);
         const auto end = std::chrono::steady_clock::now();
         steps.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        cpu.push_back(threadCpuMs() - cpuStart);
     };
     auto press = [&](int key, Qt::KeyboardModifiers mods) {
         QKeyEvent event(QEvent::KeyPress, key, mods);
@@ -127,8 +136,8 @@ QCoro::Task<void> run(QString table, int expected) {
         }
     }
     const bool edited = model.changeCount() > 0 && mostProblems > 0;
-    for (double step : steps) {
-        std::printf("step: %.4f\n", step);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::printf("step: %.4f %.4f\n", steps[i], cpu[i]);
     }
     std::printf("result: most_problems %lld\n", qlonglong(mostProblems));
     const auto shown = host.table().visibleRows();
