@@ -47,7 +47,7 @@ int64_t StructureModel::changeCount() const {
         count = 1;
     }
     for (const ColumnDesign& column : m_draft.columns) {
-        const ColumnDesign* loaded = m_original.column(column.id);
+        const ColumnDesign* loaded = loadedColumn(column.id);
         if (!loaded || !(*loaded == column)) {
             ++count;
         }
@@ -160,7 +160,7 @@ std::optional<QString> StructureModel::uncarriedReason() const {
             m_draft.comment.value_or(QString()) != m_original.comment.value_or(QString()) ||
             m_draft.columns.size() != m_original.columns.size();
         for (const ColumnDesign& column : m_draft.columns) {
-            const ColumnDesign* loaded = m_original.column(column.id);
+            const ColumnDesign* loaded = loadedColumn(column.id);
             fieldsChanged = fieldsChanged || !loaded || !(*loaded == column);
         }
         if (fieldsChanged) {
@@ -172,7 +172,7 @@ std::optional<QString> StructureModel::uncarriedReason() const {
     }
     if (m_relation.dialect == SQLDialect::mysql && !m_isCreating) {
         for (const ColumnDesign& column : m_draft.columns) {
-            const ColumnDesign* loaded = m_original.column(column.id);
+            const ColumnDesign* loaded = loadedColumn(column.id);
             if (loaded && !column.isDropped && column.generated && loaded->generated &&
                 StructureSQL::trimmedText(column.defaultExpression) !=
                     StructureSQL::trimmedText(loaded->defaultExpression)) {

@@ -438,7 +438,7 @@ void StructureModel::setNotNull(const QUuid& id, const QString& actionName, bool
 
 void StructureModel::changeType(const QUuid& id, const QString& type) {
     std::optional<QString> loadedType;
-    if (const ColumnDesign* loaded = m_original.column(id)) {
+    if (const ColumnDesign* loaded = loadedColumn(id)) {
         loadedType = loaded->type;
     }
     if (rowOf(id) >= 0) {
@@ -505,7 +505,7 @@ void StructureModel::applyTypeAnswer(const QUuid& id, const QString& type,
         if (*name != type) {
             ColumnDesign& column = m_draft.columns[row];
             column.type = *name;
-            const ColumnDesign* loaded = m_original.column(id);
+            const ColumnDesign* loaded = loadedColumn(id);
             if (loaded && loaded->type == *name) {
                 column.conversion.reset();
             }
@@ -665,7 +665,7 @@ void StructureModel::dropColumns(const QSet<int>& rows) {
 }
 
 void StructureModel::revertColumn(const QUuid& id) {
-    const ColumnDesign* loaded = m_original.column(id);
+    const ColumnDesign* loaded = loadedColumn(id);
     if (!loaded || rowOf(id) < 0) {
         return;
     }

@@ -96,7 +96,7 @@ StructureModel::StructureModel(std::shared_ptr<DatabaseSession> session, Catalog
         design.name = m_relation.name;
         design.dialect = m_relation.dialect;
     }
-    m_original = design;
+    setOriginal(design);
     m_draft = design;
     watchSession();
 }
@@ -120,7 +120,7 @@ StructureModel::StructureModel(std::shared_ptr<DatabaseSession> session, Catalog
             QUuid::createUuid(), QString(), ConstraintKind::primaryKey,
             QStringLiteral("PRIMARY KEY (") + SQLQuote::identifier(u"id", dialect) + u')'));
     }
-    m_original = design;
+    setOriginal(design);
     m_draft = design;
     watchSession();
 }
@@ -242,7 +242,7 @@ void StructureModel::reload(const CatalogRelation& relation) {
 void StructureModel::reset(const TableDesign& design) {
     GridEditing::postGridEndEditing(this, false);
     removeUndoSteps();
-    m_original = design;
+    setOriginal(design);
     m_draft = design;
     m_rejectedTypes.clear();
     m_failedTarget.reset();
@@ -341,9 +341,14 @@ QList<StructureSQL::Problem> StructureModel::problems() const {
             list.append({Target::column(column.id), found->message, true});
         }
     }
-    const QList<StructureSQL::Statement> all = statements();
+    // Only an open transaction (or manual commit) makes the statements matter here; building
+    // them for a wide table costs more than a frame, so they are left alone otherwise.
+    const bool open = inTransactionOrManual(indicator);
+    const bool mysqlInTransaction =
+        m_relation.dialect == SQLDialect::mysql && m_session->isInTransaction();
+    const QList<StructureSQL::Statement> all =
+        open || mysqlInTransaction ? statements() : QList<StructureSQL::Statement>();
     if (!all.isEmpty()) {
-        const bool open = inTransactionOrManual(indicator);
         const bool hasAfterCommit =
             std::any_of(all.cbegin(), all.cend(), [](const StructureSQL::Statement& s) {
                 return s.phase == Phase::afterCommit;
@@ -365,7 +370,7 @@ QList<StructureSQL::Problem> StructureModel::problems() const {
         if (hasBefore && open) {
             list.append({Target::table(), QString::fromUtf8(kRebuildProblem), false});
         }
-        if (m_relation.dialect == SQLDialect::mysql && m_session->isInTransaction()) {
+        if (mysqlInTransaction) {
             list.append({Target::table(), QString::fromUtf8(kMySQLProblem), false});
         }
     }
@@ -513,7 +518,7 @@ GridCell StructureModel::cell(int row, int columnIndex) const {
     const ColumnDesign& column = m_draft.columns[row];
     const Field field = Field(columnIndex);
     GridCell cell;
-    if (const ColumnDesign* loaded = m_original.column(column.id)) {
+    if (const ColumnDesign* loaded = loadedColumn(column.id)) {
         if (isFieldEdited(field, column, *loaded)) {
             cell.state = GridCellState::modified;
         }
@@ -576,6 +581,24 @@ GridCell StructureModel::cell(int row, int columnIndex) const {
 
 std::optional<QString> StructureModel::editText(int row, int column) const {
     return cell(row, column).text;
+}
+
+void StructureModel::setOriginal(const TableDesign& design) {
+    m_original = design;
+    m_originalRows.clear();
+    m_originalRows.reserve(m_original.columns.size());
+    for (qsizetype i = 0; i < m_original.columns.size(); ++i) {
+        m_originalRows.insert(m_original.columns[i].id, i);
+    }
+}
+
+const ColumnDesign* StructureModel::loadedColumn(const QUuid& id) const {
+    const auto found = m_originalRows.constFind(id);
+    if (found == m_originalRows.constEnd() || *found >= m_original.columns.size()) {
+        return nullptr;
+    }
+    const ColumnDesign& column = m_original.columns[*found];
+    return column.id == id ? &column : m_original.column(id);
 }
 
 int StructureModel::rowOf(const QUuid& id) const {

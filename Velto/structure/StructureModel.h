@@ -220,6 +220,9 @@ private:
     void setCommitting(bool on);
     void removeUndoSteps();
     int rowOf(const QUuid& id) const;
+    /// The loaded column with `id`, found through m_originalRows; null for a new column.
+    const ColumnDesign* loadedColumn(const QUuid& id) const;
+    void setOriginal(const TableDesign& design);
     void applyTypeAnswer(const QUuid& id, const QString& type, std::optional<QString> name,
                          std::optional<PGError> error);
     std::optional<QString> uncarriedReason() const;
@@ -228,6 +231,9 @@ private:
     std::shared_ptr<DatabaseSession> m_session;
     CatalogRelation m_relation;
     TableDesign m_original;
+    /// Row of each loaded column by id: a wide table's cells find their loaded column
+    /// without a scan.
+    QHash<QUuid, qsizetype> m_originalRows;
     TableDesign m_draft;
     Section m_section = Section::columns;
     bool m_isCommitting = false;
