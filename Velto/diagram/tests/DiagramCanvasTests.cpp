@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -194,7 +195,11 @@ TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {
         process.start(pdfinfo, {path});
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_TRUE(process.readAllStandardOutput().contains("Pages:          1"));
+        // The padding after "Pages:" differs between poppler versions.
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^Pages:\\s+1$"), QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(process.readAllStandardOutput()))
+                .hasMatch());
     } else if (qEnvironmentVariable("CI") == "true") {
         FAIL() << "pdfinfo is missing: scripts/bootstrap installs poppler-utils";
     }
