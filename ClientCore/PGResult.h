@@ -125,7 +125,10 @@ public:
             if (row == m_rows) {
                 ++m_rows;
             }
-            std::memcpy(m_bytes + m_size, data, size_t(length));
+            // An empty cell may come before any storage exists: memcpy takes no null pointer.
+            if (length > 0) {
+                std::memcpy(m_bytes + m_size, data, size_t(length));
+            }
             m_size += size_t(length);
             m_ends.push_back(uint32_t(m_size));
             if ((m_cells & 7) == 0) {
