@@ -231,8 +231,7 @@ QList<CompletionItem> items(const QString& text, const CompletionRequest& reques
                 continue;
             }
             for (const CatalogColumn& column : catalog->columns.value(group->oid)) {
-                if (!redisFixedColumns().contains(column.name) &&
-                    passes(column.name, needle)) {
+                if (!redisFixedColumns().contains(column.name) && passes(column.name, needle)) {
                     out.append(
                         {Kind::column, column.name, QStringLiteral("hash field"), column.name, 0});
                 }
