@@ -8,6 +8,7 @@ namespace velto::test {
 
 TDSPeer::TDSPeer(QJsonObject scenario) {
     scenario.insert(QStringLiteral("log"), m_dir.filePath(QStringLiteral("peer.log")));
+    scenario.insert(QStringLiteral("certFolder"), m_dir.path());
     const QString path = m_dir.filePath(QStringLiteral("scenario.json"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {

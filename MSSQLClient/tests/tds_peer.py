@@ -608,7 +608,9 @@ async def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         SCENARIO = json.load(f)
     if "cert" not in SCENARIO:
-        SCENARIO["cert"], SCENARIO["key"] = make_certificate(tempfile.mkdtemp(prefix="tds-peer-"))
+        # The runner's own folder, removed with it; a bare run gets a temporary one.
+        folder = SCENARIO.get("certFolder") or tempfile.mkdtemp(prefix="tds-peer-")
+        SCENARIO["cert"], SCENARIO["key"] = make_certificate(folder)
     address = SCENARIO.get("address", "127.0.0.1")
     server = await asyncio.start_server(handle, address, SCENARIO.get("port", 0))
     SCENARIO["port"] = server.sockets[0].getsockname()[1]

@@ -5,6 +5,7 @@
 // SQLite file or on the local PostgreSQL test server.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/FileWriteQueue.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -312,6 +313,9 @@ struct WorkspaceFixture {
     LaunchOptions launch; ///< the launch options of the application model made next
 
     ~WorkspaceFixture() {
+        // Drafts and tab files are written on pool threads: one finishing after the folder
+        // is gone would make it again and leave it behind.
+        FileWriteQueue::shared().flushAll();
         if (m_oldDataHome.isEmpty()) {
             qunsetenv("XDG_DATA_HOME");
         } else {
