@@ -511,8 +511,9 @@ void StructureView::refreshSheets() {
     } else if (m_model->isAddingConstraint()) {
         wanted = Wanted::constraint;
     } else if (const std::optional<QUuid>& id = m_model->conversionColumn()) {
+        // A column the draft no longer has still gets its sheet, an empty one.
         column = m_model->draft().column(*id);
-        wanted = column ? Wanted::conversion : Wanted::none;
+        wanted = Wanted::conversion;
     }
     const Wanted open = !m_sheet || !m_sheet->isVisible()            ? Wanted::none
                         : qobject_cast<AddIndexSheet*>(m_sheet)      ? Wanted::index
@@ -537,7 +538,8 @@ void StructureView::refreshSheets() {
         sheet = new AddConstraintSheet(*m_model, this);
         break;
     case Wanted::conversion:
-        sheet = new ConversionSheet(*m_model, *column, this);
+        sheet = column ? new ConversionSheet(*m_model, *column, this)
+                       : ConversionSheet::empty(*m_model, this);
         break;
     }
     sheet->setAttribute(Qt::WA_DeleteOnClose);
