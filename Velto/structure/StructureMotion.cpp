@@ -19,6 +19,8 @@ namespace {
 // is within 0.1% of rest, so over that span the curve is the same for every response.
 constexpr double kSettled = 9.2;
 
+const QString kName = QStringLiteral("velto.motion");
+
 qreal spring(qreal progress) {
     const double x = kSettled * progress;
     const double end = 1 - (1 + kSettled) * std::exp(-kSettled);
@@ -54,6 +56,12 @@ QVariantAnimation* animate(QWidget& widget, bool entering, int slide, const Timi
         }
         return nullptr;
     }
+    // A newer change wins: the older animation stops where it is, its end left undone.
+    for (QVariantAnimation* older :
+         widget.findChildren<QVariantAnimation*>(kName, Qt::FindDirectChildrenOnly)) {
+        older->disconnect(&widget);
+        older->stop();
+    }
     // Where the layout puts it: moved from there each frame, put back at the end.
     if (QWidget* parent = widget.parentWidget(); parent && parent->layout()) {
         parent->layout()->activate();
@@ -66,20 +74,24 @@ QVariantAnimation* animate(QWidget& widget, bool entering, int slide, const Timi
     effect->setOpacity(entering ? 0 : 1);
     widget.setGraphicsEffect(effect);
     auto* animation = new QVariantAnimation(&widget);
+    animation->setObjectName(kName);
     animation->setStartValue(entering ? 0.0 : 1.0);
     animation->setEndValue(entering ? 1.0 : 0.0);
     animation->setDuration(timing.duration);
     animation->setEasingCurve(timing.curve);
     QWidget* target = &widget; // the animation is its child, so it never outlives it
-    QObject::connect(animation, &QVariantAnimation::valueChanged, &widget,
-                     [target, effect, slide, place](const QVariant& value) {
-                         const double shown = value.toDouble();
-                         effect->setOpacity(std::clamp(shown, 0.0, 1.0));
-                         if (slide != 0) {
-                             target->move(place.x(),
-                                          place.y() + int(std::lround((1 - shown) * slide)));
-                         }
-                     });
+    QObject::connect(
+        animation, &QVariantAnimation::valueChanged, &widget,
+        [target, slide, place](const QVariant& value) {
+            const double shown = value.toDouble();
+            // Read each frame: whoever sets another effect deletes this one.
+            if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect())) {
+                fade->setOpacity(std::clamp(shown, 0.0, 1.0));
+            }
+            if (slide != 0) {
+                target->move(place.x(), place.y() + int(std::lround((1 - shown) * slide)));
+            }
+        });
     QObject::connect(animation, &QVariantAnimation::finished, &widget,
                      [target, entering, place, finished = std::move(finished)] {
                          if (entering) {

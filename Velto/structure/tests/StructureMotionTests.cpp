@@ -198,3 +198,25 @@ TEST(StructureMotion, RefusalBannerFadesInAndOut) {
         EXPECT_TRUE(leaving.isNull());
     }
 }
+
+TEST(StructureMotion, ALeaveWhileComingInTakesOver) {
+    // The entering fade went on setting the effect that the leaving one had replaced.
+    ReduceMotion setting(false);
+    MotionTab tab;
+    StructureView& view = tab.structure();
+    tab.design().renameTable(QStringLiteral("goods"));
+    QPointer<PendingChangesBar> bar(view.pendingBar());
+    ASSERT_FALSE(bar.isNull());
+    tab.design().discardChanges();
+    const QList<QVariantAnimation*> running = bar->findChildren<QVariantAnimation*>();
+    QVariantAnimation* leaving = nullptr;
+    for (QVariantAnimation* animation : running) {
+        if (animation->state() == QAbstractAnimation::Running) {
+            EXPECT_EQ(leaving, nullptr) << "only one runs";
+            leaving = animation;
+        }
+    }
+    settle(20);
+    finish(leaving);
+    EXPECT_TRUE(bar.isNull());
+}
