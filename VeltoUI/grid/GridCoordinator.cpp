@@ -138,6 +138,7 @@ void GridCoordinator::applyStyle(const GridStyle& previous) {
         m_table->setRowHeight(int(std::lround(m_style.rowHeight)));
     }
     GridCellView::clearAttributeCache();
+    m_textWidths.clear();
     m_table->reloadData();
     updateGutterWidth();
 }
@@ -341,8 +342,14 @@ void GridCoordinator::measureColumnWidths(bool widenOnly) {
             // Past a thousand characters any text is wider than the automatic cap, and
             // measuring a megabyte would stall the update pass.
             const QString measured = text.size() > 1000 ? text.left(1000) : text;
-            best = std::max(best,
-                            cellMetrics.horizontalAdvance(measured) + 2 * m_style.cellPadding + 2);
+            auto known = m_textWidths.constFind(measured);
+            if (known == m_textWidths.constEnd()) {
+                if (m_textWidths.size() >= 4096) {
+                    m_textWidths.clear();
+                }
+                known = m_textWidths.insert(measured, cellMetrics.horizontalAdvance(measured));
+            }
+            best = std::max(best, *known + 2 * m_style.cellPadding + 2);
         }
         if (auto d = m_displayIndexByID.constFind(c.id); d != m_displayIndexByID.constEnd()) {
             double w = std::max(best, m_style.minColumnWidth);
