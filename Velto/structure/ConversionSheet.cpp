@@ -18,7 +18,23 @@ namespace {
 
 const QString kActionName = QStringLiteral("Change Conversion");
 
+void clearsColumnWhenClosed(QDialog& sheet, StructureModel& model) {
+    QPointer<StructureModel> weak(&model);
+    QObject::connect(&sheet, &QDialog::finished, &sheet, [weak] {
+        if (weak) {
+            weak->setConversionColumn(std::nullopt);
+        }
+    });
+}
+
 } // namespace
+
+QDialog* ConversionSheet::empty(StructureModel& model, QWidget* parent) {
+    auto* sheet = new QDialog(parent);
+    sheet->setWindowModality(Qt::WindowModal);
+    clearsColumnWhenClosed(*sheet, model);
+    return sheet;
+}
 
 QString ConversionSheet::defaultExpression(const ColumnDesign& column, SQLDialect dialect) {
     const QString quoted = SQLQuote::identifier(column.name, dialect);
@@ -98,12 +114,7 @@ ConversionSheet::ConversionSheet(StructureModel& model, ColumnDesign column, QWi
     connect(m_set, &QPushButton::clicked, this, &ConversionSheet::setConversion);
     connect(m_field, &QLineEdit::returnPressed, this, &ConversionSheet::setConversion);
 
-    QPointer<StructureModel> weak(&model);
-    connect(this, &QDialog::finished, this, [weak] {
-        if (weak) {
-            weak->setConversionColumn(std::nullopt);
-        }
-    });
+    clearsColumnWhenClosed(*this, model);
 }
 
 void ConversionSheet::setConversion() {

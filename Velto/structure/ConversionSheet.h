@@ -25,6 +25,10 @@ class ConversionSheet : public QDialog {
 public:
     ConversionSheet(StructureModel& model, ColumnDesign column, QWidget* parent = nullptr);
 
+    /// The sheet shown when the draft has no column with the asked id: nothing in it but
+    /// Escape, and closing it clears the model's conversion column too.
+    static QDialog* empty(StructureModel& model, QWidget* parent);
+
     /// A plain cast of the column to its new type: CAST(q AS t) on SQLite, else q::t.
     static QString defaultExpression(const ColumnDesign& column, SQLDialect dialect);
 

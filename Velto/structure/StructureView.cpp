@@ -12,6 +12,7 @@
 #include "Velto/structure/StructureBlocks.h"
 #include "Velto/structure/StructureLists.h"
 #include "Velto/structure/StructureModel.h"
+#include "Velto/structure/StructureMotion.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
 #include "VeltoCore/catalog/CatalogKinds.h"
@@ -420,6 +421,7 @@ void StructureView::refreshBanners() {
     const std::optional<QString>& refusal = m_model->refusal();
     const std::optional<QString>& notice = m_model->notice();
     QPointer<StructureModel> weak(m_model.get());
+    bool refusalEnters = false;
     if (refusal && !m_refusal) {
         m_refusal = new EditRefusalBanner(
             *refusal, QStringLiteral("lock.fill"),
@@ -430,12 +432,20 @@ void StructureView::refreshBanners() {
             },
             m_banners);
         m_bannerLayout->insertWidget(0, m_refusal, 0, Qt::AlignHCenter);
+        refusalEnters = true;
     } else if (refusal) {
         m_refusal->setMessage(*refusal);
     } else if (m_refusal) {
-        m_refusal->hide();
-        m_refusal->deleteLater();
+        // It fades out over the tab, out of the banner stack that may hide now.
+        EditRefusalBanner* leaving = m_refusal;
         m_refusal = nullptr;
+        const QPoint at = leaving->mapTo(this, QPoint());
+        m_bannerLayout->removeWidget(leaving);
+        leaving->setParent(this);
+        leaving->move(at);
+        leaving->show();
+        leaving->raise();
+        StructureMotion::animate(*leaving, false, 0, StructureMotion::timing(0.2));
     }
     if (notice && !m_notice) {
         m_notice = new StructureNotice(
@@ -458,7 +468,19 @@ void StructureView::refreshBanners() {
     if (m_banners->isVisibleTo(this)) {
         m_banners->raise();
     }
+    if (refusalEnters) {
+        StructureMotion::animate(*m_refusal, true, 0, StructureMotion::timing(0.2));
+    }
 }
+
+namespace {
+
+// In from the bottom edge; under Reduce Motion it only fades.
+int barSlide(const QWidget& bar) {
+    return StructureMotion::reduceMotion() ? 0 : bar.sizeHint().height();
+}
+
+} // namespace
 
 void StructureView::refreshBar() {
     const bool changed = !(m_model->draft() == m_model->original());
@@ -477,12 +499,14 @@ void StructureView::refreshBar() {
         m_bar->setContentsMargins(0, 0, 0, 12);
         m_bar->show();
         m_bar->raise();
+        StructureMotion::animate(*m_bar, true, barSlide(*m_bar), StructureMotion::timing(0.25));
     } else if (!changed && m_bar) {
-        // Later: its own Discard may have led here.
-        m_stack->removeWidget(m_bar);
-        m_bar->hide();
-        m_bar->deleteLater();
+        // Deleted later, when it has left: its own Discard may have led here.
+        PendingChangesBar* leaving = m_bar;
         m_bar = nullptr;
+        m_stack->removeWidget(leaving);
+        StructureMotion::animate(*leaving, false, barSlide(*leaving),
+                                 StructureMotion::timing(0.25));
     }
 }
 
@@ -511,8 +535,9 @@ void StructureView::refreshSheets() {
     } else if (m_model->isAddingConstraint()) {
         wanted = Wanted::constraint;
     } else if (const std::optional<QUuid>& id = m_model->conversionColumn()) {
+        // A column the draft no longer has still gets its sheet, an empty one.
         column = m_model->draft().column(*id);
-        wanted = column ? Wanted::conversion : Wanted::none;
+        wanted = Wanted::conversion;
     }
     const Wanted open = !m_sheet || !m_sheet->isVisible()            ? Wanted::none
                         : qobject_cast<AddIndexSheet*>(m_sheet)      ? Wanted::index
@@ -537,7 +562,8 @@ void StructureView::refreshSheets() {
         sheet = new AddConstraintSheet(*m_model, this);
         break;
     case Wanted::conversion:
-        sheet = new ConversionSheet(*m_model, *column, this);
+        sheet = column ? new ConversionSheet(*m_model, *column, this)
+                       : ConversionSheet::empty(*m_model, this);
         break;
     }
     sheet->setAttribute(Qt::WA_DeleteOnClose);

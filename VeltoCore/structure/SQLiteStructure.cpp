@@ -196,7 +196,9 @@ QList<Statement> createSQLite(const TableDesign& design) {
         }
     }
     QList<Statement> list;
-    appendStatement(QStringLiteral("CREATE TABLE ") + q(design.schema) + u'.' + q(design.name) +
+    // Named as every generator names a table: one in main goes bare, and the new-table
+    // preview shows what runs.
+    appendStatement(QStringLiteral("CREATE TABLE ") + design.qualifiedName() +
                         QStringLiteral(" (\n") + lines.join(QStringLiteral(",\n")) +
                         QStringLiteral("\n)"),
                     Target::table(), list);

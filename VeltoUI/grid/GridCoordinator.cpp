@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,7 @@ void GridCoordinator::applyStyle(const GridStyle& previous) {
         m_table->setRowHeight(int(std::lround(m_style.rowHeight)));
     }
     GridCellView::clearAttributeCache();
+    m_textWidths.clear();
     m_table->reloadData();
     updateGutterWidth();
 }
@@ -318,29 +320,36 @@ void GridCoordinator::measureColumnWidths(bool widenOnly) {
             continue;
         }
         double best = headerMetrics.horizontalAdvance(c.title) + 34;
+        // The longest distinct texts: a count of characters only hints at a width, so
+        // NUMERIC lost to three INTEGERs of the same length and was cut to "NUME…".
+        QSet<QString> seen;
         QStringList kept;
         for (int r = 0; r < t; ++r) {
             QString text = src->cell(r, i).text;
-            if (kept.size() < 3) {
+            if (!seen.contains(text)) {
+                seen.insert(text);
                 kept.push_back(std::move(text));
-                continue;
             }
-            int shortest = 0;
-            for (int k = 1; k < kept.size(); ++k) {
-                if (kept[k].size() < kept[shortest].size()) {
-                    shortest = k;
-                }
-            }
-            if (text.size() > kept[shortest].size()) {
-                kept[shortest] = std::move(text);
-            }
+        }
+        constexpr qsizetype measuredTexts = 8;
+        if (kept.size() > measuredTexts) {
+            std::partial_sort(
+                kept.begin(), kept.begin() + measuredTexts, kept.end(),
+                [](const QString& a, const QString& b) { return a.size() > b.size(); });
+            kept.resize(measuredTexts);
         }
         for (const QString& text : std::as_const(kept)) {
             // Past a thousand characters any text is wider than the automatic cap, and
             // measuring a megabyte would stall the update pass.
             const QString measured = text.size() > 1000 ? text.left(1000) : text;
-            best = std::max(best,
-                            cellMetrics.horizontalAdvance(measured) + 2 * m_style.cellPadding + 2);
+            auto known = m_textWidths.constFind(measured);
+            if (known == m_textWidths.constEnd()) {
+                if (m_textWidths.size() >= 4096) {
+                    m_textWidths.clear();
+                }
+                known = m_textWidths.insert(measured, cellMetrics.horizontalAdvance(measured));
+            }
+            best = std::max(best, *known + 2 * m_style.cellPadding + 2);
         }
         if (auto d = m_displayIndexByID.constFind(c.id); d != m_displayIndexByID.constEnd()) {
             double w = std::max(best, m_style.minColumnWidth);

@@ -182,6 +182,9 @@ private:
     QSet<QString> m_userSizedColumns;
     GridColumnLayout m_layout;
     int m_measuredRows = 0;
+    // Widths of cell texts in the style's font: an edit changes one row, and shaping the
+    // same texts again on every content change was most of the edit.
+    QHash<QString, double> m_textWidths;
     bool m_isApplyingWidths = false;
     bool m_isApplyingSort = false;
     std::optional<GridPosition> m_focused;

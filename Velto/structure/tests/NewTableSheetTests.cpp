@@ -104,7 +104,9 @@ TEST(NewTableSheet, SQLitePreviewKeepsNewTableAndTheMenuHasNoGeneration) {
     NewTableSheet sheet(*window.model);
     ASSERT_NE(sheet.model(), nullptr);
     EXPECT_EQ(sheet.commentField(), nullptr);
-    EXPECT_TRUE(sheet.preview()->sql().startsWith("CREATE TABLE "))
+    // A blank name in main previews the bare placeholder, no schema in front.
+    EXPECT_EQ(sheet.preview()->sql(),
+              "CREATE TABLE new_table (\n  id integer NOT NULL,\n  PRIMARY KEY (id)\n);")
         << sheet.preview()->sql().toStdString();
     EXPECT_EQ(sheet.model()->draft().columns[0].type, "integer");
     ClosureMenu menu = NewTableColumns::columnMenu(*sheet.model(), GridPosition{0, 0}, {});

@@ -165,6 +165,25 @@ TEST(ConversionSheet, SQLiteOffersTheCastAsAValue) {
     EXPECT_FALSE(model.conversionColumn().has_value()) << "closing clears the column";
 }
 
+TEST(ConversionSheet, OpensEmptyForAColumnTheDraftLacks) {
+    // The tab opened no sheet at all here, so the model's conversion column stayed set.
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("shop.sqlite"));
+    execute(*session, "CREATE TABLE product (id INTEGER PRIMARY KEY, Total TEXT)");
+    SheetTab tab(session, reloadAndFind(*session, "main", "product"));
+    StructureModel& model = tab.design();
+    model.setConversionColumn(QUuid::createUuid());
+    auto* sheet = tab.sheet<QDialog>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(qobject_cast<ConversionSheet*>(sheet), nullptr);
+    EXPECT_TRUE(sheet->findChildren<QWidget*>().isEmpty()) << "nothing in it";
+    sheet->reject();
+    settle();
+    EXPECT_FALSE(model.conversionColumn().has_value()) << "closing clears the column";
+    EXPECT_EQ(tab.sheet<QDialog>(), nullptr);
+}
+
 TEST(StructureSheets, PostgresIndexForeignKeyAndConversionAreAddedAndCommitted) {
     VELTO_REQUIRE_PG_SESSION(session);
     const QString schema = uniqueName("shop");

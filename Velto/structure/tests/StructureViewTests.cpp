@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QVariantAnimation>
 
 using namespace velto;
 using namespace velto::test;
@@ -45,6 +46,11 @@ void settle(int rounds = 5) {
 }
 
 void snapshot(QWidget& widget, const QString& name) {
+    settle();
+    // What moves in is shown where it comes to rest.
+    for (QVariantAnimation* animation : widget.findChildren<QVariantAnimation*>()) {
+        animation->setCurrentTime(animation->duration());
+    }
     settle();
     const QImage image = widget.grab().toImage();
     ASSERT_FALSE(image.isNull());

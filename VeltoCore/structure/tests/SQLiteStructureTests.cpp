@@ -242,7 +242,7 @@ TEST(SQLiteCreateTable, ColumnsConstraintsThenIndexes) {
     t.indexes = {IndexDesign::make(QUuid::createUuid(), "", {"name"})};
     const QList<Statement> list = createSQLite(t);
     ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].sql, "CREATE TABLE main.t (\n  id INTEGER NOT NULL,\n  name text,\n"
+    EXPECT_EQ(list[0].sql, "CREATE TABLE t (\n  id INTEGER NOT NULL,\n  name text,\n"
                            "  PRIMARY KEY (id),\n  CONSTRAINT named CHECK (name <> '')\n)");
     EXPECT_EQ(list[0].target, Target::table());
     EXPECT_EQ(list[1].sql, "CREATE INDEX main.t_name_idx ON t (name)");
@@ -250,8 +250,13 @@ TEST(SQLiteCreateTable, ColumnsConstraintsThenIndexes) {
     EXPECT_EQ(createStatements(t), list);
 
     TableDesign bare = sqliteTable("t", {newColumn("a", "int"), newColumn("b", "text")});
+    EXPECT_EQ(texts(createSQLite(bare)), QStringList{"CREATE TABLE t (\n  a int,\n  b text\n)"});
+
+    // The table was written main.t, so the new-table preview of a blank name read
+    // main.new_table; only main goes bare, an attached schema stays in front.
+    bare.schema = "aux";
     EXPECT_EQ(texts(createSQLite(bare)),
-              QStringList{"CREATE TABLE main.t (\n  a int,\n  b text\n)"});
+              QStringList{"CREATE TABLE aux.t (\n  a int,\n  b text\n)"});
 }
 
 TEST(SQLiteAlter, ChangesMadeInPlace) {

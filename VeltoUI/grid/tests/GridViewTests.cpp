@@ -676,6 +676,20 @@ TEST_F(GridViewTest, MeasuredWidthsWithAPinnedFont) {
     EXPECT_LT(source->cellReads - reads, 200) << "no re-measure past 60 rows";
 }
 
+TEST_F(GridViewTest, AWiderTextOfTheSameLengthSetsTheWidth) {
+    // Three INTEGERs were kept over a NUMERIC of the same length, which then showed "NUME…".
+    source = std::make_unique<GridTestSource>(5, GridTestSource::columnsNamed({"t"}));
+    for (int r = 0; r < 5; ++r) {
+        source->setCell(r, 0, GridCell{.text = r == 3 ? "WWWWWWW" : "iiiiiii"});
+    }
+    make();
+    const QFontMetricsF header(GridHeaderView::titleFont());
+    const QFontMetricsF cell(style.font());
+    EXPECT_EQ(table().tableColumns()[1].width,
+              std::round(std::max({header.horizontalAdvance("T") + 34,
+                                   cell.horizontalAdvance("WWWWWWW") + 14, 56.0})));
+}
+
 TEST_F(GridViewTest, GrowingRowsReMeasuresUpToSixty) {
     source = std::make_unique<GridTestSource>(10, GridTestSource::columnsNamed({"a"}));
     make();
