@@ -5,6 +5,8 @@
 // the table shows, counts them, and cancels statements or ends sessions with the engine's
 // own statements. Main thread only.
 
+#include "Velto/monitor/MonitorSection.h"
+#include "Velto/monitor/Poller.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -18,18 +20,9 @@
 
 namespace velto {
 
-/// The sections of a monitor tab, in switcher order.
-enum class MonitorSection { sessions, locks, tables, queries, health, nodes };
-
 class ActivityMonitorModel : public QObject {
     Q_OBJECT
 public:
-    /// The poll loop's handle; cancelling it ends the loop at its next check or sleep.
-    struct PollTask {
-        bool cancelled = false;
-        void cancel() { cancelled = true; }
-    };
-
     explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                   QObject* parent = nullptr);
 
@@ -37,7 +30,7 @@ public:
     DatabaseEngine engine() const { return m_session->profile().engine(); }
     bool isMySQL() const { return engine() == DatabaseEngine::mysql; }
     bool isRedisCluster() const;
-    /// Sessions only until the other sections' models arrive.
+    /// The sections offered for the session's engine, in switcher order.
     QList<MonitorSection> sections() const;
 
     const QList<BackendActivity>& backends() const { return m_backends; }
@@ -53,7 +46,9 @@ public:
     const std::optional<BackendActivity>& pendingTermination() const {
         return m_pendingTermination;
     }
-    const std::shared_ptr<PollTask>& pollTask() const { return m_pollTask; }
+    /// The sessions poll's handle, none while it is stopped.
+    std::shared_ptr<const Poller::Loop> pollTask() const { return m_poller.task(); }
+    Poller& poller() { return m_poller; }
     MonitorSection section() const { return m_section; }
 
     void setHideIdle(bool hide);
@@ -92,8 +87,6 @@ signals:
     void changed();
 
 private:
-    static QCoro::Task<void> pollLoop(QPointer<ActivityMonitorModel> model,
-                                      std::shared_ptr<PollTask> task);
     MonitorRunner runner() const;
 
     std::shared_ptr<DatabaseSession> m_session;
@@ -108,7 +101,7 @@ private:
     bool m_isPaused = false;
     QSet<QString> m_selection;
     std::optional<BackendActivity> m_pendingTermination;
-    std::shared_ptr<PollTask> m_pollTask;
+    Poller m_poller;
     MonitorSection m_section = MonitorSection::sessions;
 };
 

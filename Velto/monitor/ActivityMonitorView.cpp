@@ -182,21 +182,7 @@ QVariant SessionsTableModel::headerData(int section, Qt::Orientation orientation
 }
 
 QString ActivityMonitorView::sectionTitle(MonitorSection section) {
-    switch (section) {
-    case MonitorSection::sessions:
-        return QStringLiteral("Sessions");
-    case MonitorSection::locks:
-        return QStringLiteral("Locks");
-    case MonitorSection::tables:
-        return QStringLiteral("Tables");
-    case MonitorSection::queries:
-        return QStringLiteral("Queries");
-    case MonitorSection::health:
-        return QStringLiteral("Health");
-    case MonitorSection::nodes:
-        return QStringLiteral("Nodes");
-    }
-    return QString();
+    return MonitorSections::title(section);
 }
 
 QString ActivityMonitorView::endSessionTitle(DatabaseEngine engine, const BackendActivity& row) {
