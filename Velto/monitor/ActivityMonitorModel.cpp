@@ -19,7 +19,9 @@ using MonitorPane::errorMessage;
 
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)),
+      m_statements(new StatementStatsModel(m_session, this)),
+      m_nodes(new RedisNodesModel(m_session, this)) {}
 
 bool ActivityMonitorModel::isRedisCluster() const {
     return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();
@@ -305,6 +307,17 @@ QString durationText(std::optional<double> seconds) {
     }
     return QString::number(whole / 3600) + QStringLiteral("h ") +
            QString::number((whole % 3600) / 60) + QLatin1Char('m');
+}
+
+QString millisecondsText(double milliseconds) {
+    // QString::asprintf ignores the locale: always a decimal point.
+    if (milliseconds < 1) {
+        return QString::asprintf("%.2f ms", milliseconds);
+    }
+    if (milliseconds < 1000) {
+        return QString::asprintf("%.1f ms", milliseconds);
+    }
+    return durationText(milliseconds / 1000);
 }
 
 } // namespace velto

@@ -7,6 +7,8 @@
 
 #include "Velto/monitor/MonitorSection.h"
 #include "Velto/monitor/Poller.h"
+#include "Velto/monitor/RedisNodesModel.h"
+#include "Velto/monitor/StatementStatsModel.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -50,6 +52,9 @@ public:
     std::shared_ptr<const Poller::Loop> pollTask() const { return m_poller.task(); }
     Poller& poller() { return m_poller; }
     MonitorSection section() const { return m_section; }
+    /// The queries and nodes panes' models, made with the monitor and kept as long.
+    StatementStatsModel& statements() const { return *m_statements; }
+    RedisNodesModel& nodes() const { return *m_nodes; }
 
     void setHideIdle(bool hide);
     void setFilter(const QString& filter);
@@ -103,9 +108,14 @@ private:
     std::optional<BackendActivity> m_pendingTermination;
     Poller m_poller;
     MonitorSection m_section = MonitorSection::sessions;
+    StatementStatsModel* m_statements;
+    RedisNodesModel* m_nodes;
 };
 
 /// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.
 QString durationText(std::optional<double> seconds);
+/// A duration in milliseconds: "0.50 ms", "12.3 ms", then durationText from 1000 ms on
+/// ("1.0 s", "1m 30s"). Always a decimal point.
+QString millisecondsText(double milliseconds);
 
 } // namespace velto

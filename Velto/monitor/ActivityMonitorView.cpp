@@ -1,7 +1,9 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 
 #include "Velto/app/CellText.h"
+#include "Velto/monitor/RedisNodesView.h"
 #include "Velto/monitor/SessionRows.h"
+#include "Velto/monitor/StatementsView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -181,6 +183,12 @@ QVariant SessionsTableModel::headerData(int section, Qt::Orientation orientation
     return {};
 }
 
+void ActivityMonitorView::setRunQueryTab(std::function<void(const QString&)> run) {
+    if (m_queries) {
+        m_queries->setRunQueryTab(std::move(run));
+    }
+}
+
 QString ActivityMonitorView::sectionTitle(MonitorSection section) {
     return MonitorSections::title(section);
 }
@@ -345,6 +353,16 @@ ActivityMonitorView::ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> m
     m_otherSection->hide();
     body->addWidget(m_sessions, 1);
     body->addWidget(m_otherSection, 1);
+    if (m.sections().contains(MonitorSection::queries)) {
+        m_queries = new StatementsView(m.statements(), m_newQueryTab, {}, this);
+        m_queries->hide();
+        body->addWidget(m_queries, 1);
+    }
+    if (m.sections().contains(MonitorSection::nodes)) {
+        m_nodes = new RedisNodesView(m.nodes(), m, this);
+        m_nodes->hide();
+        body->addWidget(m_nodes, 1);
+    }
 
     connect(&m, &ActivityMonitorModel::changed, this, &ActivityMonitorView::sync);
     sync();
@@ -433,8 +451,23 @@ void ActivityMonitorView::sync() {
         m_switcher->setCurrentIndex(index);
     }
     const bool sessions = m.section() == MonitorSection::sessions;
+    const bool queries = m_queries && m.section() == MonitorSection::queries;
+    const bool nodes = m_nodes && m.section() == MonitorSection::nodes;
     m_sessions->setVisible(sessions);
-    m_otherSection->setVisible(!sessions);
+    // A pane polls while it is shown, so the hidden ones are hidden first.
+    if (m_queries && !queries) {
+        m_queries->hide();
+    }
+    if (m_nodes && !nodes) {
+        m_nodes->hide();
+    }
+    m_otherSection->setVisible(!sessions && !queries && !nodes);
+    if (queries) {
+        m_queries->show();
+    }
+    if (nodes) {
+        m_nodes->show();
+    }
     if (m_filter->text() != m.filter()) {
         const QSignalBlocker block(m_filter);
         m_filter->setText(m.filter());

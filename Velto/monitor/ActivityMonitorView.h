@@ -27,6 +27,8 @@ class QVBoxLayout;
 namespace velto {
 
 class EditRefusalBanner;
+class RedisNodesView;
+class StatementsView;
 class StatsStrip;
 
 /// The rows the sessions table shows, one column list per engine.
@@ -64,6 +66,12 @@ public:
     ~ActivityMonitorView() override;
 
     const std::shared_ptr<ActivityMonitorModel>& model() const { return m_model; }
+    /// Opens a text in a new query tab and runs all of it ("Show Cached Plan"); none
+    /// leaves that item disabled.
+    void setRunQueryTab(std::function<void(const QString&)> run);
+    /// The queries and nodes panes, null for an engine that has no such section.
+    StatementsView* queriesPane() const { return m_queries; }
+    RedisNodesView* nodesPane() const { return m_nodes; }
 
     /// The switcher's title of a section.
     static QString sectionTitle(MonitorSection section);
@@ -110,6 +118,8 @@ private:
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;
+    StatementsView* m_queries = nullptr;
+    RedisNodesView* m_nodes = nullptr;
     StatsStrip* m_strip = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;

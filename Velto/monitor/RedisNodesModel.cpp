@@ -1,46 +1,14 @@
 #include "Velto/monitor/RedisNodesModel.h"
 
+#include "Velto/monitor/PaneSupport.h"
+
 #include "VeltoCore/session/DatabaseSession.h"
 
 namespace velto {
 
-namespace {
-
-QString failureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-QCoro::Task<PGStatementResult> metaRun(std::weak_ptr<DatabaseSession> weak, QString sql) {
-    auto session = weak.lock();
-    if (!session) {
-        throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
-    }
-    co_return co_await session->metaQuery(sql, std::nullopt);
-}
-
-MonitorRunner metaRunner(const std::shared_ptr<DatabaseSession>& session) {
-    std::weak_ptr<DatabaseSession> weak = session;
-    return [weak](QString sql) { return metaRun(weak, std::move(sql)); };
-}
-
-template <typename T>
-bool assign(T& field, T value) {
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
-} // namespace
+using MonitorPane::assign;
+using MonitorPane::errorMessage;
+using MonitorPane::metaRunner;
 
 RedisNodesModel::RedisNodesModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)) {}
@@ -99,8 +67,7 @@ QCoro::Task<void> RedisNodesModel::refresh() {
     std::optional<QList<RedisNodeActivity>> rows;
     std::exception_ptr failure;
     try {
-        rows =
-            co_await RedisMonitor::nodeActivity(ids, newServer, metaRunner(session));
+        rows = co_await RedisMonitor::nodeActivity(ids, newServer, metaRunner(session));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -114,13 +81,18 @@ QCoro::Task<void> RedisNodesModel::refresh() {
             }
             m_lastUpdated = QDateTime::currentDateTime();
             emit lastUpdatedChanged();
-        } else if (assign(m_lastError,
-                          std::optional<QString>(failureMessage(failure)))) {
+        } else if (assign(m_lastError, std::optional<QString>(errorMessage(failure)))) {
             emit lastErrorChanged();
         }
     }
     // After a failure too: the connection details and reachedAddress follow the pane.
     co_await session->refreshRedisCluster();
+}
+
+void RedisNodesModel::startPolling() {
+    using namespace std::chrono_literals;
+    QPointer<RedisNodesModel> self(this);
+    m_poller.start(2s, shouldSkipPoll(self), pollStep(self));
 }
 
 std::function<bool()> RedisNodesModel::shouldSkipPoll(QPointer<RedisNodesModel> model) {

@@ -5,6 +5,7 @@
 // screen, with the last failure, the time of the last good read, a pause flag and the
 // table's selection (rows are named by their address). Main thread only.
 
+#include "Velto/monitor/Poller.h"
 #include "VeltoCore/monitor/MonitorRunner.h"
 #include "VeltoCore/monitor/RedisMonitor.h"
 
@@ -46,6 +47,11 @@ public:
     /// The node marked reached, else the session's cluster summary's reached address.
     std::optional<QString> reachedAddress() const;
 
+    /// The poll loop's holder; the view stops it when the pane leaves the screen.
+    Poller& poller() { return m_poller; }
+    /// Reads at once, then 2 seconds after each read ends, skipping reads while paused; a
+    /// running poller is left alone.
+    void startPolling();
     /// One read of the nodes; a failure keeps the rows and sets lastError; the session's
     /// cluster summary is read again either way. Never throws.
     QCoro::Task<void> refresh();
@@ -70,6 +76,7 @@ private:
     std::optional<QDateTime> m_lastUpdated;
     bool m_isPaused = false;
     QSet<QString> m_selection;
+    Poller m_poller;
 };
 
 } // namespace velto

@@ -1,5 +1,7 @@
 #include "Velto/monitor/StatementStatsModel.h"
 
+#include "Velto/monitor/PaneSupport.h"
+
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/monitor/ServerStats.h"
@@ -12,45 +14,15 @@ namespace velto {
 
 namespace {
 
-QString failureMessage(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-QCoro::Task<PGStatementResult> metaRun(std::weak_ptr<DatabaseSession> weak, QString sql) {
-    auto session = weak.lock();
-    if (!session) {
-        throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
-    }
-    co_return co_await session->metaQuery(sql, std::nullopt);
-}
-
-MonitorRunner metaRunner(const std::shared_ptr<DatabaseSession>& session) {
-    std::weak_ptr<DatabaseSession> weak = session;
-    return [weak](QString sql) { return metaRun(weak, std::move(sql)); };
-}
-
-template <typename T>
-bool assign(T& field, T value) {
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
 const QString kPlanCachePermission = QStringLiteral(
     "Reading the plan cache needs VIEW SERVER STATE (VIEW SERVER PERFORMANCE STATE from SQL "
     "Server 2022, VIEW DATABASE STATE on Azure SQL Database). ");
 
 } // namespace
+
+using MonitorPane::assign;
+using MonitorPane::errorMessage;
+using MonitorPane::metaRunner;
 
 StatementStatsModel::StatementStatsModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)), m_run(metaRunner(m_session)) {}
@@ -83,6 +55,20 @@ void StatementStatsModel::setConfirmReset(bool showing) {
 
 void StatementStatsModel::setRunner(MonitorRunner run) {
     m_run = std::move(run);
+}
+
+void StatementStatsModel::startPolling() {
+    using namespace std::chrono_literals;
+    QPointer<StatementStatsModel> self(this);
+    // This pane has no pause.
+    m_poller.start(
+        10s, [] { return false; }, [self] { return pollStep(self); });
+}
+
+QCoro::Task<void> StatementStatsModel::pollStep(QPointer<StatementStatsModel> model) {
+    if (model) {
+        co_await model->refresh();
+    }
 }
 
 void StatementStatsModel::startRead() {
@@ -133,7 +119,7 @@ QCoro::Task<void> StatementStatsModel::refresh() {
         different |= assign(m_availability, std::move(probed));
     }
     if (failure) {
-        QString message = failureMessage(failure);
+        QString message = errorMessage(failure);
         if (isPlanCache) {
             try {
                 std::rethrow_exception(failure);
@@ -186,8 +172,7 @@ QCoro::Task<void> StatementStatsModel::runReset(QPointer<StatementStatsModel> mo
         co_return;
     }
     if (failure) {
-        if (assign(model->m_lastError,
-                   std::optional<QString>(failureMessage(failure)))) {
+        if (assign(model->m_lastError, std::optional<QString>(errorMessage(failure)))) {
             emit model->changed();
         }
         co_return;

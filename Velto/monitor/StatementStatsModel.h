@@ -9,12 +9,14 @@
 // may overlap. Each read takes a generation number and only the newest one writes its
 // outcome, so an older, slower read can't put back rows of the order the user left.
 
+#include "Velto/monitor/Poller.h"
 #include "VeltoCore/monitor/MonitorRows.h"
 #include "VeltoCore/monitor/MonitorRunner.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 
 #include <memory>
@@ -54,6 +56,11 @@ public:
     /// The statement runner: the session's meta query unless set (recorded results).
     void setRunner(MonitorRunner run);
 
+    /// The poll loop's holder; the view stops it when the pane leaves the screen.
+    Poller& poller() { return m_poller; }
+    /// Reads at once, then 10 seconds after each read ends; a running poller is left alone.
+    /// The loop holds the model weakly.
+    void startPolling();
     /// One read; the outcome lands in the fields. Never throws.
     QCoro::Task<void> refresh();
     /// PostgreSQL and MySQL with the source installed: empties the statistics, then reads.
@@ -67,6 +74,7 @@ signals:
     void changed();
 
 private:
+    static QCoro::Task<void> pollStep(QPointer<StatementStatsModel> model);
     static QCoro::Task<void> runReset(QPointer<StatementStatsModel> model, QString sql);
     void startRead();
 
@@ -81,6 +89,7 @@ private:
     bool m_confirmReset = false;
     MonitorRunner m_run;
     uint64_t m_generation = 0;
+    Poller m_poller;
 };
 
 } // namespace velto

@@ -2,6 +2,7 @@
 // overlapping reads, the filter and selection; then the local PostgreSQL (with and
 // without pg_stat_statements), MariaDB, Redis and Redis Cluster servers.
 
+#include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/RedisNodesModel.h"
 #include "Velto/monitor/StatementStatsModel.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
@@ -57,6 +58,18 @@ void settle(std::chrono::milliseconds time = 50ms) {
 }
 
 } // namespace
+
+TEST(MillisecondsText, Table) {
+    const struct {
+        double milliseconds;
+        const char* text;
+    } rows[] = {{0.5, "0.50 ms"}, {12.34, "12.3 ms"}, {999.9, "999.9 ms"},
+                {1000, "1.0 s"},  {90000, "1m 30s"},  {7200000, "2h 0m"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.milliseconds);
+        EXPECT_EQ(millisecondsText(row.milliseconds), s(row.text));
+    }
+}
 
 TEST(StatementStatsModel, SQLServerReadsThePlanCacheAndExplainsAMissingPermission) {
     StatementStatsModel model(offlineSession(DatabaseEngine::mssql));
