@@ -1,5 +1,6 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
+#include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
 
 #include "VeltoCore/monitor/MSSQLMonitor.h"
@@ -19,7 +20,10 @@ using MonitorPane::errorMessage;
 
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)),
+      m_locks(std::make_shared<LocksMonitorModel>(m_session)) {}
+
+ActivityMonitorModel::~ActivityMonitorModel() = default;
 
 bool ActivityMonitorModel::isRedisCluster() const {
     return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();

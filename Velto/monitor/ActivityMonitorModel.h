@@ -20,11 +20,18 @@
 
 namespace velto {
 
+class LocksMonitorModel;
+
 class ActivityMonitorModel : public QObject {
     Q_OBJECT
 public:
     explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                   QObject* parent = nullptr);
+    ~ActivityMonitorModel() override;
+
+    // The polled panes' models, made with the monitor and kept for its life, so their rows
+    // and toggles survive switching sections.
+    const std::shared_ptr<LocksMonitorModel>& locks() const { return m_locks; }
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
@@ -102,6 +109,7 @@ private:
     QSet<QString> m_selection;
     std::optional<BackendActivity> m_pendingTermination;
     Poller m_poller;
+    std::shared_ptr<LocksMonitorModel> m_locks;
     MonitorSection m_section = MonitorSection::sessions;
 };
 

@@ -1,6 +1,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 
 #include "Velto/app/CellText.h"
+#include "Velto/monitor/MonitorPanes.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
@@ -208,6 +209,7 @@ ActivityMonitorView::ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> m
     : QWidget(parent), m_model(std::move(model)), m_newQueryTab(std::move(newQueryTab)) {
     ActivityMonitorModel& m = *m_model;
     auto* body = new QVBoxLayout(this);
+    m_body = body;
     body->setContentsMargins(0, 12, 0, 0);
     body->setSpacing(0);
 
@@ -432,9 +434,7 @@ void ActivityMonitorView::sync() {
         const QSignalBlocker block(m_switcher);
         m_switcher->setCurrentIndex(index);
     }
-    const bool sessions = m.section() == MonitorSection::sessions;
-    m_sessions->setVisible(sessions);
-    m_otherSection->setVisible(!sessions);
+    syncPane();
     if (m_filter->text() != m.filter()) {
         const QSignalBlocker block(m_filter);
         m_filter->setText(m.filter());
@@ -468,6 +468,34 @@ void ActivityMonitorView::sync() {
     syncConfirmation();
     syncPolling();
     fitHeader();
+}
+
+void ActivityMonitorView::syncPane() {
+    const MonitorSection section = m_model->section();
+    const bool sessions = section == MonitorSection::sessions;
+    QWidget* shown = nullptr;
+    if (!sessions) {
+        shown = m_panes.value(section);
+        if (!shown) {
+            // Made on first show and kept: the panes' models keep their rows anyway.
+            shown = MonitorPanes::make(section, m_model, m_newQueryTab, this);
+            if (shown) {
+                m_panes.insert(section, shown);
+                m_body->addWidget(shown, 1);
+            }
+        }
+    }
+    // Hide before show, so the leaving pane stops polling before the next one starts.
+    for (auto it = m_panes.cbegin(); it != m_panes.cend(); ++it) {
+        if (it.value() != shown) {
+            it.value()->hide();
+        }
+    }
+    m_sessions->setVisible(sessions);
+    m_otherSection->setVisible(!sessions && !shown);
+    if (shown) {
+        shown->show();
+    }
 }
 
 void ActivityMonitorView::syncSelection() {

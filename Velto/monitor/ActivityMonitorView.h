@@ -7,6 +7,7 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
 #include <QAbstractTableModel>
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -88,6 +89,8 @@ public:
     QCheckBox* showIdle() const { return m_showIdle; }
     QLabel* note() const { return m_note; }
     QLabel* unansweredLabel() const { return m_unanswered; }
+    /// The pane shown for a section other than sessions, once it has been shown.
+    QWidget* pane(MonitorSection section) const { return m_panes.value(section); }
     EditRefusalBanner* banner() const { return m_banner; }
 
 protected:
@@ -102,6 +105,7 @@ private:
     void syncConfirmation();
     void syncBanner();
     void syncPolling();
+    void syncPane();
     void fitHeader();
     void openQuery(const QString& text);
 
@@ -110,6 +114,8 @@ private:
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;
+    QVBoxLayout* m_body = nullptr;
+    QMap<MonitorSection, QWidget*> m_panes;
     StatsStrip* m_strip = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;
