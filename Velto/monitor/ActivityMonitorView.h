@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QMap>
+#include <QMessageBox> // QPointer needs the whole type wherever the view is used
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +19,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMessageBox;
+
 class QStackedLayout;
 class QTabBar;
 class QTableView;

@@ -1,7 +1,5 @@
 #include "Velto/monitor/LocksView.h"
 
-#include <QMessageBox> // the monitor view's guarded pointer needs the full type
-
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"

@@ -2,8 +2,6 @@
 
 #include "Velto/monitor/LocksView.h"
 
-#include <QMessageBox> // the monitor view's guarded pointer needs the full type
-
 namespace velto::MonitorPanes {
 
 QWidget* make(MonitorSection section, const std::shared_ptr<ActivityMonitorModel>& monitor,
