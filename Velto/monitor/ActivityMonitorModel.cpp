@@ -1,6 +1,9 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
+#include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
+#include "Velto/monitor/RedisNodesModel.h"
+#include "Velto/monitor/StatementStatsModel.h"
 
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/RedisMonitor.h"
@@ -20,8 +23,11 @@ using MonitorPane::errorMessage;
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
     : QObject(parent), m_session(std::move(session)),
-      m_statements(new StatementStatsModel(m_session, this)),
-      m_nodes(new RedisNodesModel(m_session, this)) {}
+      m_locks(std::make_shared<LocksMonitorModel>(m_session)),
+      m_statements(std::make_shared<StatementStatsModel>(m_session)),
+      m_nodes(std::make_shared<RedisNodesModel>(m_session)) {}
+
+ActivityMonitorModel::~ActivityMonitorModel() = default;
 
 bool ActivityMonitorModel::isRedisCluster() const {
     return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();

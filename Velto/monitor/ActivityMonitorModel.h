@@ -7,8 +7,6 @@
 
 #include "Velto/monitor/MonitorSection.h"
 #include "Velto/monitor/Poller.h"
-#include "Velto/monitor/RedisNodesModel.h"
-#include "Velto/monitor/StatementStatsModel.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -22,11 +20,22 @@
 
 namespace velto {
 
+class LocksMonitorModel;
+class RedisNodesModel;
+class StatementStatsModel;
+
 class ActivityMonitorModel : public QObject {
     Q_OBJECT
 public:
     explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                   QObject* parent = nullptr);
+    ~ActivityMonitorModel() override;
+
+    // The polled panes' models, made with the monitor and kept for its life, so their rows
+    // and toggles survive switching sections.
+    const std::shared_ptr<LocksMonitorModel>& locks() const { return m_locks; }
+    const std::shared_ptr<StatementStatsModel>& statements() const { return m_statements; }
+    const std::shared_ptr<RedisNodesModel>& nodes() const { return m_nodes; }
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
@@ -52,9 +61,6 @@ public:
     std::shared_ptr<const Poller::Loop> pollTask() const { return m_poller.task(); }
     Poller& poller() { return m_poller; }
     MonitorSection section() const { return m_section; }
-    /// The queries and nodes panes' models, made with the monitor and kept as long.
-    StatementStatsModel& statements() const { return *m_statements; }
-    RedisNodesModel& nodes() const { return *m_nodes; }
 
     void setHideIdle(bool hide);
     void setFilter(const QString& filter);
@@ -107,9 +113,10 @@ private:
     QSet<QString> m_selection;
     std::optional<BackendActivity> m_pendingTermination;
     Poller m_poller;
+    std::shared_ptr<LocksMonitorModel> m_locks;
+    std::shared_ptr<StatementStatsModel> m_statements;
+    std::shared_ptr<RedisNodesModel> m_nodes;
     MonitorSection m_section = MonitorSection::sessions;
-    StatementStatsModel* m_statements;
-    RedisNodesModel* m_nodes;
 };
 
 /// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.

@@ -1,9 +1,8 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 
 #include "Velto/app/CellText.h"
-#include "Velto/monitor/RedisNodesView.h"
+#include "Velto/monitor/MonitorPanes.h"
 #include "Velto/monitor/SessionRows.h"
-#include "Velto/monitor/StatementsView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -183,12 +182,6 @@ QVariant SessionsTableModel::headerData(int section, Qt::Orientation orientation
     return {};
 }
 
-void ActivityMonitorView::setRunQueryTab(std::function<void(const QString&)> run) {
-    if (m_queries) {
-        m_queries->setRunQueryTab(std::move(run));
-    }
-}
-
 QString ActivityMonitorView::sectionTitle(MonitorSection section) {
     return MonitorSections::title(section);
 }
@@ -216,6 +209,7 @@ ActivityMonitorView::ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> m
     : QWidget(parent), m_model(std::move(model)), m_newQueryTab(std::move(newQueryTab)) {
     ActivityMonitorModel& m = *m_model;
     auto* body = new QVBoxLayout(this);
+    m_body = body;
     body->setContentsMargins(0, 12, 0, 0);
     body->setSpacing(0);
 
@@ -353,16 +347,6 @@ ActivityMonitorView::ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> m
     m_otherSection->hide();
     body->addWidget(m_sessions, 1);
     body->addWidget(m_otherSection, 1);
-    if (m.sections().contains(MonitorSection::queries)) {
-        m_queries = new StatementsView(m.statements(), m_newQueryTab, {}, this);
-        m_queries->hide();
-        body->addWidget(m_queries, 1);
-    }
-    if (m.sections().contains(MonitorSection::nodes)) {
-        m_nodes = new RedisNodesView(m.nodes(), m, this);
-        m_nodes->hide();
-        body->addWidget(m_nodes, 1);
-    }
 
     connect(&m, &ActivityMonitorModel::changed, this, &ActivityMonitorView::sync);
     sync();
@@ -450,24 +434,7 @@ void ActivityMonitorView::sync() {
         const QSignalBlocker block(m_switcher);
         m_switcher->setCurrentIndex(index);
     }
-    const bool sessions = m.section() == MonitorSection::sessions;
-    const bool queries = m_queries && m.section() == MonitorSection::queries;
-    const bool nodes = m_nodes && m.section() == MonitorSection::nodes;
-    m_sessions->setVisible(sessions);
-    // A pane polls while it is shown, so the hidden ones are hidden first.
-    if (m_queries && !queries) {
-        m_queries->hide();
-    }
-    if (m_nodes && !nodes) {
-        m_nodes->hide();
-    }
-    m_otherSection->setVisible(!sessions && !queries && !nodes);
-    if (queries) {
-        m_queries->show();
-    }
-    if (nodes) {
-        m_nodes->show();
-    }
+    syncPane();
     if (m_filter->text() != m.filter()) {
         const QSignalBlocker block(m_filter);
         m_filter->setText(m.filter());
@@ -501,6 +468,34 @@ void ActivityMonitorView::sync() {
     syncConfirmation();
     syncPolling();
     fitHeader();
+}
+
+void ActivityMonitorView::syncPane() {
+    const MonitorSection section = m_model->section();
+    const bool sessions = section == MonitorSection::sessions;
+    QWidget* shown = nullptr;
+    if (!sessions) {
+        shown = m_panes.value(section);
+        if (!shown) {
+            // Made on first show and kept: the panes' models keep their rows anyway.
+            shown = MonitorPanes::make(section, m_model, m_newQueryTab, m_runQueryTab, this);
+            if (shown) {
+                m_panes.insert(section, shown);
+                m_body->addWidget(shown, 1);
+            }
+        }
+    }
+    // Hide before show, so the leaving pane stops polling before the next one starts.
+    for (auto it = m_panes.cbegin(); it != m_panes.cend(); ++it) {
+        if (it.value() != shown) {
+            it.value()->hide();
+        }
+    }
+    m_sessions->setVisible(sessions);
+    m_otherSection->setVisible(!sessions && !shown);
+    if (shown) {
+        shown->show();
+    }
 }
 
 void ActivityMonitorView::syncSelection() {

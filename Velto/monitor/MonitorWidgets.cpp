@@ -150,6 +150,13 @@ void MonitorStat::setValue(qint64 value) {
     }
 }
 
+void MonitorStat::setLabel(const QString& label) {
+    if (label != m_textLabel->text()) {
+        m_textLabel->setText(label);
+        setAccessibleName(label);
+    }
+}
+
 QColor MonitorStat::valueColor() const {
     return m_value >= 1 ? m_color : MonitorColor::secondary();
 }

@@ -57,6 +57,7 @@ class MonitorStat : public QWidget {
 public:
     MonitorStat(qint64 value, QString label, QColor color, QWidget* parent = nullptr);
     void setValue(qint64 value);
+    void setLabel(const QString& label);
     qint64 value() const { return m_value; }
     /// The colour the value is drawn in.
     QColor valueColor() const;

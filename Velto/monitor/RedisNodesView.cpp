@@ -227,9 +227,10 @@ QVariant RedisNodesTableModel::headerData(int section, Qt::Orientation orientati
 
 // ---- View ----
 
-RedisNodesView::RedisNodesView(RedisNodesModel& model, ActivityMonitorModel& monitor,
-                               QWidget* parent)
-    : QWidget(parent), m_model(model), m_monitor(monitor) {
+RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
+                               std::shared_ptr<ActivityMonitorModel> monitor, QWidget* parent)
+    : QWidget(parent), m_keep(std::move(model)), m_keepMonitor(std::move(monitor)),
+      m_model(*m_keep), m_monitor(*m_keepMonitor) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -274,7 +275,7 @@ RedisNodesView::RedisNodesView(RedisNodesModel& model, ActivityMonitorModel& mon
 
     m_table = new QTableView(this);
     m_table->setAccessibleName(QStringLiteral("Nodes"));
-    m_rows = new RedisNodesTableModel(model, m_table);
+    m_rows = new RedisNodesTableModel(m_model, m_table);
     m_table->setModel(m_rows);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -12,6 +12,8 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QMenu;
 class QTableView;
@@ -56,8 +58,8 @@ private:
 class RedisNodesView : public QWidget {
     Q_OBJECT
 public:
-    RedisNodesView(RedisNodesModel& model, ActivityMonitorModel& monitor,
-                   QWidget* parent = nullptr);
+    RedisNodesView(std::shared_ptr<RedisNodesModel> model,
+                   std::shared_ptr<ActivityMonitorModel> monitor, QWidget* parent = nullptr);
 
     /// The menu for rows with these addresses (the first the set yields is used); empty
     /// for none. The caller owns it.
@@ -86,6 +88,8 @@ private:
     void syncOverlay();
     void placeOverlay();
 
+    std::shared_ptr<RedisNodesModel> m_keep;
+    std::shared_ptr<ActivityMonitorModel> m_keepMonitor;
     RedisNodesModel& m_model;
     ActivityMonitorModel& m_monitor;
     MonitorStat* m_primaries = nullptr;

@@ -250,9 +250,10 @@ QVariant StatementsTableModel::headerData(int section, Qt::Orientation orientati
 
 // ---- View ----
 
-StatementsView::StatementsView(StatementStatsModel& model, OpenQueryTab open, RunQueryTab run,
-                               QWidget* parent)
-    : QWidget(parent), m_model(model), m_open(std::move(open)), m_run(std::move(run)) {
+StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQueryTab open,
+                               RunQueryTab run, QWidget* parent)
+    : QWidget(parent), m_keep(std::move(model)), m_model(*m_keep), m_open(std::move(open)),
+      m_run(std::move(run)) {
     const DatabaseEngine engine = this->engine();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -309,7 +310,7 @@ StatementsView::StatementsView(StatementStatsModel& model, OpenQueryTab open, Ru
 
     m_table = new QTableView(this);
     m_table->setAccessibleName(QStringLiteral("Queries"));
-    m_rows = new StatementsTableModel(model, engine, m_table);
+    m_rows = new StatementsTableModel(m_model, engine, m_table);
     m_table->setModel(m_rows);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);

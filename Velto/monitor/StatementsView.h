@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -61,7 +62,7 @@ public:
     /// Opens a text in a new query tab and runs all of it.
     using RunQueryTab = std::function<void(const QString&)>;
 
-    StatementsView(StatementStatsModel& model, OpenQueryTab open, RunQueryTab run,
+    StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQueryTab open, RunQueryTab run,
                    QWidget* parent = nullptr);
 
     DatabaseEngine engine() const;
@@ -97,6 +98,7 @@ private:
     void placeOverlay();
     const StatementStats* statement(const QString& id) const;
 
+    std::shared_ptr<StatementStatsModel> m_keep;
     StatementStatsModel& m_model;
     OpenQueryTab m_open;
     RunQueryTab m_run;

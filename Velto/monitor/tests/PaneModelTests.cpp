@@ -72,7 +72,7 @@ TEST(MillisecondsText, Table) {
 }
 
 TEST(StatementStatsModel, SQLServerReadsThePlanCacheAndExplainsAMissingPermission) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::mssql));
+    StatementStatsModel model(offlinePaneSession(DatabaseEngine::mssql));
     EXPECT_EQ(model.availability(), std::nullopt);
     EXPECT_EQ(model.order(), ServerStats::StatementOrder::totalTime);
     RecordedRunner recorded;
@@ -120,7 +120,7 @@ TEST(StatementStatsModel, SQLServerReadsThePlanCacheAndExplainsAMissingPermissio
 }
 
 TEST(StatementStatsModel, PerformanceSchemaOffKeepsTheRowsAndClearsTheError) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::mysql));
+    StatementStatsModel model(offlinePaneSession(DatabaseEngine::mysql));
     RecordedRunner recorded;
     model.setRunner(recorded.runner());
     // Reset before any probe answered does nothing.
@@ -162,7 +162,7 @@ TEST(StatementStatsModel, PerformanceSchemaOffKeepsTheRowsAndClearsTheError) {
 TEST(StatementStatsModel, OnlyTheNewestOfOverlappingReadsWritesItsRows) {
     // Went wrong: an order change read beside the poller's read, and the slower, older
     // read put back the rows of the order the user had just left.
-    StatementStatsModel model(offlineSession(DatabaseEngine::mssql));
+    StatementStatsModel model(offlinePaneSession(DatabaseEngine::mssql));
     const QString byTotal =
         MSSQLMonitor::statementsQuery(ServerStats::StatementOrder::totalTime, 200);
     auto slowTotalFastCalls = [byTotal](QString sql) -> QCoro::Task<PGStatementResult> {
@@ -189,7 +189,7 @@ TEST(StatementStatsModel, OnlyTheNewestOfOverlappingReadsWritesItsRows) {
 }
 
 TEST(StatementStatsModel, FilterAndSelectionOverTheLoadedRows) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::mssql));
+    StatementStatsModel model(offlinePaneSession(DatabaseEngine::mssql));
     RecordedRunner recorded;
     recorded.answer(s("FROM totals"),
                     planCache({planRow("0x01", "SELECT * FROM Orders"), planRow("0x02", "VACUUM"),
@@ -296,13 +296,14 @@ TEST(StatementStatsModelLive, PostgresDatabaseWithoutTheExtension) {
 }
 
 TEST(StatementStatsModelLive, MariaDBDigests) {
-    auto session = mariaDBSession();
-    if (!session) {
+    auto maybe = mariaDBPaneSession();
+    if (!maybe) {
         if (inCI()) {
             FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
         }
         GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set";
     }
+    auto session = *maybe;
     runTask(session->connect(), 60s, "connect");
     runTask(session->metaQuery(s("SELECT 4242 AS pane_digest"), std::nullopt));
     StatementStatsModel model(session);
@@ -338,7 +339,7 @@ RedisNodeActivity node(const char* address, const char* role, const char* link =
 } // namespace
 
 TEST(RedisNodesModel, CountsReachedNodeAndQuietSetters) {
-    RedisNodesModel model(offlineSession(DatabaseEngine::redis));
+    RedisNodesModel model(offlinePaneSession(DatabaseEngine::redis));
     EXPECT_TRUE(model.nodes().isEmpty());
     EXPECT_EQ(model.lastError(), std::nullopt);
     EXPECT_EQ(model.lastUpdated(), std::nullopt);
@@ -361,7 +362,7 @@ TEST(RedisNodesModel, CountsReachedNodeAndQuietSetters) {
 }
 
 TEST(RedisNodesModel, PollHooksFollowPauseAndTheModelsLife) {
-    auto model = std::make_unique<RedisNodesModel>(offlineSession(DatabaseEngine::redis));
+    auto model = std::make_unique<RedisNodesModel>(offlinePaneSession(DatabaseEngine::redis));
     QPointer<RedisNodesModel> weak(model.get());
     const auto skip = RedisNodesModel::shouldSkipPoll(weak);
     const auto step = RedisNodesModel::pollStep(weak);
@@ -377,7 +378,7 @@ TEST(RedisNodesModel, PollHooksFollowPauseAndTheModelsLife) {
 }
 
 TEST(RedisNodesModel, RepeatedFailuresNotifyOnceAndKeepTheRows) {
-    RedisNodesModel model(offlineSession(DatabaseEngine::redis));
+    RedisNodesModel model(offlinePaneSession(DatabaseEngine::redis));
     model.setNodes({node("10.0.0.5:7000", "primary")});
     NodeSignals seen(model);
     runTask(model.refresh());
@@ -390,7 +391,7 @@ TEST(RedisNodesModel, RepeatedFailuresNotifyOnceAndKeepTheRows) {
 }
 
 TEST(RedisNodesModelLive, AStandaloneServerFillsOneNode) {
-    auto session = redisSession(s("VELTO_TEST_REDIS"));
+    auto session = redisPaneSession(s("VELTO_TEST_REDIS"));
     if (!session) {
         if (inCI()) {
             FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
@@ -414,7 +415,7 @@ TEST(RedisNodesModelLive, AStandaloneServerFillsOneNode) {
 }
 
 TEST(RedisNodesModelLive, TheClusterListsItsSixNodesWithTheirIDs) {
-    auto session = redisSession(s("VELTO_TEST_REDIS_CLUSTER"));
+    auto session = redisPaneSession(s("VELTO_TEST_REDIS_CLUSTER"));
     if (!session) {
         if (inCI()) {
             FAIL() << "VELTO_TEST_REDIS_CLUSTER_* is not set: the cluster did not start";

@@ -1,61 +1,83 @@
 #pragma once
 
-// Sessions for the polled panes' tests: one that never connects (for recorded results),
-// and profiles of the local MariaDB, Redis and Redis Cluster test servers.
+// What the monitor pane tests share: offline and live sessions, snapshots, menu texts.
 
 #include "VeltoCore/session/DatabaseSession.h"
-#include "testsupport/TestEnv.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
 #include <QUuid>
+#include <QWidget>
 
-#include <memory>
+#include <gtest/gtest.h>
 
 namespace velto::test {
 
-inline std::shared_ptr<DatabaseSession> offlineSession(DatabaseEngine engine) {
+inline std::shared_ptr<DatabaseSession>
+offlinePaneSession(DatabaseEngine engine = DatabaseEngine::postgres) {
     ConnectionProfile profile;
     profile.name = QStringLiteral("offline");
     profile.setEngine(engine);
     return DatabaseSession::create(profile, profile.pgConfig(std::nullopt, std::nullopt));
 }
 
-/// A session on the MariaDB test server, or none when it is not running.
-inline std::shared_ptr<DatabaseSession> mariaDBSession() {
-    const auto host = env("VELTO_TEST_MARIADB_HOST");
-    if (!host) {
-        return nullptr;
+/// The local MariaDB server's profile, or none when it is not configured.
+inline std::optional<std::shared_ptr<DatabaseSession>> mariaDBPaneSession() {
+    const QString host = qEnvironmentVariable("VELTO_TEST_MARIADB_HOST");
+    if (host.isEmpty()) {
+        return std::nullopt;
     }
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
-    profile.name = QStringLiteral("MariaDB pane test");
+    profile.name = QStringLiteral("MariaDB monitor pane");
     profile.setEngine(DatabaseEngine::mysql);
-    profile.host = *host;
-    profile.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
-    profile.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
-    profile.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    profile.host = host;
+    profile.port = qEnvironmentVariable("VELTO_TEST_MARIADB_PORT").toInt();
+    profile.user = qEnvironmentVariable("VELTO_TEST_MARIADB_USER");
+    profile.database = qEnvironmentVariable("VELTO_TEST_MARIADB_DATABASE");
     profile.sslMode = PGConnectionConfig::SSLMode::disable;
     return DatabaseSession::create(
-        profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+        profile,
+        profile.pgConfig(qEnvironmentVariable("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
 }
 
 /// A session on the standalone Redis server (prefix "VELTO_TEST_REDIS") or the cluster's
-/// seed ("VELTO_TEST_REDIS_CLUSTER"), or none when it is not running.
-inline std::shared_ptr<DatabaseSession> redisSession(const QString& prefix) {
-    const auto host = env((prefix + QStringLiteral("_HOST")).toUtf8().constData());
-    if (!host) {
+/// seed ("VELTO_TEST_REDIS_CLUSTER"), or null when it is not configured.
+inline std::shared_ptr<DatabaseSession> redisPaneSession(const QString& prefix) {
+    const QString host = qEnvironmentVariable((prefix + QStringLiteral("_HOST")).toUtf8());
+    if (host.isEmpty()) {
         return nullptr;
     }
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
-    profile.name = QStringLiteral("Redis pane test");
+    profile.name = QStringLiteral("Redis monitor pane");
     profile.setEngine(DatabaseEngine::redis);
-    profile.host = *host;
-    profile.port =
-        env((prefix + QStringLiteral("_PORT")).toUtf8().constData()).value_or(QString()).toInt();
+    profile.host = host;
+    profile.port = qEnvironmentVariable((prefix + QStringLiteral("_PORT")).toUtf8()).toInt();
     profile.sslMode = PGConnectionConfig::SSLMode::disable;
     return DatabaseSession::create(
-        profile, profile.pgConfig(env((prefix + QStringLiteral("_PASSWORD")).toUtf8().constData()),
-                                  std::nullopt));
+        profile,
+        profile.pgConfig(qEnvironmentVariable((prefix + QStringLiteral("_PASSWORD")).toUtf8()),
+                         std::nullopt));
+}
+
+inline void paneSnapshot(QWidget& widget, const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+}
+
+/// The menu's item texts, "-" for a divider.
+inline QStringList paneMenuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return texts;
 }
 
 } // namespace velto::test

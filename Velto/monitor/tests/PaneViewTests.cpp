@@ -79,6 +79,10 @@ QStringList headers(const Table& rows) {
     return titles;
 }
 
+StatementsView* queriesPane(const ActivityMonitorView& view) {
+    return qobject_cast<StatementsView*>(view.pane(MonitorSection::queries));
+}
+
 const EmptyStateView* emptyState(QWidget* overlay) {
     return qobject_cast<const EmptyStateView*>(overlay);
 }
@@ -117,14 +121,15 @@ protected:
 } // namespace
 
 TEST_F(PaneView, SQLServerColumnsPlanMenuAndReads) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::mssql));
+    auto shared = std::make_shared<StatementStatsModel>(offlinePaneSession(DatabaseEngine::mssql));
+    StatementStatsModel& model = *shared;
     RecordedRunner recorded;
     recorded.answer(s("FROM totals"),
                     result(10, {planRow("0x00000000000000FF", "100", "20000", "500"),
                                 planRow("1", "10", "10000", "0")}));
     model.setRunner(recorded.runner());
     Opened opened;
-    StatementsView view(model, opened.openHook(), opened.runHook());
+    StatementsView view(shared, opened.openHook(), opened.runHook());
     view.resize(1000, 360);
     view.show();
     ASSERT_TRUE(spinUntil([&] { return view.rows()->rowCount() == 2; }, 5s));
@@ -179,7 +184,9 @@ TEST_F(PaneView, SQLServerColumnsPlanMenuAndReads) {
 }
 
 TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::postgres));
+    auto shared =
+        std::make_shared<StatementStatsModel>(offlinePaneSession(DatabaseEngine::postgres));
+    StatementStatsModel& model = *shared;
     RecordedRunner recorded;
     recorded.answer(s("pg_available_extensions"), result(2, {{s("public"), s("t")}}));
     recorded.answer(
@@ -187,7 +194,7 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
         result(10, {pgRow("1", "85", "15"), pgRow("2", "90", "10"), pgRow("3", "0", "0")}));
     model.setRunner(recorded.runner());
     Opened opened;
-    StatementsView view(model, opened.openHook(), opened.runHook());
+    StatementsView view(shared, opened.openHook(), opened.runHook());
     view.resize(1000, 360);
     EXPECT_FALSE(view.resetButton()->isEnabled()) << "no statements yet";
     view.show();
@@ -297,11 +304,12 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
 }
 
 TEST_F(PaneView, PerformanceSchemaOffFromARecordedProbe) {
-    StatementStatsModel model(offlineSession(DatabaseEngine::mysql));
+    auto shared = std::make_shared<StatementStatsModel>(offlinePaneSession(DatabaseEngine::mysql));
+    StatementStatsModel& model = *shared;
     RecordedRunner recorded;
     recorded.answer(s("@@performance_schema"), cell(s("0")));
     model.setRunner(recorded.runner());
-    StatementsView view(model, {}, {});
+    StatementsView view(shared, {}, {});
     view.resize(1000, 360);
     view.show();
     ASSERT_TRUE(spinUntil([&] { return model.availability().has_value(); }, 5s));
@@ -330,31 +338,33 @@ TEST_F(PaneView, PostgresQueriesSectionLive) {
         view.resize(1100, 460);
         monitor->setSection(MonitorSection::queries);
         view.show();
-        ASSERT_TRUE(view.queriesPane());
-        EXPECT_TRUE(view.queriesPane()->isVisible());
-        EXPECT_TRUE(monitor->statements().poller().isRunning());
-        ASSERT_TRUE(spinUntil([&] { return view.queriesPane()->rows()->rowCount() > 0; }, 15s))
-            << (monitor->statements().lastError() ? monitor->statements().lastError()->toStdString()
-                                                  : "");
+        ASSERT_TRUE(queriesPane(view));
+        EXPECT_TRUE(queriesPane(view)->isVisible());
+        EXPECT_TRUE(monitor->statements()->poller().isRunning());
+        ASSERT_TRUE(spinUntil([&] { return queriesPane(view)->rows()->rowCount() > 0; }, 15s))
+            << (monitor->statements()->lastError()
+                    ? monitor->statements()->lastError()->toStdString()
+                    : "");
         settle(300ms);
-        EXPECT_LE(view.queriesPane()->rows()->rowCount(), 200);
+        EXPECT_LE(queriesPane(view)->rows()->rowCount(), 200);
         snapshot(view, s("statements-postgres"));
-        view.queriesPane()->openStatement(view.queriesPane()->rows()->rows()[0].id);
+        queriesPane(view)->openStatement(queriesPane(view)->rows()->rows()[0].id);
         EXPECT_EQ(opened.size(), 1);
         monitor->setSection(MonitorSection::sessions);
-        EXPECT_FALSE(monitor->statements().poller().isRunning()) << "left the screen";
+        EXPECT_FALSE(monitor->statements()->poller().isRunning()) << "left the screen";
     }
     session->disconnect();
 }
 
 TEST_F(PaneView, MariaDBQueriesSectionLive) {
-    auto session = mariaDBSession();
-    if (!session) {
+    auto maybe = mariaDBPaneSession();
+    if (!maybe) {
         if (inCI()) {
             FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";
         }
         GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set";
     }
+    auto session = *maybe;
     runTask(session->connect(), 60s, "connect");
     runTask(session->metaQuery(s("SELECT 4242 AS pane_view_digest"), std::nullopt));
     auto monitor = std::make_shared<ActivityMonitorModel>(session);
@@ -363,13 +373,13 @@ TEST_F(PaneView, MariaDBQueriesSectionLive) {
         view.resize(1100, 460);
         monitor->setSection(MonitorSection::queries);
         view.show();
-        ASSERT_TRUE(view.queriesPane());
-        ASSERT_TRUE(spinUntil([&] { return view.queriesPane()->rows()->rowCount() > 0; }, 15s));
+        ASSERT_TRUE(queriesPane(view));
+        ASSERT_TRUE(spinUntil([&] { return queriesPane(view)->rows()->rowCount() > 0; }, 15s));
         settle(300ms);
-        EXPECT_EQ(headers(*view.queriesPane()->rows()),
+        EXPECT_EQ(headers(*queriesPane(view)->rows()),
                   (QStringList{s("Query"), s("Time"), s("Per call"), s("Calls"), s("Rows"),
                                s("Examined"), s("Database")}));
-        EXPECT_TRUE(view.queriesPane()->resetButton()->isEnabled());
+        EXPECT_TRUE(queriesPane(view)->resetButton()->isEnabled());
         snapshot(view, s("statements-mariadb"));
     }
     session->disconnect();
@@ -388,10 +398,10 @@ RedisNodeActivity node(const char* address, const char* role) {
 } // namespace
 
 TEST_F(PaneView, NodesOverlayStaleNoticeSlotsAndMenus) {
-    auto session = offlineSession(DatabaseEngine::redis);
-    ActivityMonitorModel monitor(session);
-    RedisNodesModel& model = monitor.nodes();
-    RedisNodesView view(model, monitor);
+    auto session = offlinePaneSession(DatabaseEngine::redis);
+    auto monitor = std::make_shared<ActivityMonitorModel>(session);
+    RedisNodesModel& model = *monitor->nodes();
+    RedisNodesView view(monitor->nodes(), monitor);
     view.resize(1000, 300);
     ASSERT_TRUE(view.overlay());
     EXPECT_EQ(view.overlay()->objectName(), s("progress")) << "first load";
@@ -460,12 +470,12 @@ TEST_F(PaneView, NodesOverlayStaleNoticeSlotsAndMenus) {
     EXPECT_TRUE(none->isEmpty());
 
     // Idle sessions already shown stay shown.
-    monitor.setHideIdle(false);
-    monitor.setSection(MonitorSection::nodes);
+    monitor->setHideIdle(false);
+    monitor->setSection(MonitorSection::nodes);
     view.showClients(s("10.0.0.5:7001"));
-    EXPECT_EQ(monitor.filter(), s("10.0.0.5:7001"));
-    EXPECT_FALSE(monitor.hideIdle());
-    EXPECT_EQ(monitor.section(), MonitorSection::sessions);
+    EXPECT_EQ(monitor->filter(), s("10.0.0.5:7001"));
+    EXPECT_FALSE(monitor->hideIdle());
+    EXPECT_EQ(monitor->section(), MonitorSection::sessions);
 }
 
 namespace {
@@ -487,11 +497,11 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
     VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
     VELTO_REQUIRE_ENV(ports, "VELTO_TEST_REDIS_CLUSTER_NODE_PORTS");
     VELTO_REQUIRE_ENV(dir, "VELTO_TEST_REDIS_CLUSTER_DIR");
-    auto session = redisSession(s("VELTO_TEST_REDIS_CLUSTER"));
+    auto session = redisPaneSession(s("VELTO_TEST_REDIS_CLUSTER"));
     runTask(session->connect(), 60s, "connect");
     auto monitor = std::make_shared<ActivityMonitorModel>(session);
     ASSERT_TRUE(monitor->sections().contains(MonitorSection::nodes));
-    RedisNodesModel& model = monitor->nodes();
+    RedisNodesModel& model = *monitor->nodes();
 
     // A primary other than the seed; put back (and made primary again) afterwards, so the
     // other cluster suites find the layout they expect.
@@ -538,7 +548,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
         view.resize(1200, 420);
         monitor->setSection(MonitorSection::nodes);
         view.show();
-        RedisNodesView* pane = view.nodesPane();
+        auto* pane = qobject_cast<RedisNodesView*>(view.pane(MonitorSection::nodes));
         ASSERT_TRUE(pane);
         ASSERT_TRUE(spinUntil([&] { return model.nodes().size() == 6; }, 15s))
             << (model.lastError() ? model.lastError()->toStdString() : "");
