@@ -1,5 +1,10 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
+#include "Velto/monitor/LocksMonitorModel.h"
+#include "Velto/monitor/PaneSupport.h"
+#include "Velto/monitor/RedisNodesModel.h"
+#include "Velto/monitor/StatementStatsModel.h"
+
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/RedisMonitor.h"
 #include "VeltoCore/monitor/ServerActivity.h"
@@ -12,49 +17,37 @@
 
 namespace velto {
 
-namespace {
-
-template <typename T>
-bool assign(T& field, T value) {
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
-
-QString messageOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-QCoro::Task<PGStatementResult> metaRun(std::weak_ptr<DatabaseSession> weak, QString sql) {
-    auto session = weak.lock();
-    if (!session) {
-        throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
-    }
-    co_return co_await session->metaQuery(sql, std::nullopt);
-}
-
-} // namespace
+using MonitorPane::assign;
+using MonitorPane::errorMessage;
 
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)),
+      m_locks(std::make_shared<LocksMonitorModel>(m_session)),
+      m_statements(std::make_shared<StatementStatsModel>(m_session)),
+      m_nodes(std::make_shared<RedisNodesModel>(m_session)) {}
+
+ActivityMonitorModel::~ActivityMonitorModel() = default;
 
 bool ActivityMonitorModel::isRedisCluster() const {
     return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();
 }
 
 QList<MonitorSection> ActivityMonitorModel::sections() const {
-    return {MonitorSection::sessions};
+    using S = MonitorSection;
+    switch (engine()) {
+    case DatabaseEngine::mysql:
+    case DatabaseEngine::mssql:
+        return {S::sessions, S::locks, S::tables, S::queries};
+    case DatabaseEngine::redis:
+        if (isRedisCluster()) {
+            return {S::sessions, S::nodes};
+        }
+        return {S::sessions};
+    default:
+        // The health section joins once its pane exists.
+        return {S::sessions, S::locks, S::tables, S::queries};
+    }
 }
 
 void ActivityMonitorModel::setHideIdle(bool hide) {
@@ -109,41 +102,31 @@ void ActivityMonitorModel::setLastUpdated(std::optional<QDateTime> when) {
 }
 
 void ActivityMonitorModel::stop() {
-    if (m_pollTask) {
-        m_pollTask->cancel();
-        m_pollTask.reset();
+    if (m_poller.isRunning()) {
+        m_poller.stop();
         emit changed();
     }
 }
 
 void ActivityMonitorModel::start() {
-    if (m_pollTask) {
+    if (m_poller.isRunning()) {
         return;
     }
-    m_pollTask = std::make_shared<PollTask>();
-    pollLoop(QPointer<ActivityMonitorModel>(this), m_pollTask);
+    using namespace std::chrono_literals;
+    QPointer<ActivityMonitorModel> self(this);
+    // The loop holds the model only through the guard: a closed tab counts as paused.
+    m_poller.start(
+        2s, [self] { return !self || self->m_isPaused; },
+        [self]() -> QCoro::Task<void> {
+            if (self) {
+                co_await self->refresh();
+            }
+        });
     emit changed();
 }
 
-QCoro::Task<void> ActivityMonitorModel::pollLoop(QPointer<ActivityMonitorModel> model,
-                                                 std::shared_ptr<PollTask> task) {
-    using namespace std::chrono_literals;
-    while (!task->cancelled && model) {
-        if (!model->m_isPaused) {
-            // The read holds the model only through the guard: a closed tab ends the loop.
-            co_await model->refresh();
-        }
-        if (task->cancelled || !model) {
-            break;
-        }
-        // A slow read slows the rhythm instead of piling reads up.
-        co_await QCoro::sleepFor(2s);
-    }
-}
-
 MonitorRunner ActivityMonitorModel::runner() const {
-    std::weak_ptr<DatabaseSession> weak = m_session;
-    return [weak](QString sql) { return metaRun(weak, std::move(sql)); };
+    return MonitorPane::metaRunner(m_session);
 }
 
 QCoro::Task<void> ActivityMonitorModel::refresh() {
@@ -173,7 +156,7 @@ QCoro::Task<void> ActivityMonitorModel::refresh() {
     }
     bool different = false;
     if (failure) {
-        different = assign(m_lastError, std::optional<QString>(messageOf(failure)));
+        different = assign(m_lastError, std::optional<QString>(errorMessage(failure)));
     } else {
         different |= assign(m_backends, std::move(rows));
         if (engine == DatabaseEngine::mysql) {
@@ -296,7 +279,7 @@ QCoro::Task<void> ActivityMonitorModel::interrupt(BackendActivity row, bool term
             failure = ServerActivity::actionFailure(result, row.pid, terminate);
         }
     } catch (...) {
-        failure = messageOf(std::current_exception());
+        failure = errorMessage(std::current_exception());
     }
     if (!self) {
         co_return;
@@ -330,6 +313,17 @@ QString durationText(std::optional<double> seconds) {
     }
     return QString::number(whole / 3600) + QStringLiteral("h ") +
            QString::number((whole % 3600) / 60) + QLatin1Char('m');
+}
+
+QString millisecondsText(double milliseconds) {
+    // QString::asprintf ignores the locale: always a decimal point.
+    if (milliseconds < 1) {
+        return QString::asprintf("%.2f ms", milliseconds);
+    }
+    if (milliseconds < 1000) {
+        return QString::asprintf("%.1f ms", milliseconds);
+    }
+    return durationText(milliseconds / 1000);
 }
 
 } // namespace velto

@@ -5,6 +5,8 @@
 // the table shows, counts them, and cancels statements or ends sessions with the engine's
 // own statements. Main thread only.
 
+#include "Velto/monitor/MonitorSection.h"
+#include "Velto/monitor/Poller.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -18,26 +20,28 @@
 
 namespace velto {
 
-/// The sections of a monitor tab, in switcher order.
-enum class MonitorSection { sessions, locks, tables, queries, health, nodes };
+class LocksMonitorModel;
+class RedisNodesModel;
+class StatementStatsModel;
 
 class ActivityMonitorModel : public QObject {
     Q_OBJECT
 public:
-    /// The poll loop's handle; cancelling it ends the loop at its next check or sleep.
-    struct PollTask {
-        bool cancelled = false;
-        void cancel() { cancelled = true; }
-    };
-
     explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                   QObject* parent = nullptr);
+    ~ActivityMonitorModel() override;
+
+    // The polled panes' models, made with the monitor and kept for its life, so their rows
+    // and toggles survive switching sections.
+    const std::shared_ptr<LocksMonitorModel>& locks() const { return m_locks; }
+    const std::shared_ptr<StatementStatsModel>& statements() const { return m_statements; }
+    const std::shared_ptr<RedisNodesModel>& nodes() const { return m_nodes; }
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
     bool isMySQL() const { return engine() == DatabaseEngine::mysql; }
     bool isRedisCluster() const;
-    /// Sessions only until the other sections' models arrive.
+    /// The sections offered for the session's engine, in switcher order.
     QList<MonitorSection> sections() const;
 
     const QList<BackendActivity>& backends() const { return m_backends; }
@@ -53,7 +57,9 @@ public:
     const std::optional<BackendActivity>& pendingTermination() const {
         return m_pendingTermination;
     }
-    const std::shared_ptr<PollTask>& pollTask() const { return m_pollTask; }
+    /// The sessions poll's handle, none while it is stopped.
+    std::shared_ptr<const Poller::Loop> pollTask() const { return m_poller.task(); }
+    Poller& poller() { return m_poller; }
     MonitorSection section() const { return m_section; }
 
     void setHideIdle(bool hide);
@@ -92,8 +98,6 @@ signals:
     void changed();
 
 private:
-    static QCoro::Task<void> pollLoop(QPointer<ActivityMonitorModel> model,
-                                      std::shared_ptr<PollTask> task);
     MonitorRunner runner() const;
 
     std::shared_ptr<DatabaseSession> m_session;
@@ -108,11 +112,17 @@ private:
     bool m_isPaused = false;
     QSet<QString> m_selection;
     std::optional<BackendActivity> m_pendingTermination;
-    std::shared_ptr<PollTask> m_pollTask;
+    Poller m_poller;
+    std::shared_ptr<LocksMonitorModel> m_locks;
+    std::shared_ptr<StatementStatsModel> m_statements;
+    std::shared_ptr<RedisNodesModel> m_nodes;
     MonitorSection m_section = MonitorSection::sessions;
 };
 
 /// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.
 QString durationText(std::optional<double> seconds);
+/// A duration in milliseconds: "0.50 ms", "12.3 ms", then durationText from 1000 ms on
+/// ("1.0 s", "1m 30s"). Always a decimal point.
+QString millisecondsText(double milliseconds);
 
 } // namespace velto

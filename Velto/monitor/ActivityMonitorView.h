@@ -7,6 +7,8 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
 #include <QAbstractTableModel>
+#include <QMap>
+#include <QMessageBox> // QPointer needs the whole type wherever the view is used
 #include <QPointer>
 #include <QWidget>
 
@@ -17,7 +19,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMessageBox;
+
 class QStackedLayout;
 class QTabBar;
 class QTableView;
@@ -64,6 +66,10 @@ public:
     ~ActivityMonitorView() override;
 
     const std::shared_ptr<ActivityMonitorModel>& model() const { return m_model; }
+    /// Opens a text in a new query tab and runs all of it ("Show Cached Plan"); none
+    /// leaves that item disabled. Set it before the queries pane is first shown.
+    void setRunQueryTab(std::function<void(const QString&)> run) { m_runQueryTab = std::move(run); }
+    const std::function<void(const QString&)>& runQueryTab() const { return m_runQueryTab; }
 
     /// The switcher's title of a section.
     static QString sectionTitle(MonitorSection section);
@@ -88,6 +94,8 @@ public:
     QCheckBox* showIdle() const { return m_showIdle; }
     QLabel* note() const { return m_note; }
     QLabel* unansweredLabel() const { return m_unanswered; }
+    /// The pane shown for a section other than sessions, once it has been shown.
+    QWidget* pane(MonitorSection section) const { return m_panes.value(section); }
     EditRefusalBanner* banner() const { return m_banner; }
 
 protected:
@@ -102,6 +110,7 @@ private:
     void syncConfirmation();
     void syncBanner();
     void syncPolling();
+    void syncPane();
     void fitHeader();
     void openQuery(const QString& text);
 
@@ -110,6 +119,9 @@ private:
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;
+    QVBoxLayout* m_body = nullptr;
+    QMap<MonitorSection, QWidget*> m_panes;
+    std::function<void(const QString&)> m_runQueryTab;
     StatsStrip* m_strip = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;

@@ -63,7 +63,7 @@ TabContentFactory Scenes::tabPages() {
         }
         if (auto monitor = tab ? tab->monitor() : nullptr) {
             QPointer<WorkspaceModel> window(&model);
-            return new ActivityMonitorView(
+            auto* view = new ActivityMonitorView(
                 std::move(monitor),
                 [window](const QString& text) {
                     if (window) {
@@ -71,6 +71,14 @@ TabContentFactory Scenes::tabPages() {
                     }
                 },
                 parent);
+            view->setRunQueryTab([window](const QString& text) {
+                if (window) {
+                    if (auto tab = window->newQueryTab(text)) {
+                        tab->run(true);
+                    }
+                }
+            });
+            return view;
         }
         return TabContentFactory::standIn()(model, tab, parent);
     };

@@ -1,6 +1,6 @@
 #include "VeltoCore/completion/CompletionProvider.h"
 
-#include "VeltoCore/catalog/ValueFormatting.h"
+#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "VeltoCore/completion/FuzzyScore.h"
 #include "sql/SQLQuote.h"
 

@@ -4,7 +4,8 @@
 
 #include <QStringList>
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 
 namespace velto::ValueFormatting {
 
@@ -132,35 +133,36 @@ std::optional<QString> hexText(const QString& text, int bytesPerLine, qsizetype 
     return lines.join(u'\n');
 }
 
-QString scaledCount(std::int64_t count) {
-    const bool negative = count < 0;
-    // The magnitude of the smallest integer does not fit its own type.
-    const std::uint64_t magnitude =
-        negative ? std::uint64_t(-(count + 1)) + 1 : std::uint64_t(count);
-    const QString sign = negative ? QStringLiteral("-") : QString();
+QString abbreviatedCount(std::int64_t count) {
+    // The most negative value has no positive twin; its magnitude as a double is
+    // still exact (2^63), so it simply shows as -9223372037B.
+    const double magnitude = std::fabs(static_cast<double>(count));
     if (magnitude < 1000) {
-        return sign + QString::number(magnitude);
+        return QString::number(count);
     }
     double scaled = 0;
-    const char* suffix = "";
-    if (magnitude < 1000000) {
-        scaled = double(magnitude) / 1e3;
-        suffix = "K";
-    } else if (magnitude < 1000000000) {
-        scaled = double(magnitude) / 1e6;
-        suffix = "M";
+    char suffix = 'B';
+    if (magnitude < 1'000'000) {
+        scaled = magnitude / 1000;
+        suffix = 'K';
+    } else if (magnitude < 1'000'000'000) {
+        scaled = magnitude / 1'000'000;
+        suffix = 'M';
     } else {
-        scaled = double(magnitude) / 1e9;
-        suffix = "B";
+        scaled = magnitude / 1'000'000'000;
     }
-    char buf[64];
-    // snprintf follows the C locale here: the program never sets LC_NUMERIC.
-    std::snprintf(buf, sizeof buf, scaled < 10 ? "%.1f" : "%.0f", scaled);
-    QString number = QString::fromLatin1(buf);
-    if (number.endsWith(QStringLiteral(".0"))) {
-        number.chop(2);
+    // std::to_chars formats as printf does in the C locale; printf itself would
+    // follow LC_NUMERIC and could write a decimal comma.
+    char buffer[64];
+    const int precision = scaled < 10 ? 1 : 0;
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, scaled, std::chars_format::fixed, precision);
+    QString text = error == std::errc() ? QString::fromLatin1(buffer, end - buffer)
+                                        : QString::number(scaled, 'f', precision);
+    if (text.endsWith(QLatin1String(".0"))) {
+        text.chop(2);
     }
-    return sign + number + QString::fromLatin1(suffix);
+    return (count < 0 ? QStringLiteral("-") : QString()) + text + QLatin1Char(suffix);
 }
 
 } // namespace velto::ValueFormatting

@@ -21,8 +21,9 @@ std::optional<QString> prettyJSON(const QString& text, const QString& indentUnit
 /// no bytes; none when the text is not in that form.
 std::optional<QString> hexText(const QString& text, int bytesPerLine, qsizetype byteLimit);
 
-/// The count with a K, M or B suffix from 1,000 on (1.5K, 12K, -2.5M); the suffix is chosen
-/// before rounding, so 999,999 is 1000K.
-QString scaledCount(std::int64_t count);
+/// A row count, size or call count as a short badge text: 999, 1.5K, 12M, 2500B (a K, M
+/// or B suffix from 1,000 on, chosen before rounding, so 999,999 is 1000K). Always "." as
+/// decimal point, whatever the process locale.
+QString abbreviatedCount(std::int64_t count);
 
 } // namespace velto::ValueFormatting

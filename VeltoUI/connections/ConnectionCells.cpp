@@ -355,11 +355,14 @@ void ConnectionCell::refreshSubtitle() {
                                     : palette().color(QPalette::WindowText));
 }
 
-QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime& now) {
-    // One formatter for every row, made on first use and again only when the locale changes
-    // (main thread only).
-    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
-    static QString madeFor;
+QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime& now,
+                                         bool wideUnits) {
+    // One formatter per style for every row, made on first use and again only when the
+    // locale changes (main thread only).
+    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatters[2];
+    static QString madeFors[2];
+    std::unique_ptr<icu::RelativeDateTimeFormatter>& formatter = formatters[wideUnits ? 1 : 0];
+    QString& madeFor = madeFors[wideUnits ? 1 : 0];
     const QString localeName = QLocale().name();
     if (!formatter || madeFor != localeName) {
         madeFor = localeName;
@@ -368,8 +371,8 @@ QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime&
             localeName == u"C" ? QByteArray("en_US_POSIX") : localeName.toUtf8();
         UErrorCode status = U_ZERO_ERROR;
         formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
-            icu::Locale(icuName.constData()), nullptr, UDAT_STYLE_SHORT,
-            UDISPCTX_CAPITALIZATION_NONE, status);
+            icu::Locale(icuName.constData()), nullptr,
+            wideUnits ? UDAT_STYLE_LONG : UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_FAILURE(status)) {
             formatter.reset();
         }

@@ -93,9 +93,11 @@ public:
     const std::optional<ConnectionProfile>& profile() const { return m_profile; }
 
     /// `date` relative to `now` in the user's locale, short units, named forms where the
-    /// language has them ("yesterday", "3 hr. ago"). One ICU formatter serves every row.
+    /// language has them ("yesterday", "3 hr. ago"); wide units spell them out ("3 hours
+    /// ago"). One ICU formatter per style serves every row.
     static QString relativeDateText(const QDateTime& date,
-                                    const QDateTime& now = QDateTime::currentDateTime());
+                                    const QDateTime& now = QDateTime::currentDateTime(),
+                                    bool wideUnits = false);
     /// "\nLast connected " and the date in the locale's short date and time forms.
     static QString lastConnectedLine(const QDateTime& date);
     /// "PostgreSQL", "MySQL", …; a profile without an engine is PostgreSQL.

@@ -109,7 +109,9 @@ TEST(ActivityMonitorModel, UnansweredSummaryAndQuietSetters) {
     model.setFilter(QString());
     model.setPaused(false);
     EXPECT_EQ(changes, 0) << "an equal value notifies nobody";
-    EXPECT_EQ(model.sections(), QList<MonitorSection>{MonitorSection::sessions});
+    EXPECT_EQ(model.sections(),
+              (QList<MonitorSection>{MonitorSection::sessions, MonitorSection::locks,
+                                     MonitorSection::tables, MonitorSection::queries}));
 }
 
 TEST(ActivityMonitorModel, FailedReadKeepsRowsAndShowsNotConnected) {

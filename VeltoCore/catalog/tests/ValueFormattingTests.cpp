@@ -1,4 +1,4 @@
-#include "VeltoCore/catalog/ValueFormatting.h"
+#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "testsupport/DecimalCommaLocale.h"
 
 #include <gtest/gtest.h>

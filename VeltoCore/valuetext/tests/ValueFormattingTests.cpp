@@ -68,6 +68,6 @@ TEST(ValueFormatting, ScaledCount) {
         {3000000000, "3B"}, {std::numeric_limits<std::int64_t>::min(), "-9223372037B"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.count);
-        EXPECT_EQ(ValueFormatting::scaledCount(row.count), QString(row.text));
+        EXPECT_EQ(ValueFormatting::abbreviatedCount(row.count), QString(row.text));
     }
 }

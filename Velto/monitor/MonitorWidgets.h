@@ -1,0 +1,136 @@
+#pragma once
+
+// The small views the polled monitor panes share: MonitorStat (a count and a label in a
+// capsule, for a pane's header), ShareBar (a row's share of a total), InsightToggle (narrows
+// a pane's list to the rows with one insight), PauseButton (stops and resumes a pane's
+// polling) and RelativeDate (an optional date relative to now). They keep no state of their
+// own: the two controls only flip the flag their pane's model owns, and show it again when
+// the pane calls sync(). Main thread only.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QDateTime>
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QPainter;
+
+namespace velto {
+
+/// A two-way view of a flag that a pane's model owns.
+struct BoolBinding {
+    std::function<bool()> get;
+    std::function<void(bool)> set;
+};
+
+/// A 34 × 5 point bar: an orange capsule over a faint track, as wide as the share.
+class ShareBar : public QWidget {
+public:
+    static constexpr double trackWidth = 34;
+    static constexpr double trackHeight = 5;
+
+    explicit ShareBar(double share, QWidget* parent = nullptr);
+    double share() const { return m_share; }
+    void setShare(double share);
+    /// The fill's width: the whole track above 1, else 34 × share but never under 2
+    /// points (so 0, a negative share or NaN leave a stub).
+    static double fillWidth(double share);
+    /// Draws the bar with its leading edge at `origin`, vertically centred on it; table
+    /// delegates use this too.
+    static void paint(QPainter& painter, QPointF origin, double share);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_share;
+};
+
+/// "3 waiting": the bold value in `color` from 1 up (a zero is secondary), the label
+/// secondary, in a capsule 30 points high.
+class MonitorStat : public QWidget {
+public:
+    MonitorStat(qint64 value, QString label, QColor color, QWidget* parent = nullptr);
+    void setValue(qint64 value);
+    void setLabel(const QString& label);
+    qint64 value() const { return m_value; }
+    /// The colour the value is drawn in.
+    QColor valueColor() const;
+    QLabel* valueLabel() const { return m_valueLabel; }
+    QLabel* textLabel() const { return m_textLabel; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void sync();
+
+    qint64 m_value;
+    QColor m_color;
+    QLabel* m_valueLabel;
+    QLabel* m_textLabel;
+};
+
+/// A capsule button with a symbol, a bold count and a label. Clicking flips `isOn`; while
+/// on it is tinted with `color` and draws in white. Disabled while off with a count of 0.
+class InsightToggle : public QAbstractButton {
+public:
+    InsightToggle(qint64 count, QString label, QString symbol, QColor color, QString help,
+                  BoolBinding isOn, QWidget* parent = nullptr);
+    /// Shows the count and the binding's current value.
+    void setCount(qint64 count);
+    void sync();
+    qint64 count() const { return m_count; }
+    bool isOn() const;
+    /// The colour of the symbol and count, and of the label text.
+    QColor symbolColor() const;
+    QColor labelColor() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qint64 m_count;
+    QString m_label;
+    QString m_symbol;
+    QColor m_color;
+    QString m_help;
+    BoolBinding m_isOn;
+};
+
+/// "Pause" / "Resume": flips the pane's isPaused.
+class PauseButton : public QToolButton {
+public:
+    explicit PauseButton(BoolBinding isPaused, QWidget* parent = nullptr);
+    /// Shows the binding's current value.
+    void sync();
+    /// "play.fill" while paused, "pause.fill" while polling runs.
+    QString symbol() const;
+
+private:
+    BoolBinding m_isPaused;
+};
+
+/// "5 minutes ago" (tooltip: the date and time), or `none` with `noneHelp` when there is
+/// no date.
+class RelativeDate : public QLabel {
+public:
+    RelativeDate(std::optional<QDateTime> date, QString none, QString noneHelp,
+                 QWidget* parent = nullptr);
+    void setDate(std::optional<QDateTime> date,
+                 const QDateTime& now = QDateTime::currentDateTime());
+    const std::optional<QDateTime>& date() const { return m_date; }
+
+private:
+    std::optional<QDateTime> m_date;
+    QString m_none;
+    QString m_noneHelp;
+};
+
+} // namespace velto

@@ -1,0 +1,31 @@
+#pragma once
+
+// The state shown over a pane's empty table (an error, a progress mark, "nothing here"),
+// rebuilt only when what it says changes, kept centred on the table's viewport.
+
+#include <QAbstractItemView>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace velto {
+
+class PaneOverlay {
+public:
+    explicit PaneOverlay(QAbstractItemView* table) : m_table(table) {}
+    /// Shows what `make` builds over the viewport unless `key` is on screen already; an
+    /// empty key removes the overlay.
+    void set(const QString& key, const std::function<QWidget*(QWidget* host)>& make);
+    void recenter();
+    QWidget* widget() const { return m_widget; }
+    /// The "…" progress mark panes show before their first read.
+    static QWidget* progress(QWidget* host);
+
+private:
+    QAbstractItemView* m_table;
+    QPointer<QWidget> m_widget;
+    QString m_key;
+};
+
+} // namespace velto
