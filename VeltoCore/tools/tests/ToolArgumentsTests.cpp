@@ -1,6 +1,7 @@
 // The argument lists, the standard-error reader, the script header filter and file kinds:
 // everything of the tool runner that needs no program.
 
+#include "VeltoCore/tools/ArchiveSummary.h"
 #include "VeltoCore/tools/BackupFileKind.h"
 #include "VeltoCore/tools/BackupOptions.h"
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
@@ -181,4 +182,16 @@ TEST(BackupFileKinds, DetectFromTheFirstBytes) {
     EXPECT_EQ(BackupFileKinds::detect(write("tar", tar)), BackupFileKind::tar);
     EXPECT_EQ(BackupFileKinds::detect(write("short", shortTar)), BackupFileKind::plain);
     EXPECT_EQ(BackupFileKinds::detect(dir.filePath("missing")), BackupFileKind::plain);
+}
+
+TEST(ArchiveSummaries, FromTheListingsHeader) {
+    using velto::ArchiveSummary::fromListing;
+    const QString full = ";\n; Archive created at 2024-03-01 10:00:00 UTC\n;     dbname: shop\n"
+                         ";     TOC Entries: 214\n;     Dumped from database version: 16.2 "
+                         "(Debian 16.2-1)\n;\n214; 1259 16385 TABLE public orders u\n";
+    EXPECT_EQ(fromListing(full),
+              "From shop · made 2024-03-01 10:00:00 UTC · PostgreSQL 16.2 · 214 items");
+    EXPECT_EQ(fromListing(";\n;     TOC Entries: 3\n"), "3 items");
+    EXPECT_EQ(fromListing(";\n; Selected TOC Entries\n1; 2 3 TABLE x\n"), std::nullopt);
+    EXPECT_EQ(velto::ArchiveSummary::headerValue("dbname", {"dbname: :shop: "}), "shop");
 }
