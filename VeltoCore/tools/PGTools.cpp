@@ -427,7 +427,8 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
 }
 
 QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnection connection,
-                       Progress progress, std::shared_ptr<ToolStop> stop) {
+                       Progress progress, std::shared_ptr<ToolStop> stop,
+                       std::function<void(const QString&)> writing) {
     const QFileInfo target(destination);
     QString temporary;
     {
@@ -440,6 +441,9 @@ QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnect
                                 .arg(target.absolutePath(), reserve.errorString()));
         }
         temporary = reserve.fileName();
+    }
+    if (writing) {
+        writing(temporary);
     }
     try {
         co_await run(PGTool::dump, options.dumpArguments(temporary), std::move(connection),

@@ -81,9 +81,10 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
 
 /// pg_dump to `destination`: it writes a temporary file beside it, which replaces the
 /// destination only when the dump finished, so a failed or stopped dump never touches a
-/// file the user had.
+/// file the user had. `writing` learns the temporary name (the size grows there).
 QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnection connection,
-                       Progress progress, std::shared_ptr<ToolStop> stop);
+                       Progress progress, std::shared_ptr<ToolStop> stop,
+                       std::function<void(const QString&)> writing = {});
 
 /// What "pg_restore --list" prints for an archive (its first 8 MB: the summary needs
 /// only the header). Throws "pg_restore isn’t available." or "This file isn’t a pg_dump
