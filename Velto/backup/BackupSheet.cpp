@@ -1,6 +1,8 @@
 #include "Velto/backup/BackupSheet.h"
 
 #include "Velto/backup/ToolJobStatus.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "platform/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -123,6 +125,15 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
     connect(model, &BackupSheetModel::changed, this, &BackupSheet::refresh);
     rebuildSchemas();
     refresh();
+}
+
+QDialog* BackupSheet::make(WorkspaceModel& workspace, const BackupRequest& request,
+                           QWidget* parent) {
+    auto* model = new BackupSheetModel(workspace.session(), workspace.selectedSchema(), request,
+                                       UserDefaults::standard());
+    auto* sheet = new BackupSheet(model, parent);
+    model->setParent(sheet);
+    return sheet;
 }
 
 void BackupSheet::showEvent(QShowEvent* event) {

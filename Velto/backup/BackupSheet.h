@@ -20,20 +20,25 @@ class QWidget;
 namespace velto {
 
 class ToolJobStatus;
+class WorkspaceModel;
 
 class BackupSheet : public QDialog {
     Q_OBJECT
 public:
     BackupSheet(BackupSheetModel* model, QWidget* parent = nullptr);
+    /// The sheet for one request of the window's model, with its own model.
+    static QDialog* make(WorkspaceModel& workspace, const BackupRequest& request, QWidget* parent);
     BackupSheetModel* model() const { return m_model; }
     ToolJobStatus* status() const { return m_status; }
 
     /// Runs the save panel; a confirmed file starts the backup.
     void chooseDestination();
 
+    /// Closes the sheet, unless the program runs: Stop ends the run first.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
 
 private:
     void refresh();

@@ -6,9 +6,9 @@
 // for every attempt. pg_dump writes beside the chosen file and replaces it only when it
 // finished, so a failed or stopped backup never takes away a file the user had.
 
-#include "Velto/backup/BackupRequest.h"
 #include "Velto/backup/ToolJob.h"
 #include "VeltoCore/tools/BackupOptions.h"
+#include "VeltoCore/tools/BackupRequest.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,7 @@
 #include "Velto/backup/RestoreSheet.h"
 
 #include "Velto/backup/ToolJobStatus.h"
+#include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
@@ -180,6 +181,13 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
             [this] { m_status->setJob(m_model->job()); });
     connect(model, &RestoreSheetModel::changed, this, &RestoreSheet::refresh);
     refresh();
+}
+
+QDialog* RestoreSheet::make(WorkspaceModel& workspace, QWidget* parent) {
+    auto* model = new RestoreSheetModel(workspace.session());
+    auto* sheet = new RestoreSheet(model, parent);
+    model->setParent(sheet);
+    return sheet;
 }
 
 void RestoreSheet::reject() {

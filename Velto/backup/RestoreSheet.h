@@ -20,17 +20,20 @@ class QWidget;
 namespace velto {
 
 class ToolJobStatus;
+class WorkspaceModel;
 
 class RestoreSheet : public QDialog {
     Q_OBJECT
 public:
     RestoreSheet(RestoreSheetModel* model, QWidget* parent = nullptr);
+    /// The sheet for the window's session, with its own model.
+    static QDialog* make(WorkspaceModel& workspace, QWidget* parent);
     RestoreSheetModel* model() const { return m_model; }
 
     /// Runs the open panel; a chosen file is taken.
     void chooseFile();
 
-protected:
+    /// Closes the sheet, unless the program runs: Stop ends the run first.
     void reject() override;
 
 private:
