@@ -31,7 +31,7 @@ constexpr int ctrl = MenuModifier::control;
 // What the items of subsystems not built yet would open: until it exists, the item stays
 // disabled rather than enabled and inert. Each item keeps its own condition beside it.
 namespace built {
-constexpr bool backups = false; // the backup and restore sheets
+constexpr bool backups = true; // the backup and restore sheets
 constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = true; // the activity monitor's sessions section

@@ -3,6 +3,8 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/WorkspaceHandle.h"
+#include "Velto/backup/BackupSheet.h"
+#include "Velto/backup/RestoreSheet.h"
 #include "Velto/compare/SchemaCompareModel.h"
 #include "Velto/compare/SchemaCompareView.h"
 #include "Velto/diagram/DiagramView.h"
@@ -190,6 +192,8 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
             view->setTabContentFactory(tabPages());
             view->setSchemaSheetFactory(&SchemaActionSheet::make);
             view->setNewTableSheetFactory(&NewTableSheet::make);
+            view->setBackupSheetFactory(&BackupSheet::make);
+            view->setRestoreSheetFactory(&RestoreSheet::make);
             view->setInspector(new InspectorView(model));
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.

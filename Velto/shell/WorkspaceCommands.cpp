@@ -175,6 +175,8 @@ bool run(const QString& id, const FocusedModels& models) {
         }
     } else if (id == u"restore") {
         w->setShowRestore(true);
+    } else if (id == u"backUp") {
+        w->setBackupRequest(BackupRequest{});
     } else if (id == u"toggleInspector") {
         w->setInspectorShown(!w->inspectorShown());
     } else if (id == u"toggleSidebar") {

@@ -6,6 +6,7 @@
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
+#include "VeltoCore/tools/PGTools.h"
 #include "platform/Logging.h"
 #include "platform/SingleInstance.h"
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     QApplication::setStyle(new AppStyle);
     QApplication::setWindowIcon(AppStyle::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // pg_dump, pg_restore and psql are delivered beside the executable (else found on PATH).
+    PGTools::setToolsDirectory(QCoreApplication::applicationDirPath());
 
     const QStringList arguments = QCoreApplication::arguments();
     // Automated runs (launch options) stand alone: tests and snapshots run beside a user's app.

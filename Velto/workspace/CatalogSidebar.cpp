@@ -315,6 +315,15 @@ void CatalogSidebar::addObjectItems(QMenu& menu, const SchemaObject& object) {
         request(QStringLiteral("Refresh…"), SchemaAction::Kind::refresh);
     }
     request(QStringLiteral("Drop…"), SchemaAction::Kind::drop);
+    if (relation && engine == DatabaseEngine::postgres && RelationKinds::isTable(relation->kind)) {
+        menu.addSeparator();
+        QAction* backUp = menu.addAction(
+            QStringLiteral("Back Up Table…"), model,
+            [model, schema = relation->schemaName, name = relation->name] {
+                model->setBackupRequest(BackupRequest{QUuid::createUuid(), {{schema, name}}});
+            });
+        backUp->setEnabled(connected);
+    }
 }
 
 void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema) {

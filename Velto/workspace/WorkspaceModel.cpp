@@ -222,6 +222,10 @@ void WorkspaceModel::setShowRestore(bool on) {
     assign(m_showRestore, on, &WorkspaceModel::showRestoreChanged);
 }
 
+void WorkspaceModel::setBackupRequest(std::optional<BackupRequest> request) {
+    assign(m_backupRequest, std::move(request), &WorkspaceModel::backupRequestChanged);
+}
+
 void WorkspaceModel::showPalette(std::optional<PaletteMode> mode) {
     assign(m_palette, mode, &WorkspaceModel::paletteChanged);
     if (mode) {

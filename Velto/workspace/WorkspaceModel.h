@@ -25,6 +25,7 @@
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/SchemaAction.h"
+#include "VeltoCore/tools/BackupRequest.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -137,6 +138,9 @@ public:
     void setShowGoToRow(bool on);
     bool showRestore() const { return m_showRestore; }
     void setShowRestore(bool on);
+    /// Asks the window for a backup sheet; the window clears it when the sheet closes.
+    const std::optional<BackupRequest>& backupRequest() const { return m_backupRequest; }
+    void setBackupRequest(std::optional<BackupRequest> request);
     const std::optional<PaletteMode>& palette() const { return m_palette; }
     /// Showing a mode marks the palette tip as acted on, every time.
     void showPalette(std::optional<PaletteMode> mode);
@@ -344,6 +348,7 @@ signals:
     void confirmTransactionCommitChanged();
     void showGoToRowChanged();
     void showRestoreChanged();
+    void backupRequestChanged();
     void paletteChanged();
     void sidebarSelectionChanged();
     void recentlyClosedChanged();
@@ -411,6 +416,7 @@ private:
     bool m_confirmTransactionCommit = false;
     bool m_showGoToRow = false;
     bool m_showRestore = false;
+    std::optional<BackupRequest> m_backupRequest;
     std::optional<PaletteMode> m_palette;
     std::optional<OID> m_sidebarSelection;
     QList<WaitingTab> m_waiting;

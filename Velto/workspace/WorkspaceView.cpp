@@ -438,6 +438,35 @@ void WorkspaceView::connectDialogs() {
             }
         });
     });
+    connect(&m_model, &WorkspaceModel::backupRequestChanged, this, [this, m] {
+        if (!m || !m->backupRequest()) {
+            return;
+        }
+        if (!m_backupSheet) {
+            m->setBackupRequest(std::nullopt);
+            return;
+        }
+        const QUuid id = m->backupRequest()->id;
+        present(m_backupSheet(*m, *m->backupRequest(), this), [m, id] {
+            if (m && m->backupRequest() && m->backupRequest()->id == id) {
+                m->setBackupRequest(std::nullopt);
+            }
+        });
+    });
+    connect(&m_model, &WorkspaceModel::showRestoreChanged, this, [this, m] {
+        if (!m || !m->showRestore()) {
+            return;
+        }
+        if (!m_restoreSheet) {
+            m->setShowRestore(false);
+            return;
+        }
+        present(m_restoreSheet(*m, this), [m] {
+            if (m) {
+                m->setShowRestore(false);
+            }
+        });
+    });
     connect(&m_model, &WorkspaceModel::pendingSchemaActionChanged, this, [this, m] {
         if (!m || !m->pendingSchemaAction()) {
             return;

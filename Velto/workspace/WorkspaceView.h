@@ -11,6 +11,7 @@
 #include "Velto/workspace/CommandPalette.h"
 #include "Velto/workspace/TabContentFactory.h"
 #include "VeltoCore/structure/SchemaAction.h"
+#include "VeltoCore/tools/BackupRequest.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -68,6 +69,15 @@ public:
     void setNewTableSheetFactory(NewTableSheetFactory factory) {
         m_newTableSheet = std::move(factory);
     }
+    /// Make the backup sheet of a request and the restore sheet (the area above the
+    /// workspace has them); without one the request is dropped.
+    using BackupSheetFactory =
+        std::function<QDialog*(WorkspaceModel&, const BackupRequest&, QWidget* parent)>;
+    void setBackupSheetFactory(BackupSheetFactory factory) { m_backupSheet = std::move(factory); }
+    using RestoreSheetFactory = std::function<QDialog*(WorkspaceModel&, QWidget* parent)>;
+    void setRestoreSheetFactory(RestoreSheetFactory factory) {
+        m_restoreSheet = std::move(factory);
+    }
     /// Puts the inspector panel in the inspector column (the view takes it), in place of
     /// the stand-in label; it follows the toggle as the column does.
     void setInspector(QWidget* inspector);
@@ -115,6 +125,8 @@ private:
     TabContentFactory m_content;
     SchemaSheetFactory m_schemaSheet;
     NewTableSheetFactory m_newTableSheet;
+    BackupSheetFactory m_backupSheet;
+    RestoreSheetFactory m_restoreSheet;
     DeferralClock& m_clock;
     std::shared_ptr<TabBarLayout> m_tabLayout;
     std::function<void(const QString&)> m_runCommand;

@@ -1,0 +1,258 @@
+#include "Velto/backup/RestoreSheet.h"
+
+#include "Velto/backup/ToolJobStatus.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+const QColor kOrange(0xd9, 0x7a, 0x0b);
+
+// One line, cut in the middle when the name is longer than the row: a backup's name
+// usually differs from its neighbours at the end (the date), so both ends stay.
+class MiddleElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
+    }
+};
+
+} // namespace
+
+RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
+    : QDialog(parent), m_model(model) {
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(500);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(2);
+    m_title = new QLabel(this);
+    QFont big = m_title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setWeight(QFont::DemiBold);
+    m_title->setFont(big);
+    auto* connection = new QLabel(model->connectionName(), this);
+    connection->setForegroundRole(QPalette::PlaceholderText);
+    header->addWidget(m_title);
+    header->addWidget(connection);
+    column->addLayout(header);
+
+    auto* fileRow = new QHBoxLayout;
+    m_fileIcon = new QLabel(this);
+    m_fileName = new MiddleElidedLabel(this);
+    m_fileName->setTextFormat(Qt::PlainText);
+    m_choose = new QPushButton(this);
+    m_choose->setAutoDefault(false);
+    fileRow->addWidget(m_fileIcon);
+    fileRow->addWidget(m_fileName, 1);
+    fileRow->addWidget(m_choose);
+    column->addLayout(fileRow);
+
+    m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_summary);
+
+    m_form = new QWidget(this);
+    m_formLayout = new QFormLayout(m_form);
+    m_formLayout->setContentsMargins(0, 0, 0, 0);
+    m_contents = new QComboBox(m_form);
+    for (BackupOptions::Contents c : BackupOptions::allContents()) {
+        m_contents->addItem(BackupOptions::label(c), int(c));
+    }
+    m_formLayout->addRow(QStringLiteral("Contents"), m_contents);
+    m_clean = new QCheckBox(QStringLiteral("Drop what the backup creates first"), m_form);
+    m_clean->setToolTip(QStringLiteral("DROP … IF EXISTS before each CREATE: objects of the same "
+                                       "name are replaced, with their data"));
+    m_formLayout->addRow(QString(), m_clean);
+    m_noOwner = new QCheckBox(QStringLiteral("Leave out owners"), m_form);
+    m_noOwner->setToolTip(QStringLiteral("What it creates belongs to the role you’re connected as "
+                                         "(no ALTER … OWNER): for when the backup’s owners don’t "
+                                         "exist here"));
+    m_formLayout->addRow(QString(), m_noOwner);
+    m_noPrivileges = new QCheckBox(QStringLiteral("Leave out privileges"), m_form);
+    m_formLayout->addRow(QString(), m_noPrivileges);
+    m_single = new QCheckBox(QStringLiteral("All or nothing (one transaction)"), m_form);
+    m_single->setToolTip(QStringLiteral("If anything fails, nothing is restored"));
+    m_formLayout->addRow(QString(), m_single);
+    column->addWidget(m_form);
+
+    m_lock = new QWidget(this);
+    auto* lockRow = new QHBoxLayout(m_lock);
+    lockRow->setContentsMargins(0, 0, 0, 0);
+    auto* lockIcon = new QLabel(m_lock);
+    lockIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), kOrange));
+    auto* lockText = new QLabel(
+        QStringLiteral(
+            "This connection is read-only. Unlock it in the toolbar to restore into it."),
+        m_lock);
+    lockText->setWordWrap(true);
+    QPalette orange = lockText->palette();
+    orange.setColor(QPalette::WindowText, kOrange);
+    lockText->setPalette(orange);
+    lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
+    lockRow->addWidget(lockText, 1);
+    column->addWidget(m_lock);
+
+    m_confirm = new QWidget(this);
+    auto* confirm = new QVBoxLayout(m_confirm);
+    confirm->setContentsMargins(0, 0, 0, 0);
+    confirm->setSpacing(6);
+    m_confirmText = new QLabel(m_confirm);
+    m_confirmText->setWordWrap(true);
+    m_confirmation = new QLineEdit(m_confirm);
+    m_confirmation->setPlaceholderText(QStringLiteral("Database name"));
+    m_confirmation->setFont(QFont(QStringLiteral("monospace")));
+    confirm->addWidget(m_confirmText);
+    confirm->addWidget(m_confirmation);
+    column->addWidget(m_confirm);
+
+    m_status = new ToolJobStatus(
+        QStringLiteral("Restored"), std::nullopt, [model] { return model->stoppedText(); }, this);
+    m_status->setJob(model->job());
+    column->addWidget(m_status);
+
+    auto* buttons = new QHBoxLayout;
+    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    m_stop->setAutoDefault(false);
+    m_cancel = new QPushButton(this);
+    m_cancel->setAutoDefault(false);
+    m_restore = new QPushButton(QStringLiteral("Restore"), this);
+    m_restore->setDefault(true);
+    buttons->addWidget(m_stop);
+    buttons->addStretch();
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_restore);
+    column->addLayout(buttons);
+
+    const auto edit = [this](auto change) {
+        RestoreOptions o = m_model->options();
+        change(o);
+        m_model->setOptions(o);
+    };
+    connect(m_contents, &QComboBox::activated, this, [this, edit] {
+        const auto c = BackupOptions::Contents(m_contents->currentData().toInt());
+        edit([c](RestoreOptions& o) { o.contents = c; });
+    });
+    connect(m_clean, &QCheckBox::clicked, this,
+            [edit](bool on) { edit([on](RestoreOptions& o) { o.clean = on; }); });
+    connect(m_noOwner, &QCheckBox::clicked, this,
+            [edit](bool on) { edit([on](RestoreOptions& o) { o.noOwner = on; }); });
+    connect(m_noPrivileges, &QCheckBox::clicked, this,
+            [edit](bool on) { edit([on](RestoreOptions& o) { o.noPrivileges = on; }); });
+    connect(m_single, &QCheckBox::clicked, this,
+            [edit](bool on) { edit([on](RestoreOptions& o) { o.singleTransaction = on; }); });
+    connect(m_confirmation, &QLineEdit::textEdited, this,
+            [this](const QString& t) { m_model->setConfirmation(t); });
+    connect(m_choose, &QPushButton::clicked, this, &RestoreSheet::chooseFile);
+    connect(m_stop, &QPushButton::clicked, this, [this] { m_model->stop(); });
+    connect(m_cancel, &QPushButton::clicked, this, &RestoreSheet::reject);
+    connect(m_restore, &QPushButton::clicked, this, [this] {
+        if (m_model->canRestore()) {
+            m_model->restore();
+        }
+    });
+    connect(model, &RestoreSheetModel::jobChanged, this,
+            [this] { m_status->setJob(m_model->job()); });
+    connect(model, &RestoreSheetModel::changed, this, &RestoreSheet::refresh);
+    refresh();
+}
+
+QDialog* RestoreSheet::make(WorkspaceModel& workspace, QWidget* parent) {
+    auto* model = new RestoreSheetModel(workspace.session());
+    auto* sheet = new RestoreSheet(model, parent);
+    model->setParent(sheet);
+    return sheet;
+}
+
+void RestoreSheet::reject() {
+    if (!m_model->job()->isRunning()) {
+        QDialog::reject();
+    }
+}
+
+void RestoreSheet::refresh() {
+    using Kind = ToolJob::State::Kind;
+    const Kind state = m_model->job()->state().kind;
+    const bool running = state == Kind::running;
+    const auto& file = m_model->file();
+    m_title->setText(m_model->title());
+    const QColor fileColour =
+        file ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
+    m_fileIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("archivebox"), fileColour));
+    const QString name = file ? QFileInfo(*file).fileName() : QStringLiteral("No backup chosen");
+    m_fileName->setText(name);
+    m_fileName->setForegroundRole(file ? QPalette::WindowText : QPalette::PlaceholderText);
+    m_choose->setText(file ? QStringLiteral("Choose Another…") : QStringLiteral("Choose Backup…"));
+    m_choose->setEnabled(!running);
+    m_summary->setVisible(m_model->summary().has_value());
+    m_summary->setText(m_model->summary().value_or(QString()));
+
+    const RestoreOptions& o = m_model->options();
+    const bool archive = m_model->kind() != BackupFileKind::plain;
+    m_form->setVisible(file.has_value());
+    m_form->setEnabled(!running);
+    m_formLayout->setRowVisible(m_contents, archive);
+    m_formLayout->setRowVisible(m_clean, archive);
+    m_formLayout->setRowVisible(m_noOwner, archive);
+    m_formLayout->setRowVisible(m_noPrivileges, archive);
+    m_contents->setCurrentIndex(m_contents->findData(int(o.contents)));
+    m_clean->setChecked(o.clean);
+    m_noOwner->setChecked(o.noOwner);
+    m_noPrivileges->setChecked(o.noPrivileges);
+    m_single->setChecked(o.singleTransaction);
+
+    m_lock->setVisible(m_model->isReadOnly());
+    m_confirm->setVisible(m_model->asksConfirmation());
+    m_confirmText->setText(m_model->confirmationText());
+    if (m_confirmation->text() != m_model->confirmation()) {
+        m_confirmation->setText(m_model->confirmation());
+    }
+
+    m_stop->setVisible(running);
+    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
+                                                     : QStringLiteral("Done"));
+    m_cancel->setEnabled(!running);
+    m_restore->setVisible(state != Kind::finished);
+    m_restore->setEnabled(m_model->canRestore());
+    // After the layout has taken the shown and hidden rows in: the sheet fits its content.
+    QMetaObject::invokeMethod(this, &QWidget::adjustSize, Qt::QueuedConnection);
+}
+
+void RestoreSheet::chooseFile() {
+    auto* dialog =
+        new QFileDialog(nullptr, QStringLiteral("Choose a pg_dump backup (.dump, .tar or .sql)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { m_model->select(path); });
+    dialog->open();
+}
+
+} // namespace velto

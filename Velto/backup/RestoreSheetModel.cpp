@@ -1,0 +1,136 @@
+#include "Velto/backup/RestoreSheetModel.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/tools/ArchiveSummary.h"
+#include "VeltoCore/tools/PGTools.h"
+
+#include <QCoreApplication>
+
+namespace velto {
+
+RestoreSheetModel::RestoreSheetModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
+    : QObject(parent), m_session(std::move(session)), m_job(new ToolJob(this)) {
+    connect(m_job, &ToolJob::stateChanged, this, &RestoreSheetModel::changed);
+    connect(m_session.get(), &DatabaseSession::isReadOnlyChanged, this,
+            &RestoreSheetModel::changed);
+    connect(m_session.get(), &DatabaseSession::stateChanged, this, &RestoreSheetModel::changed);
+}
+
+void RestoreSheetModel::setOptions(const RestoreOptions& options) {
+    m_options = options;
+    emit changed();
+}
+
+void RestoreSheetModel::setConfirmation(const QString& text) {
+    m_confirmation = text;
+    emit changed();
+}
+
+QString RestoreSheetModel::databaseName() const {
+    if (const auto& info = m_session->info()) {
+        return info->database;
+    }
+    return m_session->profile().database;
+}
+
+QString RestoreSheetModel::title() const {
+    return QStringLiteral("Restore into ") + databaseName();
+}
+
+QString RestoreSheetModel::connectionName() const {
+    return m_session->profile().displayName();
+}
+
+bool RestoreSheetModel::isReadOnly() const {
+    return m_session->isReadOnly();
+}
+
+bool RestoreSheetModel::asksConfirmation() const {
+    return !isReadOnly() && m_file && m_session->profile().environment.isProduction() &&
+           m_job->state().kind == ToolJob::State::Kind::idle;
+}
+
+QString RestoreSheetModel::confirmationText() const {
+    return QStringLiteral("This is a ") + m_session->profile().environment.title().toLower() +
+           QStringLiteral(" database. Type “") + databaseName() + QStringLiteral("” to restore.");
+}
+
+QString RestoreSheetModel::stoppedText() const {
+    return m_options.singleTransaction
+               ? QStringLiteral("Stopped. Nothing was restored.")
+               : QStringLiteral(
+                     "Stopped. Anything dropped or restored before then stays as it is.");
+}
+
+bool RestoreSheetModel::canRestore() const {
+    if (!m_file || m_job->isRunning() || isReadOnly() || !PGTools::isAvailable()) {
+        return false;
+    }
+    if (!m_session->profile().environment.isProduction()) {
+        return true;
+    }
+    return m_confirmation == databaseName();
+}
+
+void RestoreSheetModel::select(const QString& path) {
+    m_file = path;
+    m_kind = BackupFileKinds::detect(path);
+    if (m_kind == BackupFileKind::plain) {
+        m_summary = QStringLiteral("A SQL script: psql runs it, stopping at the first error.");
+    } else {
+        m_summary.reset();
+    }
+    m_job->disconnect(this);
+    m_job->deleteLater(); // a run of the old job ends on its own; its lines are dropped
+    m_job = new ToolJob(this);
+    connect(m_job, &ToolJob::stateChanged, this, &RestoreSheetModel::changed);
+    const int turn = ++m_turn;
+    emit jobChanged();
+    emit changed();
+    if (m_kind != BackupFileKind::plain) {
+        summarise(QPointer<RestoreSheetModel>(this), path, turn);
+    }
+}
+
+QCoro::Task<void> RestoreSheetModel::summarise(QPointer<RestoreSheetModel> model, QString path,
+                                               int turn) {
+    const std::optional<QString> summary = co_await ArchiveSummary::archiveSummary(path);
+    if (model && model->m_turn == turn) {
+        model->m_summary = summary;
+        emit model->changed();
+    }
+}
+
+void RestoreSheetModel::restore() {
+    if (!m_file) {
+        return;
+    }
+    const std::optional<PGToolConnection> connection = m_session->toolConnection("restore");
+    if (!connection) {
+        const auto& error = m_session->state().error;
+        m_job->fail(error ? error->message : QStringLiteral("Not connected"));
+        return;
+    }
+    const QString file = *m_file;
+    const BackupFileKind kind = m_kind;
+    const RestoreOptions options = m_options;
+    const int64_t version = m_session->info() ? m_session->info()->serverVersion : 0;
+    std::weak_ptr<DatabaseSession> weak = m_session;
+    m_job->start(
+        [file, kind, options, connection = *connection, version](ToolJob::LineHandler lines,
+                                                                 std::shared_ptr<ToolStop> stop) {
+            return PGTools::restore(file, kind, options, connection, version, std::move(lines),
+                                    std::move(stop));
+        },
+        [weak] {
+            if (const auto session = weak.lock()) {
+                QCoro::connect(session->reloadCatalog(), QCoreApplication::instance(), [] {});
+            }
+        });
+}
+
+void RestoreSheetModel::stop() {
+    m_job->stop();
+}
+
+} // namespace velto

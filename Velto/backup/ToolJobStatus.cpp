@@ -1,0 +1,178 @@
+#include "Velto/backup/ToolJobStatus.h"
+
+#include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velto {
+
+namespace {
+
+const QColor kGreen(0x2e, 0x9d, 0x4a);
+const QColor kRed(0xd0, 0x30, 0x30);
+
+} // namespace
+
+ToolJobStatus::ToolJobStatus(QString verb, std::optional<QString> destination,
+                             std::function<QString()> stoppedText, QWidget* parent)
+    : QWidget(parent), m_verb(std::move(verb)), m_destination(std::move(destination)),
+      m_stoppedText(std::move(stoppedText)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    m_progress = new QWidget(this);
+    auto* row = new QHBoxLayout(m_progress);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_busy = new QProgressBar(m_progress);
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(60, 8);
+    row->addWidget(m_busy, 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    m_activity = new QLabel(m_progress);
+    m_activity->setTextFormat(Qt::PlainText);
+    m_activity->setMinimumWidth(1);
+    m_detail = new QLabel(m_progress);
+    QFont caption = m_detail->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    caption.setStyleHint(QFont::Monospace); // digits that don't jitter
+    caption.setFamily(QStringLiteral("monospace"));
+    m_detail->setFont(caption);
+    m_detail->setForegroundRole(QPalette::PlaceholderText);
+    lines->addWidget(m_activity);
+    lines->addWidget(m_detail);
+    row->addLayout(lines, 1);
+    stack->addWidget(m_progress);
+
+    m_outcome = new QWidget(this);
+    auto* outcome = new QHBoxLayout(m_outcome);
+    outcome->setContentsMargins(0, 0, 0, 0);
+    outcome->setSpacing(6);
+    m_icon = new QLabel(m_outcome);
+    m_text = new QLabel(m_outcome);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    outcome->addWidget(m_icon, 0, Qt::AlignTop);
+    outcome->addWidget(m_text, 1);
+    stack->addWidget(m_outcome);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(500);
+    connect(m_timer, &QTimer::timeout, this, &ToolJobStatus::refresh);
+    refresh();
+}
+
+void ToolJobStatus::setJob(ToolJob* job) {
+    for (const auto& link : m_links) {
+        disconnect(link);
+    }
+    m_links.clear();
+    m_job = job;
+    if (job) {
+        for (auto signal :
+             {&ToolJob::stateChanged, &ToolJob::activityChanged, &ToolJob::startedChanged}) {
+            m_links << connect(job, signal, this, &ToolJobStatus::refresh);
+        }
+    }
+    refresh();
+}
+
+void ToolJobStatus::setDestination(std::optional<QString> destination) {
+    m_destination = std::move(destination);
+    refresh();
+}
+
+std::optional<QString> ToolJobStatus::fileSize() const {
+    if (!m_destination) {
+        return std::nullopt;
+    }
+    const QFileInfo info(*m_destination);
+    if (!info.exists() || !info.isFile()) {
+        return std::nullopt;
+    }
+    return TransferStatus::byteText(info.size());
+}
+
+QString ToolJobStatus::runningDetail() const {
+    const qint64 seconds =
+        m_job ? m_job->started().msecsTo(QDateTime::currentDateTime()) / 1000 : 0;
+    QStringList parts;
+    if (const auto size = fileSize()) {
+        parts << *size;
+    }
+    parts << QString::number(seconds) + u's';
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString ToolJobStatus::finishedText() const {
+    const qint64 seconds = std::max<qint64>(
+        1, m_job ? m_job->started().msecsTo(QDateTime::currentDateTime()) / 1000 : 0);
+    QString text = m_verb + QStringLiteral(" in ") + QString::number(seconds) + u's';
+    if (const auto size = fileSize()) {
+        text += QStringLiteral(" (") + *size + u')';
+    }
+    return text;
+}
+
+void ToolJobStatus::refresh() {
+    using Kind = ToolJob::State::Kind;
+    const Kind kind = m_job ? m_job->state().kind : Kind::idle;
+    const bool running = kind == Kind::running;
+    m_progress->setVisible(running);
+    m_outcome->setVisible(!running && kind != Kind::idle);
+    if (running && !m_timer->isActive()) {
+        m_timer->start();
+    } else if (!running) {
+        m_timer->stop();
+    }
+    if (kind == Kind::idle) {
+        return;
+    }
+    if (running) {
+        const QString activity = m_job->activity();
+        const QString shown = activity.isEmpty() ? QStringLiteral("Starting…") : activity;
+        m_activity->setText(m_activity->fontMetrics().elidedText(
+            shown, Qt::ElideMiddle, std::max(40, m_activity->width())));
+        m_activity->setToolTip(shown);
+        m_detail->setText(runningDetail());
+        return;
+    }
+    QPalette palette = m_text->palette();
+    QFont font = this->font();
+    switch (kind) {
+    case Kind::finished:
+        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), kGreen));
+        palette.setColor(QPalette::WindowText, kGreen);
+        m_text->setText(finishedText());
+        break;
+    case Kind::stopped:
+        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("stop.circle"),
+                                             palette.color(QPalette::PlaceholderText)));
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        m_text->setText(m_stoppedText ? m_stoppedText() : QString());
+        break;
+    case Kind::failed:
+        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("xmark.octagon.fill"), kRed));
+        palette.setColor(QPalette::WindowText, kRed);
+        font.setPointSizeF(font.pointSizeF() * 0.92);
+        m_text->setText(m_job->state().message);
+        break;
+    default:
+        break;
+    }
+    m_text->setFont(font);
+    m_text->setPalette(palette);
+}
+
+} // namespace velto

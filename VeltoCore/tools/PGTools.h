@@ -1,0 +1,102 @@
+#pragma once
+
+// Runs pg_dump, pg_restore and psql as child processes on the calling (main) thread's
+// event loop. The connection string goes last as "--dbname="; the password reaches the
+// child only as PGPASSWORD, never in an argument. Standard error is read as it arrives
+// (pg_dump --verbose must never stall on a full pipe) and becomes progress lines and the
+// failure message. A script for psql is written into its standard input by a thread of
+// its own through ScriptHeaderFilter, in reads of at most 65536 bytes, so no script or
+// dump is ever held whole in memory.
+
+#include "VeltoCore/session/PGToolConnection.h"
+#include "VeltoCore/tools/BackupFileKind.h"
+#include "VeltoCore/tools/BackupOptions.h"
+#include "VeltoCore/tools/PGTool.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace velto {
+
+/// The stop of one run, shared by its caller and the runner. Main thread only.
+class ToolStop : public QObject {
+    Q_OBJECT
+public:
+    /// SIGINT to the running programs now (or at once when they start later), SIGTERM
+    /// when they still run `escalation` after it. The run then ends "Stopped" unless the
+    /// program exits with status 0.
+    void stop();
+    bool isStopped() const { return m_stopped; }
+    std::chrono::milliseconds escalation{5000}; ///< tests shorten it
+
+signals:
+    void stopRequested();
+
+private:
+    bool m_stopped = false;
+};
+
+namespace PGTools {
+
+using Progress = std::function<void(const QString& line)>;
+
+/// The script psql reads from its standard input: a file, or what a pg_restore with
+/// these arguments writes to its standard output.
+struct ScriptFile {
+    QString path;
+};
+struct ConvertedScript {
+    QString executable;
+    QStringList arguments;
+};
+using ScriptSource = std::variant<ScriptFile, ConvertedScript>;
+
+/// The folder the programs are delivered in (the application's own); set at start-up.
+std::optional<QString> toolsDirectory();
+void setToolsDirectory(std::optional<QString> folder);
+/// Whether a tool missing from the tools folder is looked for on PATH (on by default;
+/// tests of missing tools turn it off).
+void setSearchesPath(bool on);
+/// The program's path: in the tools folder, else on PATH; none when not executable.
+std::optional<QString> toolURL(PGTool tool);
+bool isAvailable();
+/// The application's environment without any PG… variable, plus PGPASSWORD when the
+/// connection has a password and PGCONNECT_TIMEOUT "15".
+QProcessEnvironment environment(const std::optional<PGToolConnection>& connection);
+
+/// Runs `tool` to its end; throws PGError (unsupported, internal, cancelled "Stopped",
+/// server with the failure message). `stop` may be null.
+QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection connection,
+                      std::optional<ScriptSource> script, Progress progress,
+                      std::shared_ptr<ToolStop> stop);
+
+/// pg_dump to `destination`: it writes a temporary file beside it, which replaces the
+/// destination only when the dump finished, so a failed or stopped dump never touches a
+/// file the user had. `writing` learns the temporary name (the size grows there).
+QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnection connection,
+                       Progress progress, std::shared_ptr<ToolStop> stop,
+                       std::function<void(const QString&)> writing = {});
+
+/// What "pg_restore --list" prints for an archive (its first 8 MB: the summary needs
+/// only the header). Throws "pg_restore isn’t available." or "This file isn’t a pg_dump
+/// archive.".
+QCoro::Task<QString> listArchive(QString path);
+
+/// Restores `path` by the server's version: pg_restore straight in from 170000 on,
+/// otherwise psql with the archive converted by "pg_restore --file=-".
+QCoro::Task<void> restore(QString path, BackupFileKind kind, RestoreOptions options,
+                          PGToolConnection connection, int64_t serverVersion, Progress progress,
+                          std::shared_ptr<ToolStop> stop);
+
+} // namespace PGTools
+
+} // namespace velto

@@ -1,0 +1,197 @@
+// The argument lists, the standard-error reader, the script header filter and file kinds:
+// everything of the tool runner that needs no program.
+
+#include "VeltoCore/tools/ArchiveSummary.h"
+#include "VeltoCore/tools/BackupFileKind.h"
+#include "VeltoCore/tools/BackupOptions.h"
+#include "VeltoCore/tools/ScriptHeaderFilter.h"
+#include "VeltoCore/tools/ToolOutput.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+TEST(BackupArguments, DefaultsGiveExactlyFiveArguments) {
+    EXPECT_EQ(BackupOptions().dumpArguments("/b/P.dump"),
+              QStringList({"--format=c", "--file=/b/P.dump", "--verbose", "--no-password",
+                           "--compress=6"}));
+}
+
+TEST(BackupArguments, FormatsCleanCompressionSchemasAndTables) {
+    struct Row {
+        const char* name;
+        BackupOptions options;
+        QStringList expected;
+    };
+    BackupOptions plainClean;
+    plainClean.format = BackupOptions::Format::plain;
+    plainClean.clean = true;
+    plainClean.contents = BackupOptions::Contents::schemaOnly;
+    BackupOptions customClean;
+    customClean.clean = true;
+    customClean.compression = 12;
+    BackupOptions tar;
+    tar.format = BackupOptions::Format::tar;
+    tar.clean = true;
+    tar.contents = BackupOptions::Contents::dataOnly;
+    BackupOptions picked;
+    picked.compression = -3;
+    picked.schemas = {"sales", "we\"ird"};
+    picked.tables = {{"public", "Orders"}, {"a.b", "c"}};
+    picked.noOwner = true;
+    picked.noPrivileges = true;
+    const Row rows[] = {
+        {"plain with clean",
+         plainClean,
+         {"--format=p", "--file=F", "--verbose", "--no-password", "--schema-only", "--clean",
+          "--if-exists"}},
+        {"custom ignores clean, compression capped",
+         customClean,
+         {"--format=c", "--file=F", "--verbose", "--no-password", "--compress=9"}},
+        {"tar has neither",
+         tar,
+         {"--format=t", "--file=F", "--verbose", "--no-password", "--data-only"}},
+        {"schemas before tables, quoted",
+         picked,
+         {"--format=c", "--file=F", "--verbose", "--no-password", "--schema=\"sales\"",
+          "--schema=\"we\"\"ird\"", "--table=\"public\".\"Orders\"", "--table=\"a.b\".\"c\"",
+          "--no-owner", "--no-privileges", "--compress=0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.options.dumpArguments("F"), row.expected);
+    }
+}
+
+TEST(BackupArguments, RawValuesAreExact) {
+    EXPECT_EQ(BackupOptions::formatFromRaw("custom"), BackupOptions::Format::custom);
+    EXPECT_FALSE(BackupOptions::formatFromRaw("Custom"));
+    EXPECT_EQ(BackupOptions::contentsFromRaw("schemaOnly"), BackupOptions::Contents::schemaOnly);
+    EXPECT_FALSE(BackupOptions::contentsFromRaw("schemaonly"));
+    EXPECT_EQ(BackupOptions::label(BackupOptions::Format::plain), "SQL script (.sql)");
+    EXPECT_EQ(BackupOptions::fileExtension(BackupOptions::Format::tar), "tar");
+}
+
+TEST(RestoreArguments, ListsForEachProgram) {
+    const RestoreOptions defaults;
+    EXPECT_EQ(defaults.pgRestoreArguments("A"),
+              QStringList({"--verbose", "--no-password", "--exit-on-error", "--no-owner",
+                           "--single-transaction", "A"}));
+    EXPECT_EQ(
+        defaults.psqlArguments(std::nullopt),
+        QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet", "--single-transaction"}));
+    EXPECT_EQ(defaults.psqlArguments(QString("S.sql")),
+              QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet",
+                           "--single-transaction", "--file=S.sql"}));
+    RestoreOptions all;
+    all.clean = true;
+    all.noPrivileges = true;
+    all.singleTransaction = false;
+    all.contents = BackupOptions::Contents::dataOnly;
+    EXPECT_EQ(all.psqlArguments(std::nullopt),
+              QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet"}));
+    EXPECT_EQ(all.scriptArguments("A"),
+              QStringList({"--file=-", "--clean", "--if-exists", "--no-owner", "--no-privileges",
+                           "--data-only", "A"}));
+    EXPECT_EQ(all.pgRestoreArguments("A"),
+              QStringList({"--verbose", "--no-password", "--exit-on-error", "--clean",
+                           "--if-exists", "--no-owner", "--no-privileges", "--data-only", "A"}));
+}
+
+TEST(ToolOutputReading, LinesErrorsAndTheLastSix) {
+    ToolOutput out;
+    QStringList lines = out.consume("pg_dump: reading schemas\npg_dump: err");
+    EXPECT_EQ(lines, QStringList({"pg_dump: reading schemas"}));
+    lines = out.consume("or: one\r\n");
+    EXPECT_EQ(lines, QStringList({"pg_dump: error: one\r"}));
+    for (int i = 2; i <= 8; ++i) {
+        out.consume("pg_dump: error: line " + QByteArray::number(i) + "\n");
+    }
+    out.consume("psql:<stdin>:4: ERROR:  boom\nno newline at the end");
+    EXPECT_EQ(out.flush(), QStringList({"no newline at the end"}));
+    EXPECT_EQ(out.errors().size(), 9);
+    EXPECT_EQ(out.failureMessage(PGTool::dump),
+              "line 4\nline 5\nline 6\nline 7\nline 8\npsql:<stdin>:4: ERROR:  boom");
+    EXPECT_EQ(ToolOutput().failureMessage(PGTool::restore), "pg_restore failed.");
+    for (const char* line : {"FATAL:  no", "x: detail: y", "x: hint: y", "ERROR: z"}) {
+        EXPECT_TRUE(ToolOutput::isErrorLine(line)) << line;
+    }
+    EXPECT_FALSE(ToolOutput::isErrorLine("pg_dump: dumping contents of table x"));
+}
+
+TEST(ScriptHeader, DropsOnlyTheTimeoutSettingOfTheHeader) {
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QByteArray out;
+    };
+    const Row rows[] = {
+        {"header line dropped",
+         "--\n-- dump\n\\restrict abc\nSET statement_timeout = 0;\nSET transaction_timeout = "
+         "0;\nSELECT pg_catalog.set_config('search_path', '', false);\n\nCREATE TABLE t();\nSET "
+         "transaction_timeout = 0;\n",
+         "--\n-- dump\n\\restrict abc\nSET statement_timeout = 0;\nSELECT "
+         "pg_catalog.set_config('search_path', '', false);\n\nCREATE TABLE t();\nSET "
+         "transaction_timeout = 0;\n"},
+        {"carriage return is kept", "SET transaction_timeout = 0;\r\nX\n",
+         "SET transaction_timeout = 0;\r\nX\n"},
+        {"unfinished header passes at the end", "SET a = 1;\nSET transaction_timeout = 0;",
+         "SET a = 1;\nSET transaction_timeout = 0;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype cut : {qsizetype(1), qsizetype(7), row.in.size()}) {
+            ScriptHeaderFilter filter;
+            QByteArray out;
+            for (qsizetype i = 0; i < row.in.size(); i += cut) {
+                out += filter.process(row.in.mid(i, cut));
+            }
+            out += filter.finish();
+            EXPECT_EQ(out, row.out) << "chunks of " << cut;
+        }
+    }
+}
+
+TEST(ScriptHeader, ALineSplitAcrossTheReadBoundaryIsJoined) {
+    QByteArray comment = "-- " + QByteArray(65536 - 3 - 10, 'x') + "\n"; // ends 10 bytes short
+    QByteArray script = comment + "SET transaction_timeout = 0;\nCREATE TABLE t();\n";
+    ScriptHeaderFilter filter;
+    QByteArray out = filter.process(script.left(65536));
+    out += filter.process(script.mid(65536));
+    out += filter.finish();
+    EXPECT_EQ(out, comment + "CREATE TABLE t();\n");
+}
+
+TEST(BackupFileKinds, DetectFromTheFirstBytes) {
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    QByteArray tar(512, '\0');
+    tar.replace(257, 5, "ustar");
+    QByteArray shortTar = tar.left(261);
+    EXPECT_EQ(BackupFileKinds::detect(write("empty", "")), BackupFileKind::plain);
+    EXPECT_EQ(BackupFileKinds::detect(write("text", QByteArray(300, 'a'))), BackupFileKind::plain);
+    EXPECT_EQ(BackupFileKinds::detect(write("custom", "PGDMPxyz")), BackupFileKind::custom);
+    EXPECT_EQ(BackupFileKinds::detect(write("tar", tar)), BackupFileKind::tar);
+    EXPECT_EQ(BackupFileKinds::detect(write("short", shortTar)), BackupFileKind::plain);
+    EXPECT_EQ(BackupFileKinds::detect(dir.filePath("missing")), BackupFileKind::plain);
+}
+
+TEST(ArchiveSummaries, FromTheListingsHeader) {
+    using velto::ArchiveSummary::fromListing;
+    const QString full = ";\n; Archive created at 2024-03-01 10:00:00 UTC\n;     dbname: shop\n"
+                         ";     TOC Entries: 214\n;     Dumped from database version: 16.2 "
+                         "(Debian 16.2-1)\n;\n214; 1259 16385 TABLE public orders u\n";
+    EXPECT_EQ(fromListing(full),
+              "From shop · made 2024-03-01 10:00:00 UTC · PostgreSQL 16.2 · 214 items");
+    EXPECT_EQ(fromListing(";\n;     TOC Entries: 3\n"), "3 items");
+    EXPECT_EQ(fromListing(";\n; Selected TOC Entries\n1; 2 3 TABLE x\n"), std::nullopt);
+    EXPECT_EQ(velto::ArchiveSummary::headerValue("dbname", {"dbname: :shop: "}), "shop");
+}

@@ -1,0 +1,249 @@
+// pg_dump, pg_restore and psql themselves against the PostgreSQL test server: the three
+// formats, the archive summary, both restore roads, the header filter on a real server
+// that knows no transaction_timeout, a truncated archive, and a dump through the tunnel.
+
+#include "ClientCore/PGError.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/tools/ArchiveSummary.h"
+#include "VeltoCore/tools/PGTools.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/SSHTestHome.h"
+#include "testsupport/TestEnv.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RealTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto pg = postgresServer();
+        if (!pg) {
+            if (inCI()) {
+                FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+        }
+        server = *pg;
+        if (!PGTools::isAvailable()) {
+            FAIL() << "pg_dump, pg_restore and psql are not on PATH (postgresql-client)";
+        }
+    }
+
+    // Runs statements with psql as the test user, for fixtures and checks only.
+    QString sql(const QString& database, const QString& statements) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (server.config.password) {
+            env.insert("PGPASSWORD", *server.config.password);
+        }
+        p.setProcessEnvironment(env);
+        p.start("psql", {"-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", server.profile.host, "-p",
+                         QString::number(server.profile.port), "-U", server.profile.user, "-d",
+                         database, "-c", statements});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    void freshDatabase(const QString& name) {
+        sql(server.profile.database, QString("DROP DATABASE IF EXISTS \"%1\"").arg(name));
+        sql(server.profile.database, QString("CREATE DATABASE \"%1\"").arg(name));
+    }
+    PGToolConnection connectionTo(const QString& database, const QString& word) {
+        PGConnectionConfig config = server.config;
+        config.database = database;
+        return PGToolConnection{config.conninfoText("Velto " + word), config.password};
+    }
+    static std::optional<PGError> outcome(QCoro::Task<void> task) {
+        try {
+            runTask(std::move(task), 120s);
+            return std::nullopt;
+        } catch (const PGError& e) {
+            return e;
+        }
+    }
+
+    PostgresServer server;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(RealTools, DumpsListsAndRestoresByBothRoads) {
+    freshDatabase("shop");
+    sql("shop", "CREATE TABLE orders (id int PRIMARY KEY, item text);"
+                "INSERT INTO orders SELECT g, 'item ' || g FROM generate_series(1, 500) g;"
+                "CREATE SCHEMA sales; CREATE TABLE sales.leads (name text);");
+    const struct {
+        BackupOptions::Format format;
+        BackupFileKind kind;
+    } formats[] = {{BackupOptions::Format::custom, BackupFileKind::custom},
+                   {BackupOptions::Format::plain, BackupFileKind::plain},
+                   {BackupOptions::Format::tar, BackupFileKind::tar}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(BackupOptions::rawValue(f.format).toStdString());
+        BackupOptions options;
+        options.format = f.format;
+        const QString path = dir.filePath("shop." + BackupOptions::fileExtension(f.format));
+        QStringList progress;
+        ASSERT_FALSE(outcome(PGTools::dump(
+            options, path, connectionTo("shop", "backup"), [&](const QString& l) { progress << l; },
+            nullptr)));
+        EXPECT_EQ(BackupFileKinds::detect(path), f.kind);
+        EXPECT_FALSE(progress
+                         .filter(QRegularExpression("^pg_dump: dumping contents of table "
+                                                    "\"public.orders\""))
+                         .isEmpty());
+
+        // Into a fresh database through psql, as for a server below 17 (the archive
+        // converted by pg_restore --file=-), then by the road of 17 and later.
+        const struct {
+            int64_t version;
+            const char* database;
+        } roads[] = {{150004, "shop_restored"}, {170002, "shop_restored17"}};
+        for (const auto& road : roads) {
+            SCOPED_TRACE(road.version);
+            freshDatabase(road.database);
+            QStringList lines;
+            ASSERT_FALSE(outcome(PGTools::restore(
+                path, f.kind, RestoreOptions(), connectionTo(road.database, "restore"),
+                road.version, [&](const QString& l) { lines << l; }, nullptr)));
+            EXPECT_EQ(sql(road.database, "SELECT count(*) FROM orders"), "500");
+            EXPECT_EQ(sql(road.database, "SELECT count(*) FROM sales.leads"), "0");
+            const bool straight = road.version >= 170000 && f.kind != BackupFileKind::plain;
+            EXPECT_EQ(!lines.filter(QRegularExpression("^pg_restore: ")).isEmpty(), straight);
+        }
+    }
+    const auto summary = runTask(ArchiveSummary::archiveSummary(dir.filePath("shop.dump")), 60s);
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(QRegularExpression("^From shop · made \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                   "UTC · PostgreSQL 15\\.\\d+ · \\d+ items$")
+                    .match(*summary)
+                    .hasMatch())
+        << summary->toStdString();
+}
+
+TEST_F(RealTools, TheTimeoutSettingSplitAcrossTheReadBoundaryNeverReachesAnOlderServer) {
+    // PostgreSQL 15 refuses "SET transaction_timeout = 0;", and psql stops at it.
+    const QString database = uniqueName("header");
+    freshDatabase(database);
+    QByteArray script = "-- " + QByteArray(65536 - 3 - 10, 'x') + "\n" +
+                        "SET transaction_timeout = 0;\n" +
+                        "\\restrict abc\nSET statement_timeout = 0;\n"
+                        "CREATE TABLE fixture (id int);\nINSERT INTO fixture VALUES (1);\n";
+    script.replace("\\restrict abc\n", ""); // psql 15 knows no \restrict
+    const QString path = dir.filePath("header.sql");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(script);
+    f.close();
+    EXPECT_FALSE(outcome(PGTools::restore(path, BackupFileKind::plain, RestoreOptions(),
+                                          connectionTo(database, "restore"), 150004, {}, nullptr)));
+    EXPECT_EQ(sql(database, "SELECT count(*) FROM fixture"), "1");
+    // By the road of 17 the file goes to psql as it stands, and the old server refuses it.
+    const auto error =
+        outcome(PGTools::restore(path, BackupFileKind::plain, RestoreOptions(),
+                                 connectionTo(database, "restore"), 170000, {}, nullptr));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains("transaction_timeout")) << error->message.toStdString();
+    sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
+}
+
+TEST_F(RealTools, ATruncatedArchiveCannotBeReadOrRestored) {
+    freshDatabase("shop_trunc");
+    sql("shop_trunc", "CREATE TABLE t AS SELECT g FROM generate_series(1, 100) g");
+    const QString whole = dir.filePath("whole.dump");
+    ASSERT_FALSE(outcome(
+        PGTools::dump(BackupOptions(), whole, connectionTo("shop_trunc", "backup"), {}, nullptr)));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QString cut = dir.filePath("cut.dump");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(in.read(40));
+    out.close();
+    EXPECT_EQ(BackupFileKinds::detect(cut), BackupFileKind::custom);
+    EXPECT_EQ(runTask(ArchiveSummary::archiveSummary(cut), 60s), "This archive couldn’t be read.");
+    const auto error =
+        outcome(PGTools::restore(cut, BackupFileKind::custom, RestoreOptions(),
+                                 connectionTo("shop_trunc", "restore"), 150004, {}, nullptr));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PGError::Kind::server);
+    EXPECT_FALSE(error->message.startsWith("pg_restore: ")) << error->message.toStdString();
+    EXPECT_NE(error->message, "pg_restore failed.");
+}
+
+TEST_F(RealTools, AStoppedDumpKeepsNothing) {
+    freshDatabase("shop_stop");
+    sql("shop_stop",
+        "CREATE TABLE big AS SELECT g, md5(g::text) m FROM generate_series(1, 300000) g");
+    const QString path = dir.filePath("stopped.dump");
+    auto stop = std::make_shared<ToolStop>();
+    QObject::connect(stop.get(), &QObject::destroyed, [] {});
+    bool stopped = false;
+    const auto error = outcome(PGTools::dump(
+        BackupOptions(), path, connectionTo("shop_stop", "backup"),
+        [&](const QString&) {
+            if (!stopped) {
+                stopped = true;
+                stop->stop();
+            }
+        },
+        stop));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Stopped");
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(RealTools, ADumpGoesThroughTheSessionsTunnel) {
+    const QString sshHost = qEnvironmentVariable("VELTO_TEST_SSH_HOST");
+    const QString sshPort = qEnvironmentVariable("VELTO_TEST_SSH_PORT");
+    const QString hostKey = qEnvironmentVariable("VELTO_TEST_SSH_HOST_KEY");
+    const QString sshUser = qEnvironmentVariable("VELTO_TEST_SSH_PASSWORD_USER");
+    const QString sshPassword = qEnvironmentVariable("VELTO_TEST_SSH_PASSWORD");
+    if (sshHost.isEmpty() || sshPort.isEmpty() || hostKey.isEmpty() || sshUser.isEmpty()) {
+        if (inCI()) {
+            FAIL() << "the sshd test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_SSH_* is not set";
+    }
+    SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    ConnectionProfile profile = server.profile;
+    profile.host = "127.0.0.1";
+    profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+    auto s = DatabaseSession::create(profile, profile.pgConfig(server.config.password, {}));
+    QObject::connect(s.get(), &DatabaseSession::sshQuestionChanged, s.get(),
+                     [raw = s.get(), sshPassword] {
+                         if (raw->sshQuestion()) {
+                             QMetaObject::invokeMethod(
+                                 raw, [raw, sshPassword] { raw->answerPrompt(sshPassword, false); },
+                                 Qt::QueuedConnection);
+                         }
+                     });
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const auto tool = s->toolConnection("backup");
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(s->tunnel());
+    EXPECT_TRUE(
+        tool->connectionString.contains(QString("port='%1'").arg(s->tunnel()->localPort())));
+    BackupOptions options;
+    options.contents = BackupOptions::Contents::schemaOnly;
+    const QString path = dir.filePath("tunnel.dump");
+    EXPECT_FALSE(outcome(PGTools::dump(options, path, *tool, {}, nullptr)));
+    EXPECT_EQ(BackupFileKinds::detect(path), BackupFileKind::custom);
+    s->disconnect();
+}

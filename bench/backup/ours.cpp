@@ -1,0 +1,86 @@
+// One variant of the backup benchmark through our runner: "dump FILE DB" or "restore FILE DB".
+// Prints the wall time of the run and the longest gap between the main loop's 1 ms ticks
+// while it ran (the stall). The connection comes from libpq's PG* variables of this process,
+// which the runner never hands on: it is written out as the connection string.
+
+#include "VeltoCore/tools/PGTools.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+using namespace velto;
+
+namespace {
+
+QString variable(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+PGToolConnection connection(const QString& database) {
+    const auto quoted = [](QString v) {
+        v.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+        return u'\'' + v + u'\'';
+    };
+    PGToolConnection c;
+    c.connectionString = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode='disable' "
+                                        "application_name='Velto bench'")
+                             .arg(quoted(variable("PGHOST")), quoted(variable("PGPORT")),
+                                  quoted(variable("PGUSER")), quoted(database));
+    if (!qgetenv("PGPASSWORD").isEmpty()) {
+        c.password = variable("PGPASSWORD");
+    }
+    return c;
+}
+
+QCoro::Task<void> work(QStringList args, int* status) {
+    try {
+        if (args.value(1) == u"dump") {
+            co_await PGTools::dump(
+                BackupOptions(), args.value(2), connection(args.value(3)), [](const QString&) {},
+                nullptr);
+        } else {
+            co_await PGTools::restore(
+                args.value(2), BackupFileKind::custom, RestoreOptions(), connection(args.value(3)),
+                150000, [](const QString&) {}, nullptr);
+        }
+        *status = 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        *status = 1;
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QElapsedTimer wall;
+    wall.start();
+    QElapsedTimer tick;
+    tick.start();
+    qint64 stall = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    bool first = true; // the first tick waits for the start-up, not for the run
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 gap = tick.restart();
+        if (!std::exchange(first, false)) {
+            stall = std::max(stall, gap);
+        }
+    });
+    ticker.start();
+    int status = 1;
+    QTimer::singleShot(0, [&] { work(QCoreApplication::arguments(), &status); });
+    app.exec();
+    std::printf("result: wall %.6f\nresult: stall_ms %lld\n", double(wall.nsecsElapsed()) / 1e9,
+                static_cast<long long>(stall));
+    return status;
+}
