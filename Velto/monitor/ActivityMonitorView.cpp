@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velto {
 
 namespace {
@@ -64,16 +66,43 @@ SessionsTableModel::SessionsTableModel(ActivityMonitorModel& monitor, QObject* p
 
 void SessionsTableModel::reload() {
     QList<BackendActivity> rows = m_monitor.visibleBackends();
-    if (rows.size() == m_rows.size()) {
+    if (rows.size() != m_rows.size()) {
+        beginResetModel();
         m_rows = std::move(rows);
-        if (!m_rows.isEmpty()) {
-            emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, int(m_columns.size()) - 1));
-        }
+        endResetModel();
         return;
     }
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    // Only the cells that read differently are announced: a poll then repaints those (an
+    // idle session's duration) instead of every visible row, whatever the row count.
+    const QList<BackendActivity> old = std::exchange(m_rows, std::move(rows));
+    const int columns = int(m_columns.size());
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        if (old[r] == m_rows[r]) {
+            continue;
+        }
+        int from = -1;
+        for (int c = 0; c <= columns; ++c) {
+            const bool changed = c < columns && !sameCell(old[r], m_rows[r], m_columns[c]);
+            if (changed && from < 0) {
+                from = c;
+            } else if (!changed && from >= 0) {
+                emit dataChanged(index(r, from), index(r, c - 1));
+                from = -1;
+            }
+        }
+    }
+}
+
+bool SessionsTableModel::sameCell(const BackendActivity& a, const BackendActivity& b,
+                                  Column column) const {
+    for (int role :
+         {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::ForegroundRole), int(Qt::UserRole)}) {
+        if (cellData(a, column, role) != cellData(b, column, role)) {
+            return false;
+        }
+    }
+    // The decoration is the lock of a blocked row.
+    return column != Column::id || a.isBlocked() == b.isBlocked();
 }
 
 int SessionsTableModel::rowCount(const QModelIndex& parent) const {
@@ -88,8 +117,10 @@ QVariant SessionsTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size()) {
         return {};
     }
-    const BackendActivity& row = m_rows[index.row()];
-    const Column column = m_columns.value(index.column());
+    return cellData(m_rows[index.row()], m_columns.value(index.column()), role);
+}
+
+QVariant SessionsTableModel::cellData(const BackendActivity& row, Column column, int role) const {
     const bool mysql = m_monitor.isMySQL();
     switch (role) {
     case Qt::DisplayRole:

@@ -49,6 +49,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    QVariant cellData(const BackendActivity& row, Column column, int role) const;
+    bool sameCell(const BackendActivity& a, const BackendActivity& b, Column column) const;
+
     ActivityMonitorModel& m_monitor;
     QList<Column> m_columns;
     QList<BackendActivity> m_rows;

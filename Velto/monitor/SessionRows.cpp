@@ -236,12 +236,26 @@ void StatsStrip::setVariant(StatsVariant variant) {
 }
 
 void StatsStrip::rebuild() {
+    // Every poll asks; the tiles are made again only when what they show differs, since
+    // new widgets relayout and repaint the whole header and the table below it.
+    const QList<Stat> stats = statTiles(m_variant, connectionCount(m_model.backends()), m_model);
+    const std::optional<QString> longest =
+        m_variant == StatsVariant::full ? longestTransactionText(m_model) : std::nullopt;
+    QStringList shown{QString::number(int(m_variant)), longest.value_or(QString())};
+    for (const Stat& stat : stats) {
+        shown << QString::number(stat.value) << stat.label.value_or(QString())
+              << stat.symbol.value_or(QString()) << stat.toolTip() << stat.shownColor().name();
+    }
+    if (m_shown && *m_shown == shown) {
+        return;
+    }
+    m_shown = shown;
     auto* row = static_cast<QHBoxLayout*>(layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (const Stat& stat : statTiles(m_variant, connectionCount(m_model.backends()), m_model)) {
+    for (const Stat& stat : stats) {
         auto* tile = new Capsule(this);
         tile->setToolTip(stat.toolTip());
         auto* inner = static_cast<QHBoxLayout*>(tile->layout());
@@ -258,7 +272,7 @@ void StatsStrip::rebuild() {
         tile->show(); // at once, not at the layout's deferred show: a grab sees it
     }
     if (m_variant == StatsVariant::full) {
-        if (const auto text = longestTransactionText(m_model)) {
+        if (const auto& text = longest) {
             auto* chip = new Capsule(this);
             chip->setObjectName(QStringLiteral("longestTransaction"));
             auto* inner = static_cast<QHBoxLayout*>(chip->layout());

@@ -85,6 +85,7 @@ public:
 private:
     StatsVariant m_variant;
     ActivityMonitorModel& m_model;
+    std::optional<QStringList> m_shown; ///< what the tiles show, to skip a rebuild
 };
 
 } // namespace velto

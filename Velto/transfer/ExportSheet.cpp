@@ -1,6 +1,7 @@
 #include "Velto/transfer/ExportSheet.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "platform/FileManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,7 +166,10 @@ ExportSheet::ExportSheet(ExportSheetModel* model, QWidget* parent)
     connect(m_export, &QPushButton::clicked, this, &ExportSheet::askForFile);
     connect(m_show, &QPushButton::clicked, this, [this] {
         if (const auto d = m_model->destination()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*d).absolutePath()));
+            // Selected in the file manager where one offers it, else its folder opens.
+            const QString folder = QFileInfo(*d).absolutePath();
+            FileManager::showItem(
+                *d, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         }
     });
     connect(model, &ExportSheetModel::changed, this, &ExportSheet::refresh);

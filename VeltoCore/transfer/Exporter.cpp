@@ -6,11 +6,14 @@
 #include "VeltoCore/transfer/CSVRecordReader.h"
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
+#include "VeltoCore/transfer/WriteBehind.h"
 #include "VeltoCore/transfer/XLSXWriter.h"
 #include "sql/SQLQuote.h"
 
 #include <QCoroFuture>
 #include <QSaveFile>
+
+#include <exception>
 
 namespace velto::Exporter {
 
@@ -39,14 +42,16 @@ bool probesColumns(SQLDialect d) {
     return d == SQLDialect::postgres || d == SQLDialect::sqlite;
 }
 
-// The state a PostgreSQL run's chunk handler works on; lives in the run's frame.
+// The state a PostgreSQL run's chunk handler works on. The file and workbook are made and
+// finished on the run's writer thread, and written on the connection's queue in between.
 struct CopyState {
     RowExporter::Progress progress;
-    QSaveFile* file = nullptr;
-    ExportStreamWriter* writer = nullptr;
-    CSVRecordReader* reader = nullptr;
-    XLSXWriter* workbook = nullptr;
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<ExportStreamWriter> writer;
+    std::unique_ptr<CSVRecordReader> reader;
+    std::unique_ptr<XLSXWriter> workbook;
     // CSV and TSV rows go to the file as they come, a quarter mebibyte at a time.
+    QString destination;
     bool passThrough = false;
     QByteArray pending;
 
@@ -54,9 +59,38 @@ struct CopyState {
         TransferFiles::writeAll(*file, pending.constData(), pending.size());
         pending.resize(0);
     }
+
+    // An uncommitted save file removes its temporary file, the workbook its sheet file.
+    void discard() {
+        file.reset();
+        workbook.reset();
+    }
 };
 
 constexpr qsizetype kWriteSize = 262144;
+
+// Made outside the coroutine: g++ 12 mishandles the captures of a lambda made inside a
+// co_await expression.
+std::function<void()> finishStep(std::shared_ptr<CopyState> state) {
+    return [state = std::move(state)] {
+        if (state->workbook) {
+            for (const auto& record : state->reader->finish()) {
+                state->workbook->addRow(record);
+            }
+            state->workbook->finish(state->destination);
+            state->workbook.reset();
+            return;
+        }
+        if (state->passThrough) {
+            state->writePending();
+        }
+        TransferFiles::writeAll(*state->file, state->writer->finish());
+        if (!state->file->commit()) {
+            throw TransferFiles::fileError(*state->file);
+        }
+        state->file.reset();
+    };
+}
 
 } // namespace
 
@@ -177,40 +211,38 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     const QString copy = copyOutStatement(stripped, all.size(), positions, names, options);
     auto state = std::make_shared<CopyState>();
     state->progress = progress;
-    std::unique_ptr<QSaveFile> file;
-    std::unique_ptr<ExportStreamWriter> writer;
-    std::unique_ptr<CSVRecordReader> reader;
-    std::unique_ptr<XLSXWriter> workbook;
-    if (options.format == ExportFormat::xlsx) {
-        workbook = std::make_unique<XLSXWriter>(chosen, options.header);
-        reader = std::make_unique<CSVRecordReader>(QChar(u','));
-        state->workbook = workbook.get();
-        state->reader = reader.get();
-    } else {
-        file = std::make_unique<QSaveFile>(destination);
-        if (!file->open(QIODevice::WriteOnly)) {
-            throw TransferFiles::fileError(*file);
+    auto writer = WriteBehind::start([state] { state->discard(); });
+    const auto open = [state, options, chosen] {
+        if (options.format == ExportFormat::xlsx) {
+            state->workbook = std::make_unique<XLSXWriter>(chosen, options.header);
+            state->reader = std::make_unique<CSVRecordReader>(QChar(u','));
+            return;
+        }
+        state->file = std::make_unique<QSaveFile>(state->destination);
+        if (!state->file->open(QIODevice::WriteOnly)) {
+            throw TransferFiles::fileError(*state->file);
         }
         if (options.format == ExportFormat::sql) {
             QStringList chosenNames;
             for (const PGColumn& c : chosen) {
                 chosenNames << c.name;
             }
-            writer = std::make_unique<InsertWriter>(options, chosenNames);
+            state->writer = std::make_unique<InsertWriter>(options, chosenNames);
         } else if (options.format == ExportFormat::json) {
-            writer = std::make_unique<JSONArrayWriter>();
+            state->writer = std::make_unique<JSONArrayWriter>();
         } else {
-            writer = std::make_unique<PassThroughWriter>();
+            state->writer = std::make_unique<PassThroughWriter>();
         }
-        TransferFiles::writeAll(*file, writer->prologue());
-        state->file = file.get();
-        state->writer = writer.get();
+        TransferFiles::writeAll(*state->file, state->writer->prologue());
         state->passThrough =
             options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
         if (state->passThrough) {
             state->pending.reserve(kWriteSize + 65536);
         }
-    }
+    };
+    state->destination = destination;
+    co_await writer->push(open);
+    co_await writer->drain();
     // Runs on the connection's queue, one chunk at a time.
     auto consumer = [state](const char* data, int length) {
         state->progress(length);
@@ -230,21 +262,20 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         }
         TransferFiles::writeAll(*state->file, state->writer->transform(chunk));
     };
-    const int64_t count = co_await pg->copyOut(copy, consumer, held);
-    if (workbook) {
-        for (const auto& record : reader->finish()) {
-            workbook->addRow(record);
-        }
-        workbook->finish(destination);
-    } else {
-        if (state->passThrough) {
-            state->writePending();
-        }
-        TransferFiles::writeAll(*file, writer->finish());
-        if (!file->commit()) {
-            throw TransferFiles::fileError(*file);
-        }
+    int64_t count = 0;
+    std::exception_ptr failure;
+    try {
+        count = co_await pg->copyOut(copy, consumer, held);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (failure) {
+        // The temporary file goes before the caller hears of the failure.
+        co_await writer->abandon();
+        std::rethrow_exception(failure);
+    }
+    co_await writer->push(finishStep(state));
+    co_await writer->drain();
     co_return count;
 }
 

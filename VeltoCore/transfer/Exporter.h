@@ -24,7 +24,9 @@ namespace velto::Exporter {
 
 /// Writes the rows; returns the row count (the COPY's on PostgreSQL). `columns`: chosen
 /// 0-based result positions in output order, none for all. Progress is called per chunk
-/// (PostgreSQL) or batch (elsewhere) and may throw to stop.
+/// (PostgreSQL, on the connection's thread) or batch (elsewhere, on the writer's thread),
+/// never on the caller's, and may throw to stop. The file is opened, written and renamed
+/// off the caller's thread.
 QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> columns,
                                 ExportOptions options, QString destination,
                                 std::shared_ptr<DatabaseConnection> connection,

@@ -4,6 +4,7 @@
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
+#include "VeltoCore/transfer/WriteBehind.h"
 #include "VeltoCore/transfer/XLSXWriter.h"
 #include "sql/SQLQuote.h"
 
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 
 namespace velto::RowExporter {
@@ -392,16 +394,46 @@ struct Output {
     void finish() {
         if (workbook) {
             workbook->finish(destination);
+            workbook.reset();
             return;
         }
         TransferFiles::writeAll(*file, writer->finish());
         if (!file->commit()) {
             throw TransferFiles::fileError(*file);
         }
+        file.reset();
+    }
+
+    // An uncommitted save file removes its temporary file, the workbook its sheet file.
+    void discard() {
+        file.reset();
+        workbook.reset();
     }
 
     QByteArray pending;
 };
+
+// The writer's steps are made outside the coroutine: g++ 12 mishandles the captures of a
+// lambda made inside a co_await expression (they die with the frame's temporaries).
+WriteBehind::Step openStep(std::shared_ptr<Output> out, QList<int> chosen, QList<PGColumn> picked) {
+    return [out = std::move(out), chosen = std::move(chosen), picked = std::move(picked)] {
+        out->open(chosen, picked);
+    };
+}
+
+WriteBehind::Step batchStep(std::shared_ptr<Output> out, PGResultRef result, Progress progress) {
+    return [out = std::move(out), result = std::move(result), progress = std::move(progress)] {
+        const int64_t bytes = out->take(*result);
+        progress(bytes);
+        if (!out->workbook) {
+            out->writePending();
+        }
+    };
+}
+
+WriteBehind::Step finishStep(std::shared_ptr<Output> out) {
+    return [out = std::move(out)] { out->finish(); };
+}
 
 } // namespace
 
@@ -409,49 +441,59 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
                                 std::optional<QList<PGColumn>> columns, ExportOptions options,
                                 QString destination, std::shared_ptr<DatabaseConnection> connection,
                                 Progress progress) {
+    // The rows are formatted and written on the writer's thread, in batch order; this
+    // coroutine only pulls batches, so the main thread never waits on the disk.
     auto out = std::make_shared<Output>();
     out->options = options;
     out->destination = destination;
+    auto writer = WriteBehind::start([out] { out->discard(); });
     bool opened = false;
-    if (columns) {
-        QList<int> chosen = positions ? *positions : QList<int>();
-        if (!positions) {
-            for (int i = 0; i < columns->size(); ++i) {
-                chosen << i;
-            }
-        }
-        out->open(chosen, *columns);
-        opened = true;
-    }
-    QueryStream stream = connection->queryStream(statement, std::nullopt, 1000);
     int64_t count = 0;
-    while (auto event = co_await stream.next()) {
-        if (const auto* c = event->asColumns(); c && !opened) {
-            QList<int> chosen = chosenPositions(positions, c->columns.size());
-            QList<PGColumn> picked;
-            for (int p : chosen) {
-                picked << c->columns[p];
+    std::exception_ptr failure;
+    try {
+        if (columns) {
+            QList<int> chosen = positions ? *positions : QList<int>();
+            if (!positions) {
+                for (int i = 0; i < columns->size(); ++i) {
+                    chosen << i;
+                }
             }
-            out->open(chosen, picked);
+            co_await writer->push(openStep(out, chosen, *columns));
             opened = true;
-            continue;
         }
-        const auto* rows = event->asRows();
-        if (!rows || !rows->result || !opened) {
-            continue;
+        QueryStream stream = connection->queryStream(statement, std::nullopt, 1000);
+        while (auto event = co_await stream.next()) {
+            if (const auto* c = event->asColumns(); c && !opened) {
+                QList<int> chosen = chosenPositions(positions, c->columns.size());
+                QList<PGColumn> picked;
+                for (int p : chosen) {
+                    picked << c->columns[p];
+                }
+                co_await writer->push(openStep(out, chosen, picked));
+                opened = true;
+                continue;
+            }
+            const auto* rows = event->asRows();
+            if (!rows || !rows->result || !opened) {
+                continue;
+            }
+            count += rows->result->rowCount();
+            co_await writer->push(batchStep(out, rows->result, progress));
         }
-        const int64_t bytes = out->take(*rows->result);
-        count += rows->result->rowCount();
-        progress(bytes);
-        if (!out->workbook) {
-            out->writePending();
+        if (!opened) {
+            // The statement gave no result columns at all.
+            throw noColumns();
         }
+        co_await writer->push(finishStep(out));
+        co_await writer->drain();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!opened) {
-        // The statement gave no result columns at all.
-        throw noColumns();
+    if (failure) {
+        // A failure of the stream: the temporary file goes before the caller hears of it.
+        co_await writer->abandon();
+        std::rethrow_exception(failure);
     }
-    out->finish();
     co_return count;
 }
 

@@ -22,7 +22,8 @@ namespace velto {
 
 namespace RowExporter {
 
-/// Called once per batch with its byte count; throwing stops the export with that error.
+/// Called once per batch with its byte count, on the thread that writes the file (never
+/// the caller's); throwing stops the export with that error.
 using Progress = std::function<void(int64_t bytes)>;
 
 /// Turns one row's cells into a line of the format.

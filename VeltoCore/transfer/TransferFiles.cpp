@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QUuid>
 
+#include <atomic>
+
 namespace velto::TransferFiles {
 
 QString openExclusiveTemporary(QFile& file, const QString& prefix, const QString& suffix) {
@@ -29,7 +31,18 @@ PGError fileError(const QFileDevice& device) {
     return PGError(PGError::Kind::internal, device.errorString());
 }
 
+namespace {
+std::atomic<WriteObserver> writeObserver{nullptr};
+} // namespace
+
+void setWriteObserver(WriteObserver observer) {
+    writeObserver.store(observer);
+}
+
 void writeAll(QFileDevice& device, const char* data, qint64 length) {
+    if (const WriteObserver observer = writeObserver.load()) {
+        observer();
+    }
     while (length > 0) {
         const qint64 n = device.write(data, length);
         if (n <= 0) {

@@ -16,6 +16,10 @@ namespace velto::TransferFiles {
 QString openExclusiveTemporary(QFile& file, const QString& prefix, const QString& suffix);
 /// The device's failure as an error (kind internal, the platform's text).
 PGError fileError(const QFileDevice& device);
+/// For tests: called on the writing thread before every write of writeAll (none: no call).
+/// Set it while no export runs.
+using WriteObserver = void (*)();
+void setWriteObserver(WriteObserver observer);
 /// Writes all of `bytes` or throws fileError.
 void writeAll(QFileDevice& device, const char* data, qint64 length);
 inline void writeAll(QFileDevice& device, const QByteArray& bytes) {

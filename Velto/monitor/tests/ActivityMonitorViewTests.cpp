@@ -411,3 +411,42 @@ TEST(ActivityMonitorViewLive, RedisClusterSessions) {
     }
     session->disconnect();
 }
+
+// Each poll announced every cell of the table as changed, so the view repainted every visible
+// row at each read and a long session list stalled the main thread in proportion.
+TEST(ActivityMonitorView, APollAnnouncesOnlyTheCellsThatChanged) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    model->setHideIdle(false);
+    ActivityMonitorView view(model, nullptr);
+    QList<BackendActivity> rows;
+    for (int pid = 1; pid <= 50; ++pid) {
+        rows << row(pid, "idle");
+    }
+    model->setBackends(rows);
+    SessionsTableModel* table = view.rows();
+    ASSERT_EQ(table->rowCount(), 50);
+    QList<std::pair<QModelIndex, QModelIndex>> announced;
+    QObject::connect(
+        table, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { announced << std::pair(a, b); });
+    int resets = 0;
+    QObject::connect(table, &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    rows[7].query = s("SELECT 1");
+    model->setBackends(rows);
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced[0].first,
+              table->index(7, table->columnOf(SessionsTableModel::Column::query)));
+    EXPECT_EQ(announced[0].second, announced[0].first);
+    EXPECT_EQ(table->data(announced[0].first, Qt::DisplayRole).toString(), s("SELECT 1"));
+
+    announced.clear();
+    model->setBackends(rows);
+    EXPECT_TRUE(announced.isEmpty()) << "the same rows again change no cell";
+    EXPECT_EQ(resets, 0);
+
+    rows.removeLast();
+    model->setBackends(rows);
+    EXPECT_EQ(resets, 1) << "another row count resets the table";
+    EXPECT_EQ(table->rowCount(), 49);
+}

@@ -4,6 +4,8 @@
 // snapshots of the Table menu and of the toolbar's Filter button with its badge under
 // build/…/bin/snapshots/menus/.
 
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/StatementRun.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableBrowserModel.h"
@@ -12,14 +14,19 @@
 #include "Velto/transfer/ImportCSVSheet.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
+#include "VeltoCore/transfer/TransferJob.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -533,4 +540,60 @@ TEST(TableMenu, ExportAndImportOpenTheirSheetsOverTheWindow) {
     EXPECT_TRUE(importSheet->isVisible());
     EXPECT_FALSE(importSheet->model()->canImport()) << "no file chosen yet";
     importSheet->close();
+}
+
+TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    auto query = w.window->workspace()->newQueryTab(
+        QStringLiteral("SELECT genre_id, name FROM genres ORDER BY genre_id LIMIT 3"));
+    ASSERT_TRUE(query);
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return !query->isRunning() && query->selectedRun() &&
+               !query->selectedRun()->result().columns.isEmpty();
+    }));
+    ASSERT_TRUE(w.activate());
+    ASSERT_TRUE(waitUntil([&] { return w.choose("Table", "Export…"); }))
+        << "a read's result is exportable";
+    auto* sheet = w.window->findChild<ExportSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    ExportSheetModel* model = sheet->model();
+    EXPECT_EQ(model->source().kind, ExportSheetModel::Source::Kind::query);
+    EXPECT_EQ(model->source().columns,
+              (QStringList{QStringLiteral("genre_id"), QStringLiteral("name")}));
+    model->setFormat(ExportFormat::csv);
+    model->setHeader(true);
+    EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-sheet.png")));
+
+    // Export… asks for the file; the save panel's answer starts the export.
+    QPushButton* exportButton = nullptr;
+    for (auto* b : sheet->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Export…")) {
+            exportButton = b;
+        }
+    }
+    ASSERT_TRUE(exportButton && exportButton->isEnabled());
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = sheet->findChild<QFileDialog*>()) != nullptr; }));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("genres.csv"));
+    panel->selectFile(path);
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(waitUntil([&] {
+        return model->job()->state().kind == TransferJob::State::Kind::finished;
+    })) << model->job()->state().message.toStdString();
+    EXPECT_EQ(model->job()->state().rows, 3);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 5) << "a header, three rows and the last line feed";
+    EXPECT_EQ(lines[0], "genre_id,name");
+    EXPECT_TRUE(lines[1].startsWith("1,"));
+    EXPECT_TRUE(lines[4].isEmpty());
+    EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-finished.png")));
+    sheet->close();
+    w.window->close();
 }

@@ -3,6 +3,7 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/transfer/Exporter.h"
 #include "VeltoCore/transfer/RowExporter.h"
+#include "VeltoCore/transfer/TransferFiles.h"
 
 #include "FakeConnection.h"
 #include "TransferTestSupport.h"
@@ -16,8 +17,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -544,4 +549,98 @@ TEST_F(PostgresExport, TheServerSeesOneCopyPerExport) {
         EXPECT_EQ(asked.filter(QStringLiteral("COPY")).size(), 1);
     }
     closeConnection(relayed);
+}
+
+namespace {
+
+// Counts the export's file writes by the thread they happen on.
+struct WriteThreads {
+    static inline std::atomic<std::thread::id> main;
+    static inline std::atomic<int> onMain{0};
+    static inline std::atomic<int> elsewhere{0};
+    static void observe() { (std::this_thread::get_id() == main.load() ? onMain : elsewhere)++; }
+    WriteThreads() {
+        main = std::this_thread::get_id();
+        onMain = 0;
+        elsewhere = 0;
+        TransferFiles::setWriteObserver(&observe);
+    }
+    ~WriteThreads() { TransferFiles::setWriteObserver(nullptr); }
+};
+
+// A large export through the client-side road: every write off the main thread, the file
+// whole, and the main loop turning while it is written.
+void expectWrittenOffTheMainThread(const std::shared_ptr<DatabaseConnection>& c, SQLDialect d,
+                                   const QString& statement, const QString& folder) {
+    for (ExportFormat f : {ExportFormat::csv, ExportFormat::json, ExportFormat::xlsx}) {
+        SCOPED_TRACE(int(f));
+        WriteThreads threads;
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(0);
+        // openpyxl goes by the extension.
+        const QString path = folder + QStringLiteral("/big") + QString::number(int(f)) +
+                             (f == ExportFormat::xlsx ? QStringLiteral(".xlsx") : QString());
+        EXPECT_EQ(exportTo(statement, optionsFor(f, d), path, c), 100000);
+        timer.stop();
+        EXPECT_EQ(WriteThreads::onMain.load(), 0);
+        EXPECT_GT(WriteThreads::elsewhere.load(), 10);
+        EXPECT_GT(ticks, 10);
+        const QByteArray bytes = fileBytes(path);
+        if (f == ExportFormat::csv) {
+            EXPECT_EQ(bytes.count('\n'), 100001);
+            EXPECT_TRUE(bytes.startsWith("n,t\n1,row 1\n2,row 2\n"));
+            EXPECT_TRUE(bytes.endsWith("\n100000,row 100000\n"));
+        } else if (f == ExportFormat::json) {
+            EXPECT_EQ(bytes.count('\n'), 100002);
+            EXPECT_TRUE(bytes.endsWith(",\n  {\"n\":100000,\"t\":\"row 100000\"}\n]\n"))
+                << text(bytes.right(80));
+        } else {
+            EXPECT_NE(readExcel(path).find("A1:B100001"), std::string::npos) << readExcel(path);
+        }
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+}
+
+} // namespace
+
+TEST(SQLiteExport, ALargeExportIsWrittenOffTheMainThread) {
+    QTemporaryDir dir;
+    QTemporaryDir out;
+    auto db = openSQLite(dir.filePath(QStringLiteral("big.sqlite")));
+    exec(db, QStringLiteral("CREATE TABLE t (n integer, t text)"));
+    exec(db, QStringLiteral("WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE "
+                            "n < 100000) INSERT INTO t SELECT n, 'row ' || n FROM g"));
+    expectWrittenOffTheMainThread(db, SQLDialect::sqlite,
+                                  QStringLiteral("SELECT * FROM t ORDER BY n"), out.path());
+    closeConnection(db);
+}
+
+TEST(MariaDBExport, ALargeExportIsWrittenOffTheMainThread) {
+    VELTO_REQUIRE_CONNECTION(my, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString table = uniqueName(QStringLiteral("velto_big")).toLower();
+    exec(my, QStringLiteral("CREATE TABLE %1 (n int, t text)").arg(table));
+    exec(my, QStringLiteral("INSERT INTO %1 SELECT seq, CONCAT('row ', seq) FROM seq_1_to_100000")
+                 .arg(table));
+    QTemporaryDir out;
+    expectWrittenOffTheMainThread(my, SQLDialect::mysql,
+                                  QStringLiteral("SELECT * FROM %1 ORDER BY n").arg(table),
+                                  out.path());
+    exec(my, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(my);
+}
+
+TEST_F(PostgresExport, OpeningAndFinishingTheFileLeaveTheMainThread) {
+    // The COPY's chunks are written on the connection's queue; the file's opening, its
+    // last bytes, the rename and an Excel workbook's zip on the writer's thread.
+    for (ExportFormat f : {ExportFormat::csv, ExportFormat::sql, ExportFormat::xlsx}) {
+        SCOPED_TRACE(int(f));
+        WriteThreads threads;
+        const QString path = dir.filePath(QStringLiteral("pg.") + QString::number(int(f)));
+        EXPECT_EQ(exportTo(select(), optionsFor(f, SQLDialect::postgres), path, pg), 4);
+        EXPECT_EQ(WriteThreads::onMain.load(), 0);
+        EXPECT_GT(WriteThreads::elsewhere.load(), 0);
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
 }

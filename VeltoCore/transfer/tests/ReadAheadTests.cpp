@@ -1,4 +1,5 @@
 #include "VeltoCore/transfer/ReadAhead.h"
+#include "VeltoCore/transfer/WriteBehind.h"
 
 #include <QList>
 #include <QThread>
@@ -7,6 +8,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace velto;
 
@@ -57,4 +60,53 @@ TEST(ReadAhead, FailuresArriveWhereTheyHappen) {
     EXPECT_EQ(pull(*failsLater), 1);
     EXPECT_EQ(pull(*failsLater), 2);
     EXPECT_THROW(pull(*failsLater), std::runtime_error);
+}
+
+TEST(WriteBehind, RunsStepsInOrderOffTheCallersThreadAndStopsAtTheFirstFailure) {
+    const std::thread::id caller = std::this_thread::get_id();
+    auto ran = std::make_shared<std::vector<int>>();
+    auto discarded = std::make_shared<std::atomic<bool>>(false);
+    auto offCaller = std::make_shared<std::atomic<bool>>(true);
+    auto writer = WriteBehind::start(
+        [discarded, offCaller, caller] {
+            *discarded = true;
+            *offCaller = *offCaller && std::this_thread::get_id() != caller;
+        },
+        2);
+    for (int i = 1; i <= 5; ++i) {
+        QFuture<void> room = writer->push([ran, offCaller, caller, i] {
+            *offCaller = *offCaller && std::this_thread::get_id() != caller;
+            QThread::msleep(5);
+            if (i == 4) {
+                throw std::runtime_error("disk full");
+            }
+            ran->push_back(i);
+        });
+        if (i < 4) {
+            room.waitForFinished();
+        }
+    }
+    QFuture<void> drained = writer->drain();
+    EXPECT_THROW(drained.waitForFinished(), std::runtime_error);
+    EXPECT_EQ(*ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(*discarded);
+    EXPECT_TRUE(*offCaller);
+    QFuture<void> later = writer->push([ran] { ran->push_back(6); });
+    EXPECT_THROW(later.waitForFinished(), std::runtime_error);
+    QThread::msleep(20);
+    EXPECT_EQ(ran->size(), 3u);
+}
+
+TEST(WriteBehind, AbandonDropsTheWaitingStepsAndDiscards) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto discarded = std::make_shared<std::atomic<bool>>(false);
+    auto writer = WriteBehind::start([discarded] { *discarded = true; });
+    writer->push([ran] {
+        QThread::msleep(50);
+        ++*ran;
+    });
+    writer->push([ran] { ++*ran; });
+    writer->abandon().waitForFinished();
+    EXPECT_TRUE(*discarded);
+    EXPECT_LE(ran->load(), 1);
 }

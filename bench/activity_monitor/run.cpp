@@ -1,0 +1,153 @@
+// One measured run: a monitor tab (its model and view) on a real PostgreSQL session, 1200 ×
+// 800 offscreen, idle sessions listed, polling every two seconds as the tab does. Once the
+// catalog has loaded and the first read is in, a 1 ms timer on the main thread measures the
+// longest gap between its ticks over POLLS more reads (the read, the sort and the table's
+// reload and repaint all fall inside). Prints the gap, the rows of the last read and the
+// reads counted. Server settings come from the PG* variables the driver sets; BACKENDS is
+// what the driver holds open, checked against the rows read.
+//
+// Usage: bench_activity_monitor_run BACKENDS POLLS
+
+#include "Velto/monitor/ActivityMonitorModel.h"
+#include "Velto/monitor/ActivityMonitorView.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QMessageBox> // the view keeps a QPointer to its question
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+using namespace velto;
+
+namespace {
+
+QString variable(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+std::shared_ptr<DatabaseSession> makeSession() {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.host = variable("PGHOST");
+    profile.port = variable("PGPORT").toInt();
+    profile.user = variable("PGUSER");
+    profile.database = variable("PGDATABASE");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+}
+
+QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 120000) {
+            co_return false;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
+    co_return true;
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "activity_monitor: %s\n", what);
+    QCoreApplication::exit(1);
+}
+
+QCoro::Task<void> run(int backends, int polls) {
+    auto session = makeSession();
+    co_await session->connect();
+    if (session->state().kind != DatabaseSession::State::Kind::connected) {
+        co_return fail("not connected");
+    }
+    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    model->setHideIdle(false);
+    int reads = 0;
+    std::optional<QDateTime> seen;
+    QObject::connect(model.get(), &ActivityMonitorModel::changed, [&] {
+        if (model->lastUpdated() && model->lastUpdated() != seen) {
+            seen = model->lastUpdated();
+            ++reads;
+        }
+    });
+    ActivityMonitorView view(model, {});
+    view.resize(1200, 800);
+    view.show();
+    if (!co_await waitFor([&] { return reads >= 1; })) {
+        co_return fail("the first read did not arrive");
+    }
+    if (model->lastError()) {
+        co_return fail("the read failed");
+    }
+
+    // Beside each gap, the main thread's CPU time in it: a gap with little CPU time is the
+    // thread waiting (preempted by a neighbour, or blocked), not the monitor's own work.
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 lastCpu = 0;
+    qint64 longest = 0;
+    qint64 longestCpu = 0;
+    qint64 mostCpu = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpu();
+        if (now - last > longest) {
+            longest = now - last;
+            longestCpu = cpu - lastCpu;
+        }
+        mostCpu = std::max(mostCpu, cpu - lastCpu);
+        last = now;
+        lastCpu = cpu;
+    });
+    const int first = reads;
+    clock.start();
+    lastCpu = threadCpu();
+    ticks.start(1);
+    const bool done = co_await waitFor([&] { return reads >= first + polls; });
+    ticks.stop();
+    const qsizetype rows = model->backends().size();
+    const qsizetype shown = view.rows()->rowCount();
+    std::printf("result: longest_stall_ms %.3f\n", double(longest) / 1e6);
+    std::printf("result: longest_stall_cpu_ms %.3f\n", double(longestCpu) / 1e6);
+    std::printf("result: most_cpu_between_ticks_ms %.3f\n", double(mostCpu) / 1e6);
+    std::printf("result: rows %lld\n", qlonglong(rows));
+    std::printf("result: shown %lld\n", qlonglong(shown));
+    std::printf("result: polls %d\n", reads - first);
+    view.hide();
+    session->disconnect();
+    if (!done || model->lastError() || rows < backends) {
+        co_return fail("the reads did not list every backend");
+    }
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_activity_monitor_run BACKENDS POLLS\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const int backends = std::atoi(argv[1]);
+    const int polls = std::atoi(argv[2]);
+    QTimer::singleShot(0, [backends, polls] { run(backends, polls); });
+    return app.exec();
+}
