@@ -1,9 +1,12 @@
 #include "Velto/assistant/AssistantModel.h"
 
+#include "Velto/app/LaunchOptions.h"
 #include "VeltoCore/assistant/AssistantPrompt.h"
 #include "VeltoCore/assistant/CharacterCount.h"
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoCore/assistant/ClaudeClient.h"
+#include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
+#include "VeltoCore/assistant/KeychainAPIKeyStore.h"
 #include "platform/Logging.h"
 
 #include <QCoroTask>
@@ -179,6 +182,22 @@ void AssistantModel::useSharedSettings(AssistantSettings* settings) {
     g_sharedSettings = settings;
 }
 
+void AssistantModel::useLaunchAddress(const std::optional<QUrl>& address) {
+    if (!address) {
+        return;
+    }
+    std::shared_ptr<APIKeyStore> store;
+    if (LaunchOptions::mayCarryAPIKey(*address)) {
+        store = std::make_shared<KeychainAPIKeyStore>();
+    } else {
+        qCWarning(Logging::category("Assistant"),
+                  "The assistant address is not a loopback one: the stored key is not sent");
+        store = std::make_shared<InMemoryAPIKeyStore>();
+    }
+    // Lives for the process, like the shared instance it stands in for.
+    useSharedSettings(new AssistantSettings(store, *address, UserDefaults::standard()));
+}
+
 void AssistantModel::setPresented(bool presented) {
     if (store(m_isPresented, presented)) {
         emit isPresentedChanged();
@@ -244,6 +263,14 @@ void AssistantModel::present(const Context& context) {
     }
     setPresented(true);
     requestFocus();
+}
+
+void AssistantModel::toggle() {
+    if (m_isPresented) {
+        setPresented(false);
+    } else {
+        present(Context::ask());
+    }
 }
 
 void AssistantModel::newConversation() {

@@ -135,6 +135,9 @@ public:
     static AssistantSettings& sharedSettings();
     /// Main thread, before the first tab opens (launch options, tests); null restores.
     static void useSharedSettings(AssistantSettings* settings);
+    /// At launch: an overridden service address gets settings of its own, with the stored
+    /// key only when the address is a loopback one (else no key, so nothing is sent).
+    static void useLaunchAddress(const std::optional<QUrl>& address);
 
     // ---- The owning tab (one of the two), held for the model's life ----
     AssistantQueryTab* query() const { return m_query; }
@@ -168,6 +171,9 @@ public:
     /// Opens the panel: a new fix or explain context starts a new conversation; ask keeps
     /// whatever is there.
     void present(const Context& context);
+    /// The toolbar's and the menu's toggle: hides a shown panel (a running answer goes on),
+    /// else presents an ask context.
+    void toggle();
     /// Asks the prompt as a new exchange; nothing unless canSend.
     void send();
     /// Cancels the request; the in-flight exchange becomes done (with text) or idle.

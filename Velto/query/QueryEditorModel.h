@@ -180,9 +180,9 @@ public:
     AssistantModel& assistant() const { return *m_assistant; }
     /// Opens the assistant on a failed run: its statement, its redacted error, where it
     /// stands in the editor and the editor's text there now.
-    void askAssistantToFix(const StatementRun& run);
-    /// Opens the assistant on a plan: the run's statement and the plan's JSON.
-    void askAssistantToExplain(const StatementRun& run, const QString& planJSON);
+    void askAssistantAboutError(const StatementRun& run);
+    /// Opens the assistant on a plan run: its statement and the plan's JSON.
+    void askAssistantAboutPlan(const StatementRun& run);
 
     // ---- Hooks the workspace installs; each holds the workspace weakly ----
     std::function<void()> onDraftChange;

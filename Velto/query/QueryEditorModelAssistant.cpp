@@ -4,7 +4,7 @@
 
 namespace velto {
 
-void QueryEditorModel::askAssistantToFix(const StatementRun& run) {
+void QueryEditorModel::askAssistantAboutError(const StatementRun& run) {
     const std::optional<PGError> error = run.status().error;
     if (!error) {
         return;
@@ -18,8 +18,12 @@ void QueryEditorModel::askAssistantToFix(const StatementRun& run) {
         run.sql(), ErrorReport(*error, m_session->profile().engine()), range, original));
 }
 
-void QueryEditorModel::askAssistantToExplain(const StatementRun& run, const QString& planJSON) {
-    m_assistant->present(AssistantModel::Context::explain(run.sql(), planJSON));
+void QueryEditorModel::askAssistantAboutPlan(const StatementRun& run) {
+    if (!run.plan()) {
+        return;
+    }
+    m_assistant->present(
+        AssistantModel::Context::explain(run.sql(), run.valueText(0, 0).value_or(QString())));
 }
 
 } // namespace velto

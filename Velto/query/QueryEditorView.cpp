@@ -22,9 +22,8 @@ namespace velto {
 
 namespace {
 
-// Only keys that do something in this build: the assistant's key has no panel to open.
 const QString kHint = QStringLiteral("Ctrl+Return runs the statement under the cursor · "
-                                     "Ctrl+Shift+Return runs everything");
+                                     "Ctrl+Shift+Return runs everything · Ctrl+L asks Claude");
 
 } // namespace
 
