@@ -146,6 +146,41 @@ TEST_F(AssistantViewTest, AFixConversationShowsItsCardTheCodeAndTheClosingNotes)
     mock->take(1);
 }
 
+TEST_F(AssistantViewTest, StopWhileConnectingShowsStoppedAndTheNextQuestionGetsItsAnswer) {
+    auto tab = test::makeTab(session, "");
+    AssistantModel& model = tab->assistant();
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    model.setPrompt("First");
+    model.send();
+    panel.flush();
+    ASSERT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Connecting to Claude…"});
+    panel.exchangeViews()[0]->statusButton()->click(); // Stop
+    panel.flush();
+    EXPECT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Stopped."});
+    EXPECT_TRUE(panel.composer()->sendButton()->isVisibleTo(&panel));
+
+    model.setPrompt("Second");
+    model.send();
+    QStringList secondTexts;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            panel.flush();
+            if (panel.exchangeViews().size() == 2) {
+                secondTexts << panel.exchangeViews()[1]->statusTexts();
+            }
+            return !model.isInFlight();
+        },
+        20s));
+    panel.flush();
+    EXPECT_FALSE(secondTexts.contains("Stopped."));
+    EXPECT_FALSE(panel.exchangeViews()[1]->statusTexts().contains("Stopped."));
+    EXPECT_EQ(panel.exchangeViews()[1]->segmentViews().size(), 2) << "its own answer";
+    EXPECT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Stopped."});
+    mock->take(1);
+}
+
 TEST_F(AssistantViewTest, UsageLineFollowsTheLocale) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(ExchangeView::usageLine(QString("M"), {12345, 2000, 321}, english),
