@@ -139,31 +139,7 @@ QWidget* symbolLabel(const QString& symbol, const QColor& colour, const QString&
 }
 
 QString highlightedHtml(const QString& sql) {
-    const auto formats = SQLHighlighter::formats(sql, SQLDialect::postgres);
-    QString html;
-    qsizetype at = 0;
-    const auto plain = [&](qsizetype end) {
-        if (end > at) {
-            html += sql.mid(at, end - at).toHtmlEscaped();
-            at = end;
-        }
-    };
-    for (const auto& range : formats) {
-        plain(range.start);
-        QString style;
-        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-            style += QStringLiteral("color:") + range.format.foreground().color().name() + u';';
-        }
-        if (range.format.hasProperty(QTextFormat::FontWeight)) {
-            style += QStringLiteral("font-weight:600;");
-        }
-        html += QStringLiteral("<span style=\"") + style + QStringLiteral("\">") +
-                sql.mid(range.start, range.length).toHtmlEscaped() + QStringLiteral("</span>");
-        at = range.start + range.length;
-    }
-    plain(sql.size());
-    html.replace(u'\n', QStringLiteral("<br>"));
-    return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
+    return SQLHighlighter::html(sql, SQLDialect::postgres);
 }
 
 } // namespace velto::CompareStyle

@@ -67,6 +67,8 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
       m_gridSelection(GridSelection::empty()), m_runTask(QtFuture::makeReadyFuture()),
       m_findTask(QtFuture::makeReadyFuture()) {
     m_editor->setDialect(dialect());
+    m_assistant = std::make_unique<AssistantModel>();
+    m_assistant->setQuery(this);
     QPointer<QueryEditorModel> self(this);
     m_editor->onTextChange = [self] {
         if (!self) {

@@ -14,6 +14,7 @@
 // of that list must never go through the session's own primary (it would wait for the
 // turn the list holds).
 
+#include "Velto/assistant/AssistantModel.h"
 #include "Velto/query/InspectorSource.h"
 #include "Velto/query/QuerySource.h"
 #include "Velto/query/StatementRun.h"
@@ -51,7 +52,7 @@ struct ParameterRequest {
     std::function<void(const QueryParameters::Values&)> proceed;
 };
 
-class QueryEditorModel : public QObject, public InspectorSource {
+class QueryEditorModel : public QObject, public InspectorSource, public AssistantQueryTab {
     Q_OBJECT
 public:
     /// The results that move from one tab model to another: shared runs, not copies.
@@ -101,7 +102,7 @@ public:
     // ---- Fixed ----
     const QUuid& id() const { return m_id; }
     std::shared_ptr<DatabaseSession> session() const override { return m_session; }
-    SQLEditorController& editor() { return *m_editor; }
+    SQLEditorController& editor() override { return *m_editor; }
     const SQLEditorController& editor() const { return *m_editor; }
     /// The dialect of the session profile's engine (postgres without one).
     SQLDialect dialect() const;
@@ -175,6 +176,14 @@ public:
     /// Finishes when the latest search has been applied or dropped.
     QFuture<void> findTask() const { return m_findTask; }
 
+    /// The tab's assistant, made with the tab.
+    AssistantModel& assistant() const { return *m_assistant; }
+    /// Opens the assistant on a failed run: its statement, its redacted error, where it
+    /// stands in the editor and the editor's text there now.
+    void askAssistantAboutError(const StatementRun& run);
+    /// Opens the assistant on a plan run: its statement and the plan's JSON.
+    void askAssistantAboutPlan(const StatementRun& run);
+
     // ---- Hooks the workspace installs; each holds the workspace weakly ----
     std::function<void()> onDraftChange;
     std::function<void()> showInspector;
@@ -189,7 +198,7 @@ public:
     /// Run All (true) or Run Statement (false): the statements at the caret or in the
     /// selection. Nothing while running or when no statement is found. A text too long to
     /// split (the lexer's limit) runs nothing and shows the refusal as one failed run.
-    void run(bool all);
+    void run(bool all) override;
     /// Explain (false) or Explain Analyze (true) of the statement at the caret or the
     /// first of the selection, in the way of the session's engine.
     void explain(bool analyse);
@@ -409,6 +418,7 @@ private:
     uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
     std::shared_ptr<std::atomic<uint64_t>> m_findLatest =
         std::make_shared<std::atomic<uint64_t>>(0);
+    std::unique_ptr<AssistantModel> m_assistant;
 };
 
 } // namespace velto

@@ -13,6 +13,8 @@
 #include "VeltoUI/editor/SQLEditor.h"
 #include "platform/UserDefaults.h"
 
+#include "Velto/assistant/AssistantPanel.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QResizeEvent>
@@ -22,9 +24,8 @@ namespace velto {
 
 namespace {
 
-// Only keys that do something in this build: the assistant's key has no panel to open.
 const QString kHint = QStringLiteral("Ctrl+Return runs the statement under the cursor · "
-                                     "Ctrl+Shift+Return runs everything");
+                                     "Ctrl+Shift+Return runs everything · Ctrl+L asks Claude");
 
 } // namespace
 
@@ -57,7 +58,13 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_split);
+    QWidget* withAssistant = AssistantPanel::beside(m_split, m_model.assistant(), this);
+    layout->addWidget(withAssistant);
+    connect(&m_model, &QueryEditorModel::textRevisionChanged, this, [withAssistant] {
+        if (AssistantPanel* panel = AssistantPanel::of(withAssistant)) {
+            panel->tabChanged();
+        }
+    });
 
     connect(&m_model, &QueryEditorModel::runsChanged, this, &QueryEditorView::refreshHint);
     connect(&m_model, &QueryEditorModel::pendingResultDiscardChanged, this,

@@ -201,7 +201,7 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
     m_fix = new QPushButton(SymbolIcon::icon(QStringLiteral("sparkles")),
                             QStringLiteral("Fix with Claude"), content);
     m_fix->setToolTip(QStringLiteral("Ask Claude why this failed and for a corrected statement"));
-    m_fix->setEnabled(static_cast<bool>(fix)); // no assistant in this build yet
+    m_fix->setEnabled(static_cast<bool>(fix));
     QObject::connect(m_fix, &QPushButton::clicked, m_fix, [fix] { fix ? fix() : void(); });
     buttons->addWidget(m_fix);
     buttons->addStretch(1);

@@ -126,8 +126,12 @@ void RunOutputView::rebuild() {
                     model->editor().select(range);
                 }
             },
-            // Asking the assistant needs the assistant panel, which this tab does not have yet.
-            {}, m_body));
+            [model, run = m_run] {
+                if (model && run) {
+                    model->askAssistantAboutError(*run);
+                }
+            },
+            m_body));
         break;
     }
     case Content::waiting:
@@ -147,7 +151,14 @@ void RunOutputView::rebuild() {
                                            secondaryTint(this), m_body));
         break;
     case Content::plan:
-        body->addWidget(new PlanView(*m_run->plan(), m_run->valueText(0, 0), {}, m_body));
+        body->addWidget(new PlanView(
+            *m_run->plan(), m_run->valueText(0, 0),
+            [model = QPointer<QueryEditorModel>(&m_model), run = m_run] {
+                if (model && run) {
+                    model->askAssistantAboutPlan(*run);
+                }
+            },
+            m_body));
         break;
     case Content::grid:
         buildGrid(body);

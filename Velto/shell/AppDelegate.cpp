@@ -1,5 +1,7 @@
 #include "Velto/shell/AppDelegate.h"
 
+#include "Velto/assistant/AssistantModel.h"
+
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/ProfileColor.h"
@@ -110,6 +112,7 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::willFinishLaunching() {
     std::signal(SIGPIPE, SIG_IGN);
     installPlanReaders();
+    AssistantModel::useLaunchAddress(m_app.launch().claudeURL);
     Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
 }
 

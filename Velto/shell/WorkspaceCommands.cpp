@@ -67,6 +67,7 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
             TransferCommands::exportSource(FocusedModels{nullptr, q, nullptr}).has_value();
         out.showsFind = q->showsFind();
         out.hasFindMatches = !q->findMatches().isEmpty();
+        out.assistantPresented = q->assistant().isPresented();
         focus.query = out;
     }
     if (TableBrowserModel* b = models.browser) {
@@ -84,6 +85,7 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
         out.relationIsTable = RelationKinds::isTable(b->relation().kind);
         out.sessionReadOnly = b->session()->isReadOnly();
         out.hasUnsavedChanges = b->hasUnsavedChanges();
+        out.assistantPresented = b->assistant()->isPresented();
         focus.browser = out;
     }
 }
@@ -124,6 +126,8 @@ bool runTable(const QString& id, TableBrowserModel& b) {
         b.setMode(Mode::data);
     } else if (id == u"showStructure") {
         b.setMode(Mode::structure);
+    } else if (id == u"assistant") {
+        b.assistant()->toggle();
     } else {
         return false;
     }
@@ -209,6 +213,8 @@ bool run(const QString& id, const FocusedModels& models) {
         if (q) {
             q->setShowHistory(true);
         }
+    } else if (id == u"assistant" && q) {
+        q->assistant().toggle();
     } else if (id == u"findInResults") {
         if (q) {
             q->showFind();

@@ -80,6 +80,8 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
     m_query.dialect = dialect;
     m_query.fieldTypes = fieldTypes;
     m_query.unsearchableColumns = unsearchable;
+    m_assistant = std::make_unique<AssistantModel>();
+    m_assistant->setTable(this);
     m_draftFilters = filters;
     m_showFilters = !filters.isEmpty();
     setLayoutStore(PerTableStore::layouts());
@@ -211,7 +213,8 @@ void TableBrowserModel::setOnInteraction(std::function<void()> hook) {
 }
 
 void TableBrowserModel::setOpenQuery(std::function<void(const QString&, bool)> hook) {
-    m_openQuery = std::move(hook);
+    m_openQuery = hook;
+    m_assistant->openQuery = std::move(hook);
 }
 
 void TableBrowserModel::endEditing(bool keep) {

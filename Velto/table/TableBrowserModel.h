@@ -20,9 +20,11 @@
 //
 // Structure mode: the tab makes a StructureModel on its first switch and keeps it.
 //
-// Not here yet: the assistant.
+// The assistant: the tab makes its AssistantModel with itself and hands it the
+// workspace's open-query action.
 
 #include "ClientCore/TextTrimming.h"
+#include "Velto/assistant/AssistantModel.h"
 #include "Velto/editing/EditSupport.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
@@ -85,7 +87,8 @@ class TableBrowserModel : public QObject,
                           public TableTabModel,
                           public GridDataSource,
                           public RowEditor,
-                          public InspectorSource {
+                          public InspectorSource,
+                          public AssistantTableTab {
     Q_OBJECT
 public:
     /// The state of the page load.
@@ -130,7 +133,8 @@ public:
     void setRelation(const CatalogRelation& relation);
     Mode mode() const override { return m_mode; }
     void setMode(Mode mode) override;
-    const TableQuery& query() const { return m_query; }
+    const TableQuery& query() const override { return m_query; }
+    AssistantModel* assistant() const override { return m_assistant.get(); }
     const PGStatementResult& result() const { return m_result; }
     /// Where the row-address values begin in every row of result (their columns were
     /// taken out of result's column list); none when the page has none.
@@ -861,6 +865,7 @@ private:
     QMetaObject::Connection m_layoutsConnection;
     std::shared_ptr<Task> m_loadTask;
     std::shared_ptr<Task> m_countTask;
+    std::unique_ptr<AssistantModel> m_assistant;
 };
 
 template <typename T>

@@ -24,7 +24,9 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
 
+#include "Velto/assistant/AssistantPanel.h"
 #include <QGridLayout>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -79,7 +81,20 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
                                    DisplaySettings* display)
     : UndoHistoryHolder(parent), m_model(std::move(model)), m_workspace(workspace),
       m_display(display ? *display : DisplaySettings::shared()) {
-    m_column = new QVBoxLayout(this);
+    // The tab's column, with the assistant's panel beside it.
+    auto* body = new QWidget;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QWidget* withAssistant = AssistantPanel::beside(body, *m_model->assistant(), this);
+    outer->addWidget(withAssistant);
+    for (auto signal : {&TableBrowserModel::queryChanged, &TableBrowserModel::relationChanged}) {
+        connect(m_model.get(), signal, this, [withAssistant] {
+            if (AssistantPanel* panel = AssistantPanel::of(withAssistant)) {
+                panel->tabChanged();
+            }
+        });
+    }
+    m_column = new QVBoxLayout(body);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
 

@@ -165,7 +165,46 @@ QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
             co_await wait(clock, 0.5);
             editor->explain(true);
         }
-        // The assistant steps wait for the assistant, which this build does not have.
+        if (editor && (o.assistantFix || o.assistantExplain)) {
+            for (int check = 0; check < 50 && (editor->isRunning() || editor->runs().isEmpty());
+                 ++check) {
+                co_await wait(clock, 0.1);
+                if (!w) {
+                    co_return;
+                }
+            }
+            const auto& runs = editor->runs();
+            for (auto it = runs.crbegin(); it != runs.crend(); ++it) {
+                if (!(*it)->isHidden()) {
+                    if (o.assistantFix) {
+                        editor->askAssistantAboutError(**it);
+                    } else {
+                        editor->askAssistantAboutPlan(**it);
+                    }
+                    break;
+                }
+            }
+            if (o.assistantSend) {
+                co_await wait(clock, 0.3);
+                if (!w) {
+                    co_return;
+                }
+                editor->assistant().send();
+            }
+        }
+        if (editor && o.assistantPrompt) {
+            co_await wait(clock, 0.4);
+            if (!w) {
+                co_return;
+            }
+            if (o.assistantPreview) {
+                co_await wait(clock, 0.6);
+                if (!w) {
+                    co_return;
+                }
+                editor->assistant().setShowPayload(true);
+            }
+        }
         if (editor && o.demoComplete) {
             co_await wait(clock, 0.7);
             if (!w) {

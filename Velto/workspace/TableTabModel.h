@@ -22,6 +22,7 @@ class QObject;
 
 namespace velto {
 
+class AssistantModel;
 class DatabaseSession;
 
 class TableTabModel {
@@ -93,6 +94,8 @@ public:
     virtual void setOnInteraction(std::function<void()> hook) = 0;
     /// The tab's assistant opens SQL in a new query tab through it (text, run asked).
     virtual void setOpenQuery(std::function<void(const QString&, bool)> hook) = 0;
+    /// The tab's assistant; none for tabs without one.
+    virtual AssistantModel* assistant() const { return nullptr; }
 
     // The launch automation's edits and focus, by grid position from 0. Each follows the
     // table's own rules: a cell or row that does not exist or may not be edited is left

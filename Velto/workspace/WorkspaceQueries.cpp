@@ -73,6 +73,11 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
         }
     };
     model->recordHistory = m_env.recordHistory;
+    model->assistant().tipActedOn = [self] {
+        if (self) {
+            self->tipActedOn("AssistantTip");
+        }
+    };
     return model;
 }
 

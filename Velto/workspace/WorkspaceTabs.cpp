@@ -1,6 +1,7 @@
 // Opening, closing, reopening, duplicating and moving the tabs of a workspace window.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/assistant/AssistantModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
 #include <QSet>
@@ -20,6 +21,13 @@ void WorkspaceModel::wireTableModel(const std::shared_ptr<TableTabModel>& model)
             self->openAssistantQuery(sql, run);
         }
     });
+    if (AssistantModel* assistant = model->assistant()) {
+        assistant->tipActedOn = [self] {
+            if (self) {
+                self->tipActedOn("AssistantTip");
+            }
+        };
+    }
 }
 
 void WorkspaceModel::pinOnInteraction(const std::shared_ptr<WorkspaceTab>& tab) {

@@ -143,11 +143,10 @@ QList<ContextAction> contextActions(const WorkspaceModel& model) {
             {QStringLiteral("History"), QStringLiteral("clock.arrow.circlepath"),
              linuxShortcuts(QStringLiteral("Query history (⌘Y)")), 0, true, false,
              QStringLiteral("HistoryTip"), [q] { q->setShowHistory(true); }},
-            // The assistant panel is not part of this build: the button stays, disabled, and
-            // names no key.
             {QStringLiteral("Ask Claude"), QStringLiteral("sparkles"),
-             QStringLiteral("Ask Claude to write, fix or explain ") + noun, 0, false, false,
-             QStringLiteral("AssistantTip"), [] {}},
+             linuxShortcuts(QStringLiteral("Ask Claude to write, fix or explain ") + noun +
+                            QStringLiteral(" (⌘L)")),
+             0, true, false, QStringLiteral("AssistantTip"), [q] { q->assistant().toggle(); }},
         };
     }
     const auto b = tab ? tab->table() : nullptr;

@@ -147,6 +147,8 @@ void ClaudeStream::cancel() {
         m_state->ended = true;
         m_state->events.clear();
         m_state->load.reset();
+        // A reader waiting in next() hears the end too, rather than waiting forever.
+        m_state->wake(m_state);
     }
 }
 

@@ -90,4 +90,32 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
     return out;
 }
 
+QString html(const QString& sql, SQLDialect dialect) {
+    const auto ranges = formats(sql, dialect);
+    QString html;
+    qsizetype at = 0;
+    const auto plain = [&](qsizetype upTo) {
+        if (upTo > at) {
+            html += sql.mid(at, upTo - at).toHtmlEscaped();
+            at = upTo;
+        }
+    };
+    for (const auto& range : ranges) {
+        plain(range.start);
+        QString style;
+        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+            style += QStringLiteral("color:") + range.format.foreground().color().name() + u';';
+        }
+        if (range.format.hasProperty(QTextFormat::FontWeight)) {
+            style += QStringLiteral("font-weight:600;");
+        }
+        html += QStringLiteral("<span style=\"") + style + QStringLiteral("\">") +
+                sql.mid(range.start, range.length).toHtmlEscaped() + QStringLiteral("</span>");
+        at = range.start + range.length;
+    }
+    plain(sql.size());
+    html.replace(u'\n', QStringLiteral("<br>"));
+    return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
+}
+
 } // namespace velto::SQLHighlighter

@@ -32,6 +32,10 @@ QColor errorUnderline();
 /// text itself is unchanged. An empty text gives none.
 QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect);
 
+/// The whole text as rich-text HTML with its colours and semibold keywords, white space
+/// kept; for labels that show SQL read-only.
+QString html(const QString& text, SQLDialect dialect);
+
 } // namespace SQLHighlighter
 
 } // namespace velto

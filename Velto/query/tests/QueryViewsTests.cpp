@@ -442,9 +442,8 @@ TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     view.resize(900, 700);
     view.show();
     EXPECT_TRUE(view.hint()->isVisible());
-    // The hint named Ctrl+L for the assistant, which this build does not have.
     EXPECT_EQ(view.hint()->text(), "Ctrl+Return runs the statement under the cursor · "
-                                   "Ctrl+Shift+Return runs everything");
+                                   "Ctrl+Shift+Return runs everything · Ctrl+L asks Claude");
     ASSERT_TRUE(view.results()->emptyState());
     EXPECT_EQ(view.results()->emptyState()->title(), "No results yet");
     EXPECT_EQ(view.results()->emptyState()->message(),

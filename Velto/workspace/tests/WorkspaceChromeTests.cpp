@@ -218,9 +218,13 @@ TEST(WorkspaceToolbarItems, CentreAndContextActionsFollowTheSelectedTab) {
     EXPECT_EQ(actions[0].title, "Format");
     EXPECT_FALSE(actions[0].isHidden);
     EXPECT_EQ(actions[1].tip, QString("HistoryTip"));
-    // The assistant isn't built: its button is disabled and names no key.
-    EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain SQL");
-    EXPECT_FALSE(actions[2].isEnabled);
+    // The assistant's button toggles the tab's panel.
+    EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain SQL (Ctrl+L)");
+    EXPECT_TRUE(actions[2].isEnabled);
+    actions[2].perform();
+    EXPECT_TRUE(q->assistant().isPresented());
+    actions[2].perform();
+    EXPECT_FALSE(q->assistant().isPresented());
     actions[1].perform();
     EXPECT_TRUE(q->showHistory());
 
@@ -286,7 +290,7 @@ TEST(WorkspaceToolbarItems, QueryTabActionsByEngine) {
         m->newQueryTab();
         const auto actions = WorkspaceToolbarItems::contextActions(*m);
         EXPECT_EQ(actions[0].isHidden, row.formatHidden);
-        EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain " + row.noun);
+        EXPECT_EQ(actions[2].help, "Ask Claude to write, fix or explain " + row.noun + " (Ctrl+L)");
     }
 }
 

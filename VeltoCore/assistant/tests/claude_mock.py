@@ -168,6 +168,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 record({"closed": fixture})
             self.close_connection = True
             return
+        if fixture == "thinkhang":
+            # Started and thinking, then nothing but comments until the client goes.
+            self.stream([event("message_start", START),
+                         event("content_block_start", {"type": "content_block_start", "index": 0,
+                               "content_block": {"type": "thinking", "thinking": "",
+                                                 "signature": ""}})], end=False)
+            try:
+                for _ in range(600):
+                    time.sleep(0.05)
+                    self.chunk(b": ping\n\n")
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                record({"closed": fixture})
+            self.close_connection = True
+            return
         if fixture == "401":
             return self.plain(401, self.error_body("authentication_error", "invalid x-api-key"))
         if fixture == "429":

@@ -1,0 +1,185 @@
+#include "Velto/assistant/AssistantComposer.h"
+
+#include "Velto/assistant/AssistantModel.h"
+#include "Velto/assistant/AssistantStyle.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace velto {
+
+AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
+    : QWidget(parent), m_model(&model) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    QFrame* bar = AssistantStyle::card(AssistantStyle::quaternaryFill(*this, 1.0), 20, 0, this);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(14, 6, 6, 6);
+    barRow->setSpacing(8);
+    static_cast<QVBoxLayout*>(bar->layout())->setContentsMargins(0, 0, 0, 0);
+    static_cast<QVBoxLayout*>(bar->layout())->addLayout(barRow);
+    m_prompt = new QPlainTextEdit(bar);
+    m_prompt->setFrameShape(QFrame::NoFrame);
+    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_prompt->setTabChangesFocus(true);
+    m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_prompt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_prompt->installEventFilter(this);
+    barRow->addWidget(m_prompt, 1, Qt::AlignBottom);
+    m_send = new QPushButton(SymbolIcon::icon(QStringLiteral("arrow.up")), QString(), bar);
+    m_send->setAccessibleName(QStringLiteral("Send"));
+    m_send->setToolTip(QStringLiteral("Send to Claude (Ctrl+Return)"));
+    m_send->setAutoDefault(false);
+    barRow->addWidget(m_send, 0, Qt::AlignBottom);
+    m_stop = new QPushButton(SymbolIcon::icon(QStringLiteral("stop.fill")), QString(), bar);
+    m_stop->setAccessibleName(QStringLiteral("Stop"));
+    m_stop->setToolTip(QStringLiteral("Stop"));
+    m_stop->setAutoDefault(false);
+    barRow->addWidget(m_stop, 0, Qt::AlignBottom);
+    column->addWidget(bar);
+
+    auto* options = new QHBoxLayout;
+    options->setSpacing(6);
+    m_include = new QCheckBox(this);
+    m_include->setFont(AssistantStyle::font(*this, 0.9));
+    options->addWidget(m_include);
+    options->addStretch(1);
+    m_preview =
+        new QPushButton(SymbolIcon::icon(QStringLiteral("eye")), QStringLiteral("Preview"), this);
+    m_preview->setFlat(true);
+    m_preview->setAutoDefault(false);
+    m_preview->setToolTip(QStringLiteral("See exactly what will be sent"));
+    m_preview->setFont(AssistantStyle::font(*this, 0.9));
+    options->addWidget(m_preview);
+    column->addLayout(options);
+
+    m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+    m_summary->setFont(AssistantStyle::font(*this, 0.85));
+    AssistantStyle::tint(*m_summary, AssistantStyle::tertiary(*this));
+    m_summary->setMaximumHeight(m_summary->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(m_summary);
+
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_model && m_prompt->toPlainText() != m_model->prompt()) {
+            m_model->setPrompt(m_prompt->toPlainText());
+        }
+        fitPromptHeight();
+    });
+    connect(m_send, &QPushButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->send();
+        }
+    });
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->stop();
+        }
+    });
+    // Ctrl+Return is the Send button's key, so it goes away with the button while an
+    // answer streams.
+    auto* sendKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    sendKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(sendKey, &QShortcut::activated, this, [this] {
+        if (m_model && m_send->isVisible() && m_send->isEnabled()) {
+            m_model->send();
+        }
+    });
+    connect(m_include, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_model) {
+            m_model->setIncludeEditor(on);
+        }
+    });
+    connect(m_preview, &QPushButton::clicked, this, [this] {
+        if (m_model) {
+            m_model->setShowPayload(true);
+        }
+    });
+    refresh();
+}
+
+bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_prompt && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+            // Return submits; Shift+Return breaks the line. send() holds to canSend.
+            if (m_model) {
+                m_model->send();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AssistantComposer::fitPromptHeight() {
+    const int line = m_prompt->fontMetrics().lineSpacing();
+    const int lines = std::clamp(int(m_prompt->document()->size().height()), 1, 6);
+    m_prompt->setFixedHeight(lines * line + 8);
+}
+
+void AssistantComposer::focusPrompt() {
+    m_prompt->setFocus(Qt::OtherFocusReason);
+}
+
+QString AssistantComposer::placeholder() const {
+    if (!m_model) {
+        return QString();
+    }
+    if (m_model->hasHistory()) {
+        return QStringLiteral("Ask a follow-up…");
+    }
+    if (!m_model->context().isAsk()) {
+        return QStringLiteral("Anything to add? (optional)");
+    }
+    if (m_model->table()) {
+        return QStringLiteral("Ask about this table…");
+    }
+    return QStringLiteral("Ask for a query, or about the schema…");
+}
+
+void AssistantComposer::refreshButton() {
+    if (!m_model) {
+        return;
+    }
+    const bool inFlight = m_model->isInFlight();
+    m_stop->setVisible(inFlight);
+    m_send->setVisible(!inFlight);
+    m_send->setEnabled(m_model->canSend());
+}
+
+void AssistantComposer::refresh() {
+    if (!m_model) {
+        return;
+    }
+    if (m_prompt->toPlainText() != m_model->prompt()) {
+        m_prompt->setPlainText(m_model->prompt());
+        m_prompt->moveCursor(QTextCursor::End);
+    }
+    m_prompt->setEnabled(m_model->settings().hasKey());
+    m_prompt->setPlaceholderText(placeholder());
+    fitPromptHeight();
+    refreshButton();
+    m_include->setText(m_model->table() ? QStringLiteral("Include the table’s filter")
+                                        : QStringLiteral("Include the editor’s SQL"));
+    m_include->setVisible(m_model->currentSQL().has_value() &&
+                          (m_model->context().isAsk() || m_model->hasHistory()));
+    {
+        const QSignalBlocker block(m_include);
+        m_include->setChecked(m_model->includeEditor());
+    }
+    m_preview->setEnabled(m_model->nextRequest().has_value());
+    m_summary->setText(m_model->summary());
+}
+
+} // namespace velto

@@ -1,0 +1,55 @@
+#pragma once
+
+// The bottom of the assistant panel: the prompt field with Send or Stop, the include toggle
+// and Preview, and the line that says what Send would send. It keeps no state: every part
+// follows the model.
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace velto {
+
+class AssistantModel;
+
+class AssistantComposer : public QWidget {
+    Q_OBJECT
+public:
+    explicit AssistantComposer(AssistantModel& model, QWidget* parent = nullptr);
+
+    /// Puts keyboard focus into the prompt field.
+    void focusPrompt();
+    /// Reads the model again (the panel calls it when the model changed).
+    void refresh();
+    /// Only the Send/Stop button, for the changes of a streaming answer.
+    void refreshButton();
+
+    // For tests.
+    QPlainTextEdit* prompt() const { return m_prompt; }
+    QPushButton* sendButton() const { return m_send; }
+    QPushButton* stopButton() const { return m_stop; }
+    QCheckBox* includeToggle() const { return m_include; }
+    QPushButton* previewButton() const { return m_preview; }
+    QLabel* summary() const { return m_summary; }
+    QString placeholder() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fitPromptHeight();
+
+    QPointer<AssistantModel> m_model;
+    QPlainTextEdit* m_prompt = nullptr;
+    QPushButton* m_send = nullptr;
+    QPushButton* m_stop = nullptr;
+    QCheckBox* m_include = nullptr;
+    QPushButton* m_preview = nullptr;
+    QLabel* m_summary = nullptr;
+};
+
+} // namespace velto

@@ -1,0 +1,631 @@
+#include "Velto/assistant/AssistantModel.h"
+
+#include "Velto/app/LaunchOptions.h"
+#include "VeltoCore/assistant/AssistantPrompt.h"
+#include "VeltoCore/assistant/CharacterCount.h"
+#include "VeltoCore/assistant/ClaudeAPI.h"
+#include "VeltoCore/assistant/ClaudeClient.h"
+#include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
+#include "VeltoCore/assistant/KeychainAPIKeyStore.h"
+#include "platform/Logging.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <cmath>
+
+namespace velto {
+
+namespace {
+
+AssistantSettings* g_sharedSettings = nullptr;
+
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+// The status texts' rule for a duration, for the one log line.
+QString elapsedText(qint64 nanoseconds) {
+    const double ms = double(nanoseconds) / 1e6;
+    if (ms < 1) {
+        return QStringLiteral("<1 ms");
+    }
+    if (ms < 1000) {
+        return QString::number(std::llround(ms)) + QStringLiteral(" ms");
+    }
+    return QString::asprintf("%.2f s", ms / 1000.0);
+}
+
+QString plural(std::int64_t n, const QString& noun) {
+    return QString::number(n) + u' ' + noun + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+// One request: the exchange it made, its stream, and whether it was stopped. The task
+// drops everything once `cancelled` is set, so a late end never reaches a newer exchange.
+struct AssistantModel::Request {
+    QUuid exchangeID;
+    std::optional<ClaudeStream> stream;
+    bool cancelled = false;
+
+    void cancel() {
+        cancelled = true;
+        if (stream) {
+            stream->cancel();
+        }
+    }
+};
+
+struct AssistantRequestTask {
+    static QCoro::Task<void> run(QPointer<AssistantModel> self,
+                                 std::shared_ptr<AssistantModel::Request> request,
+                                 ClaudeClient client, QByteArray body, QElapsedTimer started) {
+        request->stream.emplace(client.stream(body));
+        std::optional<QString> failure;
+        try {
+            while (true) {
+                std::optional<ClaudeStreamEvent> event = co_await request->stream->next();
+                if (!self || request->cancelled) {
+                    co_return;
+                }
+                if (!event) {
+                    break;
+                }
+                if (AssistantModel::Exchange* exchange = self->exchange(request->exchangeID)) {
+                    exchange->apply(*event);
+                    self->exchangeEdited();
+                }
+            }
+        } catch (const ClaudeAPIError& error) {
+            failure = error.errorDescription();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self || request->cancelled) {
+            co_return;
+        }
+        AssistantModel::Exchange* exchange = self->exchange(request->exchangeID);
+        if (failure) {
+            if (exchange) {
+                exchange->phase = {AssistantModel::Phase::Kind::failed, *failure};
+                self->exchangeEdited();
+            }
+            co_return;
+        }
+        if (exchange && exchange->phase.isInFlight()) {
+            exchange->phase = {AssistantModel::Phase::Kind::done, {}};
+            self->exchangeEdited();
+        }
+        qCInfo(Logging::category("Assistant"), "Answered in %s",
+               qPrintable(elapsedText(started.nsecsElapsed())));
+    }
+};
+
+// ---- Exchange ----
+
+std::optional<AssistantExchange> AssistantModel::Exchange::historyEntry() const {
+    if (phase.kind != Phase::Kind::done) {
+        return std::nullopt;
+    }
+    const bool hasText = std::any_of(sent.reply.begin(), sent.reply.end(),
+                                     [](const ClaudeContentBlock& b) { return !b.isThinking(); });
+    if (!hasText) {
+        return std::nullopt;
+    }
+    AssistantExchange entry{sent.userMessage, sent.reply};
+    if (fellBack) {
+        // Thinking blocks are signed by the model that wrote them; another one would refuse
+        // them.
+        entry.reply.removeIf([](const ClaudeContentBlock& b) { return b.isThinking(); });
+    }
+    return entry;
+}
+
+void AssistantModel::Exchange::apply(const ClaudeStreamEvent& event) {
+    if (const auto* started = event.as<ClaudeStreamEvent::Started>()) {
+        servedBy = started->model;
+        usage = Usage{started->inputTokens, started->cachedInputTokens, 0};
+        if (phase.kind == Phase::Kind::connecting) {
+            phase = {Phase::Kind::thinking, {}};
+        }
+    } else if (event.as<ClaudeStreamEvent::Thinking>()) {
+        if (phase.kind == Phase::Kind::connecting) {
+            phase = {Phase::Kind::thinking, {}};
+        }
+    } else if (const auto* text = event.as<ClaudeStreamEvent::Text>()) {
+        phase = {Phase::Kind::answering, {}};
+        parser.append(text->text);
+    } else if (const auto* fell = event.as<ClaudeStreamEvent::FellBack>()) {
+        servedBy = fell->to;
+        fellBack = true;
+    } else if (const auto* block = event.as<ClaudeStreamEvent::Block>()) {
+        sent.reply.append(block->block);
+    } else if (const auto* finished = event.as<ClaudeStreamEvent::Finished>()) {
+        const Usage before = usage.value_or(Usage{});
+        usage = Usage{before.input, before.cached, finished->stop.outputTokens};
+        if (finished->stop.isRefusal()) {
+            parser = AssistantSegmentParser();
+            sent.reply.clear();
+            phase = {Phase::Kind::refused, refusalMessage(finished->stop)};
+        } else {
+            truncated = finished->stop.isTruncated();
+            phase = {Phase::Kind::done, {}};
+        }
+    }
+}
+
+// ---- Model ----
+
+AssistantModel::AssistantModel(AssistantSettings* settings, QObject* parent)
+    : QObject(parent), m_settings(settings ? settings : &sharedSettings()) {}
+
+AssistantModel::~AssistantModel() {
+    // Nothing more is written once the model is gone; closing the load now spares the
+    // service an answer nobody reads.
+    if (m_task) {
+        m_task->cancel();
+    }
+}
+
+AssistantSettings& AssistantModel::sharedSettings() {
+    return g_sharedSettings ? *g_sharedSettings : AssistantSettings::shared();
+}
+
+void AssistantModel::useSharedSettings(AssistantSettings* settings) {
+    g_sharedSettings = settings;
+}
+
+void AssistantModel::useLaunchAddress(const std::optional<QUrl>& address) {
+    if (!address) {
+        return;
+    }
+    std::shared_ptr<APIKeyStore> store;
+    if (LaunchOptions::mayCarryAPIKey(*address)) {
+        store = std::make_shared<KeychainAPIKeyStore>();
+    } else {
+        qCWarning(Logging::category("Assistant"),
+                  "The assistant address is not a loopback one: the stored key is not sent");
+        store = std::make_shared<InMemoryAPIKeyStore>();
+    }
+    // Lives for the process, like the shared instance it stands in for.
+    useSharedSettings(new AssistantSettings(store, *address, UserDefaults::standard()));
+}
+
+void AssistantModel::setPresented(bool presented) {
+    if (store(m_isPresented, presented)) {
+        emit isPresentedChanged();
+    }
+}
+
+void AssistantModel::setContext(Context context) {
+    if (store(m_context, context)) {
+        emit contextChanged();
+    }
+}
+
+void AssistantModel::setPrompt(const QString& prompt) {
+    if (store(m_prompt, prompt)) {
+        emit promptChanged();
+    }
+}
+
+void AssistantModel::setIncludeEditor(bool include) {
+    if (store(m_includeEditor, include)) {
+        emit includeEditorChanged();
+    }
+}
+
+void AssistantModel::setShowPayload(bool show) {
+    if (store(m_showPayload, show)) {
+        emit showPayloadChanged();
+    }
+}
+
+void AssistantModel::requestFocus() {
+    ++m_focusRequest;
+    emit focusRequestChanged();
+}
+
+void AssistantModel::setTask(std::shared_ptr<Request> task) {
+    if (m_task != task) {
+        m_task = std::move(task);
+        emit taskChanged();
+    }
+}
+
+AssistantModel::Exchange* AssistantModel::exchange(const QUuid& id) {
+    for (Exchange& e : m_exchanges) {
+        if (e.id == id) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void AssistantModel::exchangeEdited() {
+    emit exchangesChanged();
+}
+
+void AssistantModel::present(const Context& context) {
+    if (tipActedOn) {
+        tipActedOn();
+    }
+    if (context != m_context && !context.isAsk()) {
+        newConversation();
+        setContext(context);
+    }
+    setPresented(true);
+    requestFocus();
+}
+
+void AssistantModel::toggle() {
+    if (m_isPresented) {
+        setPresented(false);
+    } else {
+        present(Context::ask());
+    }
+}
+
+void AssistantModel::newConversation() {
+    stop();
+    setContext(Context::ask());
+    setPrompt(QString());
+    m_exchanges.clear();
+    emit exchangesChanged();
+    m_conversationSchema.reset();
+    requestFocus();
+}
+
+void AssistantModel::stop() {
+    if (m_task) {
+        m_task->cancel();
+        setTask(nullptr);
+    }
+    if (!m_exchanges.isEmpty() && m_exchanges.last().phase.isInFlight()) {
+        Exchange& last = m_exchanges.last();
+        last.phase = {last.answer().isEmpty() ? Phase::Kind::idle : Phase::Kind::done, {}};
+        emit exchangesChanged();
+    }
+}
+
+bool AssistantModel::isInFlight() const {
+    return !m_exchanges.isEmpty() && m_exchanges.last().phase.isInFlight();
+}
+
+bool AssistantModel::canSend() const {
+    if (!m_settings->hasKey() || isInFlight()) {
+        return false;
+    }
+    const auto s = session();
+    if (!s || !s->catalog()) {
+        return false;
+    }
+    if (!m_context.isAsk() && !hasHistory()) {
+        return true;
+    }
+    return !m_prompt.trimmed().isEmpty();
+}
+
+void AssistantModel::send() {
+    if (!canSend()) {
+        return;
+    }
+    const std::optional<ClaudeMessagesRequest> request = nextRequest();
+    if (!request) {
+        return;
+    }
+    const std::optional<SchemaContext> schema = schemaContext();
+    if (!schema) {
+        return;
+    }
+    std::optional<ClaudeClient> client = m_settings->makeClient();
+    if (!client) {
+        return;
+    }
+    QByteArray body;
+    try {
+        body = request->encoded();
+    } catch (const std::exception&) {
+        return;
+    }
+    QString question = m_prompt.trimmed();
+    const AssistantTask task = nextTask();
+    m_conversationSchema = schema;
+    if (question.isEmpty()) {
+        question = defaultQuestion(m_context);
+    }
+
+    Exchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.question = question;
+    exchange.sent.userMessage =
+        request->messages.isEmpty() ? QString() : request->messages.last().text();
+    if (const auto* ask = std::get_if<AssistantTask::Ask>(&task.value)) {
+        exchange.carriedSQL = ask->editorSQL;
+    } else if (const auto* about = std::get_if<AssistantTask::AskAboutTable>(&task.value)) {
+        exchange.carriedSQL = about->query;
+        exchange.carriedTable = about->table.has_value();
+    }
+    m_exchanges.append(exchange);
+    emit exchangesChanged();
+    setPrompt(QString());
+
+    QElapsedTimer started;
+    started.start();
+    auto handle = std::make_shared<Request>();
+    handle->exchangeID = exchange.id;
+    setTask(handle);
+    QCoro::connect(AssistantRequestTask::run(QPointer<AssistantModel>(this), handle,
+                                             std::move(*client), std::move(body), started),
+                   this, [] {});
+}
+
+void AssistantModel::retry() {
+    if (m_exchanges.isEmpty() || m_exchanges.last().phase.kind != Phase::Kind::failed) {
+        return;
+    }
+    const Exchange failed = m_exchanges.takeLast();
+    emit exchangesChanged();
+    if (failed.question != defaultQuestion(m_context)) {
+        setPrompt(failed.question);
+    }
+    send();
+}
+
+std::shared_ptr<DatabaseSession> AssistantModel::session() const {
+    if (m_query) {
+        return m_query->session();
+    }
+    if (m_table) {
+        return m_table->session();
+    }
+    return nullptr;
+}
+
+std::optional<QString> AssistantModel::currentSQL() const {
+    if (m_table) {
+        const TableQuery& query = m_table->query();
+        if (query.isFiltered() || !query.sort.isEmpty()) {
+            return query.pageStatement({}).inlinedSQL(query.dialect);
+        }
+        return std::nullopt;
+    }
+    if (m_query) {
+        QString text = m_query->editor().text();
+        if (!text.trimmed().isEmpty()) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<AssistantExchange> AssistantModel::history() const {
+    QList<AssistantExchange> entries;
+    for (const Exchange& e : m_exchanges) {
+        if (auto entry = e.historyEntry()) {
+            entries.append(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::optional<QString> AssistantModel::lastCarriedSQL() const {
+    for (auto it = m_exchanges.crbegin(); it != m_exchanges.crend(); ++it) {
+        if (it->carriedSQL && it->historyEntry()) {
+            return it->carriedSQL;
+        }
+    }
+    return std::nullopt;
+}
+
+bool AssistantModel::tableCarried() const {
+    return std::any_of(m_exchanges.begin(), m_exchanges.end(), [](const Exchange& e) {
+        return e.carriedTable && e.historyEntry().has_value();
+    });
+}
+
+std::optional<QString> AssistantModel::sqlToCarry() const {
+    if (!m_includeEditor) {
+        return std::nullopt;
+    }
+    std::optional<QString> sql = currentSQL();
+    if (!sql || sql == lastCarriedSQL()) {
+        return std::nullopt;
+    }
+    return sql;
+}
+
+AssistantTask AssistantModel::nextTask() const {
+    if (!hasHistory()) {
+        if (const auto* fix = m_context.asFix()) {
+            return {AssistantTask::FixError{fix->sql, fix->error, m_prompt}};
+        }
+        if (const auto* explain = m_context.asExplain()) {
+            return {AssistantTask::ExplainPlan{explain->sql, explain->plan, m_prompt}};
+        }
+    }
+    if (m_table) {
+        std::optional<QString> name;
+        if (!tableCarried()) {
+            name = quotedName(m_table->relation());
+        }
+        return {AssistantTask::AskAboutTable{m_prompt, name, sqlToCarry()}};
+    }
+    return {AssistantTask::Ask{m_prompt, sqlToCarry()}};
+}
+
+std::optional<SchemaContext> AssistantModel::schemaContext() const {
+    if (m_conversationSchema) {
+        return m_conversationSchema;
+    }
+    const auto s = session();
+    if (!s || !s->catalog()) {
+        return std::nullopt;
+    }
+    const QSet<QString> focus = SchemaContext::mentionedWords(nextTask().mentionText());
+    const std::int64_t generation = s->catalogGeneration();
+    if (m_schemaCache && m_schemaCache->generation == generation && m_schemaCache->focus == focus) {
+        return m_schemaCache->context;
+    }
+    m_blockCache.useGeneration(std::uint64_t(generation));
+    SchemaContext built = SchemaContext::build(*s->catalog(), focus, schemaBudget, &m_blockCache);
+    m_schemaCache = SchemaCache{generation, focus, built};
+    return built;
+}
+
+std::optional<ClaudeMessagesRequest> AssistantModel::nextRequest() const {
+    const std::optional<SchemaContext> schema = schemaContext();
+    if (!schema) {
+        return std::nullopt;
+    }
+    const AssistantTask task = nextTask();
+    const QList<AssistantExchange> earlier = history();
+    std::optional<QString> extra;
+    const auto s = session();
+    if (m_conversationSchema && s && s->catalog()) {
+        extra = SchemaContext::supplement(*m_conversationSchema, *s->catalog(),
+                                          SchemaContext::mentionedWords(task.mentionText()));
+    }
+    return AssistantPrompt::request(task, *schema, earlier, extra, ClaudeAPI::model,
+                                    m_settings->effort());
+}
+
+QString AssistantModel::payloadText() const {
+    const auto request = nextRequest();
+    if (!request) {
+        return QString();
+    }
+    try {
+        return QString::fromUtf8(request->encoded());
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+QString AssistantModel::defaultQuestion(const Context& context) {
+    if (context.asFix()) {
+        return QStringLiteral("Fix this error");
+    }
+    if (context.asExplain()) {
+        return QStringLiteral("Explain this plan");
+    }
+    return QStringLiteral("Ask about this database");
+}
+
+QString AssistantModel::refusalMessage(const ClaudeStop& stop) {
+    QString message = QStringLiteral("Claude declined to answer this request");
+    if (stop.refusalCategory) {
+        message += QStringLiteral(" (") + *stop.refusalCategory + u')';
+    }
+    return message + QStringLiteral(". Try rephrasing it.");
+}
+
+QString AssistantModel::title() const {
+    if (m_context.isAsk() && m_table) {
+        return QStringLiteral("Ask about ") + m_table->relation().name;
+    }
+    return defaultQuestion(m_context);
+}
+
+QString AssistantModel::summary() const {
+    const std::optional<SchemaContext> schema = schemaContext();
+    if (!schema) {
+        return QStringLiteral("Waiting for the schema to load…");
+    }
+    QStringList parts{QStringLiteral("Schema of ") +
+                      plural(schema->relationCount, QStringLiteral("table"))};
+    const qsizetype earlier = history().size();
+    if (earlier >= 1) {
+        parts << plural(earlier, QStringLiteral("earlier answer"));
+    }
+    const AssistantTask task = nextTask();
+    if (const auto* ask = std::get_if<AssistantTask::Ask>(&task.value)) {
+        if (ask->editorSQL) {
+            parts << QStringLiteral("your editor’s SQL");
+        }
+    } else if (const auto* about = std::get_if<AssistantTask::AskAboutTable>(&task.value)) {
+        if (about->query) {
+            parts << QStringLiteral("the table’s query");
+        }
+    } else if (std::holds_alternative<AssistantTask::FixError>(task.value)) {
+        parts << QStringLiteral("the statement and its error");
+    } else {
+        parts << QStringLiteral("the statement and its plan");
+    }
+    qsizetype characters = 0;
+    if (const auto request = nextRequest()) {
+        for (const auto& block : request->system) {
+            characters += CharacterCount::of(block.text);
+        }
+        for (const auto& message : request->messages) {
+            characters += CharacterCount::of(message.text());
+        }
+    }
+    const double estimate = double(characters) / 3.5;
+    const QString size = estimate >= 1000 ? QString::asprintf("%.1fk", estimate / 1000)
+                                          : QString::number(std::int64_t(estimate));
+    return parts.join(QStringLiteral(" + ")) + QStringLiteral(" · ≈") + size +
+           QStringLiteral(" tokens · no row data");
+}
+
+bool AssistantModel::canReplace() const {
+    const auto* fix = m_context.asFix();
+    if (!fix || !m_query) {
+        return false;
+    }
+    const QString text = m_query->editor().text();
+    return fix->range.lower >= 0 && text.size() >= fix->range.upper &&
+           text.mid(fix->range.lower, fix->range.length()) == fix->original;
+}
+
+bool AssistantModel::insert(const QString& sql) {
+    if (m_table) {
+        if (!openQuery) {
+            return false;
+        }
+        openQuery(sql, false);
+        return true;
+    }
+    if (!m_query) {
+        return false;
+    }
+    SQLEditorController& editor = m_query->editor();
+    const QString text = editor.text();
+    if (canReplace()) {
+        editor.replaceRange(m_context.asFix()->range, sql);
+        return true;
+    }
+    if (!text.trimmed().isEmpty()) {
+        const QString separator = text.endsWith(QStringLiteral("\n\n")) ? QString()
+                                  : text.endsWith(u'\n')                ? QStringLiteral("\n")
+                                                                        : QStringLiteral("\n\n");
+        const qsizetype end = text.size();
+        editor.replaceRange({end, end}, separator + sql);
+        const qsizetype from = end + separator.size();
+        editor.select({from, from + sql.size()});
+        return true;
+    }
+    editor.replaceRange({0, text.size()}, sql);
+    return true;
+}
+
+void AssistantModel::run(const QString& sql) {
+    if (m_table) {
+        if (openQuery) {
+            openQuery(sql, true);
+        }
+        return;
+    }
+    if (m_query && insert(sql)) {
+        m_query->run(false);
+    }
+}
+
+} // namespace velto

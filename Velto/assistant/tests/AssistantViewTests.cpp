@@ -1,0 +1,345 @@
+// The assistant's panel and its views offscreen, against the local mock of the service: a
+// fix conversation with its code card, the key form, the composer's states, the payload
+// sheet, a table tab's empty state, and prose that must stay inline.
+
+#include "Velto/assistant/APIKeyForm.h"
+#include "Velto/assistant/AssistantComposer.h"
+#include "Velto/assistant/AssistantModel.h"
+#include "Velto/assistant/AssistantPanel.h"
+#include "Velto/assistant/ExchangeView.h"
+#include "Velto/assistant/PayloadSheet.h"
+#include "Velto/assistant/SegmentView.h"
+
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
+#include "VeltoCore/assistant/tests/ClaudeMock.h"
+#include "VeltoUI/editor/ReadOnlyTextView.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = AssistantModel::Phase::Kind;
+
+const QString kKey = QStringLiteral("sk-ant-api03-abcdefghijklmnop");
+
+test::ClaudeMock* mock = nullptr;
+
+struct TableStub final : AssistantTableTab {
+    std::shared_ptr<DatabaseSession> s;
+    CatalogRelation r;
+    TableQuery q;
+    std::shared_ptr<DatabaseSession> session() const override { return s; }
+    const CatalogRelation& relation() const override { return r; }
+    const TableQuery& query() const override { return q; }
+};
+
+// Where the snapshots go: VELTO_SNAPSHOT_DIR, else the build's temporary folder.
+QString snapshot(QWidget& widget, const QString& name) {
+    const QString dir = qEnvironmentVariable("VELTO_SNAPSHOT_DIR", QDir::tempPath());
+    const QString path = dir + u'/' + name + QStringLiteral(".png");
+    widget.grab().save(path);
+    return path;
+}
+
+class AssistantViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { mock = new test::ClaudeMock; }
+    static void TearDownTestSuite() {
+        delete mock;
+        mock = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(mock->ok);
+        ASSERT_TRUE(dir.isValid());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.json"));
+        network = ClaudeNetwork::create({mock->caPEM});
+        useFixture("answer");
+        session = test::sqliteSession(dir.filePath("shop.sqlite"));
+        auto tab = test::makeTab(session, "CREATE TABLE orders (id integer PRIMARY KEY, "
+                                          "placed_at text NOT NULL, total numeric)");
+        tab->run(true);
+        test::awaitRun(*tab.model);
+        test::runTask(session->reloadCatalog(), 30s, "load the catalog");
+        mock->take();
+    }
+    void TearDown() override { AssistantModel::useSharedSettings(nullptr); }
+
+    void useFixture(const QString& fixture, std::optional<QString> key = kKey) {
+        made.push_back(std::make_unique<AssistantSettings>(
+            std::make_shared<InMemoryAPIKeyStore>(key), mock->url(fixture), *defaults, network));
+        settings = made.back().get();
+        AssistantModel::useSharedSettings(settings);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<ClaudeNetwork> network;
+    std::vector<std::unique_ptr<AssistantSettings>> made;
+    AssistantSettings* settings = nullptr;
+    std::shared_ptr<DatabaseSession> session;
+};
+
+PGError castError() {
+    PGError error(PGError::Kind::server,
+                  QStringLiteral("invalid input syntax for type integer: \"abc\""));
+    error.sqlState = QStringLiteral("22P02");
+    return error;
+}
+
+TEST_F(AssistantViewTest, AFixConversationShowsItsCardTheCodeAndTheClosingNotes) {
+    auto tab = test::makeTab(session, "SELECT 'abc'::int");
+    AssistantModel& model = tab->assistant();
+    model.present(AssistantModel::Context::fix("SELECT 'abc'::int", ErrorReport(castError()),
+                                               {0, 17}, "SELECT 'abc'::int"));
+    AssistantPanel panel(model);
+    panel.resize(360, 720);
+    panel.show();
+    EXPECT_EQ(panel.title()->text(), "Fix this error");
+    EXPECT_TRUE(panel.newConversationButton()->isVisible()) << "there before anything is sent";
+    EXPECT_TRUE(panel.contextCard()->isVisible());
+    EXPECT_FALSE(panel.suggestionsBox()->isVisible());
+    EXPECT_EQ(panel.composer()->placeholder(), "Anything to add? (optional)");
+    EXPECT_TRUE(panel.composer()->sendButton()->isEnabled()) << "a first fix needs no words";
+
+    model.send();
+    panel.flush();
+    ASSERT_EQ(panel.exchangeViews().size(), 1);
+    EXPECT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Connecting to Claude…"});
+    EXPECT_TRUE(panel.composer()->stopButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.composer()->sendButton()->isVisibleTo(&panel));
+    ASSERT_TRUE(test::waitUntil([&] { return !model.isInFlight(); }, 20s));
+    panel.flush();
+    ExchangeView* exchange = panel.exchangeViews()[0];
+    EXPECT_FALSE(exchange->bubble()) << "the default question shows no bubble";
+    ASSERT_EQ(exchange->segmentViews().size(), 2);
+    SegmentView* code = exchange->segmentViews()[1];
+    ASSERT_TRUE(code->runButton());
+    EXPECT_EQ(code->runButton()->toolTip(), "Insert into the editor and run it");
+    EXPECT_EQ(code->placeButton()->text(), "Replace Statement");
+    EXPECT_TRUE(code->actionRow()->isVisibleTo(&panel));
+    EXPECT_EQ(exchange->statusTexts(),
+              (QStringList{"claude-sonnet-5 · 312 tokens in (4,000 cached) · 42 out",
+                           "Answered by claude-sonnet-5 after the requested model declined."}));
+    EXPECT_EQ(panel.composer()->placeholder(), "Ask a follow-up…");
+    EXPECT_FALSE(panel.composer()->sendButton()->isEnabled());
+    snapshot(panel, "assistant-fix-conversation");
+
+    code->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "SELECT count(*) FROM users;");
+    code->placeButton()->click();
+    EXPECT_EQ(tab->editor().text(), "SELECT count(*) FROM users;");
+    mock->take(1);
+}
+
+TEST_F(AssistantViewTest, StopWhileConnectingShowsStoppedAndTheNextQuestionGetsItsAnswer) {
+    auto tab = test::makeTab(session, "");
+    AssistantModel& model = tab->assistant();
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    model.setPrompt("First");
+    model.send();
+    panel.flush();
+    ASSERT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Connecting to Claude…"});
+    panel.exchangeViews()[0]->statusButton()->click(); // Stop
+    panel.flush();
+    EXPECT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Stopped."});
+    EXPECT_TRUE(panel.composer()->sendButton()->isVisibleTo(&panel));
+
+    model.setPrompt("Second");
+    model.send();
+    QStringList secondTexts;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            panel.flush();
+            if (panel.exchangeViews().size() == 2) {
+                secondTexts << panel.exchangeViews()[1]->statusTexts();
+            }
+            return !model.isInFlight();
+        },
+        20s));
+    panel.flush();
+    EXPECT_FALSE(secondTexts.contains("Stopped."));
+    EXPECT_FALSE(panel.exchangeViews()[1]->statusTexts().contains("Stopped."));
+    EXPECT_EQ(panel.exchangeViews()[1]->segmentViews().size(), 2) << "its own answer";
+    EXPECT_EQ(panel.exchangeViews()[0]->statusTexts(), QStringList{"Stopped."});
+    mock->take(1);
+}
+
+TEST_F(AssistantViewTest, UsageLineFollowsTheLocale) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(ExchangeView::usageLine(QString("M"), {12345, 2000, 321}, english),
+              "M · 12,345 tokens in (2,000 cached) · 321 out");
+    EXPECT_EQ(ExchangeView::usageLine(std::nullopt, {5, 0, 1}, english), "5 tokens in · 1 out");
+}
+
+TEST_F(AssistantViewTest, ProseIsInlineMarkdownOnly) {
+    struct Row {
+        const char* name;
+        QString text;
+        QString contains;
+        QString lacks;
+    };
+    const Row rows[] = {
+        {"a heading stays text", "# Title", "# Title", "<h1"},
+        {"a list stays text", "- one\n- two", "- one", "<li"},
+        {"a quote stays text", "> note", "&gt; note", "<blockquote"},
+        {"an image never loads", "![x](https://example.com/a.png)", "![x]", "<img"},
+        {"emphasis works", "a **bold** word", "font-weight", ""},
+        {"html is text", "<b>hi</b>", "&lt;b&gt;", "<b>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString html = SegmentView::proseHtml(row.text);
+        EXPECT_TRUE(html.contains(row.contains)) << html.toStdString();
+        if (!row.lacks.isEmpty()) {
+            EXPECT_FALSE(html.contains(row.lacks)) << html.toStdString();
+        }
+    }
+    AssistantModel model(settings);
+    SegmentView view(AssistantSegment{AssistantSegment::Prose{"see [docs](https://x.test)"}},
+                     model);
+    EXPECT_FALSE(view.text()->openExternalLinks()) << "no link opens by itself";
+}
+
+TEST_F(AssistantViewTest, AStreamingAnswerRedrawsOnlyWhatChanged) {
+    AssistantModel model(settings);
+    AssistantModel::Exchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.question = "Q";
+    exchange.phase = {Kind::answering, {}};
+    ExchangeView view(exchange, model, true);
+    exchange.apply({ClaudeStreamEvent::Text{"Intro\n```sql\nSELECT 1"}});
+    view.update(exchange, true);
+    ASSERT_EQ(view.segmentViews().size(), 2);
+    SegmentView* prose = view.segmentViews()[0];
+    const int builds = view.statusBuilds();
+    exchange.apply({ClaudeStreamEvent::Text{",\n  2\n```\nAfter"}});
+    view.update(exchange, true);
+    ASSERT_EQ(view.segmentViews().size(), 3);
+    EXPECT_EQ(view.segmentViews()[0], prose) << "a finished segment is not drawn again";
+    EXPECT_TRUE(view.segmentViews()[1]->actionRow()->isVisibleTo(&view));
+    EXPECT_EQ(view.statusBuilds(), builds) << "the phase did not change";
+    QList<AssistantSegment> shown;
+    for (SegmentView* s : view.segmentViews()) {
+        shown << s->segment();
+    }
+    EXPECT_EQ(shown.mid(0, 2), AssistantSegment::parse(exchange.answer()).mid(0, 2));
+}
+
+TEST_F(AssistantViewTest, TheKeyFormSavesTrimmedAndRemoves) {
+    useFixture("named", std::nullopt);
+    APIKeyForm form(*settings, false);
+    form.show();
+    EXPECT_TRUE(form.entryRow()->isVisible());
+    form.keyField()->setText(" \t ");
+    EXPECT_FALSE(form.saveButton()->isEnabled());
+    emit form.keyField()->returnPressed();
+    EXPECT_FALSE(form.saving()) << "Return holds to the button's guard";
+    form.keyField()->setText("  " + kKey + "  ");
+    emit form.keyField()->returnPressed();
+    EXPECT_TRUE(form.saving());
+    EXPECT_EQ(form.saveButton()->text(), "Checking…");
+    EXPECT_FALSE(form.saveButton()->isEnabled());
+    emit form.keyField()->returnPressed(); // no second check
+    ASSERT_TRUE(test::waitUntil([&] { return !form.saving(); }, 20s));
+    ASSERT_TRUE(form.message());
+    EXPECT_EQ(form.message()->text, "Key saved. Claude Opus 5.5 is ready.");
+    EXPECT_FALSE(form.message()->isError);
+    EXPECT_EQ(settings->store().load(), kKey);
+    EXPECT_TRUE(form.savedRow()->isVisible());
+    const auto records = mock->take(1);
+    EXPECT_EQ(records.size(), 1u) << "one check";
+    form.removeButton()->click();
+    EXPECT_FALSE(settings->hasKey());
+    EXPECT_TRUE(form.entryRow()->isVisible());
+    EXPECT_FALSE(form.message());
+}
+
+TEST_F(AssistantViewTest, PayloadSheetShowsTheHeadTheBodyAndTheSize) {
+    auto tab = test::makeTab(session, "SELECT 1");
+    AssistantModel& model = tab->assistant();
+    model.setPrompt("How many orders?");
+    PayloadSheet sheet(model);
+    sheet.show();
+    const QStringList head = sheet.shownHead();
+    ASSERT_EQ(head.size(), 5);
+    EXPECT_TRUE(head[0].startsWith("POST https://127.0.0.1:"));
+    EXPECT_TRUE(head[0].endsWith("/answer/v1/messages"));
+    EXPECT_EQ(head[1], "content-type: application/json");
+    EXPECT_EQ(head[4], "x-api-key: sk-ant-…mnop");
+    EXPECT_EQ(sheet.body()->text(), model.payloadText());
+    EXPECT_FALSE(sheet.body()->text().isEmpty());
+    EXPECT_TRUE(sheet.footer()->toolTip().contains(" · Schema of 1 table + your editor’s SQL"))
+        << sheet.footer()->toolTip().toStdString();
+    snapshot(sheet, "assistant-payload-sheet");
+
+    TableStub early;
+    early.s = DatabaseSession::create(session->profile(), PGConnectionConfig());
+    AssistantModel waiting(settings);
+    waiting.setTable(&early);
+    PayloadSheet empty(waiting);
+    EXPECT_EQ(empty.body()->text(), "");
+    EXPECT_TRUE(empty.footer()->toolTip().startsWith("Zero KB · Waiting for the schema to load…"));
+    AssistantComposer composer(waiting);
+    EXPECT_FALSE(composer.previewButton()->isEnabled());
+}
+
+TEST_F(AssistantViewTest, ATableTabOffersItsSuggestions) {
+    TableStub table;
+    table.s = session;
+    for (const auto& r : session->catalog()->relations) {
+        if (r.name == "orders") {
+            table.r = r;
+        }
+    }
+    table.q = TableQuery("main", "orders", {"id", "placed_at", "total"}, {}, {"id"}, 100);
+    table.q.dialect = SQLDialect::sqlite;
+    AssistantModel model(settings);
+    model.setTable(&table);
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    EXPECT_EQ(panel.title()->text(), "Ask about orders");
+    ASSERT_EQ(panel.suggestionButtons().size(), 4);
+    EXPECT_EQ(panel.suggestionButtons()[1]->accessibleName(),
+              "Count orders rows per day for the last 30 days");
+    EXPECT_FALSE(panel.composer()->includeToggle()->isVisibleTo(&panel));
+    table.q.filters = {ColumnFilter::make("total", FilterOperator::greater, "10")};
+    panel.tabChanged();
+    EXPECT_TRUE(panel.composer()->includeToggle()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.composer()->includeToggle()->text(), "Include the table’s filter");
+    EXPECT_EQ(panel.composer()->placeholder(), "Ask about this table…");
+    panel.suggestionButtons()[1]->click();
+    EXPECT_EQ(model.prompt(), "Count orders rows per day for the last 30 days");
+    EXPECT_TRUE(model.exchanges().isEmpty()) << "a suggestion does not send";
+    snapshot(panel, "assistant-table-suggestions");
+
+    // Without a key: the form at the top, no suggestions.
+    useFixture("answer", std::nullopt);
+    AssistantModel keyless(settings);
+    keyless.setTable(&table);
+    AssistantPanel bare(keyless);
+    bare.show();
+    EXPECT_TRUE(bare.keyForm());
+    EXPECT_FALSE(bare.suggestionsBox()->isVisible());
+    EXPECT_FALSE(bare.composer()->prompt()->isEnabled());
+}
+
+} // namespace
+} // namespace velto
