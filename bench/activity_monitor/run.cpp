@@ -1,10 +1,10 @@
 // One measured run: a monitor tab (its model and view) on a real PostgreSQL session, 1200 ×
 // 800 offscreen, idle sessions listed, polling every two seconds as the tab does. Once the
-// catalog has loaded and the first read is in, a 1 ms timer on the main thread measures the
-// longest gap between its ticks over POLLS more reads (the read, the sort and the table's
-// reload and repaint all fall inside). Prints the gap, the rows of the last read and the
-// reads counted. Server settings come from the PG* variables the driver sets; BACKENDS is
-// what the driver holds open, checked against the rows read.
+// catalog has loaded, the first read is in and the table has laid out and painted it, a 1 ms
+// timer on the main thread measures the longest gap between its ticks over POLLS more reads
+// (the read, the sort and the table's reload and repaint all fall inside). Prints the gap, the rows
+// of the last read and the reads counted. Server settings come from the PG* variables the driver
+// sets; BACKENDS is what the driver holds open, checked against the rows read.
 //
 // Usage: bench_activity_monitor_run BACKENDS POLLS
 
@@ -88,6 +88,10 @@ QCoro::Task<void> run(int backends, int polls) {
     if (model->lastError()) {
         co_return fail("the read failed");
     }
+    // The first read fills the empty table: its reset, layout and first paint run from the
+    // event loop after the read and are the tab's opening, not a poll. Let them finish, well
+    // before the next read, so the measured gaps are the polls' own.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
 
     // Beside each gap, the main thread's CPU time in it: a gap with little CPU time is the
     // thread waiting (preempted by a neighbour, or blocked), not the monitor's own work.
