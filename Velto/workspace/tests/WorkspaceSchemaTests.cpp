@@ -440,7 +440,7 @@ TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
 
     std::unique_ptr<QMenu> menu(sidebar.menuFor(row(tree, "public", "orders")));
     EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement", "Rename…",
-                                              "Truncate…", "Drop…"}));
+                                              "Truncate…", "Drop…", "Back Up Table…"}));
     item(menu.get(), "Drop…")->trigger();
     ASSERT_TRUE(m->pendingSchemaAction());
     EXPECT_EQ(m->pendingSchemaAction()->kind, SchemaAction::Kind::drop);
@@ -471,8 +471,9 @@ TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
     // Not connected: the requests stay in the menu, switched off.
     db.session->disconnect();
     menu.reset(sidebar.menuFor(row(tree, "public", "orders")));
-    EXPECT_EQ(items(menu.get()), (QStringList{"Show Definition", "Copy CREATE Statement",
-                                              "Rename… (off)", "Truncate… (off)", "Drop… (off)"}));
+    EXPECT_EQ(items(menu.get()),
+              (QStringList{"Show Definition", "Copy CREATE Statement", "Rename… (off)",
+                           "Truncate… (off)", "Drop… (off)", "Back Up Table… (off)"}));
 }
 
 // ---- MariaDB and SQLite ----
