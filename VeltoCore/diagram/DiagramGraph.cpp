@@ -198,7 +198,9 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         if (a.from != b.from) {
             return a.from < b.from;
         }
-        return a.name != b.name ? a.name < b.name : a.oid < b.oid;
+        // One comparison, not an equality test and then an order.
+        const int byName = a.name.compare(b.name);
+        return byName != 0 ? byName < 0 : a.oid < b.oid;
     });
     m_edges.reserve(qsizetype(edges.size()));
     for (qsizetype i : edgeOrder) {
