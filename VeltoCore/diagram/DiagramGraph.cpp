@@ -121,12 +121,14 @@ DiagramGraph::Table makeTable(const Source& source) {
     table.kind = rel.kind;
     table.comment = rel.comment;
     table.isExternal = source.isExternal;
-    table.columns.reserve(source.columns->size());
-    for (const auto& c : *source.columns) {
-        table.columns.emplaceBack(DiagramGraph::Column{c.number, c.name, c.typeName,
-                                                       holds(primary, c.number),
-                                                       holds(foreign, c.number), c.isNotNull});
+    using Columns = DiagramGraph::Columns;
+    QByteArray flags(source.columns->size(), '\0');
+    for (qsizetype i = 0; i < flags.size(); ++i) {
+        const qint16 number = source.columns->at(i).number;
+        flags[i] = char((holds(primary, number) ? Columns::primaryKey : 0) |
+                        (holds(foreign, number) ? Columns::foreignKey : 0));
     }
+    table.columns = Columns(*source.columns, std::move(flags));
     return table;
 }
 
@@ -241,6 +243,58 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     for (qsizetype i = 0; i < m_tables.size(); ++i) {
         m_index.insert(m_tables[i].oid, i);
     }
+}
+
+DiagramGraph::Column DiagramGraph::Columns::operator[](qsizetype i) const {
+    if (!isShared()) {
+        return m_own[i];
+    }
+    const CatalogColumn& c = m_catalog[i];
+    return {c.number,
+            c.name,
+            c.typeName,
+            (m_flags[i] & primaryKey) != 0,
+            (m_flags[i] & foreignKey) != 0,
+            c.isNotNull};
+}
+
+void DiagramGraph::Columns::append(const Column& column) {
+    if (isShared()) {
+        QList<Column> own;
+        own.reserve(m_catalog.size() + 1);
+        for (qsizetype i = 0; i < m_catalog.size(); ++i) {
+            own.append((*this)[i]);
+        }
+        m_own = std::move(own);
+        m_catalog.clear();
+        m_flags.clear();
+    }
+    m_own.append(column);
+}
+
+void DiagramGraph::Columns::reserve(qsizetype n) {
+    if (!isShared()) {
+        m_own.reserve(n);
+    }
+}
+
+bool DiagramGraph::Columns::operator==(const Columns& other) const {
+    if (isShared() && other.isShared() && m_catalog.isSharedWith(other.m_catalog)) {
+        return m_flags == other.m_flags;
+    }
+    if (!isShared() && !other.isShared()) {
+        return m_own == other.m_own;
+    }
+    const qsizetype n = size();
+    if (n != other.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!((*this)[i] == other[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
