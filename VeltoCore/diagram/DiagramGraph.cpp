@@ -34,10 +34,6 @@ Numbers sortedSet(const QList<qint16>& numbers) {
     return out;
 }
 
-bool holds(const Numbers& set, qint16 number) {
-    return std::binary_search(set.begin(), set.end(), number);
-}
-
 bool matchesUniqueKey(const QList<qint16>& columns, const QList<CatalogConstraint>& constraints,
                       const QList<CatalogIndex>& indexes) {
     const Numbers wanted = sortedSet(columns);
@@ -121,14 +117,10 @@ DiagramGraph::Table makeTable(const Source& source) {
     table.kind = rel.kind;
     table.comment = rel.comment;
     table.isExternal = source.isExternal;
-    using Columns = DiagramGraph::Columns;
-    QByteArray flags(source.columns->size(), '\0');
-    for (qsizetype i = 0; i < flags.size(); ++i) {
-        const qint16 number = source.columns->at(i).number;
-        flags[i] = char((holds(primary, number) ? Columns::primaryKey : 0) |
-                        (holds(foreign, number) ? Columns::foreignKey : 0));
-    }
-    table.columns = Columns(*source.columns, std::move(flags));
+    foreign.erase(std::unique(foreign.begin(), foreign.end()), foreign.end());
+    table.columns = DiagramGraph::Columns(
+        *source.columns, DiagramGraph::Columns::Numbers(primary.begin(), primary.end()),
+        DiagramGraph::Columns::Numbers(foreign.begin(), foreign.end()));
     return table;
 }
 
@@ -250,11 +242,7 @@ DiagramGraph::Column DiagramGraph::Columns::operator[](qsizetype i) const {
         return m_own[i];
     }
     const CatalogColumn& c = m_catalog[i];
-    return {c.number,
-            c.name,
-            c.typeName,
-            (m_flags[i] & primaryKey) != 0,
-            (m_flags[i] & foreignKey) != 0,
+    return {c.number,   c.name, c.typeName, holds(m_primary, c.number), holds(m_foreign, c.number),
             c.isNotNull};
 }
 
@@ -267,7 +255,9 @@ void DiagramGraph::Columns::append(const Column& column) {
         }
         m_own = std::move(own);
         m_catalog.clear();
-        m_flags.clear();
+        m_primary.clear();
+        m_foreign.clear();
+        m_shared = false;
     }
     m_own.append(column);
 }
@@ -279,18 +269,22 @@ void DiagramGraph::Columns::reserve(qsizetype n) {
 }
 
 bool DiagramGraph::Columns::operator==(const Columns& other) const {
-    if (isShared() && other.isShared() && m_catalog.isSharedWith(other.m_catalog)) {
-        return m_flags == other.m_flags;
+    if (isShared() && other.isShared() && m_catalog.isSharedWith(other.m_catalog) &&
+        m_primary == other.m_primary && m_foreign == other.m_foreign) {
+        return true;
     }
     if (!isShared() && !other.isShared()) {
         return m_own == other.m_own;
     }
+    // Field by field, without making Columns: a reload compares every table.
     const qsizetype n = size();
     if (n != other.size()) {
         return false;
     }
     for (qsizetype i = 0; i < n; ++i) {
-        if (!((*this)[i] == other[i])) {
+        if (number(i) != other.number(i) || isPrimaryKey(i) != other.isPrimaryKey(i) ||
+            isForeignKey(i) != other.isForeignKey(i) || isNotNull(i) != other.isNotNull(i) ||
+            name(i) != other.name(i) || type(i) != other.type(i)) {
             return false;
         }
     }

@@ -6,11 +6,12 @@
 
 #include "VeltoCore/catalog/Catalog.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -62,11 +63,14 @@ public:
         };
 
         Columns() = default;
-        /// The catalog's list; `flags` holds one byte of KeyFlag per column.
-        Columns(QList<CatalogColumn> catalog, QByteArray flags)
-            : m_catalog(std::move(catalog)), m_flags(std::move(flags)) {}
+        /// Sorted column numbers.
+        using Numbers = QVarLengthArray<qint16, 4>;
 
-        enum KeyFlag : char { primaryKey = 1, foreignKey = 2 };
+        /// The catalog's list with the numbers of its primary-key and foreign-key columns;
+        /// a column's flags are found when it is read, so making a table reads no column.
+        Columns(QList<CatalogColumn> catalog, Numbers primary, Numbers foreign)
+            : m_catalog(std::move(catalog)), m_primary(std::move(primary)),
+              m_foreign(std::move(foreign)), m_shared(true) {}
 
         qsizetype size() const { return isShared() ? m_catalog.size() : m_own.size(); }
         bool isEmpty() const { return size() == 0; }
@@ -82,10 +86,13 @@ public:
             return isShared() ? m_catalog[i].typeName : m_own[i].type;
         }
         bool isPrimaryKey(qsizetype i) const {
-            return isShared() ? (m_flags[i] & primaryKey) != 0 : m_own[i].isPrimaryKey;
+            return isShared() ? holds(m_primary, m_catalog[i].number) : m_own[i].isPrimaryKey;
         }
         bool isForeignKey(qsizetype i) const {
-            return isShared() ? (m_flags[i] & foreignKey) != 0 : m_own[i].isForeignKey;
+            return isShared() ? holds(m_foreign, m_catalog[i].number) : m_own[i].isForeignKey;
+        }
+        bool isNotNull(qsizetype i) const {
+            return isShared() ? m_catalog[i].isNotNull : m_own[i].isNotNull;
         }
         /// Turns a shared list into one of its own first.
         void append(const Column& column);
@@ -97,11 +104,16 @@ public:
         bool operator==(const Columns& other) const;
 
     private:
-        bool isShared() const { return !m_flags.isEmpty(); }
+        bool isShared() const { return m_shared; }
+        static bool holds(const Numbers& numbers, qint16 number) {
+            return std::binary_search(numbers.begin(), numbers.end(), number);
+        }
 
         QList<Column> m_own;
         QList<CatalogColumn> m_catalog;
-        QByteArray m_flags;
+        Numbers m_primary;
+        Numbers m_foreign;
+        bool m_shared = false;
     };
 
     struct Table {
