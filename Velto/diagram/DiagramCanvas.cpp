@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@ namespace velto {
 namespace {
 
 constexpr double gridStep = 24;
+constexpr double cardImageZoom = 0.5;
 
 // The system's named colours, as the desktop has no such names.
 const QColor kPurple(175, 82, 222);
@@ -150,6 +152,7 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(false);
     m_shadows.setMaxCost(48 * 1024 * 1024);
+    m_cardImages.setMaxCost(96 * 1024 * 1024);
     installDiagramCanvasAccessibility();
 
     QPointer<DiagramCanvas> self(this);
@@ -167,6 +170,7 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
             m_geometryStale = true;
             m_movedArea = QRectF();
             ++m_edgeGeneration;
+            ++m_cardGeneration;
         });
     }
     connect(&m_model, &DiagramModel::positionsChanged, this, &DiagramCanvas::positionsMoved);
@@ -453,6 +457,8 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
 
     const QSet<OID> matches = m_plain ? QSet<OID>() : m_model.matches();
     const auto& tables = m_model.graph().tables();
+    // Zoomed far out a viewport holds thousands of cards too small to be worth an image.
+    const bool cachedCards = m_painting && m_zoom >= cardImageZoom;
     auto drawOne = [&](const DiagramGraph::Table& t) {
         const QRectF& f = g.frames[size_t(&t - tables.constData())];
         if (f.isNull()) {
@@ -470,7 +476,11 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
         const bool matched = matches.contains(t.oid);
         const bool dimmed =
             (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-        drawCard(painter, *card, selected, matched, dimmed, r);
+        if (cachedCards) {
+            drawCachedCard(painter, *card, selected, matched, dimmed, r);
+        } else {
+            drawCard(painter, *card, selected, matched, dimmed, r);
+        }
     };
     for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
         if (s != it->oid) {
@@ -598,14 +608,21 @@ void DiagramCanvas::positionsMoved() {
 void DiagramCanvas::drawGrid(QPainter& painter, const QRectF& q) {
     // 1.5-point dots centred on every multiple of 24, painted as one tiled fill rather than
     // a fill per dot: at the overview zoom a viewport holds hundreds of thousands of them.
-    constexpr int scale = 4;
+    // Where a grid step is a whole number of device pixels, the tile is made at device
+    // size, so that the fill copies it untransformed; resampling a tile costs a frame.
+    const double device = std::abs(painter.deviceTransform().m11());
+    const double stepPixels = gridStep * device;
+    const bool exact = std::abs(stepPixels - std::round(stepPixels)) < 1e-6 && stepPixels >= 4;
+    const double scale = exact ? device : 4;
     const QColor dot = withAlpha(palette().color(QPalette::Mid), 0.55);
-    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot) {
+    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot || m_gridScale != scale) {
         m_gridColor = dot;
-        QImage tile(int(gridStep) * scale, int(gridStep) * scale,
-                    QImage::Format_ARGB32_Premultiplied);
+        m_gridScale = scale;
+        const int side = int(std::lround(gridStep * scale));
+        QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
         tile.fill(Qt::transparent);
         QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
         const double half = 0.75 * scale;
         for (double cx : {0.0, double(tile.width())}) {
             for (double cy : {0.0, double(tile.height())}) {
@@ -893,6 +910,66 @@ void DiagramCanvas::drawCard(QPainter& painter, const DiagramCard& card, bool se
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.restore();
+}
+
+void DiagramCanvas::drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected,
+                                   bool matched, bool dimmed, const QRectF& r) {
+    const QPalette& pal = palette();
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const CardLook look{m_zoom,
+                        ratio,
+                        m_cardGeneration,
+                        {pal.color(QPalette::Window).rgba(), pal.color(QPalette::Base).rgba(),
+                         pal.color(QPalette::Text).rgba(), pal.color(QPalette::Highlight).rgba(),
+                         pal.color(QPalette::Mid).rgba()}};
+    if (!(look == m_cardLook)) {
+        m_cardImages.clear();
+        m_cardLook = look;
+    }
+    const OID oid = card.table.oid;
+    const CardImage* cached = m_cardImages.object(oid);
+    if (!cached || cached->selected != selected || cached->matched != matched ||
+        cached->dimmed != dimmed) {
+        // The shadow reaches 23 points past the card (2 more below), the border one.
+        constexpr double spread = 26;
+        const double scale = m_zoom * ratio; // device pixels per document point
+        const double inset = std::ceil(spread * scale);
+        auto made = std::make_unique<CardImage>();
+        made->image = QImage(int(std::ceil(r.width() * scale + 2 * inset)),
+                             int(std::ceil(r.height() * scale + 2 * inset + 2 * scale)),
+                             QImage::Format_ARGB32_Premultiplied);
+        made->image.fill(Qt::transparent);
+        made->origin = QPointF(inset, inset);
+        made->selected = selected;
+        made->matched = matched;
+        made->dimmed = dimmed;
+        {
+            // Source-over is associative: the card drawn alone and then copied onto the
+            // canvas looks as it does drawn there directly, dimming included.
+            QPainter p(&made->image);
+            p.setRenderHints(painter.renderHints());
+            p.translate(inset, inset);
+            p.scale(scale, scale);
+            p.translate(-r.topLeft());
+            drawCard(p, card, selected, matched, dimmed, r);
+        }
+        made->image.setDevicePixelRatio(ratio);
+        const auto cost = qsizetype(made->image.sizeInBytes());
+        if (!m_cardImages.insert(oid, made.release(), cost)) {
+            // Larger than the whole cache: draw it directly.
+            drawCard(painter, card, selected, matched, dimmed, r);
+            return;
+        }
+        cached = m_cardImages.object(oid);
+    }
+    // The corner snapped to a device pixel, so the image is copied and never resampled.
+    const QPointF corner = painter.transform().map(r.topLeft()) * ratio;
+    const QPointF at(std::round(corner.x()) - cached->origin.x(),
+                     std::round(corner.y()) - cached->origin.y());
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(at / ratio, cached->image);
     painter.restore();
 }
 

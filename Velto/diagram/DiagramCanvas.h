@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,9 @@ private:
                   const QRectF& dirty) const;
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect);
+    /// drawCard through the card's image at the current zoom, made on first use.
+    void drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
+                        bool dimmed, const QRectF& rect);
     std::optional<double> anchorOffset(const DiagramCard& card, qint16 number) const;
     const QImage& shadow(QSize size, bool selected);
     QPixmap symbol(const QString& name, const QColor& color);
@@ -161,6 +165,27 @@ private:
     EdgeLayerKey m_edgeLayerKey;
     qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
     bool m_painting = false;     ///< draw() runs for the viewport, not an export
+    // Each card as drawCard paints it, shadow included, at the viewport's zoom and pixel
+    // ratio: a drag step then copies images instead of laying out hundreds of lines of text.
+    // An image does not depend on where the card stands; anything else that changes its
+    // look is in the key or drops every image.
+    struct CardLook {
+        double zoom = 0;
+        qreal ratio = 0;
+        qint64 generation = -1;
+        std::array<QRgb, 5> colours{};
+        bool operator==(const CardLook&) const = default;
+    };
+    struct CardImage {
+        QImage image;
+        QPointF origin; ///< the card's top-left corner inside the image, device pixels
+        bool selected = false;
+        bool matched = false;
+        bool dimmed = false;
+    };
+    QCache<OID, CardImage> m_cardImages;
+    CardLook m_cardLook;
+    qint64 m_cardGeneration = 0; ///< bumped when the graph or the cards change
     QList<AccessibleCard> m_accessibleCards;
     bool m_accessibleCardsStale = true;
     QList<unsigned> m_cardInterfaceIDs;
@@ -168,6 +193,7 @@ private:
     QHash<QString, QPixmap> m_symbols;
     QBrush m_gridBrush;
     QColor m_gridColor;
+    double m_gridScale = 0; ///< tile pixels per document point
 };
 
 } // namespace velto

@@ -135,45 +135,50 @@ QString DiagramCard::title(const DiagramGraph::Table& table) {
 
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
     : table(t) {
-    auto isKey = [&](const DiagramGraph::Column& c) {
-        return c.isPrimaryKey || c.isForeignKey || linked.contains(c.number);
+    // By place, not by Column: the graph's columns are made only where they are read.
+    const auto& columns = t.columns;
+    auto isKey = [&](qsizetype i) {
+        return columns.isPrimaryKey(i) || columns.isForeignKey(i) ||
+               linked.contains(columns.number(i));
     };
-    QVarLengthArray<const DiagramGraph::Column*, 32> shown;
+    const qsizetype count = columns.size();
+    QVarLengthArray<qsizetype, 32> shown;
     if (keysOnly) {
-        for (const auto& c : t.columns) {
-            if (isKey(c)) {
-                shown.append(&c);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (isKey(i)) {
+                shown.append(i);
             }
         }
-    } else if (t.columns.size() <= maximumColumnRows) {
-        for (const auto& c : t.columns) {
-            shown.append(&c);
+    } else if (count <= maximumColumnRows) {
+        for (qsizetype i = 0; i < count; ++i) {
+            shown.append(i);
         }
     } else {
         QSet<qint16> keys;
-        for (const auto& c : t.columns) {
-            if (isKey(c)) {
-                keys.insert(c.number);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (isKey(i)) {
+                keys.insert(columns.number(i));
             }
         }
         qsizetype allowance = std::max<qsizetype>(0, maximumColumnRows - keys.size());
-        for (const auto& c : t.columns) {
-            if (isKey(c)) {
-                shown.append(&c);
+        for (qsizetype i = 0; i < count; ++i) {
+            if (isKey(i)) {
+                shown.append(i);
             } else if (allowance > 0) {
-                shown.append(&c);
+                shown.append(i);
                 --allowance;
             }
         }
     }
     rows.reserve(shown.size() + 1);
     double widest = titleAdvances().width(title(t)) + 52;
-    for (const auto* c : shown) {
-        rows.append(*c);
-        widest = std::max(widest, nameAdvances().width(c->name) + typeWidth(c->type) + 62);
+    for (qsizetype i : shown) {
+        rows.append(columns[i]);
+        widest = std::max(widest,
+                          nameAdvances().width(columns.name(i)) + typeWidth(columns.type(i)) + 62);
     }
-    if (shown.size() < t.columns.size()) {
-        rows.append(More{qint64(t.columns.size() - shown.size())});
+    if (shown.size() < count) {
+        rows.append(More{qint64(count - shown.size())});
     }
     const double width = std::ceil(std::clamp(widest, minimumWidth, maximumWidth));
     size = QSizeF(width, rowHeight * double(rows.size()) + headerHeight + bottomPadding);

@@ -217,11 +217,13 @@ void DiagramModel::makeCards() {
         if (!t) {
             return;
         }
+        const auto& columns = t->columns;
         for (qint16 number : numbers) {
-            const auto column =
-                std::find_if(t->columns.cbegin(), t->columns.cend(),
-                             [&](const DiagramGraph::Column& c) { return c.number == number; });
-            if (column == t->columns.cend() || !(column->isPrimaryKey || column->isForeignKey)) {
+            qsizetype i = 0;
+            while (i < columns.size() && columns.number(i) != number) {
+                ++i;
+            }
+            if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
                 linked[oid].insert(number);
             }
         }

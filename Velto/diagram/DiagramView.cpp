@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -31,6 +32,22 @@ QString plural(qsizetype n, const char* noun) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) +
            (n == 1 ? QString() : QStringLiteral("s"));
 }
+
+// The summary is the first item of the row to shrink: when the row is narrower than the
+// whole text it ends in "…" instead of losing its start. text() keeps the whole text.
+class SummaryLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 QToolButton* toolButton(const QString& title, const QString& symbol, const QString& help,
                         QWidget* parent, bool iconOnly = false) {
@@ -103,7 +120,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     // The summary takes the free space and sits at its right end: it is the first item to
     // shrink when the row is narrow.
     row->addSpacing(8);
-    m_summary = new QLabel(toolbar);
+    m_summary = new SummaryLabel(toolbar);
     m_summary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_summary->setObjectName(QStringLiteral("diagramSummary"));
     m_summary->setForegroundRole(QPalette::PlaceholderText);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -35,10 +34,6 @@ Numbers sortedSet(const QList<qint16>& numbers) {
     return out;
 }
 
-bool holds(const Numbers& set, qint16 number) {
-    return std::binary_search(set.begin(), set.end(), number);
-}
-
 bool matchesUniqueKey(const QList<qint16>& columns, const QList<CatalogConstraint>& constraints,
                       const QList<CatalogIndex>& indexes) {
     const Numbers wanted = sortedSet(columns);
@@ -60,12 +55,51 @@ bool isSelected(const CatalogRelation& r, const QString& schema) {
     return r.schemaName == schema && !r.isPartition && r.kind != RelationKind::sequence;
 }
 
-DiagramGraph::Table makeTable(const CatalogRelation& rel, const QList<CatalogColumn>& columns,
-                              const QList<CatalogConstraint>& constraints, const QString& schema) {
+// Sorting tens of thousands of names calls the comparison a few hundred thousand times;
+// the first eight UTF-16 units, packed into integers, settle most pairs. Without
+// surrogates there they order as the full comparison does. Keys sit in one array, so a
+// comparison reads no table or edge.
+struct NameKey {
+    quint64 high = 0;
+    quint64 low = 0;
+    bool plain = true;
+
+    explicit NameKey(const QString& name) {
+        for (qsizetype k = 0; k < 8; ++k) {
+            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
+            plain = plain && !QChar::isSurrogate(unit);
+            quint64& half = k < 4 ? high : low;
+            half = (half << 16) | unit;
+        }
+    }
+
+    /// Negative, zero or positive like QString::compare; zero means "look further".
+    int compare(const NameKey& other) const {
+        if (!plain || !other.plain) {
+            return 0;
+        }
+        if (high != other.high) {
+            return high < other.high ? -1 : 1;
+        }
+        return low == other.low ? 0 : (low < other.low ? -1 : 1);
+    }
+};
+
+// A relation the graph draws, with the catalog's lists it is made from.
+struct Source {
+    OID oid = 0;
+    const CatalogRelation* relation = nullptr;
+    const QList<CatalogColumn>* columns = nullptr;
+    const QList<CatalogConstraint>* constraints = nullptr;
+    bool isExternal = false;
+    NameKey key;
+};
+
+DiagramGraph::Table makeTable(const Source& source) {
     Numbers primary;
     Numbers foreign;
     bool sawPrimary = false;
-    for (const auto& c : constraints) {
+    for (const auto& c : *source.constraints) {
         if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
             primary = sortedSet(c.columns);
             sawPrimary = true;
@@ -74,26 +108,27 @@ DiagramGraph::Table makeTable(const CatalogRelation& rel, const QList<CatalogCol
         }
     }
     std::sort(foreign.begin(), foreign.end());
+    const CatalogRelation& rel = *source.relation;
     DiagramGraph::Table table;
-    table.oid = rel.oid;
+    // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
+    table.oid = source.oid;
     table.schema = rel.schemaName;
     table.name = rel.name;
     table.kind = rel.kind;
     table.comment = rel.comment;
-    table.isExternal = rel.schemaName != schema;
-    table.columns.reserve(columns.size());
-    for (const auto& c : columns) {
-        table.columns.append({c.number, c.name, c.typeName, holds(primary, c.number),
-                              holds(foreign, c.number), c.isNotNull});
-    }
+    table.isExternal = source.isExternal;
+    foreign.erase(std::unique(foreign.begin(), foreign.end()), foreign.end());
+    table.columns = DiagramGraph::Columns(
+        *source.columns, DiagramGraph::Columns::Numbers(primary.begin(), primary.end()),
+        DiagramGraph::Columns::Numbers(foreign.begin(), foreign.end()));
     return table;
 }
 
 } // namespace
 
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
-    std::vector<Table> made;
-    made.reserve(size_t(catalog.relations.size()));
+    std::vector<Source> sources;
+    sources.reserve(size_t(catalog.relations.size()));
     std::vector<Edge> edges;
     QSet<OID> outside; // referenced tables the schema's own walk does not reach
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
@@ -104,6 +139,7 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         const OID oid = it.key();
         const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
         const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+        const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
         for (const auto& c : constraints) {
             if (c.kind != ConstraintKind::foreignKey || c.parentOID || !c.referencedRelationOID) {
                 continue;
@@ -129,85 +165,130 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
                     }
                 }
             }
+            if (!indexes) {
+                indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
+            }
             edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
-                             matchesUniqueKey(c.columns, constraints,
-                                              entryOr(catalog.indexes, oid, kNoIndexes))});
+                             matchesUniqueKey(c.columns, constraints, *indexes)});
         }
-        made.push_back(makeTable(r, columns, constraints, schema));
-        // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
-        made.back().oid = oid;
+        sources.push_back(
+            {oid, &r, &columns, &constraints, r.schemaName != schema, NameKey(r.name)});
     }
     for (OID oid : std::as_const(outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
-            made.push_back(makeTable(*rel, entryOr(catalog.columns, oid, kNoColumns),
-                                     entryOr(catalog.constraints, oid, kNoConstraints), schema));
-            made.back().oid = oid;
+            sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
+                               &entryOr(catalog.constraints, oid, kNoConstraints),
+                               rel->schemaName != schema, NameKey(rel->name)});
         }
     }
-    // Sorting tens of thousands of names calls the string comparison a few hundred thousand
-    // times; the first eight UTF-16 units, packed into integers, settle most pairs. Without
-    // surrogates there they order as the full comparison does.
-    struct Prefix {
-        quint64 high = 0;
-        quint64 low = 0;
-        bool plain = true;
-    };
-    std::vector<Prefix> prefixes(made.size());
-    for (size_t i = 0; i < made.size(); ++i) {
-        const QString& name = made[i].name;
-        Prefix& p = prefixes[i];
-        for (qsizetype k = 0; k < 8; ++k) {
-            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
-            p.plain = p.plain && !QChar::isSurrogate(unit);
-            quint64& half = k < 4 ? p.high : p.low;
-            half = (half << 16) | unit;
-        }
-    }
-    std::vector<qsizetype> order(made.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::sort(order.begin(), order.end(), [&](qsizetype ia, qsizetype ib) {
-        const Table& a = made[size_t(ia)];
-        const Table& b = made[size_t(ib)];
+    // The order is settled on the sources; each table is then made once, in its place.
+    std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
         if (a.isExternal != b.isExternal) {
             return !a.isExternal;
         }
-        const Prefix& pa = prefixes[size_t(ia)];
-        const Prefix& pb = prefixes[size_t(ib)];
-        if (pa.plain && pb.plain && (pa.high != pb.high || pa.low != pb.low)) {
-            return pa.high != pb.high ? pa.high < pb.high : pa.low < pb.low;
+        if (const int byKey = a.key.compare(b.key)) {
+            return byKey < 0;
         }
         // One comparison per field: the common prefix left it open.
-        if (const int byName = a.name.compare(b.name)) {
+        if (const int byName = a.relation->name.compare(b.relation->name)) {
             return byName < 0;
         }
         // External tables of different schemas may share a name; keep the order fixed.
-        const int bySchema = a.schema.compare(b.schema);
+        const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
         return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
     });
-    m_tables.reserve(qsizetype(made.size()));
-    for (qsizetype i : order) {
-        m_tables.append(std::move(made[size_t(i)]));
+    m_tables.reserve(qsizetype(sources.size()));
+    for (const auto& source : sources) {
+        m_tables.append(makeTable(source));
     }
-    // Edges come grouped by table in the catalog's hash order; sort places, then move once.
-    std::vector<qsizetype> edgeOrder(edges.size());
-    std::iota(edgeOrder.begin(), edgeOrder.end(), qsizetype(0));
-    std::sort(edgeOrder.begin(), edgeOrder.end(), [&](qsizetype ia, qsizetype ib) {
-        const Edge& a = edges[size_t(ia)];
-        const Edge& b = edges[size_t(ib)];
+    // Edges come grouped by table in the catalog's hash order; sort compact keys, then
+    // move each edge once.
+    struct EdgeKey {
+        OID from = 0;
+        NameKey key;
+        qsizetype index = 0;
+    };
+    std::vector<EdgeKey> edgeKeys;
+    edgeKeys.reserve(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+        edgeKeys.push_back({edges[i].from, NameKey(edges[i].name), qsizetype(i)});
+    }
+    std::sort(edgeKeys.begin(), edgeKeys.end(), [&](const EdgeKey& a, const EdgeKey& b) {
         if (a.from != b.from) {
             return a.from < b.from;
         }
-        return a.name != b.name ? a.name < b.name : a.oid < b.oid;
+        if (const int byKey = a.key.compare(b.key)) {
+            return byKey < 0;
+        }
+        const Edge& ea = edges[size_t(a.index)];
+        const Edge& eb = edges[size_t(b.index)];
+        // One comparison, not an equality test and then an order.
+        const int byName = ea.name.compare(eb.name);
+        return byName != 0 ? byName < 0 : ea.oid < eb.oid;
     });
     m_edges.reserve(qsizetype(edges.size()));
-    for (qsizetype i : edgeOrder) {
-        m_edges.append(std::move(edges[size_t(i)]));
+    for (const auto& k : edgeKeys) {
+        m_edges.append(std::move(edges[size_t(k.index)]));
     }
     m_index.reserve(m_tables.size());
     for (qsizetype i = 0; i < m_tables.size(); ++i) {
         m_index.insert(m_tables[i].oid, i);
     }
+}
+
+DiagramGraph::Column DiagramGraph::Columns::operator[](qsizetype i) const {
+    if (!isShared()) {
+        return m_own[i];
+    }
+    const CatalogColumn& c = m_catalog[i];
+    return {c.number,   c.name, c.typeName, holds(m_primary, c.number), holds(m_foreign, c.number),
+            c.isNotNull};
+}
+
+void DiagramGraph::Columns::append(const Column& column) {
+    if (isShared()) {
+        QList<Column> own;
+        own.reserve(m_catalog.size() + 1);
+        for (qsizetype i = 0; i < m_catalog.size(); ++i) {
+            own.append((*this)[i]);
+        }
+        m_own = std::move(own);
+        m_catalog.clear();
+        m_primary.clear();
+        m_foreign.clear();
+        m_shared = false;
+    }
+    m_own.append(column);
+}
+
+void DiagramGraph::Columns::reserve(qsizetype n) {
+    if (!isShared()) {
+        m_own.reserve(n);
+    }
+}
+
+bool DiagramGraph::Columns::operator==(const Columns& other) const {
+    if (isShared() && other.isShared() && m_catalog.isSharedWith(other.m_catalog) &&
+        m_primary == other.m_primary && m_foreign == other.m_foreign) {
+        return true;
+    }
+    if (!isShared() && !other.isShared()) {
+        return m_own == other.m_own;
+    }
+    // Field by field, without making Columns: a reload compares every table.
+    const qsizetype n = size();
+    if (n != other.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (number(i) != other.number(i) || isPrimaryKey(i) != other.isPrimaryKey(i) ||
+            isForeignKey(i) != other.isForeignKey(i) || isNotNull(i) != other.isNotNull(i) ||
+            name(i) != other.name(i) || type(i) != other.type(i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 const DiagramGraph::Table* DiagramGraph::table(OID oid) const {

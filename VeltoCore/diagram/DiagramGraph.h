@@ -9,7 +9,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -27,12 +30,98 @@ public:
         bool operator==(const Column&) const = default;
     };
 
+    /// A table's columns: the catalog's own list, shared, with the key flags the graph adds,
+    /// or a list written by hand. A Column is made only where one is read, so that a graph
+    /// of tens of thousands of tables copies no column names.
+    class Columns {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Column;
+            using difference_type = qsizetype;
+            using reference = Column;
+            using pointer = void;
+
+            const_iterator() = default;
+            const_iterator(const Columns* owner, qsizetype i) : m_owner(owner), m_i(i) {}
+            Column operator*() const { return (*m_owner)[m_i]; }
+            const_iterator& operator++() {
+                ++m_i;
+                return *this;
+            }
+            const_iterator operator++(int) {
+                auto before = *this;
+                ++m_i;
+                return before;
+            }
+            bool operator==(const const_iterator&) const = default;
+
+        private:
+            const Columns* m_owner = nullptr;
+            qsizetype m_i = 0;
+        };
+
+        Columns() = default;
+        /// Sorted column numbers.
+        using Numbers = QVarLengthArray<qint16, 4>;
+
+        /// The catalog's list with the numbers of its primary-key and foreign-key columns;
+        /// a column's flags are found when it is read, so making a table reads no column.
+        Columns(QList<CatalogColumn> catalog, Numbers primary, Numbers foreign)
+            : m_catalog(std::move(catalog)), m_primary(std::move(primary)),
+              m_foreign(std::move(foreign)), m_shared(true) {}
+
+        qsizetype size() const { return isShared() ? m_catalog.size() : m_own.size(); }
+        bool isEmpty() const { return size() == 0; }
+        Column operator[](qsizetype i) const;
+        Column at(qsizetype i) const { return (*this)[i]; }
+        qint16 number(qsizetype i) const {
+            return isShared() ? m_catalog[i].number : m_own[i].number;
+        }
+        const QString& name(qsizetype i) const {
+            return isShared() ? m_catalog[i].name : m_own[i].name;
+        }
+        const QString& type(qsizetype i) const {
+            return isShared() ? m_catalog[i].typeName : m_own[i].type;
+        }
+        bool isPrimaryKey(qsizetype i) const {
+            return isShared() ? holds(m_primary, m_catalog[i].number) : m_own[i].isPrimaryKey;
+        }
+        bool isForeignKey(qsizetype i) const {
+            return isShared() ? holds(m_foreign, m_catalog[i].number) : m_own[i].isForeignKey;
+        }
+        bool isNotNull(qsizetype i) const {
+            return isShared() ? m_catalog[i].isNotNull : m_own[i].isNotNull;
+        }
+        /// Turns a shared list into one of its own first.
+        void append(const Column& column);
+        void reserve(qsizetype n);
+        const_iterator begin() const { return {this, 0}; }
+        const_iterator end() const { return {this, size()}; }
+        const_iterator cbegin() const { return begin(); }
+        const_iterator cend() const { return end(); }
+        bool operator==(const Columns& other) const;
+
+    private:
+        bool isShared() const { return m_shared; }
+        static bool holds(const Numbers& numbers, qint16 number) {
+            return std::binary_search(numbers.begin(), numbers.end(), number);
+        }
+
+        QList<Column> m_own;
+        QList<CatalogColumn> m_catalog;
+        Numbers m_primary;
+        Numbers m_foreign;
+        bool m_shared = false;
+    };
+
     struct Table {
         OID oid = 0;
         QString schema;
         QString name;
         RelationKind kind = RelationKind::table;
-        QList<Column> columns; ///< column-number order
+        Columns columns; ///< column-number order
         std::optional<QString> comment;
         bool isExternal = false; ///< lives in another schema than the graph's
         bool operator==(const Table&) const = default;
