@@ -312,7 +312,10 @@ TEST_F(AssistantViewTest, APromptSetBeforeLayoutShowsAllItsLines) {
     AssistantPanel panel(model);
     panel.resize(360, 640);
     panel.show();
-    QApplication::processEvents();
+    // The refit posts a layout request of its own.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+    }
     QPlainTextEdit* prompt = panel.composer()->prompt();
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(prompt->document()->documentLayout());
     ASSERT_TRUE(layout);
