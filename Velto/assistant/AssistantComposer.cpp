@@ -5,13 +5,18 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velto {
 
@@ -34,6 +39,8 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_prompt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_prompt->installEventFilter(this);
+    // The line count depends on the width, which the field has only once it is laid out.
+    m_prompt->viewport()->installEventFilter(this);
     barRow->addWidget(m_prompt, 1, Qt::AlignBottom);
     m_send = new QPushButton(SymbolIcon::icon(QStringLiteral("arrow.up")), QString(), bar);
     m_send->setAccessibleName(QStringLiteral("Send"));
@@ -108,6 +115,9 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
 }
 
 bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_prompt->viewport() && event->type() == QEvent::Resize) {
+        fitPromptHeight();
+    }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -123,9 +133,24 @@ bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AssistantComposer::fitPromptHeight() {
+    // Counted here at the viewport's width: the document lays its lines out lazily, so its
+    // own count can still be that of an earlier width.
+    const QTextDocument& document = *m_prompt->document();
+    const qreal width =
+        std::max<qreal>(1, m_prompt->viewport()->width() - 2 * document.documentMargin());
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid() && lines < 6; block = block.next()) {
+        QTextLayout layout(block.text(), m_prompt->font());
+        layout.setTextOption(document.defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+    }
     const int line = m_prompt->fontMetrics().lineSpacing();
-    const int lines = std::clamp(int(m_prompt->document()->size().height()), 1, 6);
-    m_prompt->setFixedHeight(lines * line + 8);
+    m_prompt->setFixedHeight(std::clamp(lines, 1, 6) * line + 8);
 }
 
 void AssistantComposer::focusPrompt() {

@@ -7,13 +7,12 @@
 #include "VeltoCore/assistant/ClaudeClient.h"
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoCore/assistant/KeychainAPIKeyStore.h"
+#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "platform/Logging.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
-
-#include <cmath>
 
 namespace velto {
 
@@ -28,18 +27,6 @@ bool store(T& field, const T& value) {
     }
     field = value;
     return true;
-}
-
-// The status texts' rule for a duration, for the one log line.
-QString elapsedText(qint64 nanoseconds) {
-    const double ms = double(nanoseconds) / 1e6;
-    if (ms < 1) {
-        return QStringLiteral("<1 ms");
-    }
-    if (ms < 1000) {
-        return QString::number(std::llround(ms)) + QStringLiteral(" ms");
-    }
-    return QString::asprintf("%.2f s", ms / 1000.0);
 }
 
 QString plural(std::int64_t n, const QString& noun) {
@@ -104,7 +91,8 @@ struct AssistantRequestTask {
             self->exchangeEdited();
         }
         qCInfo(Logging::category("Assistant"), "Answered in %s",
-               qPrintable(elapsedText(started.nsecsElapsed())));
+               qPrintable(ValueFormatting::formatElapsed(
+                   std::chrono::nanoseconds(started.nsecsElapsed()))));
     }
 };
 

@@ -175,7 +175,7 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(16);
-    connect(&m_redraw, &QTimer::timeout, this, &AssistantPanel::refreshExchanges);
+    connect(&m_redraw, &QTimer::timeout, this, [this] { refreshExchanges(false); });
     m_pulse.setInterval(60);
     connect(&m_pulse, &QTimer::timeout, this, [this] {
         auto* effect = static_cast<QGraphicsOpacityEffect*>(m_sparkles->graphicsEffect());
@@ -227,10 +227,13 @@ void AssistantPanel::scheduleExchanges() {
     }
 }
 
-void AssistantPanel::refreshExchanges() {
+void AssistantPanel::refreshExchanges(bool whole) {
     if (!m_model) {
         return;
     }
+    const QDeadlineTimer deadline =
+        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(8);
+    bool left = false;
     const QList<AssistantModel::Exchange>& exchanges = m_model->exchanges();
     const int first = m_column->indexOf(m_contextCard) + 1;
     // Keep the views whose exchanges are still there, in order; only the last one and new
@@ -249,7 +252,7 @@ void AssistantPanel::refreshExchanges() {
         if (i < m_exchanges.size()) {
             // An earlier exchange changes only when it stops being the last one.
             if (i + 1 >= exchanges.size() - 1) {
-                m_exchanges[i]->update(exchanges[i], isLast);
+                left = !m_exchanges[i]->update(exchanges[i], isLast, deadline) || left;
             }
         } else {
             auto* view = new ExchangeView(exchanges[i], *m_model, isLast, m_scroll->widget());
@@ -271,6 +274,9 @@ void AssistantPanel::refreshExchanges() {
     m_composer->refresh();
     if (scroll) {
         scrollToEnd();
+    }
+    if (left) {
+        scheduleExchanges();
     }
 }
 

@@ -58,7 +58,8 @@ public:
 
 private:
     void scheduleExchanges();
-    void refreshExchanges();
+    /// At a timer's redraw new segment views are made for about half a frame at most.
+    void refreshExchanges(bool whole = true);
     void refreshChrome();
     void refreshContext();
     void refreshKeySlot();

@@ -38,9 +38,10 @@ QString ExchangeView::usageLine(const std::optional<QString>& servedBy,
     return parts.join(QStringLiteral(" · "));
 }
 
-void ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast) {
+bool ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast,
+                          QDeadlineTimer deadline) {
     if (!m_model) {
-        return;
+        return true;
     }
     // The bubble: left out for a fix or explain context's own default question.
     const AssistantModel::Context& context = m_model->context();
@@ -70,11 +71,13 @@ void ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast)
         row->show();
     }
     m_question = exchange.question;
-    updateSegments(exchange);
+    const bool whole = updateSegments(exchange, deadline);
     buildStatus(exchange, isLast);
+    return whole;
 }
 
-void ExchangeView::updateSegments(const AssistantModel::Exchange& exchange) {
+bool ExchangeView::updateSegments(const AssistantModel::Exchange& exchange,
+                                  QDeadlineTimer deadline) {
     const QList<AssistantSegment>& finished = exchange.parser.finished();
     const QList<AssistantSegment> open = exchange.parser.open();
     const qsizetype total = finished.size() + open.size();
@@ -82,7 +85,15 @@ void ExchangeView::updateSegments(const AssistantModel::Exchange& exchange) {
     if (finished.size() < m_finishedShown) {
         m_finishedShown = 0; // the answer was cleared (a refusal)
     }
+    bool made = false;
     for (qsizetype i = m_finishedShown; i < total; ++i) {
+        if (made && i >= m_segments.size() && deadline.hasExpired()) {
+            // A long answer that arrived faster than a frame: the rest comes at the next
+            // redraw, so the main thread never waits on the whole of it at once.
+            m_finishedShown =
+                exchange.phase.isInFlight() ? std::min<qsizetype>(i, finished.size()) : i;
+            return false;
+        }
         const AssistantSegment& segment =
             i < finished.size() ? finished[i] : open[i - finished.size()];
         // Once the answer has ended nothing grows any more, even what the parser keeps open.
@@ -97,12 +108,14 @@ void ExchangeView::updateSegments(const AssistantModel::Exchange& exchange) {
             m_column->insertWidget(int(base + i), view);
             view->show(); // now, not at the layout's queued show
             m_segments.append(view);
+            made = true;
         }
     }
     while (m_segments.size() > total) {
         delete m_segments.takeLast();
     }
     m_finishedShown = exchange.phase.isInFlight() ? finished.size() : total;
+    return true;
 }
 
 QStringList ExchangeView::statusTexts() const {

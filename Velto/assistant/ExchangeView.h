@@ -8,6 +8,7 @@
 
 #include "Velto/assistant/AssistantModel.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -26,7 +27,10 @@ public:
     ExchangeView(const AssistantModel::Exchange& exchange, AssistantModel& model, bool isLast,
                  QWidget* parent = nullptr);
 
-    void update(const AssistantModel::Exchange& exchange, bool isLast);
+    /// Makes new segment views only until the deadline has passed (at least one each call);
+    /// false when some are left for the next call.
+    bool update(const AssistantModel::Exchange& exchange, bool isLast,
+                QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     const QUuid& id() const { return m_id; }
 
     /// "M · 12,345 tokens in (2,000 cached) · 321 out" in the locale's integer format.
@@ -44,7 +48,7 @@ public:
     int statusBuilds() const { return m_statusBuilds; }
 
 private:
-    void updateSegments(const AssistantModel::Exchange& exchange);
+    bool updateSegments(const AssistantModel::Exchange& exchange, QDeadlineTimer deadline);
     void buildStatus(const AssistantModel::Exchange& exchange, bool isLast);
 
     QPointer<AssistantModel> m_model;

@@ -5,7 +5,9 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -19,6 +21,45 @@ namespace {
 
 const Qt::TextInteractionFlags kSelectable =
     Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+
+// A wrapped label that lays its text out once per width. Qt's layouts ask a label's height
+// for a width afresh at every pass and QLabel does not keep the answer, so each new segment
+// of a long answer laid out every earlier one's text again, and a stream slowed to seconds
+// per frame.
+class ProseLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        if (m_text != text()) {
+            m_text = text();
+            m_heights.clear();
+        }
+        const auto it = m_heights.constFind(width);
+        if (it != m_heights.cend()) {
+            return *it;
+        }
+        if (m_heights.size() > 16) {
+            m_heights.clear();
+        }
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::ContentsRectChange) {
+            m_heights.clear();
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QString m_text;
+    mutable QHash<int, int> m_heights;
+};
 
 } // namespace
 
@@ -73,7 +114,7 @@ void SegmentView::build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (const auto* prose = std::get_if<AssistantSegment::Prose>(&m_segment.value)) {
-        m_text = new QLabel(this);
+        m_text = new ProseLabel(this);
         m_text->setTextFormat(Qt::RichText);
         m_text->setWordWrap(true);
         m_text->setTextInteractionFlags(kSelectable);

@@ -3,7 +3,6 @@
 #include "VeltoCore/rowformats/CopyFormat.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace velto::QueryViewTexts {
 
@@ -28,18 +27,6 @@ bool isSQL(SQLDialect dialect) {
 }
 
 } // namespace
-
-QString formatElapsed(std::chrono::nanoseconds duration) {
-    const double ms = std::chrono::duration<double, std::milli>(duration).count();
-    if (ms < 1) {
-        return QStringLiteral("<1 ms");
-    }
-    if (ms < 1000) {
-        // 999.6 ms rounds to 1000 ms, still under a second of the clock.
-        return QString::number(static_cast<int64_t>(std::llround(ms))) + QStringLiteral(" ms");
-    }
-    return QString::asprintf("%.2f s", ms / 1000.0);
-}
 
 QString count(int64_t n, const QLocale& locale) {
     return locale.toString(static_cast<qlonglong>(n));

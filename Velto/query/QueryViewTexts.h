@@ -11,6 +11,7 @@
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionEnvironment.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
+#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "sql/SQLDialect.h"
 #include "sql/analysis/StatementClassification.h"
 
@@ -24,8 +25,9 @@
 
 namespace velto::QueryViewTexts {
 
-/// "<1 ms", whole milliseconds + " ms" under a second, else "%.2f s".
-QString formatElapsed(std::chrono::nanoseconds duration);
+/// "<1 ms", whole milliseconds + " ms" under a second, else "%.2f s"; the assistant below
+/// this area shows durations the same way, so the rule lives with the value texts.
+using ValueFormatting::formatElapsed;
 /// A count with the locale's grouping.
 QString count(int64_t n, const QLocale& locale = QLocale());
 

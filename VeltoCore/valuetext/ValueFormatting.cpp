@@ -165,4 +165,16 @@ QString abbreviatedCount(std::int64_t count) {
     return (count < 0 ? QStringLiteral("-") : QString()) + text + QLatin1Char(suffix);
 }
 
+QString formatElapsed(std::chrono::nanoseconds duration) {
+    const double ms = std::chrono::duration<double, std::milli>(duration).count();
+    if (ms < 1) {
+        return QStringLiteral("<1 ms");
+    }
+    if (ms < 1000) {
+        // 999.6 ms rounds to 1000 ms, still under a second of the clock.
+        return QString::number(static_cast<int64_t>(std::llround(ms))) + QStringLiteral(" ms");
+    }
+    return QString::asprintf("%.2f s", ms / 1000.0);
+}
+
 } // namespace velto::ValueFormatting

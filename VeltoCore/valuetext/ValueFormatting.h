@@ -1,12 +1,13 @@
 #pragma once
 
 // Raw cell text to display text, for every place that shows a single value: indented JSON,
-// a hex dump of binary values cut after a limit, and short counts (1.5K). Pure functions,
+// a hex dump of binary values cut after a limit, short counts (1.5K) and durations. Pure functions,
 // any thread; each returns none (or its stated fallback) instead of failing, and callers
 // then show the raw text.
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -25,5 +26,9 @@ std::optional<QString> hexText(const QString& text, int bytesPerLine, qsizetype 
 /// or B suffix from 1,000 on, chosen before rounding, so 999,999 is 1000K). Always "." as
 /// decimal point, whatever the process locale.
 QString abbreviatedCount(std::int64_t count);
+
+/// A duration as the status texts show it: "<1 ms", whole milliseconds + " ms" under a
+/// second, else "%.2f s".
+QString formatElapsed(std::chrono::nanoseconds duration);
 
 } // namespace velto::ValueFormatting

@@ -21,9 +21,11 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,33 @@ TEST_F(AssistantViewTest, PayloadSheetShowsTheHeadTheBodyAndTheSize) {
     EXPECT_TRUE(empty.footer()->toolTip().startsWith("Zero KB · Waiting for the schema to load…"));
     AssistantComposer composer(waiting);
     EXPECT_FALSE(composer.previewButton()->isEnabled());
+}
+
+// The field once sized itself to its text before it had its width, so a prompt set before
+// the panel was laid out showed one line and clipped the second.
+TEST_F(AssistantViewTest, APromptSetBeforeLayoutShowsAllItsLines) {
+    auto tab = test::makeTab(session, "SELECT 1");
+    AssistantModel& model = tab->assistant();
+    model.setPrompt("Why does this cast fail, and how do I write it so that a text such as abc "
+                    "is skipped instead?");
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    // The refit posts a layout request of its own.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+    }
+    QPlainTextEdit* prompt = panel.composer()->prompt();
+    auto* layout = qobject_cast<QPlainTextDocumentLayout*>(prompt->document()->documentLayout());
+    ASSERT_TRUE(layout);
+    int lines = 0;
+    for (QTextBlock b = prompt->document()->begin(); b.isValid(); b = b.next()) {
+        layout->ensureBlockLayout(b);
+        lines += b.lineCount();
+    }
+    EXPECT_GE(lines, 2);
+    EXPECT_EQ(prompt->height(), std::min(lines, 6) * prompt->fontMetrics().lineSpacing() + 8);
+    snapshot(panel, "assistant-composer-two-lines");
 }
 
 TEST_F(AssistantViewTest, ATableTabOffersItsSuggestions) {

@@ -9,6 +9,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <openssl/x509.h>
+
+#include <cstdlib>
+
 namespace velto {
 
 namespace {
@@ -87,12 +91,27 @@ private:
     bool m_headReported = false;
 };
 
+// OpenSSL's default certificate file, named by SSL_CERT_FILE when that is set. Qt reads the
+// system's certificate folders itself and never looks at the variable, so a bundle given
+// there would be ignored without this.
+QList<QSslCertificate> defaultFileCertificates() {
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    const QString file =
+        QString::fromLocal8Bit(named && *named ? named : X509_get_default_cert_file());
+    return QSslCertificate::fromPath(file, QSsl::Pem);
+}
+
 class QtNetwork final : public ClaudeNetwork {
 public:
     explicit QtNetwork(const QList<QByteArray>& extra) {
         m_tls = QSslConfiguration::defaultConfiguration();
         m_tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
         QList<QSslCertificate> roots = m_tls.caCertificates();
+        for (const QSslCertificate& certificate : defaultFileCertificates()) {
+            if (!roots.contains(certificate)) {
+                roots << certificate;
+            }
+        }
         for (const QByteArray& pem : extra) {
             roots << QSslCertificate::fromData(pem, QSsl::Pem);
         }

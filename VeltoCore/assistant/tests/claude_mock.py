@@ -77,6 +77,32 @@ SHORT = [event("message_start", START),
                "delta": {"type": "text_delta", "text": "Hello"}})]
 
 
+def long_answer(size=250000, deltas=8000):
+    # Prose paragraphs with inline marks and SQL blocks in turn, cut into equal deltas at any
+    # place, fences and words included, as a long answer streams.
+    parts = []
+    total = 0
+    n = 0
+    while total < size:
+        n += 1
+        if n % 3:
+            piece = ("Paragraph %d: the **orders** table keeps `placed_at` per row, so a count "
+                     "per day groups on its date; an index on it helps *every* such query. " % n) * 4
+            piece += "\n\n"
+        else:
+            piece = ("```sql\nSELECT date_trunc('day', placed_at) AS day, count(*)\n"
+                     "FROM public.orders\nWHERE placed_at > now() - interval '%d days'\n"
+                     "GROUP BY 1\nORDER BY 1;\n```\n\n" % n)
+        parts.append(piece)
+        total += len(piece)
+    text = "".join(parts)[:size]
+    step = len(text) / deltas
+    return [text[int(i * step):int((i + 1) * step)] for i in range(deltas)]
+
+
+LONG = None
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -141,6 +167,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             for i in range(0, len(data), 7):
                 self.chunk(data[i:i + 7])
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            return
+        if fixture == "long":
+            global LONG
+            if LONG is None:
+                LONG = long_answer()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.chunk(event("message_start", START) + event("content_block_start", {
+                "type": "content_block_start", "index": 0,
+                "content_block": {"type": "text", "text": ""}}))
+            for piece in LONG:
+                self.chunk(event("content_block_delta", {"type": "content_block_delta",
+                           "index": 0, "delta": {"type": "text_delta", "text": piece}}))
+            self.chunk(event("content_block_stop", {"type": "content_block_stop", "index": 0}) +
+                       event("message_delta", {"type": "message_delta",
+                             "delta": {"stop_reason": "end_turn"},
+                             "usage": {"output_tokens": 62500}}) +
+                       event("message_stop", {"type": "message_stop"}))
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             return
