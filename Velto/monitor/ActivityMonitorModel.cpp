@@ -2,6 +2,7 @@
 
 #include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
+#include "Velto/monitor/TableStatsModel.h"
 
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/RedisMonitor.h"
@@ -21,7 +22,8 @@ using MonitorPane::errorMessage;
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
     : QObject(parent), m_session(std::move(session)),
-      m_locks(std::make_shared<LocksMonitorModel>(m_session)) {}
+      m_locks(std::make_shared<LocksMonitorModel>(m_session)),
+      m_tables(std::make_shared<TableStatsModel>(m_session)) {}
 
 ActivityMonitorModel::~ActivityMonitorModel() = default;
 

@@ -21,6 +21,7 @@
 namespace velto {
 
 class LocksMonitorModel;
+class TableStatsModel;
 
 class ActivityMonitorModel : public QObject {
     Q_OBJECT
@@ -32,6 +33,7 @@ public:
     // The polled panes' models, made with the monitor and kept for its life, so their rows
     // and toggles survive switching sections.
     const std::shared_ptr<LocksMonitorModel>& locks() const { return m_locks; }
+    const std::shared_ptr<TableStatsModel>& tables() const { return m_tables; }
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
@@ -110,6 +112,7 @@ private:
     std::optional<BackendActivity> m_pendingTermination;
     Poller m_poller;
     std::shared_ptr<LocksMonitorModel> m_locks;
+    std::shared_ptr<TableStatsModel> m_tables;
     MonitorSection m_section = MonitorSection::sessions;
 };
 

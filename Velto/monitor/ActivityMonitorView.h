@@ -60,12 +60,15 @@ public:
     /// Opens a statement text in a new query tab of the window; none leaves the menu item
     /// disabled. (The window's model sits above this folder, so it comes as a hook.)
     using OpenQueryTab = std::function<void(const QString&)>;
+    /// Opens a table of the window's catalog by schema and name, for the tables pane.
+    using OpenTable = std::function<void(const QString& schema, const QString& name)>;
 
     ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> model, OpenQueryTab newQueryTab,
                         QWidget* parent = nullptr);
     ~ActivityMonitorView() override;
 
     const std::shared_ptr<ActivityMonitorModel>& model() const { return m_model; }
+    void setOpenTable(OpenTable openTable);
 
     /// The switcher's title of a section.
     static QString sectionTitle(MonitorSection section);
@@ -112,6 +115,7 @@ private:
 
     std::shared_ptr<ActivityMonitorModel> m_model;
     OpenQueryTab m_newQueryTab;
+    OpenTable m_openTable;
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;

@@ -1,6 +1,7 @@
 #include "Velto/monitor/MonitorPanes.h"
 
 #include "Velto/monitor/LocksView.h"
+#include "Velto/monitor/TableStatsView.h"
 
 namespace velto::MonitorPanes {
 
@@ -9,6 +10,8 @@ QWidget* make(MonitorSection section, const std::shared_ptr<ActivityMonitorModel
     switch (section) {
     case MonitorSection::locks:
         return new LocksView(monitor, newQueryTab, parent);
+    case MonitorSection::tables:
+        return new TableStatsView(monitor, newQueryTab, parent);
     default:
         return nullptr;
     }

@@ -63,7 +63,7 @@ TabContentFactory Scenes::tabPages() {
         }
         if (auto monitor = tab ? tab->monitor() : nullptr) {
             QPointer<WorkspaceModel> window(&model);
-            return new ActivityMonitorView(
+            auto* view = new ActivityMonitorView(
                 std::move(monitor),
                 [window](const QString& text) {
                     if (window) {
@@ -71,6 +71,13 @@ TabContentFactory Scenes::tabPages() {
                     }
                 },
                 parent);
+            view->setOpenTable([window](const QString& schema, const QString& name) {
+                if (window) {
+                    // The same lookup, schema switch and permanent tab as a diagram card.
+                    window->openDiagramTable(schema, name, false);
+                }
+            });
+            return view;
         }
         return TabContentFactory::standIn()(model, tab, parent);
     };
