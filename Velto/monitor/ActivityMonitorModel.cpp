@@ -313,4 +313,30 @@ QString durationText(std::optional<double> seconds) {
            QString::number((whole % 3600) / 60) + QLatin1Char('m');
 }
 
+QString millisecondsText(double milliseconds) {
+    if (milliseconds < 1) {
+        return QString::asprintf("%.2f ms", milliseconds);
+    }
+    if (milliseconds < 1000) {
+        return QString::asprintf("%.1f ms", milliseconds);
+    }
+    return durationText(milliseconds / 1000);
+}
+
+QString holderText(const LockWait::Blocker& blocker, DatabaseEngine engine) {
+    QString text = QStringLiteral("Held by ") + engine.processLabel(blocker.pid);
+    if (!blocker.application.isEmpty()) {
+        text += QStringLiteral(" (") + blocker.application + u')';
+    } else if (!blocker.user.isEmpty()) {
+        text += QStringLiteral(" (") + blocker.user + u')';
+    }
+    if (!blocker.state.isEmpty()) {
+        text += QStringLiteral(", ") + blocker.state;
+    }
+    if (blocker.transactionSeconds && *blocker.transactionSeconds >= 1) {
+        text += QStringLiteral(" for ") + durationText(blocker.transactionSeconds);
+    }
+    return text;
+}
+
 } // namespace velto

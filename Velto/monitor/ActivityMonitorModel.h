@@ -118,5 +118,10 @@ private:
 
 /// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.
 QString durationText(std::optional<double> seconds);
+/// A duration in milliseconds: "0.50 ms", "12.3 ms", then durationText of the seconds.
+QString millisecondsText(double milliseconds);
+/// "Held by PID 4242 (psql), idle in transaction for 2m 5s": the engine's process label,
+/// the application (else the user), the state and a transaction of a second or more.
+QString holderText(const LockWait::Blocker& blocker, DatabaseEngine engine);
 
 } // namespace velto

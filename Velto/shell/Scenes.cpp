@@ -47,7 +47,12 @@ TabContentFactory Scenes::tabPages() {
                 QueryViewEnvironment{UserDefaults::standard(), DisplaySettings::shared(),
                                      QueryHistory::shared(),
                                      model.app() ? model.app()->presenter() : nullptr,
-                                     &TableBrowserView::referenceMenuItems},
+                                     &TableBrowserView::referenceMenuItems,
+                                     [window = QPointer<WorkspaceModel>(&model)](int32_t pid) {
+                                         if (window) {
+                                             window->showSession(pid);
+                                         }
+                                     }},
                 parent);
         }
         if (auto table =
