@@ -2,6 +2,8 @@
 
 #include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
+#include "Velto/monitor/RedisNodesModel.h"
+#include "Velto/monitor/StatementStatsModel.h"
 #include "Velto/monitor/TableStatsModel.h"
 
 #include "VeltoCore/monitor/MSSQLMonitor.h"
@@ -23,7 +25,9 @@ ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> sess
                                            QObject* parent)
     : QObject(parent), m_session(std::move(session)),
       m_locks(std::make_shared<LocksMonitorModel>(m_session)),
-      m_tables(std::make_shared<TableStatsModel>(m_session)) {}
+      m_tables(std::make_shared<TableStatsModel>(m_session)),
+      m_statements(std::make_shared<StatementStatsModel>(m_session)),
+      m_nodes(std::make_shared<RedisNodesModel>(m_session)) {}
 
 ActivityMonitorModel::~ActivityMonitorModel() = default;
 
@@ -314,6 +318,7 @@ QString durationText(std::optional<double> seconds) {
 }
 
 QString millisecondsText(double milliseconds) {
+    // QString::asprintf ignores the locale: always a decimal point.
     if (milliseconds < 1) {
         return QString::asprintf("%.2f ms", milliseconds);
     }

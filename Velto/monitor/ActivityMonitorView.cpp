@@ -486,7 +486,7 @@ void ActivityMonitorView::syncPane() {
         shown = m_panes.value(section);
         if (!shown) {
             // Made on first show and kept: the panes' models keep their rows anyway.
-            shown = MonitorPanes::make(section, m_model, m_newQueryTab, this);
+            shown = MonitorPanes::make(section, m_model, m_newQueryTab, m_runQueryTab, this);
             if (auto* tables = dynamic_cast<TableStatsView*>(shown)) {
                 tables->setOpenTable(m_openTable);
             }

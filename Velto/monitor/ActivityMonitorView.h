@@ -69,6 +69,10 @@ public:
 
     const std::shared_ptr<ActivityMonitorModel>& model() const { return m_model; }
     void setOpenTable(OpenTable openTable);
+    /// Opens a text in a new query tab and runs all of it ("Show Cached Plan"); none
+    /// leaves that item disabled. Set it before the queries pane is first shown.
+    void setRunQueryTab(std::function<void(const QString&)> run) { m_runQueryTab = std::move(run); }
+    const std::function<void(const QString&)>& runQueryTab() const { return m_runQueryTab; }
 
     /// The switcher's title of a section.
     static QString sectionTitle(MonitorSection section);
@@ -121,6 +125,7 @@ private:
     QLabel* m_otherSection = nullptr;
     QVBoxLayout* m_body = nullptr;
     QMap<MonitorSection, QWidget*> m_panes;
+    std::function<void(const QString&)> m_runQueryTab;
     StatsStrip* m_strip = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;

@@ -82,6 +82,13 @@ TabContentFactory Scenes::tabPages() {
                     window->openDiagramTable(schema, name, false);
                 }
             });
+            view->setRunQueryTab([window](const QString& text) {
+                if (window) {
+                    if (auto tab = window->newQueryTab(text)) {
+                        tab->run(true);
+                    }
+                }
+            });
             return view;
         }
         return TabContentFactory::standIn()(model, tab, parent);

@@ -125,7 +125,7 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
     for (auto signal :
          {&DatabaseSession::stateChanged, &DatabaseSession::infoChanged,
           &DatabaseSession::profileChanged, &DatabaseSession::transactionStatusChanged,
-          &DatabaseSession::isLoadingCatalogChanged}) {
+          &DatabaseSession::isLoadingCatalogChanged, &DatabaseSession::redisClusterChanged}) {
         connect(session.get(), signal, this, &ConnectionCapsule::refresh);
     }
     refresh();
@@ -251,7 +251,20 @@ void ConnectionDetails::rebuild() {
         return grid;
     };
     if (session->info()) {
-        addGrid(ConnectionSummary::detailRows(*session), 6);
+        QList<std::pair<QString, QString>> rows = ConnectionSummary::detailRows(*session);
+        const QList<ConnectionSummary::DetailLine> cluster =
+            ConnectionSummary::clusterLines(*session);
+        // The cluster's lines go right after "Server".
+        const int at = rows.isEmpty() ? 0 : 1;
+        for (int i = 0; i < cluster.size(); ++i) {
+            rows.insert(at + i, {cluster[i].label, cluster[i].value});
+        }
+        QGridLayout* grid = addGrid(rows, 6);
+        for (int i = 0; i < cluster.size(); ++i) {
+            if (QLayoutItem* item = grid->itemAtPosition(at + i, 1); item && item->widget()) {
+                item->widget()->setToolTip(cluster[i].toolTip);
+            }
+        }
         if (engine == DatabaseEngine::sqlite) {
             auto* show = new QPushButton(QStringLiteral("Show in Files"), this);
             const QString path = session->info()->host;

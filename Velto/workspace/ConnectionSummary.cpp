@@ -96,6 +96,29 @@ QString processIDLabel(DatabaseEngine engine) {
     }
 }
 
+QList<DetailLine> clusterLines(const std::optional<RedisClusterSummary>& cluster,
+                               const std::optional<PGSessionInfo>& info) {
+    if (!cluster) {
+        return {};
+    }
+    QString summary = cluster->summaryText();
+    if (!summary.isEmpty()) {
+        summary[0] = summary[0].toUpper();
+    }
+    QList<DetailLine> lines = {{QStringLiteral("Cluster"), summary, QString()}};
+    // Plain text comparison: a host name never equals the IP address the node reports.
+    if (cluster->reached && (!info || info->host + u':' + info->port != *cluster->reached)) {
+        lines.append({QStringLiteral("Node"), *cluster->reached,
+                      QStringLiteral("The node this connection reached: CLIENT, CONFIG GET and "
+                                     "CLUSTER commands go there")});
+    }
+    return lines;
+}
+
+QList<DetailLine> clusterLines(const DatabaseSession& session) {
+    return clusterLines(session.redisCluster(), session.info());
+}
+
 QList<std::pair<QString, QString>> detailRows(const DatabaseSession& session) {
     if (!session.info()) {
         return {};

@@ -17,6 +17,7 @@ namespace velto {
 
 class DatabaseSession;
 struct PGSessionInfo;
+struct RedisClusterSummary;
 
 namespace ConnectionSummary {
 
@@ -32,6 +33,20 @@ QString engineDisplayName(const PGSessionInfo& info, DatabaseEngine engine);
 QString fileSizeText(const QString& path);
 /// The rows of the details grid: label and value. Empty without info.
 QList<std::pair<QString, QString>> detailRows(const DatabaseSession& session);
+/// One row of the details grid with its value's tooltip (empty for none).
+struct DetailLine {
+    QString label;
+    QString value;
+    QString toolTip;
+    bool operator==(const DetailLine&) const = default;
+};
+/// The Redis cluster's rows, which follow the "Server" row: "Cluster" with the summary
+/// (first letter upper-cased), then "Node" with the reached address unless it is exactly
+/// the info's host:port. Empty without a cluster summary.
+QList<DetailLine> clusterLines(const std::optional<RedisClusterSummary>& cluster,
+                               const std::optional<PGSessionInfo>& info);
+QList<DetailLine> clusterLines(const DatabaseSession& session);
+
 /// The label of the process-id row by engine.
 QString processIDLabel(DatabaseEngine engine);
 

@@ -44,6 +44,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QPromise>
 #include <QString>
@@ -274,6 +275,10 @@ public:
     /// Redis with a meta connection: redisCluster read again from it (none when it is no
     /// cluster); any other session: nothing. Never throws.
     QCoro::Task<void> refreshRedisCluster();
+    /// Redis Cluster with a read topology on the meta connection: every node's address, as
+    /// that connection dials it, to its node id (a later node with the same address wins).
+    /// Empty for every other session. Never throws.
+    QCoro::Task<QMap<QString, QString>> clusterNodeIDs();
 
     // ---- Transaction state ----
     /// Takes over a report of the primary when it is newer than the applied one.

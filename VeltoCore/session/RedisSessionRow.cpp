@@ -182,4 +182,38 @@ QCoro::Task<void> DatabaseSession::refreshRedisCluster() {
     assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
 }
 
+QCoro::Task<QMap<QString, QString>> DatabaseSession::clusterNodeIDs() {
+    auto self = shared_from_this();
+    auto* meta = dynamic_cast<RedisSessionConnection*>(m_meta.get());
+    QMap<QString, QString> ids;
+    if (meta == nullptr) {
+        co_return ids;
+    }
+    std::shared_ptr<RedisConnection> redis = meta->redis();
+    // The addresses are worked out where the state was read, on the connection's thread.
+    auto reading = redis->clusterState().then([redis](std::optional<ClusterState> state) {
+        QList<std::pair<QString, QString>> pairs;
+        if (!state || !state->topology) {
+            return pairs;
+        }
+        for (const RedisClusterTopology::Shard& shard : state->topology->shards()) {
+            for (const RedisClusterTopology::Node& node : shard.nodes) {
+                pairs.append({redis->addressOfNode(node), node.id});
+            }
+        }
+        return pairs;
+    });
+    QList<std::pair<QString, QString>> pairs;
+    try {
+        pairs = co_await std::move(reading);
+    } catch (...) {
+        // A connection closing under the read leaves nothing to name.
+        co_return ids;
+    }
+    for (const auto& [address, id] : pairs) {
+        ids.insert(address, id);
+    }
+    co_return ids;
+}
+
 } // namespace velto

@@ -44,6 +44,26 @@ inline std::optional<std::shared_ptr<DatabaseSession>> mariaDBPaneSession() {
         profile.pgConfig(qEnvironmentVariable("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
 }
 
+/// A session on the standalone Redis server (prefix "VELTO_TEST_REDIS") or the cluster's
+/// seed ("VELTO_TEST_REDIS_CLUSTER"), or null when it is not configured.
+inline std::shared_ptr<DatabaseSession> redisPaneSession(const QString& prefix) {
+    const QString host = qEnvironmentVariable((prefix + QStringLiteral("_HOST")).toUtf8());
+    if (host.isEmpty()) {
+        return nullptr;
+    }
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Redis monitor pane");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = qEnvironmentVariable((prefix + QStringLiteral("_PORT")).toUtf8()).toInt();
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return DatabaseSession::create(
+        profile,
+        profile.pgConfig(qEnvironmentVariable((prefix + QStringLiteral("_PASSWORD")).toUtf8()),
+                         std::nullopt));
+}
+
 inline void paneSnapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);

@@ -453,6 +453,51 @@ TEST(ConnectionSummary, AnIdleSessionIsGrayAndConnecting) {
     EXPECT_TRUE(ConnectionSummary::detailRows(*session).isEmpty());
 }
 
+TEST(ConnectionSummary, ClusterLinesFollowTheSummaryAndTheReachedNode) {
+    const QString reachedTip =
+        "The node this connection reached: CLIENT, CONFIG GET and CLUSTER commands go there";
+    PGSessionInfo at7000;
+    at7000.host = "10.0.0.5";
+    at7000.port = "7000";
+    PGSessionInfo named = at7000;
+    named.host = "redis.example";
+    using Line = ConnectionSummary::DetailLine;
+    const Line three{"Cluster", "3 primaries, 3 replicas", ""};
+    struct Row {
+        const char* name;
+        std::optional<RedisClusterSummary> cluster;
+        std::optional<PGSessionInfo> info;
+        QList<Line> lines;
+    } rows[] = {
+        {"no cluster (standalone or another engine)", std::nullopt, at7000, {}},
+        {"reached is the session's address", RedisClusterSummary{3, 3, "10.0.0.5:7000"}, at7000,
+         {three}},
+        {"reached elsewhere",
+         RedisClusterSummary{3, 3, "10.0.0.6:7001"},
+         at7000,
+         {three, {"Node", "10.0.0.6:7001", reachedTip}}},
+        {"a host name never equals an address",
+         RedisClusterSummary{3, 3, "10.0.0.5:7000"},
+         named,
+         {three, {"Node", "10.0.0.5:7000", reachedTip}}},
+        {"no reached address", RedisClusterSummary{3, 3, std::nullopt}, std::nullopt, {three}},
+        {"no info but a reached address",
+         RedisClusterSummary{1, 0, "10.0.0.5:7000"},
+         std::nullopt,
+         {{"Cluster", "1 primary", ""}, {"Node", "10.0.0.5:7000", reachedTip}}},
+        {"layout unreadable",
+         RedisClusterSummary{2, std::nullopt, std::nullopt},
+         at7000,
+         {{"Cluster", "2 primaries; this user can’t read its layout", ""}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ConnectionSummary::clusterLines(row.cluster, row.info), row.lines);
+    }
+    WorkspaceFixture f;
+    EXPECT_TRUE(ConnectionSummary::clusterLines(*f.idleSession()).isEmpty());
+}
+
 TEST(EmptyWorkspaceContent, RowsByEngine) {
     struct Row {
         const char* name;

@@ -120,6 +120,29 @@ TEST_F(RedisClusterSession, KeepsTheClusterSummaryFromConnectToDisconnect) {
     EXPECT_FALSE(s->redisCluster());
 }
 
+TEST_F(RedisClusterSession, NamesEveryNodeOfTheTopologyByTheAddressItDials) {
+    auto s = session(profile());
+    runTask(s->connect(), 90s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+
+    const QMap<QString, QString> ids = runTask(s->clusterNodeIDs(), 30s, "node ids");
+    EXPECT_EQ(ids.size(), 6) << QStringList(ids.keys()).join(u' ').toStdString();
+    const QString seed = QStringLiteral("%1:%2").arg(host).arg(port);
+    ASSERT_TRUE(ids.contains(seed));
+    // The seed's own answer names the same id the topology holds for its address.
+    const auto myID =
+        runTask(s->metaQuery(QStringLiteral("CLUSTER MYID"), std::nullopt), 30s, "myid");
+    EXPECT_EQ(firstCell(myID), ids.value(seed));
+    for (auto it = ids.constBegin(); it != ids.constEnd(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        EXPECT_TRUE(it.key().startsWith(host + u':'));
+        EXPECT_EQ(it.value().size(), 40);
+    }
+
+    s->disconnect();
+    EXPECT_TRUE(runTask(s->clusterNodeIDs(), 30s, "node ids").isEmpty());
+}
+
 TEST_F(RedisClusterSession, AStandaloneServerHasNoSummary) {
     const auto standaloneHost = env("VELTO_TEST_REDIS_HOST");
     const auto standalonePort = env("VELTO_TEST_REDIS_PORT");
@@ -141,6 +164,7 @@ TEST_F(RedisClusterSession, AStandaloneServerHasNoSummary) {
     runTask(s->refreshRedisCluster(), 30s, "refresh");
     EXPECT_FALSE(s->redisCluster());
     EXPECT_EQ(summaries.count, 0);
+    EXPECT_TRUE(runTask(s->clusterNodeIDs(), 30s, "node ids").isEmpty());
     ASSERT_TRUE(s->catalog());
     ASSERT_FALSE(s->catalog()->schemas.isEmpty());
     EXPECT_EQ(s->catalog()->schemas[0].name, QStringLiteral("db0"));

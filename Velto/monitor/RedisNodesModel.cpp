@@ -1,0 +1,113 @@
+#include "Velto/monitor/RedisNodesModel.h"
+
+#include "Velto/monitor/PaneSupport.h"
+
+#include "VeltoCore/session/DatabaseSession.h"
+
+namespace velto {
+
+using MonitorPane::assign;
+using MonitorPane::errorMessage;
+using MonitorPane::metaRunner;
+
+RedisNodesModel::RedisNodesModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
+    : QObject(parent), m_session(std::move(session)) {}
+
+void RedisNodesModel::setPaused(bool paused) {
+    if (assign(m_isPaused, paused)) {
+        emit isPausedChanged();
+    }
+}
+
+void RedisNodesModel::setSelection(const QSet<QString>& selection) {
+    if (assign(m_selection, selection)) {
+        emit selectionChanged();
+    }
+}
+
+void RedisNodesModel::setNodes(QList<RedisNodeActivity> nodes) {
+    if (assign(m_nodes, std::move(nodes))) {
+        emit nodesChanged();
+    }
+}
+
+int RedisNodesModel::primaryCount() const {
+    return int(std::count_if(m_nodes.begin(), m_nodes.end(),
+                             [](const RedisNodeActivity& n) { return n.role == u"primary"; }));
+}
+
+int RedisNodesModel::replicaCount() const {
+    return int(std::count_if(m_nodes.begin(), m_nodes.end(),
+                             [](const RedisNodeActivity& n) { return n.role == u"replica"; }));
+}
+
+int RedisNodesModel::failingCount() const {
+    return int(std::count_if(m_nodes.begin(), m_nodes.end(),
+                             [](const RedisNodeActivity& n) { return n.link != u"connected"; }));
+}
+
+std::optional<QString> RedisNodesModel::reachedAddress() const {
+    for (const RedisNodeActivity& node : m_nodes) {
+        if (node.isReached) {
+            return node.address;
+        }
+    }
+    if (const auto& cluster = m_session->redisCluster()) {
+        return cluster->reached;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> RedisNodesModel::refresh() {
+    QPointer<RedisNodesModel> self(this);
+    std::shared_ptr<DatabaseSession> session = m_session;
+    const QMap<QString, QString> ids = co_await session->clusterNodeIDs();
+    // INFO takes several sections in one request from Redis 7 on.
+    const bool newServer = session->info() && session->info()->serverVersion >= 70000;
+    std::optional<QList<RedisNodeActivity>> rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await RedisMonitor::nodeActivity(ids, newServer, metaRunner(session));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        if (rows) {
+            if (assign(m_nodes, std::move(*rows))) {
+                emit nodesChanged();
+            }
+            if (assign(m_lastError, std::optional<QString>())) {
+                emit lastErrorChanged();
+            }
+            m_lastUpdated = QDateTime::currentDateTime();
+            emit lastUpdatedChanged();
+        } else if (assign(m_lastError, std::optional<QString>(errorMessage(failure)))) {
+            emit lastErrorChanged();
+        }
+    }
+    // After a failure too: the connection details and reachedAddress follow the pane.
+    co_await session->refreshRedisCluster();
+}
+
+void RedisNodesModel::startPolling() {
+    using namespace std::chrono_literals;
+    QPointer<RedisNodesModel> self(this);
+    m_poller.start(2s, shouldSkipPoll(self), pollStep(self));
+}
+
+std::function<bool()> RedisNodesModel::shouldSkipPoll(QPointer<RedisNodesModel> model) {
+    return [model] { return !model || model->isPaused(); };
+}
+
+std::function<QCoro::Task<void>()> RedisNodesModel::pollStep(QPointer<RedisNodesModel> model) {
+    return [model] { return step(model); };
+}
+
+QCoro::Task<void> RedisNodesModel::step(QPointer<RedisNodesModel> model) {
+    if (!model) {
+        co_return;
+    }
+    co_await model->refresh();
+}
+
+} // namespace velto

@@ -1,0 +1,116 @@
+#pragma once
+
+// The monitor's Queries pane over a StatementStatsModel: the ranking picker, the filter and
+// the reset with its question; the table of the costliest statements with per-engine
+// columns; a menu that opens, copies or (SQL Server) fetches a statement's cached plan;
+// and, over the table, what to do when the statistics source is missing, empty or failing.
+// It polls while on screen. Everything it shows lives in the model. Main thread only.
+
+#include "Velto/monitor/StatementStatsModel.h"
+
+#include "VeltoCore/connections/DatabaseEngine.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QTableView;
+
+namespace velto {
+
+/// The rows the statements table shows; its columns depend on the engine.
+class StatementsTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum class Column { query, time, perCall, calls, rows, reads, database, cache, user, examined };
+    /// Holds the share of the Time column for its delegate.
+    static constexpr int shareRole = Qt::UserRole + 1;
+
+    StatementsTableModel(StatementStatsModel& model, DatabaseEngine engine,
+                         QObject* parent = nullptr);
+    void reload();
+    const QList<StatementStats>& rows() const { return m_rows; }
+    Column columnAt(int section) const { return m_columns.value(section); }
+    int columnOf(Column column) const { return int(m_columns.indexOf(column)); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    StatementStatsModel& m_model;
+    DatabaseEngine m_engine;
+    QList<Column> m_columns;
+    QList<StatementStats> m_rows;
+};
+
+class StatementsView : public QWidget {
+    Q_OBJECT
+public:
+    /// Opens a text in a new query tab of the window, unrun.
+    using OpenQueryTab = std::function<void(const QString&)>;
+    /// Opens a text in a new query tab and runs all of it.
+    using RunQueryTab = std::function<void(const QString&)>;
+
+    StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQueryTab open, RunQueryTab run,
+                   QWidget* parent = nullptr);
+
+    DatabaseEngine engine() const;
+    /// Replaces the hook "Show Cached Plan" runs its plan through.
+    void setRunQueryTab(RunQueryTab run) { m_run = std::move(run); }
+    /// The menu for rows with these ids (the first one the set yields is used); empty when
+    /// no id names a loaded statement. The caller owns it.
+    QMenu* contextMenu(const QSet<QString>& ids, QWidget* parent = nullptr);
+    /// What a double-click does: the statement, formatted, in a new query tab.
+    void openStatement(const QString& id);
+    /// The text "Open in a Query Tab" opens: two-space indent, upper-case keywords.
+    static QString formatted(const QString& query, DatabaseEngine engine);
+
+    // What tests look at.
+    QButtonGroup* orderPicker() const { return m_order; }
+    QLineEdit* filterField() const { return m_filter; }
+    QPushButton* resetButton() const { return m_reset; }
+    QTableView* table() const { return m_table; }
+    StatementsTableModel* rows() const { return m_rows; }
+    QWidget* overlay() const { return m_overlay; }
+    QMessageBox* confirmation() const { return m_confirmation; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void sync();
+    void syncSelection();
+    void syncOverlay();
+    void syncConfirmation();
+    void placeOverlay();
+    const StatementStats* statement(const QString& id) const;
+
+    std::shared_ptr<StatementStatsModel> m_keep;
+    StatementStatsModel& m_model;
+    OpenQueryTab m_open;
+    RunQueryTab m_run;
+    QButtonGroup* m_order = nullptr;
+    QLineEdit* m_filter = nullptr;
+    QPushButton* m_reset = nullptr;
+    QTableView* m_table = nullptr;
+    StatementsTableModel* m_rows = nullptr;
+    QWidget* m_overlay = nullptr;
+    QString m_overlayKey;
+    QPointer<QMessageBox> m_confirmation;
+    bool m_syncingSelection = false;
+};
+
+} // namespace velto
