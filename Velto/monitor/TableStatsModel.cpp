@@ -3,8 +3,10 @@
 #include "Velto/monitor/PaneSupport.h"
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 
+#include <QCoroFuture>
 #include <QLocale>
 #include <QPointer>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -181,17 +183,26 @@ bool isLockConflict(std::exception_ptr failure) {
 }
 
 QCoro::Task<QList<TableStats>> readPostgres(MonitorRunner run) {
+    PGStatementResult result;
     std::exception_ptr first;
     try {
-        co_return TableStats::rows(co_await run(TableStats::query()));
+        result = co_await run(TableStats::query());
     } catch (...) {
         first = std::current_exception();
     }
-    if (!isLockConflict(first)) {
-        std::rethrow_exception(first);
+    if (first) {
+        if (!isLockConflict(first)) {
+            std::rethrow_exception(first);
+        }
+        // A lock taken between the catalog read and the size read: once more, at once.
+        result = co_await run(TableStats::query());
     }
-    // A lock taken between the catalog read and the size read: once more, at once.
-    co_return TableStats::rows(co_await run(TableStats::query()));
+    // Thousands of rows take longer than a frame to turn into TableStats, so that runs
+    // beside the main thread.
+    QFuture<QList<TableStats>> parsing =
+        QtConcurrent::run([result = std::move(result)] { return TableStats::rows(result); });
+    QList<TableStats> rows = co_await parsing;
+    co_return rows;
 }
 
 } // namespace
