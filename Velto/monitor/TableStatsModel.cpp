@@ -197,8 +197,11 @@ QCoro::Task<QList<TableStats>> readPostgres(MonitorRunner run) {
         // A lock taken between the catalog read and the size read: once more, at once.
         result = co_await run(TableStats::query());
     }
-    // Thousands of rows take longer than a frame to turn into TableStats, so that runs
-    // beside the main thread.
+    // A few hundred rows turn into TableStats in well under a frame; thousands take longer,
+    // so those are turned beside the main thread.
+    if (result.rowCount < 500) {
+        co_return TableStats::rows(result);
+    }
     QFuture<QList<TableStats>> parsing =
         QtConcurrent::run([result = std::move(result)] { return TableStats::rows(result); });
     QList<TableStats> rows = co_await parsing;

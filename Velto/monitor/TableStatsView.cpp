@@ -24,6 +24,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velto {
 
 namespace {
@@ -158,18 +160,97 @@ void TableStatsTableModel::reload() {
     if (rows == m_rows) {
         return;
     }
-    bool sameTables = rows.size() == m_rows.size();
-    for (qsizetype i = 0; sameTables && i < rows.size(); ++i) {
-        sameTables = rows[i].oid == m_rows[i].oid;
+    // Where each listed table stood before; a change of which tables are listed (or an id
+    // seen twice) rebuilds the rows.
+    QHash<quint32, int> before;
+    before.reserve(m_rows.size());
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        before.insert(m_rows[r].oid, r);
     }
-    if (sameTables) {
+    bool sameTables = rows.size() == m_rows.size() && before.size() == m_rows.size();
+    bool moved = false;
+    for (int r = 0; sameTables && r < int(rows.size()); ++r) {
+        sameTables = before.contains(rows[r].oid);
+        moved |= rows[r].oid != m_rows[r].oid;
+    }
+    if (!sameTables) {
+        beginResetModel();
         m_rows = std::move(rows);
-        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount() - 1));
+        endResetModel();
         return;
     }
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    // A new order moves the rows the view knows (its selection and current row with them)
+    // instead of rebuilding them, and only the cells that read differently are announced:
+    // a poll then repaints the rows on screen, whatever the number of tables.
+    QList<TableStats> old = std::exchange(m_rows, std::move(rows));
+    if (moved) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        QHash<quint32, int> after;
+        after.reserve(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            after.insert(m_rows[r].oid, r);
+        }
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& i : from) {
+            to.append(index(after.value(old[i.row()].oid), i.column()));
+        }
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+    const int columns = int(m_columns.size());
+    for (int r = 0; r < int(m_rows.size()); ++r) {
+        const TableStats& was = old[before.value(m_rows[r].oid)];
+        if (was == m_rows[r]) {
+            continue;
+        }
+        int first = -1;
+        for (int c = 0; c <= columns; ++c) {
+            const bool changed = c < columns && !sameCell(was, m_rows[r], m_columns[c]);
+            if (changed && first < 0) {
+                first = c;
+            } else if (!changed && first >= 0) {
+                emit dataChanged(index(r, first), index(r, c - 1));
+                first = -1;
+            }
+        }
+    }
+}
+
+bool TableStatsTableModel::sameCell(const TableStats& a, const TableStats& b, Column column) {
+    // The fields each column's cells are made from (see cellData); raw values compare in a
+    // fraction of the time their texts take to format.
+    auto marks = [](const TableStats& t) { return std::pair(t.needsVacuum(), t.mayNeedIndex()); };
+    switch (column) {
+    case Column::table:
+        return a.schema == b.schema && a.name == b.name && marks(a) == marks(b) &&
+               a.countsRows == b.countsRows && a.sequentialScans == b.sequentialScans &&
+               a.rowsReadSequentially == b.rowsReadSequentially;
+    case Column::size:
+        return a.totalBytes == b.totalBytes && a.indexBytes == b.indexBytes;
+    case Column::rows:
+        return a.liveRows == b.liveRows;
+    case Column::dead:
+        return a.liveRows == b.liveRows && a.deadRows == b.deadRows &&
+               a.needsVacuum() == b.needsVacuum();
+    case Column::seqScans:
+        return a.sequentialScans == b.sequentialScans;
+    case Column::free:
+        return a.freeBytes == b.freeBytes;
+    case Column::indexUse:
+        return a.indexScans == b.indexScans && a.sequentialScans == b.sequentialScans &&
+               a.countsRows == b.countsRows && a.mayNeedIndex() == b.mayNeedIndex();
+    case Column::writes:
+        return a.inserts == b.inserts && a.updates == b.updates && a.deletes == b.deletes;
+    case Column::vacuumed:
+        return a.lastVacuum == b.lastVacuum;
+    case Column::analyzed:
+        return a.lastAnalyze == b.lastAnalyze && a.modifiedSinceAnalyze == b.modifiedSinceAnalyze;
+    case Column::changed:
+        return a.lastWrite == b.lastWrite;
+    }
+    return false;
 }
 
 int TableStatsTableModel::rowCount(const QModelIndex& parent) const {
@@ -184,8 +265,10 @@ QVariant TableStatsTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size()) {
         return {};
     }
-    const TableStats& t = m_rows[index.row()];
-    const Column column = m_columns.value(index.column());
+    return cellData(m_rows[index.row()], m_columns.value(index.column()), role);
+}
+
+QVariant TableStatsTableModel::cellData(const TableStats& t, Column column, int role) const {
     const bool mssql = m_engine == DatabaseEngine::mssql;
     switch (role) {
     case Qt::DisplayRole:
@@ -349,6 +432,25 @@ QVariant TableStatsTableModel::headerData(int section, Qt::Orientation orientati
     return {};
 }
 
+// ---- TableStatsHeader ----
+
+TableStatsHeader::TableStatsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+QStyleOptionHeader::SortIndicator TableStatsHeader::arrow(int logicalIndex) const {
+    QStyleOptionHeader option;
+    initStyleOptionForIndex(&option, logicalIndex);
+    return option.sortIndicator;
+}
+
+void TableStatsHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    if (option->sortIndicator != QStyleOptionHeader::None) {
+        option->sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder
+                                    ? QStyleOptionHeader::SortUp
+                                    : QStyleOptionHeader::SortDown;
+    }
+}
+
 // ---- TableStatsView ----
 
 QString TableStatsView::byteText(int64_t bytes) {
@@ -479,6 +581,8 @@ TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
+    m_table->setHorizontalHeader(new TableStatsHeader(m_table));
+    m_table->horizontalHeader()->setHighlightSections(true);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(24);
     m_table->horizontalHeader()->setStretchLastSection(true);

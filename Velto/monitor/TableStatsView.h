@@ -10,6 +10,8 @@
 #include "Velto/monitor/TableStatsModel.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <functional>
@@ -54,10 +56,26 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    QVariant cellData(const TableStats& t, Column column, int role) const;
+    /// Whether a cell of this column reads the same for both rows.
+    static bool sameCell(const TableStats& a, const TableStats& b, Column column);
+
     TableStatsModel& m_model;
     DatabaseEngine m_engine;
     QList<Column> m_columns;
     QList<TableStats> m_rows;
+};
+
+/// The table's header, whose sort arrow points the way the rows run: down while the largest
+/// come first. QHeaderView hands styles the opposite arrow, and Fusion draws what it is told.
+class TableStatsHeader : public QHeaderView {
+public:
+    explicit TableStatsHeader(QWidget* parent = nullptr);
+    /// The arrow the style is asked to draw over this section.
+    QStyleOptionHeader::SortIndicator arrow(int logicalIndex) const;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
 };
 
 class TableStatsView : public QWidget {

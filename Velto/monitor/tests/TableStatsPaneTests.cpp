@@ -174,6 +174,19 @@ TEST(TableStatsModel, ALockConflictIsTriedOnceMore) {
     EXPECT_EQ(calls, 1) << "other failures aren't retried";
 }
 
+TEST(TableStatsModel, AReadOfThousandsOfTablesFillsTheRows) {
+    TableStatsModel model(offlinePaneSession());
+    QList<QList<std::optional<QString>>> rows;
+    for (int i = 1; i <= 2000; ++i) {
+        rows.append({QString::number(i), s("public"), QStringLiteral("t_%1").arg(i), s("1")});
+    }
+    model.setRunner([&](QString) -> QCoro::Task<PGStatementResult> { co_return result(16, rows); });
+    runTask(model.refresh());
+    ASSERT_EQ(model.tables().size(), 2000);
+    EXPECT_EQ(model.tables()[1999].name, s("t_2000"));
+    EXPECT_EQ(model.lastError(), std::nullopt);
+}
+
 TEST(TableStatsModel, PollsEveryFifteenSecondsOnlyWhileShown) {
     auto monitor = std::make_shared<ActivityMonitorModel>(offlinePaneSession());
     auto clock = std::make_shared<FakePollClock>();
@@ -253,6 +266,69 @@ TEST(TableStatsView, PostgresCellsMenuAndMaintenance) {
     monitor->tables()->setFilter(s("nothing"));
     ASSERT_TRUE(emptyState(view));
     EXPECT_EQ(emptyState(view)->title(), s("No matches"));
+}
+
+TEST(TableStatsView, AReadAnnouncesItsChangedCellsAndMovesRowsInPlace) {
+    auto monitor = std::make_shared<ActivityMonitorModel>(offlinePaneSession());
+    TableStatsView view(monitor, {});
+    TableStatsModel& model = *monitor->tables();
+    TableStatsTableModel& rows = *view.rows();
+    using C = TableStatsTableModel::Column;
+    model.setSortOrder({TableStatsSort{TableStatsSort::Key::rows, false}});
+    QList<TableStats> tables = {table(1, "public", "a", 8192, 30),
+                                table(2, "public", "b", 8192, 20),
+                                table(3, "public", "c", 8192, 10)};
+    model.setTables(tables);
+    model.setSelection({2});
+    int resets = 0;
+    int layouts = 0;
+    QList<std::pair<QModelIndex, QModelIndex>> changes;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&rows, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         changes.append({from, to});
+                     });
+
+    tables[0].inserts = 5;
+    model.setTables(tables);
+    EXPECT_EQ(resets + layouts, 0);
+    ASSERT_EQ(changes.size(), 1) << "only the Writes cell of a";
+    const QModelIndex writes = rows.index(0, rows.columnOf(C::writes));
+    EXPECT_EQ(changes[0].first, writes);
+    EXPECT_EQ(changes[0].second, writes);
+
+    // c now has the most rows: the rows move, the selection stays on b.
+    changes.clear();
+    tables[2].liveRows = 40;
+    model.setTables(tables);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(layouts, 1);
+    EXPECT_EQ(names(rows.rows()), (QStringList{s("public.c"), s("public.a"), s("public.b")}));
+    const QModelIndexList selected = view.table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].row(), 2);
+    ASSERT_EQ(changes.size(), 1) << "c's Rows cell, where c stands now";
+    EXPECT_EQ(changes[0].first, rows.index(0, rows.columnOf(C::rows)));
+
+    // A table more or less rebuilds the rows.
+    tables.append(table(4, "public", "d"));
+    model.setTables(tables);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(rows.rowCount(), 4);
+}
+
+TEST(TableStatsView, TheSortArrowPointsTheWayTheRowsRun) {
+    auto monitor = std::make_shared<ActivityMonitorModel>(offlinePaneSession());
+    TableStatsView view(monitor, {});
+    auto* header = dynamic_cast<TableStatsHeader*>(view.table()->horizontalHeader());
+    ASSERT_TRUE(header);
+    using C = TableStatsTableModel::Column;
+    EXPECT_EQ(header->arrow(view.rows()->columnOf(C::size)), QStyleOptionHeader::SortDown)
+        << "largest first";
+    monitor->tables()->setSortOrder({TableStatsSort{TableStatsSort::Key::name, true}});
+    EXPECT_EQ(header->arrow(view.rows()->columnOf(C::table)), QStyleOptionHeader::SortUp);
+    EXPECT_EQ(header->arrow(view.rows()->columnOf(C::size)), QStyleOptionHeader::None);
 }
 
 TEST(TableStatsView, MaintenanceAndCopyNamePerEngine) {
