@@ -109,6 +109,7 @@ struct Sample {
     double longest = 0;
     double longestCpu = 0; ///< the main thread's CPU time within the longest gap
     double mostCpu = 0;    ///< the most CPU time between two ticks
+    double paint = 0;      ///< the longest paint of the table's rows
     double rows = 0;
     double reads = 0;
     double moved = 0; ///< reads after which the rows stood in another order
@@ -127,6 +128,7 @@ Sample runOnce(const std::string& database, int tables, int reads) {
     s.longest = value("longest_stall_ms");
     s.longestCpu = value("longest_stall_cpu_ms");
     s.mostCpu = value("most_cpu_between_ticks_ms");
+    s.paint = value("longest_paint_ms");
     s.rows = value("rows");
     s.reads = value("reads");
     s.moved = value("reordered_reads");
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
     std::vector<double> longest[variants];
     std::vector<double> longestCpu[variants];
     std::vector<double> mostCpu[variants];
+    std::vector<double> paint[variants];
     bench::printLoad("before");
     for (int round = 0; status == 0 && round < rounds; ++round) {
         for (int v : bench::turnOrder(variants, round)) {
@@ -177,11 +180,13 @@ int main(int argc, char** argv) {
             longest[v].push_back(got.longest);
             longestCpu[v].push_back(got.longestCpu);
             mostCpu[v].push_back(got.mostCpu);
-            std::fprintf(stderr,
-                         "round %d: %d tables, %g rows, %g of %g reads re-ordered, longest stall "
-                         "%.3f ms (cpu %.3f ms), most cpu between ticks %.3f ms\n",
-                         round, sizes[v], got.rows, got.moved, got.reads, got.longest,
-                         got.longestCpu, got.mostCpu);
+            paint[v].push_back(got.paint);
+            std::fprintf(
+                stderr,
+                "round %d: %d tables, %g rows, %g of %g reads re-ordered, longest stall "
+                "%.3f ms (cpu %.3f ms), most cpu between ticks %.3f ms, longest paint %.3f ms\n",
+                round, sizes[v], got.rows, got.moved, got.reads, got.longest, got.longestCpu,
+                got.mostCpu, got.paint);
         }
     }
     bench::printLoad("after");

@@ -4,9 +4,9 @@
 // gap between its ticks over READS more reads (the read, the sort and the table's update
 // and repaint all fall inside). The reads are the poll's own, brought closer than its 15
 // seconds (one every two seconds, as Refresh starts them) so a run stays short. Prints the
-// gap, the rows of the last read, the reads counted and how many of them re-ordered the
-// rows. Server settings come from the PG* variables the driver sets; TABLES is what the
-// driver seeded, checked against the rows read.
+// gap, the longest paint of the table's rows, the rows of the last read, the reads counted
+// and how many of them re-ordered the rows. Server settings come from the PG* variables the
+// driver sets; TABLES is what the driver seeded, checked against the rows read.
 //
 // Usage: bench_monitor_panes_run TABLES READS
 
