@@ -4,6 +4,7 @@
 #include "Velto/monitor/PaneSupport.h"
 #include "Velto/monitor/RedisNodesModel.h"
 #include "Velto/monitor/StatementStatsModel.h"
+#include "Velto/monitor/TableStatsModel.h"
 
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/RedisMonitor.h"
@@ -24,6 +25,7 @@ ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> sess
                                            QObject* parent)
     : QObject(parent), m_session(std::move(session)),
       m_locks(std::make_shared<LocksMonitorModel>(m_session)),
+      m_tables(std::make_shared<TableStatsModel>(m_session)),
       m_statements(std::make_shared<StatementStatsModel>(m_session)),
       m_nodes(std::make_shared<RedisNodesModel>(m_session)) {}
 
@@ -324,6 +326,22 @@ QString millisecondsText(double milliseconds) {
         return QString::asprintf("%.1f ms", milliseconds);
     }
     return durationText(milliseconds / 1000);
+}
+
+QString holderText(const LockWait::Blocker& blocker, DatabaseEngine engine) {
+    QString text = QStringLiteral("Held by ") + engine.processLabel(blocker.pid);
+    if (!blocker.application.isEmpty()) {
+        text += QStringLiteral(" (") + blocker.application + u')';
+    } else if (!blocker.user.isEmpty()) {
+        text += QStringLiteral(" (") + blocker.user + u')';
+    }
+    if (!blocker.state.isEmpty()) {
+        text += QStringLiteral(", ") + blocker.state;
+    }
+    if (blocker.transactionSeconds && *blocker.transactionSeconds >= 1) {
+        text += QStringLiteral(" for ") + durationText(blocker.transactionSeconds);
+    }
+    return text;
 }
 
 } // namespace velto

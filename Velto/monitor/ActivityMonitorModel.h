@@ -21,6 +21,7 @@
 namespace velto {
 
 class LocksMonitorModel;
+class TableStatsModel;
 class RedisNodesModel;
 class StatementStatsModel;
 
@@ -34,6 +35,7 @@ public:
     // The polled panes' models, made with the monitor and kept for its life, so their rows
     // and toggles survive switching sections.
     const std::shared_ptr<LocksMonitorModel>& locks() const { return m_locks; }
+    const std::shared_ptr<TableStatsModel>& tables() const { return m_tables; }
     const std::shared_ptr<StatementStatsModel>& statements() const { return m_statements; }
     const std::shared_ptr<RedisNodesModel>& nodes() const { return m_nodes; }
 
@@ -114,6 +116,7 @@ private:
     std::optional<BackendActivity> m_pendingTermination;
     Poller m_poller;
     std::shared_ptr<LocksMonitorModel> m_locks;
+    std::shared_ptr<TableStatsModel> m_tables;
     std::shared_ptr<StatementStatsModel> m_statements;
     std::shared_ptr<RedisNodesModel> m_nodes;
     MonitorSection m_section = MonitorSection::sessions;
@@ -121,6 +124,9 @@ private:
 
 /// The monitors' duration text: "250 ms", "12.3 s", "2m 5s", "1h 2m"; empty for none.
 QString durationText(std::optional<double> seconds);
+/// "Held by PID 4242 (psql), idle in transaction for 2m 5s": the engine's process label,
+/// the application (else the user), the state and a transaction of a second or more.
+QString holderText(const LockWait::Blocker& blocker, DatabaseEngine engine);
 /// A duration in milliseconds: "0.50 ms", "12.3 ms", then durationText from 1000 ms on
 /// ("1.0 s", "1m 30s"). Always a decimal point.
 QString millisecondsText(double milliseconds);

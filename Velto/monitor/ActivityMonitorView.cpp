@@ -3,6 +3,7 @@
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/MonitorPanes.h"
 #include "Velto/monitor/SessionRows.h"
+#include "Velto/monitor/TableStatsView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -501,6 +502,13 @@ void ActivityMonitorView::sync() {
     fitHeader();
 }
 
+void ActivityMonitorView::setOpenTable(OpenTable openTable) {
+    m_openTable = std::move(openTable);
+    if (auto* tables = dynamic_cast<TableStatsView*>(pane(MonitorSection::tables))) {
+        tables->setOpenTable(m_openTable);
+    }
+}
+
 void ActivityMonitorView::syncPane() {
     const MonitorSection section = m_model->section();
     const bool sessions = section == MonitorSection::sessions;
@@ -510,6 +518,9 @@ void ActivityMonitorView::syncPane() {
         if (!shown) {
             // Made on first show and kept: the panes' models keep their rows anyway.
             shown = MonitorPanes::make(section, m_model, m_newQueryTab, m_runQueryTab, this);
+            if (auto* tables = dynamic_cast<TableStatsView*>(shown)) {
+                tables->setOpenTable(m_openTable);
+            }
             if (shown) {
                 m_panes.insert(section, shown);
                 m_body->addWidget(shown, 1);

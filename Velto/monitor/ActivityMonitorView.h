@@ -63,12 +63,15 @@ public:
     /// Opens a statement text in a new query tab of the window; none leaves the menu item
     /// disabled. (The window's model sits above this folder, so it comes as a hook.)
     using OpenQueryTab = std::function<void(const QString&)>;
+    /// Opens a table of the window's catalog by schema and name, for the tables pane.
+    using OpenTable = std::function<void(const QString& schema, const QString& name)>;
 
     ActivityMonitorView(std::shared_ptr<ActivityMonitorModel> model, OpenQueryTab newQueryTab,
                         QWidget* parent = nullptr);
     ~ActivityMonitorView() override;
 
     const std::shared_ptr<ActivityMonitorModel>& model() const { return m_model; }
+    void setOpenTable(OpenTable openTable);
     /// Opens a text in a new query tab and runs all of it ("Show Cached Plan"); none
     /// leaves that item disabled. Set it before the queries pane is first shown.
     void setRunQueryTab(std::function<void(const QString&)> run) { m_runQueryTab = std::move(run); }
@@ -119,6 +122,7 @@ private:
 
     std::shared_ptr<ActivityMonitorModel> m_model;
     OpenQueryTab m_newQueryTab;
+    OpenTable m_openTable;
     QTabBar* m_switcher = nullptr;
     QWidget* m_sessions = nullptr;
     QLabel* m_otherSection = nullptr;

@@ -86,7 +86,7 @@ void LocksMonitorModel::stop() {
 
 QCoro::Task<void> LocksMonitorModel::refresh() {
     QPointer<LocksMonitorModel> self(this);
-    const MonitorRunner run = MonitorPane::metaRunner(m_session);
+    const MonitorRunner run = m_runner ? m_runner : MonitorPane::metaRunner(m_session);
     const DatabaseEngine engine = m_session->profile().engine();
     MySQLMonitor::Access access = m_access;
     QList<LockInfo> rows;

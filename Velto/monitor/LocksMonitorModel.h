@@ -34,6 +34,8 @@ public:
     bool isPaused() const { return m_isPaused; }
     const QSet<QString>& selection() const { return m_selection; }
     Poller& poller() { return m_poller; }
+    /// Reads through `run` instead of the session's meta connection (recorded results).
+    void setRunner(MonitorRunner run) { m_runner = std::move(run); }
     const MySQLMonitor::Access& access() const { return m_access; }
 
     bool isMySQL() const;
@@ -70,6 +72,7 @@ private:
     QSet<QString> m_selection;
     Poller m_poller;
     MySQLMonitor::Access m_access;
+    MonitorRunner m_runner;
 };
 
 } // namespace velto

@@ -3,6 +3,7 @@
 #include "Velto/monitor/LocksView.h"
 #include "Velto/monitor/RedisNodesView.h"
 #include "Velto/monitor/StatementsView.h"
+#include "Velto/monitor/TableStatsView.h"
 
 namespace velto::MonitorPanes {
 
@@ -12,6 +13,8 @@ QWidget* make(MonitorSection section, const std::shared_ptr<ActivityMonitorModel
     switch (section) {
     case MonitorSection::locks:
         return new LocksView(monitor, newQueryTab, parent);
+    case MonitorSection::tables:
+        return new TableStatsView(monitor, newQueryTab, parent);
     case MonitorSection::queries:
         return new StatementsView(monitor->statements(), newQueryTab, runQueryTab, parent);
     case MonitorSection::nodes:

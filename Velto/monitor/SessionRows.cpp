@@ -19,6 +19,9 @@ QColor green() {
 QColor orange() {
     return QColor(255, 149, 0);
 }
+QColor purple() {
+    return QColor(175, 82, 222);
+}
 QColor red() {
     return QColor(255, 59, 48);
 }

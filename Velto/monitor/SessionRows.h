@@ -60,6 +60,7 @@ namespace MonitorColor {
 QColor green();
 QColor orange();
 QColor red();
+QColor purple();
 QColor secondary();
 } // namespace MonitorColor
 

@@ -6,7 +6,9 @@
 #include "VeltoCore/tablequery/RowLink.h"
 
 #include <QList>
+
 #include <QString>
+#include <cstdint>
 
 #include <functional>
 #include <optional>
@@ -35,6 +37,9 @@ struct QueryViewEnvironment {
     /// The table browser's link items (the table area sits above this one, so the window
     /// hands them in); without them the result grid's menu offers no related rows.
     ReferenceMenuItems referenceMenuItems = {};
+    /// Opens the window's activity monitor on one server session (the lock-wait notice's
+    /// link); without it the link is not offered.
+    std::function<void(int32_t pid)> showSessionInActivity = {};
 };
 
 } // namespace velto

@@ -1,5 +1,7 @@
 #include "Velto/query/RunOutputView.h"
 
+#include "Velto/query/LockWaitNotice.h"
+
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/editing/RowEditor.h"
 #include "Velto/editing/UndoManager.h"
@@ -197,6 +199,14 @@ void RunOutputView::rebuild() {
             }
         });
         column->addWidget(stop, 0, Qt::AlignCenter);
+        if (engine != DatabaseEngine::redis && engine != DatabaseEngine::sqlite &&
+            engine != DatabaseEngine::mongodb) {
+            // Says who holds the lock a hanging statement waits for.
+            auto* notice =
+                new LockWaitNotice(m_model.session(), m_environment.showSessionInActivity, running);
+            notice->setObjectName(QStringLiteral("lockWaitNotice"));
+            column->addWidget(notice, 0, Qt::AlignCenter);
+        }
         column->addStretch(1);
         body->addWidget(running);
         break;

@@ -49,7 +49,12 @@ TabContentFactory Scenes::tabPages() {
                 QueryViewEnvironment{UserDefaults::standard(), DisplaySettings::shared(),
                                      QueryHistory::shared(),
                                      model.app() ? model.app()->presenter() : nullptr,
-                                     &TableBrowserView::referenceMenuItems},
+                                     &TableBrowserView::referenceMenuItems,
+                                     [window = QPointer<WorkspaceModel>(&model)](int32_t pid) {
+                                         if (window) {
+                                             window->showSession(pid);
+                                         }
+                                     }},
                 parent);
         }
         if (auto table =
@@ -73,6 +78,12 @@ TabContentFactory Scenes::tabPages() {
                     }
                 },
                 parent);
+            view->setOpenTable([window](const QString& schema, const QString& name) {
+                if (window) {
+                    // The same lookup, schema switch and permanent tab as a diagram card.
+                    window->openDiagramTable(schema, name, false);
+                }
+            });
             view->setRunQueryTab([window](const QString& text) {
                 if (window) {
                     if (auto tab = window->newQueryTab(text)) {

@@ -1,0 +1,155 @@
+#include "Velto/query/LockWaitNotice.h"
+
+#include "Velto/app/CellText.h"
+#include "Velto/monitor/ActivityMonitorModel.h"
+#include "Velto/monitor/SessionRows.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velto {
+
+LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSession showSession,
+                               QWidget* parent)
+    : QWidget(parent), m_session(session), m_engine(session->profile().engine()),
+      m_showSession(std::move(showSession)) {
+    setMaximumWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(6);
+
+    auto* targetRow = new QHBoxLayout();
+    targetRow->setSpacing(6);
+    auto* lock = new QLabel(this);
+    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), MonitorColor::orange(), 14));
+    targetRow->addWidget(lock);
+    m_target = new QLabel(this);
+    QFont semibold = QApplication::font();
+    semibold.setWeight(QFont::DemiBold);
+    m_target->setFont(semibold);
+    QPalette orange = m_target->palette();
+    orange.setColor(QPalette::WindowText, MonitorColor::orange());
+    m_target->setPalette(orange);
+    m_target->setWordWrap(true);
+    targetRow->addWidget(m_target, 1);
+    column->addLayout(targetRow);
+
+    QPalette secondary = palette();
+    secondary.setColor(QPalette::WindowText, MonitorColor::secondary());
+    m_holder = new QLabel(this);
+    m_holder->setPalette(secondary);
+    m_holder->setWordWrap(true);
+    column->addWidget(m_holder);
+    m_query = new QLabel(this);
+    m_query->setPalette(secondary);
+    QFont mono = QApplication::font();
+    mono.setFamilies({QStringLiteral("monospace")});
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(std::max(7.0, mono.pointSizeF() - 1));
+    m_query->setFont(mono);
+    column->addWidget(m_query);
+    m_show = new QPushButton(this);
+    m_show->setFlat(true);
+    m_show->setCursor(Qt::PointingHandCursor);
+    m_show->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; "
+                                         "padding: 0; text-align: left; }"));
+    column->addWidget(m_show, 0, Qt::AlignLeft);
+    connect(m_show, &QPushButton::clicked, this, [this] {
+        if (m_wait && !m_wait->blockers.isEmpty() && m_showSession) {
+            m_showSession(m_wait->blockers.first().pid);
+        }
+    });
+    setWait(std::nullopt);
+}
+
+void LockWaitNotice::setWait(std::optional<LockWait> wait) {
+    m_wait = std::move(wait);
+    const bool shown = m_wait && !m_wait->blockers.isEmpty();
+    // The widget stays "shown" so its lookups go on; only its parts hide.
+    for (QWidget* part : {static_cast<QWidget*>(m_target), static_cast<QWidget*>(m_holder),
+                          static_cast<QWidget*>(m_query), static_cast<QWidget*>(m_show)}) {
+        part->setVisible(shown);
+    }
+    for (QObject* child : children()) {
+        if (auto* label = qobject_cast<QLabel*>(child); label && !label->pixmap().isNull()) {
+            label->setVisible(shown);
+        }
+    }
+    layout()->setContentsMargins(shown ? QMargins(14, 10, 14, 10) : QMargins());
+    if (!shown) {
+        updateGeometry();
+        update();
+        return;
+    }
+    const LockWait::Blocker& first = m_wait->blockers.first();
+    m_target->setText(QStringLiteral("Waiting for a lock on ") + m_wait->target);
+    QString holder = holderText(first, m_engine);
+    if (m_wait->blockers.size() >= 2) {
+        holder += QStringLiteral(" (and ") + QString::number(m_wait->blockers.size() - 1) +
+                  QStringLiteral(" more)");
+    }
+    m_holder->setText(holder);
+    m_query->setVisible(!first.query.isEmpty());
+    m_query->setText(singleLinePreview(first.query));
+    m_query->setToolTip(first.query);
+    m_show->setText(QStringLiteral("Show Session ") + QString::number(first.pid) +
+                    QStringLiteral(" in Activity"));
+    updateGeometry();
+    update();
+}
+
+void LockWaitNotice::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    lookLater();
+}
+
+void LockWaitNotice::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_poller.stop();
+}
+
+void LockWaitNotice::lookLater() {
+    QPointer<LockWaitNotice> self(this);
+    // The first pass only waits: the first look comes one interval after the notice shows.
+    auto first = std::make_shared<bool>(true);
+    m_poller.start(
+        interval, [self, first] { return !self || std::exchange(*first, false); },
+        [self]() -> QCoro::Task<void> {
+            if (!self) {
+                co_return;
+            }
+            auto session = self->m_session.lock();
+            if (!session) {
+                self->setWait(std::nullopt);
+                co_return;
+            }
+            std::optional<LockWait> wait = co_await session->loadActivity();
+            if (self) {
+                self->setWait(std::move(wait));
+            }
+        });
+}
+
+void LockWaitNotice::paintEvent(QPaintEvent*) {
+    if (!m_wait || m_wait->blockers.isEmpty()) {
+        return;
+    }
+    // The stand-in for the glass panel: a faint rounded box.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Text);
+    fill.setAlphaF(0.06);
+    QColor edge = palette().color(QPalette::Text);
+    edge.setAlphaF(0.12);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+}
+
+} // namespace velto
