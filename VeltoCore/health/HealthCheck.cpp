@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTimeZone>
 
 #include <unicode/locid.h>
@@ -209,13 +210,19 @@ QString statementText(const std::optional<QString>& text) {
     if (line.isEmpty()) {
         return QStringLiteral("unknown.");
     }
-    // Characters, not UTF-16 units: a cut never splits a surrogate pair.
-    const QList<uint> scalars = line.toUcs4();
-    if (scalars.size() <= 160) {
+    // User-perceived characters: a cut never splits a surrogate pair or an accent off.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    int characters = 0;
+    qsizetype cut = -1;
+    while (finder.toNextBoundary() != -1) {
+        if (++characters == 160) {
+            cut = finder.position();
+        }
+    }
+    if (characters <= 160) {
         return line;
     }
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData()), 160) +
-           QChar(0x2026);
+    return line.left(cut) + QChar(0x2026);
 }
 
 QString millisecondsText(double milliseconds) {

@@ -5,6 +5,7 @@
 #include "VeltoCore/health/HealthCheckBodies.h"
 #include "sql/SQLQuote.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto::HealthCheck {
@@ -318,7 +319,9 @@ QCoro::Task<QList<HealthFinding>> Bodies::tempFiles(Context context) {
     if (!files || !bytes || !database || *bytes < 1073741824) {
         co_return QList<HealthFinding>{};
     }
-    const int64_t workMem = intValue(r, 0, 2).value_or(4096);
+    // A server's work_mem is at most 2 TB; anything near the 64-bit end is not one.
+    const int64_t workMem = std::clamp<int64_t>(intValue(r, 0, 2).value_or(4096),
+                                                -(int64_t(1) << 60), int64_t(1) << 60);
     const bool recent = context.statisticsSince && Text::daysSince(*context.statisticsSince) < 30;
     HealthFinding f;
     f.id = QStringLiteral("tempfiles");

@@ -83,8 +83,8 @@ QCoro::Task<QList<HealthFinding>> Bodies::deadRows(Context context) {
         QString lastVacuum = QStringLiteral("never");
         if (const std::optional<double> seconds = Text::decimalValue(value(r, row, 4));
             seconds && std::isfinite(*seconds) && std::fabs(*seconds) < 1e14) {
-            lastVacuum = Text::relativeDate(QDateTime::fromMSecsSinceEpoch(
-                qint64(std::llround(*seconds * 1000)), Qt::UTC));
+            lastVacuum = Text::relativeDate(
+                QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*seconds * 1000)), Qt::UTC));
         }
         const QString t = Text::qualified(*schema, *table);
         HealthFinding f;

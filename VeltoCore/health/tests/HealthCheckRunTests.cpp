@@ -302,6 +302,10 @@ TEST(HealthCheckText, StatementsOnOneLine) {
     const QString long161(161, u'x');
     EXPECT_EQ(HealthCheck::statementText(long161), QString(160, u'x') + QChar(0x2026));
     EXPECT_EQ(HealthCheck::statementText(QString(160, u'x')), QString(160, u'x'));
+    // Characters as the user sees them: an accent stays with its letter.
+    const QString accented = QString(159, u'x') + QStringLiteral("e\u0301yz");
+    EXPECT_EQ(HealthCheck::statementText(accented),
+              QString(159, u'x') + QStringLiteral("e\u0301") + QChar(0x2026));
 }
 
 // Limits are written into SQL as decimal text: nothing but a finite number may get there.
