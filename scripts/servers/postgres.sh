@@ -24,6 +24,8 @@ ssl_key_file = '$dir/server.key'
 ssl_ca_file = '$dir/ca.crt'
 shared_preload_libraries = 'pg_stat_statements'
 max_connections = 200
+# Lets the health check's prepared-transaction finding be shown for real.
+max_prepared_transactions = 10
 fsync = off
 synchronous_commit = off
 full_page_writes = off
