@@ -21,7 +21,7 @@
 #include "Velto/workspace/DeferralClock.h"
 #include "Velto/workspace/SidebarTarget.h"
 #include "Velto/workspace/TableTabModel.h"
-#include "Velto/workspace/TransactionNotice.h"
+#include "Velto/app/TransactionNotice.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/SchemaAction.h"

@@ -2,6 +2,8 @@
 
 #include "sql/SQLQuote.h"
 
+#include <QRegularExpression>
+
 namespace velto::RoleSQL {
 
 namespace {
@@ -151,6 +153,19 @@ QString revoke(const RolePrivilege& privilege, const QString& role) {
     return QStringLiteral("REVOKE ") + privilege.privileges.join(QStringLiteral(", ")) +
            QStringLiteral(" ON ") + RolePrivilege::sqlKeyword(privilege.kind) + u' ' +
            privilege.qualifiedName() + QStringLiteral(" FROM ") + ident(role);
+}
+
+QString passwordPreview() {
+    return QString::fromUtf8("SCRAM-SHA-256$…");
+}
+
+QString maskingVerifiers(const QString& text) {
+    // A verifier is base64 pieces joined by '$' and ':' and never holds a quote or a blank.
+    static const QRegularExpression verifier(
+        QStringLiteral("SCRAM-SHA-256\\$[0-9]+:[A-Za-z0-9+/=]+\\$[A-Za-z0-9+/=:]+"));
+    QString masked = text;
+    masked.replace(verifier, passwordPreview());
+    return masked;
 }
 
 QStringList drop(const QString& role, const std::optional<QString>& heir) {

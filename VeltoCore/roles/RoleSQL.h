@@ -73,6 +73,11 @@ QStringList grant(const QStringList& privileges, const GrantTarget& target, cons
                   bool grantOption, bool future);
 /// REVOKE every keyword of the privilege; names no grantor and no CASCADE.
 QString revoke(const RolePrivilege& privilege, const QString& role);
+/// What previews show in place of a verifier: 'SCRAM-SHA-256$…' inside its literal.
+QString passwordPreview();
+/// The text with every SCRAM-SHA-256 verifier cut to its preview form, for anything a
+/// user or a log may see of a statement that carried one.
+QString maskingVerifiers(const QString& text);
 /// With an heir: REASSIGN OWNED, DROP OWNED, then DROP ROLE; without one DROP ROLE alone.
 QStringList drop(const QString& role, const std::optional<QString>& heir);
 

@@ -52,12 +52,13 @@ const std::vector<QStringList> kRows = {
     {"Velto/app"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
-    // The diagram's and the monitor's models and views: a workspace tab holds the model.
-    {"Velto/diagram", "Velto/monitor"},
+    // The diagram's, the monitor's and the roles' models and views: a workspace tab holds
+    // the model.
+    {"Velto/diagram", "Velto/monitor", "Velto/roles"},
     {"Velto/workspace"},
     // The table tab makes the structure model of its structure mode.
     {"Velto/structure"},
-    {"Velto/table", "Velto/compare", "Velto/backup", "Velto/roles", "Velto/settings"},
+    {"Velto/table", "Velto/compare", "Velto/backup", "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},
