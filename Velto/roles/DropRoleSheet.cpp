@@ -111,13 +111,19 @@ void DropRoleSheet::build() {
 
     auto* reassign = new QVBoxLayout;
     reassign->setSpacing(2);
-    m_reassignToggle =
-        new QCheckBox(QStringLiteral("First give what it owns in ") + databaseName() +
-                          QStringLiteral(" to another role, and remove its privileges "
-                                         "here"),
-                      this);
+    // The label is long: it wraps beside the switch, which a check box's own text cannot.
+    const QString text = QStringLiteral("First give what it owns in ") + databaseName() +
+                         QStringLiteral(" to another role, and remove its privileges here");
+    auto* line = new QHBoxLayout;
+    m_reassignToggle = new QCheckBox(this);
+    m_reassignToggle->setAccessibleName(text);
     m_reassignToggle->setChecked(true);
-    reassign->addWidget(m_reassignToggle);
+    line->addWidget(m_reassignToggle, 0, Qt::AlignTop);
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setBuddy(m_reassignToggle);
+    line->addWidget(label, 1);
+    reassign->addLayout(line);
     auto* note =
         new QLabel(QString::fromUtf8("REASSIGN OWNED and DROP OWNED only reach this database. "
                                      "If the role owns objects or holds privileges in the "

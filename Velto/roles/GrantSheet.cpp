@@ -210,7 +210,7 @@ void GrantSheet::build() {
     auto* heading =
         new QLabel(QString::fromUtf8("Grant to “") + m_role.name() + QString::fromUtf8("”"), this);
     heading->setFont(RolesStyle::title3(*this));
-    heading->setContentsMargins(18, 18, 18, 18);
+    heading->setMargin(18);
     outer->addWidget(heading);
     setWindowTitle(heading->text());
 

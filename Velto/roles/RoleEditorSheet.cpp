@@ -225,7 +225,7 @@ void RoleEditorSheet::build() {
     outer->setSpacing(0);
     auto* heading = new QLabel(title(), this);
     heading->setFont(RolesStyle::title3(*this));
-    heading->setContentsMargins(18, 18, 18, 18);
+    heading->setMargin(18);
     outer->addWidget(heading);
 
     auto* scroll = new QScrollArea(this);

@@ -51,6 +51,9 @@ void TransientNotice::sync() {
         m_symbol, notice->isError ? RolesStyle::orange() : RolesStyle::green(), 16));
     // At most three lines: the label is held to three lines' height.
     m_message->setText(notice->message);
+    // A word-wrapped label asks for little width: give it the line's, up to a capsule's.
+    m_message->setMinimumWidth(
+        std::min(m_message->fontMetrics().horizontalAdvance(notice->message) + 2, 480));
     m_message->setMaximumHeight(m_message->fontMetrics().lineSpacing() * 3 + 2);
     if (notice->isError) {
         m_timer->stop();

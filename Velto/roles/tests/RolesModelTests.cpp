@@ -135,8 +135,8 @@ protected:
             QString("DO $$DECLARE r record; BEGIN "
                     "EXECUTE 'DROP SCHEMA IF EXISTS %1 CASCADE'; "
                     "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
-                    "EXECUTE format('DROP OWNED BY %%I', r.rolname); "
-                    "EXECUTE format('DROP ROLE %%I', r.rolname); END LOOP; END$$")
+                    "EXECUTE format('DROP OWNED BY %I', r.rolname); "
+                    "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
                 .arg(prefix);
         try {
             runTask(session->metaQuery(sql, std::nullopt), 30s, "clean up");

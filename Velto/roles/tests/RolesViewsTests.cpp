@@ -100,8 +100,8 @@ protected:
         const QString sql =
             QString("DO $$DECLARE r record; BEGIN "
                     "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
-                    "EXECUTE format('DROP OWNED BY %%I', r.rolname); "
-                    "EXECUTE format('DROP ROLE %%I', r.rolname); END LOOP; END$$")
+                    "EXECUTE format('DROP OWNED BY %I', r.rolname); "
+                    "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
                 .arg(prefix);
         try {
             runTask(session->metaQuery(sql, std::nullopt), 30s, "clean up");
