@@ -11,11 +11,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,6 +62,26 @@ QLabel* noteLabel(const QString& symbol, const QString& text, const QColor& colo
     RolesStyle::tint(*label, color);
     return label;
 }
+
+/// A toggle's second line: a click on it flips the toggle, as one on the toggle's text does.
+class ToggleLabel : public QLabel {
+public:
+    ToggleLabel(const QString& text, QCheckBox* toggle, QWidget* parent)
+        : QLabel(text, parent), m_toggle(toggle) {
+        setWordWrap(true);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (m_toggle && m_toggle->isEnabled() && rect().contains(event->position().toPoint())) {
+            m_toggle->toggle();
+        }
+    }
+
+private:
+    QPointer<QCheckBox> m_toggle;
+};
 
 } // namespace
 
@@ -313,14 +335,28 @@ void RoleEditorSheet::build() {
         auto* memberColumn = new QVBoxLayout(member);
         for (const DatabaseRole& group : candidateGroups()) {
             const auto& descriptions = DatabaseRole::predefinedDescriptions();
-            QString text = group.name();
-            if (descriptions.contains(group.name())) {
-                text += u'\n' + descriptions.value(group.name());
-            }
-            auto* box = new QCheckBox(text, member);
+            // The name beside the box, its description below it in a label of its own: a
+            // two-line box text is cut at the box's one-line height.
+            auto* item = new QWidget(member);
+            auto* itemColumn = new QVBoxLayout(item);
+            itemColumn->setContentsMargins(0, 0, 0, 0);
+            itemColumn->setSpacing(1);
+            auto* box = new QCheckBox(group.name(), item);
+            box->setFont(RolesStyle::monospaced(box->font()));
             box->setProperty("group", group.name());
             m_groupToggles.append(box);
-            memberColumn->addWidget(box);
+            itemColumn->addWidget(box);
+            if (descriptions.contains(group.name())) {
+                auto* description = new ToggleLabel(descriptions.value(group.name()), box, item);
+                description->setFont(RolesStyle::caption(*this));
+                RolesStyle::tint(*description, RolesStyle::secondary(*this));
+                description->setContentsMargins(
+                    style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
+                    0, 0, 0);
+                itemColumn->addWidget(description);
+            }
+            memberColumn->addWidget(item);
             const QString name = group.name();
             connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
                 if (on) {

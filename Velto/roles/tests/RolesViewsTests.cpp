@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -214,6 +216,25 @@ TEST_F(RolesViews, NewUserWithPasswordIsCreatedHashedAndSelected) {
     EXPECT_FALSE(sheet->previewFooter()->isHidden());
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
     snapshot(*sheet, "editor-new-user");
+    // A built-in group's toggle had its description as a second line of the box's text,
+    // cut at the box's one-line height: the description is a label of its own, at full height.
+    QCheckBox* checkpoint = sheet->groupToggle("pg_checkpoint");
+    ASSERT_TRUE(checkpoint);
+    for (QScrollArea* area : sheet->findChildren<QScrollArea*>()) {
+        if (area->widget() && area->widget()->isAncestorOf(checkpoint)) {
+            // The box stands at the viewport's lower edge: bring its description in too.
+            area->verticalScrollBar()->setValue(checkpoint->mapTo(area->widget(), QPoint()).y() -
+                                                200);
+        }
+    }
+    settle();
+    EXPECT_EQ(checkpoint->text(), "pg_checkpoint");
+    EXPECT_GE(checkpoint->height(), checkpoint->sizeHint().height());
+    const auto lines = checkpoint->parentWidget()->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines.front()->text(), "Run CHECKPOINT (PostgreSQL 15+)");
+    EXPECT_GE(lines.front()->height(), lines.front()->heightForWidth(lines.front()->width()));
+    snapshot(*sheet, "editor-member-of");
 
     sheet->saveButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !view->editorSheet(); }, 30s));
