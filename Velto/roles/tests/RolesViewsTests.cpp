@@ -101,6 +101,7 @@ protected:
         }
         const QString sql =
             QString("DO $$DECLARE r record; BEGIN "
+                    "EXECUTE 'DROP SCHEMA IF EXISTS %1 CASCADE'; "
                     "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
                     "EXECUTE format('DROP OWNED BY %I', r.rolname); "
                     "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
@@ -340,6 +341,12 @@ TEST_F(RolesViews, GrantSheetDefaultsPreviewAndGrant) {
     EXPECT_TRUE(sheet->statements().isEmpty());
     EXPECT_FALSE(sheet->grantButton()->isEnabled());
     sheet->setTarget(GrantSheet::Target::allTables);
+    // Granted in a schema of the test's own: every table in public belongs to the suites that
+    // run beside this one, and a grant there (and its clean-up) would change their tables.
+    sql(QString("CREATE SCHEMA %1").arg(prefix));
+    sheet->setSchema(prefix);
+    EXPECT_EQ(sheet->statements().value(0),
+              "GRANT SELECT ON ALL TABLES IN SCHEMA " + prefix + " TO " + bob);
     sheet->grantButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !view->grantSheet(); }, 30s));
     EXPECT_EQ(model->notice()->message, "Granted to " + bob + ".");
