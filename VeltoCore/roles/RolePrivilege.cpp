@@ -4,8 +4,10 @@
 #include "sql/SQLQuote.h"
 
 #include <QCoroFuture>
+#include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace velto {
 
@@ -13,7 +15,7 @@ namespace {
 
 // UTF-16 order differs from code point order only where surrogates meet U+E000..U+FFFF:
 // lifting surrogates above that range gives code point order without decoding.
-int compareCodePoints(const QString& a, const QString& b) {
+int compareCodePoints(QStringView a, QStringView b) {
     auto weight = [](char16_t unit) {
         if (unit >= 0xD800 && unit <= 0xDFFF) {
             return int(unit) + 0x2000;
@@ -160,6 +162,11 @@ QString RolePrivilege::listQueryText() {
 QList<RolePrivilege> RolePrivilege::fromResult(const PGStatementResult& result) {
     using namespace CellReaders;
     QList<RolePrivilege> list;
+    list.reserve(qsizetype(result.rowCount));
+    // A database of many thousand tables gives as many rows with a handful of distinct
+    // keyword arrays: each array text is parsed once and its list shared.
+    QHash<QByteArray, QStringList> keywordLists;
+    bool surrogates = false;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         const std::optional<Kind> kind = kindFromRaw(text(result, row, 0));
         if (!kind) {
@@ -167,7 +174,17 @@ QList<RolePrivilege> RolePrivilege::fromResult(const PGStatementResult& result) 
         }
         RolePrivilege privilege;
         privilege.kind = *kind;
-        privilege.privileges = stringArrayValue(result, row, 3);
+        const auto [chunk, inChunk] = result.row(row);
+        const char* raw = chunk && chunk->columnCount() > 3 ? chunk->bytes(inChunk, 3) : nullptr;
+        if (raw) {
+            const QByteArray key =
+                QByteArray::fromRawData(raw, qsizetype(chunk->length(inChunk, 3)));
+            auto found = keywordLists.constFind(key);
+            if (found == keywordLists.cend()) {
+                found = keywordLists.insert(QByteArray(key), stringArrayValue(result, row, 3));
+            }
+            privilege.privileges = found.value();
+        }
         privilege.isOwner = boolValue(result, row, 5);
         if (privilege.privileges.isEmpty() && !privilege.isOwner) {
             continue;
@@ -175,20 +192,43 @@ QList<RolePrivilege> RolePrivilege::fromResult(const PGStatementResult& result) 
         privilege.schema = value(result, row, 1);
         privilege.name = text(result, row, 2);
         privilege.isGrantable = boolValue(result, row, 4);
+        auto hasSurrogate = [](const QString& t) {
+            return std::any_of(t.cbegin(), t.cend(), [](QChar c) { return c.isSurrogate(); });
+        };
+        surrogates = surrogates || hasSurrogate(privilege.name) ||
+                     (privilege.schema && hasSurrogate(*privilege.schema));
         list.append(std::move(privilege));
     }
-    std::stable_sort(list.begin(), list.end(), [](const RolePrivilege& a, const RolePrivilege& b) {
-        if (sortPosition(a.kind) != sortPosition(b.kind)) {
-            return sortPosition(a.kind) < sortPosition(b.kind);
+    // Without surrogates UTF-16 order is code point order, and the plain comparison is
+    // much cheaper over tens of thousands of names. The keys are sorted, not the records.
+    struct Key {
+        int position;
+        QStringView schema, name;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const RolePrivilege& p = list[i];
+        keys.push_back({sortPosition(p.kind), p.schema ? QStringView(*p.schema) : QStringView(),
+                        QStringView(p.name), i});
+    }
+    auto compare = [surrogates](QStringView a, QStringView b) {
+        return surrogates ? compareCodePoints(a, b) : a.compare(b);
+    };
+    std::stable_sort(keys.begin(), keys.end(), [&compare](const Key& a, const Key& b) {
+        if (a.position != b.position) {
+            return a.position < b.position;
         }
-        const int bySchema =
-            compareCodePoints(a.schema.value_or(QString()), b.schema.value_or(QString()));
-        if (bySchema != 0) {
-            return bySchema < 0;
-        }
-        return compareCodePoints(a.name, b.name) < 0;
+        const int bySchema = compare(a.schema, b.schema);
+        return bySchema != 0 ? bySchema < 0 : compare(a.name, b.name) < 0;
     });
-    return list;
+    QList<RolePrivilege> sorted;
+    sorted.reserve(list.size());
+    for (const Key& key : keys) {
+        sorted.append(std::move(list[key.index]));
+    }
+    return sorted;
 }
 
 QCoro::Task<QList<RolePrivilege>>

@@ -136,6 +136,36 @@ TEST(RoleRecords, PrivilegeRowsAreFilteredAndSortedByKindSchemaName) {
     EXPECT_FALSE(list[0].schema);
 }
 
+// UTF-16 order puts a name past the basic plane (a surrogate pair) before one in
+// U+E000..U+FFFF; code point order puts it after. Names without surrogates take a cheaper
+// comparison, so both kinds of list are checked.
+TEST(RoleRecords, PrivilegeNamesSortByCodePointsPastTheBasicPlaneToo) {
+    const QString fullwidth = QString::fromUtf8("\xEF\xBC\xA1"); // U+FF21
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600
+    const PGStatementResult mixed = rows(6, {{"table", "s", emoji, "[\"SELECT\"]", "f", "f"},
+                                             {"table", "s", fullwidth, "[\"SELECT\"]", "f", "f"},
+                                             {"table", "s", "b", "[\"SELECT\"]", "f", "f"}});
+    QStringList names;
+    for (const RolePrivilege& p : RolePrivilege::fromResult(mixed)) {
+        names << p.name;
+    }
+    EXPECT_EQ(names, QStringList({"b", fullwidth, emoji}));
+
+    const PGStatementResult plain =
+        rows(6, {{"table", "s", fullwidth, "[\"SELECT\"]", "f", "f"},
+                 {"table", "s", "B", "[\"INSERT\",\"SELECT\"]", "f", "f"},
+                 {"table", "s", "a", "[\"SELECT\"]", "f", "f"}});
+    const QList<RolePrivilege> list = RolePrivilege::fromResult(plain);
+    names.clear();
+    for (const RolePrivilege& p : list) {
+        names << p.name;
+    }
+    EXPECT_EQ(names, QStringList({"B", "a", fullwidth}));
+    EXPECT_EQ(list[0].privileges, QStringList({"INSERT", "SELECT"}));
+    EXPECT_EQ(list[1].privileges, QStringList{"SELECT"});
+    EXPECT_EQ(list[2].privileges, QStringList{"SELECT"});
+}
+
 TEST(RoleRecords, KindsNamesAndKeywords) {
     struct Row {
         RolePrivilege::Kind kind;
