@@ -2,6 +2,7 @@
 
 #include "Velto/roles/Chip.h"
 #include "Velto/roles/FlowLayout.h"
+#include "Velto/roles/PrivilegeList.h"
 #include "Velto/roles/RoleSection.h"
 #include "Velto/roles/RolesStyle.h"
 #include "VeltoCore/roles/RoleSQL.h"
@@ -101,6 +102,8 @@ PrivilegeRow::PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::functio
                                ? QStringLiteral("Everything (as owner)")
                                : m_privilege.privileges.join(QString::fromUtf8(" · ")),
                            RolesStyle::caption(*this), this);
+    // One line, so that every row's height is known before it is built.
+    keywords->setWordWrap(false);
     RolesStyle::tint(*keywords, RolesStyle::secondary(*this));
     column->addWidget(keywords);
     row->addLayout(column, 1);
@@ -457,10 +460,13 @@ QWidget* RoleDetail::privilegesBlock(const DatabaseRole& r) {
         busy->setTextVisible(false);
         column->addWidget(busy, 0, Qt::AlignRight);
     }
-    for (const RolePrivilege& p : m_model.privileges()) {
-        const bool canRevoke = !locked && !p.isOwner && !p.privileges.isEmpty();
-        column->addWidget(new PrivilegeRow(
-            p, canRevoke, [this, p] { confirmRevoke(p); }, box));
+    if (!m_model.privileges().isEmpty()) {
+        column->addWidget(new PrivilegeList(
+            m_model.privileges(),
+            [locked](const RolePrivilege& p) {
+                return !locked && !p.isOwner && !p.privileges.isEmpty();
+            },
+            [this](const RolePrivilege& p) { confirmRevoke(p); }, box));
     }
     auto* footer = new QHBoxLayout;
     if (!locked) {

@@ -266,6 +266,28 @@ void RolesView::fillList() {
     if (sections == m_listed && m_listedSelection == m_model->selectedRoleID()) {
         return;
     }
+    if (sections == m_listed) {
+        // Only the selection moved: the rows stay, the current one follows.
+        m_filling = true;
+        m_listedSelection = m_model->selectedRoleID();
+        QTreeWidgetItem* current = nullptr;
+        for (int s = 0; s < m_list->topLevelItemCount() && !current; ++s) {
+            QTreeWidgetItem* header = m_list->topLevelItem(s);
+            for (int r = 0; r < header->childCount() && !current; ++r) {
+                const QVariant oid = header->child(r)->data(0, kOIDRole);
+                if (m_listedSelection && oid.toUInt() == *m_listedSelection) {
+                    current = header->child(r);
+                }
+            }
+        }
+        if (current) {
+            m_list->setCurrentItem(current);
+        } else {
+            m_list->setCurrentItem(nullptr);
+        }
+        m_filling = false;
+        return;
+    }
     m_filling = true;
     m_listed = sections;
     m_listedSelection = m_model->selectedRoleID();
@@ -310,6 +332,9 @@ void RolesView::showDetail() {
     }
     m_detailKey = key;
     if (m_detail) {
+        // It goes later; until then it no longer follows the model.
+        disconnect(m_model.get(), nullptr, m_detail, nullptr);
+        disconnect(m_model->session().get(), nullptr, m_detail, nullptr);
         m_detail->hide();
         m_detail->deleteLater();
     }

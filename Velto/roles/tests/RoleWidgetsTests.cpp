@@ -3,13 +3,20 @@
 
 #include "Velto/roles/Chip.h"
 #include "Velto/roles/FlowLayout.h"
+#include "Velto/roles/PrivilegeList.h"
+#include "Velto/roles/RoleDetail.h"
 #include "Velto/roles/RoleSection.h"
 #include "Velto/roles/TransientNotice.h"
 
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -148,4 +155,55 @@ TEST(TransientNotice, SuccessClearsItselfErrorStaysNewNoticeRestarts) {
     set(TransactionNotice::make("three", false));
     host.hide();
     EXPECT_FALSE(bound);
+}
+
+// A widget per privilege stalled the main thread for seconds at 20,000 tables: the list is
+// as tall as all its rows but builds only those near the scroll area's viewport.
+TEST(PrivilegeList, BuildsOnlyTheRowsNearTheViewportAndFollowsTheScroll) {
+    QList<RolePrivilege> privileges;
+    for (int i = 0; i < 5000; ++i) {
+        RolePrivilege p;
+        p.schema = QStringLiteral("public");
+        p.name = QStringLiteral("t_%1").arg(i);
+        p.privileges = {QStringLiteral("SELECT")};
+        p.isGrantable = i % 7 == 0;
+        privileges.append(p);
+    }
+    QStringList revoked;
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* list = new PrivilegeList(
+        privileges, [](const RolePrivilege& p) { return !p.isGrantable; },
+        [&revoked](const RolePrivilege& p) { revoked << p.name; }, page);
+    column->addWidget(list);
+    area.setWidget(page);
+    area.resize(600, 400);
+    area.show();
+    QApplication::processEvents();
+
+    ASSERT_EQ(list->count(), 5000);
+    EXPECT_EQ(list->height(), list->rowGeometry(4999).bottom() + 1);
+    EXPECT_GT(list->height(), 5000 * 20);
+    const qsizetype built = list->findChildren<PrivilegeRow*>().size();
+    EXPECT_GT(built, 3);
+    EXPECT_LT(built, 40);
+    ASSERT_TRUE(list->row(0));
+    EXPECT_EQ(list->row(0)->geometry(), list->rowGeometry(0));
+    EXPECT_FALSE(list->row(0)->revokeButton()); // grantable rows stand for owned ones here
+    ASSERT_TRUE(list->row(1) && list->row(1)->revokeButton());
+    list->row(1)->revokeButton()->click();
+    EXPECT_EQ(revoked, QStringList{"t_1"});
+    EXPECT_FALSE(list->row(4999));
+
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_FALSE(list->row(0));
+    ASSERT_TRUE(list->row(4999));
+    EXPECT_EQ(list->row(4999)->privilege().name, "t_4999");
+    EXPECT_EQ(list->row(4999)->geometry(), list->rowGeometry(4999));
+    EXPECT_FALSE(list->row(4999)->hovering());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the dropped rows go
+    EXPECT_LT(list->findChildren<PrivilegeRow*>().size(), 40);
 }
