@@ -36,7 +36,7 @@ constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = true; // the activity monitor's sessions section
 constexpr bool health = false;  // the health check
-constexpr bool roles = false;
+constexpr bool roles = true;    // PostgreSQL roles; the MySQL accounts pane is not built
 } // namespace built
 
 bool engineIs(const CommandFocus& f, DatabaseEngine::Case c) {
@@ -192,7 +192,9 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
         e << item("checkHealth", "Check Database Health", {}, built::health && connected(f));
     }
     if (features.roles) {
-        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), built::roles && ws);
+        const bool postgres = ws && f.workspace->engine == DatabaseEngine::postgres;
+        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift),
+                  built::roles && postgres);
     }
     return m;
 }

@@ -11,6 +11,7 @@
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
+#include "Velto/roles/RolesView.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
@@ -67,6 +68,9 @@ TabContentFactory Scenes::tabPages() {
         if (auto compare =
                 std::dynamic_pointer_cast<SchemaCompareModel>(tab ? tab->compare() : nullptr)) {
             return new SchemaCompareView(std::move(compare), &model, parent);
+        }
+        if (auto roles = tab ? tab->roles() : nullptr) {
+            return new RolesView(std::move(roles), parent);
         }
         if (auto monitor = tab ? tab->monitor() : nullptr) {
             QPointer<WorkspaceModel> window(&model);

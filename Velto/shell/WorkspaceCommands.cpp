@@ -193,6 +193,8 @@ bool run(const QString& id, const FocusedModels& models) {
         w->openDiagram();
     } else if (id == u"showActivity") {
         w->openMonitor();
+    } else if (id == u"rolesAndUsers") {
+        w->openRoles();
     } else if (id == u"runStatement" || id == u"runAll") {
         if (q) {
             q->run(id == u"runAll");

@@ -15,13 +15,13 @@
 
 #include "Velto/app/OpenTabs.h"
 #include "Velto/app/TabTransfer.h"
+#include "Velto/app/TransactionNotice.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/DeferralClock.h"
 #include "Velto/workspace/SidebarTarget.h"
 #include "Velto/workspace/TableTabModel.h"
-#include "Velto/workspace/TransactionNotice.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/SchemaAction.h"
@@ -294,6 +294,9 @@ public:
     /// Selects the window's monitor tab, making it at the end when there is none; none where
     /// the engine has no activity monitor.
     std::shared_ptr<ActivityMonitorModel> openMonitor();
+    /// Selects the window's roles tab, making it at the end when there is none; none for
+    /// a session that is not PostgreSQL's.
+    std::shared_ptr<RolesModel> openRoles();
 
     // ---- Restore ----
     /// Takes the connection's saved tabs of every window and writes this window's entry

@@ -21,4 +21,23 @@ std::shared_ptr<ActivityMonitorModel> WorkspaceModel::openMonitor() {
     return model;
 }
 
+std::shared_ptr<RolesModel> WorkspaceModel::openRoles() {
+    if (!m_session || m_session->profile().engine() != DatabaseEngine::postgres) {
+        return nullptr;
+    }
+    for (const auto& t : m_tabs) {
+        if (const auto roles = t->roles()) {
+            selectTab(t);
+            return roles;
+        }
+    }
+    auto model = std::make_shared<RolesModel>(m_session);
+    auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
+    insertTab(int(m_tabs.size()), tab);
+    tipEvent("openedTab");
+    selectTab(tab);
+    scheduleTabsSave();
+    return model;
+}
+
 } // namespace velto

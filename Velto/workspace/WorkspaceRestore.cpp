@@ -189,6 +189,14 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
                 m_restoredIDs.insert(saved.tabID, tab->id());
                 continue;
             }
+            if (saved.kind == TabTransfer::Kind::roles && m_session &&
+                m_session->profile().engine() == DatabaseEngine::postgres) {
+                auto tab = std::make_shared<WorkspaceTab>(
+                    WorkspaceTab::Content{std::make_shared<RolesModel>(m_session)});
+                insertTab(int(m_tabs.size()), tab);
+                m_restoredIDs.insert(saved.tabID, tab->id());
+                continue;
+            }
             if (saved.kind == TabTransfer::Kind::compare && m_env.makeCompareModel) {
                 if (auto tab = makeCompareTab(saved.schema)) {
                     insertTab(int(m_tabs.size()), tab);

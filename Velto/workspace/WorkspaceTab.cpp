@@ -68,6 +68,9 @@ TabTransfer::Kind WorkspaceTab::kind() const {
     if (monitor()) {
         return TabTransfer::Kind::monitor;
     }
+    if (roles()) {
+        return TabTransfer::Kind::roles;
+    }
     return static_cast<TabTransfer::Kind>(m_content.index());
 }
 
@@ -102,6 +105,13 @@ std::shared_ptr<CompareTabModel> WorkspaceTab::compare() const {
 std::shared_ptr<ActivityMonitorModel> WorkspaceTab::monitor() const {
     if (const auto* monitor = std::get_if<std::shared_ptr<ActivityMonitorModel>>(&m_content)) {
         return *monitor;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<RolesModel> WorkspaceTab::roles() const {
+    if (const auto* roles = std::get_if<std::shared_ptr<RolesModel>>(&m_content)) {
+        return *roles;
     }
     return nullptr;
 }
@@ -149,6 +159,9 @@ QString WorkspaceTab::title() const {
     if (monitor()) {
         return QStringLiteral("Activity");
     }
+    if (roles()) {
+        return QStringLiteral("Roles");
+    }
     return QString();
 }
 
@@ -179,6 +192,9 @@ QString WorkspaceTab::systemImage() const {
     if (monitor()) {
         return QStringLiteral("waveform.path.ecg");
     }
+    if (roles()) {
+        return QStringLiteral("person.2");
+    }
     return QString();
 }
 
@@ -197,6 +213,9 @@ QColor WorkspaceTab::tintColor() const {
     }
     if (monitor()) {
         return SystemColor::green();
+    }
+    if (roles()) {
+        return SystemColor::orange();
     }
     return SystemColor::gray();
 }

@@ -7,6 +7,7 @@
 #include "Velto/diagram/DiagramModel.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/roles/RolesModel.h"
 #include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -26,9 +27,10 @@ public:
     /// What the tab shows, one alternative per kind that has a model here, in the order of
     /// TabTransfer::Kind. Kinds without one wait in their stored form (the window keeps
     /// their TabTransfer) and are not tabs.
-    using Content = std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
-                                 std::shared_ptr<ActivityMonitorModel>,
-                                 std::shared_ptr<DiagramModel>, std::shared_ptr<CompareTabModel>>;
+    using Content =
+        std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
+                     std::shared_ptr<ActivityMonitorModel>, std::shared_ptr<DiagramModel>,
+                     std::shared_ptr<CompareTabModel>, std::shared_ptr<RolesModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
 
@@ -52,6 +54,8 @@ public:
     std::shared_ptr<CompareTabModel> compare() const;
     /// The activity monitor model, none for other kinds.
     std::shared_ptr<ActivityMonitorModel> monitor() const;
+    /// The roles model, none for other kinds.
+    std::shared_ptr<RolesModel> roles() const;
 
     // Presentation.
     QString title() const;

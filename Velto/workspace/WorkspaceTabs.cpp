@@ -409,8 +409,12 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
             WorkspaceTab::Content{std::make_shared<ActivityMonitorModel>(m_session)});
         break;
     case TabTransfer::Kind::roles:
-        // No model for these kinds in this build: nothing can take them in.
-        return false;
+        if (!m_session || m_session->profile().engine() != DatabaseEngine::postgres) {
+            return false;
+        }
+        added = std::make_shared<WorkspaceTab>(
+            WorkspaceTab::Content{std::make_shared<RolesModel>(m_session)});
+        break;
     }
     int position = atEnd ? int(m_tabs.size()) : std::max(index, 0);
     position = std::min(position, int(m_tabs.size()));

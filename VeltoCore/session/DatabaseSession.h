@@ -33,6 +33,8 @@
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
 #include "VeltoCore/monitor/MonitorRows.h"
+#include "VeltoCore/roles/DatabaseRole.h"
+#include "VeltoCore/roles/RolePrivilege.h"
 #include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
@@ -363,6 +365,12 @@ public:
     QCoro::Task<QList<ServerDatabase>> listDatabases();
     /// The SCRAM verifier of a password, computed by the primary's client library.
     QCoro::Task<QString> encryptRolePassword(QString password, QString user);
+    /// Every role of the server (the role list query), read on the primary while a
+    /// transaction is open there, so uncommitted role changes show, else on meta.
+    QCoro::Task<QList<DatabaseRole>> roles();
+    /// One role's privileges in the connected database, routed as roles(); the rows are
+    /// read off the main thread.
+    QCoro::Task<QList<RolePrivilege>> rolePrivileges(quint32 oid);
     /// A table design change: settings statements alone before, the change in one
     /// commit (`framing`), clean-up once, then index builds alone, their failures
     /// gathered. MySQL and MongoDB run every statement alone. Throws only CommitFailure,

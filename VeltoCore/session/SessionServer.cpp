@@ -5,6 +5,7 @@
 
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
@@ -203,6 +204,37 @@ QCoro::Task<QString> DatabaseSession::encryptRolePassword(QString password, QStr
         throw notConnected();
     }
     co_return co_await postgres->encryptPassword(password, user);
+}
+
+namespace {
+
+QCoro::Task<PGStatementResult> privilegesResult(std::shared_ptr<DatabaseConnection> connection,
+                                                QList<std::optional<QString>> parameters) {
+    co_return co_await connection->query(RolePrivilege::listQueryText(), parameters);
+}
+
+} // namespace
+
+QCoro::Task<QList<DatabaseRole>> DatabaseSession::roles() {
+    auto self = shared_from_this();
+    auto body = [](std::shared_ptr<DatabaseConnection> c) { return DatabaseRole::listQuery(c); };
+    auto reading = routedRead(body);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<RolePrivilege>> DatabaseSession::rolePrivileges(quint32 oid) {
+    auto self = shared_from_this();
+    QList<std::optional<QString>> parameters;
+    parameters.append(QString::number(oid));
+    auto body = [parameters](std::shared_ptr<DatabaseConnection> c) {
+        return privilegesResult(std::move(c), parameters);
+    };
+    auto reading = routedRead(body);
+    PGStatementResult result = co_await std::move(reading);
+    // A database of many thousand tables gives as many rows: read them off the main thread.
+    auto parsing =
+        offMainThread([result = std::move(result)] { return RolePrivilege::fromResult(result); });
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<void> DatabaseSession::applyStatements(QStringList statements,

@@ -13,6 +13,13 @@ QString fileOf(const QString& symbol) {
     // Filled forms share the outline: the set has no fills, and the tint carries the state.
     static const QHash<QString, QString> files = {
         {QStringLiteral("arrow.clockwise"), QStringLiteral("rotate-cw")},
+        {QStringLiteral("person.fill"), QStringLiteral("user")},
+        {QStringLiteral("person.2.fill"), QStringLiteral("users")},
+        {QStringLiteral("person.2"), QStringLiteral("users")},
+        {QStringLiteral("gearshape"), QStringLiteral("settings")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("zap")},
+        {QStringLiteral("minus"), QStringLiteral("minus")},
+        {QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("layers")},
         {QStringLiteral("arrow.left"), QStringLiteral("arrow-left")},
         {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("arrow-left-right")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},

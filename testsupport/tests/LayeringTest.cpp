@@ -38,10 +38,11 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
-    {"VeltoCore/tablequery", "VeltoCore/monitor"},
+    // The role records and queries: the session loads them.
+    {"VeltoCore/tablequery", "VeltoCore/monitor", "VeltoCore/roles"},
     {"VeltoCore/session"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
-     "VeltoCore/transfer", "VeltoCore/tools", "VeltoCore/roles", "VeltoCore/accounts"},
+     "VeltoCore/transfer", "VeltoCore/tools", "VeltoCore/accounts"},
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},
@@ -51,12 +52,13 @@ const std::vector<QStringList> kRows = {
     {"Velto/app"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
-    // The diagram's and the monitor's models and views: a workspace tab holds the model.
-    {"Velto/diagram", "Velto/monitor"},
+    // The diagram's, the monitor's and the roles' models and views: a workspace tab holds
+    // the model.
+    {"Velto/diagram", "Velto/monitor", "Velto/roles"},
     {"Velto/workspace"},
     // The table tab makes the structure model of its structure mode.
     {"Velto/structure"},
-    {"Velto/table", "Velto/compare", "Velto/backup", "Velto/roles", "Velto/settings"},
+    {"Velto/table", "Velto/compare", "Velto/backup", "Velto/settings"},
     {"Velto/inspector"},
     {"Velto/shell"},
     {"bench"},

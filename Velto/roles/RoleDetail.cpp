@@ -1,0 +1,527 @@
+#include "Velto/roles/RoleDetail.h"
+
+#include "Velto/roles/Chip.h"
+#include "Velto/roles/FlowLayout.h"
+#include "Velto/roles/PrivilegeList.h"
+#include "Velto/roles/RoleSection.h"
+#include "Velto/roles/RolesStyle.h"
+#include "VeltoCore/roles/RoleSQL.h"
+#include "VeltoUI/states/StateBadge.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+#include "VeltoUI/tags/Tag.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setPixmap(SymbolIcon::pixmap(symbol, color, size));
+    l->setFixedWidth(std::max(size, 18));
+    return l;
+}
+
+QString roleSymbol(const DatabaseRole& role) {
+    if (role.isBuiltIn()) {
+        return QStringLiteral("gearshape");
+    }
+    return role.attributes.canLogin ? QStringLiteral("person.fill")
+                                    : QStringLiteral("person.2.fill");
+}
+
+} // namespace
+
+// ---- PrivilegeRow ----
+
+QString PrivilegeRow::symbolOf(RolePrivilege::Kind kind) {
+    switch (kind) {
+    case RolePrivilege::Kind::database:
+        return QStringLiteral("cylinder");
+    case RolePrivilege::Kind::schema:
+        return QStringLiteral("square.stack.3d.up");
+    case RolePrivilege::Kind::table:
+        return QStringLiteral("tablecells");
+    case RolePrivilege::Kind::view:
+        return QStringLiteral("eye");
+    case RolePrivilege::Kind::materializedView:
+        return QStringLiteral("square.stack.3d.up.fill");
+    case RolePrivilege::Kind::sequence:
+        return QStringLiteral("number");
+    case RolePrivilege::Kind::foreignTable:
+        return QStringLiteral("globe");
+    }
+    return QStringLiteral("tablecells");
+}
+
+PrivilegeRow::PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::function<void()> revoke,
+                           QWidget* parent)
+    : QWidget(parent), m_privilege(std::move(privilege)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 7, 10, 7);
+    row->setSpacing(10);
+    row->addWidget(symbolLabel(symbolOf(m_privilege.kind), RolesStyle::secondary(*this), 16, this));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    const QString name =
+        m_privilege.schema ? *m_privilege.schema + u'.' + m_privilege.name : m_privilege.name;
+    auto* nameLabel = label(name, RolesStyle::monospaced(font()), this);
+    nameLabel->setWordWrap(false);
+    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(nameLabel);
+    if (m_privilege.isOwner) {
+        line->addWidget(new Tag(QStringLiteral("OWNER"), RolesStyle::accent(*this), this));
+    }
+    if (m_privilege.isGrantable) {
+        line->addWidget(new Tag(QStringLiteral("CAN GRANT"), RolesStyle::purple(), this));
+    }
+    line->addStretch();
+    column->addLayout(line);
+    auto* keywords = label(m_privilege.privileges.isEmpty()
+                               ? QStringLiteral("Everything (as owner)")
+                               : m_privilege.privileges.join(QString::fromUtf8(" · ")),
+                           RolesStyle::caption(*this), this);
+    // One line, so that every row's height is known before it is built.
+    keywords->setWordWrap(false);
+    RolesStyle::tint(*keywords, RolesStyle::secondary(*this));
+    column->addWidget(keywords);
+    row->addLayout(column, 1);
+    if (canRevoke) {
+        m_revoke = new QPushButton(QStringLiteral("Revoke"), this);
+        m_revoke->setFlat(true);
+        m_revoke->setToolTip(QStringLiteral("REVOKE ") +
+                             m_privilege.privileges.join(QStringLiteral(", ")) +
+                             QStringLiteral(" ON ") + m_privilege.qualifiedName());
+        auto* effect = new QGraphicsOpacityEffect(m_revoke);
+        effect->setOpacity(0.4);
+        m_revoke->setGraphicsEffect(effect);
+        connect(m_revoke, &QPushButton::clicked, this, [revoke] { revoke(); });
+        row->addWidget(m_revoke);
+    }
+    setAttribute(Qt::WA_Hover);
+}
+
+void PrivilegeRow::setHovering(bool on) {
+    m_hovering = on;
+    if (m_revoke) {
+        static_cast<QGraphicsOpacityEffect*>(m_revoke->graphicsEffect())
+            ->setOpacity(on ? 1.0 : 0.4);
+    }
+    update();
+}
+
+void PrivilegeRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void PrivilegeRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+void PrivilegeRow::paintEvent(QPaintEvent*) {
+    if (!m_hovering) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.04);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+// ---- RoleDetail ----
+
+RoleDetail::RoleDetail(RolesModel& model, DatabaseRole role, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_role(std::move(role)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(&m_model, &RolesModel::changed, this, &RoleDetail::refresh);
+    connect(m_model.session().get(), &DatabaseSession::isReadOnlyChanged, this,
+            &RoleDetail::refresh);
+    refresh();
+}
+
+DatabaseRole RoleDetail::role() const {
+    for (const DatabaseRole& r : m_model.roles()) {
+        if (r.oid == m_role.oid) {
+            return r;
+        }
+    }
+    return m_role;
+}
+
+bool RoleDetail::isLocked() const {
+    return role().isBuiltIn() || m_model.session()->isReadOnly();
+}
+
+QString RoleDetail::subtitle() const {
+    const DatabaseRole r = role();
+    if (r.isBuiltIn()) {
+        return DatabaseRole::predefinedDescriptions().value(
+            r.name(), QStringLiteral("Predefined by PostgreSQL"));
+    }
+    return r.attributes.canLogin
+               ? QStringLiteral("User: can sign in")
+               : QString::fromUtf8("Group: can’t sign in; members get its privileges");
+}
+
+QList<DatabaseRole> RoleDetail::groupCandidates() const {
+    const DatabaseRole r = role();
+    QList<DatabaseRole> list;
+    for (const DatabaseRole& g : m_model.roles()) {
+        if (!g.attributes.canLogin && g.oid != r.oid && !r.memberOf.contains(g.name())) {
+            list.append(g);
+        }
+    }
+    return list;
+}
+
+RoleDetail::Shown RoleDetail::shown() const {
+    Shown s;
+    s.role = role();
+    s.roles = m_model.roles();
+    s.privileges = m_model.privileges();
+    s.loading = m_model.privilegesLoading();
+    s.error = m_model.privilegesError();
+    s.readOnly = m_model.session()->isReadOnly();
+    if (const auto& info = m_model.session()->info()) {
+        s.database = info->database;
+    }
+    return s;
+}
+
+void RoleDetail::refresh() {
+    Shown now = shown();
+    if (m_shown == now) {
+        return;
+    }
+    m_shown = std::move(now);
+    rebuild();
+}
+
+void RoleDetail::rebuild() {
+    const int scrolled = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    m_edit = m_drop = m_grant = nullptr;
+    m_addMenu = nullptr;
+    auto* page = new QWidget;
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(24);
+    const DatabaseRole r = role();
+    column->addWidget(header(r));
+    column->addWidget(new RoleSection(QStringLiteral("Attributes"), attributes(r), page));
+    column->addWidget(new RoleSection(QStringLiteral("Member of"), memberships(r), page));
+    const std::optional<QString>& database = m_shown->database;
+    column->addWidget(new RoleSection(QStringLiteral("Privileges in ") +
+                                          database.value_or(QStringLiteral("this database")),
+                                      privilegesBlock(r), page));
+    column->addStretch();
+    auto* holder = new QWidget(page);
+    holder->setLayout(column);
+    holder->setMaximumWidth(820);
+    outer->addWidget(holder, 1);
+    outer->addStretch(0);
+    // The old page may hold the button whose click led here: it goes once the click is done.
+    if (QWidget* old = takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    setWidget(page);
+    verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* RoleDetail::header(const DatabaseRole& r) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    const QColor tint = r.attributes.isSuperuser ? RolesStyle::orange() : RolesStyle::accent(*this);
+    row->addWidget(new StateBadge(roleSymbol(r), tint, 48, box), 0, Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(4);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(8);
+    auto* name = label(r.name(), RolesStyle::title2(*this), box);
+    name->setWordWrap(false);
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nameLine->addWidget(name);
+    if (r.attributes.isSuperuser) {
+        nameLine->addWidget(new Tag(QStringLiteral("SUPERUSER"), RolesStyle::orange(), box), 0,
+                            Qt::AlignVCenter);
+    }
+    if (r.isCurrentUser) {
+        nameLine->addWidget(new Tag(QStringLiteral("YOU"), RolesStyle::accent(*this), box), 0,
+                            Qt::AlignVCenter);
+    }
+    nameLine->addStretch();
+    text->addLayout(nameLine);
+    auto* sub = label(subtitle(), font(), box);
+    RolesStyle::tint(*sub, RolesStyle::secondary(*this));
+    text->addWidget(sub);
+    if (r.comment) {
+        auto* comment = label(*r.comment, RolesStyle::callout(*this), box);
+        comment->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        RolesStyle::tint(*comment, RolesStyle::secondary(*this));
+        text->addWidget(comment);
+    }
+    row->addLayout(text, 1);
+    if (!r.isBuiltIn()) {
+        const bool readOnly = m_model.session()->isReadOnly();
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        m_edit = new QPushButton(QString::fromUtf8("Edit…"), box);
+        m_edit->setEnabled(!readOnly);
+        m_drop = new QPushButton(QString::fromUtf8("Drop…"), box);
+        m_drop->setEnabled(!readOnly && !r.isCurrentUser);
+        m_drop->setToolTip(r.isCurrentUser
+                               ? QString::fromUtf8("You can’t drop the role you’re connected as")
+                               : QStringLiteral("Drop this role"));
+        RolesStyle::tint(*m_drop, RolesStyle::red());
+        connect(m_edit, &QPushButton::clicked, this, [this] {
+            RoleEditorRequest request;
+            request.role = role();
+            request.canLogin = true;
+            m_model.setEditing(request);
+        });
+        connect(m_drop, &QPushButton::clicked, this, [this] { m_model.setDropping(role()); });
+        buttons->addWidget(m_edit);
+        buttons->addWidget(m_drop);
+        row->addLayout(buttons);
+        row->setAlignment(buttons, Qt::AlignTop);
+    }
+    return box;
+}
+
+QWidget* RoleDetail::attributes(const DatabaseRole& r) {
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(8);
+    const RoleAttributes& a = r.attributes;
+    const std::pair<const char*, bool> flags[] = {
+        {"Can sign in", a.canLogin},
+        {"Superuser: bypasses every permission check", a.isSuperuser},
+        {"Can create databases", a.canCreateDatabase},
+        {"Can create and manage roles", a.canCreateRole},
+        {"Inherits the privileges of its groups", a.inherits},
+        {"Replication", a.isReplication},
+        {"Bypasses row-level security", a.bypassesRowSecurity},
+    };
+    int line = 0;
+    auto addLabel = [&](const QString& text) {
+        auto* l = label(text, RolesStyle::callout(*this), box);
+        RolesStyle::tint(*l, RolesStyle::secondary(*this));
+        grid->addWidget(l, line, 0);
+    };
+    for (const auto& [text, on] : flags) {
+        addLabel(QString::fromUtf8(text));
+        auto* value =
+            symbolLabel(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("minus"),
+                        on ? RolesStyle::green() : RolesStyle::secondary(*this), 14, box);
+        value->setAccessibleName(on ? QStringLiteral("Yes") : QStringLiteral("No"));
+        grid->addWidget(value, line++, 1, Qt::AlignLeft);
+    }
+    addLabel(QStringLiteral("Connection limit"));
+    grid->addWidget(label(a.connectionLimit < 0 ? QStringLiteral("No limit")
+                                                : QString::number(a.connectionLimit),
+                          RolesStyle::callout(*this), box),
+                    line++, 1);
+    addLabel(QStringLiteral("Password expires"));
+    grid->addWidget(
+        label(a.validUntil ? QLocale().toString(a.validUntil->toLocalTime(), QLocale::ShortFormat)
+                           : QStringLiteral("Never"),
+              RolesStyle::callout(*this), box),
+        line++, 1);
+    grid->setColumnStretch(2, 1);
+    return box;
+}
+
+QWidget* RoleDetail::memberships(const DatabaseRole& r) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const bool locked = isLocked();
+    if (r.memberOf.isEmpty()) {
+        auto* none =
+            label(QStringLiteral("Not a member of any group."), RolesStyle::callout(*this), box);
+        RolesStyle::tint(*none, RolesStyle::secondary(*this));
+        column->addWidget(none);
+    }
+    auto* chips = new QWidget(box);
+    auto* flow = new FlowLayout(6, chips);
+    for (const QString& group : r.memberOf) {
+        const QHash<QString, QString>& descriptions = DatabaseRole::predefinedDescriptions();
+        const std::optional<QString> help = descriptions.contains(group)
+                                                ? std::optional<QString>(descriptions.value(group))
+                                                : std::nullopt;
+        flow->addWidget(new Chip(
+            group, help, !locked, [this, group] { confirmRemoval(group); }, chips));
+    }
+    column->addWidget(chips);
+    if (!locked) {
+        auto* add = new QPushButton(QStringLiteral("Add to Group"), box);
+        m_addMenu = new QMenu(add);
+        for (const DatabaseRole& g : groupCandidates()) {
+            if (!g.isBuiltIn()) {
+                m_addMenu->addAction(g.name(), this, [this, g] { addToGroup(g); });
+            }
+        }
+        m_addMenu->addSeparator();
+        m_addMenu->addSection(QStringLiteral("Built-in"));
+        for (const DatabaseRole& g : groupCandidates()) {
+            const auto& descriptions = DatabaseRole::predefinedDescriptions();
+            if (g.isBuiltIn() && descriptions.contains(g.name())) {
+                m_addMenu->addAction(g.name() + QString::fromUtf8(" — ") +
+                                         descriptions.value(g.name()),
+                                     this, [this, g] { addToGroup(g); });
+            }
+        }
+        add->setMenu(m_addMenu);
+        add->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        column->addWidget(add, 0, Qt::AlignLeft);
+    }
+    const QList<DatabaseRole> members = m_model.members(r);
+    if (!members.isEmpty()) {
+        column->addSpacing(8);
+        column->addWidget(label(QStringLiteral("Members"), RolesStyle::headline(*this), box));
+        auto* buttons = new QWidget(box);
+        auto* memberFlow = new FlowLayout(6, buttons);
+        for (const DatabaseRole& member : members) {
+            auto* button = new QPushButton(member.name(), buttons);
+            const quint32 oid = member.oid;
+            connect(button, &QPushButton::clicked, this,
+                    [this, oid] { m_model.setSelectedRoleID(oid); });
+            memberFlow->addWidget(button);
+        }
+        column->addWidget(buttons);
+    }
+    return box;
+}
+
+QWidget* RoleDetail::privilegesBlock(const DatabaseRole& r) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const bool locked = isLocked();
+    if (r.attributes.isSuperuser) {
+        auto* line = new QHBoxLayout;
+        line->addWidget(symbolLabel(QStringLiteral("bolt.fill"), RolesStyle::orange(), 14, box));
+        auto* note =
+            label(QStringLiteral("Superusers pass every permission check, granted or not."),
+                  RolesStyle::callout(*this), box);
+        RolesStyle::tint(*note, RolesStyle::orange());
+        line->addWidget(note, 1);
+        column->addLayout(line);
+    }
+    if (const auto& error = m_model.privilegesError()) {
+        auto* text = label(error->message, RolesStyle::callout(*this), box);
+        RolesStyle::tint(*text, RolesStyle::red());
+        column->addWidget(text);
+    } else if (m_model.privileges().isEmpty() && !m_model.privilegesLoading()) {
+        auto* text = label(QStringLiteral("Nothing granted directly, and it owns nothing here."),
+                           RolesStyle::callout(*this), box);
+        RolesStyle::tint(*text, RolesStyle::secondary(*this));
+        column->addWidget(text);
+    }
+    if (m_model.privilegesLoading()) {
+        auto* busy = new QProgressBar(box);
+        busy->setRange(0, 0);
+        busy->setMaximumSize(80, 8);
+        busy->setTextVisible(false);
+        column->addWidget(busy, 0, Qt::AlignRight);
+    }
+    if (!m_model.privileges().isEmpty()) {
+        column->addWidget(new PrivilegeList(
+            m_model.privileges(),
+            [locked](const RolePrivilege& p) {
+                return !locked && !p.isOwner && !p.privileges.isEmpty();
+            },
+            [this](const RolePrivilege& p) { confirmRevoke(p); }, box));
+    }
+    auto* footer = new QHBoxLayout;
+    if (!locked) {
+        m_grant = new QPushButton(SymbolIcon::icon(QStringLiteral("plus")),
+                                  QString::fromUtf8("Grant…"), box);
+        connect(m_grant, &QPushButton::clicked, this, [this] { m_model.setGranting(true); });
+        footer->addWidget(m_grant);
+    }
+    footer->addStretch();
+    auto* caption = label(QStringLiteral("Plus what PUBLIC and its groups have."),
+                          RolesStyle::caption(*this), box);
+    caption->setWordWrap(false);
+    RolesStyle::tint(*caption, RolesStyle::secondary(*this));
+    footer->addWidget(caption);
+    column->addSpacing(4);
+    column->addLayout(footer);
+    return box;
+}
+
+void RoleDetail::addToGroup(const DatabaseRole& group) {
+    const QStringList statements{RoleSQL::grantMembership(group.name(), role().name())};
+    m_model.apply(statements, QStringLiteral("Added to ") + group.name() + u'.');
+}
+
+void RoleDetail::confirmRemoval(const QString& group) {
+    const DatabaseRole r = role();
+    PendingRoleChange change;
+    change.title = QStringLiteral("Remove ") + r.name() + QStringLiteral(" from ") + group + u'?';
+    change.message =
+        r.name() + QStringLiteral(" loses the privileges it has through ") + group + u'.';
+    change.button = QStringLiteral("Remove");
+    QPointer<RolesModel> model(&m_model);
+    change.perform = [model, group, r] {
+        if (model) {
+            model->revokeMembership(group, r);
+        }
+    };
+    m_model.setPendingConfirmation(std::move(change));
+}
+
+void RoleDetail::confirmRevoke(const RolePrivilege& privilege) {
+    const DatabaseRole r = role();
+    PendingRoleChange change;
+    change.title = QStringLiteral("Revoke ") + privilege.privileges.join(QStringLiteral(", ")) +
+                   QStringLiteral(" on ") + privilege.name + u'?';
+    change.message = RoleSQL::revoke(privilege, r.name()) + QStringLiteral(". Anything using ") +
+                     r.name() + QStringLiteral(" loses this access now.");
+    change.button = QStringLiteral("Revoke");
+    QPointer<RolesModel> model(&m_model);
+    change.perform = [model, privilege, r] {
+        if (model) {
+            model->revokePrivilege(privilege, r);
+        }
+    };
+    m_model.setPendingConfirmation(std::move(change));
+}
+
+} // namespace velto
