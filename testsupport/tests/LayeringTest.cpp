@@ -50,11 +50,12 @@ const std::vector<QStringList> kRows = {
     {"VeltoUI/pending"},
     // The application.
     {"Velto/app"},
+    // The monitor's models and views: a running query tab shows who holds its lock.
+    {"Velto/monitor"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
     {"Velto/welcome", "Velto/query"},
-    // The diagram's, the monitor's and the roles' models and views: a workspace tab holds
-    // the model.
-    {"Velto/diagram", "Velto/monitor", "Velto/roles"},
+    // The diagram's and the roles' models and views: a workspace tab holds the model.
+    {"Velto/diagram", "Velto/roles"},
     {"Velto/workspace"},
     // The table tab makes the structure model of its structure mode.
     {"Velto/structure"},
