@@ -2,6 +2,7 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
@@ -117,9 +118,11 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
     connect(m_cancel, &QPushButton::clicked, this, &BackupSheet::reject);
     connect(m_backUp, &QPushButton::clicked, this, &BackupSheet::chooseDestination);
     connect(m_show, &QPushButton::clicked, this, [this] {
-        // No portable way to select the file: the folder opens in the file manager.
         if (const auto d = m_model->destination()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*d).absolutePath()));
+            // Selected in the file manager where one offers it, else its folder opens.
+            const QString folder = QFileInfo(*d).absolutePath();
+            FileManager::showItem(
+                *d, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
         }
     });
     connect(model, &BackupSheetModel::changed, this, &BackupSheet::refresh);

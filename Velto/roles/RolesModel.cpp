@@ -62,6 +62,11 @@ void RolesModel::setSelectedRoleID(std::optional<quint32> oid) {
     if (!assign(m_selectedRoleID, oid)) {
         return;
     }
+    // The last role's privileges never show under this one, where their Revoke would aim at
+    // the wrong role; the load starts in the same publication, so the detail redraws once.
+    m_privileges.clear();
+    m_privilegesError.reset();
+    m_privilegesLoading = selectedRole().has_value();
     emit changed();
     loadPrivileges();
 }

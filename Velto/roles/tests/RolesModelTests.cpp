@@ -139,7 +139,8 @@ protected:
                     "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
                 .arg(prefix);
         try {
-            runTask(session->metaQuery(sql, std::nullopt), 30s, "clean up");
+            // The meta connection only reads: the drops go through the primary.
+            runTask(session->applyStatements({sql}, std::nullopt), 30s, "clean up");
         } catch (...) {
         }
         session->disconnect();
@@ -202,6 +203,16 @@ TEST_F(RolesModelLive, APrivilegesResultForAnotherSelectionIsDropped) {
     model->setSelectedRoleID(find(prefix + "_b")->oid);
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
     EXPECT_EQ(privilegeIDs(), QStringList{"schema::" + prefix + "=USAGE"});
+
+    // Moving on clears b's rows at once: shown under a, their Revoke would aim at a.
+    int published = 0;
+    QObject::connect(model.get(), &RolesModel::changed, [&] { ++published; });
+    model->setSelectedRoleID(find(prefix + "_a")->oid);
+    EXPECT_TRUE(model->privileges().isEmpty());
+    EXPECT_TRUE(model->privilegesLoading());
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
+    EXPECT_TRUE(model->privileges().isEmpty());
 }
 
 // Two loads for one role overlapped and the older answered last: its stale rows (read

@@ -107,7 +107,8 @@ protected:
                     "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
                 .arg(prefix);
         try {
-            runTask(session->metaQuery(sql, std::nullopt), 30s, "clean up");
+            // The meta connection only reads: the drops go through the primary.
+            runTask(session->applyStatements({sql}, std::nullopt), 30s, "clean up");
         } catch (...) {
         }
         session->disconnect();
