@@ -4,7 +4,7 @@
 // area and areas on lower rows, nothing else: two areas on one row stay apart, so no two
 // areas can include each other, directly or round a circle. An area is the longest folder
 // of the table that holds the file (its detail/ folders belong to it). Test code (tests/
-// folders, testsupport/) may include anything, but no product file includes test code.
+// folders, testsupport/, bench/) may include anything, but no product file includes test code.
 // A new area gets its row here when it is made.
 
 #include <QDir>
@@ -84,8 +84,9 @@ std::optional<Area> areaOf(const QString& path) {
 }
 
 bool isTestCode(const QString& path) {
+    // Benchmarks ship nothing and may drive the tests' scripted peers.
     return path.startsWith(u"testsupport/") || path.contains(u"/tests/") ||
-           path.startsWith(u"tests/");
+           path.startsWith(u"tests/") || path.startsWith(u"bench/");
 }
 
 // Every .h and .cpp below the root, as root-relative paths; build folders and hidden

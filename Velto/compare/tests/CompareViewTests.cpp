@@ -72,7 +72,8 @@ TEST_F(CompareViews, IdleHeaderOffersWhatToCompareWith) {
     EXPECT_FALSE(items.contains(shopDB));
     EXPECT_TRUE(items.contains("[Saved connections]"));
     EXPECT_TRUE(items.contains("staging admin"));
-    EXPECT_FALSE(items.contains("shop")); // this window's own connection
+    // This window's own connection is not offered; a server database of that name may be.
+    EXPECT_FALSE(items.mid(items.indexOf("[Saved connections]")).contains("shop"));
     EXPECT_EQ(items.last(), QString::fromUtf8("Snapshot File…"));
     snapshot(view, "idle");
 
