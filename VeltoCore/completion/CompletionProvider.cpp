@@ -1,7 +1,7 @@
 #include "VeltoCore/completion/CompletionProvider.h"
 
-#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "VeltoCore/completion/FuzzyScore.h"
+#include "VeltoCore/valuetext/ValueFormatting.h"
 #include "sql/SQLQuote.h"
 
 #include <algorithm>

@@ -107,8 +107,7 @@ TEST(LockWaitNoticeLive, BlockedUpdateNamesItsHolder) {
                       "(1, 0)")
                   .arg(table)),
           "create");
-    await(holder->queryAll(QString("BEGIN; LOCK TABLE %1 IN SHARE MODE").arg(table)),
-          "hold");
+    await(holder->queryAll(QString("BEGIN; LOCK TABLE %1 IN SHARE MODE").arg(table)), "hold");
     auto blocked =
         session->primary()->query(QString("UPDATE %1 SET total = 2 WHERE id = 1").arg(table));
 

@@ -474,7 +474,9 @@ TEST(ConnectionSummary, ClusterLinesFollowTheSummaryAndTheReachedNode) {
         QList<Line> lines;
     } rows[] = {
         {"no cluster (standalone or another engine)", std::nullopt, at7000, {}},
-        {"reached is the session's address", RedisClusterSummary{3, 3, "10.0.0.5:7000"}, at7000,
+        {"reached is the session's address",
+         RedisClusterSummary{3, 3, "10.0.0.5:7000"},
+         at7000,
          {three}},
         {"reached elsewhere",
          RedisClusterSummary{3, 3, "10.0.0.6:7001"},
