@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psql failed on the recorded statements\n");
         status = 1;
     }
-    std::vector<double> ours, floor, floorProcess, ratio, pane;
+    std::vector<double> ours, oursCPU, floor, floorProcess, ratio, pane;
     double findings = 0, skipped = 0;
     bool paneMeasured = true;
     bench::printLoad("start");
@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         const auto result = bench::results(runs[0].output);
         int lines = 0;
         ours.push_back(result.at("run_ms"));
+        oursCPU.push_back(result.at("run_cpu_ms"));
         floor.push_back(psqlTime(runs[1].output, &lines));
         floorProcess.push_back(runs[1].wall * 1000);
         findings = result.at("findings");
@@ -203,10 +204,10 @@ int main(int argc, char** argv) {
             paneMeasured = false;
         }
         std::fprintf(stderr,
-                     "round %d: ours %.1f ms, psql %.1f ms (process %.0f ms), ratio %.3f, "
-                     "load %s\n",
-                     round, ours.back(), floor.back(), floorProcess.back(), ratio.back(),
-                     bench::loadAverage().c_str());
+                     "round %d: ours %.1f ms (cpu %.1f ms), psql %.1f ms (process %.0f ms), "
+                     "ratio %.3f, load %s\n",
+                     round, ours.back(), oursCPU.back(), floor.back(), floorProcess.back(),
+                     ratio.back(), bench::loadAverage().c_str());
     }
     if (status == 0) {
         std::printf("figure: tables %lld, indexes %lld, sequences %lld, %d rounds\n", tables,
@@ -216,6 +217,9 @@ int main(int argc, char** argv) {
         std::printf("figure: ours_run %.1f ms (median; worst %.1f ms; the whole run, findings "
                     "built and sorted)\n",
                     bench::median(ours), bench::maximum(ours));
+        std::printf("figure: ours_run_cpu %.1f ms (median; worst %.1f ms; the client's own CPU "
+                    "time over the run)\n",
+                    bench::median(oursCPU), bench::maximum(oursCPU));
         std::printf("figure: psql_statements %.1f ms (median; worst %.1f ms; sum of psql's "
                     "\\timing)\n",
                     bench::median(floor), bench::maximum(floor));

@@ -4,8 +4,10 @@
 // health section does, with the section's limits.
 //   run             reports `result: key value` lines: connect_ms (to a loaded catalog),
 //                   run_ms (the whole run: every statement, its rows, the findings built
-//                   and sorted), findings, skipped, and pane_ms when the pane's stage
-//                   measured one (pane_measured 0 when not);
+//                   and sorted), run_cpu_ms (this process's CPU time over the run: the
+//                   client's share, which the server's time does not blur), findings,
+//                   skipped, and pane_ms when the pane's stage measured one (pane_measured 0
+//                   when not);
 //   statements FILE runs the check once, recording every statement it sends in order, and
 //                   writes them to FILE as a psql script with \timing on; each statement's
 //                   time through the session goes to standard error, for profiling.
@@ -19,6 +21,8 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -83,6 +87,13 @@ QCoro::Task<PGStatementResult> recordedRead(std::shared_ptr<DatabaseSession> ses
     co_return result;
 }
 
+double cpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 int64_t versionOf(const DatabaseSession& session) {
     return session.info() ? session.info()->serverVersion : 0;
 }
@@ -97,20 +108,23 @@ int run() {
         return session->metaQuery(sql, std::nullopt);
     };
     const int64_t version = versionOf(*session);
+    const double cpuBefore = cpuMilliseconds();
     QElapsedTimer clock;
     clock.start();
     const HealthCheck::Report report =
         QCoro::waitFor(HealthCheck::run(version, HealthCheck::Limits{}, read));
     const double took = clock.nsecsElapsed() / 1e6;
+    const double cpu = cpuMilliseconds() - cpuBefore;
     for (const HealthCheck::Skipped& skipped : report.skipped) {
         std::fprintf(stderr, "run: %s not checked: %s\n",
                      qUtf8Printable(HealthFinding::rawValue(skipped.check)),
                      qUtf8Printable(skipped.reason));
     }
     const std::optional<double> pane = velto::bench::paneGroupingMilliseconds(report.findings);
-    std::printf("result: connect_ms %.3f\nresult: run_ms %.3f\nresult: findings %lld\n"
-                "result: skipped %lld\n",
-                connect, took, qlonglong(report.findings.size()), qlonglong(report.skipped.size()));
+    std::printf("result: connect_ms %.3f\nresult: run_ms %.3f\nresult: run_cpu_ms %.3f\n"
+                "result: findings %lld\nresult: skipped %lld\n",
+                connect, took, cpu, qlonglong(report.findings.size()),
+                qlonglong(report.skipped.size()));
     if (pane) {
         std::printf("result: pane_measured 1\nresult: pane_ms %.3f\n", *pane);
     } else {
