@@ -59,6 +59,14 @@ struct Text {
             data[size++] = *s++;
         }
     }
+    void addSigned(long long value) {
+        if (value < 0) {
+            add("-");
+            add(0ull - static_cast<unsigned long long>(value));
+        } else {
+            add(static_cast<unsigned long long>(value));
+        }
+    }
     void add(unsigned long long value, unsigned base = 10) {
         char digits[24];
         size_t n = 0;
@@ -105,7 +113,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     report.add(", \"signalName\": \"");
     report.add(signalName(signal));
     report.add("\", \"code\": ");
-    report.add((unsigned long long)(info ? unsigned(info->si_code) : 0u));
+    report.addSigned(info ? info->si_code : 0);
     report.add(", \"address\": \"0x");
     report.add((unsigned long long)(info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0), 16);
     report.add("\", \"pid\": ");

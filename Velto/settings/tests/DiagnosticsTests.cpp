@@ -210,6 +210,8 @@ TEST_F(DiagnosticsTest, AChildThatCrashesLeavesAReportTheNextStartCounts) {
     const auto report = nlohmann::json::parse(read(folder + u'/' + saved[0]).toStdString());
     EXPECT_EQ(report["signal"], SIGSEGV);
     EXPECT_EQ(report["signalName"], "SIGSEGV");
+    EXPECT_EQ(report["code"], SEGV_MAPERR);
+    EXPECT_EQ(report["address"], "0x0");
     EXPECT_EQ(report["version"], "1.10");
     EXPECT_TRUE(QDir(pending).entryList(QDir::Files).isEmpty());
     next.setEnabled(false);
