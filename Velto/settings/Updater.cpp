@@ -137,6 +137,8 @@ void Updater::showResult(const SoftwareUpdater::Result& result) {
                                 QStringLiteral("Software Update"), SoftwareUpdater::message(result),
                                 QMessageBox::Ok, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // With a second button the box would find no Escape button, and refuse to close.
+    box->setEscapeButton(QMessageBox::Ok);
     if (const auto* available = std::get_if<SoftwareUpdater::Available>(&result)) {
         if (available->item.link) {
             // Nothing installs itself: the page is where the user fetches the new version.
