@@ -7,8 +7,8 @@
 //
 // Hazards:
 // - The handler runs in a broken process: it only calls async-signal-safe functions on
-//   buffers prepared when it was installed, on its own stack (a stack overflow still
-//   reports).
+//   buffers prepared when it was installed, on a stack of its own for the main thread (so
+//   a stack overflow there still reports; other threads use their own stacks).
 // - One handler per process: the latest subscribe() wins, unsubscribe() puts the earlier
 //   dispositions back.
 
