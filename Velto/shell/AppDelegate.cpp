@@ -7,6 +7,9 @@
 #include "Velto/app/ProfileColor.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/query/PlanReaders.h"
+#include "Velto/settings/AppTips.h"
+#include "Velto/settings/Diagnostics.h"
+#include "Velto/settings/Updater.h"
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
@@ -113,6 +116,7 @@ void AppDelegate::willFinishLaunching() {
     std::signal(SIGPIPE, SIG_IGN);
     installPlanReaders();
     AssistantModel::useLaunchAddress(m_app.launch().claudeURL);
+    AppTips::configure(m_app.launch());
     Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
 }
 
@@ -120,6 +124,12 @@ void AppDelegate::didFinishLaunching() {
     qCInfo(lcApp(), "Launched; %ld windows", long(m_scenes.windows().size()));
     Snapshotter::start(
         m_app.launch(), [this] { return m_scenes.windows(); }, [this] { terminate(); });
+    if (m_app.launch().checkForUpdates) {
+        if (SoftwareUpdater* updater = Updater::shared().controller()) {
+            updater->checkForUpdates();
+        }
+    }
+    Diagnostics::shared().apply();
     (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
     // Back in front: SQLite sessions reload a schema another program changed.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {

@@ -27,10 +27,11 @@ public:
     AppDelegate(AppModel& app, Scenes& scenes, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    /// Before the first window: SIGPIPE ignored, the appearance applied.
+    /// Before the first window: SIGPIPE ignored, the tips set up, the appearance applied.
     void willFinishLaunching();
-    /// After the first window: the log line, snapshots, the stale-tunnel sweep and the
-    /// activation check; the wake watcher and the tray once that window has painted.
+    /// After the first window: the log line, snapshots, an update check when the launch
+    /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the wake
+    /// watcher and the tray once that window has painted.
     void didFinishLaunching();
     /// Files from the desktop or a second launch, in order.
     void openFiles(const QStringList& paths);

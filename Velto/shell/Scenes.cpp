@@ -12,6 +12,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/roles/RolesView.h"
+#include "Velto/settings/Updater.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
@@ -132,6 +133,9 @@ CommandFocus Scenes::baseFocus() const {
     for (const ConnectionProfile& p : m_app.recentProfiles()) {
         focus.recentProfiles.append({p.id, p.displayName()});
     }
+    const Updater& updater = Updater::shared();
+    focus.hasUpdater = updater.controller() != nullptr;
+    focus.updaterCanCheck = updater.canCheck();
     return focus;
 }
 
@@ -318,6 +322,10 @@ void Scenes::run(const QString& id) {
         openWindow(QStringLiteral("shortcuts"));
     } else if (id == u"whatsNew") {
         openWindow(id);
+    } else if (id == u"checkForUpdates") {
+        if (SoftwareUpdater* updater = Updater::shared().controller()) {
+            updater->checkForUpdates();
+        }
     } else if (id == u"minimize") {
         if (QWidget* w = activeWindow()) {
             w->showMinimized();
