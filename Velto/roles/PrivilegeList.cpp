@@ -51,7 +51,9 @@ PrivilegeList::PrivilegeList(QList<RolePrivilege> privileges,
         auto tops = std::make_shared<std::vector<int>>();
         tops->reserve(size_t(m_privileges.size()) + 1);
         int top = 0;
-        for (const RolePrivilege& p : m_privileges) {
+        // Read through const: the list is the model's, shared, and a write access would copy
+        // all twenty thousand records.
+        for (const RolePrivilege& p : std::as_const(m_privileges)) {
             tops->push_back(top);
             top += (p.isOwner || p.isGrantable ? m_taggedHeight : m_plainHeight) + spacing;
         }
@@ -203,9 +205,9 @@ void PrivilegeList::fillWindow() {
 }
 
 PrivilegeRow* PrivilegeList::makeRow(qsizetype index) {
-    const RolePrivilege& p = m_privileges[index];
+    const RolePrivilege& p = m_privileges.at(index);
     auto* row = new PrivilegeRow(
-        p, m_canRevoke(p), [this, index] { m_revoke(m_privileges[index]); }, this);
+        p, m_canRevoke(p), [this, index] { m_revoke(m_privileges.at(index)); }, this);
     row->setGeometry(rowGeometry(index));
     row->show();
     return row;

@@ -221,8 +221,18 @@ void RoleDetail::refresh() {
     if (m_shown == now) {
         return;
     }
+    // Privileges arriving (or failing, or loading again) change only their own section:
+    // the rest of the page stays, so twenty thousand of them cost no page rebuild.
+    const bool onlyPrivileges = m_shown && m_privilegesSection && m_shown->role == now.role &&
+                                m_shown->roles == now.roles && m_shown->readOnly == now.readOnly &&
+                                m_shown->database == now.database;
     m_shown = std::move(now);
-    rebuild();
+    if (onlyPrivileges) {
+        m_grant = nullptr;
+        m_privilegesSection->setContent(privilegesBlock(role()));
+    } else {
+        rebuild();
+    }
 }
 
 void RoleDetail::rebuild() {
@@ -239,9 +249,10 @@ void RoleDetail::rebuild() {
     column->addWidget(new RoleSection(QStringLiteral("Attributes"), attributes(r), page));
     column->addWidget(new RoleSection(QStringLiteral("Member of"), memberships(r), page));
     const std::optional<QString>& database = m_shown->database;
-    column->addWidget(new RoleSection(QStringLiteral("Privileges in ") +
-                                          database.value_or(QStringLiteral("this database")),
-                                      privilegesBlock(r), page));
+    m_privilegesSection = new RoleSection(QStringLiteral("Privileges in ") +
+                                              database.value_or(QStringLiteral("this database")),
+                                          privilegesBlock(r), page);
+    column->addWidget(m_privilegesSection);
     column->addStretch();
     auto* holder = new QWidget(page);
     holder->setLayout(column);

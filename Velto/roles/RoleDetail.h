@@ -8,6 +8,7 @@
 
 #include "Velto/roles/RolesModel.h"
 
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -15,6 +16,8 @@ class QPushButton;
 class QMenu;
 
 namespace velto {
+
+class RoleSection;
 
 /// One row of the privileges list: symbol, name, tags, keywords, and a Revoke button that
 /// shows fully while the pointer is over the row.
@@ -89,6 +92,7 @@ private:
     QPushButton* m_drop = nullptr;
     QPushButton* m_grant = nullptr;
     QMenu* m_addMenu = nullptr;
+    QPointer<RoleSection> m_privilegesSection;
 };
 
 } // namespace velto

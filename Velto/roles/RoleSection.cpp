@@ -8,13 +8,22 @@
 namespace velto {
 
 RoleSection::RoleSection(QString title, QWidget* content, QWidget* parent)
-    : QWidget(parent), m_title(new QLabel(title, this)), m_content(content) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_title(new QLabel(title, this)),
+      m_content(content) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(10);
     m_title->setFont(RolesStyle::headline(*this));
-    layout->addWidget(m_title);
-    layout->addWidget(content);
+    m_layout->addWidget(m_title);
+    m_layout->addWidget(content);
+}
+
+void RoleSection::setContent(QWidget* content) {
+    QWidget* old = m_content;
+    m_content = content;
+    m_layout->replaceWidget(old, content);
+    old->hide();
+    old->deleteLater();
+    content->show();
 }
 
 QString RoleSection::title() const {

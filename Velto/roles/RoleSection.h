@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace velto {
 
@@ -18,8 +19,12 @@ public:
 
     QString title() const;
     QWidget* content() const { return m_content; }
+    /// Puts `content` in place of the current one, which goes once the events at hand are
+    /// done (it may hold the button whose click led here).
+    void setContent(QWidget* content);
 
 private:
+    QVBoxLayout* m_layout;
     QLabel* m_title;
     QWidget* m_content;
 };
