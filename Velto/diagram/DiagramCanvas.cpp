@@ -640,12 +640,8 @@ void DiagramCanvas::drawGrid(QPainter& painter, const QRectF& q) {
 }
 
 std::optional<double> DiagramCanvas::anchorOffset(const DiagramCard& card, qint16 number) const {
-    for (qsizetype i = 0; i < card.rows.size(); ++i) {
-        if (const auto* c = std::get_if<DiagramGraph::Column>(&card.rows[i])) {
-            if (c->number == number) {
-                return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(i) + 0.5);
-            }
-        }
+    if (const auto row = card.rowOf(number)) {
+        return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(*row) + 0.5);
     }
     return std::nullopt;
 }
@@ -874,14 +870,15 @@ void DiagramCanvas::drawCard(QPainter& painter, const DiagramCard& card, bool se
         f.setPixelSize(11);
         return f;
     }();
-    for (qsizetype i = 0; i < card.rows.size(); ++i) {
+    const QList<DiagramCard::Row> rows = card.rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
         const double ry = y0 + DiagramCard::headerHeight + DiagramCard::rowHeight * double(i);
-        if (const auto* more = std::get_if<DiagramCard::More>(&card.rows[i])) {
+        if (const auto* more = std::get_if<DiagramCard::More>(&rows[i])) {
             drawText(QRectF(x0 + 30, ry + 4, w - 40, 14), moreFont, withAlpha(label, 0.3),
                      plural(more->count, "more column"));
             continue;
         }
-        const auto& c = std::get<DiagramGraph::Column>(card.rows[i]);
+        const auto& c = std::get<DiagramGraph::Column>(rows[i]);
         if (c.isPrimaryKey || c.isForeignKey) {
             const QPixmap icon = c.isPrimaryKey
                                      ? symbol(QStringLiteral("key.fill"), kYellow)

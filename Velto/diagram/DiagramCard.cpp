@@ -170,18 +170,46 @@ DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet
             }
         }
     }
-    rows.reserve(shown.size() + 1);
     double widest = titleAdvances().width(title(t)) + 52;
     for (qsizetype i : shown) {
-        rows.append(columns[i]);
         widest = std::max(widest,
                           nameAdvances().width(columns.name(i)) + typeWidth(columns.type(i)) + 62);
     }
-    if (shown.size() < count) {
-        rows.append(More{qint64(count - shown.size())});
+    // Kept as a count when the shown columns lead the table's, as keys usually do.
+    bool leading = true;
+    for (qsizetype k = 0; k < shown.size() && leading; ++k) {
+        leading = shown[k] == k;
+    }
+    if (leading) {
+        m_leading = shown.size();
+    } else {
+        m_places = QList<qsizetype>(shown.begin(), shown.end());
     }
     const double width = std::ceil(std::clamp(widest, minimumWidth, maximumWidth));
-    size = QSizeF(width, rowHeight * double(rows.size()) + headerHeight + bottomPadding);
+    size = QSizeF(width, rowHeight * double(rowCount()) + headerHeight + bottomPadding);
+}
+
+QList<DiagramCard::Row> DiagramCard::rows() const {
+    QList<Row> out;
+    const qsizetype shown = shownCount();
+    out.reserve(rowCount());
+    for (qsizetype row = 0; row < shown; ++row) {
+        out.append(table.columns[placeOf(row)]);
+    }
+    if (shown < table.columns.size()) {
+        out.append(More{qint64(table.columns.size() - shown)});
+    }
+    return out;
+}
+
+std::optional<qsizetype> DiagramCard::rowOf(qint16 number) const {
+    const qsizetype shown = shownCount();
+    for (qsizetype row = 0; row < shown; ++row) {
+        if (table.columns.number(placeOf(row)) == number) {
+            return row;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace velto

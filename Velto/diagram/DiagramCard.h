@@ -1,8 +1,10 @@
 #pragma once
 
-// One table card of a diagram: the rows it shows under its title and its measured size.
-// Text is measured once, when the card is made; the canvas draws from the stored size with
-// the same fonts and the same band and row heights.
+// One table card of a diagram: its measured size and which of the table's columns it shows
+// under its title. Text is measured once, when the card is made; the rows themselves are
+// made only where they are drawn or read, so that a schema of tens of thousands of tables
+// allocates none. The canvas draws from the stored size with the same fonts and the same
+// band and row heights.
 
 #include "VeltoCore/diagram/DiagramGraph.h"
 
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QSizeF>
 
+#include <optional>
 #include <variant>
 
 namespace velto {
@@ -31,12 +34,17 @@ struct DiagramCard {
     static constexpr int maximumColumnRows = 24;
 
     DiagramGraph::Table table;
-    QList<Row> rows;
     QSizeF size;
 
     DiagramCard() = default;
     /// `keysOnly` in keys mode; `linked` are the column numbers foreign-key edges connect.
     DiagramCard(const DiagramGraph::Table& table, bool keysOnly, const QSet<qint16>& linked);
+
+    /// The shown columns in table order, then the count of those left out, if any.
+    QList<Row> rows() const;
+    qsizetype rowCount() const { return shownCount() + (shownCount() < table.columns.size()); }
+    /// The row that shows the column with that number, or none.
+    std::optional<qsizetype> rowOf(qint16 number) const;
 
     /// The title: schema-qualified with PostgreSQL quoting for an external table.
     static QString title(const DiagramGraph::Table& table);
@@ -48,6 +56,16 @@ struct DiagramCard {
     static const QFont& typeFont();
 
     bool operator==(const DiagramCard&) const = default;
+
+private:
+    qsizetype shownCount() const { return m_places.isEmpty() ? m_leading : m_places.size(); }
+    /// The place in the table's columns of the column a row shows.
+    qsizetype placeOf(qsizetype row) const { return m_places.isEmpty() ? row : m_places[row]; }
+
+    // The shown columns are the first m_leading of the table's, the usual case, or else
+    // the places listed.
+    qsizetype m_leading = 0;
+    QList<qsizetype> m_places;
 };
 
 } // namespace velto

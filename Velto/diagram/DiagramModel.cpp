@@ -209,8 +209,10 @@ void DiagramModel::reload(bool keepPositions) {
 }
 
 void DiagramModel::makeCards() {
-    // Only the linked columns a card does not already show as keys matter to it, and on the
-    // referencing side every linked column is a foreign-key column: most edges add nothing.
+    // Only the linked columns a card does not already show as keys matter to it. On the
+    // referencing side every linked column is one of the table's foreign-key columns (the
+    // graph marks them from the same constraints) or none of its columns, so only the
+    // referenced side is looked up.
     QHash<OID, QSet<qint16>> linked;
     auto link = [&](OID oid, const QList<qint16>& numbers) {
         const auto* t = m_graph.table(oid);
@@ -229,7 +231,6 @@ void DiagramModel::makeCards() {
         }
     };
     for (const auto& e : m_graph.edges()) {
-        link(e.from, e.fromColumns);
         link(e.to, e.toColumns);
     }
     static const QSet<qint16> kNone;

@@ -85,29 +85,50 @@ struct NameKey {
     }
 };
 
-// A relation the graph draws, with the catalog's lists it is made from.
+// A table's primary-key and foreign-key column numbers, sorted without repeats.
+struct KeyColumns {
+    DiagramGraph::Columns::Numbers primary;
+    DiagramGraph::Columns::Numbers foreign;
+};
+
+// Takes in one constraint; `sawPrimary` keeps the first primary key.
+void addKeyColumns(KeyColumns& keys, const CatalogConstraint& c, bool& sawPrimary) {
+    if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
+        const Numbers sorted = sortedSet(c.columns);
+        keys.primary = DiagramGraph::Columns::Numbers(sorted.begin(), sorted.end());
+        sawPrimary = true;
+    } else if (c.kind == ConstraintKind::foreignKey) {
+        keys.foreign.append(c.columns.constData(), c.columns.size());
+    }
+}
+
+void finishKeyColumns(KeyColumns& keys) {
+    std::sort(keys.foreign.begin(), keys.foreign.end());
+    keys.foreign.erase(std::unique(keys.foreign.begin(), keys.foreign.end()), keys.foreign.end());
+}
+
+KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
+    KeyColumns keys;
+    bool sawPrimary = false;
+    for (const auto& c : constraints) {
+        addKeyColumns(keys, c, sawPrimary);
+    }
+    finishKeyColumns(keys);
+    return keys;
+}
+
+// A relation the graph draws, with the catalog's lists it is made from. Its key columns
+// are read in the same pass as its foreign keys, while the constraints are at hand.
 struct Source {
     OID oid = 0;
     const CatalogRelation* relation = nullptr;
     const QList<CatalogColumn>* columns = nullptr;
-    const QList<CatalogConstraint>* constraints = nullptr;
+    size_t keys = 0; ///< place in the walk's key columns
     bool isExternal = false;
     NameKey key;
 };
 
-DiagramGraph::Table makeTable(const Source& source) {
-    Numbers primary;
-    Numbers foreign;
-    bool sawPrimary = false;
-    for (const auto& c : *source.constraints) {
-        if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
-            primary = sortedSet(c.columns);
-            sawPrimary = true;
-        } else if (c.kind == ConstraintKind::foreignKey) {
-            foreign.append(c.columns.constData(), c.columns.size());
-        }
-    }
-    std::sort(foreign.begin(), foreign.end());
+DiagramGraph::Table makeTable(const Source& source, KeyColumns& keys) {
     const CatalogRelation& rel = *source.relation;
     DiagramGraph::Table table;
     // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
@@ -117,11 +138,24 @@ DiagramGraph::Table makeTable(const Source& source) {
     table.kind = rel.kind;
     table.comment = rel.comment;
     table.isExternal = source.isExternal;
-    foreign.erase(std::unique(foreign.begin(), foreign.end()), foreign.end());
-    table.columns = DiagramGraph::Columns(
-        *source.columns, DiagramGraph::Columns::Numbers(primary.begin(), primary.end()),
-        DiagramGraph::Columns::Numbers(foreign.begin(), foreign.end()));
+    table.columns =
+        DiagramGraph::Columns(*source.columns, std::move(keys.primary), std::move(keys.foreign));
     return table;
+}
+
+// Whether the column with that number may be NULL. Columns come in number order, and
+// numbers usually run from 1 without gaps, so the first probe mostly finds it.
+bool isNullable(const QList<CatalogColumn>& columns, qint16 number) {
+    const qsizetype guess = qsizetype(number) - 1;
+    if (guess >= 0 && guess < columns.size() && columns[guess].number == number) {
+        return !columns[guess].isNotNull;
+    }
+    for (const auto& column : columns) {
+        if (column.number == number) {
+            return !column.isNotNull;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -129,7 +163,19 @@ DiagramGraph::Table makeTable(const Source& source) {
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     std::vector<Source> sources;
     sources.reserve(size_t(catalog.relations.size()));
+    std::vector<KeyColumns> keys;
+    keys.reserve(size_t(catalog.relations.size()));
+    // Edges come grouped by table in the catalog's hash order; they are sorted by compact
+    // keys, made while each constraint's name is at hand, and then moved once.
+    struct EdgeKey {
+        OID from = 0;
+        NameKey key;
+        size_t index = 0;
+    };
     std::vector<Edge> edges;
+    std::vector<EdgeKey> edgeKeys;
+    edges.reserve(size_t(catalog.constraints.size()) * 2);
+    edgeKeys.reserve(edges.capacity());
     QSet<OID> outside; // referenced tables the schema's own walk does not reach
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
         const auto& r = it.value();
@@ -140,7 +186,10 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
         const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
         const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
+        KeyColumns& own = keys.emplace_back();
+        bool sawPrimary = false;
         for (const auto& c : constraints) {
+            addKeyColumns(own, c, sawPrimary);
             if (c.kind != ConstraintKind::foreignKey || c.parentOID || !c.referencedRelationOID) {
                 continue;
             }
@@ -158,28 +207,25 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             }
             bool optional = false;
             for (qint16 number : c.columns) {
-                for (const auto& column : columns) {
-                    if (column.number == number) {
-                        optional = optional || !column.isNotNull;
-                        break;
-                    }
-                }
+                optional = optional || isNullable(columns, number);
             }
             if (!indexes) {
                 indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
             }
+            edgeKeys.push_back({oid, NameKey(c.name), edges.size()});
             edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
                              matchesUniqueKey(c.columns, constraints, *indexes)});
         }
+        finishKeyColumns(own);
         sources.push_back(
-            {oid, &r, &columns, &constraints, r.schemaName != schema, NameKey(r.name)});
+            {oid, &r, &columns, keys.size() - 1, r.schemaName != schema, NameKey(r.name)});
     }
     for (OID oid : std::as_const(outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
+            keys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
             sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
-                               &entryOr(catalog.constraints, oid, kNoConstraints),
-                               rel->schemaName != schema, NameKey(rel->name)});
+                               keys.size() - 1, rel->schemaName != schema, NameKey(rel->name)});
         }
     }
     // The order is settled on the sources; each table is then made once, in its place.
@@ -200,19 +246,7 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     });
     m_tables.reserve(qsizetype(sources.size()));
     for (const auto& source : sources) {
-        m_tables.append(makeTable(source));
-    }
-    // Edges come grouped by table in the catalog's hash order; sort compact keys, then
-    // move each edge once.
-    struct EdgeKey {
-        OID from = 0;
-        NameKey key;
-        qsizetype index = 0;
-    };
-    std::vector<EdgeKey> edgeKeys;
-    edgeKeys.reserve(edges.size());
-    for (size_t i = 0; i < edges.size(); ++i) {
-        edgeKeys.push_back({edges[i].from, NameKey(edges[i].name), qsizetype(i)});
+        m_tables.append(makeTable(source, keys[source.keys]));
     }
     std::sort(edgeKeys.begin(), edgeKeys.end(), [&](const EdgeKey& a, const EdgeKey& b) {
         if (a.from != b.from) {
@@ -221,15 +255,15 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         if (const int byKey = a.key.compare(b.key)) {
             return byKey < 0;
         }
-        const Edge& ea = edges[size_t(a.index)];
-        const Edge& eb = edges[size_t(b.index)];
+        const Edge& ea = edges[a.index];
+        const Edge& eb = edges[b.index];
         // One comparison, not an equality test and then an order.
         const int byName = ea.name.compare(eb.name);
         return byName != 0 ? byName < 0 : ea.oid < eb.oid;
     });
     m_edges.reserve(qsizetype(edges.size()));
     for (const auto& k : edgeKeys) {
-        m_edges.append(std::move(edges[size_t(k.index)]));
+        m_edges.append(std::move(edges[k.index]));
     }
     m_index.reserve(m_tables.size());
     for (qsizetype i = 0; i < m_tables.size(); ++i) {

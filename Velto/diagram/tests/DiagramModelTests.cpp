@@ -14,7 +14,7 @@ using namespace diagramtest;
 
 QList<qint16> shownNumbers(const DiagramCard& card) {
     QList<qint16> out;
-    for (const auto& row : card.rows) {
+    for (const auto& row : card.rows()) {
         if (const auto* c = std::get_if<DiagramGraph::Column>(&row)) {
             out.append(c->number);
         }
@@ -23,8 +23,9 @@ QList<qint16> shownNumbers(const DiagramCard& card) {
 }
 
 std::optional<qint64> moreCount(const DiagramCard& card) {
-    if (!card.rows.isEmpty()) {
-        if (const auto* m = std::get_if<DiagramCard::More>(&card.rows.last())) {
+    const auto rows = card.rows();
+    if (!rows.isEmpty()) {
+        if (const auto* m = std::get_if<DiagramCard::More>(&rows.last())) {
             return m->count;
         }
     }
@@ -223,7 +224,7 @@ TEST(DiagramModel, DetailRebuildsCardsWithoutMoving) {
     model.setDetail(DiagramModel::Detail::keys);
     EXPECT_GT(model.revision(), revision);
     EXPECT_EQ(model.positions(), positions);
-    EXPECT_EQ(model.cards()[30].rows.size(), 2); // id, then "2 more columns"
+    EXPECT_EQ(model.cards()[30].rows().size(), 2); // id, then "2 more columns"
 }
 
 TEST(DiagramModel, FindSchemasAndMissingCatalog) {
