@@ -36,6 +36,12 @@ QStringList shape(const QList<MySQLAccountsModel::Section>& sections) {
     return out;
 }
 
+// MariaDB lists one grant's privileges in no fixed order.
+MySQLGrant sorted(MySQLGrant grant) {
+    grant.privileges.sort();
+    return grant;
+}
+
 std::shared_ptr<DatabaseSession> unconnected(DatabaseEngine engine) {
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
@@ -155,8 +161,8 @@ TEST_F(AccountsModelLive, LoadSelectsTheSignedInAccountAndChangesReload) {
                        "Granted."));
     EXPECT_EQ(model.selectedID(), made->id()) << "a reload keeps the selection";
     ASSERT_EQ(model.grants().size(), 1) << "and reads its grants again before it ends";
-    EXPECT_EQ(model.grants().first(),
-              MySQLGrant(MySQLGrant::Level::database(shop), {"SELECT", "INSERT"}, true));
+    EXPECT_EQ(sorted(model.grants().first()),
+              MySQLGrant(MySQLGrant::Level::database(shop), {"INSERT", "SELECT"}, true));
 
     // A drop elsewhere: the next load selects again as the first one did.
     runTask(session->applyAccountStatements({S::drop(*made, false)}), 30s, "drop");
@@ -248,4 +254,40 @@ TEST_F(AccountsModelLive, WithoutRightsOnMysqlOnlyTheOwnAccountShows) {
     runTask(model.load(), 30s, "load");
     EXPECT_TRUE(model.seesOnlyOwnAccount());
     EXPECT_EQ(model.selectedID(), prefix + "app@%");
+}
+
+// A grants result that arrives after the selection moved on is dropped; only the selected
+// account's own load publishes.
+TEST_F(AccountsModelLive, AStaleGrantsResultIsDropped) {
+    const QString bob = prefix + "bob";
+    runTask(session->applyAccountStatements(
+                {"CREATE USER '" + bob + "'@'%'",
+                 "GRANT SELECT ON " + prefix + "shop.* TO '" + bob + "'@'%'"}),
+            30s, "bob");
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::mysql, log);
+    auto wrapped = signIn(prefix + "admin", adminPassword);
+    ASSERT_EQ(row.opened->size(), 1);
+    RecordingConnection& meta = *row.opened->at(0).meta;
+    MySQLAccountsModel model(wrapped);
+    runTask(model.load(), 30s, "load");
+    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
+    ASSERT_EQ(model.selectedID(), prefix + "admin@%");
+
+    model.setSelectedID(std::nullopt);
+    meta.holdQueries = true;
+    model.setSelectedID(prefix + "admin@%"); // its grants wait at the gate
+    meta.holdQueries = false;
+    model.setSelectedID(bob + "@%");
+    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
+    const QList<MySQLGrant> bobs{
+        MySQLGrant(MySQLGrant::Level::database(prefix + "shop"), {"SELECT"}, false)};
+    EXPECT_EQ(model.grants(), bobs);
+    meta.release();
+    // The last grant statement of the first load, of bob's and of the held one.
+    ASSERT_TRUE(spinUntil([&] { return log->events.filter("COLUMN_PRIVILEGES").size() >= 3; }));
+    spinUntil([] { return false; }, 300ms); // the held load's last statements
+    EXPECT_EQ(model.grants(), bobs);
+    EXPECT_FALSE(model.grantsError());
+    EXPECT_FALSE(model.grantsLoading());
 }

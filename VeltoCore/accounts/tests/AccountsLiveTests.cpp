@@ -27,8 +27,13 @@ protected:
         }
         return std::nullopt;
     }
+    // MariaDB lists one grant's privileges in no fixed order: sorted here to compare.
     QList<MySQLGrant> grants(const MySQLAccount& a) {
-        return runTask(session->mysqlGrants(a), 30s, "grants");
+        QList<MySQLGrant> list = runTask(session->mysqlGrants(a), 30s, "grants");
+        for (MySQLGrant& grant : list) {
+            grant.privileges.sort();
+        }
+        return list;
     }
 };
 
@@ -131,12 +136,12 @@ TEST_F(AccountsLive, GrantsAtEveryLevelAndTheirRevokes) {
     const QList<MySQLGrant> held = grants(bob);
     ASSERT_EQ(held.size(), 5);
     EXPECT_EQ(held[0], MySQLGrant(Level::server(), {"PROCESS"}, false));
-    EXPECT_EQ(held[1], MySQLGrant(Level::database(shop), {"SELECT", "INSERT"}, true));
+    EXPECT_EQ(held[1], MySQLGrant(Level::database(shop), {"INSERT", "SELECT"}, true));
     EXPECT_EQ(held[2], MySQLGrant(Level::table(shop, "orders"), {"UPDATE"}, false));
     EXPECT_EQ(held[3], MySQLGrant(Level::columns(shop, "orders", {"a", "b"}), {"SELECT"}, false));
     EXPECT_EQ(held[4], MySQLGrant(Level::columns(shop, "orders", {"a"}), {"UPDATE"}, false));
     EXPECT_EQ(S::revoke(held[1], bob, false),
-              QStringList({"REVOKE SELECT, INSERT ON " + shop + ".* FROM '" + prefix + "bob'@'%'",
+              QStringList({"REVOKE INSERT, SELECT ON " + shop + ".* FROM '" + prefix + "bob'@'%'",
                            "REVOKE GRANT OPTION ON " + shop + ".* FROM '" + prefix + "bob'@'%'"}));
     // One at a time with a reload between, as the pane does: a table revoke may take the
     // table's column grants along.
