@@ -1,6 +1,7 @@
 #include "Velto/roles/RolesModel.h"
 
-#include "VeltoCore/changes/CommitFailure.h"
+#include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/RoleChangeError.h"
 #include "VeltoCore/roles/RoleSQL.h"
 
 #include <QPointer>
@@ -18,40 +19,19 @@ bool assign(T& field, T value) {
     return true;
 }
 
-// The fields a server may echo a statement into, verifiers cut to their preview.
-PGError masked(PGError error) {
-    error.setMessage(RoleSQL::maskingVerifiers(error.message));
-    for (std::optional<QString>* field :
-         {&error.detail, &error.hint, &error.context, &error.internalQuery}) {
-        if (*field) {
-            **field = RoleSQL::maskingVerifiers(**field);
-        }
-    }
-    return error;
-}
-
 PGError changeError(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CommitFailure& commit) {
-        if (commit.kind == CommitFailure::Kind::server ||
-            commit.kind == CommitFailure::Kind::transaction) {
-            PGError error = commit.error;
-            // The savepoint's note that the open transaction went with it stays visible.
-            error.setMessage(commit.rolledBackTransaction ? commit.message()
-                                                          : commit.error.message);
-            return masked(error);
-        }
-        return masked(PGError(PGError::Kind::internal, commit.message()));
-    } catch (...) {
-        return masked(PGError::from(std::current_exception()));
-    }
+    return RoleChangeError::fromFailure(failure, RoleSQL::maskingVerifiers);
 }
 
 } // namespace
 
 RolesModel::RolesModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : QObject(parent), m_session(std::move(session)) {
+    // MySQL and MariaDB keep accounts, not PostgreSQL roles: the tab shows those instead.
+    if (m_session->profile().engine() == DatabaseEngine::mysql) {
+        m_accounts = new MySQLAccountsModel(m_session, this);
+    }
+}
 
 QString RolesModel::openTransactionSentence() {
     return QString::fromUtf8(

@@ -10,6 +10,7 @@
 // to the latest load and its role is still selected; reloads may overlap freely.
 
 #include "Velto/app/TransactionNotice.h"
+#include "Velto/roles/PendingRoleChange.h"
 #include "VeltoCore/roles/DatabaseRole.h"
 #include "VeltoCore/roles/RolePrivilege.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -26,20 +27,13 @@
 
 namespace velto {
 
+class MySQLAccountsModel;
+
 /// The role editor sheet to show: `role` none creates one, a user when `canLogin`.
 struct RoleEditorRequest {
     QUuid id = QUuid::createUuid();
     std::optional<DatabaseRole> role;
     bool canLogin = true;
-};
-
-/// A destructive change waiting for the user's yes; `perform` starts what it needs.
-struct PendingRoleChange {
-    QUuid id = QUuid::createUuid();
-    QString title;
-    QString message;
-    QString button; ///< the confirming, destructive button, e.g. "Revoke"
-    std::function<void()> perform;
 };
 
 class RolesModel : public QObject {
@@ -55,6 +49,9 @@ public:
     explicit RolesModel(std::shared_ptr<DatabaseSession> session, QObject* parent = nullptr);
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
+    /// The accounts model of a MySQL-engine session (MySQL and MariaDB), owned by this
+    /// model; null for every other engine.
+    MySQLAccountsModel* accounts() const { return m_accounts; }
     const QList<DatabaseRole>& roles() const { return m_roles; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<PGError>& error() const { return m_error; }
@@ -116,6 +113,7 @@ signals:
 
 private:
     std::shared_ptr<DatabaseSession> m_session;
+    MySQLAccountsModel* m_accounts = nullptr;
     QList<DatabaseRole> m_roles;
     bool m_isLoading = false;
     std::optional<PGError> m_error;

@@ -25,6 +25,8 @@
 #include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisSessionConnection.h"
+#include "VeltoCore/accounts/MySQLAccount.h"
+#include "VeltoCore/accounts/MySQLGrant.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/catalog/CatalogListing.h"
@@ -382,6 +384,14 @@ public:
                                       std::optional<CommitFraming> expected);
     /// MySQL account statements, each alone and only while no transaction is open.
     QCoro::Task<void> applyAccountStatements(QStringList statements);
+    /// The MySQL or MariaDB server's accounts and roles, read on meta in the flavour of
+    /// isMariaDB(); the loader's errors pass through.
+    QCoro::Task<QList<MySQLAccount>> mysqlAccounts();
+    /// The grants one account holds directly, read on meta.
+    QCoro::Task<QList<MySQLGrant>> mysqlGrants(MySQLAccount account);
+    /// Whether the primary's sql_mode holds NO_BACKSLASH_ESCAPES, read once per session
+    /// and kept; a failed read is not kept and throws.
+    QCoro::Task<bool> mysqlNoBackslashEscapes();
     /// Each (SQL, position) in its own exclusive section of the primary, refused with
     /// `refusal` unless the live status is idle. Throws only CommitFailure.
     QCoro::Task<void> runOutsideTransaction(QList<std::pair<QString, int>> items, QString refusal);
@@ -586,6 +596,7 @@ private:
     State m_state;
     std::optional<BootInstant> m_connectStartedAt;
     std::optional<PGSessionInfo> m_info;
+    std::optional<bool> m_noBackslashEscapes; ///< MySQL sql_mode, once read
     std::shared_ptr<const Catalog> m_catalog;
     mutable std::shared_ptr<const CatalogListing> m_catalogListing;
     mutable std::shared_ptr<const Catalog> m_catalogListingOf; ///< the catalog it lists

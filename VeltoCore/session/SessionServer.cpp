@@ -4,6 +4,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include "PGClient/PGConnection.h"
+#include "VeltoCore/accounts/MySQLAccountLoader.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/changes/CommitFailure.h"
@@ -208,9 +209,9 @@ QCoro::Task<QString> DatabaseSession::encryptRolePassword(QString password, QStr
 
 namespace {
 
-QCoro::Task<PGStatementResult> privilegesResult(std::shared_ptr<DatabaseConnection> connection,
-                                                QList<std::optional<QString>> parameters) {
-    co_return co_await connection->query(RolePrivilege::listQueryText(), parameters);
+QCoro::Task<PGStatementResult> heldQuery(std::shared_ptr<DatabaseConnection> connection,
+                                         QString sql, QList<std::optional<QString>> parameters) {
+    co_return co_await connection->query(sql, parameters);
 }
 
 } // namespace
@@ -227,7 +228,7 @@ QCoro::Task<QList<RolePrivilege>> DatabaseSession::rolePrivileges(quint32 oid) {
     QList<std::optional<QString>> parameters;
     parameters.append(QString::number(oid));
     auto body = [parameters](std::shared_ptr<DatabaseConnection> c) {
-        return privilegesResult(std::move(c), parameters);
+        return heldQuery(std::move(c), RolePrivilege::listQueryText(), parameters);
     };
     auto reading = routedRead(body);
     PGStatementResult result = co_await std::move(reading);
@@ -258,6 +259,51 @@ QCoro::Task<void> DatabaseSession::applyAccountStatements(QStringList statements
         QString::fromUtf8("A transaction is open, and MySQL commits it before changing an "
                           "account. Commit or roll it back first."));
     co_await refreshTransactionState();
+}
+
+namespace {
+
+MySQLAccountLoader::Query metaQueries(std::weak_ptr<DatabaseSession> weak) {
+    return [weak](QString sql) -> QCoro::Task<PGStatementResult> {
+        if (auto session = weak.lock()) {
+            return metaRun(session, std::move(sql));
+        }
+        throw DatabaseSession::notConnected();
+    };
+}
+
+} // namespace
+
+QCoro::Task<QList<MySQLAccount>> DatabaseSession::mysqlAccounts() {
+    auto self = shared_from_this();
+    auto loading = MySQLAccountLoader::accounts(isMariaDB(), metaQueries(self));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<QList<MySQLGrant>> DatabaseSession::mysqlGrants(MySQLAccount account) {
+    auto self = shared_from_this();
+    const bool noBackslashEscapes = co_await mysqlNoBackslashEscapes();
+    auto loading =
+        MySQLAccountLoader::grants(std::move(account), metaQueries(self), noBackslashEscapes);
+    co_return co_await std::move(loading);
+}
+
+// On the primary, where the account statements run: a startup SQL may set the mode there.
+QCoro::Task<bool> DatabaseSession::mysqlNoBackslashEscapes() {
+    auto self = shared_from_this();
+    if (m_noBackslashEscapes) {
+        co_return *m_noBackslashEscapes;
+    }
+    auto body = [](std::shared_ptr<DatabaseConnection> held) {
+        return heldQuery(std::move(held), QStringLiteral("SELECT @@SESSION.sql_mode"), {});
+    };
+    auto reading = withExclusivePrimary(body);
+    const PGStatementResult result = co_await std::move(reading);
+    const QString mode = result.rowCount > 0 ? CellReaders::text(result, 0, 0) : QString();
+    const bool on =
+        mode.split(u',').contains(QStringLiteral("NO_BACKSLASH_ESCAPES"), Qt::CaseInsensitive);
+    m_noBackslashEscapes = on;
+    co_return on;
 }
 
 QCoro::Task<void> DatabaseSession::runOutsideTransaction(QList<std::pair<QString, int>> items,

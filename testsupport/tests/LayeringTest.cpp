@@ -38,11 +38,11 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
-    // The role records and queries: the session loads them.
-    {"VeltoCore/tablequery", "VeltoCore/monitor", "VeltoCore/roles"},
+    // The role and account records and queries: the session loads them.
+    {"VeltoCore/tablequery", "VeltoCore/monitor", "VeltoCore/roles", "VeltoCore/accounts"},
     {"VeltoCore/session"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
-     "VeltoCore/transfer", "VeltoCore/tools", "VeltoCore/accounts"},
+     "VeltoCore/transfer", "VeltoCore/tools"},
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},
