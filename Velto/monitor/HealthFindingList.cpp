@@ -3,9 +3,9 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -214,6 +215,18 @@ int wrappedHeight(const QFontMetrics& fm, const QString& text, int width, int li
 QRect FindingRowDelegate::menuButtonRect(const QRect& row) {
     return QRect(row.right() - kSide - kMenuButton + 1, row.center().y() - kMenuButton / 2,
                  kMenuButton, kMenuButton);
+}
+
+bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* model = static_cast<const FindingListModel*>(index.model());
+    if (event->type() == QEvent::ToolTip && index.isValid() &&
+        model->rows()[index.row()].kind == Kind::group &&
+        menuButtonRect(option.rect).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), QStringLiteral("Act on all of these"), view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem& option,

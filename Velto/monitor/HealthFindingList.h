@@ -69,6 +69,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    /// Over a group's menu button: "Act on all of these"; elsewhere the row's own help.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
     /// Where a group row draws its "Actions" menu button.
     static QRect menuButtonRect(const QRect& row);
 };
