@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velto {
 
 using Severity = HealthFinding::Severity;
@@ -47,7 +49,9 @@ HealthCheckView::State HealthCheckView::state(const HealthCheckModel& model) {
     if (!model.report()) {
         return model.isRunning() ? State::checking : State::notChecked;
     }
-    if (!model.visibleFindings().isEmpty() || model.severity()) {
+    const QList<HealthFinding>& findings = model.report()->findings;
+    if (model.severity() || std::any_of(findings.begin(), findings.end(),
+                                        [&](const auto& f) { return model.isVisible(f); })) {
         return State::findings;
     }
     return State::noProblems;

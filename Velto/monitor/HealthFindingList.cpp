@@ -16,6 +16,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace velto {
 
 using Check = HealthFinding::Check;
@@ -27,29 +29,45 @@ QList<FindingListRow> findingListRows(const HealthCheckModel& model) {
     if (!report) {
         return rows;
     }
+    // The model's grouping rule in one pass over the report: a check's group opens at its
+    // first listed finding, and findings keep report order inside it. Positions only, so
+    // each finding is copied once, into its row.
     const QSet<QString>& ignored = model.ignored();
-    const QList<HealthCheckModel::Group> groups = model.groups();
-    qsizetype size = 0;
-    for (const auto& g : groups) {
-        size += 1 + g.findings.size();
+    const QList<HealthFinding>& findings = report->findings;
+    std::vector<std::vector<qsizetype>> members(HealthFinding::allChecks().size());
+    std::vector<int> order;
+    for (qsizetype i = 0; i < findings.size(); ++i) {
+        if (!model.isVisible(findings[i])) {
+            continue;
+        }
+        auto& group = members[size_t(findings[i].check)];
+        if (group.empty()) {
+            order.push_back(int(findings[i].check));
+        }
+        group.push_back(i);
     }
-    rows.reserve(size + 2 + report->skipped.size() + HealthFinding::allChecks().size());
-    for (const auto& g : groups) {
+    qsizetype listed = 0;
+    for (int c : order) {
+        listed += 1 + qsizetype(members[size_t(c)].size());
+    }
+    rows.reserve(listed + 3 + report->skipped.size() + HealthFinding::allChecks().size());
+    for (int c : order) {
         FindingListRow header;
         header.kind = Kind::group;
-        header.check = g.check;
-        header.number = g.findings.size();
+        header.check = Check(c);
+        header.number = qsizetype(members[size_t(c)].size());
         rows.append(std::move(header));
-        for (const HealthFinding& f : g.findings) {
+        for (qsizetype i : members[size_t(c)]) {
             FindingListRow row;
             row.kind = Kind::finding;
-            row.check = f.check;
-            row.finding = f;
-            row.ignored = ignored.contains(f.id);
+            row.check = Check(c);
+            row.finding = findings[i];
+            row.ignored = ignored.contains(row.finding.id);
             rows.append(std::move(row));
         }
     }
-    if (groups.isEmpty() && model.severity()) {
+    const bool noGroups = order.empty();
+    if (noGroups && model.severity()) {
         QString word;
         switch (*model.severity()) {
         case HealthFinding::Severity::suggestion:
@@ -522,9 +540,17 @@ bool FindingList::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FindingList::sync() {
-    m_syncing = true;
-    m_rows->setRows(findingListRows(*m_model));
-    m_syncing = false;
+    // A new selection alone lists the same rows: only the rows' inputs rebuild them.
+    const HealthCheckModel& m = *m_model;
+    ListedState listed{m.report() ? std::optional(m.report()->checkedAt) : std::nullopt,
+                       m.report() ? m.report()->findings.size() : 0, m.severity(), m.showsIgnored(),
+                       m.ignored()};
+    if (!m_listed || !(*m_listed == listed)) {
+        m_listed = std::move(listed);
+        m_syncing = true;
+        m_rows->setRows(findingListRows(m));
+        m_syncing = false;
+    }
     syncSelection();
     const int ignored = m_model->ignoredCount();
     m_footer->setVisible(ignored > 0);

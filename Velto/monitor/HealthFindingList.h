@@ -104,8 +104,19 @@ private:
     void sync();
     void syncSelection();
 
+    /// What the rows were last made from.
+    struct ListedState {
+        std::optional<QDateTime> checkedAt;
+        qsizetype findings = 0;
+        std::optional<HealthFinding::Severity> severity;
+        bool showsIgnored = false;
+        QSet<QString> ignored;
+        bool operator==(const ListedState&) const = default;
+    };
+
     std::shared_ptr<HealthCheckModel> m_model;
     HealthWorkspace m_workspace;
+    std::optional<ListedState> m_listed;
     QListView* m_list = nullptr;
     FindingListModel* m_rows = nullptr;
     QWidget* m_footer = nullptr;

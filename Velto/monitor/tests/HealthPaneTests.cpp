@@ -212,7 +212,17 @@ TEST(HealthPane, ChecksWhenShownThenListsTheFindingsBesideTheSelectedDetail) {
         findings += r.kind == FindingListRow::Kind::finding;
     }
     EXPECT_EQ(findings, m.visibleFindings().size());
-    EXPECT_EQ(rows.first().number, m.groups().first().findings.size());
+    // The list's groups are the model's, in its order, with its findings.
+    QList<HealthCheckModel::Group> listed;
+    for (const FindingListRow& r : rows) {
+        if (r.kind == FindingListRow::Kind::group) {
+            listed.append({r.check, {}});
+            EXPECT_GT(r.number, 0);
+        } else if (r.kind == FindingListRow::Kind::finding) {
+            listed.last().findings.append(r.finding);
+        }
+    }
+    EXPECT_EQ(listed, m.groups());
     const auto section = [&](const QString& title) {
         return std::find_if(rows.begin(), rows.end(), [&](const FindingListRow& r) {
                    return r.kind == FindingListRow::Kind::section && r.text == title;
