@@ -35,7 +35,7 @@ constexpr bool backups = true; // the backup and restore sheets
 constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = true; // the activity monitor's sessions section
-constexpr bool health = false;  // the health check
+constexpr bool health = true;   // the health check
 constexpr bool roles = true;    // PostgreSQL roles; the MySQL accounts pane is not built
 } // namespace built
 

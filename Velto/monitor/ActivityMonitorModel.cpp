@@ -1,5 +1,6 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
+#include "Velto/monitor/HealthCheckModel.h"
 #include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
 #include "Velto/monitor/RedisNodesModel.h"
@@ -27,7 +28,8 @@ ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> sess
       m_locks(std::make_shared<LocksMonitorModel>(m_session)),
       m_tables(std::make_shared<TableStatsModel>(m_session)),
       m_statements(std::make_shared<StatementStatsModel>(m_session)),
-      m_nodes(std::make_shared<RedisNodesModel>(m_session)) {}
+      m_nodes(std::make_shared<RedisNodesModel>(m_session)),
+      m_health(std::make_shared<HealthCheckModel>(m_session)) {}
 
 ActivityMonitorModel::~ActivityMonitorModel() = default;
 
@@ -47,8 +49,7 @@ QList<MonitorSection> ActivityMonitorModel::sections() const {
         }
         return {S::sessions};
     default:
-        // The health section joins once its pane exists.
-        return {S::sessions, S::locks, S::tables, S::queries};
+        return {S::sessions, S::locks, S::tables, S::queries, S::health};
     }
 }
 

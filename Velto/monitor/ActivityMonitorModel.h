@@ -20,6 +20,7 @@
 
 namespace velto {
 
+class HealthCheckModel;
 class LocksMonitorModel;
 class TableStatsModel;
 class RedisNodesModel;
@@ -38,6 +39,8 @@ public:
     const std::shared_ptr<TableStatsModel>& tables() const { return m_tables; }
     const std::shared_ptr<StatementStatsModel>& statements() const { return m_statements; }
     const std::shared_ptr<RedisNodesModel>& nodes() const { return m_nodes; }
+    /// The health section's model; nothing runs until its pane is shown.
+    const std::shared_ptr<HealthCheckModel>& health() const { return m_health; }
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
@@ -119,6 +122,7 @@ private:
     std::shared_ptr<TableStatsModel> m_tables;
     std::shared_ptr<StatementStatsModel> m_statements;
     std::shared_ptr<RedisNodesModel> m_nodes;
+    std::shared_ptr<HealthCheckModel> m_health;
     MonitorSection m_section = MonitorSection::sessions;
 };
 

@@ -1,6 +1,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 
 #include "Velto/app/CellText.h"
+#include "Velto/monitor/HealthCheckView.h"
 #include "Velto/monitor/MonitorPanes.h"
 #include "Velto/monitor/SessionRows.h"
 #include "Velto/monitor/TableStatsView.h"
@@ -509,6 +510,13 @@ void ActivityMonitorView::setOpenTable(OpenTable openTable) {
     }
 }
 
+void ActivityMonitorView::setHealthWorkspace(HealthWorkspace workspace) {
+    m_healthWorkspace = std::move(workspace);
+    if (auto* health = dynamic_cast<HealthCheckView*>(pane(MonitorSection::health))) {
+        health->setWorkspace(m_healthWorkspace);
+    }
+}
+
 void ActivityMonitorView::syncPane() {
     const MonitorSection section = m_model->section();
     const bool sessions = section == MonitorSection::sessions;
@@ -520,6 +528,9 @@ void ActivityMonitorView::syncPane() {
             shown = MonitorPanes::make(section, m_model, m_newQueryTab, m_runQueryTab, this);
             if (auto* tables = dynamic_cast<TableStatsView*>(shown)) {
                 tables->setOpenTable(m_openTable);
+            }
+            if (auto* health = dynamic_cast<HealthCheckView*>(shown)) {
+                health->setWorkspace(m_healthWorkspace);
             }
             if (shown) {
                 m_panes.insert(section, shown);

@@ -5,6 +5,7 @@
 // Everything it shows and changes lives in the model. Main thread only.
 
 #include "Velto/monitor/ActivityMonitorModel.h"
+#include "Velto/monitor/HealthFindingDetail.h"
 
 #include <QAbstractTableModel>
 #include <QMap>
@@ -76,6 +77,8 @@ public:
     /// leaves that item disabled. Set it before the queries pane is first shown.
     void setRunQueryTab(std::function<void(const QString&)> run) { m_runQueryTab = std::move(run); }
     const std::function<void(const QString&)>& runQueryTab() const { return m_runQueryTab; }
+    /// The window's hooks for the health pane's fixes, queries and tables.
+    void setHealthWorkspace(HealthWorkspace workspace);
 
     /// The switcher's title of a section.
     static QString sectionTitle(MonitorSection section);
@@ -129,6 +132,7 @@ private:
     QVBoxLayout* m_body = nullptr;
     QMap<MonitorSection, QWidget*> m_panes;
     std::function<void(const QString&)> m_runQueryTab;
+    HealthWorkspace m_healthWorkspace;
     StatsStrip* m_strip = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;

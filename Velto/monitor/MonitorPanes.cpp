@@ -1,5 +1,6 @@
 #include "Velto/monitor/MonitorPanes.h"
 
+#include "Velto/monitor/HealthCheckView.h"
 #include "Velto/monitor/LocksView.h"
 #include "Velto/monitor/RedisNodesView.h"
 #include "Velto/monitor/StatementsView.h"
@@ -17,6 +18,9 @@ QWidget* make(MonitorSection section, const std::shared_ptr<ActivityMonitorModel
         return new TableStatsView(monitor, newQueryTab, parent);
     case MonitorSection::queries:
         return new StatementsView(monitor->statements(), newQueryTab, runQueryTab, parent);
+    case MonitorSection::health:
+        // The window's hooks come from the monitor view (ActivityMonitorView::setHealthWorkspace).
+        return new HealthCheckView(monitor->health(), HealthWorkspace{}, parent);
     case MonitorSection::nodes:
         return new RedisNodesView(monitor->nodes(), monitor, parent);
     default:

@@ -89,6 +89,28 @@ TabContentFactory Scenes::tabPages() {
                     window->openDiagramTable(schema, name, false);
                 }
             });
+            view->setHealthWorkspace(HealthWorkspace{
+                [window](const QString& text, const std::optional<QString>& title) {
+                    if (window) {
+                        if (auto tab = window->newQueryTab(text); tab && title) {
+                            tab->setTitle(*title);
+                        }
+                    }
+                },
+                [window](const QString& schema, const QString& name, bool structure) {
+                    if (!window) {
+                        return;
+                    }
+                    window->openDiagramTable(schema, name, false);
+                    // Structure mode only for the tab of that relation: a table that is gone
+                    // opened nothing, and the selected tab may show another one.
+                    const auto selected = window->selectedTab();
+                    const auto table = selected ? selected->table() : nullptr;
+                    if (structure && table && table->relation().schemaName == schema &&
+                        table->relation().name == name) {
+                        table->setMode(TableTabModel::Mode::structure);
+                    }
+                }});
             view->setRunQueryTab([window](const QString& text) {
                 if (window) {
                     if (auto tab = window->newQueryTab(text)) {

@@ -2,6 +2,7 @@
 
 #include "Velto/shell/TransferCommands.h"
 
+#include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/table/TableBrowserModel.h"
@@ -193,6 +194,10 @@ bool run(const QString& id, const FocusedModels& models) {
         w->openDiagram();
     } else if (id == u"showActivity") {
         w->openMonitor();
+    } else if (id == u"checkHealth") {
+        if (const auto monitor = w->openMonitor()) {
+            monitor->setSection(MonitorSection::health);
+        }
     } else if (id == u"rolesAndUsers") {
         w->openRoles();
     } else if (id == u"runStatement" || id == u"runAll") {

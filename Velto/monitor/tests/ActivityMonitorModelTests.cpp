@@ -111,7 +111,8 @@ TEST(ActivityMonitorModel, UnansweredSummaryAndQuietSetters) {
     EXPECT_EQ(changes, 0) << "an equal value notifies nobody";
     EXPECT_EQ(model.sections(),
               (QList<MonitorSection>{MonitorSection::sessions, MonitorSection::locks,
-                                     MonitorSection::tables, MonitorSection::queries}));
+                                     MonitorSection::tables, MonitorSection::queries,
+                                     MonitorSection::health}));
 }
 
 TEST(ActivityMonitorModel, FailedReadKeepsRowsAndShowsNotConnected) {

@@ -172,7 +172,7 @@ TEST(MonitorSection, RawValuesTitlesAndOfferedSections) {
         DatabaseEngine engine;
         QList<S> sections;
     } engines[] = {
-        {DatabaseEngine::postgres, {S::sessions, S::locks, S::tables, S::queries}},
+        {DatabaseEngine::postgres, {S::sessions, S::locks, S::tables, S::queries, S::health}},
         {DatabaseEngine::mysql, {S::sessions, S::locks, S::tables, S::queries}},
         {DatabaseEngine::mssql, {S::sessions, S::locks, S::tables, S::queries}},
         {DatabaseEngine::redis, {S::sessions}},

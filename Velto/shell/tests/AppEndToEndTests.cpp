@@ -4,6 +4,8 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
+#include "Velto/monitor/ActivityMonitorModel.h"
+#include "Velto/monitor/HealthCheckView.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
@@ -34,6 +36,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
@@ -366,6 +369,93 @@ TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {
     EXPECT_TRUE(window->session()->isInTransaction()) << "Cancel keeps everything";
     workspace->endTransaction(false);
     ASSERT_TRUE(waitUntil([&] { return !window->session()->isInTransaction(); }));
+    window->close();
+    qunsetenv("PGPASSWORD");
+}
+
+TEST(VeltoApp, CheckDatabaseHealthOpensTheMonitorAtItsHealthSection) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(database, "VELTO_TEST_PG_DATABASE");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_PG_PASSWORD");
+    App app;
+    qputenv("PGPASSWORD", password.toUtf8());
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Health");
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    app.model.store().upsert(profile, std::nullopt);
+    app.model.openWorkspace(profile.id);
+    WorkspaceWindow* window = app.connectedWindow(profile.name);
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    WorkspaceModel* workspace = window->workspace();
+    const auto healthShown = [&] {
+        const auto tab = workspace->selectedTab();
+        const auto monitor = tab ? tab->monitor() : nullptr;
+        if (!monitor || monitor->section() != MonitorSection::health) {
+            return false;
+        }
+        for (auto* pane : window->findChildren<HealthCheckView*>()) {
+            if (pane->isVisible() && pane->model() == monitor->health()) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The item of the window's own menu bar, as its menu shows it (opening a menu
+    // rebuilds its items for the connected window).
+    QAction* item = nullptr;
+    QMenu* itemMenu = nullptr;
+    for (QAction* top : window->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        if (!menu || item) {
+            continue;
+        }
+        menu->popup(QPoint(0, 0));
+        QCoreApplication::processEvents();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QStringLiteral("Check Database Health")) {
+                item = action;
+                itemMenu = menu;
+            }
+        }
+        if (!item) {
+            menu->hide();
+        }
+    }
+    ASSERT_TRUE(item) << "the window's menu has the item";
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    itemMenu->hide();
+    ASSERT_TRUE(waitUntil(healthShown)) << "the monitor tab shows its health section";
+    const auto health = workspace->selectedTab()->monitor()->health();
+    EXPECT_TRUE(waitUntil([&] { return health->report() && !health->isRunning(); }, 60000))
+        << "showing the pane ran the checks";
+
+    // Elsewhere again, then the palette's command: the same monitor, at the same section.
+    workspace->selectedTab()->monitor()->setSection(MonitorSection::sessions);
+    workspace->newQueryTab();
+    ASSERT_FALSE(healthShown());
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier); // Command Palette…
+    ASSERT_TRUE(waitUntil([&] { return view->palette() && view->palette()->isVisible(); }));
+    QTest::keyClicks(view->palette()->field(), "Check Database Health");
+    ASSERT_FALSE(view->palette()->shown().isEmpty());
+    EXPECT_EQ(view->palette()->shown().first().title, QStringLiteral("Check Database Health"));
+    QTest::keyClick(view->palette()->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(healthShown)) << "the palette opened the health section";
+    EXPECT_EQ(workspace->selectedTab()->monitor()->health(), health) << "one monitor tab";
     window->close();
     qunsetenv("PGPASSWORD");
 }
