@@ -230,6 +230,7 @@ LocksView::LocksView(std::shared_ptr<ActivityMonitorModel> monitor,
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionsClickable(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setItemDelegate(new PaneCellDelegate(m_table));
     const int ideal[] = {84, 110, 150, 170, 80, 70, 260};
     for (int c = 0; c < 7; ++c) {
         m_table->setColumnWidth(c, ideal[c]);

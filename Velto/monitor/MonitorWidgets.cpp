@@ -9,8 +9,10 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <cmath>
+#include <memory>
 
 namespace velto {
 
@@ -309,6 +311,99 @@ void RelativeDate::setDate(std::optional<QDateTime> date, const QDateTime& now) 
         tertiary.setAlphaF(0.6);
         setTextColor(this, tertiary);
     }
+}
+
+// ---- PaneCellDelegate ----
+
+void PaneCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    paintCell(painter, opt);
+}
+
+bool PaneCellDelegate::plainStyle(const QStyle* style) const {
+    if (style != m_style) {
+        m_style = style;
+        // Fusion draws item view cells as the common style does; a style sheet or a proxy
+        // might not.
+        m_plainStyle = style && qstrcmp(style->metaObject()->className(), "QFusionStyle") == 0;
+        m_margin = style ? style->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 : 0;
+        m_lines.clear();
+    }
+    return m_plainStyle;
+}
+
+const QTextLayout* PaneCellDelegate::line(const QStyleOptionViewItem& option, int width) const {
+    const Key key{option.text, option.font, width, int(option.displayAlignment)};
+    if (const QTextLayout* known = m_lines.object(key)) {
+        return known;
+    }
+    // As the style lays out a cell's text: no wrapping, one line as wide as the cell less
+    // its margins, aligned within it.
+    auto layout = std::make_unique<QTextLayout>(option.text, option.font);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(Qt::LeftToRight);
+    textOption.setAlignment(QStyle::visualAlignment(Qt::LeftToRight, option.displayAlignment));
+    layout->setTextOption(textOption);
+    // Keeps the shaped glyphs, which endLayout would otherwise drop for draw to shape again.
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal height = 0;
+    for (QTextLine l = layout->createLine(); l.isValid(); l = layout->createLine()) {
+        l.setLineWidth(width);
+        l.setPosition(QPointF(0, height));
+        height += l.height();
+    }
+    layout->endLayout();
+    const QTextLayout* made = layout.get();
+    m_lines.insert(key, layout.release());
+    return made;
+}
+
+int PaneCellDelegate::textAdvance(const QStyleOptionViewItem& option) const {
+    const Key key{option.text, option.font, -1, 0};
+    if (const int* known = m_advances.object(key)) {
+        return *known;
+    }
+    const int advance = option.fontMetrics.horizontalAdvance(option.text);
+    m_advances.insert(key, new int(advance));
+    return advance;
+}
+
+void PaneCellDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& option) const {
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const bool plain = plainStyle(style) && option.direction == Qt::LeftToRight &&
+                       !(option.features &
+                         (QStyleOptionViewItem::HasCheckIndicator |
+                          QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::WrapText)) &&
+                       !(option.state & (QStyle::State_HasFocus | QStyle::State_Editing));
+    const QRect textRect = option.rect.adjusted(m_margin, 0, -m_margin, 0);
+    const QTextLayout* text =
+        plain && !option.text.isEmpty() ? line(option, textRect.width()) : nullptr;
+    if (!plain || (text && (text->lineCount() != 1 ||
+                            text->lineAt(0).naturalTextWidth() > textRect.width()))) {
+        style->drawControl(QStyle::CE_ItemViewItem, &option, painter, widget);
+        return;
+    }
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, widget);
+    if (!text) {
+        return;
+    }
+    QPalette::ColorGroup group =
+        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) {
+        group = QPalette::Inactive;
+    }
+    const QPen pen = painter->pen();
+    painter->setPen(option.palette.color(
+        group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    const QRect at = QStyle::alignedRect(Qt::LeftToRight, option.displayAlignment,
+                                         text->boundingRect().size().toSize(), textRect);
+    text->draw(painter, at.topLeft());
+    painter->setPen(pen);
 }
 
 } // namespace velto

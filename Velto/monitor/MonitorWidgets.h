@@ -5,12 +5,17 @@
 // a pane's list to the rows with one insight), PauseButton (stops and resumes a pane's
 // polling) and RelativeDate (an optional date relative to now). They keep no state of their
 // own: the two controls only flip the flag their pane's model owns, and show it again when
-// the pane calls sync(). Main thread only.
+// the pane calls sync(). PaneCellDelegate paints the panes' plain table cells. Main thread
+// only.
 
 #include <QAbstractButton>
+#include <QCache>
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QWidget>
 
@@ -18,6 +23,7 @@
 #include <optional>
 
 class QPainter;
+class QStyle;
 
 namespace velto {
 
@@ -131,6 +137,48 @@ private:
     std::optional<QDateTime> m_date;
     QString m_none;
     QString m_noneHelp;
+};
+
+/// Paints a table cell as the Fusion style's item view does (its background, then one line
+/// of text), but keeps each text's laid-out line from paint to paint: the style lays a
+/// cell's text out four or five times over on every paint, which made the repaint after each
+/// poll cost most of a frame. Cells it can't paint the same way go to the style as before:
+/// an icon or check box, the focus frame, editing, wrapping, right to left, a text that must
+/// be elided, another style.
+class PaneCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+protected:
+    /// Paints a cell whose option initStyleOption has filled.
+    void paintCell(QPainter* painter, const QStyleOptionViewItem& option) const;
+    /// The width `option`'s font metrics give its text (they measure its font), kept like
+    /// the lines.
+    int textAdvance(const QStyleOptionViewItem& option) const;
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        int width = 0; ///< the line's width; -1 for an advance
+        int alignment = 0;
+        bool operator==(const Key&) const = default;
+        friend size_t qHash(const Key& key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.width, key.alignment);
+        }
+    };
+    /// The text laid out on one line `width` wide as the style lays it out.
+    const QTextLayout* line(const QStyleOptionViewItem& option, int width) const;
+    bool plainStyle(const QStyle* style) const;
+
+    // Bounded, so a long scroll through many tables keeps only the recent texts.
+    mutable QCache<Key, QTextLayout> m_lines{2048};
+    mutable QCache<Key, int> m_advances{2048};
+    mutable const QStyle* m_style = nullptr;
+    mutable bool m_plainStyle = false;
+    mutable int m_margin = 0;
 };
 
 } // namespace velto

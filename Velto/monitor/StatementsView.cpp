@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,16 +58,16 @@ QString wholeNumber(double value) {
 }
 
 /// The Time column: the share bar, then the duration text.
-class TimeDelegate : public QStyledItemDelegate {
+class TimeDelegate : public PaneCellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using PaneCellDelegate::PaneCellDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const QString text = opt.text;
         opt.text.clear();
-        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        paintCell(painter, opt);
         const QRect r = option.rect.adjusted(4, 0, -4, 0);
         painter->save();
         ShareBar::paint(*painter, QPointF(r.left(), r.center().y() + 0.5),
@@ -323,6 +322,7 @@ StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQ
     m_table->horizontalHeader()->setSectionsClickable(false);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->setItemDelegate(new PaneCellDelegate(m_table));
     m_table->setItemDelegateForColumn(m_rows->columnOf(Column::time), new TimeDelegate(m_table));
     const struct {
         Column column;

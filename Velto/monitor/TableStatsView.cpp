@@ -20,7 +20,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -45,7 +44,9 @@ QString grouped(int64_t value) {
 }
 
 QString relativeText(const std::optional<QDateTime>& date, const QString& none) {
-    return date ? ConnectionCell::relativeDateText(*date, QDateTime::currentDateTime(), true)
+    // Now in UTC, as the dates are: the same seconds apart, without the local time zone
+    // looked up again for every cell painted.
+    return date ? ConnectionCell::relativeDateText(*date, QDateTime::currentDateTimeUtc(), true)
                 : none;
 }
 
@@ -72,9 +73,9 @@ QFont digits() {
 }
 
 /// The Table column: the name, then the "wind" and "magnifyingglass" marks when they apply.
-class TableNameDelegate : public QStyledItemDelegate {
+class TableNameDelegate : public PaneCellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using PaneCellDelegate::PaneCellDelegate;
     static constexpr int markSize = 12;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -82,18 +83,17 @@ public:
         const bool vacuum = index.data(Qt::UserRole + 1).toBool();
         const bool scanned = index.data(Qt::UserRole + 2).toBool();
         const int marks = int(vacuum) + int(scanned);
-        QStyleOptionViewItem narrowed = option;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
         const int room = marks * (markSize + 5);
-        const QString text = index.data().toString();
-        const int textWidth = option.fontMetrics.horizontalAdvance(text) + 8;
-        narrowed.rect.setWidth(std::max(0, std::min(option.rect.width() - room, textWidth)));
+        QStyleOptionViewItem narrowed = opt;
+        narrowed.rect.setWidth(
+            std::max(0, std::min(option.rect.width() - room, textAdvance(opt) + 8)));
         // Paint the row's background across the whole cell first.
-        QStyleOptionViewItem background = option;
+        QStyleOptionViewItem background = opt;
         background.text.clear();
-        initStyleOption(&background, index);
-        background.text.clear();
-        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter);
-        QStyledItemDelegate::paint(painter, narrowed, index);
+        paintCell(painter, background);
+        paintCell(painter, narrowed);
         int x = narrowed.rect.right() + 5;
         const int y = option.rect.center().y() - markSize / 2;
         if (vacuum) {
@@ -588,6 +588,7 @@ TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionsClickable(true);
     m_table->horizontalHeader()->setSortIndicatorShown(true);
+    m_table->setItemDelegate(new PaneCellDelegate(m_table));
     m_table->setItemDelegateForColumn(0, new TableNameDelegate(m_table));
     for (int c = 0; c < m_rows->columnCount(); ++c) {
         int ideal = 70;
