@@ -6,8 +6,8 @@
 //                   run_ms (the whole run: every statement, its rows, the findings built
 //                   and sorted), run_cpu_ms (this process's CPU time over the run: the
 //                   client's share, which the server's time does not blur), findings,
-//                   skipped, and pane_ms when the pane's stage measured one (pane_measured 0
-//                   when not);
+//                   skipped, and pane_ms, the health list grouping a second run's report
+//                   (pane_measured 0 when not);
 //   statements FILE runs the check once, recording every statement it sends in order, and
 //                   writes them to FILE as a psql script with \timing on; each statement's
 //                   time through the session goes to standard error, for profiling.
@@ -17,7 +17,7 @@
 #include "VeltoCore/health/HealthCheck.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -120,7 +121,7 @@ int run() {
                      qUtf8Printable(HealthFinding::rawValue(skipped.check)),
                      qUtf8Printable(skipped.reason));
     }
-    const std::optional<double> pane = velto::bench::paneGroupingMilliseconds(report.findings);
+    const std::optional<double> pane = velto::bench::paneGroupingMilliseconds(session);
     std::printf("result: connect_ms %.3f\nresult: run_ms %.3f\nresult: run_cpu_ms %.3f\n"
                 "result: findings %lld\nresult: skipped %lld\n",
                 connect, took, cpu, qlonglong(report.findings.size()),
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s run | statements FILE\n", argv[0]);
         return 2;
     }
-    QCoreApplication app(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     return mode == "run" ? run() : statements(QString::fromLocal8Bit(argv[2]));
 }
