@@ -11,6 +11,7 @@
 #include "platform/Logging.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 
@@ -51,13 +52,26 @@ struct AssistantModel::Request {
 };
 
 struct AssistantRequestTask {
+    static constexpr qint64 kSliceMilliseconds = 4;
+
     static QCoro::Task<void> run(QPointer<AssistantModel> self,
                                  std::shared_ptr<AssistantModel::Request> request,
                                  ClaudeClient client, QByteArray body, QElapsedTimer started) {
         request->stream.emplace(client.stream(body));
         std::optional<QString> failure;
+        QElapsedTimer slice;
+        slice.start();
         try {
             while (true) {
+                // Events already buffered come without a wait: after a few milliseconds of
+                // them the rest waits for a later turn, so a burst never holds the window.
+                if (slice.elapsed() >= kSliceMilliseconds) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    slice.restart();
+                    if (!self || request->cancelled) {
+                        co_return;
+                    }
+                }
                 std::optional<ClaudeStreamEvent> event = co_await request->stream->next();
                 if (!self || request->cancelled) {
                     co_return;

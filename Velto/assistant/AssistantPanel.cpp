@@ -173,6 +173,11 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     m_composer = new AssistantComposer(model, this);
     column->addWidget(m_composer);
 
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_followEnd) {
+            m_scroll->verticalScrollBar()->setValue(max);
+        }
+    });
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(16);
     connect(&m_redraw, &QTimer::timeout, this, [this] { refreshExchanges(false); });
@@ -227,12 +232,20 @@ void AssistantPanel::scheduleExchanges() {
     }
 }
 
+namespace {
+
+// What a redraw may spend on new segment views; the layout and the paint that follow take
+// about as long again, and all of it has to fit in one frame.
+constexpr qint64 kSliceMilliseconds = 8;
+
+} // namespace
+
 void AssistantPanel::refreshExchanges(bool whole) {
     if (!m_model) {
         return;
     }
     const QDeadlineTimer deadline =
-        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(8);
+        whole ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(kSliceMilliseconds);
     bool left = false;
     const QList<AssistantModel::Exchange>& exchanges = m_model->exchanges();
     const int first = m_column->indexOf(m_contextCard) + 1;
@@ -271,7 +284,14 @@ void AssistantPanel::refreshExchanges(bool whole) {
         refreshContext();
     }
     refreshChrome();
-    m_composer->refresh();
+    // The composer follows the phase, not the text: while an answer grows nothing it shows
+    // changes, and its summary counts every earlier answer.
+    const int phase = exchanges.isEmpty() ? -1 : int(exchanges.last().phase.kind);
+    if (shape || whole || phase != m_lastPhase || lastID != m_lastID) {
+        m_composer->refresh();
+    }
+    m_lastPhase = phase;
+    m_lastID = lastID;
     if (scroll) {
         scrollToEnd();
     }
@@ -281,10 +301,17 @@ void AssistantPanel::refreshExchanges(bool whole) {
 }
 
 void AssistantPanel::scrollToEnd() {
-    m_scroll->widget()->adjustSize();
-    QTimer::singleShot(0, this, [this] {
-        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
-    });
+    // The conversation is laid out at the next turn, when the scroll bar learns its new
+    // range; following the range then paints once, at the end. Sizing the whole column here
+    // laid out every new segment at a width it never shows.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    if (!std::exchange(m_followEnd, true)) {
+        QTimer::singleShot(0, this, [this] {
+            m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+            m_followEnd = false;
+        });
+    }
 }
 
 void AssistantPanel::refreshChrome() {

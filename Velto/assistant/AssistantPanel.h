@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
 class QLabel;
@@ -87,6 +88,9 @@ private:
     QTimer m_pulse;
     qsizetype m_answerSize = -1;
     qsizetype m_exchangeCount = 0;
+    int m_lastPhase = -2; ///< the last exchange's phase the composer was drawn for
+    QUuid m_lastID;
+    bool m_followEnd = false; ///< a scroll to the end waits for the layout's new range
 };
 
 } // namespace velto
