@@ -70,6 +70,8 @@ EditorSettings::EditorSettings(UserDefaults& defaults, DisplaySettings& settings
     m_sample->setTextFormat(Qt::RichText);
     m_sample->setText(SQLHighlighter::html(QString::fromUtf8(sampleSQL), SQLDialect::postgres));
     m_sample->setContentsMargins(0, 4, 0, 4);
+    // A large size clips the sample rather than widening the window.
+    m_sample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     font->addRow(m_sample);
     column->addWidget(font);
 

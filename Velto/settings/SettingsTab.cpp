@@ -23,6 +23,7 @@ SettingLabel::SettingLabel(const QString& title, const QString& symbol, const QC
     auto* text = new QLabel(title, this);
     text->setObjectName(QStringLiteral("title"));
     text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
     row->addWidget(text, 1);
     setAccessibleName(title);
 }
@@ -75,8 +76,8 @@ Section::Section(const QString& header, QWidget* parent) : QWidget(parent) {
 void Section::addRow(SettingLabel* label, QWidget* control) {
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    row->addStretch(1);
+    // The label takes the room the control leaves and wraps in it.
+    row->addWidget(label, 1, Qt::AlignVCenter);
     if (control) {
         row->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
