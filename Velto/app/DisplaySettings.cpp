@@ -4,11 +4,13 @@
 #include "Velto/app/CellText.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLocale>
 #include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -132,17 +134,28 @@ void apply(AppearanceChoice choice) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         return;
     }
+    QPalette palette;
     switch (choice) {
     case AppearanceChoice::system:
         // Back to the platform theme's own palette.
-        QGuiApplication::setPalette(QPalette());
         break;
     case AppearanceChoice::light:
-        QGuiApplication::setPalette(lightPalette());
+        palette = lightPalette();
         break;
     case AppearanceChoice::dark:
-        QGuiApplication::setPalette(darkPalette());
+        palette = darkPalette();
         break;
+    }
+    QGuiApplication::setPalette(palette);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return;
+    }
+    // Open windows keep the palette they resolved when made; an empty palette makes each
+    // resolve the new one at once, and hand it down to its children.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->testAttribute(Qt::WA_SetPalette)) {
+            window->setPalette(QPalette());
+        }
     }
 }
 

@@ -92,7 +92,9 @@ CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
                   built::backups && connected(f))
           << item("restore", "Restore from Backup…", {}, built::backups && connected(f));
     }
-    e << separator() << item("quit", "Quit", key("q", cmd), true);
+    // The Mac's application menu items live at the foot of File here.
+    e << separator() << item("settings", "Settings…", key(",", cmd), true)
+      << item("quit", "Quit", key("q", cmd), true);
     return m;
 }
 

@@ -12,6 +12,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/roles/RolesView.h"
+#include "Velto/settings/SettingsWindow.h"
 #include "Velto/settings/Updater.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
@@ -197,6 +198,8 @@ void Scenes::openWindow(const QString& id) {
             window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
             window->setCentralWidget(new ShortcutsView([this] { return mainMenuActions(); }));
             window->resize(560, 680);
+        } else if (id == u"settings") {
+            window = new SettingsWindow(m_app);
         } else if (id == u"whatsNew") {
             window = new QMainWindow;
             window->setWindowTitle(QStringLiteral("What’s New in Velto"));
@@ -342,7 +345,7 @@ void Scenes::run(const QString& id) {
     } else if (id == u"keyboardShortcuts") {
         // The command and its scene have different names.
         openWindow(QStringLiteral("shortcuts"));
-    } else if (id == u"whatsNew") {
+    } else if (id == u"whatsNew" || id == u"settings") {
         openWindow(id);
     } else if (id == u"checkForUpdates") {
         if (SoftwareUpdater* updater = Updater::shared().controller()) {

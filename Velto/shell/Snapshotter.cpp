@@ -4,6 +4,8 @@
 #include "platform/Logging.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QPixmap>
 #include <QTimer>
 
@@ -11,22 +13,48 @@
 
 namespace velto::Snapshotter {
 
+namespace {
+
+const QLoggingCategory& lcSnapshot() {
+    return Logging::category("Snapshot");
+}
+
+} // namespace
+
+QString fileName(int index, const QString& title) {
+    QString name = title.isEmpty() ? QStringLiteral("window-%1").arg(index) : title;
+    name.replace(u'/', u'-').replace(u':', u'-');
+    return QStringLiteral("%1-%2.png").arg(index).arg(name);
+}
+
 QStringList capture(const QList<QWidget*>& windows, const QString& folder) {
+    qsizetype visible = 0;
+    for (QWidget* window : windows) {
+        visible += window && window->isVisible();
+    }
+    qCInfo(lcSnapshot(), "Capturing %ld windows (%ld visible)", long(windows.size()),
+           long(visible));
+    // A failure here shows as failed writes below.
     QDir().mkpath(folder);
     QStringList written;
-    int index = 0;
-    for (QWidget* window : windows) {
-        if (!window || !window->isVisible()) {
+    for (qsizetype index = 0; index < windows.size(); ++index) {
+        QWidget* window = windows[index];
+        if (!window || !window->isVisible() || window->frameGeometry().width() <= 50) {
             continue;
         }
-        ++index;
-        QString name =
-            window->objectName().isEmpty() ? QStringLiteral("window") : window->objectName();
-        const QString path =
-            QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(index).arg(name));
-        if (window->grab().save(path, "PNG")) {
-            written << path;
+        const QPixmap picture = window->grab();
+        if (picture.isNull()) {
+            continue;
         }
+        const QString path = QDir(folder).filePath(fileName(int(index), window->windowTitle()));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            !picture.toImage().convertToFormat(QImage::Format_RGBA8888).save(&file, "PNG")) {
+            qCWarning(lcSnapshot(), "Snapshot failed: %s", qUtf8Printable(file.errorString()));
+            continue;
+        }
+        qCInfo(lcSnapshot(), "Snapshot %s", qUtf8Printable(path));
+        written << path;
     }
     return written;
 }

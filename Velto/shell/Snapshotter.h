@@ -14,8 +14,14 @@ struct LaunchOptions;
 /// the app without a display.
 namespace Snapshotter {
 
-/// Pictures of the windows into the folder, named by order and window identifier
-/// ("1-welcome.png"); answers the paths written.
+/// The file name of the window at `index`: "<index>-<title>.png", an empty title as
+/// "window-<index>", every "/" and ":" in the name as "-" ("2-Table- public-orders.png").
+QString fileName(int index, const QString& title);
+
+/// Pictures of the windows into the folder (made with its parents), each named by its
+/// position in `windows` counted from 0 and its title; hidden windows and windows 50 points
+/// wide or narrower are skipped and keep their index. Answers the paths written; a failed
+/// write is logged and the others are still written.
 QStringList capture(const QList<QWidget*>& windows, const QString& folder);
 
 /// With a snapshot folder in the options: captures `windows()` after the delay, prints each

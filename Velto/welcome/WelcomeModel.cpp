@@ -231,9 +231,13 @@ void WelcomeModel::handleLaunch() {
     // The windows open after this showing, shortcuts first.
     const bool shortcuts = launch.shortcuts;
     const bool notes = launch.whatsNew;
-    QTimer::singleShot(0, this, [this, shortcuts, notes] {
+    const bool settings = launch.settingsTab.has_value();
+    QTimer::singleShot(0, this, [this, shortcuts, notes, settings] {
         if (shortcuts && m_openWindow) {
             m_openWindow(QStringLiteral("shortcuts"));
+        }
+        if (settings && m_openWindow) {
+            m_openWindow(QStringLiteral("settings"));
         }
         if (notes && m_openWindow) {
             m_openWindow(QStringLiteral("whatsNew"));

@@ -54,25 +54,6 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-QPixmap symbolTile(const QString& symbol, const QColor& tint, int size) {
-    QPixmap pixmap(QSize(size, size) * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, size);
-    fill.setColorAt(0, tint.lighter(115));
-    fill.setColorAt(1, tint);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(0, 0, size, size), 0.27 * size, 0.27 * size);
-    // The symbol white inside its tile, at 60% of the tile, drawn at the tile's pixel ratio.
-    const QPixmap mark = SymbolIcon::pixmap(symbol, Qt::white, qRound(size * 0.6) * 2);
-    p.drawPixmap(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6), mark,
-                 QRectF(QPointF(0, 0), mark.size()));
-    return pixmap;
-}
-
 // One action of the hero column: a tinted tile, title and detail, and its shortcut.
 class ActionRow : public QPushButton {
 public:
@@ -85,7 +66,7 @@ public:
         row->setContentsMargins(10, 7, 10, 7);
         row->setSpacing(12);
         auto* tile = new QLabel;
-        tile->setPixmap(symbolTile(symbol, tint, 30));
+        tile->setPixmap(SymbolIcon::tile(symbol, tint, 30));
         row->addWidget(tile);
         auto* column = new QVBoxLayout;
         column->setSpacing(1);

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace velto {
 
 QColor displayColor(ConnectionColor color) {
@@ -152,26 +154,44 @@ void paint(QPainter& painter, DatabaseEngine engine, const QColor& base, qreal s
     painter.restore();
 }
 
-QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, int size) {
-    // Engine, colour (or none) and size packed into one key.
-    static QHash<quint64, QPixmap> cache;
-    const quint64 key = (quint64(DatabaseEngine::Case(engine)) << 40) |
-                        (quint64(color ? int(ConnectionColor::Case(*color)) + 1 : 0) << 32) |
-                        quint32(size);
-    if (const auto it = cache.constFind(key); it != cache.cend()) {
+namespace {
+
+QHash<QString, QPixmap>& tileCache() {
+    static QHash<QString, QPixmap> cache;
+    return cache;
+}
+
+} // namespace
+
+QString cacheKey(DatabaseEngine engine, std::optional<ConnectionColor> color, qreal size) {
+    QString number = QString::number(size, 'g', 15);
+    if (!number.contains(u'.') && !number.contains(u'e')) {
+        number += QStringLiteral(".0");
+    }
+    return engine.rawValue() + u'-' + (color ? color->rawValue() : QString()) + u'-' + number;
+}
+
+qsizetype cachedCount() {
+    return tileCache().size();
+}
+
+QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, qreal size) {
+    const QString key = cacheKey(engine, color, size);
+    if (const auto it = tileCache().constFind(key); it != tileCache().cend()) {
         return *it;
     }
     constexpr qreal scale = 2.0;
-    constexpr int padding = 3;
-    QPixmap pixmap(QSize(size + 2 * padding, size + 2 * padding) * scale);
+    constexpr qreal padding = 3;
+    const int side = int(std::ceil((size + 2 * padding) * scale));
+    QPixmap pixmap(std::max(side, 0), std::max(side, 0));
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
-    {
+    if (!pixmap.isNull()) {
         QPainter painter(&pixmap);
         painter.translate(padding, padding);
         paint(painter, engine, color ? displayColor(*color) : engineColor(engine), size);
     }
-    cache.insert(key, pixmap);
+    tileCache().insert(key, pixmap);
     return pixmap;
 }
 

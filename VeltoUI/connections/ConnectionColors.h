@@ -35,8 +35,14 @@ QColor engineColor(DatabaseEngine engine);
 /// "Pg", "My", "Sq", "Mo", "Ms", "Re".
 QString mark(DatabaseEngine engine);
 /// The tile of `size` points padded by 3 points on every side, at scale 2, tinted with the
-/// colour's display colour when one is given. Cached: the same pixmap comes back each time.
-QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, int size);
+/// colour's display colour when one is given. Cached under cacheKey(): the same pixmap comes
+/// back each time.
+QPixmap image(DatabaseEngine engine, std::optional<ConnectionColor> color, qreal size);
+/// The engine's stored name, the colour's name (empty for none) and the size with at least
+/// one fraction digit, joined by "-": "mysql-blue-34.0", "postgres--34.0", "sqlserver-…".
+QString cacheKey(DatabaseEngine engine, std::optional<ConnectionColor> color, qreal size);
+/// Tiles made so far (the cache is never pruned).
+qsizetype cachedCount();
 /// The tile alone (no padding), drawn into a painter at the origin.
 void paint(class QPainter& painter, DatabaseEngine engine, const QColor& base, qreal size);
 

@@ -173,4 +173,23 @@ QIcon icon(const QString& symbol, const QColor& color, int size) {
     return QIcon(pixmap(symbol, color, size));
 }
 
+QPixmap tile(const QString& symbol, const QColor& tint, int size) {
+    QPixmap out(QSize(size, size) * 2);
+    out.setDevicePixelRatio(2);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, size);
+    fill.setColorAt(0, tint.lighter(115));
+    fill.setColorAt(1, tint);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0, 0, size, size), 0.27 * size, 0.27 * size);
+    // The symbol white inside its tile, at 60% of the tile, drawn at the tile's pixel ratio.
+    const QPixmap mark = pixmap(symbol, Qt::white, qRound(size * 0.6) * 2);
+    p.drawPixmap(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6), mark,
+                 QRectF(QPointF(0, 0), mark.size()));
+    return out;
+}
+
 } // namespace velto::SymbolIcon

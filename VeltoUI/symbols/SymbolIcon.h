@@ -17,5 +17,8 @@ QString fileOf(const QString& symbol);
 /// at the screen's pixel ratio.
 QPixmap pixmap(const QString& symbol, const QColor& color = QColor(), int size = 16);
 QIcon icon(const QString& symbol, const QColor& color = QColor(), int size = 16);
+/// A symbol tile: a rounded square of `size` points in a gradient of the tint with the
+/// symbol white inside, at scale 2 (the welcome window's action rows, the settings' labels).
+QPixmap tile(const QString& symbol, const QColor& tint, int size);
 
 } // namespace velto::SymbolIcon

@@ -549,3 +549,32 @@ TEST(VeltoApp, LinuxKeysCompleteAndSelectTabsThroughTheWindow) {
     }
     window->close();
 }
+
+TEST(VeltoApp, CtrlCommaOpensTheSettingsWindowOnItsTab) {
+    App app;
+    app.model.setSettingsTab(QStringLiteral("editor"));
+    app.scenes.openWindow(QStringLiteral("welcome"));
+    QWidget* welcome = nullptr;
+    for (QWidget* w : app.scenes.windows()) {
+        if (w->objectName() == QStringLiteral("welcome")) {
+            welcome = w;
+        }
+    }
+    ASSERT_TRUE(welcome);
+    welcome->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(welcome));
+    QTest::keyClick(welcome, Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : app.scenes.windows()) {
+            if (w->objectName() == QStringLiteral("settings") && w->isVisible()) {
+                settings = w;
+            }
+        }
+        return settings != nullptr;
+    })) << "File > Settings… (Ctrl+,) opened nothing";
+    EXPECT_EQ(settings->windowTitle(), "Editor");
+    EXPECT_EQ(settings->width(), 540);
+    settings->close();
+    welcome->close();
+}

@@ -60,8 +60,9 @@ TEST(VeltoProgram, StartsAndWritesASnapshotOfTheWelcomeWindow) {
     ASSERT_TRUE(app.waitForFinished(30000)) << "velto did not quit after its snapshot";
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     const QString out = QString::fromUtf8(app.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("snapshot: " + shots + "/1-welcome.png")) << out.toStdString();
-    EXPECT_TRUE(QFile::exists(shots + "/1-welcome.png"));
+    EXPECT_TRUE(out.contains("snapshot: " + shots + "/0-Welcome to Velto.png"))
+        << out.toStdString();
+    EXPECT_TRUE(QFile::exists(shots + "/0-Welcome to Velto.png"));
 }
 
 TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {

@@ -211,6 +211,27 @@ TEST(EngineTile, ImagesAreCachedPerEngineColourAndSize) {
               a.cacheKey());
 }
 
+TEST(EngineTile, CacheKeysNameEngineColourAndSize) {
+    EXPECT_EQ(EngineTile::cacheKey(DatabaseEngine::mysql, ConnectionColor::blue, 34),
+              "mysql-blue-34.0");
+    EXPECT_EQ(EngineTile::cacheKey(DatabaseEngine::postgres, std::nullopt, 34), "postgres--34.0");
+    EXPECT_EQ(EngineTile::cacheKey(DatabaseEngine::mssql, std::nullopt, 12.5), "sqlserver--12.5");
+    EXPECT_EQ(EngineTile::mark(DatabaseEngine::mssql), "Ms");
+    const qsizetype before = EngineTile::cachedCount();
+    const QPixmap plain = EngineTile::image(DatabaseEngine::mssql, std::nullopt, 21);
+    const QPixmap tinted = EngineTile::image(DatabaseEngine::mssql, ConnectionColor::pink, 21);
+    EXPECT_EQ(EngineTile::cachedCount(), before + 2) << "with and without a colour, apart";
+    EXPECT_EQ(EngineTile::image(DatabaseEngine::mssql, std::nullopt, 21).cacheKey(),
+              plain.cacheKey());
+    // The tile's middle row, left of the mark: the connection's colour, not the engine's.
+    const auto middle = [](const QPixmap& tile) {
+        const QImage image = tile.toImage();
+        return image.pixelColor(2 * (3 + 3), image.height() / 2);
+    };
+    EXPECT_GT(middle(tinted).red(), 200) << "pink (255, 45, 85)";
+    EXPECT_LT(middle(plain).red(), 200) << "SQL Server's crimson (153, 41, 61)";
+}
+
 TEST_F(OutlineFixture, FirstUpdateLoadsExpandsAndSelects) {
     const QUuid work = store.addFolder("Work").id;
     const QUuid shut = store.addFolder("Shut").id;

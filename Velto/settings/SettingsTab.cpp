@@ -1,0 +1,122 @@
+#include "Velto/settings/SettingsTab.h"
+
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velto {
+
+SettingLabel::SettingLabel(const QString& title, const QString& symbol, const QColor& tint,
+                           QWidget* parent)
+    : QWidget(parent), m_title(title), m_symbol(symbol), m_tint(tint) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* tile = new QLabel(this);
+    tile->setPixmap(SymbolIcon::tile(symbol, tint, 22));
+    tile->setFixedSize(22, 22);
+    row->addWidget(tile);
+    auto* text = new QLabel(title, this);
+    text->setObjectName(QStringLiteral("title"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    setAccessibleName(title);
+}
+
+namespace SettingsTab {
+
+namespace {
+
+// The grouped box: a faint fill and hairline in the text colour, so both looks work.
+class Box : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.04f);
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.12f);
+        p.setPen(QPen(line, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+Section::Section(const QString& header, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    if (!header.isEmpty()) {
+        auto* title = new QLabel(header, this);
+        title->setObjectName(QStringLiteral("sectionHeader"));
+        QFont bold = title->font();
+        bold.setWeight(QFont::DemiBold);
+        title->setFont(bold);
+        title->setContentsMargins(4, 0, 0, 0);
+        column->addWidget(title);
+    }
+    auto* box = new Box(this);
+    m_rows = new QVBoxLayout(box);
+    m_rows->setContentsMargins(12, 10, 12, 10);
+    m_rows->setSpacing(10);
+    column->addWidget(box);
+}
+
+void Section::addRow(SettingLabel* label, QWidget* control) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    // The label takes the room the control leaves and wraps in it.
+    row->addWidget(label, 1, Qt::AlignVCenter);
+    if (control) {
+        row->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    m_rows->addLayout(row);
+}
+
+void Section::addRow(QWidget* whole) {
+    m_rows->addWidget(whole);
+}
+
+QLabel* note(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    QFont callout = label->font();
+    callout.setPointSizeF(callout.pointSizeF() - 0.5);
+    label->setFont(callout);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QVBoxLayout* page(QWidget* tab) {
+    auto* outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(tab);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(16);
+    return column;
+}
+
+} // namespace SettingsTab
+
+} // namespace velto

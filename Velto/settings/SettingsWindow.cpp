@@ -1,0 +1,141 @@
+#include "Velto/settings/SettingsWindow.h"
+
+#include "Velto/app/AppModel.h"
+#include "Velto/app/DisplaySettings.h"
+#include "Velto/settings/DataSettingsTab.h"
+#include "Velto/settings/EditorSettingsTab.h"
+#include "Velto/settings/GeneralSettingsTab.h"
+#include "Velto/settings/SettingsPlaceholderTabs.h"
+#include "VeltoCore/assistant/AssistantSettings.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+#include "platform/UserDefaults.h"
+
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+struct TabInfo {
+    const char* label;
+    const char* value;
+    const char* symbol;
+    int height;
+};
+
+constexpr TabInfo kTabs[] = {
+    {"General", "general", "gearshape", 486},
+    {"Data", "data", "tablecells", 505},
+    {"Editor", "editor", "character.cursor.ibeam", 300},
+    {"AI", "ai", "sparkles", 622},
+    {"Updates", "updates", "arrow.down.circle", 190},
+    {"Privacy", "privacy", "hand.raised", 418},
+};
+
+constexpr int kWidth = 540;
+
+} // namespace
+
+const QStringList& SettingsView::tabValues() {
+    static const QStringList values = [] {
+        QStringList out;
+        for (const TabInfo& t : kTabs) {
+            out << QString::fromLatin1(t.value);
+        }
+        return out;
+    }();
+    return values;
+}
+
+int SettingsView::contentHeight(const QString& value) {
+    for (const TabInfo& t : kTabs) {
+        if (value == QLatin1String(t.value)) {
+            return t.height;
+        }
+    }
+    return kTabs[0].height;
+}
+
+SettingsView::SettingsView(AppModel& app, Environment env, QWidget* parent)
+    : QWidget(parent), m_app(app) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setUsesScrollButtons(false);
+    column->addWidget(m_tabs);
+    QWidget* pages[] = {
+        new GeneralSettings(env.defaults, env.tipsEnabled, m_tabs),
+        new DataSettings(env.display, m_tabs),
+        new EditorSettings(env.defaults, env.display, m_tabs),
+        new AISettings(env.assistant, m_tabs),
+        env.updates ? env.updates(m_tabs) : SettingsPlaceholderTabs::updates(m_tabs),
+        env.privacy ? env.privacy(m_tabs) : SettingsPlaceholderTabs::privacy(m_tabs),
+    };
+    for (int i = 0; i < 6; ++i) {
+        pages[i]->setObjectName(QString::fromLatin1(kTabs[i].value));
+        m_tabs->addTab(pages[i], SymbolIcon::icon(QString::fromLatin1(kTabs[i].symbol)),
+                       QString::fromLatin1(kTabs[i].label));
+    }
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0) {
+            m_app.setSettingsTab(QString::fromLatin1(kTabs[index].value));
+        }
+        emit shownTabChanged(m_tabs->tabText(m_tabs->currentIndex()));
+    });
+    connect(&app, &AppModel::settingsTabChanged, this, &SettingsView::follow);
+    follow();
+}
+
+void SettingsView::follow() {
+    // A value that names no tab shows General and leaves the value as it is.
+    const qsizetype index = tabValues().indexOf(m_app.settingsTab());
+    const QSignalBlocker quiet(m_tabs);
+    m_tabs->setCurrentIndex(int(std::max<qsizetype>(index, 0)));
+    emit shownTabChanged(m_tabs->tabText(m_tabs->currentIndex()));
+}
+
+QString SettingsView::shownTab() const {
+    return tabValues().value(m_tabs->currentIndex());
+}
+
+QWidget* SettingsView::page(const QString& value) const {
+    const qsizetype index = tabValues().indexOf(value);
+    return index < 0 ? nullptr : m_tabs->widget(int(index));
+}
+
+SettingsWindow::SettingsWindow(AppModel& app, SettingsView::Environment environment,
+                               QWidget* parent)
+    : QMainWindow(parent) {
+    m_view = new SettingsView(app, std::move(environment), this);
+    setCentralWidget(m_view);
+    connect(m_view, &SettingsView::shownTabChanged, this, [this](const QString& label) {
+        setWindowTitle(label);
+        fit();
+    });
+    setWindowTitle(m_view->tabs()->tabText(m_view->tabs()->currentIndex()));
+    fit();
+}
+
+SettingsWindow::SettingsWindow(AppModel& app, QWidget* parent)
+    : SettingsWindow(app,
+                     SettingsView::Environment{UserDefaults::standard(), DisplaySettings::shared(),
+                                               AssistantSettings::shared()},
+                     parent) {}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    // The menu bar comes after construction.
+    fit();
+    QMainWindow::showEvent(event);
+}
+
+void SettingsWindow::fit() {
+    // Each tab its own height: the window follows the shown tab.
+    const int bar = m_view->tabs()->tabBar()->sizeHint().height();
+    const int menu = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    setFixedSize(kWidth, menu + bar + SettingsView::contentHeight(m_view->shownTab()));
+}
+
+} // namespace velto

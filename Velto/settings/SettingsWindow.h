@@ -1,0 +1,79 @@
+#pragma once
+
+// The settings window: six tabs (General, Data, Editor, AI, Updates, Privacy) whose
+// selection is the app model's settingsTab, each tab at its own height in a 540-point-wide
+// window. Every control writes its setting at once; there is no OK or Apply.
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QTabWidget;
+
+namespace velto {
+
+class AppModel;
+class AssistantSettings;
+class DisplaySettings;
+class UserDefaults;
+
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    struct Environment {
+        UserDefaults& defaults;
+        DisplaySettings& display;
+        AssistantSettings& assistant;
+        /// Told each new value of "Show tips".
+        std::function<void(bool)> tipsEnabled = {};
+        /// The Updates and Privacy tabs' views; until they are given, the tab shows its rows
+        /// with every control disabled.
+        std::function<QWidget*(QWidget* parent)> updates = {};
+        std::function<QWidget*(QWidget* parent)> privacy = {};
+    };
+
+    /// The tab values in order: "general", "data", "editor", "ai", "updates", "privacy".
+    static const QStringList& tabValues();
+    /// Each tab's content height in points.
+    static int contentHeight(const QString& value);
+
+    SettingsView(AppModel& app, Environment environment, QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return m_tabs; }
+    /// The value of the tab shown.
+    QString shownTab() const;
+    /// The shown tab's content.
+    QWidget* page(const QString& value) const;
+
+signals:
+    /// The shown tab changed; its label is the window's title.
+    void shownTabChanged(const QString& label);
+
+private:
+    void follow();
+
+    AppModel& m_app;
+    QTabWidget* m_tabs = nullptr;
+};
+
+class SettingsWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    SettingsWindow(AppModel& app, SettingsView::Environment environment, QWidget* parent = nullptr);
+    /// The standard objects: UserDefaults::standard(), DisplaySettings::shared() and
+    /// AssistantSettings::shared().
+    explicit SettingsWindow(AppModel& app, QWidget* parent = nullptr);
+
+    SettingsView* view() const { return m_view; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fit();
+    SettingsView* m_view = nullptr;
+};
+
+} // namespace velto
