@@ -36,7 +36,7 @@ constexpr bool schemaCompare = true;
 constexpr bool diagram = true;
 constexpr bool activity = true; // the activity monitor's sessions section
 constexpr bool health = true;   // the health check
-constexpr bool roles = true;    // PostgreSQL roles; the MySQL accounts pane is not built
+constexpr bool roles = true;    // PostgreSQL roles and MySQL accounts
 } // namespace built
 
 bool engineIs(const CommandFocus& f, DatabaseEngine::Case c) {
@@ -194,9 +194,10 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
         e << item("checkHealth", "Check Database Health", {}, built::health && connected(f));
     }
     if (features.roles) {
-        const bool postgres = ws && f.workspace->engine == DatabaseEngine::postgres;
+        const bool hasPane = ws && (f.workspace->engine == DatabaseEngine::postgres ||
+                                    f.workspace->engine == DatabaseEngine::mysql);
         e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift),
-                  built::roles && postgres);
+                  built::roles && hasPane);
     }
     return m;
 }

@@ -8,7 +8,8 @@
 
 namespace velto {
 
-RoleSQLPreview::RoleSQLPreview(QWidget* parent) : QTextEdit(parent) {
+RoleSQLPreview::RoleSQLPreview(QWidget* parent, SQLDialect dialect)
+    : QTextEdit(parent), m_dialect(dialect) {
     setReadOnly(true);
     setFont(RolesStyle::monospaced(RolesStyle::callout(*this)));
     setLineWrapMode(QTextEdit::WidgetWidth);
@@ -32,14 +33,16 @@ QString RoleSQLPreview::text(const QStringList& statements) {
 }
 
 void RoleSQLPreview::setStatements(const QStringList& statements) {
-    const QString sql = text(statements);
+    setSQL(text(statements));
+}
+
+void RoleSQLPreview::setSQL(const QString& sql) {
     if (toPlainText() == sql) {
         return;
     }
     setPlainText(sql);
     QTextCursor cursor(document());
-    for (const QTextLayout::FormatRange& range :
-         SQLHighlighter::formats(sql, SQLDialect::postgres)) {
+    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(sql, m_dialect)) {
         cursor.setPosition(range.start);
         cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(range.format);

@@ -1,7 +1,9 @@
 #pragma once
 
-// The statements a sheet would run, each followed by ";", one a line, coloured as
-// PostgreSQL, selectable and read-only.
+// The statements a sheet would run, each followed by ";", one a line, coloured in the
+// given dialect (PostgreSQL unless told), selectable and read-only.
+
+#include "sql/SQLDialect.h"
 
 #include <QStringList>
 #include <QTextEdit>
@@ -11,14 +13,19 @@ namespace velto {
 class RoleSQLPreview : public QTextEdit {
     Q_OBJECT
 public:
-    explicit RoleSQLPreview(QWidget* parent = nullptr);
+    explicit RoleSQLPreview(QWidget* parent = nullptr, SQLDialect dialect = SQLDialect::postgres);
 
     /// Nothing is redrawn when the text is the same.
     void setStatements(const QStringList& statements);
+    /// Shows `sql` as it stands, coloured; nothing is redrawn when it is the same.
+    void setSQL(const QString& sql);
     QSize sizeHint() const override;
 
     /// "A;\nB;" for the statements A and B; empty for none.
     static QString text(const QStringList& statements);
+
+private:
+    SQLDialect m_dialect;
 };
 
 } // namespace velto

@@ -2,6 +2,7 @@
 
 #include "Velto/roles/DropRoleSheet.h"
 #include "Velto/roles/GrantSheet.h"
+#include "Velto/roles/MySQLAccountsView.h"
 #include "Velto/roles/RoleDetail.h"
 #include "Velto/roles/RoleEditorSheet.h"
 #include "Velto/roles/RolesStyle.h"
@@ -100,6 +101,12 @@ RolesView::RolesView(std::shared_ptr<RolesModel> model, QWidget* parent)
     auto* pane = new QHBoxLayout(this);
     pane->setContentsMargins(0, 0, 0, 0);
     pane->setSpacing(0);
+    if (MySQLAccountsModel* accounts = m_model->accounts()) {
+        // A MySQL server has accounts, not PostgreSQL roles: none of the role queries run.
+        m_accountsView = new MySQLAccountsView(*accounts, this);
+        pane->addWidget(m_accountsView);
+        return;
+    }
 
     auto* listColumn = new QWidget(this);
     listColumn->setFixedWidth(270);
@@ -215,12 +222,18 @@ RolesView::~RolesView() {
 }
 
 void RolesView::reload() {
+    if (m_accountsView) {
+        m_accountsView->reload();
+        return;
+    }
     m_model->reload();
 }
 
 void RolesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    reload();
+    if (!m_accountsView) { // the accounts pane loads as it comes on screen itself
+        reload();
+    }
 }
 
 void RolesView::hideEvent(QHideEvent* event) {
@@ -229,6 +242,9 @@ void RolesView::hideEvent(QHideEvent* event) {
 
 void RolesView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (m_accountsView) {
+        return;
+    }
     placeNotice();
     m_listProgress->move((m_list->width() - m_listProgress->width()) / 2, m_list->height() / 2);
 }

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace velto {
 
+class MySQLAccountsView;
 class RoleDetail;
 class TransientNotice;
 
@@ -45,6 +46,8 @@ public:
     ~RolesView() override;
 
     RolesModel& model() const { return *m_model; }
+    /// The accounts pane shown instead of the roles pane for MySQL sessions; else null.
+    MySQLAccountsView* accountsView() const { return m_accountsView; }
     QLineEdit* filterField() const { return m_filter; }
     QTreeWidget* list() const { return m_list; }
     QToolButton* newButton() const { return m_new; }
@@ -75,6 +78,7 @@ private:
     void placeNotice();
 
     std::shared_ptr<RolesModel> m_model;
+    MySQLAccountsView* m_accountsView = nullptr;
     QLineEdit* m_filter = nullptr;
     QTreeWidget* m_list = nullptr;
     QProgressBar* m_listProgress = nullptr;

@@ -295,7 +295,7 @@ public:
     /// the engine has no activity monitor.
     std::shared_ptr<ActivityMonitorModel> openMonitor();
     /// Selects the window's roles tab, making it at the end when there is none; none for
-    /// a session that is not PostgreSQL's.
+    /// a session that is neither PostgreSQL's nor MySQL's.
     std::shared_ptr<RolesModel> openRoles();
 
     // ---- Restore ----

@@ -22,7 +22,8 @@ std::shared_ptr<ActivityMonitorModel> WorkspaceModel::openMonitor() {
 }
 
 std::shared_ptr<RolesModel> WorkspaceModel::openRoles() {
-    if (!m_session || m_session->profile().engine() != DatabaseEngine::postgres) {
+    if (!m_session || (m_session->profile().engine() != DatabaseEngine::postgres &&
+                       m_session->profile().engine() != DatabaseEngine::mysql)) {
         return nullptr;
     }
     for (const auto& t : m_tabs) {

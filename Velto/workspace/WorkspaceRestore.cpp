@@ -190,7 +190,8 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
                 continue;
             }
             if (saved.kind == TabTransfer::Kind::roles && m_session &&
-                m_session->profile().engine() == DatabaseEngine::postgres) {
+                (m_session->profile().engine() == DatabaseEngine::postgres ||
+                 m_session->profile().engine() == DatabaseEngine::mysql)) {
                 auto tab = std::make_shared<WorkspaceTab>(
                     WorkspaceTab::Content{std::make_shared<RolesModel>(m_session)});
                 insertTab(int(m_tabs.size()), tab);

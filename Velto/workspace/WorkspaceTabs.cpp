@@ -409,7 +409,8 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
             WorkspaceTab::Content{std::make_shared<ActivityMonitorModel>(m_session)});
         break;
     case TabTransfer::Kind::roles:
-        if (!m_session || m_session->profile().engine() != DatabaseEngine::postgres) {
+        if (!m_session || (m_session->profile().engine() != DatabaseEngine::postgres &&
+                           m_session->profile().engine() != DatabaseEngine::mysql)) {
             return false;
         }
         added = std::make_shared<WorkspaceTab>(

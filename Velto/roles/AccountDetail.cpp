@@ -1,0 +1,664 @@
+#include "Velto/roles/AccountDetail.h"
+
+#include "Velto/roles/Chip.h"
+#include "Velto/roles/FlowLayout.h"
+#include "Velto/roles/RoleSection.h"
+#include "Velto/roles/RolesStyle.h"
+#include "VeltoCore/accounts/MySQLAccountSQL.h"
+#include "VeltoUI/states/StateBadge.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+#include "VeltoUI/tags/Tag.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace S = MySQLAccountSQL;
+
+namespace {
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setPixmap(SymbolIcon::pixmap(symbol, color, size));
+    l->setFixedWidth(std::max(size, 18));
+    return l;
+}
+
+QColor kindTint(const MySQLAccount& account, const QWidget& widget) {
+    return AccountRow::showsLocked(account) ? RolesStyle::secondary(widget)
+                                            : RolesStyle::accent(widget);
+}
+
+bool showsHost(const MySQLAccount& account) {
+    return !account.host.isEmpty() && account.host != u'%';
+}
+
+} // namespace
+
+// ---- AccountRow ----
+
+bool AccountRow::showsLocked(const MySQLAccount& account) {
+    return account.isLocked && !account.isRole;
+}
+
+QString AccountRow::symbolOf(const MySQLAccount& account) {
+    if (account.isBuiltIn()) {
+        return QStringLiteral("gearshape");
+    }
+    return account.isRole ? QStringLiteral("person.2.fill") : QStringLiteral("person.fill");
+}
+
+QString AccountRow::accessibleText(const MySQLAccount& account) {
+    QStringList parts{account.user +
+                      (showsHost(account) ? QStringLiteral(" at ") + account.host : QString())};
+    parts << (account.isBuiltIn() ? QStringLiteral("built-in account")
+              : account.isRole    ? QStringLiteral("role")
+                                  : QStringLiteral("user"));
+    if (account.isCurrentUser) {
+        parts << QStringLiteral("you");
+    }
+    if (showsLocked(account) && !account.isBuiltIn()) {
+        parts << QStringLiteral("locked");
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+AccountRow::AccountRow(const MySQLAccount& account, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 2, 6, 2);
+    row->setSpacing(8);
+    row->addWidget(symbolLabel(symbolOf(account), kindTint(account, *this), 14, this));
+    row->addWidget(new QLabel(account.user, this));
+    if (showsHost(account)) {
+        auto* host = new QLabel(this);
+        // Long hosts lose their middle, as the list column is narrow.
+        host->setText(fontMetrics().elidedText(u'@' + account.host, Qt::ElideMiddle, 120));
+        RolesStyle::tint(*host, RolesStyle::secondary(*this));
+        row->addWidget(host);
+    }
+    row->addStretch();
+    row->addSpacing(4);
+    if (account.isCurrentUser) {
+        auto* you = new QLabel(QStringLiteral("You"), this);
+        you->setFont(RolesStyle::caption2(*this, QFont::DemiBold));
+        RolesStyle::tint(*you, RolesStyle::secondary(*this));
+        row->addWidget(you);
+    }
+    if (showsLocked(account) && !account.isBuiltIn()) {
+        auto* lock = new QLabel(this);
+        lock->setPixmap(
+            SymbolIcon::pixmap(QStringLiteral("lock.fill"), RolesStyle::secondary(*this), 11));
+        lock->setToolTip(QString::fromUtf8("Locked: can’t sign in"));
+        row->addWidget(lock);
+    }
+    setAccessibleName(accessibleText(account));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+// ---- GrantRow ----
+
+QString GrantRow::symbolOf(const MySQLGrant::Level& level) {
+    using L = MySQLGrant::Level;
+    if (std::holds_alternative<L::Database>(level.value)) {
+        return QStringLiteral("cylinder");
+    }
+    if (std::holds_alternative<L::Table>(level.value)) {
+        return QStringLiteral("tablecells");
+    }
+    if (std::holds_alternative<L::Columns>(level.value)) {
+        return QStringLiteral("tablecells.badge.ellipsis");
+    }
+    return QStringLiteral("server.rack");
+}
+
+QString GrantRow::title(const MySQLGrant& grant) {
+    using L = MySQLGrant::Level;
+    if (const auto* d = std::get_if<L::Database>(&grant.level.value)) {
+        return d->schema;
+    }
+    if (const auto* t = std::get_if<L::Table>(&grant.level.value)) {
+        return t->schema + u'.' + t->table;
+    }
+    if (const auto* c = std::get_if<L::Columns>(&grant.level.value)) {
+        return c->schema + u'.' + c->table + QStringLiteral(" (") +
+               c->columns.join(QStringLiteral(", ")) + u')';
+    }
+    return QStringLiteral("All databases");
+}
+
+GrantRow::GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revoke, QWidget* parent)
+    : QWidget(parent), m_grant(std::move(grant)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 7, 10, 7);
+    row->setSpacing(10);
+    row->addWidget(symbolLabel(symbolOf(m_grant.level), RolesStyle::secondary(*this), 16, this));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    auto* name = label(title(m_grant), RolesStyle::monospaced(font()), this);
+    name->setWordWrap(false);
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(name);
+    if (m_grant.isGrantable) {
+        line->addWidget(new Tag(QStringLiteral("CAN GRANT"), RolesStyle::purple(), this));
+    }
+    line->addStretch();
+    column->addLayout(line);
+    auto* keywords =
+        label(m_grant.privileges.isEmpty() ? QStringLiteral("The right to grant")
+                                           : m_grant.privileges.join(QString::fromUtf8(" · ")),
+              RolesStyle::caption(*this), this);
+    RolesStyle::tint(*keywords, RolesStyle::secondary(*this));
+    column->addWidget(keywords);
+    row->addLayout(column, 1);
+    if (canRevoke) {
+        m_revoke = new QPushButton(QStringLiteral("Revoke"), this);
+        m_revoke->setFlat(true);
+        m_revoke->setToolTip(QString::fromUtf8("REVOKE … ON ") + m_grant.level.target());
+        auto* effect = new QGraphicsOpacityEffect(m_revoke);
+        effect->setOpacity(0.4);
+        m_revoke->setGraphicsEffect(effect);
+        connect(m_revoke, &QPushButton::clicked, this, [revoke] { revoke(); });
+        row->addWidget(m_revoke);
+    }
+    setAttribute(Qt::WA_Hover);
+}
+
+void GrantRow::setHovering(bool on) {
+    m_hovering = on;
+    if (m_revoke) {
+        static_cast<QGraphicsOpacityEffect*>(m_revoke->graphicsEffect())
+            ->setOpacity(on ? 1.0 : 0.4);
+    }
+    update();
+}
+
+void GrantRow::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void GrantRow::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    setHovering(false);
+}
+
+void GrantRow::paintEvent(QPaintEvent*) {
+    if (!m_hovering) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.04);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+// ---- AccountDetail ----
+
+AccountDetail::AccountDetail(MySQLAccountsModel& model, MySQLAccount account, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_account(std::move(account)), m_id(m_account.id()) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(&m_model, &MySQLAccountsModel::changed, this, &AccountDetail::refresh);
+    connect(m_model.session().get(), &DatabaseSession::isReadOnlyChanged, this,
+            &AccountDetail::refresh);
+    refresh();
+}
+
+MySQLAccount AccountDetail::account() const {
+    for (const MySQLAccount& a : m_model.accounts()) {
+        if (a.id() == m_id) {
+            return a;
+        }
+    }
+    return m_account;
+}
+
+bool AccountDetail::isMariaDB() const {
+    return m_model.session()->isMariaDB();
+}
+
+bool AccountDetail::isChangeable() const {
+    return !account().isBuiltIn() && !m_model.session()->isReadOnly() &&
+           !m_model.seesOnlyOwnAccount();
+}
+
+QString AccountDetail::summary() const {
+    const MySQLAccount a = account();
+    if (a.isBuiltIn()) {
+        return QString::fromUtf8("The server’s own account");
+    }
+    if (a.isRole) {
+        return QStringLiteral("Role: accounts granted it get its privileges");
+    }
+    if (a.host == u'%') {
+        return QStringLiteral("User: signs in from anywhere");
+    }
+    if (a.host == QStringLiteral("localhost")) {
+        return QStringLiteral("User: signs in on the server itself");
+    }
+    return QStringLiteral("User: signs in from ") + a.host;
+}
+
+QString AccountDetail::passwordText() const {
+    const MySQLAccount a = account();
+    if (a.passwordExpired) {
+        return QStringLiteral("Expired: must choose a new one at the next sign-in");
+    }
+    if (!a.passwordLifetime) {
+        return QString::fromUtf8("Follows the server’s default");
+    }
+    if (*a.passwordLifetime == 0) {
+        return QStringLiteral("Never expires");
+    }
+    if (*a.passwordLifetime > 0) {
+        return QStringLiteral("Expires every ") + QString::number(*a.passwordLifetime) +
+               QStringLiteral(" days");
+    }
+    return QString::fromUtf8("Follows the server’s default");
+}
+
+QString AccountDetail::perHourText() const {
+    const MySQLAccount a = account();
+    QStringList parts;
+    if (a.maxQueriesPerHour >= 1) {
+        parts << QString::number(a.maxQueriesPerHour) + QStringLiteral(" queries");
+    }
+    if (a.maxUpdatesPerHour >= 1) {
+        parts << QString::number(a.maxUpdatesPerHour) + QStringLiteral(" updates");
+    }
+    if (a.maxConnectionsPerHour >= 1) {
+        parts << QString::number(a.maxConnectionsPerHour) + QStringLiteral(" connections");
+    }
+    return parts.join(QString::fromUtf8(" · "));
+}
+
+QList<MySQLAccount> AccountDetail::roleCandidates() const {
+    const MySQLAccount a = account();
+    QList<MySQLAccount> list;
+    for (const MySQLAccount& role : m_model.roles()) {
+        if (role.id() != a.id() && !a.roles.contains(role.id())) {
+            list.append(role);
+        }
+    }
+    return list;
+}
+
+QList<GrantRow*> AccountDetail::grantRows() const {
+    return widget() ? widget()->findChildren<GrantRow*>() : QList<GrantRow*>{};
+}
+
+AccountDetail::Shown AccountDetail::shown() const {
+    Shown s;
+    s.account = account();
+    s.accounts = m_model.accounts();
+    s.grants = m_model.grants();
+    s.loading = m_model.grantsLoading();
+    s.error = m_model.grantsError();
+    s.readOnly = m_model.session()->isReadOnly();
+    return s;
+}
+
+void AccountDetail::refresh() {
+    Shown now = shown();
+    if (m_shown == now) {
+        return;
+    }
+    m_shown = std::move(now);
+    rebuild();
+}
+
+void AccountDetail::rebuild() {
+    const int scrolled = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+    m_edit = m_drop = m_grant = m_turnOn = m_roleMenuButton = nullptr;
+    m_roleMenu = nullptr;
+    auto* page = new QWidget;
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(24);
+    const MySQLAccount a = account();
+    column->addWidget(header(a));
+    if (!a.isRole) {
+        column->addWidget(new RoleSection(QStringLiteral("Sign-in"), signIn(a), page));
+    }
+    column->addWidget(
+        new RoleSection(a.isRole ? QStringLiteral("Roles it includes") : QStringLiteral("Roles"),
+                        rolesBlock(a), page));
+    column->addWidget(new RoleSection(QStringLiteral("Privileges"), privilegesBlock(a), page));
+    column->addStretch();
+    auto* holder = new QWidget(page);
+    holder->setLayout(column);
+    holder->setMaximumWidth(820);
+    outer->addWidget(holder, 1);
+    outer->addStretch(0);
+    // The old page may hold the button whose click led here: it goes once the click is done.
+    if (QWidget* old = takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    setWidget(page);
+    verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* AccountDetail::header(const MySQLAccount& a) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    row->addWidget(new StateBadge(AccountRow::symbolOf(a), kindTint(a, *this), 48, box), 0,
+                   Qt::AlignTop);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(4);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(8);
+    QString title = a.user.toHtmlEscaped();
+    if (!a.host.isEmpty()) {
+        const QColor secondary = RolesStyle::secondary(*this);
+        title += QStringLiteral("<span style=\"color: rgba(%1,%2,%3,%4)\">@%5</span>")
+                     .arg(secondary.red())
+                     .arg(secondary.green())
+                     .arg(secondary.blue())
+                     .arg(secondary.alphaF())
+                     .arg(a.host.toHtmlEscaped());
+    }
+    auto* name = label(title, RolesStyle::title2(*this), box);
+    name->setTextFormat(Qt::RichText);
+    name->setWordWrap(false);
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nameLine->addWidget(name);
+    if (a.isRole) {
+        nameLine->addWidget(new Tag(QStringLiteral("ROLE"), RolesStyle::purple(), box), 0,
+                            Qt::AlignVCenter);
+    } else {
+        if (a.isLocked) {
+            nameLine->addWidget(new Tag(QStringLiteral("LOCKED"), RolesStyle::orange(), box), 0,
+                                Qt::AlignVCenter);
+        }
+        if (a.passwordExpired) {
+            nameLine->addWidget(
+                new Tag(QStringLiteral("PASSWORD EXPIRED"), RolesStyle::orange(), box), 0,
+                Qt::AlignVCenter);
+        }
+    }
+    if (a.isCurrentUser) {
+        nameLine->addWidget(new Tag(QStringLiteral("YOU"), RolesStyle::accent(*this), box), 0,
+                            Qt::AlignVCenter);
+    }
+    nameLine->addStretch();
+    text->addLayout(nameLine);
+    auto* sub = label(summary(), font(), box);
+    RolesStyle::tint(*sub, RolesStyle::secondary(*this));
+    text->addWidget(sub);
+    row->addLayout(text, 1);
+    if (!a.isBuiltIn()) {
+        const bool off = m_model.session()->isReadOnly() || m_model.seesOnlyOwnAccount();
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        m_edit = new QPushButton(QString::fromUtf8("Edit…"), box);
+        const bool mariaRole = a.isRole && isMariaDB();
+        m_edit->setEnabled(!off && !mariaRole);
+        m_edit->setToolTip(mariaRole ? QStringLiteral("A MariaDB role has nothing to change but "
+                                                      "its grants")
+                                     : QString());
+        m_drop = new QPushButton(QString::fromUtf8("Drop…"), box);
+        m_drop->setEnabled(!off && !a.isCurrentUser);
+        m_drop->setToolTip(a.isCurrentUser
+                               ? QString::fromUtf8("You can’t drop the account you’re connected as")
+                               : QStringLiteral("Drop this account"));
+        RolesStyle::tint(*m_drop, RolesStyle::red());
+        QPalette faded = m_drop->palette(); // disabled, it looks disabled and not destructive
+        faded.setColor(QPalette::Disabled, QPalette::ButtonText,
+                       palette().color(QPalette::Disabled, QPalette::ButtonText));
+        m_drop->setPalette(faded);
+        connect(m_edit, &QPushButton::clicked, this, [this] {
+            AccountEditorRequest request;
+            request.account = account();
+            request.isRole = request.account->isRole;
+            m_model.setEditing(request);
+        });
+        connect(m_drop, &QPushButton::clicked, this, [this] { m_model.setDropping(account()); });
+        buttons->addWidget(m_edit);
+        buttons->addWidget(m_drop);
+        row->addLayout(buttons);
+        row->setAlignment(buttons, Qt::AlignVCenter);
+    }
+    return box;
+}
+
+QWidget* AccountDetail::signIn(const MySQLAccount& a) {
+    auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(8);
+    int line = 0;
+    auto add = [&](const QString& name, const QString& value) {
+        auto* l = label(name, RolesStyle::callout(*this), box);
+        l->setWordWrap(false);
+        RolesStyle::tint(*l, RolesStyle::secondary(*this));
+        grid->addWidget(l, line, 0, Qt::AlignLeft | Qt::AlignTop);
+        auto* v = label(value, RolesStyle::callout(*this), box);
+        v->setWordWrap(false);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(v, line++, 1, Qt::AlignLeft | Qt::AlignTop);
+    };
+    add(QStringLiteral("Account"),
+        a.isLocked ? QString::fromUtf8("Locked: can’t sign in") : QStringLiteral("Open"));
+    if (!a.plugin.isEmpty()) {
+        add(QStringLiteral("Authentication"), a.plugin);
+    }
+    add(QStringLiteral("Password"), passwordText());
+    add(QStringLiteral("Connections"), a.maxUserConnections != 0
+                                           ? QStringLiteral("At most ") +
+                                                 QString::number(a.maxUserConnections) +
+                                                 QStringLiteral(" at once")
+                                           : QStringLiteral("No limit"));
+    const QString perHour = perHourText();
+    if (!perHour.isEmpty()) {
+        add(QStringLiteral("Per hour"), perHour);
+    }
+    grid->setColumnStretch(1, 1);
+    return box;
+}
+
+QWidget* AccountDetail::rolesBlock(const MySQLAccount& a) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const bool changeable = isChangeable();
+    if (a.roles.isEmpty()) {
+        auto* none = label(a.isRole ? QStringLiteral("Includes no other roles.")
+                                    : QStringLiteral("Has no roles."),
+                           RolesStyle::callout(*this), box);
+        RolesStyle::tint(*none, RolesStyle::secondary(*this));
+        column->addWidget(none);
+    }
+    auto* chips = new QWidget(box);
+    auto* flow = new FlowLayout(6, chips);
+    int missingDefaults = 0;
+    for (const QString& entry : a.roles) {
+        const bool isDefault = a.defaultRoles.contains(entry);
+        if (!isDefault) {
+            ++missingDefaults;
+        }
+        const QString title =
+            isDefault || a.isRole ? entry : entry + QStringLiteral(" (off at sign-in)");
+        const QString help =
+            isDefault ? QStringLiteral("Active as soon as ") + a.user + QStringLiteral(" signs in")
+                      : QStringLiteral("Granted, but not active at sign-in: SET ROLE turns it on");
+        flow->addWidget(new Chip(
+            title, help, changeable, [this, entry] { confirmRoleRevoke(entry); }, chips));
+    }
+    column->addWidget(chips);
+    if (changeable && !a.isRole && !isMariaDB() && missingDefaults > 0) {
+        m_turnOn = new QPushButton(missingDefaults == 1 ? QStringLiteral("Turn It On at Sign-In")
+                                                        : QStringLiteral("Turn Them On at Sign-In"),
+                                   box);
+        m_turnOn->setToolTip(QString::fromUtf8("SET DEFAULT ROLE ALL: MySQL leaves a granted role "
+                                               "off until it’s a default role (or SET ROLE)"));
+        m_turnOn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        connect(m_turnOn, &QPushButton::clicked, this, &AccountDetail::turnRolesOn);
+        column->addWidget(m_turnOn, 0, Qt::AlignLeft);
+    }
+    const QList<MySQLAccount> candidates = roleCandidates();
+    if (changeable && !candidates.isEmpty()) {
+        m_roleMenuButton = new QPushButton(
+            a.isRole ? QStringLiteral("Include Role") : QStringLiteral("Grant Role"), box);
+        m_roleMenu = new QMenu(m_roleMenuButton);
+        for (const MySQLAccount& role : candidates) {
+            const QString id = role.id();
+            m_roleMenu->addAction(id, this, [this, id] { grantRole(id); });
+        }
+        m_roleMenuButton->setMenu(m_roleMenu);
+        m_roleMenuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        column->addWidget(m_roleMenuButton, 0, Qt::AlignLeft);
+    }
+    if (a.isRole) {
+        column->addSpacing(8);
+        column->addWidget(label(QStringLiteral("Granted to"), RolesStyle::headline(*this), box));
+        const QList<MySQLAccount> holders = m_model.holders(a);
+        if (holders.isEmpty()) {
+            auto* none =
+                label(QStringLiteral("No account has it yet."), RolesStyle::callout(*this), box);
+            RolesStyle::tint(*none, RolesStyle::secondary(*this));
+            column->addWidget(none);
+        }
+        auto* buttons = new QWidget(box);
+        auto* holderFlow = new FlowLayout(6, buttons);
+        for (const MySQLAccount& holder : holders) {
+            const QString id = holder.id();
+            auto* button = new QPushButton(id, buttons);
+            button->setFont(RolesStyle::callout(*this));
+            connect(button, &QPushButton::clicked, this, [this, id] { m_model.setSelectedID(id); });
+            holderFlow->addWidget(button);
+        }
+        column->addWidget(buttons);
+    }
+    return box;
+}
+
+QWidget* AccountDetail::privilegesBlock(const MySQLAccount& a) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    const bool changeable = isChangeable();
+    if (m_model.grantsLoading()) {
+        auto* busy = new QProgressBar(box);
+        busy->setRange(0, 0);
+        busy->setMaximumSize(80, 8);
+        busy->setTextVisible(false);
+        column->addWidget(busy, 0, Qt::AlignRight);
+    }
+    if (const auto& error = m_model.grantsError()) {
+        auto* text = label(error->message, RolesStyle::callout(*this), box);
+        RolesStyle::tint(*text, RolesStyle::red());
+        column->addWidget(text);
+    } else if (m_model.grants().isEmpty() && !m_model.grantsLoading()) {
+        auto* text = label(QStringLiteral("Nothing granted to it directly."),
+                           RolesStyle::callout(*this), box);
+        RolesStyle::tint(*text, RolesStyle::secondary(*this));
+        column->addWidget(text);
+    }
+    for (const MySQLGrant& grant : m_model.grants()) {
+        column->addWidget(new GrantRow(
+            grant, changeable, [this, grant] { confirmRevoke(grant); }, box));
+    }
+    auto* footer = new QHBoxLayout;
+    if (changeable) {
+        m_grant = new QPushButton(SymbolIcon::icon(QStringLiteral("plus")),
+                                  QString::fromUtf8("Grant…"), box);
+        connect(m_grant, &QPushButton::clicked, this, [this] { m_model.setGranting(true); });
+        footer->addWidget(m_grant);
+    }
+    footer->addStretch();
+    if (!a.roles.isEmpty()) {
+        auto* caption = label(QString::fromUtf8("Plus what its roles grant, while they’re active."),
+                              RolesStyle::caption(*this), box);
+        caption->setWordWrap(false);
+        RolesStyle::tint(*caption, RolesStyle::secondary(*this));
+        footer->addWidget(caption);
+    }
+    column->addSpacing(4);
+    column->addLayout(footer);
+    return box;
+}
+
+void AccountDetail::grantRole(const QString& roleID) {
+    const MySQLAccount a = account();
+    m_model.apply(S::grantRole(roleID, a, isMariaDB(), noBackslashEscapes()),
+                  roleID + QStringLiteral(" granted to ") + a.user + u'.');
+}
+
+void AccountDetail::turnRolesOn() {
+    const MySQLAccount a = account();
+    m_model.apply({S::setDefaultRoleAll(a, noBackslashEscapes())},
+                  a.user + QString::fromUtf8("’s roles are now on at sign-in."));
+}
+
+void AccountDetail::confirmRoleRevoke(const QString& roleID) {
+    const MySQLAccount a = account();
+    PendingRoleChange change;
+    change.title = QStringLiteral("Revoke ") + roleID + QStringLiteral(" from ") + a.id() + u'?';
+    change.message =
+        a.id() + QStringLiteral(" loses the privileges it has through ") + roleID + u'.';
+    change.button = QStringLiteral("Revoke");
+    const QStringList statements{S::revokeRole(roleID, a, noBackslashEscapes())};
+    const QString notice =
+        QStringLiteral("Revoked ") + roleID + QStringLiteral(" from ") + a.user + u'.';
+    QPointer<MySQLAccountsModel> model(&m_model);
+    change.perform = [model, statements, notice] {
+        if (model) {
+            model->apply(statements, notice);
+        }
+    };
+    m_model.setPendingConfirmation(std::move(change));
+}
+
+void AccountDetail::confirmRevoke(const MySQLGrant& grant) {
+    const MySQLAccount a = account();
+    const QStringList statements = S::revoke(grant, a, noBackslashEscapes());
+    PendingRoleChange change;
+    change.title = QStringLiteral("Revoke ") + grant.privileges.join(QStringLiteral(", ")) +
+                   QStringLiteral(" on ") + GrantRow::title(grant) + u'?';
+    change.message = statements.join(QStringLiteral("; ")) + QStringLiteral(". ") + a.id() +
+                     QStringLiteral(" loses table and column privileges from its next statement. "
+                                    "Sessions already open keep database and server-wide "
+                                    "privileges until they switch database or reconnect.");
+    change.button = QStringLiteral("Revoke");
+    const QString notice = QStringLiteral("Revoked from ") + a.user + u'.';
+    QPointer<MySQLAccountsModel> model(&m_model);
+    change.perform = [model, statements, notice] {
+        if (model) {
+            model->apply(statements, notice);
+        }
+    };
+    m_model.setPendingConfirmation(std::move(change));
+}
+
+} // namespace velto
