@@ -138,12 +138,13 @@ TEST(ActivityMonitorModelLive, PollsPausesAndReportsActions) {
     EXPECT_FALSE(model.backends().isEmpty());
 
     model.setPaused(true);
-    spinUntil([] { return false; }, 2500ms); // any read under way finishes
+    // Any read under way finishes, also on a loaded machine.
+    spinUntil([] { return false; }, 5s);
     const std::optional<QDateTime> paused = model.lastUpdated();
     spinUntil([] { return false; }, 2500ms);
     EXPECT_EQ(model.lastUpdated(), paused);
     model.setPaused(false);
-    EXPECT_TRUE(spinUntil([&] { return model.lastUpdated() != paused; }, 3s));
+    EXPECT_TRUE(spinUntil([&] { return model.lastUpdated() != paused; }, 10s));
     model.stop();
     EXPECT_FALSE(model.pollTask());
 

@@ -129,9 +129,10 @@ QStringList history(const QString& file) {
     return out;
 }
 
-// The picture of the one workspace window ("<n>-workspace.png"); empty when none.
+// The picture of the one window, the workspace (named by its title); empty when there is
+// none or more than one.
 QString workspaceShot(const QTemporaryDir& home) {
-    const QStringList shots = QDir(home.filePath("shots")).entryList({"*-workspace.png"});
+    const QStringList shots = QDir(home.filePath("shots")).entryList({"*.png"});
     return shots.size() == 1 ? home.filePath("shots/" + shots.first()) : QString();
 }
 
