@@ -28,6 +28,30 @@ SettingLabel::SettingLabel(const QString& title, const QString& symbol, const QC
     setAccessibleName(title);
 }
 
+TileHeader::TileHeader(const QString& symbol, const QColor& tint, const QString& title,
+                       const QString& detail, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(12);
+    auto* tile = new QLabel(this);
+    tile->setPixmap(SymbolIcon::tile(symbol, tint, 36));
+    tile->setFixedSize(36, 36);
+    row->addWidget(tile, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    QFont bold = m_title->font();
+    bold.setWeight(QFont::DemiBold);
+    m_title->setFont(bold);
+    texts->addWidget(m_title);
+    m_detail = SettingsTab::note(detail, this);
+    texts->addWidget(m_detail);
+    row->addLayout(texts, 1);
+}
+
 namespace SettingsTab {
 
 namespace {

@@ -30,6 +30,21 @@ private:
     QColor m_tint;
 };
 
+/// A symbol tile beside a title and a detail text: a tab's explanation in place of its rows.
+class TileHeader : public QWidget {
+    Q_OBJECT
+public:
+    TileHeader(const QString& symbol, const QColor& tint, const QString& title,
+               const QString& detail, QWidget* parent = nullptr);
+
+    QLabel* title() const { return m_title; }
+    QLabel* detail() const { return m_detail; }
+
+private:
+    QLabel* m_title = nullptr;
+    QLabel* m_detail = nullptr;
+};
+
 namespace SettingsTab {
 
 /// One grouped section: a rounded box whose rows are laid out in `rows()`, with an optional

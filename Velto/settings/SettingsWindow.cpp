@@ -2,10 +2,14 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/settings/AppTips.h"
 #include "Velto/settings/DataSettingsTab.h"
+#include "Velto/settings/Diagnostics.h"
 #include "Velto/settings/EditorSettingsTab.h"
 #include "Velto/settings/GeneralSettingsTab.h"
-#include "Velto/settings/SettingsPlaceholderTabs.h"
+#include "Velto/settings/PrivacySettingsTab.h"
+#include "Velto/settings/UpdateSettingsTab.h"
+#include "Velto/settings/Updater.h"
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/UserDefaults.h"
@@ -71,8 +75,8 @@ SettingsView::SettingsView(AppModel& app, Environment env, QWidget* parent)
         new DataSettings(env.display, m_tabs),
         new EditorSettings(env.defaults, env.display, m_tabs),
         new AISettings(env.assistant, m_tabs),
-        env.updates ? env.updates(m_tabs) : SettingsPlaceholderTabs::updates(m_tabs),
-        env.privacy ? env.privacy(m_tabs) : SettingsPlaceholderTabs::privacy(m_tabs),
+        env.updates ? env.updates(m_tabs) : new QWidget(m_tabs),
+        env.privacy ? env.privacy(m_tabs) : new QWidget(m_tabs),
     };
     for (int i = 0; i < 6; ++i) {
         pages[i]->setObjectName(QString::fromLatin1(kTabs[i].value));
@@ -120,10 +124,19 @@ SettingsWindow::SettingsWindow(AppModel& app, SettingsView::Environment environm
 }
 
 SettingsWindow::SettingsWindow(AppModel& app, QWidget* parent)
-    : SettingsWindow(app,
-                     SettingsView::Environment{UserDefaults::standard(), DisplaySettings::shared(),
-                                               AssistantSettings::shared()},
-                     parent) {}
+    : SettingsWindow(
+          app,
+          SettingsView::Environment{
+              UserDefaults::standard(), DisplaySettings::shared(), AssistantSettings::shared(),
+              tipsSwitch(AppTips::engine()),
+              [](QWidget* tabs) { return new UpdateSettings(Updater::shared(), tabs); },
+              [](QWidget* tabs) { return new PrivacySettings(Diagnostics::shared(), tabs); }},
+          parent) {}
+
+std::function<void(bool)> SettingsWindow::tipsSwitch(TipsEngine& engine) {
+    // Not only from the next launch: a due tip goes, or a hidden one may come, at once.
+    return [&engine](bool on) { engine.setParameter(QString::fromLatin1(AppTips::enabled), on); };
+}
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     // The menu bar comes after construction.

@@ -17,6 +17,7 @@ namespace velto {
 class AppModel;
 class AssistantSettings;
 class DisplaySettings;
+class TipsEngine;
 class UserDefaults;
 
 class SettingsView : public QWidget {
@@ -28,8 +29,8 @@ public:
         AssistantSettings& assistant;
         /// Told each new value of "Show tips".
         std::function<void(bool)> tipsEnabled = {};
-        /// The Updates and Privacy tabs' views; until they are given, the tab shows its rows
-        /// with every control disabled.
+        /// The Updates and Privacy tabs' views over their services (UpdateSettings,
+        /// PrivacySettings); a tab left unset is an empty page.
         std::function<QWidget*(QWidget* parent)> updates = {};
         std::function<QWidget*(QWidget* parent)> privacy = {};
     };
@@ -62,11 +63,16 @@ class SettingsWindow : public QMainWindow {
     Q_OBJECT
 public:
     SettingsWindow(AppModel& app, SettingsView::Environment environment, QWidget* parent = nullptr);
-    /// The standard objects: UserDefaults::standard(), DisplaySettings::shared() and
-    /// AssistantSettings::shared().
+    /// The standard objects: UserDefaults::standard(), DisplaySettings::shared(),
+    /// AssistantSettings::shared(), the tips engine's enabled parameter, Updater::shared() and
+    /// Diagnostics::shared().
     explicit SettingsWindow(AppModel& app, QWidget* parent = nullptr);
 
     SettingsView* view() const { return m_view; }
+
+    /// The "Show tips" switch's effect: the tips' enabled parameter on `engine`, so tips show
+    /// or hide at once.
+    static std::function<void(bool)> tipsSwitch(TipsEngine& engine);
 
 protected:
     void showEvent(QShowEvent* event) override;

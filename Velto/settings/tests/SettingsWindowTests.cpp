@@ -1,24 +1,38 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/assistant/APIKeyForm.h"
+#include "Velto/settings/AppTips.h"
 #include "Velto/settings/AppearancePicker.h"
 #include "Velto/settings/DataSettingsTab.h"
+#include "Velto/settings/Diagnostics.h"
 #include "Velto/settings/EditorSettingsTab.h"
 #include "Velto/settings/GeneralSettingsTab.h"
+#include "Velto/settings/InfoDictionary.h"
+#include "Velto/settings/PrivacySettingsTab.h"
+#include "Velto/settings/SettingsTab.h"
 #include "Velto/settings/SettingsWindow.h"
+#include "Velto/settings/UpdateSettingsTab.h"
+#include "Velto/settings/Updater.h"
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+#include "platform/TipsEngine.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace velto;
 using namespace velto::test;
@@ -29,6 +43,33 @@ const QString kNowAndThen = QStringLiteral(
     "Now and then, a tip points at something you haven’t tried yet. At most one a day.");
 const QString kComeBack = QStringLiteral("Tips you’ve seen come back the next time Velto opens.");
 
+// Any 32 bytes make a key the updater takes; no feed is ever opened with it here.
+const QString kKey = QString::fromLatin1(QByteArray(32, '\x07').toBase64());
+
+nlohmann::json infoWith(const QString& feed, const QString& key) {
+    return {{InfoDictionary::shortVersionKey, "1.10"},
+            {InfoDictionary::feedURLKey, feed.toStdString()},
+            {InfoDictionary::publicKeyKey, key.toStdString()}};
+}
+
+class ScriptedSource final : public DiagnosticSource {
+public:
+    void subscribe(Deliver) override { ++subscribes; }
+    void unsubscribe() override {}
+    std::vector<QByteArray> pastDiagnosticPayloads() override { return {}; }
+    int subscribes = 0;
+};
+
+// The offscreen pictures of the tabs, under the build folder.
+void snapshot(QWidget* window, const QString& name) {
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/settings");
+    QDir().mkpath(dir);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(dir + u'/' + name + QStringLiteral(".png")));
+}
+
 class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,6 +79,8 @@ protected:
     }
     void TearDown() override {
         window.reset();
+        diagnostics.reset();
+        updater.reset();
         QLocale::setDefault(QLocale::system());
     }
     void make(LaunchOptions launch = {}) {
@@ -47,10 +90,22 @@ protected:
         assistant = std::make_unique<AssistantSettings>(std::make_shared<InMemoryAPIKeyStore>(),
                                                         QUrl("https://api.anthropic.com"),
                                                         *fixture.defaults);
-        window = std::make_unique<SettingsWindow>(
-            *fixture.model, SettingsView::Environment{*fixture.defaults, *display, *assistant,
-                                                      [this](bool on) { tipsCalls.append(on); }});
+        updater =
+            std::make_unique<Updater>(info, *fixture.defaults, [this](const QUrl& url, auto done) {
+                fetched.append(url);
+                pendingFetch = std::move(done);
+            });
+        diagnostics = std::make_unique<Diagnostics>(
+            *fixture.defaults, source, reportFolder(),
+            Diagnostics::Environment{{},
+                                     [this](const QString& folder) { revealed.append(folder); }});
+        SettingsView::Environment env{*fixture.defaults, *display, *assistant,
+                                      [this](bool on) { tipsCalls.append(on); }};
+        env.updates = [this](QWidget* tabs) { return new UpdateSettings(*updater, tabs); };
+        env.privacy = [this](QWidget* tabs) { return new PrivacySettings(*diagnostics, tabs); };
+        window = std::make_unique<SettingsWindow>(*fixture.model, std::move(env));
     }
+    QString reportFolder() const { return fixture.dir.filePath(QStringLiteral("Diagnostics")); }
     template <class T>
     T* tab(const QString& value) {
         return qobject_cast<T*>(window->view()->page(value));
@@ -59,6 +114,13 @@ protected:
     ModelFixture fixture;
     std::unique_ptr<DisplaySettings> display;
     std::unique_ptr<AssistantSettings> assistant;
+    nlohmann::json info = nlohmann::json::object();
+    std::unique_ptr<Updater> updater;
+    QList<QUrl> fetched;
+    std::function<void(SoftwareUpdater::FetchResult)> pendingFetch;
+    ScriptedSource source;
+    std::unique_ptr<Diagnostics> diagnostics;
+    QStringList revealed;
     std::unique_ptr<SettingsWindow> window;
     QList<bool> tipsCalls;
 };
@@ -248,15 +310,211 @@ TEST_F(SettingsFixture, AITabSelectsBalancedAndStoresThorough) {
     EXPECT_TRUE(ai->keyForm()->entryRow()->isVisibleTo(ai)) << "the full form, without a key";
 }
 
-TEST_F(SettingsFixture, UpdatesAndPrivacyWaitWithEveryControlDisabled) {
-    for (const QString& value : {QStringLiteral("updates"), QStringLiteral("privacy")}) {
-        QWidget* page = window->view()->page(value);
-        ASSERT_TRUE(page) << value.toStdString();
-        const auto controls = page->findChildren<QAbstractButton*>();
-        EXPECT_FALSE(controls.isEmpty());
-        for (QAbstractButton* control : controls) {
-            EXPECT_FALSE(control->isEnabled())
-                << value.toStdString() << ": " << control->text().toStdString();
+TEST_F(SettingsFixture, UpdatesWithoutAUsableFeedSaysSoAndOffersNoCheck) {
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"no feed", nlohmann::json::object()},
+        {"http feed", infoWith("http://updates.example.com/feed.json", kKey)},
+        {"empty key", infoWith("https://updates.example.com/feed.json", "")},
+    };
+    for (const auto& [name, value] : cases) {
+        info = value;
+        make();
+        auto* updates = tab<UpdateSettings>("updates");
+        ASSERT_TRUE(updates) << name;
+        ASSERT_TRUE(updates->noFeedHeader()) << name;
+        EXPECT_EQ(updates->noFeedHeader()->title()->text(), "This build doesn’t check for updates")
+            << name;
+        EXPECT_TRUE(updates->noFeedHeader()->detail()->text().startsWith(
+            "Development builds have no update feed. "))
+            << name;
+        EXPECT_FALSE(updates->automaticSwitch()) << name;
+        EXPECT_FALSE(updates->checkButton()) << name;
+        for (QAbstractButton* control : updates->findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(control->isEnabled()) << name << ": " << control->text().toStdString();
         }
     }
+    fixture.model->setSettingsTab("updates");
+    snapshot(window.get(), QStringLiteral("updates-no-feed"));
+}
+
+TEST_F(SettingsFixture, UpdatesWithAFeedStoreTheSwitchAndCheckNow) {
+    info = infoWith("https://updates.example.com/feed.json", kKey);
+    make();
+    auto* updates = tab<UpdateSettings>("updates");
+    ASSERT_TRUE(updates);
+    ASSERT_TRUE(updates->checkButton());
+    EXPECT_FALSE(updates->noFeedHeader());
+    EXPECT_FALSE(updates->automaticSwitch()->isChecked());
+    EXPECT_EQ(updates->lastCheckedLabel()->text(), "Never");
+    EXPECT_TRUE(updates->checkButton()->isEnabled());
+
+    updates->automaticSwitch()->click();
+    EXPECT_EQ(fixture.defaults->boolValue(SoftwareUpdater::automaticKey), true);
+    EXPECT_TRUE(updater->automaticallyChecks());
+    updates->automaticSwitch()->click();
+    EXPECT_EQ(fixture.defaults->boolValue(SoftwareUpdater::automaticKey), false);
+
+    updates->checkButton()->click();
+    ASSERT_EQ(fetched, QList<QUrl>({QUrl("https://updates.example.com/feed.json")}));
+    EXPECT_FALSE(updates->checkButton()->isEnabled()) << "disabled while the check runs";
+    updates->checkButton()->click();
+    EXPECT_EQ(fetched.size(), 1) << "no second check while one runs";
+
+    std::exchange(pendingFetch, nullptr)(QStringLiteral("no route to host."));
+    EXPECT_TRUE(updates->checkButton()->isEnabled());
+    const std::optional<QDateTime> last = updater->controller()->lastUpdateCheckDate();
+    ASSERT_TRUE(last);
+    EXPECT_LE(last->secsTo(QDateTime::currentDateTimeUtc()), 5);
+    EXPECT_EQ(updates->lastCheckedLabel()->text(), UpdateSettings::lastCheckedText(last));
+    EXPECT_NE(updates->lastCheckedLabel()->text(), "Never");
+
+    fixture.model->setSettingsTab("updates");
+    snapshot(window.get(), QStringLiteral("updates-feed"));
+}
+
+TEST(UpdateSettings, LastCheckedIsAnAbbreviatedDateWithAShortTime) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QDateTime moment(QDate(2026, 12, 15), QTime(17, 12, 33), Qt::LocalTime);
+    EXPECT_EQ(UpdateSettings::lastCheckedText(moment), "Dec 15, 2026, 5:12 PM");
+    EXPECT_EQ(UpdateSettings::lastCheckedText(std::nullopt), "Never");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(UpdateSettings::lastCheckedText(moment), "15. Dez. 2026, 17:12");
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST_F(SettingsFixture, PrivacyCountsTheReportsAndDeletesThemAfterConfirming) {
+    fixture.model->setSettingsTab("privacy");
+    window->show();
+    auto* privacy = tab<PrivacySettings>("privacy");
+    ASSERT_TRUE(privacy);
+    EXPECT_EQ(privacy->countLabel()->text(), "0 reports saved");
+    EXPECT_FALSE(privacy->deleteAllButton()->isEnabled());
+    EXPECT_TRUE(privacy->showButton()->isEnabled());
+    EXPECT_FALSE(privacy->keepSwitch()->isChecked());
+    snapshot(window.get(), QStringLiteral("privacy-none"));
+
+    // Three reports and a file that is not one; shown again, the tab counts what is there.
+    QDir().mkpath(reportFolder());
+    for (const char* name : {"diagnostic-2026-12-15T051233-0.json", "crash-1.json",
+                             "metrics-2026-12-15T051233-0.json", "notes.JSON"}) {
+        QFile file(reportFolder() + u'/' + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{}");
+    }
+    fixture.model->setSettingsTab("general");
+    fixture.model->setSettingsTab("privacy");
+    EXPECT_EQ(privacy->countLabel()->text(), "3 reports saved");
+    ASSERT_TRUE(privacy->deleteAllButton()->isEnabled());
+    snapshot(window.get(), QStringLiteral("privacy-three"));
+
+    privacy->deleteAllButton()->click();
+    QMessageBox* box = privacy->confirmation();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Delete all crash reports?");
+    EXPECT_EQ(box->informativeText(),
+              "Deletes the 3 reports saved on this computer. This can’t be undone.");
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        (button->text() == u"Cancel" ? cancel : remove) = button;
+    }
+    ASSERT_TRUE(cancel && remove);
+    EXPECT_EQ(remove->text(), "Delete");
+    EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
+    EXPECT_EQ(box->defaultButton(), cancel);
+    cancel->click();
+    QApplication::processEvents();
+    EXPECT_EQ(QDir(reportFolder()).entryList(QDir::Files).size(), 4) << "cancel keeps them";
+    EXPECT_EQ(privacy->countLabel()->text(), "3 reports saved");
+
+    privacy->deleteAllButton()->click();
+    ASSERT_TRUE(privacy->confirmation());
+    for (QAbstractButton* button : privacy->confirmation()->buttons()) {
+        if (button->text() == u"Delete") {
+            button->click();
+        }
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(QDir(reportFolder()).exists());
+    EXPECT_EQ(privacy->countLabel()->text(), "0 reports saved");
+    EXPECT_FALSE(privacy->deleteAllButton()->isEnabled());
+}
+
+TEST(PrivacySettings, CountAndConfirmationTexts) {
+    const std::tuple<int, const char*, const char*> cases[] = {
+        {0, "0 reports saved",
+         "Deletes the 0 reports saved on this computer. This can’t be undone."},
+        {1, "1 report saved", "Deletes the report saved on this computer. This can’t be undone."},
+        {3, "3 reports saved",
+         "Deletes the 3 reports saved on this computer. This can’t be undone."},
+        {1200, "1200 reports saved",
+         "Deletes the 1200 reports saved on this computer. This can’t be undone."},
+    };
+    for (const auto& [count, text, confirmation] : cases) {
+        EXPECT_EQ(PrivacySettings::countText(count), text) << count;
+        EXPECT_EQ(PrivacySettings::confirmationText(count), confirmation) << count;
+    }
+}
+
+TEST_F(SettingsFixture, PrivacyKeepsReportsAndShowsTheirFolder) {
+    auto* privacy = tab<PrivacySettings>("privacy");
+    privacy->keepSwitch()->click();
+    EXPECT_EQ(fixture.defaults->boolValue(Diagnostics::enabledKey), true);
+    EXPECT_TRUE(diagnostics->subscribed());
+    EXPECT_EQ(source.subscribes, 1);
+    privacy->keepSwitch()->click();
+    EXPECT_EQ(fixture.defaults->boolValue(Diagnostics::enabledKey), false);
+    EXPECT_FALSE(diagnostics->subscribed());
+
+    privacy->showButton()->click();
+    EXPECT_EQ(revealed, QStringList({reportFolder()}));
+    EXPECT_TRUE(QDir(reportFolder()).exists()) << "made so there is something to show";
+}
+
+TEST_F(SettingsFixture, TheTipsSwitchTurnsTheTipsParameter) {
+    TipsEngine engine(*fixture.defaults);
+    AppTips::registerTips(engine);
+    engine.setParameter(QString::fromLatin1(AppTips::enabled), true);
+    window.reset();
+    SettingsView::Environment env{*fixture.defaults, *display, *assistant,
+                                  SettingsWindow::tipsSwitch(engine)};
+    window = std::make_unique<SettingsWindow>(*fixture.model, std::move(env));
+    auto* general = tab<GeneralSettings>("general");
+    general->showsTipsSwitch()->click();
+    EXPECT_FALSE(engine.parameter(QString::fromLatin1(AppTips::enabled)));
+    general->showsTipsSwitch()->click();
+    EXPECT_TRUE(engine.parameter(QString::fromLatin1(AppTips::enabled)));
+}
+
+TEST_F(SettingsFixture, EveryRowSymbolHasAnIcon) {
+    // A symbol the icon table lacks draws a dot.
+    info = infoWith("https://updates.example.com/feed.json", kKey);
+    for (int form = 0; form < 2; ++form) {
+        make();
+        for (const QString& value : SettingsView::tabValues()) {
+            const auto labels = window->view()->page(value)->findChildren<SettingLabel*>();
+            // Without a feed the Updates tab is only its header.
+            EXPECT_TRUE(!labels.isEmpty() || (value == u"updates" && form == 1))
+                << value.toStdString();
+            for (const SettingLabel* label : labels) {
+                const QString file = SymbolIcon::fileOf(label->symbol());
+                EXPECT_NE(file, "dot") << label->symbol().toStdString();
+                EXPECT_TRUE(QFile::exists(QStringLiteral(":/icons/lucide/%1.svg").arg(file)))
+                    << file.toStdString();
+            }
+        }
+        info = nlohmann::json::object();
+    }
+    for (const char* symbol : {"arrow.down", "gearshape", "tablecells", "character.cursor.ibeam",
+                               "sparkles", "arrow.down.circle", "hand.raised"}) {
+        EXPECT_NE(SymbolIcon::fileOf(QString::fromLatin1(symbol)), "dot") << symbol;
+    }
+    fixture.model->setSettingsTab("general");
+    snapshot(window.get(), QStringLiteral("general"));
+    fixture.model->setSettingsTab("data");
+    snapshot(window.get(), QStringLiteral("data"));
+    fixture.model->setSettingsTab("editor");
+    snapshot(window.get(), QStringLiteral("editor"));
+    fixture.model->setSettingsTab("ai");
+    snapshot(window.get(), QStringLiteral("ai"));
 }
