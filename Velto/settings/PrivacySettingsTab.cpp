@@ -32,9 +32,10 @@ PrivacySettings::PrivacySettings(Diagnostics& diagnostics, QWidget* parent)
                                      displayColor(ConnectionColor::pink)),
                     m_keep);
     reports->rows()->addWidget(SettingsTab::note(
-        QStringLiteral("If Velto crashes or freezes, your computer gives it a report, at most "
-                       "once a day. Velto keeps them on this computer so you can attach them "
-                       "when you tell us about a problem. They’re never sent anywhere."),
+        // Our own crash handler writes the reports: one per crash, none for a freeze.
+        QStringLiteral("If Velto crashes, it leaves itself a report. Velto keeps them on this "
+                       "computer so you can attach them when you tell us about a problem. "
+                       "They’re never sent anywhere."),
         reports));
 
     auto* countRow = new QWidget(reports);

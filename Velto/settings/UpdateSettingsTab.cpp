@@ -61,8 +61,9 @@ UpdateSettings::UpdateSettings(Updater& updater, QWidget* parent)
     line->addWidget(m_check);
     rows->addRow(buttonRow);
     rows->rows()->addWidget(SettingsTab::note(
-        QStringLiteral("Updates are signed and checked against Velto’s public key before they "
-                       "install."),
+        // Nothing installs itself here: the check only reports a newer version.
+        QStringLiteral("Update notices are signed and checked against Velto’s public key before "
+                       "Velto uses them."),
         rows));
     column->addWidget(rows);
     column->addStretch(1);
