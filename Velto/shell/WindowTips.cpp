@@ -76,7 +76,10 @@ void TipPopup::place(QWidget* anchor, Qt::Edge arrowEdge) {
     const int top = arrowEdge == Qt::TopEdge ? arrowHeight : 0;
     const int bottom = arrowEdge == Qt::BottomEdge ? arrowHeight : 0;
     layout()->setContentsMargins(14, 12 + top, 8, 12 + bottom);
-    adjustSize();
+    // Wrapped labels: the height follows from the fixed width.
+    layout()->activate();
+    resize(popupWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(popupWidth)
+                                                     : sizeHint().height());
     const QRect target(anchor->mapTo(window, QPoint(0, 0)), anchor->size());
     int x = target.center().x() - width() / 2;
     x = std::clamp(x, 4, std::max(4, window->width() - width() - 4));
