@@ -41,6 +41,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -214,7 +215,8 @@ void Scenes::openWindow(const QString& id) {
             window->setWindowTitle(QStringLiteral("What’s New in Velto"));
             window->setCentralWidget(new WhatsNewView(
                 ReleaseNotes::all(), [this] { dismissWindow(QStringLiteral("whatsNew")); }));
-            window->setFixedSize(window->sizeHint());
+            // Fixed at the view's size plus the menu bar, which comes later.
+            window->layout()->setSizeConstraint(QLayout::SetFixedSize);
         } else {
             return;
         }
