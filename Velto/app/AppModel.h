@@ -136,6 +136,8 @@ public:
     void setPendingEditor(std::optional<PendingEditor> editor);
     /// Installs the panels and alerts of the running application (none: they are skipped).
     void setPresenter(AppPresenter* presenter) { m_env.presenter = presenter; }
+    /// Replaces the environment's connectedEvent (the shell feeds the tips with it).
+    void setConnectedEvent(std::function<void()> event) { m_env.connectedEvent = std::move(event); }
     AppPresenter* presenter() const { return m_env.presenter; }
     /// Reads the request and clears it.
     std::optional<PendingEditor> takePendingEditor();

@@ -14,6 +14,7 @@
 #include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/shell/Snapshotter.h"
+#include "Velto/shell/TipHooks.h"
 #include "Velto/shell/UnixSignals.h"
 #include "Velto/table/TableStores.h"
 #include "VeltoCore/connections/SQLiteFile.h"
@@ -117,6 +118,7 @@ void AppDelegate::willFinishLaunching() {
     installPlanReaders();
     AssistantModel::useLaunchAddress(m_app.launch().claudeURL);
     AppTips::configure(m_app.launch());
+    TipHooks::install(m_app, AppTips::engine());
     Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
 }
 

@@ -12,17 +12,23 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/roles/RolesView.h"
+#include "Velto/settings/AppTips.h"
+#include "Velto/settings/ReleaseNotes.h"
 #include "Velto/settings/SettingsWindow.h"
 #include "Velto/settings/Updater.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
+#include "Velto/shell/TipHooks.h"
 #include "Velto/shell/TransferCommands.h"
+#include "Velto/shell/WhatsNewView.h"
+#include "Velto/shell/WindowTips.h"
 #include "Velto/shell/WorkspaceCommands.h"
 #include "Velto/structure/NewTableSheet.h"
 #include "Velto/structure/SchemaActionSheet.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/welcome/WelcomeModel.h"
 #include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/LaunchAutomation.h"
 #include "Velto/workspace/WorkspaceModel.h"
@@ -30,11 +36,13 @@
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/history/QueryHistory.h"
+#include "VeltoCore/session/DatabaseSession.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -129,6 +137,7 @@ TabContentFactory Scenes::tabPages() {
 void Scenes::configureModel(WorkspaceModel::Environment& environment) {
     environment.makeTableModel = TableBrowserModel::factory();
     environment.makeCompareModel = SchemaCompareModel::factory();
+    TipHooks::install(environment, AppTips::engine());
 }
 
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
@@ -191,8 +200,12 @@ void Scenes::openWindow(const QString& id) {
     if (!slot) {
         QMainWindow* window = nullptr;
         if (id == u"welcome") {
-            window = new WelcomeWindow(m_app, UserDefaults::standard(),
-                                       [this](const QString& other) { openWindow(other); });
+            auto* welcome = new WelcomeWindow(m_app, UserDefaults::standard(),
+                                              [this](const QString& other) { openWindow(other); });
+            welcome->model().releaseNotesDue = [this] {
+                return ReleaseNotes::shouldShow(m_app.launch());
+            };
+            window = welcome;
         } else if (id == u"shortcuts") {
             window = new QMainWindow;
             window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
@@ -203,10 +216,10 @@ void Scenes::openWindow(const QString& id) {
         } else if (id == u"whatsNew") {
             window = new QMainWindow;
             window->setWindowTitle(QStringLiteral("What’s New in Velto"));
-            auto* label = new QLabel(QStringLiteral("Velto %1").arg(qApp->applicationVersion()));
-            label->setAlignment(Qt::AlignCenter);
-            label->setMargin(40);
-            window->setCentralWidget(label);
+            window->setCentralWidget(new WhatsNewView(
+                ReleaseNotes::all(), [this] { dismissWindow(QStringLiteral("whatsNew")); }));
+            // Fixed at the view's size plus the menu bar, which comes later.
+            window->layout()->setSizeConstraint(QLayout::SetFixedSize);
         } else {
             return;
         }
@@ -261,6 +274,16 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         };
         auto* window = new WorkspaceWindow(m_app, value, std::move(options));
         window->resize(1320, 820);
+        QPointer<WorkspaceWindow> tipsOwner(window);
+        WindowTips::Environment tips;
+        tips.window = value.windowID;
+        tips.databaseEngine = [tipsOwner]() -> DatabaseEngine {
+            if (tipsOwner && tipsOwner->session()) {
+                return tipsOwner->session()->profile().engine();
+            }
+            return DatabaseEngine::postgres;
+        };
+        new WindowTips(window, std::move(tips));
         slot = window;
         QPointer<QMainWindow> owner(window);
         adopt(window, QStringLiteral("workspace"), [this, owner] {

@@ -658,6 +658,8 @@ signals:
     void selectedRowsChanged();
     void requestedFocusChanged();
     void showFiltersChanged();
+    /// The user moved on to the next page (the tips count it).
+    void turnedPage();
     void draftFiltersChanged();
     void draftMatchAllChanged();
     void useRawWhereChanged();

@@ -490,6 +490,7 @@ void TableBrowserModel::moveToNextPage() {
         return; // the last page
     }
     setOffset(m_query.offset + m_query.limit);
+    emit turnedPage();
 }
 
 void TableBrowserModel::moveToLastPage() {

@@ -211,6 +211,13 @@ void WelcomeModel::appeared() {
     qCInfo(lcWelcome(), "Welcome appeared");
     m_app.openSQLFiles();
     handleLaunch();
+    if (releaseNotesDue && releaseNotesDue()) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_openWindow) {
+                m_openWindow(QStringLiteral("whatsNew"));
+            }
+        });
+    }
     takePendingEditor();
 }
 
@@ -230,7 +237,7 @@ void WelcomeModel::handleLaunch() {
     }
     // The windows open after this showing, shortcuts first.
     const bool shortcuts = launch.shortcuts;
-    const bool notes = launch.whatsNew;
+    const bool notes = !releaseNotesDue && launch.whatsNew;
     const bool settings = launch.settingsTab.has_value();
     QTimer::singleShot(0, this, [this, shortcuts, notes, settings] {
         if (shortcuts && m_openWindow) {

@@ -228,6 +228,10 @@ void WorkspaceToolbar::applyAction(int index, const ContextAction& action) {
     if (b->isEnabled() != action.isEnabled) {
         b->setEnabled(action.isEnabled);
     }
+    // The tip popups find a toolbar tip's anchor by it.
+    if (const QString tip = action.tip.value_or(QString()); b->property("tip").toString() != tip) {
+        b->setProperty("tip", tip);
+    }
     if (b->isHidden() != action.isHidden) {
         b->setHidden(action.isHidden);
     }

@@ -1,0 +1,28 @@
+#pragma once
+
+// The content of the "What’s New in Velto" window: the app's icon and the title over one
+// section per release of the notes (newest first), and "Continue", which closes the window.
+
+#include "Velto/settings/ReleaseNotes.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace velto {
+
+class WhatsNewView : public QWidget {
+    Q_OBJECT
+public:
+    /// A fixed 500 × 700 view of `notes`; `dismiss` closes its window.
+    WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function<void()> dismiss,
+                 QWidget* parent = nullptr);
+
+    /// The header's version line: "Version 1.10 · Title"; empty without notes.
+    static QString versionLine(const std::vector<ReleaseNotes>& notes);
+    /// An item's tile: the symbol in white on a rounded square of the tint, `size` points.
+    static QPixmap symbolTile(const QString& symbol, const QColor& tint, int size);
+};
+
+} // namespace velto
