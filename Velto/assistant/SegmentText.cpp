@@ -56,7 +56,6 @@ SegmentText::SegmentText(Wrap wrap, QWidget* parent)
     policy.setHeightForWidth(wrap == Wrap::words);
     setSizePolicy(policy);
     setFocusPolicy(Qt::ClickFocus);
-    QWidget::setCursor(Qt::IBeamCursor);
     m_document->setUndoRedoEnabled(false);
     m_document->setDefaultFont(font());
     // As a label sets its document: left and centred, wrapped at words or not at all, no frame
