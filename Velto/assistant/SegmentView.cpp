@@ -2,12 +2,11 @@
 
 #include "Velto/assistant/AssistantModel.h"
 #include "Velto/assistant/AssistantStyle.h"
+#include "Velto/assistant/SegmentText.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -16,52 +15,6 @@
 #include <QVBoxLayout>
 
 namespace velto {
-
-namespace {
-
-const Qt::TextInteractionFlags kSelectable =
-    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
-
-// A wrapped label that lays its text out once per width. Qt's layouts ask a label's height
-// for a width afresh at every pass and QLabel does not keep the answer, so each new segment
-// of a long answer laid out every earlier one's text again, and a stream slowed to seconds
-// per frame.
-class ProseLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    int heightForWidth(int width) const override {
-        if (m_text != text()) {
-            m_text = text();
-            m_heights.clear();
-        }
-        const auto it = m_heights.constFind(width);
-        if (it != m_heights.cend()) {
-            return *it;
-        }
-        if (m_heights.size() > 16) {
-            m_heights.clear();
-        }
-        const int height = QLabel::heightForWidth(width);
-        m_heights.insert(width, height);
-        return height;
-    }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
-            event->type() == QEvent::ContentsRectChange) {
-            m_heights.clear();
-        }
-        QLabel::changeEvent(event);
-    }
-
-private:
-    mutable QString m_text;
-    mutable QHash<int, int> m_heights;
-};
-
-} // namespace
 
 QString SegmentView::inlineMarkdown(const QString& text) {
     // A block starts with its marker after at most three spaces; a backslash before the
@@ -114,13 +67,9 @@ void SegmentView::build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (const auto* prose = std::get_if<AssistantSegment::Prose>(&m_segment.value)) {
-        m_text = new ProseLabel(this);
-        m_text->setTextFormat(Qt::RichText);
-        m_text->setWordWrap(true);
-        m_text->setTextInteractionFlags(kSelectable);
-        m_text->setOpenExternalLinks(false);
-        m_text->setText(proseHtml(prose->text));
-        column->addWidget(m_text);
+        m_prose = new SegmentText(SegmentText::Wrap::words, this);
+        m_prose->setText(proseHtml(prose->text));
+        column->addWidget(m_prose);
         return;
     }
     const auto& code = std::get<AssistantSegment::Code>(m_segment.value);
@@ -134,9 +83,7 @@ void SegmentView::build() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_text = new QLabel(scroll);
-    m_text->setTextFormat(Qt::RichText);
-    m_text->setTextInteractionFlags(kSelectable);
+    m_text = new SegmentText(SegmentText::Wrap::none, scroll);
     m_text->setFont(AssistantStyle::mono(font().pointSizeF() * 0.95));
     m_text->setContentsMargins(12, 12, 12, 12);
     m_text->setText(m_segment.isRunnable()
@@ -244,7 +191,7 @@ void SegmentView::setSegment(const AssistantSegment& incoming, bool open) {
     if (sameKind && sameRunnable) {
         m_segment = open ? withoutText(segment) : segment;
         if (const auto* prose = std::get_if<AssistantSegment::Prose>(&segment.value)) {
-            m_text->setText(proseHtml(prose->text));
+            m_prose->setText(proseHtml(prose->text));
             return;
         }
         const auto& code = std::get<AssistantSegment::Code>(segment.value);
@@ -269,6 +216,7 @@ void SegmentView::setSegment(const AssistantSegment& incoming, bool open) {
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     delete layout();
     m_text = nullptr;
+    m_prose = nullptr;
     m_actions = nullptr;
     m_run = m_place = m_copy = nullptr;
     m_language = nullptr;

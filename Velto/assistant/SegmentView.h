@@ -5,6 +5,7 @@
 // rendered as blocks (headings, lists, quotes, tables are shown as typed), images never
 // load, and a link never opens by itself.
 
+#include "Velto/assistant/SegmentText.h"
 #include "VeltoCore/assistant/AssistantSegment.h"
 
 #include <QPointer>
@@ -35,7 +36,8 @@ public:
     static QString proseHtml(const QString& text);
 
     // For tests.
-    QLabel* text() const { return m_text; }
+    /// The prose's text; null for code.
+    SegmentText* text() const { return m_prose; }
     QPushButton* runButton() const { return m_run; }
     QPushButton* placeButton() const { return m_place; }
     QPushButton* copyButton() const { return m_copy; }
@@ -48,7 +50,8 @@ private:
     AssistantSegment m_segment;
     qsizetype m_shownSize = -1; ///< the open segment's text size shown; -1: m_segment is whole
     QPointer<AssistantModel> m_model;
-    QLabel* m_text = nullptr;
+    SegmentText* m_prose = nullptr;
+    SegmentText* m_text = nullptr; ///< the code's listing
     QWidget* m_actions = nullptr;
     QPushButton* m_run = nullptr;
     QPushButton* m_place = nullptr;

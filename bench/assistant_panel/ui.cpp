@@ -4,7 +4,8 @@
 // stack's events (the render time: redraws, layouts, paints). "floor": the same answer
 // streams into the model alone, then a panel renders it once; prints that time.
 //
-// Usage: bench_assistant_panel_ui stream|floor
+// Usage: bench_assistant_panel_ui stream|floor. With VELTO_SNAPSHOT_DIR set, "stream" also
+// saves the panel at the end as assistant-long-answer-*.png there (outside the timed part).
 
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/assistant/AssistantModel.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -203,6 +206,17 @@ int main(int argc, char** argv) {
         panel->repaint();
     }
     app.count(false);
+    if (panel && qEnvironmentVariableIsSet("VELTO_SNAPSHOT_DIR")) {
+        // What the streamed answer ends as, at its start and further down, to compare across
+        // changes to its drawing.
+        auto* scroll = panel->findChild<QScrollArea*>();
+        for (const int at : {0, 20000}) {
+            scroll->verticalScrollBar()->setValue(at);
+            settle();
+            panel->grab().save(qEnvironmentVariable("VELTO_SNAPSHOT_DIR") +
+                               QStringLiteral("/assistant-long-answer-%1.png").arg(at));
+        }
+    }
     ticker.stop();
     const qsizetype answer =
         model.exchanges().isEmpty() ? 0 : model.exchanges().last().answer().size();
