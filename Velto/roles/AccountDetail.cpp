@@ -144,74 +144,16 @@ QString GrantRow::title(const MySQLGrant& grant) {
 }
 
 GrantRow::GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revoke, QWidget* parent)
-    : QWidget(parent), m_grant(std::move(grant)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 7, 10, 7);
-    row->setSpacing(10);
-    row->addWidget(symbolLabel(symbolOf(m_grant.level), RolesStyle::secondary(*this), 16, this));
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    auto* name = label(title(m_grant), RolesStyle::monospaced(font()), this);
-    name->setWordWrap(false);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->addWidget(name);
+    : RevokableRow(symbolOf(grant.level), title(grant), parent), m_grant(std::move(grant)) {
     if (m_grant.isGrantable) {
-        line->addWidget(new Tag(QStringLiteral("CAN GRANT"), RolesStyle::purple(), this));
+        addTag(QStringLiteral("CAN GRANT"), RolesStyle::purple());
     }
-    line->addStretch();
-    column->addLayout(line);
-    auto* keywords =
-        label(m_grant.privileges.isEmpty() ? QStringLiteral("The right to grant")
-                                           : m_grant.privileges.join(QString::fromUtf8(" · ")),
-              RolesStyle::caption(*this), this);
-    RolesStyle::tint(*keywords, RolesStyle::secondary(*this));
-    column->addWidget(keywords);
-    row->addLayout(column, 1);
+    setCaption(m_grant.privileges.isEmpty() ? QStringLiteral("The right to grant")
+                                            : m_grant.privileges.join(QString::fromUtf8(" · ")),
+               true);
     if (canRevoke) {
-        m_revoke = new QPushButton(QStringLiteral("Revoke"), this);
-        m_revoke->setFlat(true);
-        m_revoke->setToolTip(QString::fromUtf8("REVOKE … ON ") + m_grant.level.target());
-        auto* effect = new QGraphicsOpacityEffect(m_revoke);
-        effect->setOpacity(0.4);
-        m_revoke->setGraphicsEffect(effect);
-        connect(m_revoke, &QPushButton::clicked, this, [revoke] { revoke(); });
-        row->addWidget(m_revoke);
+        setRevoke(QString::fromUtf8("REVOKE … ON ") + m_grant.level.target(), std::move(revoke));
     }
-    setAttribute(Qt::WA_Hover);
-}
-
-void GrantRow::setHovering(bool on) {
-    m_hovering = on;
-    if (m_revoke) {
-        static_cast<QGraphicsOpacityEffect*>(m_revoke->graphicsEffect())
-            ->setOpacity(on ? 1.0 : 0.4);
-    }
-    update();
-}
-
-void GrantRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    setHovering(true);
-}
-
-void GrantRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    setHovering(false);
-}
-
-void GrantRow::paintEvent(QPaintEvent*) {
-    if (!m_hovering) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.04);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
 // ---- AccountDetail ----

@@ -7,6 +7,7 @@
 // account, a read-only session or a server that hid the other accounts offers no change.
 
 #include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/RevokableRow.h"
 
 #include <QScrollArea>
 #include <QWidget>
@@ -32,29 +33,18 @@ public:
 
 /// One grant: level symbol, title, "CAN GRANT", privileges, and a Revoke button that
 /// shows fully while the pointer is over the row.
-class GrantRow : public QWidget {
+class GrantRow : public RevokableRow {
     Q_OBJECT
 public:
     GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revoke,
              QWidget* parent = nullptr);
     const MySQLGrant& grant() const { return m_grant; }
-    QPushButton* revokeButton() const { return m_revoke; }
-    bool hovering() const { return m_hovering; }
     static QString symbolOf(const MySQLGrant::Level& level);
     /// "shop", "shop.orders", "shop.orders (a, b)" or "All databases".
     static QString title(const MySQLGrant& grant);
 
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    void setHovering(bool on);
-
     MySQLGrant m_grant;
-    QPushButton* m_revoke = nullptr;
-    bool m_hovering = false;
 };
 
 class AccountDetail : public QScrollArea {

@@ -75,83 +75,25 @@ QString PrivilegeRow::symbolOf(RolePrivilege::Kind kind) {
 
 PrivilegeRow::PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::function<void()> revoke,
                            QWidget* parent)
-    : QWidget(parent), m_privilege(std::move(privilege)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 7, 10, 7);
-    row->setSpacing(10);
-    row->addWidget(symbolLabel(symbolOf(m_privilege.kind), RolesStyle::secondary(*this), 16, this));
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    const QString name =
-        m_privilege.schema ? *m_privilege.schema + u'.' + m_privilege.name : m_privilege.name;
-    auto* nameLabel = label(name, RolesStyle::monospaced(font()), this);
-    nameLabel->setWordWrap(false);
-    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    line->addWidget(nameLabel);
+    : RevokableRow(symbolOf(privilege.kind),
+                   privilege.schema ? *privilege.schema + u'.' + privilege.name : privilege.name,
+                   parent),
+      m_privilege(std::move(privilege)) {
     if (m_privilege.isOwner) {
-        line->addWidget(new Tag(QStringLiteral("OWNER"), RolesStyle::accent(*this), this));
+        addTag(QStringLiteral("OWNER"), RolesStyle::accent(*this));
     }
     if (m_privilege.isGrantable) {
-        line->addWidget(new Tag(QStringLiteral("CAN GRANT"), RolesStyle::purple(), this));
+        addTag(QStringLiteral("CAN GRANT"), RolesStyle::purple());
     }
-    line->addStretch();
-    column->addLayout(line);
-    auto* keywords = label(m_privilege.privileges.isEmpty()
-                               ? QStringLiteral("Everything (as owner)")
-                               : m_privilege.privileges.join(QString::fromUtf8(" · ")),
-                           RolesStyle::caption(*this), this);
-    // One line, so that every row's height is known before it is built.
-    keywords->setWordWrap(false);
-    RolesStyle::tint(*keywords, RolesStyle::secondary(*this));
-    column->addWidget(keywords);
-    row->addLayout(column, 1);
+    setCaption(m_privilege.privileges.isEmpty()
+                   ? QStringLiteral("Everything (as owner)")
+                   : m_privilege.privileges.join(QString::fromUtf8(" · ")),
+               false);
     if (canRevoke) {
-        m_revoke = new QPushButton(QStringLiteral("Revoke"), this);
-        m_revoke->setFlat(true);
-        m_revoke->setToolTip(QStringLiteral("REVOKE ") +
-                             m_privilege.privileges.join(QStringLiteral(", ")) +
-                             QStringLiteral(" ON ") + m_privilege.qualifiedName());
-        auto* effect = new QGraphicsOpacityEffect(m_revoke);
-        effect->setOpacity(0.4);
-        m_revoke->setGraphicsEffect(effect);
-        connect(m_revoke, &QPushButton::clicked, this, [revoke] { revoke(); });
-        row->addWidget(m_revoke);
+        setRevoke(QStringLiteral("REVOKE ") + m_privilege.privileges.join(QStringLiteral(", ")) +
+                      QStringLiteral(" ON ") + m_privilege.qualifiedName(),
+                  std::move(revoke));
     }
-    setAttribute(Qt::WA_Hover);
-}
-
-void PrivilegeRow::setHovering(bool on) {
-    m_hovering = on;
-    if (m_revoke) {
-        static_cast<QGraphicsOpacityEffect*>(m_revoke->graphicsEffect())
-            ->setOpacity(on ? 1.0 : 0.4);
-    }
-    update();
-}
-
-void PrivilegeRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    setHovering(true);
-}
-
-void PrivilegeRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    setHovering(false);
-}
-
-void PrivilegeRow::paintEvent(QPaintEvent*) {
-    if (!m_hovering) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.04);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
 // ---- RoleDetail ----

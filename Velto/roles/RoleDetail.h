@@ -6,6 +6,7 @@
 // to it; removals and revokes go through the model's pending confirmation. A built-in
 // role or a read-only session is locked: nothing offers a change.
 
+#include "Velto/roles/RevokableRow.h"
 #include "Velto/roles/RolesModel.h"
 
 #include <QPointer>
@@ -21,27 +22,16 @@ class RoleSection;
 
 /// One row of the privileges list: symbol, name, tags, keywords, and a Revoke button that
 /// shows fully while the pointer is over the row.
-class PrivilegeRow : public QWidget {
+class PrivilegeRow : public RevokableRow {
     Q_OBJECT
 public:
     PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::function<void()> revoke,
                  QWidget* parent = nullptr);
     const RolePrivilege& privilege() const { return m_privilege; }
-    QPushButton* revokeButton() const { return m_revoke; }
-    bool hovering() const { return m_hovering; }
     static QString symbolOf(RolePrivilege::Kind kind);
 
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    void setHovering(bool on);
-
     RolePrivilege m_privilege;
-    QPushButton* m_revoke = nullptr;
-    bool m_hovering = false;
 };
 
 class RoleDetail : public QScrollArea {
