@@ -20,8 +20,8 @@ class MenuBar;
 struct FocusedModels;
 
 /// The application's kinds of window, by identifier: "welcome" (one), "workspace" (one per
-/// WorkspaceWindowValue), "shortcuts" (one), "settings" (one) and "whatsNew" (one). Every window has its own
-/// menu bar over the focus of that window; the menu's commands run here.
+/// WorkspaceWindowValue), "shortcuts" (one), "settings" (one) and "whatsNew" (one). Every window
+/// has its own menu bar over the focus of that window; the menu's commands run here.
 class Scenes : public QObject {
     Q_OBJECT
 public:

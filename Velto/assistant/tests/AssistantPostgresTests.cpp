@@ -184,8 +184,7 @@ TEST_F(AssistantPostgres, TheProgramSendsAFixWithTheKeyringKeyToTheMockItsBundle
     EXPECT_TRUE(sent.contains("invalid input syntax for type integer"));
     EXPECT_TRUE(sent.contains("orders")) << "the schema goes";
     EXPECT_FALSE(sent.contains("row-secret-7341")) << "its rows never do";
-    EXPECT_TRUE(QDir(home.filePath("shots")).entryList({"*.png"}).size() == 1)
-        << out.toStdString();
+    EXPECT_TRUE(QDir(home.filePath("shots")).entryList({"*.png"}).size() == 1) << out.toStdString();
 
     // The same tab in this process, on the same database: its payload sheet shows the masked
     // key last and exactly the body the program sent.
