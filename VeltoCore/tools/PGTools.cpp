@@ -236,7 +236,6 @@ std::shared_ptr<Run> makeRun() {
 }
 
 void startFeed(const std::shared_ptr<Run>& run) {
-    run->feedDone = false;
     const int source = std::exchange(run->scriptSource, -1);
     const int sink = run->feedSink;
     std::thread([run, source, sink] {
@@ -340,6 +339,9 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
     main.setStandardOutputFile(QProcess::nullDevice());
 
     if (script) {
+        // psql starts after the converter, which may end first: its input closes only once
+        // the feed has passed on everything.
+        r->feedDone = false;
         if (const auto* file = std::get_if<ScriptFile>(&*script)) {
             r->scriptSource =
                 ::open(QFile::encodeName(file->path).constData(), O_RDONLY | O_CLOEXEC);

@@ -28,7 +28,8 @@ fi
 { printf 'ARG:%s\n' "$@"; env | sed 's/^/ENV:/'; } > "$out"
 if [ -n "$FAKE_STDERR" ]; then printf '%b' "$FAKE_STDERR" >&2; fi
 if [ -n "$FAKE_STDOUT" ]; then printf '%b' "$FAKE_STDOUT"; fi
-if [ -n "$FAKE_STDIN" ]; then cat > "$FAKE_STDIN"; fi
+# Only psql reads a script: a converter writing its empty stdin there too would race it.
+if [ -n "$FAKE_STDIN" ] && [ "$(basename "$0")" = psql ]; then cat > "$FAKE_STDIN"; fi
 case "$FAKE_ON_INT" in
   exit0) trap 'exit 0' INT ;;
   exit1) trap 'exit 1' INT ;;
