@@ -1,6 +1,6 @@
 #include "Velto/structure/StructureMotion.h"
 
-#include "platform/UserDefaults.h"
+#include "platform/ReduceMotion.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
@@ -28,10 +28,6 @@ qreal spring(qreal progress) {
 }
 
 } // namespace
-
-bool reduceMotion() {
-    return UserDefaults::standard().boolValue(QString::fromLatin1(reduceMotionKey)).value_or(false);
-}
 
 Timing timing(double response) {
     Timing t;

@@ -1,8 +1,7 @@
 #pragma once
 
-// How the structure tab moves: a critically damped spring, or under Reduce Motion a short
-// ease-in-out. Qt 6.4 cannot ask the desktop for Reduce Motion, so the user default
-// "VeltoReduceMotion" (a boolean, off when absent) stands in; it is read at each use.
+// How the structure tab moves: a critically damped spring, or under Reduce Motion
+// (platform/ReduceMotion) a short ease-in-out.
 
 #include <QEasingCurve>
 
@@ -12,10 +11,6 @@ class QVariantAnimation;
 class QWidget;
 
 namespace velto::StructureMotion {
-
-inline constexpr char reduceMotionKey[] = "VeltoReduceMotion";
-
-bool reduceMotion();
 
 struct Timing {
     int duration = 0; ///< milliseconds

@@ -14,6 +14,7 @@
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructureMotion.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "platform/ReduceMotion.h"
 
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -477,7 +478,7 @@ namespace {
 
 // In from the bottom edge; under Reduce Motion it only fades.
 int barSlide(const QWidget& bar) {
-    return StructureMotion::reduceMotion() ? 0 : bar.sizeHint().height();
+    return reduceMotion() ? 0 : bar.sizeHint().height();
 }
 
 } // namespace

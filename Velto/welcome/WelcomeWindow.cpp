@@ -14,6 +14,7 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QActionGroup>
@@ -53,89 +54,6 @@ QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(float(alpha));
     return color;
 }
-
-// One action of the hero column: a tinted tile, title and detail, and its shortcut.
-class ActionRow : public QPushButton {
-public:
-    ActionRow(const QString& symbol, const QColor& tint, const QString& shortcut, QWidget* parent)
-        : QPushButton(parent) {
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 7, 10, 7);
-        row->setSpacing(12);
-        auto* tile = new QLabel;
-        tile->setPixmap(SymbolIcon::tile(symbol, tint, 30));
-        row->addWidget(tile);
-        auto* column = new QVBoxLayout;
-        column->setSpacing(1);
-        m_title = new QLabel;
-        QFont titleFont = m_title->font();
-        titleFont.setWeight(QFont::Medium);
-        m_title->setFont(titleFont);
-        m_detail = new QLabel;
-        QFont small = m_detail->font();
-        small.setPointSizeF(small.pointSizeF() - 1.5);
-        m_detail->setFont(small);
-        // The detail takes what room is left and is cut in the middle to fit it.
-        m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QPalette dp = m_detail->palette();
-        dp.setColor(QPalette::WindowText, withAlpha(dp.color(QPalette::WindowText), 0.55));
-        m_detail->setPalette(dp);
-        column->addWidget(m_title);
-        column->addWidget(m_detail);
-        row->addLayout(column, 1);
-        if (!shortcut.isEmpty()) {
-            auto* keys = new QLabel(shortcut);
-            QFont mono(QStringLiteral("monospace"));
-            mono.setStyleHint(QFont::Monospace);
-            mono.setPointSizeF(small.pointSizeF() - 1);
-            keys->setFont(mono);
-            QPalette kp = keys->palette();
-            kp.setColor(QPalette::WindowText, withAlpha(kp.color(QPalette::WindowText), 0.35));
-            keys->setPalette(kp);
-            row->addWidget(keys);
-        }
-        for (QLabel* label : findChildren<QLabel*>()) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-        setMinimumHeight(row->sizeHint().height());
-    }
-    void set(const QString& title, const QString& detail) {
-        m_title->setText(title);
-        m_fullDetail = detail;
-        setAccessibleName(title);
-        setAccessibleDescription(detail);
-        elide();
-    }
-    QLabel* titleLabel() const { return m_title; }
-    QLabel* detailLabel() const { return m_detail; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (underMouse()) {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(palette().color(QPalette::WindowText), 0.07));
-            p.drawRoundedRect(QRectF(rect()), 11, 11);
-        }
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() {
-        const int room = qMax(40, m_detail->width());
-        m_detail->setText(m_detail->fontMetrics().elidedText(m_fullDetail, Qt::ElideMiddle, room));
-    }
-    QLabel* m_title = nullptr;
-    QLabel* m_detail = nullptr;
-    QString m_fullDetail;
-};
 
 // Six engine tiles fanned out like cards, the middle ones on top.
 class EngineFan : public QWidget {
@@ -337,14 +255,13 @@ QWidget* WelcomeWindow::makeHero() {
                                QStringLiteral("Opens it right away"), QString(),
                                QStringLiteral("TablePlus, .env, ~/.pgpass")};
     for (int i = 0; i < 4; ++i) {
-        auto* action = new ActionRow(defs[i].symbol, defs[i].tint, defs[i].shortcut, hero);
+        auto* action = new WelcomeActionRow(titles[i], details[i], defs[i].symbol, defs[i].tint,
+                                            defs[i].shortcut, hero);
         action->setObjectName(QStringLiteral("action%1").arg(i + 1));
-        action->set(titles[i], details[i]);
         connect(action, &QPushButton::clicked, this, defs[i].run);
         rows->addWidget(action);
         if (i == 2) {
-            m_clipboardTitle = action->titleLabel();
-            m_clipboardDetail = action->detailLabel();
+            m_clipboardRow = action;
         }
     }
     column->addLayout(rows);
@@ -515,10 +432,7 @@ void WelcomeWindow::refreshList() {
 }
 
 void WelcomeWindow::refreshClipboard() {
-    m_clipboardTitle->setText(m_model->clipboardRowTitle());
-    if (auto* row = static_cast<ActionRow*>(m_clipboardTitle->parentWidget())) {
-        row->set(m_model->clipboardRowTitle(), m_model->clipboardRowDetail());
-    }
+    m_clipboardRow->setTexts(m_model->clipboardRowTitle(), m_model->clipboardRowDetail());
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event) {

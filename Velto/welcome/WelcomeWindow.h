@@ -18,6 +18,7 @@ class ConnectionEditor;
 class ConnectionOutline;
 class ImportReviewSheet;
 class UserDefaults;
+class WelcomeActionRow;
 class WelcomeModel;
 
 /// The window shown at launch: the hero column (icon, name, tagline, four actions, the
@@ -74,8 +75,7 @@ private:
     QLineEdit* m_search = nullptr;
     QToolButton* m_sortButton = nullptr;
     ConnectionOutline* m_outline = nullptr;
-    QLabel* m_clipboardTitle = nullptr;
-    QLabel* m_clipboardDetail = nullptr;
+    WelcomeActionRow* m_clipboardRow = nullptr;
     QLabel* m_version = nullptr;
     bool m_painted = false;
     QPointer<ConnectionEditor> m_editor;

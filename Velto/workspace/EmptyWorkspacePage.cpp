@@ -5,7 +5,7 @@
 #include "Velto/workspace/EmptyWorkspaceContent.h"
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/WorkspaceModel.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -114,35 +114,10 @@ void EmptyWorkspacePage::rebuild() {
     rows->setSpacing(2);
     rows->setContentsMargins(-10, 0, -10, 0);
     for (const auto& row : EmptyWorkspaceContent::rows(engine)) {
-        auto* b = new QPushButton(m_column);
+        auto* b = new WelcomeActionRow(row.title, row.detail, row.symbol, rowTint(row.action),
+                                       row.shortcut, m_column);
         b->setObjectName(QStringLiteral("actionRow"));
         b->setProperty("title", row.title);
-        b->setFlat(true);
-        b->setMinimumHeight(44);
-        auto* l = new QHBoxLayout(b);
-        l->setContentsMargins(10, 4, 10, 4);
-        l->setSpacing(10);
-        auto* icon = new QLabel(b);
-        icon->setPixmap(SymbolIcon::icon(row.symbol, rowTint(row.action), 20).pixmap(20, 20));
-        l->addWidget(icon);
-        auto* words = new QVBoxLayout();
-        words->setSpacing(0);
-        auto* t = new QLabel(row.title, b);
-        QFont semibold = t->font();
-        semibold.setWeight(QFont::DemiBold);
-        t->setFont(semibold);
-        auto* d = new QLabel(row.detail, b);
-        d->setForegroundRole(QPalette::PlaceholderText);
-        words->addWidget(t);
-        words->addWidget(d);
-        l->addLayout(words, 1);
-        auto* keys = new QLabel(row.shortcut, b);
-        keys->setForegroundRole(QPalette::PlaceholderText);
-        l->addWidget(keys);
-        for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(t),
-                           static_cast<QWidget*>(d), static_cast<QWidget*>(keys)}) {
-            w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
         const auto action = row.action;
         switch (action) {
         case EmptyWorkspaceContent::Action::open:
@@ -160,7 +135,7 @@ void EmptyWorkspacePage::rebuild() {
             break;
         }
         rows->addWidget(b);
-        widest = std::max(widest, l->sizeHint().width());
+        widest = std::max(widest, b->sizeHint().width());
     }
     // Wide enough that no row's detail is cut (the Redis and T-SQL ones are long).
     m_column->setFixedWidth(widest);

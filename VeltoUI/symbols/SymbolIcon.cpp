@@ -22,6 +22,7 @@ QString fileOf(const QString& symbol) {
         {QStringLiteral("square.stack.3d.up.fill"), QStringLiteral("layers")},
         {QStringLiteral("arrow.down"), QStringLiteral("arrow-down")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("circle-arrow-down")},
+        {QStringLiteral("arrow.down.to.line"), QStringLiteral("arrow-down-to-line")},
         {QStringLiteral("arrow.left"), QStringLiteral("arrow-left")},
         {QStringLiteral("arrow.left.arrow.right"), QStringLiteral("arrow-left-right")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},

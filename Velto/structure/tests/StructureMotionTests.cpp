@@ -11,6 +11,7 @@
 
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
+#include "platform/ReduceMotion.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ const bool configHomeSet = [] {
     return true;
 }();
 
-const QString kKey = QString::fromLatin1(StructureMotion::reduceMotionKey);
+const QString kKey = QString::fromLatin1(reduceMotionKey);
 
 // Puts the setting for one test and takes it away after.
 struct ReduceMotion {
@@ -99,7 +100,7 @@ void finish(QVariantAnimation* animation) {
 TEST(StructureMotion, TimingsFollowTheSetting) {
     {
         ReduceMotion off(std::nullopt);
-        EXPECT_FALSE(StructureMotion::reduceMotion()) << "off when absent";
+        EXPECT_FALSE(reduceMotion()) << "off when absent";
         const StructureMotion::Timing spring = StructureMotion::timing(0.25);
         EXPECT_EQ(spring.duration, 366) << "until the spring has settled";
         EXPECT_EQ(spring.curve.type(), QEasingCurve::Custom);
@@ -111,7 +112,7 @@ TEST(StructureMotion, TimingsFollowTheSetting) {
         EXPECT_EQ(StructureMotion::timing(0.2).duration, 293);
     }
     ReduceMotion on(true);
-    EXPECT_TRUE(StructureMotion::reduceMotion());
+    EXPECT_TRUE(reduceMotion());
     for (double response : {0.2, 0.25}) {
         const StructureMotion::Timing t = StructureMotion::timing(response);
         EXPECT_EQ(t.duration, 150);

@@ -4,6 +4,8 @@
 
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/workspace/EmptyWorkspacePage.h"
+#include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
@@ -34,17 +36,14 @@ TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
     QApplication::processEvents();
     EXPECT_EQ(page.rowTitles(), (QStringList{"Open Keys…", "New Query", "Activity"}));
     EXPECT_EQ(page.rowTitles(true), (QStringList{"Open Keys…", "New Query", "Activity"}));
-    int details = 0;
-    for (auto* row : page.findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
-        for (auto* label : row->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) {
-                continue;
-            }
-            ++details;
-            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
-        }
+    const auto rows = page.findChildren<WelcomeActionRow*>(QStringLiteral("actionRow"));
+    ASSERT_EQ(rows.size(), 3);
+    for (const WelcomeActionRow* row : rows) {
+        EXPECT_GE(row->titleLabel()->width(), row->titleLabel()->sizeHint().width())
+            << row->title().toStdString();
+        EXPECT_GE(row->detailLabel()->width(), row->detailLabel()->sizeHint().width())
+            << row->detail().toStdString();
     }
-    EXPECT_GT(details, 0);
     for (auto* row : page.findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
         if (row->property("title").toString() == QStringLiteral("Activity")) {
             row->click();

@@ -22,9 +22,11 @@
 #include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/history/QueryPlaceholder.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QInputDialog>
 #include <QLabel>
@@ -114,6 +116,13 @@ TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
     EXPECT_TRUE(view.emptyPage()->isVisibleTo(&view));
     EXPECT_EQ(view.emptyPage()->rowTitles(), (QStringList{"Open Table…", "New Query", "Diagram"}));
     EXPECT_TRUE(bar->item("activity")->isHidden()) << "SQLite has no activity monitor";
+    // The first row under the pointer: its highlight fades in.
+    auto* row = view.emptyPage()->findChild<WelcomeActionRow*>(QStringLiteral("actionRow"));
+    ASSERT_TRUE(row);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_TRUE(waitUntil([&] { return row->hoverLevel() == 1; }));
+    save(&view, QStringLiteral("empty-workspace-hover"));
 
     auto* newQuery = qobject_cast<QToolButton*>(bar->item("newQuery"));
     ASSERT_TRUE(newQuery);

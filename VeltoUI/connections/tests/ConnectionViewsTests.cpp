@@ -7,9 +7,14 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
+#include "platform/ReduceMotion.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -230,6 +235,55 @@ TEST(EngineTile, CacheKeysNameEngineColourAndSize) {
     };
     EXPECT_GT(middle(tinted).red(), 200) << "pink (255, 45, 85)";
     EXPECT_LT(middle(plain).red(), 200) << "SQL Server's crimson (153, 41, 61)";
+}
+
+void waitFor(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+TEST(WelcomeActionRow, TheHighlightFadesInAndOutUnderThePointer) {
+    for (const bool reduced : {false, true}) {
+        UserDefaults::standard().set(QString::fromLatin1(reduceMotionKey), reduced);
+        WelcomeActionRow row("New Connection…", "Any of six databases", "plus", Qt::blue, "Ctrl+N");
+        row.resize(320, 50);
+        row.show();
+        EXPECT_EQ(row.hoverLevel(), 0);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(&row, &enter);
+        EXPECT_TRUE(row.hovering());
+        waitFor(40);
+        EXPECT_GT(row.hoverLevel(), 0) << reduced;
+        EXPECT_LT(row.hoverLevel(), 1) << "it fades, it does not jump";
+        waitFor(250);
+        EXPECT_EQ(row.hoverLevel(), 1);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&row, &leave);
+        waitFor(250);
+        EXPECT_EQ(row.hoverLevel(), 0);
+    }
+    UserDefaults::standard().remove(QString::fromLatin1(reduceMotionKey));
+}
+
+TEST(WelcomeActionRow, ALongDetailIsCutInTheMiddleOnOneLine) {
+    const QString detail = "Keys, hashes, streams and every other type in one long detail line";
+    WelcomeActionRow row("Open Keys…", detail, "key", Qt::red);
+    EXPECT_EQ(row.findChild<QLabel*>("shortcut"), nullptr);
+    row.resize(180, 50);
+    row.show();
+    settle();
+    const int lineHeight = row.detailLabel()->fontMetrics().height();
+    EXPECT_EQ(row.detailLabel()->height(), lineHeight) << "never wraps";
+    EXPECT_LT(row.detailLabel()->width(), row.detailLabel()->sizeHint().width());
+    EXPECT_EQ(row.detail(), detail) << "the whole text stays for assistive tools";
+    EXPECT_EQ(row.accessibleDescription(), detail);
+    row.resize(900, 50);
+    settle();
+    EXPECT_GE(row.detailLabel()->width(), row.detailLabel()->sizeHint().width())
+        << "without a shortcut the texts take the width";
 }
 
 TEST_F(OutlineFixture, FirstUpdateLoadsExpandsAndSelects) {

@@ -1,0 +1,140 @@
+#include "VeltoUI/connections/WelcomeActionRow.h"
+
+#include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+#include "platform/ReduceMotion.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace velto {
+
+namespace {
+
+QColor faded(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+} // namespace
+
+WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
+                                   const QString& symbol, const QColor& tint,
+                                   const QString& shortcut, QWidget* parent)
+    : QPushButton(parent) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 7, 10, 7);
+    row->setSpacing(12);
+    auto* tile = new QLabel(this);
+    tile->setPixmap(SymbolIcon::tile(symbol, tint, 30));
+    row->addWidget(tile);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(1);
+    m_title = new QLabel(this);
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::Medium);
+    m_title->setFont(titleFont);
+    m_detail = new ElidedLabel(Qt::ElideMiddle, this);
+    QFont caption = m_detail->font();
+    caption.setPointSizeF(caption.pointSizeF() - 1.5);
+    m_detail->setFont(caption);
+    column->addWidget(m_title);
+    column->addWidget(m_detail);
+    row->addLayout(column, 1);
+    if (!shortcut.isEmpty()) {
+        m_keys = new QLabel(shortcut, this);
+        m_keys->setObjectName(QStringLiteral("shortcut"));
+        QFont mono(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPointSizeF(caption.pointSizeF() - 1);
+        m_keys->setFont(mono);
+        row->addWidget(m_keys);
+    }
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setTexts(title, detail);
+    applyColours();
+    setMinimumHeight(row->sizeHint().height());
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_level = value.toReal();
+        update();
+    });
+}
+
+void WelcomeActionRow::setTexts(const QString& title, const QString& detail) {
+    m_title->setText(title);
+    m_detail->setText(detail);
+    setAccessibleName(title);
+    // The row's hint for assistive tools is its detail.
+    setAccessibleDescription(detail);
+}
+
+QString WelcomeActionRow::title() const {
+    return m_title->text();
+}
+
+QString WelcomeActionRow::detail() const {
+    return m_detail->text();
+}
+
+void WelcomeActionRow::applyColours() {
+    // Secondary and tertiary styles: the text colour faded, taken again when the theme
+    // changes.
+    const QColor text = palette().color(QPalette::WindowText);
+    m_detail->setColor(faded(text, 0.55));
+    if (m_keys) {
+        QPalette kp = m_keys->palette();
+        kp.setColor(QPalette::WindowText, faded(text, 0.35));
+        m_keys->setPalette(kp);
+    }
+}
+
+void WelcomeActionRow::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColours();
+    }
+}
+
+void WelcomeActionRow::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    setHovering(true);
+}
+
+void WelcomeActionRow::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    setHovering(false);
+}
+
+void WelcomeActionRow::setHovering(bool hovering) {
+    if (hovering == m_hovering) {
+        return;
+    }
+    m_hovering = hovering;
+    const bool reduced = reduceMotion();
+    m_fade.stop();
+    m_fade.setDuration(reduced ? 150 : 120);
+    m_fade.setEasingCurve(reduced ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
+    m_fade.setStartValue(m_level);
+    m_fade.setEndValue(hovering ? 1.0 : 0.0);
+    m_fade.start();
+}
+
+void WelcomeActionRow::paintEvent(QPaintEvent*) {
+    if (m_level <= 0) {
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(faded(palette().color(QPalette::WindowText), 0.07 * m_level));
+    p.drawRoundedRect(QRectF(rect()), 11, 11);
+}
+
+} // namespace velto

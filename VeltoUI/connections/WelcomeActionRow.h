@@ -1,0 +1,52 @@
+#pragma once
+
+// One clickable action of the welcome window and of an empty workspace window: a symbol
+// tile, a title over a one-line detail cut in the middle, and an optional shortcut. A soft
+// rounded highlight fades in under the pointer (ease-out 0.12 s; under Reduce Motion an
+// ease-in-out of 0.15 s). Main thread only.
+
+#include <QPushButton>
+#include <QVariantAnimation>
+
+class QLabel;
+
+namespace velto {
+
+class ElidedLabel;
+
+class WelcomeActionRow : public QPushButton {
+    Q_OBJECT
+public:
+    WelcomeActionRow(const QString& title, const QString& detail, const QString& symbol,
+                     const QColor& tint, const QString& shortcut = QString(),
+                     QWidget* parent = nullptr);
+
+    /// New texts, as the clipboard row changes with what the clipboard holds.
+    void setTexts(const QString& title, const QString& detail);
+    QString title() const;
+    QString detail() const;
+    QLabel* titleLabel() const { return m_title; }
+    ElidedLabel* detailLabel() const { return m_detail; }
+    /// The highlight's strength, 0 (none) to 1 (the pointer is over the row).
+    qreal hoverLevel() const { return m_level; }
+    bool hovering() const { return m_hovering; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setHovering(bool hovering);
+    void applyColours();
+
+    QLabel* m_title = nullptr;
+    ElidedLabel* m_detail = nullptr;
+    QLabel* m_keys = nullptr;
+    QVariantAnimation m_fade;
+    qreal m_level = 0;
+    bool m_hovering = false;
+};
+
+} // namespace velto
