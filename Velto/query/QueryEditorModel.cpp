@@ -180,6 +180,9 @@ StatementRunRef QueryEditorModel::selectedRun() const {
 
 void QueryEditorModel::setShowHistory(bool shown) {
     assign(this, m_showHistory, shown, &QueryEditorModel::showHistoryChanged);
+    if (shown && tipActedOn) {
+        tipActedOn("HistoryTip");
+    }
 }
 
 void QueryEditorModel::setPendingConfirmation(std::optional<PendingConfirmation> confirmation) {
@@ -363,6 +366,9 @@ void QueryEditorModel::explain(bool analyse) {
     }
     if (!statement) {
         return;
+    }
+    if (tipActedOn) {
+        tipActedOn("ExplainTip");
     }
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::mongodb) {
@@ -905,6 +911,12 @@ void QueryEditorModel::attachResultEditor(const StatementRunRef& run) {
         StatementRunRef edited = weakRun.lock();
         if (self && edited) {
             self->rerun(edited);
+        }
+    });
+    PendingEditsModel* edits = editor.get();
+    connect(edits, &PendingEditsModel::showReviewChanged, this, [this, edits] {
+        if (edits->showReview() && tipActedOn) {
+            tipActedOn("ReviewTip");
         }
     });
     run->setEditor(std::move(editor));

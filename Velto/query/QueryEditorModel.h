@@ -193,6 +193,8 @@ public:
     std::function<void(int32_t)> showSession;
     /// Records a finished visible statement in the query history, without waiting.
     std::function<void(const HistoryEntry&)> recordHistory;
+    /// The user used a feature a tip teaches ("ExplainTip", "HistoryTip", "ReviewTip").
+    std::function<void(const char*)> tipActedOn;
 
     // ---- Commands ----
     /// Run All (true) or Run Statement (false): the statements at the caret or in the

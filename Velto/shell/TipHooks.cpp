@@ -59,11 +59,20 @@ void TipHooks::install(WorkspaceModel::Environment& environment, TipsEngine& eng
                 tips->donate(QString::fromLatin1(AppTips::turnedPage));
             }
         });
-        QObject::connect(table, &TableBrowserModel::showFiltersChanged, table, [tips, table] {
-            if (tips && table->showFilters()) {
-                tips->invalidate(AppTips::identifier(AppTips::Tip::filter));
+        auto actedOn = [tips](AppTips::Tip tip) {
+            if (tips) {
+                tips->invalidate(AppTips::identifier(tip));
+            }
+        };
+        QObject::connect(table, &TableBrowserModel::showFiltersChanged, table, [actedOn, table] {
+            if (table->showFilters()) {
+                actedOn(AppTips::Tip::filter);
             }
         });
+        QObject::connect(table, &TableBrowserModel::filteringStarted, table,
+                         [actedOn] { actedOn(AppTips::Tip::filter); });
+        QObject::connect(table, &TableBrowserModel::reviewOpened, table,
+                         [actedOn] { actedOn(AppTips::Tip::review); });
         return model;
     };
 }

@@ -139,6 +139,12 @@ void TableBrowserModel::ensureStructure() {
             self->m_onInteraction();
         }
     };
+    StructureModel* structure = m_structure.get();
+    connect(structure, &PendingEditsModel::showReviewChanged, this, [this, structure] {
+        if (structure->showReview()) {
+            emit reviewOpened();
+        }
+    });
 }
 
 bool TableBrowserModel::hasStructureEdits() const {

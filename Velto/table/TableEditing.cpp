@@ -65,7 +65,11 @@ void TableBrowserModel::requestCommit() {
 }
 
 void TableBrowserModel::setShowReview(bool shown) {
+    const bool opens = shown && !m_showReview;
     store(m_showReview, shown, &TableBrowserModel::showReviewChanged);
+    if (opens) {
+        emit reviewOpened();
+    }
 }
 
 void TableBrowserModel::setUndoManager(UndoManager* manager) {

@@ -143,6 +143,7 @@ void TableBrowserModel::applyFilters() {
     m_query.rawWhere = m_useRawWhere ? std::optional<QString>(m_draftRawWhere) : std::nullopt;
     m_query.offset = 0;
     emit queryChanged();
+    emit filteringStarted();
     setExactCount(std::nullopt);
     if (const auto preset = m_query.filterPreset()) {
         RecentFilters::record(filterStore(), m_session->profile().id, quotedName(m_relation),

@@ -264,6 +264,9 @@ QCoro::Task<void> WorkspaceModel::setReadOnly(bool locked) {
     std::shared_ptr<DatabaseSession> session = m_session;
     try {
         co_await session->setReadOnly(locked, std::chrono::seconds(600));
+        if (!locked && self) {
+            self->tipActedOn("ReadOnlyTip");
+        }
     } catch (const PGError& error) {
         if (self) {
             self->setLockError(error.message);

@@ -73,6 +73,11 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
         }
     };
     model->recordHistory = m_env.recordHistory;
+    model->tipActedOn = [self](const char* tip) {
+        if (self) {
+            self->tipActedOn(tip);
+        }
+    };
     model->assistant().tipActedOn = [self] {
         if (self) {
             self->tipActedOn("AssistantTip");

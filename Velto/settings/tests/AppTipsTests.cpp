@@ -3,6 +3,7 @@
 #include "Velto/app/LaunchOptions.h"
 #include "Velto/settings/AppTips.h"
 #include "Velto/settings/TipWindows.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -96,9 +97,11 @@ TEST_F(AppTipsTest, AssistantTipSaysWhatItIsAbout) {
                   QStringLiteral("Ctrl+K finds any table, saved query or command. Ctrl+P jumps "
                                  "straight to a table."));
     }
-    // No Mac glyph is left in any text.
+    // No Mac glyph is left in any text, and every symbol draws (none falls back to a dot).
     for (const Tip tip : AppTips::allTips()) {
         const QString message = AppTips::content(tip).message;
+        EXPECT_NE(SymbolIcon::fileOf(AppTips::content(tip).symbol), QStringLiteral("dot"))
+            << AppTips::content(tip).symbol.toStdString();
         for (const QChar glyph : QStringLiteral("⌘⌃⌥⇧⎋")) {
             EXPECT_FALSE(message.contains(glyph)) << message.toStdString();
         }

@@ -10,6 +10,8 @@
 #include "Velto/shell/TipHooks.h"
 #include "Velto/shell/WhatsNewView.h"
 #include "Velto/shell/WindowTips.h"
+#include "Velto/structure/StructureModel.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "platform/TipsEngine.h"
 #include "platform/UserDefaults.h"
@@ -135,6 +137,50 @@ TEST(TipHooks, WindowEventsAndFinishedStatementsReachTheEngine) {
     env.tipActedOn(QStringLiteral("TabsTip"));
     EXPECT_FALSE(t.due(Tip::tabs)) << "the feature was used";
     EXPECT_TRUE(t.engine.isInvalidated(QStringLiteral("TabsTip")));
+}
+
+TEST(TipHooks, ATableTabsFiltersAndReviewsCloseTheirTips) {
+    using Act = std::function<void(TableBrowserModel&)>;
+    const struct {
+        const char* what;
+        Tip tip;
+        Act act;
+    } cases[] = {
+        {"the filter bar shown", Tip::filter, [](TableBrowserModel& m) { m.setShowFilters(true); }},
+        {"a filter applied", Tip::filter, [](TableBrowserModel& m) { m.applyFilters(); }},
+        {"the data review", Tip::review, [](TableBrowserModel& m) { m.setShowReview(true); }},
+        {"the structure review", Tip::review,
+         [](TableBrowserModel& m) {
+             m.setMode(TableTabModel::Mode::structure);
+             ASSERT_NE(m.structure(), nullptr);
+             m.structure()->setShowReview(true);
+         }},
+    };
+    for (const auto& c : cases) {
+        Tips t;
+        WorkspaceModel::Environment env;
+        std::shared_ptr<TableBrowserModel> table;
+        env.makeTableModel = [&](const std::shared_ptr<DatabaseSession>& session,
+                                 const CatalogRelation& relation,
+                                 const QList<ColumnFilter>& filters) {
+            table = std::make_shared<TableBrowserModel>(session, relation, filters, 100);
+            return std::static_pointer_cast<TableTabModel>(table);
+        };
+        TipHooks::install(env, t.engine);
+        CatalogRelation relation;
+        relation.schemaName = QStringLiteral("public");
+        relation.name = QStringLiteral("orders");
+        env.makeTableModel(DatabaseSession::create(ConnectionProfile(), PGConnectionConfig()),
+                           relation, {});
+        ASSERT_TRUE(table);
+        for (const Tip other : AppTips::allTips()) {
+            EXPECT_FALSE(t.engine.isInvalidated(AppTips::identifier(other))) << c.what;
+        }
+        c.act(*table);
+        EXPECT_TRUE(t.engine.isInvalidated(AppTips::identifier(c.tip))) << c.what;
+        table->setShowReview(false);
+        table->setShowFilters(false);
+    }
 }
 
 TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {

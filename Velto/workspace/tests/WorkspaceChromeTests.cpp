@@ -4,6 +4,7 @@
 // menu, the dialogs' parsing and the palette's matching.
 
 #include "ChromeTestSupport.h"
+#include "Velto/query/ResultEditor.h"
 
 #include "Velto/workspace/ConnectionSummary.h"
 #include "Velto/workspace/DragGhost.h"
@@ -347,6 +348,41 @@ TEST(TransactionControlFace, ManualCommitOpenAndRunningFacesOnSQLite) {
     ASSERT_TRUE(
         waitUntil([&] { return !session->isInTransaction() && !m->isEndingTransaction(); }));
     EXPECT_EQ(m->transactionNotice()->message, "Transaction rolled back.");
+    session->disconnect();
+}
+
+TEST(TipsActedOn, HistoryExplainReviewAndUnlockCloseTheirTips) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    auto made = m->newQueryTab("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);\n"
+                               "INSERT INTO t VALUES (1, 'a');");
+    made->run(true);
+    ASSERT_TRUE(waitUntil([&] { return made->runs().size() == 2 && !made->isRunning(); }));
+    runTask(session->reloadCatalog(), std::chrono::seconds(10), "reload the catalog");
+
+    auto q = m->newQueryTab("SELECT * FROM t;");
+    q->setShowHistory(true);
+    q->setShowHistory(false);
+    EXPECT_EQ(f.tipsActedOn, (QStringList{"HistoryTip"})) << "only showing it counts";
+
+    q->run(true);
+    ASSERT_TRUE(waitUntil([&] { return q->runs().size() == 1 && !q->isRunning(); }));
+    ASSERT_TRUE(q->runs().last()->editor()) << "a result of a keyed table is editable";
+    q->runs().last()->editor()->setShowReview(true);
+    EXPECT_EQ(f.tipsActedOn.last(), "ReviewTip");
+
+    q->explain(false);
+    ASSERT_TRUE(waitUntil([&] { return !q->isRunning(); }));
+    EXPECT_EQ(f.tipsActedOn.last(), "ExplainTip");
+
+    runTask(session->setReadOnly(true, std::chrono::seconds(600)), std::chrono::seconds(10),
+            "lock");
+    runTask(m->setReadOnly(false), std::chrono::seconds(10), "allow changes");
+    EXPECT_EQ(f.tipsActedOn.last(), "ReadOnlyTip");
+    EXPECT_EQ(f.tipsActedOn.size(), 4);
     session->disconnect();
 }
 
