@@ -333,6 +333,9 @@ void QueryEditorModel::explain(bool analyse) {
     if (m_isRunning) {
         return;
     }
+    if (tipActedOn) {
+        tipActedOn("ExplainTip");
+    }
     QPointer<QueryEditorModel> self(this);
     if (!confirmDiscardingEditedResults([self, analyse] {
             if (self) {
@@ -366,9 +369,6 @@ void QueryEditorModel::explain(bool analyse) {
     }
     if (!statement) {
         return;
-    }
-    if (tipActedOn) {
-        tipActedOn("ExplainTip");
     }
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::mongodb) {

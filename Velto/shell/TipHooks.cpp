@@ -64,11 +64,6 @@ void TipHooks::install(WorkspaceModel::Environment& environment, TipsEngine& eng
                 tips->invalidate(AppTips::identifier(tip));
             }
         };
-        QObject::connect(table, &TableBrowserModel::showFiltersChanged, table, [actedOn, table] {
-            if (table->showFilters()) {
-                actedOn(AppTips::Tip::filter);
-            }
-        });
         QObject::connect(table, &TableBrowserModel::filteringStarted, table,
                          [actedOn] { actedOn(AppTips::Tip::filter); });
         QObject::connect(table, &TableBrowserModel::reviewOpened, table,

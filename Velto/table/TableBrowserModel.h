@@ -660,7 +660,7 @@ signals:
     void showFiltersChanged();
     /// The user moved on to the next page (the tips count it).
     void turnedPage();
-    /// A filter was applied to the query (the filter tip has then done its work).
+    /// The user began filtering or toggled the filter bar: the filter tip has done its work.
     void filteringStarted();
     /// The review of pending changes opened, of the data or of the structure.
     void reviewOpened();

@@ -8,6 +8,7 @@
 namespace velto {
 
 void TableBrowserModel::toggleFilters() {
+    emit filteringStarted();
     store(m_showFilters, !m_showFilters, &TableBrowserModel::showFiltersChanged);
     if (m_showFilters) {
         // The bar never opens empty: one condition on the column the user is looking at.

@@ -100,7 +100,7 @@ void TableBrowserModel::prepareDraftFilters() {
 }
 
 void TableBrowserModel::beginFiltering() {
-    // The filter tip of the menus is not built, so there is no tip to mark as acted on.
+    emit filteringStarted();
     setUseRawWhere(false);
     setShowFilters(true);
     for (const ColumnFilter& filter : m_draftFilters) {
@@ -143,7 +143,6 @@ void TableBrowserModel::applyFilters() {
     m_query.rawWhere = m_useRawWhere ? std::optional<QString>(m_draftRawWhere) : std::nullopt;
     m_query.offset = 0;
     emit queryChanged();
-    emit filteringStarted();
     setExactCount(std::nullopt);
     if (const auto preset = m_query.filterPreset()) {
         RecentFilters::record(filterStore(), m_session->profile().id, quotedName(m_relation),

@@ -262,11 +262,12 @@ void WorkspaceModel::setBeginningTransaction(bool on) {
 QCoro::Task<void> WorkspaceModel::setReadOnly(bool locked) {
     QPointer<WorkspaceModel> self(this);
     std::shared_ptr<DatabaseSession> session = m_session;
+    if (!locked) {
+        // The user allowed changes: the tip has done its work, whatever the session answers.
+        tipActedOn("ReadOnlyTip");
+    }
     try {
         co_await session->setReadOnly(locked, std::chrono::seconds(600));
-        if (!locked && self) {
-            self->tipActedOn("ReadOnlyTip");
-        }
     } catch (const PGError& error) {
         if (self) {
             self->setLockError(error.message);

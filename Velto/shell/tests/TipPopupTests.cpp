@@ -146,8 +146,8 @@ TEST(TipHooks, ATableTabsFiltersAndReviewsCloseTheirTips) {
         Tip tip;
         Act act;
     } cases[] = {
-        {"the filter bar shown", Tip::filter, [](TableBrowserModel& m) { m.setShowFilters(true); }},
-        {"a filter applied", Tip::filter, [](TableBrowserModel& m) { m.applyFilters(); }},
+        {"the filter bar toggled", Tip::filter, [](TableBrowserModel& m) { m.toggleFilters(); }},
+        {"filtering begun", Tip::filter, [](TableBrowserModel& m) { m.beginFiltering(); }},
         {"the data review", Tip::review, [](TableBrowserModel& m) { m.setShowReview(true); }},
         {"the structure review", Tip::review,
          [](TableBrowserModel& m) {
