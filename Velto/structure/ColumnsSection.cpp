@@ -2,6 +2,7 @@
 
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/structure/StructureModel.h"
+#include "Velto/structure/StructureMotion.h"
 
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -142,6 +143,10 @@ ColumnsSection::ColumnsSection(StructureModel& model, QWidget* parent, DisplaySe
             weak->addColumn();
         }
     });
+    m_lift.setParent(this);
+    m_lift.setObjectName(QStringLiteral("addColumnLift"));
+    connect(&m_lift, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& y) { m_add->move(12, y.toInt()); });
     connect(&m_display, &DisplaySettings::changed, this, &ColumnsSection::refresh);
     refresh();
 }
@@ -163,19 +168,38 @@ void ColumnsSection::refresh() {
 
 void ColumnsSection::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // A new height moves the corner: the button goes straight to its place there.
+    m_lift.stop();
     placeAddButton();
+}
+
+int ColumnsSection::addButtonY(bool changed) const {
+    return height() - 12 - (changed ? kBottomInset : 0) - m_add->height();
 }
 
 void ColumnsSection::placeAddButton() {
     if (!m_model) {
         return;
     }
-    // Above the pending-changes bar while the tab has changes.
+    // Above the pending-changes bar while the tab has changes; it moves there with the bar.
     const bool changed = !(m_model->draft() == m_model->original());
-    const int lift = changed ? kBottomInset : 0;
     m_add->adjustSize();
-    m_add->move(12, height() - 12 - lift - m_add->height());
     m_add->raise();
+    const bool moves = m_lifted && *m_lifted != changed && isVisible();
+    m_lifted = changed;
+    if (!moves) {
+        if (m_lift.state() != QAbstractAnimation::Running) {
+            m_add->move(12, addButtonY(changed));
+        }
+        return;
+    }
+    const StructureMotion::Timing timing = StructureMotion::timing(0.25);
+    m_lift.stop();
+    m_lift.setStartValue(m_add->y());
+    m_lift.setEndValue(addButtonY(changed));
+    m_lift.setDuration(timing.duration);
+    m_lift.setEasingCurve(timing.curve);
+    m_lift.start();
 }
 
 QString ColumnsSection::namesAndTypes(const StructureModel& model, const GridIndexSet& rows) {

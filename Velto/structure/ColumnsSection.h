@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -58,11 +59,15 @@ protected:
 
 private:
     void placeAddButton();
+    /// The add button's top edge with the tab changed or not.
+    int addButtonY(bool changed) const;
 
     QPointer<StructureModel> m_model;
     DisplaySettings& m_display;
     DataGridHost* m_grid;
     QPushButton* m_add;
+    QVariantAnimation m_lift;
+    std::optional<bool> m_lifted; ///< whether the button sits above the pending-changes bar
 };
 
 } // namespace velto

@@ -2,6 +2,7 @@
 // spring and the refusal banner fades in and out; with Reduce Motion on (its stand-in user
 // default) nothing moves and the fades are a short ease-in-out.
 
+#include "Velto/structure/ColumnsSection.h"
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructureMotion.h"
 #include "Velto/structure/StructureView.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QVariantAnimation>
 
@@ -164,6 +166,37 @@ TEST(StructureMotion, PendingBarMovesInFromTheBottomOrOnlyFades) {
         EXPECT_EQ(leaving->pos().y() > before.y(), !row.reduceMotion);
         finish(animation);
         EXPECT_TRUE(leaving.isNull());
+    }
+}
+
+TEST(StructureMotion, TheAddButtonRisesAboveThePendingBarWithIt) {
+    const struct {
+        const char* name;
+        bool reduceMotion;
+        int duration;
+    } rows[] = {{"spring", false, 366}, {"Reduce Motion", true, 150}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReduceMotion setting(row.reduceMotion);
+        MotionTab tab;
+        ColumnsSection* columns = tab.structure().columnsSection();
+        ASSERT_NE(columns, nullptr);
+        QPushButton* add = columns->addButton();
+        const int rest = add->y();
+        EXPECT_EQ(rest, columns->height() - 12 - add->height()) << "12 from the corner";
+        tab.design().renameTable(QStringLiteral("goods"));
+        auto* lift = columns->findChild<QVariantAnimation*>(QStringLiteral("addColumnLift"));
+        ASSERT_NE(lift, nullptr);
+        EXPECT_EQ(lift->duration(), row.duration);
+        lift->setCurrentTime(row.duration / 2);
+        EXPECT_LT(add->y(), rest);
+        EXPECT_GT(add->y(), rest - ColumnsSection::kBottomInset) << "on its way up";
+        lift->setCurrentTime(row.duration);
+        EXPECT_EQ(add->y(), rest - ColumnsSection::kBottomInset);
+
+        tab.design().discardChanges();
+        lift->setCurrentTime(lift->duration());
+        EXPECT_EQ(add->y(), rest) << "back down with the bar";
     }
 }
 
