@@ -236,7 +236,7 @@ namespace {
 
 // What a redraw may spend on new segment views; the layout and the paint that follow take
 // about as long again, and all of it has to fit in one frame.
-constexpr qint64 kSliceMilliseconds = 8;
+constexpr qint64 kSliceMilliseconds = 4;
 
 } // namespace
 

@@ -3,8 +3,11 @@
 #include "Velto/assistant/AssistantStyle.h"
 #include "Velto/assistant/SegmentView.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,13 +17,180 @@ namespace velto {
 
 using Kind = AssistantModel::Phase::Kind;
 
+namespace {
+
+constexpr int kSpacing = 14;
+
+} // namespace
+
 ExchangeView::ExchangeView(const AssistantModel::Exchange& exchange, AssistantModel& model,
                            bool isLast, QWidget* parent)
     : QWidget(parent), m_model(&model), m_id(exchange.id) {
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(14);
     update(exchange, isLast);
+}
+
+ExchangeView::~ExchangeView() {
+    // Before the rows' widgets go: an item reads its widget when it is deleted.
+    for (const Row& row : std::as_const(m_rows)) {
+        delete row.item;
+    }
+    m_rows.clear();
+}
+
+void ExchangeView::insertRow(qsizetype index, QWidget* widget) {
+    m_rows.insert(index, Row{new QWidgetItemV2(widget), QRect()});
+    rowsChanged();
+}
+
+void ExchangeView::rowsChanged() {
+    m_measures.valid = false;
+    updateGeometry();
+    // Placed once at the next turn, however many rows changed in this one (the requests
+    // are merged).
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+bool ExchangeView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+        // A row's geometry changed (it posts this to a parent without a layout), or rows
+        // came and went; a hidden view hears of neither, so showing it measures again.
+        relayout();
+        break;
+    case QEvent::ChildRemoved: {
+        // From the end: the rows that go are the last segments and the status block.
+        const QObject* child = static_cast<QChildEvent*>(event)->child();
+        for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
+            if (m_rows[i].item->widget() == child) {
+                delete m_rows[i].item;
+                m_rows.removeAt(i);
+                rowsChanged();
+                break;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void ExchangeView::relayout() {
+    m_measures.valid = false;
+    const Measures& m = measures();
+    // Grows where a row grows, as a widget with a box layout of them does.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(m.expanding & Qt::Horizontal ? QSizePolicy::Expanding
+                                                            : QSizePolicy::Preferred);
+    policy.setVerticalPolicy(m.expanding & Qt::Vertical ? QSizePolicy::Expanding
+                                                        : QSizePolicy::Preferred);
+    if (policy != sizePolicy()) {
+        setSizePolicy(policy);
+    }
+    updateGeometry();
+    place();
+}
+
+void ExchangeView::resizeEvent(QResizeEvent* event) {
+    place();
+    QWidget::resizeEvent(event);
+}
+
+const ExchangeView::Measures& ExchangeView::measures() const {
+    if (m_measures.valid) {
+        return m_measures;
+    }
+    // As a box layout sums its items: hidden rows take no room and no spacing.
+    Measures m;
+    m.valid = true;
+    int hintHeight = 0;
+    bool first = true;
+    for (const Row& row : m_rows) {
+        const QWidgetItemV2* item = row.item;
+        if (item->isEmpty()) {
+            continue;
+        }
+        const int spacing = first ? 0 : kSpacing;
+        first = false;
+        const QSize hint = item->sizeHint();
+        const QSize minimum = item->minimumSize();
+        m.hint.setWidth(std::max(m.hint.width(), hint.width()));
+        hintHeight += spacing + hint.height();
+        m.minimum.setWidth(std::max(m.minimum.width(), minimum.width()));
+        m.minimum.setHeight(m.minimum.height() + spacing + minimum.height());
+        m.expanding |= item->expandingDirections();
+        m.heightForWidth = m.heightForWidth || item->hasHeightForWidth();
+    }
+    m.hint.setHeight(hintHeight);
+    m.hint = m.hint.expandedTo(m.minimum);
+    m_measures = m;
+    return m_measures;
+}
+
+bool ExchangeView::hasHeightForWidth() const {
+    return measures().heightForWidth;
+}
+
+int ExchangeView::heightForWidth(int width) const {
+    const Measures& m = measures();
+    if (!m.heightForWidth) {
+        return -1;
+    }
+    if (m.hfwWidth != width) {
+        int height = 0;
+        bool first = true;
+        for (const Row& row : m_rows) {
+            const QWidgetItemV2* item = row.item;
+            if (item->isEmpty()) {
+                continue;
+            }
+            height +=
+                (first ? 0 : kSpacing) + (item->hasHeightForWidth() ? item->heightForWidth(width)
+                                                                    : item->sizeHint().height());
+            first = false;
+        }
+        m_measures.hfwWidth = width;
+        m_measures.hfwHeight = height;
+    }
+    return m_measures.hfwHeight;
+}
+
+QSize ExchangeView::sizeHint() const {
+    const Measures& m = measures();
+    return m.heightForWidth ? QSize(m.hint.width(), heightForWidth(m.hint.width())) : m.hint;
+}
+
+QSize ExchangeView::minimumSizeHint() const {
+    return measures().minimum;
+}
+
+void ExchangeView::place() {
+    // Each row at its preferred height, as a box layout gives it when the view has its own
+    // preferred height; rows that keep their place are not touched.
+    const int width = this->width();
+    int y = 0;
+    bool first = true;
+    for (Row& row : m_rows) {
+        QWidgetItemV2* item = row.item;
+        if (item->isEmpty()) {
+            continue;
+        }
+        if (!std::exchange(first, false)) {
+            y += kSpacing;
+        }
+        const int height = item->hasHeightForWidth()
+                               ? item->heightForWidth(qBound(item->minimumSize().width(), width,
+                                                             item->maximumSize().width()))
+                               : item->sizeHint().height();
+        const QRect rect(0, y, width, height);
+        if (rect != row.placed) {
+            item->setGeometry(rect);
+            row.placed = rect;
+        }
+        y += height;
+    }
 }
 
 QString ExchangeView::usageLine(const std::optional<QString>& servedBy,
@@ -67,12 +237,25 @@ bool ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast,
         card->layout()->addWidget(text);
         layout->addWidget(card);
         m_bubble = row;
-        m_column->insertWidget(0, row);
+        insertRow(0, row);
         row->show();
     }
     m_question = exchange.question;
     const bool whole = updateSegments(exchange, deadline);
     buildStatus(exchange, isLast);
+    if (!m_measures.valid && isVisible()) {
+        // Rows came or went: laid out now, with the layouts above, as showing a widget in a
+        // layout does, so what is drawn next has them in place; once per update rather than
+        // once per new row.
+        relayout();
+        for (QWidget* above = parentWidget(); above && above->isVisible() && above->layout();
+             above = above->parentWidget()) {
+            above->layout()->activate();
+            if (above->isWindow()) {
+                break;
+            }
+        }
+    }
     return whole;
 }
 
@@ -105,7 +288,7 @@ bool ExchangeView::updateSegments(const AssistantModel::Exchange& exchange,
             if (isOpen) {
                 view->setSegment(segment, true); // forget its text, as above
             }
-            m_column->insertWidget(int(base + i), view);
+            insertRow(base + i, view);
             view->show(); // now, not at the layout's queued show
             m_segments.append(view);
             made = true;
@@ -251,7 +434,7 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
         break;
     }
     m_status = box;
-    m_column->addWidget(box);
+    insertRow(m_rows.size(), box);
     box->show();
 }
 

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QLineEdit>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -242,6 +243,56 @@ TEST_F(AssistantViewTest, AStreamingAnswerRedrawsOnlyWhatChanged) {
         shown << s->segment();
     }
     EXPECT_EQ(shown.mid(0, 2), AssistantSegment::parse(exchange.answer()).mid(0, 2));
+}
+
+TEST_F(AssistantViewTest, AnExchangeStacksItsRowsAsABoxLayoutWould) {
+    // The view places its rows itself: each at its height for the width, 14 apart, with no
+    // room left where a row went, and the view as tall as its rows.
+    AssistantModel model(settings);
+    AssistantModel::Exchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.question = "Q";
+    exchange.phase = {Kind::answering, {}};
+    ExchangeView view(exchange, model, true);
+    view.resize(320, 900);
+    view.show();
+    const auto expectStacked = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QWidget*> rows;
+        if (view.bubble()) {
+            rows << view.bubble();
+        }
+        for (SegmentView* segment : view.segmentViews()) {
+            rows << segment;
+        }
+        rows << view.status();
+        int y = 0;
+        for (QWidget* row : rows) {
+            const QWidgetItem item(row);
+            const int height = item.hasHeightForWidth() ? item.heightForWidth(view.width())
+                                                        : item.sizeHint().height();
+            EXPECT_EQ(row->geometry(), QRect(0, y, view.width(), height));
+            y += height + 14;
+        }
+        EXPECT_EQ(view.heightForWidth(view.width()), y - 14);
+    };
+    const QString words = QString("a fairly long sentence that wraps ").repeated(12);
+    exchange.apply({ClaudeStreamEvent::Text{"Intro " + words + "\n```sql\nSELECT 1"}});
+    view.update(exchange, true);
+    expectStacked("an open code block");
+    const QRect intro = view.segmentViews()[0]->geometry();
+    exchange.apply({ClaudeStreamEvent::Text{",\n  2\n```\nAfter " + words + words}});
+    view.update(exchange, true);
+    expectStacked("the block closed and prose after it");
+    EXPECT_EQ(view.segmentViews()[0]->geometry(), intro) << "a row above the change stays";
+    exchange.phase = {Kind::done, {}};
+    exchange.usage = AssistantModel::Usage{10, 0, 5};
+    view.update(exchange, true);
+    expectStacked("the closing notes");
+    exchange.question = "A longer question " + words;
+    view.update(exchange, true);
+    expectStacked("the bubble gone and made again, taller");
 }
 
 TEST_F(AssistantViewTest, TheKeyFormSavesTrimmedAndRemoves) {
