@@ -182,7 +182,7 @@ void ColumnsSection::placeAddButton() {
         return;
     }
     // Above the pending-changes bar while the tab has changes; it moves there with the bar.
-    const bool changed = !(m_model->draft() == m_model->original());
+    const bool changed = m_model->hasChanges();
     m_add->adjustSize();
     m_add->raise();
     const bool moves = m_lifted && *m_lifted != changed && isVisible();

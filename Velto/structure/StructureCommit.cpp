@@ -41,6 +41,10 @@ bool StructureModel::isInTransaction() const {
 }
 
 int64_t StructureModel::changeCount() const {
+    // Every reader of the pending-changes bar asks after each change: count once per change.
+    if (m_cachedChangeCount && m_cachedChangeCount->first == m_contentToken) {
+        return m_cachedChangeCount->second;
+    }
     int64_t count = 0;
     if (m_draft.name != m_original.name ||
         m_draft.comment.value_or(QString()) != m_original.comment.value_or(QString())) {
@@ -62,6 +66,7 @@ int64_t StructureModel::changeCount() const {
             ++count;
         }
     }
+    m_cachedChangeCount = {m_contentToken, count};
     return count;
 }
 
@@ -182,7 +187,7 @@ std::optional<QString> StructureModel::uncarriedReason() const {
             }
         }
     }
-    if (!m_isCreating && !(m_draft == m_original) && statements().isEmpty()) {
+    if (!m_isCreating && hasChanges() && statements().isEmpty()) {
         return QString::fromUtf8("No statement makes these changes on this server, so nothing "
                                  "would be saved. Discard them to go on.");
     }
@@ -232,7 +237,7 @@ QCoro::Task<std::optional<CommitFailure>> runChange(std::shared_ptr<DatabaseSess
 QCoro::Task<void> StructureModel::commit() {
     QPointer<StructureModel> self(this);
     GridEditing::postGridEndEditing(this, true);
-    if (m_draft == m_original || m_isCommitting) {
+    if (!hasChanges() || m_isCommitting) {
         co_return;
     }
     if (hasDataChanges && hasDataChanges()) {

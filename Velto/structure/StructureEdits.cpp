@@ -823,7 +823,7 @@ bool StructureModel::isFieldEdited(Field field, const ColumnDesign& draft,
 
 void StructureModel::discardChanges() {
     GridEditing::postGridEndEditing(this, false);
-    if (m_draft == m_original) {
+    if (!hasChanges()) {
         return;
     }
     m_rejectedTypes.clear();

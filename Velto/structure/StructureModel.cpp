@@ -158,8 +158,15 @@ void StructureModel::setConversionColumn(std::optional<QUuid> id) {
     store(m_conversionColumn, id);
 }
 
+bool StructureModel::hasChanges() const {
+    if (!m_cachedHasChanges || m_cachedHasChanges->first != m_contentToken) {
+        m_cachedHasChanges = {m_contentToken, !(m_draft == m_original)};
+    }
+    return m_cachedHasChanges->second;
+}
+
 void StructureModel::requestCommit() {
-    if (!(m_draft == m_original)) {
+    if (hasChanges()) {
         store(m_commitRequest, m_commitRequest + 1);
     }
 }
@@ -234,7 +241,7 @@ void StructureModel::reload(const CatalogRelation& relation) {
         return;
     }
     store(m_relation, relation);
-    if (m_draft == m_original) {
+    if (!hasChanges()) {
         reset(TableDesign::from(relation, *catalog));
     }
 }
@@ -323,12 +330,16 @@ QList<StructureSQL::Statement> StructureModel::statements() const {
 }
 
 QList<StructureSQL::Problem> StructureModel::problems() const {
+    return problemCache().problems;
+}
+
+const StructureModel::ProblemCache& StructureModel::problemCache() const {
     using Phase = StructureSQL::Statement::Phase;
     using Target = StructureSQL::Statement::Target;
     const CommitFraming indicator = m_session->transactionIndicator();
     if (m_cachedProblems && m_cachedProblems->token == m_contentToken &&
         m_cachedProblems->indicator == indicator) {
-        return m_cachedProblems->problems;
+        return *m_cachedProblems;
     }
     QList<StructureSQL::Problem> list = m_isCreating ? StructureSQL::validationProblems(m_draft)
                                                      : StructureSQL::problems(m_original, m_draft);
@@ -374,22 +385,31 @@ QList<StructureSQL::Problem> StructureModel::problems() const {
             list.append({Target::table(), QString::fromUtf8(kMySQLProblem), false});
         }
     }
-    m_cachedProblems = ProblemCache{m_contentToken, indicator, list};
-    return list;
+    ProblemCache cache{m_contentToken, indicator, list, {}};
+    for (const StructureSQL::Problem& problem : list) {
+        if (problem.target.kind != Target::Kind::column) {
+            continue;
+        }
+        auto& messages = cache.byColumn[problem.target.id];
+        std::optional<QString>& slot = problem.isAboutType ? messages.second : messages.first;
+        if (!slot) {
+            slot = problem.message;
+        }
+    }
+    m_cachedProblems = std::move(cache);
+    return *m_cachedProblems;
 }
 
 std::optional<QString> StructureModel::problemMessage(const QUuid& columnID, Field field) const {
     if (field != Field::name && field != Field::type) {
         return std::nullopt;
     }
-    const bool aboutType = field == Field::type;
-    for (const StructureSQL::Problem& problem : problems()) {
-        if (problem.target == StructureSQL::Statement::Target::column(columnID) &&
-            problem.isAboutType == aboutType) {
-            return problem.message;
-        }
+    const ProblemCache& cache = problemCache();
+    const auto found = cache.byColumn.constFind(columnID);
+    if (found == cache.byColumn.constEnd()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return field == Field::type ? found->second : found->first;
 }
 
 bool StructureModel::keepsComments() const {
@@ -433,23 +453,45 @@ bool StructureModel::canGenerateValues(const ColumnDesign& column) const {
 }
 
 QString StructureModel::keyText(const ColumnDesign& column) const {
-    const std::shared_ptr<const Catalog> catalog = m_session->catalog();
+    const std::shared_ptr<const Catalog>& catalog = m_session->catalog();
     if (column.number && catalog) {
-        const auto found = catalog->constraints.constFind(m_relation.oid);
-        if (found != catalog->constraints.constEnd()) {
-            QStringList labels;
-            const std::pair<ConstraintKind, const char*> kinds[] = {
-                {ConstraintKind::primaryKey, "PK"},
-                {ConstraintKind::foreignKey, "FK"},
-                {ConstraintKind::unique, "UNIQUE"}};
-            for (const auto& [kind, label] : kinds) {
-                for (const CatalogConstraint& constraint : *found) {
-                    if (constraint.kind == kind && constraint.columns.contains(*column.number)) {
-                        labels.append(QString::fromLatin1(label));
+        // A weak pointer keeps the control block, so a new catalog never passes for the old.
+        const bool fresh = m_cachedKeyTexts && m_cachedKeyTexts->relation == m_relation.oid &&
+                           !m_cachedKeyTexts->catalog.owner_before(catalog) &&
+                           !catalog.owner_before(m_cachedKeyTexts->catalog);
+        if (!fresh) {
+            KeyTextCache cache{catalog, m_relation.oid, false, {}};
+            const auto found = catalog->constraints.constFind(m_relation.oid);
+            if (found != catalog->constraints.constEnd()) {
+                cache.listed = true;
+                QHash<qint16, QStringList> labels;
+                const std::pair<ConstraintKind, const char*> kinds[] = {
+                    {ConstraintKind::primaryKey, "PK"},
+                    {ConstraintKind::foreignKey, "FK"},
+                    {ConstraintKind::unique, "UNIQUE"}};
+                for (const auto& [kind, label] : kinds) {
+                    for (const CatalogConstraint& constraint : *found) {
+                        if (constraint.kind != kind) {
+                            continue;
+                        }
+                        // One label per constraint, however often it lists the column.
+                        QSet<qint16> listed;
+                        for (qint16 number : constraint.columns) {
+                            if (!listed.contains(number)) {
+                                listed.insert(number);
+                                labels[number].append(QString::fromLatin1(label));
+                            }
+                        }
                     }
                 }
+                for (auto it = labels.cbegin(); it != labels.cend(); ++it) {
+                    cache.texts.insert(it.key(), it.value().join(QStringLiteral(", ")));
+                }
             }
-            return labels.join(QStringLiteral(", "));
+            m_cachedKeyTexts = std::move(cache);
+        }
+        if (m_cachedKeyTexts->listed) {
+            return m_cachedKeyTexts->texts.value(*column.number);
         }
     }
     const QString quoted = SQLQuote::identifier(column.name, m_draft.dialect);

@@ -74,6 +74,9 @@ public:
     const TableDesign& original() const { return m_original; }
     const TableDesign& draft() const { return m_draft; }
     bool isCreating() const { return m_isCreating; }
+    /// Whether the draft differs from the design as loaded. Cached by content token: a wide
+    /// table's refreshes compare the two designs once per change, not once per reader.
+    bool hasChanges() const;
 
     Section section() const { return m_section; }
     void setSection(Section section);
@@ -258,8 +261,23 @@ private:
         int64_t token = 0;
         CommitFraming indicator{};
         QList<StructureSQL::Problem> problems;
+        /// Each column's first Name and Type problem: every painted cell asks.
+        QHash<QUuid, std::pair<std::optional<QString>, std::optional<QString>>> byColumn;
     };
+    const ProblemCache& problemCache() const;
     mutable std::optional<ProblemCache> m_cachedProblems;
+    /// The catalog's key labels of the table's columns by number, for one catalog and
+    /// relation: measuring the grid's widths reads every key cell of its first rows.
+    struct KeyTextCache {
+        std::weak_ptr<const Catalog> catalog;
+        OID relation{};
+        bool listed = false; ///< the catalog has a constraint list for the relation
+        QHash<qint16, QString> texts;
+    };
+    mutable std::optional<KeyTextCache> m_cachedKeyTexts;
+    /// Token and value of hasChanges() and changeCount().
+    mutable std::optional<std::pair<int64_t, bool>> m_cachedHasChanges;
+    mutable std::optional<std::pair<int64_t, int64_t>> m_cachedChangeCount;
 };
 
 } // namespace velto

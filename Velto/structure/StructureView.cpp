@@ -484,7 +484,7 @@ int barSlide(const QWidget& bar) {
 } // namespace
 
 void StructureView::refreshBar() {
-    const bool changed = !(m_model->draft() == m_model->original());
+    const bool changed = m_model->hasChanges();
     if (changed && !m_bar) {
         QPointer<StructureView> self(this);
         m_bar = new PendingChangesBar(

@@ -148,7 +148,7 @@ void TableBrowserModel::ensureStructure() {
 }
 
 bool TableBrowserModel::hasStructureEdits() const {
-    return m_structure && !(m_structure->draft() == m_structure->original());
+    return m_structure && m_structure->hasChanges();
 }
 
 void TableBrowserModel::setFocused(std::optional<GridPosition> position) {

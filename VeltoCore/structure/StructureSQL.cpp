@@ -94,19 +94,22 @@ QList<Problem> validationProblems(const TableDesign& design) {
         found.append({Target::table(), QStringLiteral("The table needs a name."), false});
     }
 
+    // Runs after every edit of a wide table: one hash per name, and no regrowth.
     QSet<QString> columnNames;
+    columnNames.reserve(design.columns.size());
     for (const ColumnDesign& column : design.columns) {
         if (column.isDropped) {
             continue;
         }
         const QString name = column.name.trimmed();
+        const qsizetype before = columnNames.size();
+        columnNames.insert(name);
         if (name.isEmpty()) {
             found.append({Target::column(column.id), QStringLiteral("A column needs a name.")});
-        } else if (columnNames.contains(name)) {
+        } else if (columnNames.size() == before) {
             found.append({Target::column(column.id), QStringLiteral("Two columns are named ") +
                                                          quotedName(name) + QStringLiteral(".")});
         }
-        columnNames.insert(name);
         if (isBlank(column.type)) {
             const QString shown = name.isEmpty() ? QStringLiteral("The new column") : name;
             found.append({Target::column(column.id),

@@ -179,21 +179,48 @@ TEST(StructurePostgres, EveryEditUndoesAndRedoesUnderItsName) {
         const TableDesign before = model.draft();
         const int stepsBefore = undo.stepCount(&model);
         const int editsBefore = edits;
+        // The kept has-changes flag agrees with comparing the designs after every step.
+        auto expectChangesKnown = [&model] {
+            EXPECT_EQ(model.hasChanges(), !(model.draft() == model.original()));
+        };
+        expectChangesKnown();
         row.act(model);
         const TableDesign after = model.draft();
         ASSERT_FALSE(after == before);
+        expectChangesKnown();
         EXPECT_EQ(undo.stepCount(&model), stepsBefore + 1);
         EXPECT_EQ(edits, editsBefore + 1);
         EXPECT_EQ(undo.undoActionName(), row.name);
         undo.undo();
         EXPECT_EQ(model.draft(), before);
+        expectChangesKnown();
         EXPECT_EQ(undo.redoActionName(), row.name);
         undo.redo();
         EXPECT_EQ(model.draft(), after);
+        expectChangesKnown();
         EXPECT_EQ(undo.undoActionName(), row.name);
         // Undo and redo are no edits of their own.
         EXPECT_EQ(edits, editsBefore + 1);
     }
+}
+
+TEST(StructurePostgres, KeyLabelsFollowTheReloadedCatalog) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    auto table = makeTable(session);
+    StructureModel model(session, table->relation);
+    auto key = [&model](const QString& name) {
+        return model.cell(rowNamed(model, name), int(Field::key)).text;
+    };
+    EXPECT_EQ(key("id"), "PK");
+    EXPECT_EQ(key("qty"), "");
+    // The labels were read from the catalog before: a new one must not show the old ones.
+    execute(*session, "ALTER TABLE public." + table->name +
+                          " ADD UNIQUE (qty), ADD UNIQUE (name, qty), ADD UNIQUE (id)");
+    model.reload(reloadAndFind(*session, "public", table->name));
+    EXPECT_EQ(key("id"), "PK, UNIQUE");
+    EXPECT_EQ(key("qty"), "UNIQUE, UNIQUE");
+    EXPECT_EQ(key("name"), "UNIQUE");
+    EXPECT_EQ(key("email"), "");
 }
 
 TEST(StructurePostgres, RefusesWhileReadOnlyAndWhileDataEditsWait) {
