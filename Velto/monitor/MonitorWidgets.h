@@ -157,6 +157,8 @@ protected:
     /// The width `option`'s font metrics give its text (they measure its font), kept like
     /// the lines.
     int textAdvance(const QStyleOptionViewItem& option) const;
+    /// The text laid out on one line `width` wide as the style lays it out, kept.
+    const QTextLayout* line(const QStyleOptionViewItem& option, int width) const;
 
 private:
     struct Key {
@@ -169,8 +171,6 @@ private:
             return qHashMulti(seed, key.text, key.width, key.alignment);
         }
     };
-    /// The text laid out on one line `width` wide as the style lays it out.
-    const QTextLayout* line(const QStyleOptionViewItem& option, int width) const;
     bool plainStyle(const QStyle* style) const;
 
     // Bounded, so a long scroll through many tables keeps only the recent texts.

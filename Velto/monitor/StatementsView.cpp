@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -77,8 +78,20 @@ public:
                             ? option.palette.color(QPalette::HighlightedText)
                             : option.palette.color(QPalette::Text));
         const QRect textRect = r.adjusted(int(ShareBar::trackWidth) + 6, 0, 0, 0);
-        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                          opt.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
+        // A duration that fits is drawn from the kept line; only one too long is measured
+        // and cut again.
+        QStyleOptionViewItem duration = opt;
+        duration.text = text;
+        duration.displayAlignment = Qt::AlignVCenter | Qt::AlignLeft;
+        if (textAdvance(duration) <= textRect.width()) {
+            const QTextLayout* kept = line(duration, textRect.width());
+            kept->draw(painter, QStyle::alignedRect(Qt::LeftToRight, duration.displayAlignment,
+                                                    kept->boundingRect().size().toSize(), textRect)
+                                    .topLeft());
+        } else {
+            painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                              opt.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width()));
+        }
         painter->restore();
     }
 };

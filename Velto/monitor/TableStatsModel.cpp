@@ -75,21 +75,25 @@ TableStatsModel::TableStatsModel(std::shared_ptr<DatabaseSession> session, QObje
 
 void TableStatsModel::setTables(QList<TableStats> tables) {
     if (assign(m_tables, std::move(tables))) {
+        reshow();
         emit changed();
     }
 }
 void TableStatsModel::setFilter(const QString& filter) {
     if (assign(m_filter, filter)) {
+        reshow();
         emit changed();
     }
 }
 void TableStatsModel::setInsight(std::optional<Insight> insight) {
     if (assign(m_insight, insight)) {
+        reshow();
         emit changed();
     }
 }
 void TableStatsModel::setSortOrder(QList<TableStatsSort> order) {
     if (assign(m_sortOrder, std::move(order))) {
+        reshow();
         emit changed();
     }
 }
@@ -99,51 +103,60 @@ void TableStatsModel::setSelection(const QSet<quint32>& selection) {
     }
 }
 
-bool TableStatsModel::matches(const TableStats& table) const {
-    if (!m_filter.isEmpty()) {
-        const QLocale locale;
-        if (!locale.toLower(table.qualifiedName()).contains(locale.toLower(m_filter))) {
-            return false;
-        }
+namespace {
+
+bool passes(const TableStats& table, const QLocale& locale, const QString& lowerFilter,
+            std::optional<TableStatsModel::Insight> insight) {
+    if (!lowerFilter.isEmpty() && !locale.toLower(table.qualifiedName()).contains(lowerFilter)) {
+        return false;
     }
-    if (m_insight == Insight::needsVacuum) {
+    if (insight == TableStatsModel::Insight::needsVacuum) {
         return table.needsVacuum();
     }
-    if (m_insight == Insight::mayNeedIndex) {
+    if (insight == TableStatsModel::Insight::mayNeedIndex) {
         return table.mayNeedIndex();
     }
     return true;
 }
 
-QList<TableStats> TableStatsModel::visibleTables() const {
-    QList<TableStats> rows;
-    for (const TableStats& table : m_tables) {
-        if (matches(table)) {
-            rows.append(table);
+} // namespace
+
+bool TableStatsModel::matches(const TableStats& table) const {
+    const QLocale locale;
+    return passes(table, locale, locale.toLower(m_filter), m_insight);
+}
+
+TableStatsModel::Shown TableStatsModel::Shown::of(const QList<TableStats>& tables,
+                                                  const QString& filter,
+                                                  std::optional<Insight> insight,
+                                                  const QList<TableStatsSort>& order) {
+    Shown shown{filter, insight, order, {}, 0, 0};
+    const QLocale locale;
+    const QString lowerFilter = locale.toLower(filter);
+    shown.rows.reserve(tables.size());
+    for (const TableStats& table : tables) {
+        shown.vacuum += int(table.needsVacuum());
+        shown.index += int(table.mayNeedIndex());
+        if (passes(table, locale, lowerFilter, insight)) {
+            shown.rows.append(table);
         }
     }
-    if (!m_sortOrder.isEmpty()) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [this](const TableStats& a, const TableStats& b) {
-                             for (const TableStatsSort& sort : m_sortOrder) {
-                                 if (const int order = sort.compare(a, b); order != 0) {
-                                     return order < 0;
+    if (!order.isEmpty()) {
+        std::stable_sort(shown.rows.begin(), shown.rows.end(),
+                         [&order](const TableStats& a, const TableStats& b) {
+                             for (const TableStatsSort& sort : order) {
+                                 if (const int o = sort.compare(a, b); o != 0) {
+                                     return o < 0;
                                  }
                              }
                              return false;
                          });
     }
-    return rows;
+    return shown;
 }
 
-int TableStatsModel::vacuumCount() const {
-    return int(std::count_if(m_tables.begin(), m_tables.end(),
-                             [](const TableStats& t) { return t.needsVacuum(); }));
-}
-
-int TableStatsModel::indexCount() const {
-    return int(std::count_if(m_tables.begin(), m_tables.end(),
-                             [](const TableStats& t) { return t.mayNeedIndex(); }));
+void TableStatsModel::reshow() {
+    m_shown = Shown::of(m_tables, m_filter, m_insight, m_sortOrder);
 }
 
 std::optional<TableStats> TableStatsModel::table(quint32 oid) const {
@@ -182,7 +195,15 @@ bool isLockConflict(std::exception_ptr failure) {
     }
 }
 
-QCoro::Task<QList<TableStats>> readPostgres(MonitorRunner run) {
+} // namespace
+
+struct TableStatsModel::Read {
+    QList<TableStats> tables;
+    /// Worked out beside the main thread with the tables, for a large read.
+    std::optional<Shown> shown;
+};
+
+QCoro::Task<TableStatsModel::Read> TableStatsModel::readPostgres(MonitorRunner run, Shown wanted) {
     PGStatementResult result;
     std::exception_ptr first;
     try {
@@ -198,17 +219,20 @@ QCoro::Task<QList<TableStats>> readPostgres(MonitorRunner run) {
         result = co_await run(TableStats::query());
     }
     // A few hundred rows turn into TableStats in well under a frame; thousands take longer,
-    // so those are turned beside the main thread.
+    // so those are turned, filtered and sorted beside the main thread.
     if (result.rowCount < 500) {
-        co_return TableStats::rows(result);
+        Read small{TableStats::rows(result), std::nullopt};
+        co_return small;
     }
-    QFuture<QList<TableStats>> parsing =
-        QtConcurrent::run([result = std::move(result)] { return TableStats::rows(result); });
-    QList<TableStats> rows = co_await parsing;
-    co_return rows;
+    QFuture<Read> parsing =
+        QtConcurrent::run([result = std::move(result), wanted = std::move(wanted)] {
+            QList<TableStats> tables = TableStats::rows(result);
+            Shown shown = Shown::of(tables, wanted.filter, wanted.insight, wanted.sortOrder);
+            return Read{std::move(tables), std::move(shown)};
+        });
+    Read read = co_await parsing;
+    co_return read;
 }
-
-} // namespace
 
 QCoro::Task<void> TableStatsModel::refresh() {
     QPointer<TableStatsModel> self(this);
@@ -216,15 +240,18 @@ QCoro::Task<void> TableStatsModel::refresh() {
     const MonitorRunner run = m_runner ? m_runner : MonitorPane::metaRunner(m_session);
     const DatabaseEngine engine = m_session->profile().engine();
     MySQLMonitor::Access access = m_access;
-    QList<TableStats> rows;
+    Read read;
     std::exception_ptr failure;
     try {
         if (engine == DatabaseEngine::mssql) {
-            rows = co_await MSSQLMonitor::tableStats(run);
+            read.tables = co_await MSSQLMonitor::tableStats(run);
         } else if (engine == DatabaseEngine::mysql) {
-            rows = co_await MySQLMonitor::tableStats(access, run);
+            read.tables = co_await MySQLMonitor::tableStats(access, run);
         } else {
-            rows = co_await readPostgres(run);
+            // Named, not a temporary in the co_await: g++ 12 can destroy such a temporary
+            // twice.
+            Shown wanted{m_filter, m_insight, m_sortOrder, {}, 0, 0};
+            read = co_await readPostgres(run, std::move(wanted));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -236,7 +263,13 @@ QCoro::Task<void> TableStatsModel::refresh() {
     if (failure) {
         different = assign(m_lastError, std::optional<QString>(MonitorPane::errorMessage(failure)));
     } else {
-        different |= assign(m_tables, std::move(rows));
+        // A read always announces itself (lastUpdated moves), so the rows aren't compared.
+        m_tables = std::move(read.tables);
+        if (read.shown && read.shown->madeFor(*this)) {
+            m_shown = std::move(*read.shown);
+        } else {
+            reshow(); // the filter, insight or order changed during the read
+        }
         if (engine == DatabaseEngine::mysql) {
             different |= assign(m_access, access);
         }

@@ -73,12 +73,13 @@ public:
     void setSortOrder(QList<TableStatsSort> order);
     void setSelection(const QSet<quint32>& selection);
 
-    /// The rows that pass the filter and the insight, stably sorted by sortOrder.
-    QList<TableStats> visibleTables() const;
+    /// The rows that pass the filter and the insight, stably sorted by sortOrder. Kept from
+    /// the last change, so a copy costs nothing and shares its rows with the model's.
+    QList<TableStats> visibleTables() const { return m_shown.rows; }
     bool matches(const TableStats& table) const;
     /// Over all tables, whatever the filter and insight.
-    int vacuumCount() const;
-    int indexCount() const;
+    int vacuumCount() const { return m_shown.vacuum; }
+    int indexCount() const { return m_shown.index; }
     /// The first row with this id among all tables.
     std::optional<TableStats> table(quint32 oid) const;
 
@@ -93,6 +94,27 @@ signals:
     void changed();
 
 private:
+    /// What the pane shows of a set of tables, worked out wherever the tables were read: the
+    /// filter, insight and order it was made for, its rows and the insight counts.
+    struct Shown {
+        QString filter;
+        std::optional<Insight> insight;
+        QList<TableStatsSort> sortOrder;
+        QList<TableStats> rows;
+        int vacuum = 0;
+        int index = 0;
+        /// Thread-safe: reads only its arguments.
+        static Shown of(const QList<TableStats>& tables, const QString& filter,
+                        std::optional<Insight> insight, const QList<TableStatsSort>& order);
+        bool madeFor(const TableStatsModel& model) const {
+            return filter == model.m_filter && insight == model.m_insight &&
+                   sortOrder == model.m_sortOrder;
+        }
+    };
+    struct Read;
+    static QCoro::Task<Read> readPostgres(MonitorRunner run, Shown wanted);
+    void reshow();
+
     std::shared_ptr<DatabaseSession> m_session;
     QList<TableStats> m_tables;
     std::optional<QString> m_lastError;
@@ -105,6 +127,7 @@ private:
     MySQLMonitor::Access m_access;
     MonitorRunner m_runner;
     quint64 m_generation = 0;
+    Shown m_shown;
 };
 
 } // namespace velto

@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace velto {
@@ -124,6 +125,7 @@ TableStatsTableModel::TableStatsTableModel(TableStatsModel& model, QObject* pare
                      Column::indexUse, Column::writes, Column::changed};
     }
     m_rows = model.visibleTables();
+    indexRows({}, false);
 }
 
 TableStatsSort::Key TableStatsTableModel::keyOf(Column column) {
@@ -157,25 +159,32 @@ TableStatsSort::Key TableStatsTableModel::keyOf(Column column) {
 
 void TableStatsTableModel::reload() {
     QList<TableStats> rows = m_model.visibleTables();
-    if (rows == m_rows) {
-        return;
+    if (rows.isSharedWith(m_rows)) {
+        return; // the model's rows haven't been worked out again since
     }
-    // Where each listed table stood before; a change of which tables are listed (or an id
-    // seen twice) rebuilds the rows.
-    QHash<quint32, int> before;
-    before.reserve(m_rows.size());
-    for (int r = 0; r < int(m_rows.size()); ++r) {
-        before.insert(m_rows[r].oid, r);
+    // The same tables in the same order, which a poll mostly brings: the rows pair up by
+    // position without a lookup.
+    bool sameOrder = rows.size() == m_rows.size();
+    for (qsizetype r = 0; sameOrder && r < rows.size(); ++r) {
+        sameOrder = rows[r].oid == m_rows[r].oid;
     }
-    bool sameTables = rows.size() == m_rows.size() && before.size() == m_rows.size();
-    bool moved = false;
-    for (int r = 0; sameTables && r < int(rows.size()); ++r) {
-        sameTables = before.contains(rows[r].oid);
-        moved |= rows[r].oid != m_rows[r].oid;
+    QHash<quint32, int> after;
+    bool sameTables = sameOrder && m_uniqueIds;
+    if (!sameOrder) {
+        // Where each listed table stood before comes from the last reload; a change of which
+        // tables are listed (or an id seen twice) rebuilds the rows.
+        after.reserve(rows.size());
+        for (int r = 0; r < int(rows.size()); ++r) {
+            after.insert(rows[r].oid, r);
+        }
+        sameTables = m_uniqueIds && after.size() == rows.size() && rows.size() == m_rows.size() &&
+                     std::all_of(rows.begin(), rows.end(),
+                                 [this](const TableStats& t) { return m_rowOf.contains(t.oid); });
     }
     if (!sameTables) {
         beginResetModel();
         m_rows = std::move(rows);
+        indexRows(std::move(after), !sameOrder);
         endResetModel();
         return;
     }
@@ -183,25 +192,22 @@ void TableStatsTableModel::reload() {
     // instead of rebuilding them, and only the cells that read differently are announced:
     // a poll then repaints the rows on screen, whatever the number of tables.
     QList<TableStats> old = std::exchange(m_rows, std::move(rows));
-    if (moved) {
+    const QHash<quint32, int> before = m_rowOf;
+    if (!sameOrder) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        QHash<quint32, int> after;
-        after.reserve(m_rows.size());
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            after.insert(m_rows[r].oid, r);
-        }
+        m_rowOf = std::move(after);
         const QModelIndexList from = persistentIndexList();
         QModelIndexList to;
         to.reserve(from.size());
         for (const QModelIndex& i : from) {
-            to.append(index(after.value(old[i.row()].oid), i.column()));
+            to.append(index(m_rowOf.value(old[i.row()].oid), i.column()));
         }
         changePersistentIndexList(from, to);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     const int columns = int(m_columns.size());
     for (int r = 0; r < int(m_rows.size()); ++r) {
-        const TableStats& was = old[before.value(m_rows[r].oid)];
+        const TableStats& was = sameOrder ? old[r] : old[before.value(m_rows[r].oid)];
         if (was == m_rows[r]) {
             continue;
         }
@@ -216,6 +222,18 @@ void TableStatsTableModel::reload() {
             }
         }
     }
+}
+
+void TableStatsTableModel::indexRows(QHash<quint32, int> built, bool isBuilt) {
+    if (!isBuilt) {
+        built.clear();
+        built.reserve(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            built.insert(m_rows[r].oid, r);
+        }
+    }
+    m_uniqueIds = built.size() == m_rows.size();
+    m_rowOf = std::move(built);
 }
 
 bool TableStatsTableModel::sameCell(const TableStats& a, const TableStats& b, Column column) {

@@ -10,6 +10,7 @@
 #include "Velto/monitor/TableStatsModel.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QHeaderView>
 #include <QStyleOption>
 #include <QWidget>
@@ -59,11 +60,15 @@ private:
     QVariant cellData(const TableStats& t, Column column, int role) const;
     /// Whether a cell of this column reads the same for both rows.
     static bool sameCell(const TableStats& a, const TableStats& b, Column column);
+    /// Keeps where each table's row stands, from `built` when it holds m_rows' ids already.
+    void indexRows(QHash<quint32, int> built, bool isBuilt);
 
     TableStatsModel& m_model;
     DatabaseEngine m_engine;
     QList<Column> m_columns;
     QList<TableStats> m_rows;
+    QHash<quint32, int> m_rowOf; ///< m_rows' row of each id
+    bool m_uniqueIds = true;     ///< no id listed twice in m_rows
 };
 
 /// The table's header, whose sort arrow points the way the rows run: down while the largest

@@ -187,6 +187,44 @@ TEST(TableStatsModel, AReadOfThousandsOfTablesFillsTheRows) {
     EXPECT_EQ(model.lastError(), std::nullopt);
 }
 
+TEST(TableStatsModel, AReadOfThousandsIsShownAsTheFilterAndOrderStandWhenItLands) {
+    // A large read is filtered and sorted beside the main thread for the filter and order
+    // in force when it began; one changed while it ran must still decide what is shown.
+    struct Case {
+        const char* name;
+        bool changeDuringRead;
+        qsizetype shown;
+        const char* first;
+    };
+    const Case cases[] = {{"unchanged", false, 2000, "t_2000"},
+                          {"changed during the read", true, 100, "t_0100"}};
+    QList<QList<std::optional<QString>>> rows;
+    for (int i = 1; i <= 2000; ++i) {
+        rows.append({QString::number(i), s("public"),
+                     QStringLiteral("t_%1").arg(i, 4, 10, QLatin1Char('0')), s("1")});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableStatsModel model(offlinePaneSession());
+        model.setSortOrder({TableStatsSort{TableStatsSort::Key::name, false}});
+        Gate gate;
+        model.setRunner([&](QString) -> QCoro::Task<PGStatementResult> {
+            co_await gate.wait();
+            co_return result(16, rows);
+        });
+        auto read = model.refresh();
+        if (c.changeDuringRead) {
+            model.setFilter(s("T_01"));
+            model.setSortOrder({TableStatsSort{TableStatsSort::Key::name, true}});
+        }
+        gate.open();
+        runTask(std::move(read));
+        const QList<TableStats> shown = model.visibleTables();
+        ASSERT_EQ(shown.size(), c.shown);
+        EXPECT_EQ(shown[0].name, s(c.first));
+    }
+}
+
 TEST(TableStatsModel, PollsEveryFifteenSecondsOnlyWhileShown) {
     auto monitor = std::make_shared<ActivityMonitorModel>(offlinePaneSession());
     auto clock = std::make_shared<FakePollClock>();
