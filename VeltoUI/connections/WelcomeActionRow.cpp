@@ -1,6 +1,7 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 
 #include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/ReduceMotion.h"
 
@@ -11,15 +12,6 @@
 #include <QVBoxLayout>
 
 namespace velto {
-
-namespace {
-
-QColor faded(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
-} // namespace
 
 WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
                                    const QString& symbol, const QColor& tint,
@@ -87,10 +79,10 @@ void WelcomeActionRow::applyColours() {
     // Secondary and tertiary styles: the text colour faded, taken again when the theme
     // changes.
     const QColor text = palette().color(QPalette::WindowText);
-    m_detail->setColor(faded(text, 0.55));
+    m_detail->setColor(GridColors::withAlpha(text, 0.55));
     if (m_keys) {
         QPalette kp = m_keys->palette();
-        kp.setColor(QPalette::WindowText, faded(text, 0.35));
+        kp.setColor(QPalette::WindowText, GridColors::withAlpha(text, 0.35));
         m_keys->setPalette(kp);
     }
 }
@@ -133,7 +125,7 @@ void WelcomeActionRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(faded(palette().color(QPalette::WindowText), 0.07 * m_level));
+    p.setBrush(GridColors::withAlpha(palette().color(QPalette::WindowText), 0.07 * m_level));
     p.drawRoundedRect(QRectF(rect()), 11, 11);
 }
 
