@@ -46,8 +46,9 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},
-    {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/connections"},
-    {"VeltoUI/pending"},
+    {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor"},
+    // The connection rows take their colours from the grid.
+    {"VeltoUI/pending", "VeltoUI/connections"},
     // The application.
     {"Velto/app"},
     // The monitor's models and views: a running query tab shows who holds its lock.

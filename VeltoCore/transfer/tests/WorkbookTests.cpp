@@ -50,6 +50,28 @@ QStringList tempFilesNamed(const QString& prefix) {
     return QDir(QDir::tempPath()).entryList({prefix + u'*'}, QDir::Files);
 }
 
+// Other tests write workbooks in parallel; counting scratch files is only sound in a
+// temporary folder of this test's own.
+class OwnTemporaryFolder {
+public:
+    OwnTemporaryFolder() : m_old(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", m_dir.path().toLocal8Bit());
+    }
+    ~OwnTemporaryFolder() {
+        if (m_old.isEmpty()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", m_old);
+        }
+    }
+    OwnTemporaryFolder(const OwnTemporaryFolder&) = delete;
+    OwnTemporaryFolder& operator=(const OwnTemporaryFolder&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
 } // namespace
 
 TEST(ZipWriter, EntriesHeadersAndDirectory) {
@@ -64,6 +86,7 @@ TEST(ZipWriter, EntriesHeadersAndDirectory) {
     }
     part.write(big);
     part.close();
+    const OwnTemporaryFolder scratch;
     const QStringList deflateBefore = tempFilesNamed(QStringLiteral("velto-deflate-"));
     {
         ZipWriter zip(file);
@@ -174,6 +197,7 @@ TEST(XLSXWriter, WorkbookReadsBackInUnzipAndOpenpyxl) {
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.xlsx"));
+    const OwnTemporaryFolder scratch;
     const QStringList sheetsBefore = tempFilesNamed(QStringLiteral("velto-sheet-"));
     {
         XLSXWriter w({PGColumn(QStringLiteral("n"), TypeOID::int8),
