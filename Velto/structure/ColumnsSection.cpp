@@ -50,6 +50,7 @@ DataGridView gridValue(StructureModel& model, const GridStyle& style) {
     DataGridView value;
     value.source = &model;
     value.contentToken = model.contentToken();
+    value.changedRows = model.changedRows();
     value.columnsToken = 0;
     value.style = style;
     value.requestedFocus = model.requestedFocus();

@@ -1,5 +1,5 @@
-// Edits of the draft, each one undoable step holding the whole previous design, their
-// refusals, and the background check of a changed type.
+// Edits of the draft, each one undoable step (the previous design, or of an edit of a few
+// columns just those), their refusals, and the background check of a changed type.
 
 #include "Velto/structure/StructureModel.h"
 
@@ -351,7 +351,7 @@ void StructureModel::setCellText(int row, Field field, const QString& text) {
             setRefusal(QStringLiteral("A column needs a name."));
             return;
         }
-        edit(QStringLiteral("Rename Column"), [id, value](TableDesign& design) {
+        editColumns(QStringLiteral("Rename Column"), {id}, [id, value](TableDesign& design) {
             const SQLDialect dialect = design.dialect;
             QString oldName;
             for (ColumnDesign& column : design.columns) {
@@ -427,7 +427,7 @@ void StructureModel::setNotNull(const QUuid& id, const QString& actionName, bool
     if (rowOf(id) < 0) {
         return;
     }
-    edit(actionName, [id, on](TableDesign& design) {
+    editColumns(actionName, {id}, [id, on](TableDesign& design) {
         for (ColumnDesign& column : design.columns) {
             if (column.id == id) {
                 column.isNotNull = on;
@@ -442,16 +442,17 @@ void StructureModel::changeType(const QUuid& id, const QString& type) {
         loadedType = loaded->type;
     }
     if (rowOf(id) >= 0) {
-        edit(QStringLiteral("Change Type"), [id, type, loadedType](TableDesign& design) {
-            for (ColumnDesign& column : design.columns) {
-                if (column.id == id) {
-                    column.type = type;
-                    if (loadedType == type) {
-                        column.conversion.reset();
-                    }
-                }
-            }
-        });
+        editColumns(QStringLiteral("Change Type"), {id},
+                    [id, type, loadedType](TableDesign& design) {
+                        for (ColumnDesign& column : design.columns) {
+                            if (column.id == id) {
+                                column.type = type;
+                                if (loadedType == type) {
+                                    column.conversion.reset();
+                                }
+                            }
+                        }
+                    });
     }
     checkType(id, type);
 }
@@ -511,7 +512,7 @@ void StructureModel::applyTypeAnswer(const QUuid& id, const QString& type,
             }
         }
     }
-    bump();
+    bump(QList<int>{row});
 }
 
 void StructureModel::setColumnValue(const QUuid& id, const QString& actionName, const QString& text,
@@ -520,7 +521,7 @@ void StructureModel::setColumnValue(const QUuid& id, const QString& actionName, 
         return;
     }
     const std::optional<QString> value = text.isEmpty() ? std::nullopt : std::optional(text);
-    edit(actionName, [id, value, which](TableDesign& design) {
+    editColumns(actionName, {id}, [id, value, which](TableDesign& design) {
         for (ColumnDesign& column : design.columns) {
             if (column.id != id) {
                 continue;
@@ -550,21 +551,21 @@ void StructureModel::setIdentity(const QUuid& id, bool on) {
     if (row < 0 || !(m_draft.columns[row].isNew() || m_isCreating)) {
         return;
     }
-    edit(on ? QStringLiteral("Generate Values") : QStringLiteral("Stop Generating Values"),
-         [id, on](TableDesign& design) {
-             for (ColumnDesign& column : design.columns) {
-                 if (column.id != id) {
-                     continue;
-                 }
-                 if (on) {
-                     column.identity = ColumnIdentity::byDefault;
-                     column.defaultExpression.reset();
-                     column.isNotNull = true;
-                 } else {
-                     column.identity.reset();
-                 }
-             }
-         });
+    editColumns(on ? QStringLiteral("Generate Values") : QStringLiteral("Stop Generating Values"),
+                {id}, [id, on](TableDesign& design) {
+                    for (ColumnDesign& column : design.columns) {
+                        if (column.id != id) {
+                            continue;
+                        }
+                        if (on) {
+                            column.identity = ColumnIdentity::byDefault;
+                            column.defaultExpression.reset();
+                            column.isNotNull = true;
+                        } else {
+                            column.identity.reset();
+                        }
+                    }
+                });
 }
 
 void StructureModel::addColumn() {
@@ -640,7 +641,12 @@ void StructureModel::dropColumns(const QSet<int>& rows) {
     const QString name = restore           ? QStringLiteral("Restore Column")
                          : ids.size() == 1 ? QStringLiteral("Drop Column")
                                            : QStringLiteral("Drop Columns");
-    edit(name, [ids, restore](TableDesign& design) {
+    // Only dropping or restoring loaded columns leaves the list as it is.
+    const bool removes = std::any_of(ids.cbegin(), ids.cend(), [this](const QUuid& id) {
+        const int row = rowOf(id);
+        return row >= 0 && m_draft.columns[row].isNew();
+    });
+    auto change = [ids, restore](TableDesign& design) {
         for (const QUuid& id : ids) {
             auto found = std::find_if(design.columns.begin(), design.columns.end(),
                                       [&id](const ColumnDesign& c) { return c.id == id; });
@@ -661,7 +667,12 @@ void StructureModel::dropColumns(const QSet<int>& rows) {
                 found->isDropped = !restore;
             }
         }
-    });
+    };
+    if (removes) {
+        edit(name, change);
+    } else {
+        editColumns(name, ids, change);
+    }
 }
 
 void StructureModel::revertColumn(const QUuid& id) {
@@ -671,7 +682,7 @@ void StructureModel::revertColumn(const QUuid& id) {
     }
     m_rejectedTypes.remove(id);
     const ColumnDesign copy = *loaded;
-    edit(QStringLiteral("Revert Column"), [id, copy](TableDesign& design) {
+    editColumns(QStringLiteral("Revert Column"), {id}, [id, copy](TableDesign& design) {
         for (ColumnDesign& column : design.columns) {
             if (column.id == id) {
                 column = copy;
@@ -757,30 +768,108 @@ void StructureModel::dropConstraint(const QUuid& id) {
     });
 }
 
+namespace {
+
+/// The design without its columns, which stay where they are.
+TableDesign withoutColumns(TableDesign& design) {
+    QList<ColumnDesign> columns = std::move(design.columns);
+    TableDesign rest = design;
+    design.columns = std::move(columns);
+    return rest;
+}
+
+/// Whether the cell texts of unchanged columns may differ between the two designs (a key
+/// text reads the new keys, every text the dialect).
+bool sameTextsElsewhere(const TableDesign& a, const TableDesign& b) {
+    return a.dialect == b.dialect && a.constraints == b.constraints;
+}
+
+} // namespace
+
 void StructureModel::edit(const QString& actionName,
                           const std::function<void(TableDesign&)>& change) {
     if (m_isCommitting) {
         return;
     }
-    const TableDesign previous = m_draft;
-    change(m_draft);
-    if (m_draft == previous) {
+    applyEdit(actionName, DraftStep{m_draft, true, {}}, change);
+}
+
+void StructureModel::editColumns(const QString& actionName, const QList<QUuid>& ids,
+                                 const std::function<void(TableDesign&)>& change) {
+    if (m_isCommitting) {
         return;
+    }
+    DraftStep step{withoutColumns(m_draft), false, {}};
+    for (const QUuid& id : ids) {
+        if (const int row = rowOf(id); row >= 0) {
+            step.columns.append(m_draft.columns.at(row));
+        }
+    }
+    applyEdit(actionName, std::move(step), change);
+}
+
+void StructureModel::applyEdit(const QString& actionName, DraftStep step,
+                               const std::function<void(TableDesign&)>& change) {
+    const qsizetype columnCount = m_draft.columns.size();
+    change(m_draft);
+    std::optional<QList<int>> rows;
+    if (step.allColumns) {
+        if (m_draft == step.design) {
+            return;
+        }
+        // Untouched columns still share their storage: the step needs no copy of them.
+        if (m_draft.columns.size() == step.design.columns.size() &&
+            m_draft.columns.constData() == step.design.columns.constData()) {
+            step.design.columns = {};
+            step.allColumns = false;
+            if (sameTextsElsewhere(step.design, m_draft)) {
+                rows = QList<int>();
+            }
+        }
+    } else {
+        Q_ASSERT(m_draft.columns.size() == columnCount);
+        if (m_draft.columns.size() != columnCount) {
+            // A bug: the change added or removed columns. Its step couldn't put them back,
+            // and the older steps no longer fit the draft: the history goes.
+            qWarning("structure edit \"%s\" changed the column count", qPrintable(actionName));
+            removeUndoSteps();
+            bump();
+            return;
+        }
+        QList<int> changed;
+        for (const ColumnDesign& before : std::as_const(step.columns)) {
+            const int row = rowOf(before.id);
+            if (row >= 0 && !(m_draft.columns.at(row) == before)) {
+                changed.append(row);
+            }
+        }
+        const bool restChanged = !(withoutColumns(m_draft) == step.design);
+        if (changed.isEmpty() && !restChanged) {
+            return;
+        }
+        if (sameTextsElsewhere(step.design, m_draft)) {
+            rows = std::move(changed);
+        }
     }
     m_commitFailure.reset();
     m_failedTarget.reset();
-    if (m_undoManager) {
-        QPointer<StructureModel> self(this);
-        m_undoManager->registerUndo(this, actionName, [self, previous, actionName] {
-            if (self) {
-                self->restoreDraft(previous, actionName);
-            }
-        });
-    }
-    bump();
+    registerStep(std::move(step), actionName);
+    bump(std::move(rows));
     if (onEdit) {
         onEdit();
     }
+}
+
+void StructureModel::registerStep(DraftStep step, const QString& actionName) {
+    if (!m_undoManager) {
+        return;
+    }
+    QPointer<StructureModel> self(this);
+    m_undoManager->registerUndo(this, actionName, [self, step = std::move(step), actionName] {
+        if (self) {
+            self->restoreStep(step, actionName);
+        }
+    });
 }
 
 void StructureModel::replaceDraft(const QString& actionName, const TableDesign& design) {
@@ -788,18 +877,37 @@ void StructureModel::replaceDraft(const QString& actionName, const TableDesign& 
 }
 
 void StructureModel::restoreDraft(const TableDesign& previous, const QString& actionName) {
+    restoreStep(DraftStep{previous, true, {}}, actionName);
+}
+
+void StructureModel::restoreStep(const DraftStep& step, const QString& actionName) {
     GridEditing::postGridEndEditing(this, false);
-    const TableDesign current = m_draft;
-    m_draft = previous;
-    bump();
-    if (m_undoManager) {
-        QPointer<StructureModel> self(this);
-        m_undoManager->registerUndo(this, actionName, [self, current, actionName] {
-            if (self) {
-                self->restoreDraft(current, actionName);
+    std::optional<QList<int>> rows;
+    DraftStep opposite;
+    if (step.allColumns) {
+        opposite = DraftStep{m_draft, true, {}};
+        m_draft = step.design;
+    } else {
+        opposite = DraftStep{withoutColumns(m_draft), false, {}};
+        QList<ColumnDesign> columns = std::move(m_draft.columns);
+        m_draft = step.design;
+        m_draft.columns = std::move(columns);
+        QList<int> changed;
+        for (const ColumnDesign& before : step.columns) {
+            const int row = rowOf(before.id);
+            if (row < 0) {
+                continue;
             }
-        });
+            opposite.columns.append(m_draft.columns.at(row));
+            m_draft.columns[row] = before;
+            changed.append(row);
+        }
+        if (sameTextsElsewhere(opposite.design, m_draft)) {
+            rows = std::move(changed);
+        }
     }
+    bump(std::move(rows));
+    registerStep(std::move(opposite), actionName);
 }
 
 bool StructureModel::isFieldEdited(Field field, const ColumnDesign& draft,

@@ -79,7 +79,12 @@ void StructureModel::store(T& field, T value) {
     emit pendingEditsChanged();
 }
 
-void StructureModel::bump() {
+void StructureModel::bump(std::optional<QList<int>> rows) {
+    if (rows) {
+        m_changedRows = GridChangedRows{m_contentToken, std::move(*rows)};
+    } else {
+        m_changedRows.reset();
+    }
     ++m_contentToken;
     emit changed();
     emit pendingEditsChanged();
@@ -98,6 +103,8 @@ StructureModel::StructureModel(std::shared_ptr<DatabaseSession> session, Catalog
     }
     setOriginal(design);
     m_draft = design;
+    // Its own column storage now, so that the first edit doesn't copy every column.
+    m_draft.columns.detach();
     watchSession();
 }
 
@@ -122,6 +129,8 @@ StructureModel::StructureModel(std::shared_ptr<DatabaseSession> session, Catalog
     }
     setOriginal(design);
     m_draft = design;
+    // Its own column storage now, so that the first edit doesn't copy every column.
+    m_draft.columns.detach();
     watchSession();
 }
 
@@ -251,6 +260,7 @@ void StructureModel::reset(const TableDesign& design) {
     removeUndoSteps();
     setOriginal(design);
     m_draft = design;
+    m_draft.columns.detach();
     m_rejectedTypes.clear();
     m_failedTarget.reset();
     m_commitFailure.reset();

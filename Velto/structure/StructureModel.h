@@ -8,7 +8,8 @@
 // pending-changes bar reads.
 //
 // Undo: every applied edit registers one step with the window's undo manager (tagged with
-// this model), holding the whole previous draft. A reset (reload, commit) removes them all.
+// this model). A step holds the previous draft; an edit of a few columns keeps only those
+// columns and the draft's other parts. A reset (reload, commit) removes them all.
 //
 // Hazards: the type check and the commit are coroutines that hold the model through a
 // QPointer; an answer for a model, column or type text that is gone is dropped.
@@ -17,6 +18,7 @@
 #include "Velto/editing/UndoManager.h"
 
 #include "VeltoUI/grid/GridCell.h"
+#include "VeltoUI/grid/GridChangedRows.h"
 #include "VeltoUI/grid/GridChoice.h"
 #include "VeltoUI/grid/GridColumn.h"
 #include "VeltoUI/grid/GridDataSource.h"
@@ -105,6 +107,9 @@ public:
     void setRequestedFocus(std::optional<GridFocusRequest> request);
     /// Rises whenever the draft or what the grid shows changes; keys the problems cache.
     int64_t contentToken() const { return m_contentToken; }
+    /// The rows whose cell texts the last rise of contentToken touched, when the change
+    /// named them (an edit of a few columns); absent when any row may have changed.
+    const std::optional<GridChangedRows>& changedRows() const { return m_changedRows; }
     UndoManager* undoManager() const { return m_undoManager.data(); }
     void setUndoManager(UndoManager* manager);
 
@@ -180,6 +185,10 @@ public:
     void dropConstraint(const QUuid& id);
     /// The one edit transaction: applies `change` to the draft and registers its undo.
     void edit(const QString& actionName, const std::function<void(TableDesign&)>& change);
+    /// The same for a change that alters only the columns with `ids` (neither adds, removes
+    /// nor moves any) and the draft's other parts: its undo step keeps just those columns.
+    void editColumns(const QString& actionName, const QList<QUuid>& ids,
+                     const std::function<void(TableDesign&)>& change);
     void replaceDraft(const QString& actionName, const TableDesign& design);
     /// Undo and redo: puts `previous` back and registers the opposite step.
     void restoreDraft(const TableDesign& previous, const QString& actionName);
@@ -215,9 +224,23 @@ signals:
     void changed();
 
 private:
+    /// What one undo step puts back: the whole previous draft, or (allColumns off) the
+    /// draft's other parts and the previous versions of the columns an edit changed.
+    /// Whole copies made every edit of a wide table copy all its columns.
+    struct DraftStep {
+        TableDesign design; ///< without columns unless allColumns
+        bool allColumns = true;
+        QList<ColumnDesign> columns; ///< found by id
+    };
+    void applyEdit(const QString& actionName, DraftStep step,
+                   const std::function<void(TableDesign&)>& change);
+    void restoreStep(const DraftStep& step, const QString& actionName);
+    void registerStep(DraftStep step, const QString& actionName);
+
     template <typename T>
     void store(T& field, T value);
-    void bump();
+    /// Raises the content token; `rows` names the rows whose texts changed, when known.
+    void bump(std::optional<QList<int>> rows = std::nullopt);
     void watchSession();
     void setCommitFailure(std::optional<CommitFailure> failure);
     void setCommitting(bool on);
@@ -254,6 +277,7 @@ private:
     GridIndexSet m_selectedRows;
     std::optional<GridFocusRequest> m_requestedFocus;
     int64_t m_contentToken = 0;
+    std::optional<GridChangedRows> m_changedRows;
     QPointer<UndoManager> m_undoManager;
     bool m_isCreating = false;
 

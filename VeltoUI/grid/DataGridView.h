@@ -9,6 +9,7 @@
 // rows until the owner hands it a new one.
 
 #include "VeltoUI/grid/GridActions.h"
+#include "VeltoUI/grid/GridChangedRows.h"
 #include "VeltoUI/grid/GridDataSource.h"
 #include "VeltoUI/grid/GridFocusRequest.h"
 #include "VeltoUI/grid/GridSort.h"
@@ -33,6 +34,9 @@ struct DataGridView {
     GridActions actions;
     std::optional<GridFocusRequest> requestedFocus;
     QMargins contentInsets;
+    /// Optional: with it the automatic widths read only these rows again after a change to
+    /// contentToken; absent, or since another token, every measured row is read again.
+    std::optional<GridChangedRows> changedRows;
 };
 
 class DataGridHost : public QWidget {

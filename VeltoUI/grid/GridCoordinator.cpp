@@ -61,7 +61,7 @@ void GridCoordinator::update(const DataGridView& v, bool initial) {
     const GridStyle old = m_style;
     m_style = v.style;
     applyStyle(old);
-    reload(v.contentToken, v.columnsToken, v.sort, initial || sourceChanged);
+    reload(v.contentToken, v.columnsToken, v.sort, initial || sourceChanged, v.changedRows);
     if (sourceChanged) {
         restoreScrollOrigin();
     }
@@ -78,7 +78,8 @@ void GridCoordinator::update(const DataGridView& v, bool initial) {
     }
 }
 
-void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool force) {
+void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool force,
+                             const std::optional<GridChangedRows>& changed) {
     GridDataSource* src = source();
     if (!m_table || !src) {
         return;
@@ -103,9 +104,14 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         m_table->setRowCount(m_rowCount);
         measureColumnWidths();
     } else if (c != m_contentToken) {
+        const int rowCount = std::max(0, src->rowCount());
+        // An edit that names its rows: the other measured rows hold the texts measured before.
+        const bool onlyChanged = changed && changed->since == m_contentToken &&
+                                 rowCount == m_rowCount &&
+                                 m_measuredRows == std::min(m_rowCount, measuredRowLimit);
         m_contentToken = c;
         cancelEditing();
-        m_rowCount = std::max(0, src->rowCount());
+        m_rowCount = rowCount;
         m_measuredRows = std::min(m_rowCount, m_measuredRows);
         m_table->setRowCount(m_rowCount);
         if (m_focused && m_focused->row >= m_rowCount) {
@@ -114,7 +120,7 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         reconcileSelection();
         updateGutterWidth();
         // Another page or another order brings other values: the unsized columns widen to them.
-        measureColumnWidths(true);
+        measureColumnWidths(true, onlyChanged ? &changed->rows : nullptr);
     } else {
         const int n = std::max(0, src->rowCount());
         if (n != m_rowCount) {
@@ -298,12 +304,25 @@ void GridCoordinator::rebuildColumns(const QList<GridColumn>& n) {
     applySortIndicators();
 }
 
-void GridCoordinator::measureColumnWidths(bool widenOnly) {
+void GridCoordinator::measureColumnWidths(bool widenOnly, const QList<int>* rows) {
     GridDataSource* src = source();
     if (!m_table || !src) {
         return;
     }
     const int t = std::min(m_rowCount, measuredRowLimit);
+    QList<int> measured;
+    if (rows) {
+        for (int r : *rows) {
+            if (r >= 0 && r < t) {
+                measured.append(r);
+            }
+        }
+        // Rows past the measured ones never change a width.
+        if (measured.isEmpty()) {
+            return;
+        }
+    }
+    const int count = rows ? int(measured.size()) : t;
     if (!widenOnly && m_rowCount > measuredRowLimit && m_measuredRows >= measuredRowLimit) {
         return;
     }
@@ -324,8 +343,8 @@ void GridCoordinator::measureColumnWidths(bool widenOnly) {
         // NUMERIC lost to three INTEGERs of the same length and was cut to "NUME…".
         QSet<QString> seen;
         QStringList kept;
-        for (int r = 0; r < t; ++r) {
-            QString text = src->cell(r, i).text;
+        for (int k = 0; k < count; ++k) {
+            QString text = src->cell(rows ? measured[k] : k, i).text;
             if (!seen.contains(text)) {
                 seen.insert(text);
                 kept.push_back(std::move(text));

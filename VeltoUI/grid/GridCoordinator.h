@@ -62,7 +62,9 @@ public:
 
     // --- update pass
     void update(const DataGridView& value, bool initial);
-    void reload(qint64 contentToken, qint64 columnsToken, const QList<GridSort>& sort, bool force);
+    /// `changed`: the rows whose texts changed since the last content token, when known.
+    void reload(qint64 contentToken, qint64 columnsToken, const QList<GridSort>& sort, bool force,
+                const std::optional<GridChangedRows>& changed = std::nullopt);
     void applyStyle(const GridStyle& previous);
     void prepareForNewSource();
     void restoreScrollOrigin();
@@ -73,7 +75,9 @@ public:
     void rebuildColumns(const QList<GridColumn>& columns);
     /// `widenOnly`: measures the rows shown now whatever was measured before, and only
     /// widens (new content of a page change or a sort).
-    void measureColumnWidths(bool widenOnly = false);
+    /// `rows`: only these of the measured rows are read again (with widenOnly, when the
+    /// others were measured before and are unchanged).
+    void measureColumnWidths(bool widenOnly = false, const QList<int>* rows = nullptr);
     void rebuildDisplayIndex();
     void columnsDidMove(bool byUser);
     void columnDidResize(int tableColumn, bool byUser);

@@ -322,3 +322,89 @@ TEST(StructureModel, NewKeysFollowRenamesAndDropsOfTheirColumns) {
     undo.undo();
     EXPECT_EQ(model.draft().constraints.size(), 2);
 }
+
+TEST(StructureModel, ColumnEditStepsPutBackTheWholeDraft) {
+    // A step of a column edit keeps only that column: undo and redo must still give back
+    // exactly the draft before and after each edit, and name the rows the grid re-measures.
+    auto session = offlineSession(DatabaseEngine::postgres);
+    CatalogRelation relation =
+        CatalogRelation::placeholder(schemaNamed("public"), SQLDialect::postgres);
+    relation.oid = 9;
+    relation.name = "items";
+    UndoManager undo;
+    StructureModel model(session, relation);
+    model.setUndoManager(&undo);
+    TableDesign loaded = model.original();
+    for (qint16 n = 1; n <= 4; ++n) {
+        loaded.columns.append(
+            ColumnDesign::make(QUuid::createUuid(), n, "c" + QString::number(n), "integer"));
+    }
+    model.reset(loaded);
+    const QUuid second = loaded.columns[1].id;
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        std::optional<QList<int>> rows; ///< absent: any row may have changed
+    };
+    const Step steps[] = {
+        {"rename a column", [&] { model.setCellText(1, Field::name, "renamed"); }, QList<int>{1}},
+        {"a default", [&] { model.setCellText(2, Field::defaultValue, "7"); }, QList<int>{2}},
+        {"not null", [&] { model.setNotNull(second, "Set NOT NULL", true); }, QList<int>{1}},
+        {"drop two loaded columns",
+         [&] {
+             model.dropColumns({0, 3});
+         },
+         QList<int>{0, 3}},
+        {"rename the table", [&] { model.renameTable("goods"); }, QList<int>{}},
+        {"add a column", [&] { model.addColumn(); }, std::nullopt},
+        {"rename the new column", [&] { model.setCellText(4, Field::name, "extra"); },
+         QList<int>{4}},
+        {"a new key",
+         [&] {
+             model.edit("Add Constraint", [](TableDesign& d) {
+                 d.constraints.append(ConstraintDesign::make(QUuid::createUuid(), QString(),
+                                                             ConstraintKind::primaryKey,
+                                                             "PRIMARY KEY (extra)"));
+             });
+         },
+         std::nullopt},
+        {"restore a dropped column", [&] { model.dropColumns({3}); }, QList<int>{3}},
+    };
+    QList<TableDesign> drafts{model.draft()};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int64_t token = model.contentToken();
+        step.edit();
+        ASSERT_EQ(model.contentToken(), token + 1);
+        EXPECT_FALSE(model.draft() == drafts.last());
+        if (step.rows) {
+            ASSERT_TRUE(model.changedRows());
+            EXPECT_EQ(model.changedRows()->since, token);
+            EXPECT_EQ(model.changedRows()->rows, *step.rows);
+        } else {
+            EXPECT_FALSE(model.changedRows());
+        }
+        drafts.append(model.draft());
+    }
+    EXPECT_EQ(undo.stepCount(&model), int(std::size(steps)));
+    for (qsizetype i = drafts.size() - 2; i >= 0; --i) {
+        SCOPED_TRACE(steps[i].name);
+        undo.undo();
+        EXPECT_EQ(model.draft(), drafts[i]);
+    }
+    EXPECT_EQ(model.draft(), model.original());
+    EXPECT_FALSE(model.hasChanges());
+    for (qsizetype i = 1; i < drafts.size(); ++i) {
+        SCOPED_TRACE(steps[i - 1].name);
+        undo.redo();
+        EXPECT_EQ(model.draft(), drafts[i]);
+        const auto& rows = steps[i - 1].rows;
+        EXPECT_EQ(model.changedRows().has_value(), rows.has_value());
+        if (rows && model.changedRows()) {
+            EXPECT_EQ(model.changedRows()->rows, *rows);
+        }
+    }
+    // The same value again is no edit and no step.
+    model.setCellText(1, Field::name, "renamed");
+    EXPECT_EQ(undo.stepCount(&model), int(std::size(steps)));
+}

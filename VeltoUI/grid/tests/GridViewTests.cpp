@@ -90,6 +90,7 @@ public:
         v.style = style;
         v.actions = actions;
         v.requestedFocus = focusRequest;
+        v.changedRows = changedRows;
         return v;
     }
 
@@ -120,6 +121,7 @@ public:
     GridStyle style;
     QList<GridSort> sort;
     std::optional<GridFocusRequest> focusRequest;
+    std::optional<GridChangedRows> changedRows;
     qint64 content = 1;
     qint64 columnsToken = 1;
     Calls calls;
@@ -746,6 +748,53 @@ TEST_F(GridViewTest, NewContentWidensUnsizedColumnsAndNeverNarrowsOne) {
         ++content;
         render();
         EXPECT_EQ(table().tableColumns()[1].width, widened);
+    }
+}
+
+TEST_F(GridViewTest, AnEditThatNamesItsRowsReadsOnlyThoseForTheWidths) {
+    // Every edit read the sixty measured rows again: a wide table's structure grid paid for
+    // all of them to widen to one changed name.
+    struct Row {
+        const char* name;
+        int row;            ///< the changed row
+        qint64 sinceOffset; ///< added to the grid's token for the hint's `since`
+        int addedRows;      ///< the row count grows by this
+        bool reReadsAll;    ///< every measured row is read again
+        bool widens;        ///< column "a" takes the changed row's wider text
+    };
+    const Row rows[] = {
+        {"a named row among the measured ones", 5, 0, 0, false, true},
+        {"a named row past the measured ones", 70, 0, 0, false, false},
+        {"a hint since another token", 5, -1, 0, true, true},
+        {"a hint with more rows", 5, 0, 1, true, true},
+    };
+    const QFontMetricsF cell(style.font());
+    const QString wide(12, u'W');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        source = std::make_unique<GridTestSource>(100, GridTestSource::columnsNamed({"a", "b"}));
+        changedRows.reset();
+        make();
+        const double before = table().tableColumns()[1].width;
+        const qint64 reads = source->cellReads;
+        source->setCell(row.row, 0, GridCell{.text = wide});
+        source->setRows(100 + row.addedRows);
+        changedRows = GridChangedRows{content + row.sinceOffset, {row.row}};
+        ++content;
+        render();
+        const qint64 read = source->cellReads - reads;
+        if (row.reReadsAll) {
+            EXPECT_GE(read, 2 * GridCoordinator::measuredRowLimit);
+        } else {
+            EXPECT_EQ(read, row.row < GridCoordinator::measuredRowLimit ? 2 : 0);
+        }
+        const double after = table().tableColumns()[1].width;
+        if (row.widens) {
+            EXPECT_EQ(after, std::round(std::max(before, std::min(cell.horizontalAdvance(wide) + 14,
+                                                                  style.maxInitialColumnWidth))));
+        } else {
+            EXPECT_EQ(after, before);
+        }
     }
 }
 
