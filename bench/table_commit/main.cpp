@@ -3,8 +3,9 @@
 // shows them) run as a script in one transaction by `psql -X -1 -f` and by `mariadb`; each
 // a process of its own, taking turns in each round. The table is reset before every run.
 // Ours reports the time from the sheet's opening to the commit's end and the longest
-// main-thread stall until the page has reloaded; the clients' figure is their whole process
-// (start, connect, script, exit). A run of each client with an empty script is measured
+// main-thread stall until the page has reloaded, the sheet opened once the edits' value
+// checks have answered (their time is a figure of its own); the clients' figure is their whole
+// process (start, connect, script, exit). A run of each client with an empty script is measured
 // too, so the connect-and-exit share of their figure can be read off.
 //
 // Usage: bench_table_commit [EDITS [ROUNDS]]. Reads .test-servers.env itself.
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
             clientRun(script),
             clientRun(empty),
         };
-        std::vector<double> ours, stalls, reviews, editing, client, connectOnly, ratio, ratioNet;
+        std::vector<double> ours, stalls, reviews, editing, checks, client, connectOnly, ratio,
+            ratioNet;
         for (int round = 0; round < rounds; ++round) {
             bench::Run runs[3];
             for (int v : bench::turnOrder(3, round)) {
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
                                                                 : 0);
             reviews.push_back(reported.count("review_ms") ? reported.at("review_ms") : 0);
             editing.push_back(reported.count("edits_ms") ? reported.at("edits_ms") : 0);
+            checks.push_back(reported.count("checks_ms") ? reported.at("checks_ms") : 0);
             client.push_back(runs[1].wall);
             connectOnly.push_back(runs[2].wall);
             ratio.push_back(total / runs[1].wall);
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
         std::printf("figure: %s_ours_review_open %.1f ms (median)\n", n, bench::median(reviews));
         std::printf("figure: %s_ours_making_the_edits %.1f ms (median)\n", n,
                     bench::median(editing));
+        std::printf("figure: %s_ours_value_checks_after_the_edits %.1f ms (median)\n", n,
+                    bench::median(checks));
         std::printf("figure: %s_client_script %.3f s (median; range %.3f-%.3f)\n", n,
                     bench::median(client), bench::minimum(client), bench::maximum(client));
         std::printf("figure: %s_client_empty_script %.3f s (median)\n", n,

@@ -2,8 +2,9 @@
 // loaded as one page) gets EDITS pending cell edits, then the review sheet opens on them and
 // its Commit button commits. Usage:
 //   bench_table_commit_ours pg|mysql commit EDITS   timed; reports edits_ms (making the
-//                                                   edits), review_ms, commit_ms, total_ms
-//                                                   and longest_stall_ms
+//                                                   edits), checks_ms (until their value
+//                                                   checks have answered), review_ms,
+//                                                   commit_ms, total_ms and longest_stall_ms
 //   bench_table_commit_ours pg|mysql script EDITS FILE
 //                                                   writes the statements the review shows,
 //                                                   literals bound in, without the framing
@@ -183,9 +184,19 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         co_return;
     }
 
+    // As when a user opens the review: the tab's window is on screen and every value check
+    // the edits sent (one per edit on PostgreSQL) has answered. Their answers landing in
+    // the sheet's first turn made the review look slow; they are timed on their own.
     QWidget window;
     window.resize(900, 700);
     window.show();
+    QElapsedTimer checkClock;
+    checkClock.start();
+    if (!co_await waitFor([&] { return model.runningChecks() == 0; })) {
+        co_return fail("the value checks did not answer");
+    }
+    const double checksMs = double(checkClock.nsecsElapsed()) / 1e6;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20)); // the window's first paint
     StallMeter meter;
     QElapsedTimer clock;
     meter.start();
@@ -215,6 +226,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
                      model.commitFailure() ? qPrintable(model.commitFailure()->message()) : "?");
     }
     std::printf("result: edits_ms %.3f\n", editsMs);
+    std::printf("result: checks_ms %.3f\n", checksMs);
     std::printf("result: review_ms %.3f\n", reviewMs);
     std::printf("result: commit_ms %.3f\n", commitMs);
     std::printf("result: total_ms %.3f\n", totalMs);
