@@ -8,6 +8,9 @@
 
 #include <QPointer>
 
+#include <deque>
+#include <unordered_map>
+
 namespace velto::EditSupport {
 
 QString readOnlyText() {
@@ -72,14 +75,68 @@ std::optional<QList<GridChoice>> valueChoices(const CatalogColumn& column, const
 
 namespace {
 
+// A paste of a thousand cells asks a thousand checks at once. Their answers would come back
+// together and be handled in one long turn of the main thread; a few at a time per session
+// keep each turn short, and the session's one metadata connection runs them in turn anyway.
+constexpr int kChecksInFlight = 8;
+
+struct PendingCheck {
+    QPointer<QObject> owner;
+    QString text;
+    QString typeName;
+    std::function<void(std::optional<QString>)> done;
+};
+
+struct CheckQueue {
+    std::shared_ptr<DatabaseSession> session; ///< held while its checks run or wait
+    int running = 0;
+    bool starting = false;
+    std::deque<PendingCheck> waiting;
+};
+
+// Main thread only. Node-based, so a queue stays put while checks of other sessions start.
+std::unordered_map<const DatabaseSession*, CheckQueue>& checkQueues() {
+    static std::unordered_map<const DatabaseSession*, CheckQueue> queues;
+    return queues;
+}
+
+void startChecks(const DatabaseSession* key);
+
 // Parameters, not captures: the coroutine outlives the call that starts it.
-QCoro::Task<void> runCheck(QPointer<QObject> owner, std::shared_ptr<DatabaseSession> session,
-                           QString text, QString typeName,
-                           std::function<void(std::optional<QString>)> done) {
-    auto asking = session->validateValue(text, typeName);
-    std::optional<QString> message = co_await asking;
-    if (owner) {
-        done(message);
+QCoro::Task<void> runCheck(std::shared_ptr<DatabaseSession> session, PendingCheck check) {
+    std::optional<QString> message;
+    if (check.owner) {
+        try {
+            auto asking = session->validateValue(check.text, check.typeName);
+            message = co_await asking;
+        } catch (...) {
+            message.reset(); // unknown, as a check that cannot run
+        }
+    }
+    if (check.owner) {
+        check.done(message);
+    }
+    --checkQueues()[session.get()].running;
+    startChecks(session.get());
+}
+
+void startChecks(const DatabaseSession* key) {
+    CheckQueue& queue = checkQueues()[key];
+    // A check that answers at once ends inside runCheck: the loop below starts the next one
+    // rather than a call nested in it, so a long queue never deepens the stack.
+    if (queue.starting) {
+        return;
+    }
+    queue.starting = true;
+    while (queue.running < kChecksInFlight && !queue.waiting.empty()) {
+        PendingCheck check = std::move(queue.waiting.front());
+        queue.waiting.pop_front();
+        ++queue.running;
+        runCheck(queue.session, std::move(check));
+    }
+    queue.starting = false;
+    if (queue.running == 0 && queue.waiting.empty()) {
+        checkQueues().erase(key);
     }
 }
 
@@ -87,8 +144,18 @@ QCoro::Task<void> runCheck(QPointer<QObject> owner, std::shared_ptr<DatabaseSess
 
 void checkValue(QObject* owner, std::shared_ptr<DatabaseSession> session, QString text,
                 QString typeName, std::function<void(std::optional<QString>)> done) {
-    runCheck(QPointer<QObject>(owner), std::move(session), std::move(text), std::move(typeName),
-             std::move(done));
+    if (!session) {
+        if (owner) {
+            done(std::nullopt); // nobody to ask: unknown
+        }
+        return;
+    }
+    const DatabaseSession* key = session.get();
+    CheckQueue& queue = checkQueues()[key];
+    queue.session = std::move(session);
+    queue.waiting.push_back(
+        {QPointer<QObject>(owner), std::move(text), std::move(typeName), std::move(done)});
+    startChecks(key);
 }
 
 QCoro::Task<std::optional<CommitFailure>> commitOnPrimary(std::shared_ptr<DatabaseSession> session,

@@ -2,10 +2,11 @@
 // PostgreSQL and on MariaDB, against the same statements (literals bound in, as the review
 // shows them) run as a script in one transaction by `psql -X -1 -f` and by `mariadb`; each
 // a process of its own, taking turns in each round. The table is reset before every run.
-// Ours reports the time from the sheet's opening to the commit's end and the longest
-// main-thread stall until the page has reloaded, the sheet opened once the edits' value
-// checks have answered (their time is a figure of its own); the clients' figure is their whole
-// process (start, connect, script, exit). A run of each client with an empty script is measured
+// Ours reports the time from the sheet's opening to the commit's end, and the longest
+// main-thread stall from the edits on (their value checks' answers, the sheet opened once
+// they have all answered, the commit) until the page has reloaded; the checks' time is a
+// figure of its own. The clients' figure is their whole process (start, connect, script,
+// exit). A run of each client with an empty script is measured
 // too, so the connect-and-exit share of their figure can be read off.
 //
 // Usage: bench_table_commit [EDITS [ROUNDS]]. Reads .test-servers.env itself.

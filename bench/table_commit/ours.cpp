@@ -10,10 +10,10 @@
 //                                                   literals bound in, without the framing
 //                                                   (and, with VELTO_BENCH_SNAPSHOT=FILE.png,
 //                                                   a picture of the sheet)
-// The stall is the longest gap between ticks of a 1 ms main-thread timer from the sheet's
-// opening to the page reloaded after the commit. Server settings come from the PG* and
-// VELTO_TEST_MARIADB_* variables the driver sets. Runs offscreen; drafts go to a temporary
-// folder.
+// The stall is the longest gap between ticks of a 1 ms main-thread timer from the edits
+// made (their checks' answers, then the sheet) to the page reloaded after the commit. Server
+// settings come from the PG* and VELTO_TEST_MARIADB_* variables the driver sets. Runs offscreen;
+// drafts go to a temporary folder.
 
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableEditingAdapter.h"
@@ -142,6 +142,13 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
             nameColumn = c;
         }
     }
+    // The tab's window is on screen before the edits, as when a user pastes into it.
+    QWidget window;
+    if (timed) {
+        window.resize(900, 700);
+        window.show();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20)); // its first paint
+    }
     // Each edit saves the tab's draft, as typing does.
     QElapsedTimer editClock;
     editClock.start();
@@ -171,7 +178,6 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         file.close();
         if (const QString snapshot = variable("VELTO_BENCH_SNAPSHOT"); !snapshot.isEmpty()) {
             // The sheet as the timed runs open it, once its colours have come.
-            QWidget window;
             window.resize(900, 700);
             window.show();
             ReviewChangesView* sheet = ReviewChangesView::present(adapter, {}, &window);
@@ -184,22 +190,17 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         co_return;
     }
 
-    // As when a user opens the review: the tab's window is on screen and every value check
-    // the edits sent (one per edit on PostgreSQL) has answered. Their answers landing in
-    // the sheet's first turn made the review look slow; they are timed on their own.
-    QWidget window;
-    window.resize(900, 700);
-    window.show();
+    // From the edits on: the answers of their value checks (one per edit on PostgreSQL),
+    // the review once they have all answered, as when a user opens it, and the commit.
+    StallMeter meter;
+    meter.start();
     QElapsedTimer checkClock;
     checkClock.start();
     if (!co_await waitFor([&] { return model.runningChecks() == 0; })) {
         co_return fail("the value checks did not answer");
     }
     const double checksMs = double(checkClock.nsecsElapsed()) / 1e6;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(20)); // the window's first paint
-    StallMeter meter;
     QElapsedTimer clock;
-    meter.start();
     clock.start();
     QFuture<void> committed;
     ReviewChangesView* sheet = ReviewChangesView::present(

@@ -151,6 +151,36 @@ TEST(TableEditingPostgres, ValueMenusAndTheServersChecks) {
     session->disconnect();
 }
 
+// A paste sends many checks at once; the session runs a few at a time. Every one answers,
+// each cell ends with the answer for its last text, and checks of a closed tab are dropped
+// without holding up the next tab's.
+TEST(TableEditingPostgres, ManyChecksAtOnceAllAnswer) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    People people(session);
+    TableBrowserModel& model = *people.model;
+    for (int i = 0; i < 40; ++i) {
+        model.setCellText(i % 3, kQty,
+                          i < 37 || i == 38 ? "bad" + QString::number(i) : QString::number(i));
+    }
+    EXPECT_EQ(model.runningChecks(), 40);
+    awaitChecks(model);
+    EXPECT_FALSE(model.cellProblem(0, kQty)) << "row 0 ended with 39";
+    EXPECT_FALSE(model.cellProblem(1, kQty)) << "row 1 ended with 37";
+    ASSERT_TRUE(model.cellProblem(2, kQty)) << "row 2 ended with bad38";
+    EXPECT_TRUE(model.cellProblem(2, kQty)->contains("bad38"))
+        << model.cellProblem(2, kQty)->toStdString();
+
+    for (int i = 0; i < 30; ++i) {
+        model.setCellText(i % 3, kQty, "closed" + QString::number(i));
+    }
+    people.model.reset();
+    std::unique_ptr<TableBrowserModel> next = people.open(people.relation);
+    next->setCellText(0, kQty, "abc");
+    awaitChecks(*next);
+    EXPECT_TRUE(next->cellProblem(0, kQty));
+    session->disconnect();
+}
+
 TEST(TableEditingPostgres, ACommitSavesNullsInsertsAndDeletions) {
     VELTO_REQUIRE_PG_SESSION(session);
     People people(session);
