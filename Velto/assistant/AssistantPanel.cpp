@@ -168,6 +168,9 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     m_column->addWidget(m_suggestions);
     m_column->addStretch(1);
     m_scroll->setWidget(content);
+    // It grows at its foot while an answer streams: a resize repaints only what it uncovers,
+    // not every segment in the viewport again.
+    content->setAttribute(Qt::WA_StaticContents);
     column->addWidget(m_scroll, 1);
 
     m_composer = new AssistantComposer(model, this);

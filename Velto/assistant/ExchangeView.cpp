@@ -26,6 +26,9 @@ constexpr int kSpacing = 14;
 ExchangeView::ExchangeView(const AssistantModel::Exchange& exchange, AssistantModel& model,
                            bool isLast, QWidget* parent)
     : QWidget(parent), m_model(&model), m_id(exchange.id) {
+    // It draws nothing of its own and grows at its foot: a resize repaints only what it
+    // uncovers, while its rows repaint themselves where they change.
+    setAttribute(Qt::WA_StaticContents);
     update(exchange, isLast);
 }
 
