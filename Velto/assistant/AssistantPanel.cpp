@@ -237,9 +237,10 @@ void AssistantPanel::scheduleExchanges() {
 
 namespace {
 
-// What a redraw may spend on new segment views; the layout and the paint that follow take
-// about as long again, and all of it has to fit in one frame.
-constexpr qint64 kSliceMilliseconds = 4;
+// What a redraw may spend on new segment views. Laying them out takes about as long again,
+// and the paint and a network hand-off can land in the same turn: with 4 ms here the redraw
+// alone took 5-8 ms and such turns reached twice a frame.
+constexpr qint64 kSliceMilliseconds = 2;
 
 } // namespace
 
