@@ -272,10 +272,16 @@ void AssistantPanel::refreshExchanges(bool whole) {
                 left = !m_exchanges[i]->update(exchanges[i], isLast, deadline) || left;
             }
         } else {
-            auto* view = new ExchangeView(exchanges[i], *m_model, isLast, m_scroll->widget());
+            // An answer that came faster than the first redraw is not made whole at once
+            // either: the next redraw makes what is left, as it updates the last two.
+            const bool updatedLater = i + 1 >= exchanges.size() - 1;
+            auto* view =
+                new ExchangeView(exchanges[i], *m_model, isLast, m_scroll->widget(),
+                                 updatedLater ? deadline : QDeadlineTimer(QDeadlineTimer::Forever));
             m_column->insertWidget(int(first + i), view);
             view->show();
             m_exchanges.append(view);
+            left = left || (updatedLater && !whole);
         }
     }
     const qsizetype answerSize = exchanges.isEmpty() ? -1 : exchanges.last().answer().size();
