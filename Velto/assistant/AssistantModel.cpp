@@ -52,7 +52,9 @@ struct AssistantModel::Request {
 };
 
 struct AssistantRequestTask {
-    static constexpr qint64 kSliceMilliseconds = 4;
+    // What one turn may spend handing events on: a redraw and the paint after it can land in
+    // the same turn, and the three of them have to fit in one frame.
+    static constexpr qint64 kSliceNanoseconds = 2'000'000;
 
     static QCoro::Task<void> run(QPointer<AssistantModel> self,
                                  std::shared_ptr<AssistantModel::Request> request,
@@ -65,7 +67,7 @@ struct AssistantRequestTask {
             while (true) {
                 // Events already buffered come without a wait: after a few milliseconds of
                 // them the rest waits for a later turn, so a burst never holds the window.
-                if (slice.elapsed() >= kSliceMilliseconds) {
+                if (slice.nsecsElapsed() >= kSliceNanoseconds) {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                     slice.restart();
                     if (!self || request->cancelled) {

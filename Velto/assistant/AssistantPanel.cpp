@@ -168,6 +168,9 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     m_column->addWidget(m_suggestions);
     m_column->addStretch(1);
     m_scroll->setWidget(content);
+    // It grows at its foot while an answer streams: a resize repaints only what it uncovers,
+    // not every segment in the viewport again.
+    content->setAttribute(Qt::WA_StaticContents);
     column->addWidget(m_scroll, 1);
 
     m_composer = new AssistantComposer(model, this);
@@ -234,9 +237,10 @@ void AssistantPanel::scheduleExchanges() {
 
 namespace {
 
-// What a redraw may spend on new segment views; the layout and the paint that follow take
-// about as long again, and all of it has to fit in one frame.
-constexpr qint64 kSliceMilliseconds = 4;
+// What a redraw may spend on new segment views. Laying them out takes about as long again,
+// and the paint and a network hand-off can land in the same turn: with 4 ms here the redraw
+// alone took 5-8 ms and such turns reached twice a frame.
+constexpr qint64 kSliceMilliseconds = 2;
 
 } // namespace
 
@@ -268,10 +272,16 @@ void AssistantPanel::refreshExchanges(bool whole) {
                 left = !m_exchanges[i]->update(exchanges[i], isLast, deadline) || left;
             }
         } else {
-            auto* view = new ExchangeView(exchanges[i], *m_model, isLast, m_scroll->widget());
+            // An answer that came faster than the first redraw is not made whole at once
+            // either: the next redraw makes what is left, as it updates the last two.
+            const bool updatedLater = i + 1 >= exchanges.size() - 1;
+            auto* view =
+                new ExchangeView(exchanges[i], *m_model, isLast, m_scroll->widget(),
+                                 updatedLater ? deadline : QDeadlineTimer(QDeadlineTimer::Forever));
             m_column->insertWidget(int(first + i), view);
             view->show();
             m_exchanges.append(view);
+            left = left || (updatedLater && !whole);
         }
     }
     const qsizetype answerSize = exchanges.isEmpty() ? -1 : exchanges.last().answer().size();

@@ -59,7 +59,7 @@ public:
 
 private:
     void scheduleExchanges();
-    /// At a timer's redraw new segment views are made for a quarter of a frame at most.
+    /// At a timer's redraw new segment views are made for an eighth of a frame at most.
     void refreshExchanges(bool whole = true);
     void refreshChrome();
     void refreshContext();

@@ -24,9 +24,12 @@ constexpr int kSpacing = 14;
 } // namespace
 
 ExchangeView::ExchangeView(const AssistantModel::Exchange& exchange, AssistantModel& model,
-                           bool isLast, QWidget* parent)
+                           bool isLast, QWidget* parent, QDeadlineTimer deadline)
     : QWidget(parent), m_model(&model), m_id(exchange.id) {
-    update(exchange, isLast);
+    // It draws nothing of its own and grows at its foot: a resize repaints only what it
+    // uncovers, while its rows repaint themselves where they change.
+    setAttribute(Qt::WA_StaticContents);
+    update(exchange, isLast, deadline);
 }
 
 ExchangeView::~ExchangeView() {

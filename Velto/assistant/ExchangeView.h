@@ -31,8 +31,10 @@ class SegmentView;
 class ExchangeView : public QWidget {
     Q_OBJECT
 public:
+    /// Makes segment views only until the deadline, as update() does.
     ExchangeView(const AssistantModel::Exchange& exchange, AssistantModel& model, bool isLast,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr,
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     ~ExchangeView() override;
 
     /// Makes new segment views only until the deadline has passed (at least one each call);

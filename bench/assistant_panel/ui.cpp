@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
         panel->repaint();
     }
     app.count(false);
+    // Before the snapshots: grabbing the whole panel is no stall of the stream's.
+    ticker.stop();
     if (panel && qEnvironmentVariableIsSet("VELTO_SNAPSHOT_DIR")) {
         // What the streamed answer ends as, at its start and further down, to compare across
         // changes to its drawing.
@@ -217,7 +219,6 @@ int main(int argc, char** argv) {
                                QStringLiteral("/assistant-long-answer-%1.png").arg(at));
         }
     }
-    ticker.stop();
     const qsizetype answer =
         model.exchanges().isEmpty() ? 0 : model.exchanges().last().answer().size();
     if (answer != 250000) {

@@ -245,6 +245,44 @@ TEST_F(AssistantViewTest, AStreamingAnswerRedrawsOnlyWhatChanged) {
     EXPECT_EQ(shown.mid(0, 2), AssistantSegment::parse(exchange.answer()).mid(0, 2));
 }
 
+TEST_F(AssistantViewTest, AGrowingAnswerRepaintsOnlyWhatChangedOrWasUncovered) {
+    // Each resize of a growing exchange repainted every segment it showed, unchanged ones
+    // too: with a long answer that was the whole viewport at every frame.
+    AssistantModel model(settings);
+    AssistantModel::Exchange exchange;
+    exchange.id = QUuid::createUuid();
+    exchange.question = "Q";
+    exchange.phase = {Kind::answering, {}};
+    QWidget window;
+    window.resize(340, 900);
+    auto* view = new ExchangeView(exchange, model, true, &window);
+    window.show();
+    const auto grow = [&](const QString& text) {
+        exchange.apply({ClaudeStreamEvent::Text{text}});
+        view->update(exchange, true);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        view->resize(320, view->heightForWidth(320)); // as the panel's column sizes it
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    };
+    grow("Intro\n```sql\nSELECT 1\n```\nAfter");
+    ASSERT_EQ(view->segmentViews().size(), 3);
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    PaintCount intro, open;
+    view->segmentViews()[0]->text()->installEventFilter(&intro);
+    view->segmentViews()[2]->text()->installEventFilter(&open);
+    grow(" and " + QString("more words that wrap onto new lines ").repeated(8));
+    EXPECT_GT(open.paints, 0) << "the open segment grew";
+    EXPECT_EQ(intro.paints, 0) << "a finished segment above the change is not painted again";
+}
+
 TEST_F(AssistantViewTest, AnExchangeStacksItsRowsAsABoxLayoutWould) {
     // The view places its rows itself: each at its height for the width, 14 apart, with no
     // room left where a row went, and the view as tall as its rows.
