@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <openssl/x509.h>
 
@@ -19,21 +20,27 @@ namespace {
 
 class QtLoad final : public ClaudeLoad {
 public:
+    // A read of a fast answer can hold hundreds of kilobytes; parsed at once it held the main
+    // thread for a frame or more. The bytes go to the sink in pieces of this size, one per
+    // turn.
+    static constexpr qint64 kPiece = 16 * 1024;
+
     QtLoad(QNetworkReply* reply, ClaudeLoadSink* sink) : m_reply(reply), m_sink(sink) {
         // Our connections hang off a context of our own: the reply's internal ones (abort among
         // them) must survive when ours go.
         QObject* context = &m_context;
         QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] { reportHead(); });
         QObject::connect(reply, &QNetworkReply::readyRead, context, [this] {
-            reportHead();
-            if (m_reply) {
-                const QByteArray bytes = m_reply->readAll();
-                if (!bytes.isEmpty()) {
-                    m_sink->data(bytes);
-                }
+            if (!m_drainScheduled) {
+                passPiece();
             }
         });
-        QObject::connect(reply, &QNetworkReply::finished, context, [this] { reportEnd(); });
+        QObject::connect(reply, &QNetworkReply::finished, context, [this] {
+            m_bodyEnded = true;
+            if (!m_drainScheduled) {
+                passPiece();
+            }
+        });
     }
     ~QtLoad() override {
         QObject::disconnect(m_reply, nullptr, &m_context, nullptr);
@@ -60,27 +67,48 @@ private:
         m_sink->head(status.toInt(), headers);
     }
 
-    void reportEnd() {
-        QNetworkReply* reply = m_reply;
-        const QNetworkReply::NetworkError error = reply->error();
+    // Passes one piece of what has arrived, or the end once the body is passed on. Every sink
+    // call is the last thing done here: the sink may end the load, and this with it.
+    void passPiece() {
+        m_drainScheduled = false;
+        if (!m_reply) {
+            return;
+        }
+        if (m_bodyEnded && transportFailed()) {
+            m_sink->failed(m_reply->errorString());
+            return;
+        }
+        reportHead();
+        if (m_reply->bytesAvailable() <= 0) {
+            if (m_bodyEnded) {
+                reportEnd();
+            }
+            return;
+        }
+        const QByteArray bytes = m_reply->read(kPiece);
+        if (m_reply->bytesAvailable() > 0 || m_bodyEnded) {
+            // Cancelled with m_context if the sink ends the load.
+            m_drainScheduled = true;
+            QTimer::singleShot(0, &m_context, [this] { passPiece(); });
+        }
+        m_sink->data(bytes);
+    }
+
+    bool transportFailed() const {
+        const QNetworkReply::NetworkError error = m_reply->error();
         // An HTTP status that Qt files as an error (404, 500…) is an answer, not a failure.
         const bool httpStatus = (error >= QNetworkReply::ContentAccessDenied &&
                                  error <= QNetworkReply::UnknownContentError) ||
                                 (error >= QNetworkReply::InternalServerError &&
                                  error <= QNetworkReply::UnknownServerError);
-        const bool transport = error != QNetworkReply::NoError && !httpStatus;
-        if (transport) {
-            m_sink->failed(reply->errorString());
-            return;
-        }
+        return error != QNetworkReply::NoError && !httpStatus;
+    }
+
+    void reportEnd() {
         if (!m_headReported) {
             m_headReported = true;
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             m_sink->head(status.isValid() ? status.toInt() : 0, {});
-        }
-        const QByteArray rest = reply->readAll();
-        if (!rest.isEmpty()) {
-            m_sink->data(rest);
         }
         m_sink->finished();
     }
@@ -89,6 +117,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     ClaudeLoadSink* m_sink;
     bool m_headReported = false;
+    bool m_bodyEnded = false;
+    bool m_drainScheduled = false;
 };
 
 // OpenSSL's default certificate file, named by SSL_CERT_FILE when that is set. Qt reads the

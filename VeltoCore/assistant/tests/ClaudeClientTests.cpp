@@ -8,10 +8,12 @@
 #include "VeltoCore/assistant/tests/ClaudeMock.h"
 #include "testsupport/RunTask.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,57 @@ TEST_F(ClaudeClientTest, StreamEndsAndBreaks) {
     EXPECT_EQ(broken.error->type, u"network");
     EXPECT_TRUE(broken.error->errorDescription().startsWith(u"Couldn’t reach Anthropic: "))
         << broken.error->errorDescription().toStdString();
+}
+
+// What a load hands its sink, in order.
+struct RecordingSink : ClaudeLoadSink {
+    QStringList calls;
+    QByteArray body;
+    qsizetype largestPiece = 0;
+    bool ended = false;
+
+    void head(int status, const QList<QPair<QByteArray, QByteArray>>&) override {
+        calls << QStringLiteral("head %1").arg(status);
+    }
+    void data(const QByteArray& bytes) override {
+        if (calls.isEmpty() || calls.last() != u"data") {
+            calls << QStringLiteral("data");
+        }
+        body += bytes;
+        largestPiece = std::max(largestPiece, bytes.size());
+    }
+    void finished() override {
+        calls << QStringLiteral("finished");
+        ended = true;
+    }
+    void failed(const QString& description) override {
+        calls << QStringLiteral("failed ") + description;
+        ended = true;
+    }
+};
+
+// A fast answer of a megabyte arrives in big reads; the sink gets it in small pieces, all of
+// it and in order, and the end after the last one.
+TEST_F(ClaudeClientTest, ABigReadReachesTheSinkInSmallPieces) {
+    ClaudeHTTPRequest request;
+    request.url =
+        QUrl(mock->url(QStringLiteral("long")).toString() + QStringLiteral("/v1/messages"));
+    request.method = "POST";
+    request.body = body();
+    RecordingSink sink;
+    const std::unique_ptr<ClaudeLoad> load = network->start(request, &sink);
+    // Busy for a moment, as a window is: the answer piles up meanwhile.
+    QThread::msleep(300);
+    QElapsedTimer clock;
+    clock.start();
+    while (!sink.ended && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(sink.calls, QStringList({"head 200", "data", "finished"}));
+    EXPECT_GT(sink.body.size(), 1000000);
+    EXPECT_TRUE(sink.body.endsWith("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"))
+        << sink.body.right(80).toStdString();
+    EXPECT_LE(sink.largestPiece, 16 * 1024);
 }
 
 TEST_F(ClaudeClientTest, UnreachableAndUntrustedServersAreNetworkFailures) {
