@@ -20,7 +20,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QRect>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -167,15 +166,24 @@ void TableStatsTableModel::reload() {
         return; // the model's rows haven't been worked out again since
     }
     const QList<TableStats>& shown = m_rows;
+    // The model paired its rows with the ones shown here when it worked them out; without
+    // that, they are paired here.
+    const TableStatsModel::Pairing& pairing = m_model.pairing();
+    const bool paired = pairing.base.isSharedWith(shown) && pairing.base.size() == shown.size() &&
+                        pairing.from.size() == rows.size() && pairing.differs.size() == rows.size();
     // The same tables in the same order, which a poll mostly brings: the rows pair up by
     // position without a lookup.
     bool sameOrder = rows.size() == shown.size();
     for (qsizetype r = 0; sameOrder && r < rows.size(); ++r) {
-        sameOrder = rows[r].oid == shown[r].oid;
+        sameOrder = paired ? pairing.from[r] == r : rows[r].oid == shown[r].oid;
     }
     QHash<quint32, int> after;
     bool sameTables = sameOrder && m_uniqueIds;
-    if (!sameOrder) {
+    if (!sameOrder && paired) {
+        after = pairing.rowOf;
+        sameTables = m_uniqueIds && after.size() == rows.size() && rows.size() == shown.size() &&
+                     !pairing.from.contains(-1);
+    } else if (!sameOrder) {
         // Where each listed table stood before comes from the last reload; a change of which
         // tables are listed (or an id seen twice) rebuilds the rows.
         after.reserve(rows.size());
@@ -211,13 +219,37 @@ void TableStatsTableModel::reload() {
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
     // Moved rows are all repainted anyway, so their changes go out as one range around
-    // every changed cell rather than a signal per cell.
+    // every changed cell rather than a signal per cell; a column already inside that range
+    // isn't compared again, and a changed row past it stretches it.
     const int columns = int(m_columns.size());
-    QRect bounds;
+    int top = -1;
+    int bottom = -1;
+    int left = columns;
+    int right = -1;
     for (int r = 0; r < int(rows.size()); ++r) {
         const TableStats& now = rows[r];
-        const TableStats& was = sameOrder ? old[r] : old[before.value(now.oid)];
-        if (was == now) {
+        if (paired && !pairing.differs[r]) {
+            continue;
+        }
+        const TableStats& was = paired      ? old[pairing.from[r]]
+                                : sameOrder ? old[r]
+                                            : old[before.value(now.oid)];
+        if (!paired && was == now) {
+            continue;
+        }
+        if (!sameOrder) {
+            bool grew = right >= 0;
+            for (int c = 0; c < columns; ++c) {
+                if ((c < left || c > right) && !sameCell(was, now, m_columns[c])) {
+                    left = std::min(left, c);
+                    right = std::max(right, c);
+                    grew = true;
+                }
+            }
+            if (grew) {
+                top = top < 0 ? r : top;
+                bottom = r;
+            }
             continue;
         }
         int first = -1;
@@ -226,18 +258,13 @@ void TableStatsTableModel::reload() {
             if (changed && first < 0) {
                 first = c;
             } else if (!changed && first >= 0) {
-                if (sameOrder) {
-                    emit dataChanged(index(r, first), index(r, c - 1));
-                } else {
-                    bounds |= QRect(QPoint(first, r), QPoint(c - 1, r));
-                }
+                emit dataChanged(index(r, first), index(r, c - 1));
                 first = -1;
             }
         }
     }
-    if (!bounds.isNull()) {
-        emit dataChanged(index(bounds.top(), bounds.left()),
-                         index(bounds.bottom(), bounds.right()));
+    if (top >= 0) {
+        emit dataChanged(index(top, left), index(bottom, right));
     }
 }
 
