@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QLocale>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -129,8 +130,9 @@ bool TableStatsModel::matches(const TableStats& table) const {
 TableStatsModel::Shown TableStatsModel::Shown::of(const QList<TableStats>& tables,
                                                   const QString& filter,
                                                   std::optional<Insight> insight,
-                                                  const QList<TableStatsSort>& order) {
-    Shown shown{filter, insight, order, {}, 0, 0};
+                                                  const QList<TableStatsSort>& order,
+                                                  const Shown& before) {
+    Shown shown{filter, insight, order, {}, 0, 0, {}};
     const QLocale locale;
     const QString lowerFilter = locale.toLower(filter);
     shown.rows.reserve(tables.size());
@@ -152,11 +154,27 @@ TableStatsModel::Shown TableStatsModel::Shown::of(const QList<TableStats>& table
                              return false;
                          });
     }
+    const QList<TableStats>& rows = shown.rows;
+    const QList<TableStats>& base = before.rows;
+    const QHash<quint32, int>& baseRowOf = before.pairing.rowOf;
+    Pairing& pairing = shown.pairing;
+    pairing.base = base;
+    pairing.rowOf.reserve(rows.size());
+    pairing.from.reserve(rows.size());
+    pairing.differs.reserve(rows.size());
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const quint32 oid = rows[r].oid;
+        pairing.rowOf.insert(oid, r);
+        // Most rows of a poll stand where they stood: no lookup for those.
+        const int from = r < base.size() && base[r].oid == oid ? r : baseRowOf.value(oid, -1);
+        pairing.from.append(from);
+        pairing.differs.append(from < 0 || !(base[from] == rows[r]));
+    }
     return shown;
 }
 
 void TableStatsModel::reshow() {
-    m_shown = Shown::of(m_tables, m_filter, m_insight, m_sortOrder);
+    m_shown = Shown::of(m_tables, m_filter, m_insight, m_sortOrder, m_shown);
 }
 
 std::optional<TableStats> TableStatsModel::table(quint32 oid) const {
@@ -203,7 +221,8 @@ struct TableStatsModel::Read {
     std::optional<Shown> shown;
 };
 
-QCoro::Task<TableStatsModel::Read> TableStatsModel::readPostgres(MonitorRunner run, Shown wanted) {
+QCoro::Task<TableStatsModel::Read> TableStatsModel::readPostgres(MonitorRunner run, Shown wanted,
+                                                                 Shown before) {
     PGStatementResult result;
     std::exception_ptr first;
     try {
@@ -224,10 +243,11 @@ QCoro::Task<TableStatsModel::Read> TableStatsModel::readPostgres(MonitorRunner r
         Read small{TableStats::rows(result), std::nullopt};
         co_return small;
     }
-    QFuture<Read> parsing =
-        QtConcurrent::run([result = std::move(result), wanted = std::move(wanted)] {
+    QFuture<Read> parsing = QtConcurrent::run(
+        [result = std::move(result), wanted = std::move(wanted), before = std::move(before)] {
             QList<TableStats> tables = TableStats::rows(result);
-            Shown shown = Shown::of(tables, wanted.filter, wanted.insight, wanted.sortOrder);
+            Shown shown =
+                Shown::of(tables, wanted.filter, wanted.insight, wanted.sortOrder, before);
             return Read{std::move(tables), std::move(shown)};
         });
     Read read = co_await parsing;
@@ -250,8 +270,9 @@ QCoro::Task<void> TableStatsModel::refresh() {
         } else {
             // Named, not a temporary in the co_await: g++ 12 can destroy such a temporary
             // twice.
-            Shown wanted{m_filter, m_insight, m_sortOrder, {}, 0, 0};
-            read = co_await readPostgres(run, std::move(wanted));
+            Shown wanted{m_filter, m_insight, m_sortOrder, {}, 0, 0, {}};
+            Shown before = m_shown;
+            read = co_await readPostgres(run, std::move(wanted), std::move(before));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -264,11 +285,22 @@ QCoro::Task<void> TableStatsModel::refresh() {
         different = assign(m_lastError, std::optional<QString>(MonitorPane::errorMessage(failure)));
     } else {
         // A read always announces itself (lastUpdated moves), so the rows aren't compared.
-        m_tables = std::move(read.tables);
+        QList<TableStats> oldTables = std::exchange(m_tables, std::move(read.tables));
+        Shown oldShown = std::move(m_shown);
         if (read.shown && read.shown->madeFor(*this)) {
             m_shown = std::move(*read.shown);
         } else {
+            m_shown = oldShown;
             reshow(); // the filter, insight or order changed during the read
+        }
+        if (read.shown) {
+            // Thousands of rows are freed beside the main thread too: the rows these two
+            // held alone (the ones shown two reads ago) take a good part of a frame's slice.
+            QThreadPool::globalInstance()->start(
+                [tables = std::move(oldTables), shown = std::move(oldShown)]() mutable {
+                    tables = {};
+                    shown = {};
+                });
         }
         if (engine == DatabaseEngine::mysql) {
             different |= assign(m_access, access);

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -80,6 +81,15 @@ public:
     /// Over all tables, whatever the filter and insight.
     int vacuumCount() const { return m_shown.vacuum; }
     int indexCount() const { return m_shown.index; }
+    /// How visibleTables() pairs with the rows it replaced, worked out with it (beside the
+    /// main thread for a large read), so a view that showed `base` need not compare rows.
+    struct Pairing {
+        QList<TableStats> base;    ///< the visible rows it replaced
+        QHash<quint32, int> rowOf; ///< each id's row; fewer ids than rows when one is twice
+        QList<int> from;           ///< per row: base's row of the same id, -1 when none
+        QList<bool> differs;       ///< per row: reads differently from that row, or is new
+    };
+    const Pairing& pairing() const { return m_shown.pairing; }
     /// The first row with this id among all tables.
     std::optional<TableStats> table(quint32 oid) const;
 
@@ -103,16 +113,18 @@ private:
         QList<TableStats> rows;
         int vacuum = 0;
         int index = 0;
-        /// Thread-safe: reads only its arguments.
+        Pairing pairing;
+        /// Thread-safe: reads only its arguments. Pairs the rows with `before`'s.
         static Shown of(const QList<TableStats>& tables, const QString& filter,
-                        std::optional<Insight> insight, const QList<TableStatsSort>& order);
+                        std::optional<Insight> insight, const QList<TableStatsSort>& order,
+                        const Shown& before);
         bool madeFor(const TableStatsModel& model) const {
             return filter == model.m_filter && insight == model.m_insight &&
                    sortOrder == model.m_sortOrder;
         }
     };
     struct Read;
-    static QCoro::Task<Read> readPostgres(MonitorRunner run, Shown wanted);
+    static QCoro::Task<Read> readPostgres(MonitorRunner run, Shown wanted, Shown before);
     void reshow();
 
     std::shared_ptr<DatabaseSession> m_session;

@@ -158,32 +158,45 @@ TableStatsSort::Key TableStatsTableModel::keyOf(Column column) {
 }
 
 void TableStatsTableModel::reload() {
-    QList<TableStats> rows = m_model.visibleTables();
+    // Read through const references only: a non-const operator[] on a list shared with the
+    // model would copy all of its rows, and the next reload could no longer tell they are
+    // the model's own.
+    const QList<TableStats> rows = m_model.visibleTables();
     if (rows.isSharedWith(m_rows)) {
         return; // the model's rows haven't been worked out again since
     }
+    const QList<TableStats>& shown = m_rows;
+    // The model paired its rows with the ones shown here when it worked them out; without
+    // that, they are paired here.
+    const TableStatsModel::Pairing& pairing = m_model.pairing();
+    const bool paired = pairing.base.isSharedWith(shown) && pairing.base.size() == shown.size() &&
+                        pairing.from.size() == rows.size() && pairing.differs.size() == rows.size();
     // The same tables in the same order, which a poll mostly brings: the rows pair up by
     // position without a lookup.
-    bool sameOrder = rows.size() == m_rows.size();
+    bool sameOrder = rows.size() == shown.size();
     for (qsizetype r = 0; sameOrder && r < rows.size(); ++r) {
-        sameOrder = rows[r].oid == m_rows[r].oid;
+        sameOrder = paired ? pairing.from[r] == r : rows[r].oid == shown[r].oid;
     }
     QHash<quint32, int> after;
     bool sameTables = sameOrder && m_uniqueIds;
-    if (!sameOrder) {
+    if (!sameOrder && paired) {
+        after = pairing.rowOf;
+        sameTables = m_uniqueIds && after.size() == rows.size() && rows.size() == shown.size() &&
+                     !pairing.from.contains(-1);
+    } else if (!sameOrder) {
         // Where each listed table stood before comes from the last reload; a change of which
         // tables are listed (or an id seen twice) rebuilds the rows.
         after.reserve(rows.size());
         for (int r = 0; r < int(rows.size()); ++r) {
             after.insert(rows[r].oid, r);
         }
-        sameTables = m_uniqueIds && after.size() == rows.size() && rows.size() == m_rows.size() &&
+        sameTables = m_uniqueIds && after.size() == rows.size() && rows.size() == shown.size() &&
                      std::all_of(rows.begin(), rows.end(),
                                  [this](const TableStats& t) { return m_rowOf.contains(t.oid); });
     }
     if (!sameTables) {
         beginResetModel();
-        m_rows = std::move(rows);
+        m_rows = rows;
         indexRows(std::move(after), !sameOrder);
         endResetModel();
         return;
@@ -191,7 +204,7 @@ void TableStatsTableModel::reload() {
     // A new order moves the rows the view knows (its selection and current row with them)
     // instead of rebuilding them, and only the cells that read differently are announced:
     // a poll then repaints the rows on screen, whatever the number of tables.
-    QList<TableStats> old = std::exchange(m_rows, std::move(rows));
+    const QList<TableStats> old = std::exchange(m_rows, rows);
     const QHash<quint32, int> before = m_rowOf;
     if (!sameOrder) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -205,15 +218,43 @@ void TableStatsTableModel::reload() {
         changePersistentIndexList(from, to);
         emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
+    // Moved rows are all repainted anyway, so their changes go out as one range around
+    // every changed cell rather than a signal per cell; a column already inside that range
+    // isn't compared again, and a changed row past it stretches it.
     const int columns = int(m_columns.size());
-    for (int r = 0; r < int(m_rows.size()); ++r) {
-        const TableStats& was = sameOrder ? old[r] : old[before.value(m_rows[r].oid)];
-        if (was == m_rows[r]) {
+    int top = -1;
+    int bottom = -1;
+    int left = columns;
+    int right = -1;
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const TableStats& now = rows[r];
+        if (paired && !pairing.differs[r]) {
+            continue;
+        }
+        const TableStats& was = paired      ? old[pairing.from[r]]
+                                : sameOrder ? old[r]
+                                            : old[before.value(now.oid)];
+        if (!paired && was == now) {
+            continue;
+        }
+        if (!sameOrder) {
+            bool grew = right >= 0;
+            for (int c = 0; c < columns; ++c) {
+                if ((c < left || c > right) && !sameCell(was, now, m_columns[c])) {
+                    left = std::min(left, c);
+                    right = std::max(right, c);
+                    grew = true;
+                }
+            }
+            if (grew) {
+                top = top < 0 ? r : top;
+                bottom = r;
+            }
             continue;
         }
         int first = -1;
         for (int c = 0; c <= columns; ++c) {
-            const bool changed = c < columns && !sameCell(was, m_rows[r], m_columns[c]);
+            const bool changed = c < columns && !sameCell(was, now, m_columns[c]);
             if (changed && first < 0) {
                 first = c;
             } else if (!changed && first >= 0) {
@@ -222,6 +263,9 @@ void TableStatsTableModel::reload() {
             }
         }
     }
+    if (top >= 0) {
+        emit dataChanged(index(top, left), index(bottom, right));
+    }
 }
 
 void TableStatsTableModel::indexRows(QHash<quint32, int> built, bool isBuilt) {
@@ -229,7 +273,7 @@ void TableStatsTableModel::indexRows(QHash<quint32, int> built, bool isBuilt) {
         built.clear();
         built.reserve(m_rows.size());
         for (int r = 0; r < int(m_rows.size()); ++r) {
-            built.insert(m_rows[r].oid, r);
+            built.insert(std::as_const(m_rows)[r].oid, r);
         }
     }
     m_uniqueIds = built.size() == m_rows.size();

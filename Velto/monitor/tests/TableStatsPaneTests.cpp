@@ -349,6 +349,19 @@ TEST(TableStatsView, AReadAnnouncesItsChangedCellsAndMovesRowsInPlace) {
     ASSERT_EQ(changes.size(), 1) << "c's Rows cell, where c stands now";
     EXPECT_EQ(changes[0].first, rows.index(0, rows.columnOf(C::rows)));
 
+    // Moved rows repaint whole, so their changed cells go out as one range around them all.
+    changes.clear();
+    tables[1].liveRows = 50;
+    tables[0].inserts = 7;
+    model.setTables(tables);
+    EXPECT_EQ(layouts, 2);
+    EXPECT_EQ(names(rows.rows()), (QStringList{s("public.b"), s("public.c"), s("public.a")}));
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].first, rows.index(0, rows.columnOf(C::rows)));
+    EXPECT_EQ(changes[0].second, rows.index(2, rows.columnOf(C::writes)));
+    EXPECT_EQ(view.table()->selectionModel()->selectedRows().value(0).row(), 0)
+        << "the selection is still on b";
+
     // A table more or less rebuilds the rows.
     tables.append(table(4, "public", "d"));
     model.setTables(tables);
