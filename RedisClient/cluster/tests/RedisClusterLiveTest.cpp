@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 using namespace velto;
@@ -65,6 +67,25 @@ struct Cluster {
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
     QString myID(int node) const { return cli(node, {"CLUSTER", "MYID"}).value(0).trimmed(); }
+    /// Waits until the seed sees every node connected and the cluster serving: a node started
+    /// again takes a while to be met, and a test reading the shards before then sees one
+    /// short.
+    void waitUntilSettled() const {
+        for (int i = 0; i < 150; ++i) {
+            const QStringList nodes = cli(port, {"CLUSTER", "NODES"});
+            const bool met = nodes.size() == ports.size() &&
+                             std::all_of(nodes.begin(), nodes.end(), [](const QString& line) {
+                                 return line.contains(QStringLiteral(" connected")) &&
+                                        !line.contains(QStringLiteral("fail")) &&
+                                        !line.contains(QStringLiteral("handshake"));
+                             });
+            if (met && cli(port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
+                           QStringLiteral("cluster_state:ok")) {
+                return;
+            }
+            QThread::msleep(100);
+        }
+    }
 };
 
 std::optional<Cluster> localCluster() {
@@ -341,12 +362,7 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
         ~Restart() {
             QProcess::execute(QStringLiteral("redis-server"),
                               {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
-            for (int i = 0; i < 50; ++i) {
-                if (cluster.cli(port, {"PING"}).value(0) == QStringLiteral("PONG")) {
-                    break;
-                }
-                QThread::msleep(100);
-            }
+            cluster.waitUntilSettled();
         }
     } restart{cluster, replicaPort};
 
@@ -363,6 +379,7 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
 
 TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
     VELTO_REQUIRE_CLUSTER(cluster);
+    cluster.waitUntilSettled();
     auto root = openRedis(cluster.config());
     const auto state = *wait(root->clusterState());
     // A shard other than the seed's: its primary and its replica are stopped together.
@@ -393,13 +410,7 @@ TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
                 QProcess::execute(QStringLiteral("redis-server"),
                                   {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
             }
-            for (int i = 0; i < 150; ++i) {
-                if (cluster.cli(cluster.port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
-                    QStringLiteral("cluster_state:ok")) {
-                    break;
-                }
-                QThread::msleep(100);
-            }
+            cluster.waitUntilSettled();
         }
     } restart{cluster, stopped};
     for (int port : stopped) {
