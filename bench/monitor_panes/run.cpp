@@ -1,5 +1,5 @@
 // One measured run: a monitor tab's tables pane (its model and view) on a real PostgreSQL
-// session, 1200 × 800 offscreen, sorted by Writes with the largest first. Once the catalog
+// session, 1200 × 520 offscreen, sorted by Writes with the largest first. Once the catalog
 // has loaded and the first read is in, a 1 ms timer on the main thread measures the longest
 // gap between its ticks over READS more reads (the read, the sort and the table's update
 // and repaint all fall inside). The reads are the poll's own, brought closer than its 15
@@ -120,7 +120,9 @@ QCoro::Task<void> run(int tables, int reads) {
             shown = now;
         }
     });
-    view.resize(1200, 800);
+    // No taller than 20 tables' rows: both runs paint the same rows, so the comparison is
+    // of what the number of tables costs, not of how many rows a taller window shows.
+    view.resize(1200, 520);
     view.show();
     if (!co_await waitFor([&] { return done >= 1; })) {
         co_return fail("the first read did not arrive");
