@@ -12,6 +12,7 @@
 
 #include "ClientCore/TextTrimming.h"
 
+#include "testsupport/RedisClusterSettle.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
@@ -67,25 +68,6 @@ struct Cluster {
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
     QString myID(int node) const { return cli(node, {"CLUSTER", "MYID"}).value(0).trimmed(); }
-    /// Waits until the seed sees every node connected and the cluster serving: a node started
-    /// again takes a while to be met, and a test reading the shards before then sees one
-    /// short.
-    void waitUntilSettled() const {
-        for (int i = 0; i < 150; ++i) {
-            const QStringList nodes = cli(port, {"CLUSTER", "NODES"});
-            const bool met = nodes.size() == ports.size() &&
-                             std::all_of(nodes.begin(), nodes.end(), [](const QString& line) {
-                                 return line.contains(QStringLiteral(" connected")) &&
-                                        !line.contains(QStringLiteral("fail")) &&
-                                        !line.contains(QStringLiteral("handshake"));
-                             });
-            if (met && cli(port, {"CLUSTER", "INFO"}).value(0).trimmed() ==
-                           QStringLiteral("cluster_state:ok")) {
-                return;
-            }
-            QThread::msleep(100);
-        }
-    }
 };
 
 std::optional<Cluster> localCluster() {
@@ -362,7 +344,7 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
         ~Restart() {
             QProcess::execute(QStringLiteral("redis-server"),
                               {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
-            cluster.waitUntilSettled();
+            test::waitForSettledRedisCluster();
         }
     } restart{cluster, replicaPort};
 
@@ -379,29 +361,28 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
 
 TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
     VELTO_REQUIRE_CLUSTER(cluster);
-    cluster.waitUntilSettled();
+    test::waitForSettledRedisCluster();
     auto root = openRedis(cluster.config());
     const auto state = *wait(root->clusterState());
-    // A shard other than the seed's: its primary and its replica are stopped together.
+    // A shard other than the seed's, with a replica: its primary and its replicas are stopped
+    // together. Earlier tests' failovers may have moved a replica to another shard.
     const QString seedAddress = QStringLiteral("%1:%2").arg(cluster.host).arg(cluster.port);
-    QString victim;
-    for (const QString& a : state.primaryAddresses()) {
-        if (a != seedAddress) {
-            victim = a;
-            break;
-        }
-    }
-    ASSERT_FALSE(victim.isEmpty());
-    QList<int> stopped{int(parseHostPort(victim).second)};
+    QList<int> stopped;
     for (const auto& shard : state.topology->shards()) {
-        if (shard.primary() &&
-            ClusterState::nodeAddress(*shard.primary(), false, cluster.host) == victim) {
-            for (const auto& replica : shard.replicas()) {
-                stopped << int(*replica.port);
-            }
+        if (!shard.primary() || shard.replicas().isEmpty()) {
+            continue;
         }
+        const QString primary = ClusterState::nodeAddress(*shard.primary(), false, cluster.host);
+        if (primary == seedAddress) {
+            continue;
+        }
+        stopped << int(parseHostPort(primary).second);
+        for (const auto& replica : shard.replicas()) {
+            stopped << int(*replica.port);
+        }
+        break;
     }
-    ASSERT_EQ(stopped.size(), 2);
+    ASSERT_GE(stopped.size(), 2) << "no shard but the seed's has a replica";
     struct Restart {
         const Cluster& cluster;
         QList<int> ports;
@@ -410,7 +391,7 @@ TEST(RedisClusterLive, AShardWithoutNodesGivesTheClusterDownWaits) {
                 QProcess::execute(QStringLiteral("redis-server"),
                                   {QStringLiteral("%1/%2/redis.conf").arg(cluster.dir).arg(port)});
             }
-            cluster.waitUntilSettled();
+            test::waitForSettledRedisCluster();
         }
     } restart{cluster, stopped};
     for (int port : stopped) {

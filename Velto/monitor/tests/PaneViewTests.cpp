@@ -15,6 +15,7 @@
 #include "VeltoCore/monitor/tests/RecordedRunner.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "testsupport/RedisClusterSettle.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -541,6 +542,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
                 }
                 QThread::msleep(200);
             }
+            test::waitForSettledRedisCluster();
         }
     };
     {

@@ -2,6 +2,7 @@
 
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionEditor.h"
+#include "testsupport/RedisClusterSettle.h"
 #include "testsupport/TestEnv.h"
 
 #include <QComboBox>
@@ -22,6 +23,8 @@ TEST(ConnectionEditorClusterTest, TestButtonReportsTheClustersNodes) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_CLUSTER_PORT");
     VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
+    // The report counts every node: one that a test before this started again must be back.
+    test::waitForSettledRedisCluster();
     ConnectionEditor editor(
         EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
         nullptr);

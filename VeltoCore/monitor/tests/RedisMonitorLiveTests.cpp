@@ -6,6 +6,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/RedisClusterSettle.h"
 
 #include <QProcess>
 #include <QThread>
@@ -127,6 +128,7 @@ TEST(RedisMonitorLive, AStoppedClusterNodeIsNamedAndItsClientsAreMissing) {
             for (int i = 0; i < 50 && cli(host, port, password, {"PING"}) != u"PONG"; ++i) {
                 QThread::msleep(100);
             }
+            test::waitForSettledRedisCluster();
         }
     } restart{dir, host, password, replica};
     cli(host, replica, password, {"SHUTDOWN", "NOSAVE"});
