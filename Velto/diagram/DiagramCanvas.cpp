@@ -468,8 +468,8 @@ void DiagramCanvas::draw(QPainter& painter, const QRectF& q) {
         if (!r.adjusted(-12, -12, 12, 12).intersects(q)) {
             return;
         }
-        const auto card = m_model.cards().constFind(t.oid);
-        if (card == m_model.cards().constEnd()) {
+        const auto* card = m_model.card(t.oid);
+        if (!card) {
             return;
         }
         const bool selected = s == t.oid;
@@ -650,9 +650,9 @@ void DiagramCanvas::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std
                              const QRectF& q) const {
     const auto fa = m_model.frame(e.from);
     const auto fb = m_model.frame(e.to);
-    const auto ca = m_model.cards().constFind(e.from);
-    const auto cb = m_model.cards().constFind(e.to);
-    if (!fa || !fb || ca == m_model.cards().constEnd() || cb == m_model.cards().constEnd()) {
+    const auto* ca = m_model.card(e.from);
+    const auto* cb = m_model.card(e.to);
+    if (!fa || !fb || !ca || !cb) {
         return;
     }
     const QRectF a = fa->translated(margin, margin);

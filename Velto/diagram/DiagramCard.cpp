@@ -26,18 +26,33 @@ QFont makeFont(const char* family, int pixels, QFont::Weight weight) {
 // Cards are measured by summing cached advances of single characters: shaping every title
 // and column of a 20,000-table schema costs seconds, and kerning moves a card's width by a
 // fraction of a point at most. Text with surrogates or combining marks is shaped whole.
-// Main thread only, like the model.
+// Only the main thread measures, and only while no other thread reads: cards are made in
+// parallel from what is measured already, and a card that needs more is made afterwards.
 class Advances {
 public:
-    explicit Advances(const QFont& font) : m_metrics(font), m_advances(65536, unmeasured) {}
+    explicit Advances(const QFont& font) : m_metrics(font), m_advances(65536, unmeasured) {
+        // Most names are ASCII, so parallel cards rarely wait for the main thread.
+        for (char16_t unit = 0x20; unit < 0x7f; ++unit) {
+            measure(QChar(unit));
+        }
+    }
 
-    /// The width of `text`, or none when it has to be shaped whole.
-    std::optional<double> sum(QStringView text) { return sumOf(text); }
-    std::optional<double> sum(QLatin1StringView text) { return sumOf(text); }
+    /// The width of `text`, or none when it has to be shaped whole, or has a character not
+    /// measured yet and `mayMeasure` is not set.
+    std::optional<double> sum(QStringView text, bool mayMeasure) { return sumOf(text, mayMeasure); }
+    std::optional<double> sum(QLatin1StringView text, bool mayMeasure) {
+        return sumOf(text, mayMeasure);
+    }
 
-    double width(const QString& text) {
-        const auto summed = sum(text);
-        return summed ? *summed : m_metrics.horizontalAdvance(text);
+    /// The width of `text`; none only when `mayMeasure` is not set and it would measure.
+    std::optional<double> width(const QString& text, bool mayMeasure) {
+        if (const auto summed = sum(text, mayMeasure)) {
+            return summed;
+        }
+        if (!mayMeasure) {
+            return std::nullopt;
+        }
+        return m_metrics.horizontalAdvance(text);
     }
 
 private:
@@ -48,13 +63,13 @@ private:
     static char16_t unitOf(char c) { return char16_t(uchar(c)); }
 
     template <typename Text>
-    std::optional<double> sumOf(Text text) {
+    std::optional<double> sumOf(Text text, bool mayMeasure) {
         double width = 0;
         for (auto unit : text) {
             const QChar c(unitOf(unit));
             double advance = m_advances[c.unicode()];
             if (advance < 0) {
-                if (advance == shapeWhole) {
+                if (advance == shapeWhole || !mayMeasure) {
                     return std::nullopt;
                 }
                 advance = measure(c);
@@ -77,7 +92,8 @@ private:
     std::vector<double> m_advances; ///< per UTF-16 unit
 };
 
-// One per card font; the fonts live for the process.
+// One per card font; the fonts live for the process. Made on the main thread by the first
+// card, before any parallel one.
 Advances& titleAdvances() {
     static Advances* advances = new Advances(DiagramCard::titleFont());
     return *advances;
@@ -94,17 +110,17 @@ Advances& typeAdvances() {
 }
 
 // The width of the short type name without building it: the same sum of advances.
-double typeWidth(const QString& type) {
+std::optional<double> typeWidth(const QString& type, bool mayMeasure) {
     const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
+    auto& advances = typeAdvances();
     if (!prefix.isEmpty()) {
-        auto& advances = typeAdvances();
-        const auto head = advances.sum(replacement);
-        const auto tail = advances.sum(QStringView(type).mid(prefix.size()));
+        const auto head = advances.sum(replacement, mayMeasure);
+        const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
         if (head && tail) {
             return *head + *tail;
         }
     }
-    return typeAdvances().width(DiagramGraph::shortTypeName(type));
+    return advances.width(DiagramGraph::shortTypeName(type), mayMeasure);
 }
 
 } // namespace
@@ -135,8 +151,28 @@ QString DiagramCard::title(const DiagramGraph::Table& table) {
 
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
     : table(t) {
+    lay(keysOnly, linked, true);
+}
+
+void DiagramCard::prepareMeasuring() {
+    (void)titleAdvances();
+    (void)nameAdvances();
+    (void)typeAdvances();
+}
+
+std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& t, bool keysOnly,
+                                                     const QSet<qint16>& linked) {
+    std::optional<DiagramCard> card(std::in_place);
+    card->table = t;
+    if (!card->lay(keysOnly, linked, false)) {
+        card.reset();
+    }
+    return card;
+}
+
+bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure) {
     // By place, not by Column: the graph's columns are made only where they are read.
-    const auto& columns = t.columns;
+    const auto& columns = table.columns;
     auto isKey = [&](qsizetype i) {
         return columns.isPrimaryKey(i) || columns.isForeignKey(i) ||
                linked.contains(columns.number(i));
@@ -170,10 +206,18 @@ DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet
             }
         }
     }
-    double widest = titleAdvances().width(title(t)) + 52;
+    const auto titleWidth = titleAdvances().width(title(table), mayMeasure);
+    if (!titleWidth) {
+        return false;
+    }
+    double widest = *titleWidth + 52;
     for (qsizetype i : shown) {
-        widest = std::max(widest,
-                          nameAdvances().width(columns.name(i)) + typeWidth(columns.type(i)) + 62);
+        const auto name = nameAdvances().width(columns.name(i), mayMeasure);
+        const auto type = name ? typeWidth(columns.type(i), mayMeasure) : std::nullopt;
+        if (!type) {
+            return false;
+        }
+        widest = std::max(widest, *name + *type + 62);
     }
     // Kept as a count when the shown columns lead the table's, as keys usually do.
     bool leading = true;
@@ -187,6 +231,7 @@ DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet
     }
     const double width = std::ceil(std::clamp(widest, minimumWidth, maximumWidth));
     size = QSizeF(width, rowHeight * double(rowCount()) + headerHeight + bottomPadding);
+    return true;
 }
 
 QList<DiagramCard::Row> DiagramCard::rows() const {

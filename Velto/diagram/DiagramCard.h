@@ -38,7 +38,14 @@ struct DiagramCard {
 
     DiagramCard() = default;
     /// `keysOnly` in keys mode; `linked` are the column numbers foreign-key edges connect.
+    /// Main thread only: it may measure characters no card has used yet.
     DiagramCard(const DiagramGraph::Table& table, bool keysOnly, const QSet<qint16>& linked);
+    /// Makes what measuring keeps; on the main thread, before the first fromMeasured().
+    static void prepareMeasuring();
+    /// The same card, on any thread, or none when its text has characters the main thread
+    /// has not measured yet.
+    static std::optional<DiagramCard> fromMeasured(const DiagramGraph::Table& table, bool keysOnly,
+                                                   const QSet<qint16>& linked);
 
     /// The shown columns in table order, then the count of those left out, if any.
     QList<Row> rows() const;
@@ -58,6 +65,9 @@ struct DiagramCard {
     bool operator==(const DiagramCard&) const = default;
 
 private:
+    /// Picks the shown columns and measures the card; false when a character is not measured
+    /// and `mayMeasure` is not set.
+    bool lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure);
     qsizetype shownCount() const { return m_places.isEmpty() ? m_leading : m_places.size(); }
     /// The place in the table's columns of the column a row shows.
     qsizetype placeOf(qsizetype row) const { return m_places.isEmpty() ? row : m_places[row]; }

@@ -1,6 +1,7 @@
 #include "Velto/diagram/DiagramModel.h"
 
 #include "Velto/query/QueryViewTexts.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/diagram/DiagramLayout.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/Logging.h"
@@ -128,13 +129,23 @@ void DiagramModel::setPositions(QHash<OID, QPointF> positions) {
     emit positionsChanged();
 }
 
-QHash<OID, QSizeF> DiagramModel::sizes() const {
-    QHash<OID, QSizeF> out;
+QList<QSizeF> DiagramModel::cardSizes() const {
+    QList<QSizeF> out;
     out.reserve(m_cards.size());
-    for (auto it = m_cards.constBegin(); it != m_cards.constEnd(); ++it) {
-        out.insert(it.key(), it->size);
+    for (const auto& card : m_cards) {
+        out.append(card.size);
     }
     return out;
+}
+
+const DiagramCard* DiagramModel::card(OID oid) const {
+    const auto* table = m_graph.table(oid);
+    if (!table) {
+        return nullptr;
+    }
+    // Between a new graph and its cards the two lists may not match yet.
+    const qsizetype i = table - m_graph.tables().constData();
+    return i < m_cards.size() && m_cards[i].table.oid == oid ? &m_cards[i] : nullptr;
 }
 
 void DiagramModel::reload(bool keepPositions) {
@@ -153,12 +164,12 @@ void DiagramModel::reload(bool keepPositions) {
         m_graph = std::move(graph);
         emit graphChanged();
     }
-    makeCards();
 
+    // Every table of the graph gets a card, so the graph says which positions still count.
     QHash<OID, QPointF> base;
     if (keepPositions) {
         for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
-            if (m_cards.contains(it.key())) {
+            if (m_graph.table(it.key())) {
                 base.insert(it.key(), it.value());
             }
         }
@@ -166,7 +177,13 @@ void DiagramModel::reload(bool keepPositions) {
     if (base.isEmpty()) {
         base = storedPositions();
     }
-    if (!base.isEmpty()) {
+    if (base.isEmpty()) {
+        // The layout's order needs no sizes: it is worked out while the cards are measured.
+        DiagramLayout::Plan plan;
+        alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { makeCards(); });
+        setPositions(DiagramLayout::place(plan, cardSizes()));
+    } else {
+        makeCards();
         QList<DiagramGraph::Table> fresh;
         QSet<OID> freshOIDs;
         for (const auto& t : m_graph.tables()) {
@@ -178,8 +195,8 @@ void DiagramModel::reload(bool keepPositions) {
         if (!fresh.isEmpty()) {
             double bottom = std::numeric_limits<double>::lowest();
             for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
-                const auto card = m_cards.constFind(it.key());
-                const double height = card == m_cards.constEnd() ? 0 : card->size.height();
+                const auto* c = card(it.key());
+                const double height = c ? c->size.height() : 0;
                 bottom = std::max(bottom, it->y() + height);
             }
             QList<DiagramGraph::Edge> freshEdges;
@@ -190,7 +207,9 @@ void DiagramModel::reload(bool keepPositions) {
             }
             QHash<OID, QSizeF> freshSizes;
             for (OID oid : std::as_const(freshOIDs)) {
-                freshSizes.insert(oid, m_cards.value(oid).size);
+                if (const auto* c = card(oid)) {
+                    freshSizes.insert(oid, c->size);
+                }
             }
             const auto placed = DiagramLayout::arrange(fresh, freshEdges, freshSizes);
             for (auto it = placed.constBegin(); it != placed.constEnd(); ++it) {
@@ -198,10 +217,8 @@ void DiagramModel::reload(bool keepPositions) {
             }
         }
         setPositions(std::move(base));
-    } else {
-        setPositions(DiagramLayout::arrange(m_graph.tables(), m_graph.edges(), sizes()));
     }
-    if (m_selection && !m_cards.contains(*m_selection)) {
+    if (m_selection && !card(*m_selection)) {
         setSelection(std::nullopt);
     }
     bumpRevision();
@@ -209,44 +226,70 @@ void DiagramModel::reload(bool keepPositions) {
 }
 
 void DiagramModel::makeCards() {
+    const auto& tables = m_graph.tables();
+    const auto& edges = m_graph.edges();
     // Only the linked columns a card does not already show as keys matter to it. On the
     // referencing side every linked column is one of the table's foreign-key columns (the
     // graph marks them from the same constraints) or none of its columns, so only the
-    // referenced side is looked up.
+    // referenced side is looked up. Edges are read in parallel; what they find is few.
+    constexpr qsizetype edgeGrain = 2048;
+    std::vector<std::vector<std::pair<OID, qint16>>> found(
+        size_t((edges.size() + edgeGrain - 1) / edgeGrain));
+    forEachChunk(edges.size(), edgeGrain, [&](qsizetype begin, qsizetype end) {
+        auto& out = found[size_t(begin / edgeGrain)];
+        for (qsizetype k = begin; k < end; ++k) {
+            const auto& e = edges[k];
+            const auto* t = m_graph.table(e.to);
+            if (!t) {
+                continue;
+            }
+            const auto& columns = t->columns;
+            for (qint16 number : e.toColumns) {
+                qsizetype i = 0;
+                while (i < columns.size() && columns.number(i) != number) {
+                    ++i;
+                }
+                if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
+                    out.emplace_back(e.to, number);
+                }
+            }
+        }
+    });
     QHash<OID, QSet<qint16>> linked;
-    auto link = [&](OID oid, const QList<qint16>& numbers) {
-        const auto* t = m_graph.table(oid);
-        if (!t) {
-            return;
+    for (const auto& part : found) {
+        for (const auto& [oid, number] : part) {
+            linked[oid].insert(number);
         }
-        const auto& columns = t->columns;
-        for (qint16 number : numbers) {
-            qsizetype i = 0;
-            while (i < columns.size() && columns.number(i) != number) {
-                ++i;
-            }
-            if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
-                linked[oid].insert(number);
-            }
-        }
-    };
-    for (const auto& e : m_graph.edges()) {
-        link(e.to, e.toColumns);
     }
     static const QSet<qint16> kNone;
-    QHash<OID, DiagramCard> cards;
-    cards.reserve(m_graph.tables().size());
+    auto linkedTo = [&](OID oid) -> const QSet<qint16>& {
+        const auto extra = linked.constFind(oid);
+        return extra == linked.constEnd() ? kNone : extra.value();
+    };
+    // Cards are measured in parallel from the characters measured so far; the few that need
+    // a new one are made here afterwards.
     const bool keysOnly = m_detail == Detail::keys;
-    for (const auto& t : m_graph.tables()) {
-        const auto extra = linked.constFind(t.oid);
-        cards.emplace(t.oid, t, keysOnly, extra == linked.constEnd() ? kNone : extra.value());
+    DiagramCard::prepareMeasuring();
+    std::vector<char> unmeasured(size_t(tables.size()), 0);
+    QList<DiagramCard> cards = parallelList<DiagramCard>(tables.size(), 512, [&](qsizetype i) {
+        const auto& t = tables[i];
+        if (auto card = DiagramCard::fromMeasured(t, keysOnly, linkedTo(t.oid))) {
+            return std::move(*card);
+        }
+        unmeasured[size_t(i)] = 1;
+        return DiagramCard();
+    });
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (unmeasured[size_t(i)]) {
+            cards[i] = DiagramCard(tables[i], keysOnly, linkedTo(tables[i].oid));
+        }
     }
     m_cards = std::move(cards);
     emit cardsChanged();
 }
 
 void DiagramModel::arrange() {
-    setPositions(DiagramLayout::arrange(m_graph.tables(), m_graph.edges(), sizes()));
+    setPositions(DiagramLayout::place(DiagramLayout::plan(m_graph), cardSizes()));
     savePositions();
     bumpRevision();
     if (m_zoomRequest != ZoomRequest::overview) {
@@ -312,11 +355,11 @@ void DiagramModel::savePositions() {
 
 std::optional<QRectF> DiagramModel::frame(OID oid) const {
     const auto p = m_positions.constFind(oid);
-    const auto card = m_cards.constFind(oid);
-    if (p == m_positions.constEnd() || card == m_cards.constEnd()) {
+    const auto* c = card(oid);
+    if (p == m_positions.constEnd() || !c) {
         return std::nullopt;
     }
-    return QRectF(*p, card->size);
+    return QRectF(*p, c->size);
 }
 
 QRectF DiagramModel::bounds() const {

@@ -68,7 +68,10 @@ public:
     /// A different name reloads without keeping positions.
     void setSchema(const QString& schema);
     const DiagramGraph& graph() const { return m_graph; }
-    const QHash<OID, DiagramCard>& cards() const { return m_cards; }
+    /// One card per table of the graph, in the same order.
+    const QList<DiagramCard>& cards() const { return m_cards; }
+    /// The card of the table with that oid, or none.
+    const DiagramCard* card(OID oid) const;
     const QHash<OID, QPointF>& positions() const { return m_positions; }
     const std::optional<OID>& selection() const { return m_selection; }
     /// A different value bumps the revision.
@@ -137,7 +140,8 @@ private:
     void logBuild(std::chrono::steady_clock::time_point start) const;
     void setPositions(QHash<OID, QPointF> positions);
     void writeFile(const QString& path, const QByteArray& data);
-    QHash<OID, QSizeF> sizes() const;
+    /// The cards' sizes, in the graph's table order.
+    QList<QSizeF> cardSizes() const;
 
     std::shared_ptr<DatabaseSession> m_session;
     ConnectionProfile m_heldProfile;
@@ -145,7 +149,7 @@ private:
     UserDefaults& m_defaults;
     QString m_schema;
     DiagramGraph m_graph;
-    QHash<OID, DiagramCard> m_cards;
+    QList<DiagramCard> m_cards; ///< the graph's tables' order
     QHash<OID, QPointF> m_positions;
     std::optional<OID> m_selection;
     Detail m_detail = Detail::columns;

@@ -1,5 +1,7 @@
 #include "VeltoCore/diagram/DiagramGraph.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
+
 #include <QSet>
 #include <QStringList>
 #include <QVarLengthArray>
@@ -123,12 +125,12 @@ struct Source {
     OID oid = 0;
     const CatalogRelation* relation = nullptr;
     const QList<CatalogColumn>* columns = nullptr;
-    size_t keys = 0; ///< place in the walk's key columns
+    KeyColumns* keys = nullptr;
     bool isExternal = false;
     NameKey key;
 };
 
-DiagramGraph::Table makeTable(const Source& source, KeyColumns& keys) {
+DiagramGraph::Table makeTable(const Source& source) {
     const CatalogRelation& rel = *source.relation;
     DiagramGraph::Table table;
     // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
@@ -138,8 +140,8 @@ DiagramGraph::Table makeTable(const Source& source, KeyColumns& keys) {
     table.kind = rel.kind;
     table.comment = rel.comment;
     table.isExternal = source.isExternal;
-    table.columns =
-        DiagramGraph::Columns(*source.columns, std::move(keys.primary), std::move(keys.foreign));
+    table.columns = DiagramGraph::Columns(*source.columns, std::move(source.keys->primary),
+                                          std::move(source.keys->foreign));
     return table;
 }
 
@@ -158,117 +160,183 @@ bool isNullable(const QList<CatalogColumn>& columns, qint16 number) {
     return false;
 }
 
+// Edges are sorted by compact keys, made while each constraint's name is at hand, and
+// then moved once.
+struct EdgeKey {
+    OID from = 0;
+    NameKey key;
+    DiagramGraph::Edge* edge = nullptr;
+};
+
+using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
+
+// What one stretch of the catalog's relations gives. Stretches are read in parallel: a
+// schema of tens of thousands of tables spends its time waiting on memory, one relation,
+// column list and constraint list after another.
+struct Stretch {
+    std::vector<Source> sources;
+    std::vector<KeyColumns> keys; ///< reserved up front: sources point into it
+    std::vector<DiagramGraph::Edge> edges;
+    std::vector<EdgeKey> edgeKeys; ///< one per edge, in the same order
+    QSet<OID> outside;             ///< referenced tables the schema's own walk does not reach
+
+    void read(const Catalog& catalog, const QString& schema, RelationIterator begin,
+              RelationIterator end, qsizetype length) {
+        sources.reserve(size_t(length));
+        keys.reserve(size_t(length));
+        edges.reserve(size_t(length) * 2);
+        edgeKeys.reserve(edges.capacity());
+        for (auto it = begin; it != end; ++it) {
+            const auto& r = it.value();
+            if (!isSelected(r, schema)) {
+                continue;
+            }
+            const OID oid = it.key();
+            const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
+            const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+            const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
+            KeyColumns& own = keys.emplace_back();
+            bool sawPrimary = false;
+            for (const auto& c : constraints) {
+                addKeyColumns(own, c, sawPrimary);
+                if (c.kind != ConstraintKind::foreignKey || c.parentOID ||
+                    !c.referencedRelationOID) {
+                    continue;
+                }
+                auto target = catalog.relations.constFind(*c.referencedRelationOID);
+                if (target == catalog.relations.constEnd()) {
+                    continue;
+                }
+                OID to = target->oid;
+                if (target->isPartition && target->parentOID) {
+                    to = *target->parentOID;
+                    target = catalog.relations.constFind(to);
+                }
+                if (target == catalog.relations.constEnd() || !isSelected(*target, schema)) {
+                    outside.insert(to);
+                }
+                bool optional = false;
+                for (qint16 number : c.columns) {
+                    optional = optional || isNullable(columns, number);
+                }
+                if (!indexes) {
+                    indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
+                }
+                edgeKeys.push_back({oid, NameKey(c.name), nullptr});
+                edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
+                                 matchesUniqueKey(c.columns, constraints, *indexes)});
+            }
+            finishKeyColumns(own);
+            sources.push_back({oid, &r, &columns, &own, r.schemaName != schema, NameKey(r.name)});
+        }
+        for (size_t i = 0; i < edges.size(); ++i) {
+            edgeKeys[i].edge = &edges[i];
+        }
+    }
+};
+
 } // namespace
 
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
-    std::vector<Source> sources;
-    sources.reserve(size_t(catalog.relations.size()));
-    std::vector<KeyColumns> keys;
-    keys.reserve(size_t(catalog.relations.size()));
-    // Edges come grouped by table in the catalog's hash order; they are sorted by compact
-    // keys, made while each constraint's name is at hand, and then moved once.
-    struct EdgeKey {
-        OID from = 0;
-        NameKey key;
-        size_t index = 0;
-    };
-    std::vector<Edge> edges;
-    std::vector<EdgeKey> edgeKeys;
-    edges.reserve(size_t(catalog.constraints.size()) * 2);
-    edgeKeys.reserve(edges.capacity());
-    QSet<OID> outside; // referenced tables the schema's own walk does not reach
+    // Stepping an iterator reads no relation, so finding where each stretch starts is cheap.
+    constexpr qsizetype stretchLength = 512;
+    std::vector<RelationIterator> starts;
+    qsizetype count = 0;
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
-        const auto& r = it.value();
-        if (!isSelected(r, schema)) {
-            continue;
+        if (count++ % stretchLength == 0) {
+            starts.push_back(it);
         }
-        const OID oid = it.key();
-        const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
-        const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
-        const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
-        KeyColumns& own = keys.emplace_back();
-        bool sawPrimary = false;
-        for (const auto& c : constraints) {
-            addKeyColumns(own, c, sawPrimary);
-            if (c.kind != ConstraintKind::foreignKey || c.parentOID || !c.referencedRelationOID) {
-                continue;
-            }
-            auto target = catalog.relations.constFind(*c.referencedRelationOID);
-            if (target == catalog.relations.constEnd()) {
-                continue;
-            }
-            OID to = target->oid;
-            if (target->isPartition && target->parentOID) {
-                to = *target->parentOID;
-                target = catalog.relations.constFind(to);
-            }
-            if (target == catalog.relations.constEnd() || !isSelected(*target, schema)) {
-                outside.insert(to);
-            }
-            bool optional = false;
-            for (qint16 number : c.columns) {
-                optional = optional || isNullable(columns, number);
-            }
-            if (!indexes) {
-                indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
-            }
-            edgeKeys.push_back({oid, NameKey(c.name), edges.size()});
-            edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
-                             matchesUniqueKey(c.columns, constraints, *indexes)});
-        }
-        finishKeyColumns(own);
-        sources.push_back(
-            {oid, &r, &columns, keys.size() - 1, r.schemaName != schema, NameKey(r.name)});
     }
+    std::vector<Stretch> stretches(starts.size());
+    forEachChunk(qsizetype(starts.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const auto last = size_t(i) + 1 < starts.size() ? starts[size_t(i) + 1]
+                                                            : catalog.relations.constEnd();
+            const qsizetype length = std::min(stretchLength, count - i * stretchLength);
+            stretches[size_t(i)].read(catalog, schema, starts[size_t(i)], last, length);
+        }
+    });
+
+    std::vector<Source> sources;
+    std::vector<EdgeKey> edgeKeys;
+    QSet<OID> outside;
+    {
+        size_t sourceCount = 0;
+        size_t edgeCount = 0;
+        for (const auto& stretch : stretches) {
+            sourceCount += stretch.sources.size();
+            edgeCount += stretch.edges.size();
+        }
+        sources.reserve(sourceCount);
+        edgeKeys.reserve(edgeCount);
+        for (const auto& stretch : stretches) {
+            sources.insert(sources.end(), stretch.sources.begin(), stretch.sources.end());
+            edgeKeys.insert(edgeKeys.end(), stretch.edgeKeys.begin(), stretch.edgeKeys.end());
+            outside.unite(stretch.outside);
+        }
+    }
+    std::vector<KeyColumns> outsideKeys;
+    outsideKeys.reserve(size_t(outside.size()));
     for (OID oid : std::as_const(outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
-            keys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
+            outsideKeys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
             sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
-                               keys.size() - 1, rel->schemaName != schema, NameKey(rel->name)});
+                               &outsideKeys.back(), rel->schemaName != schema, NameKey(rel->name)});
         }
     }
-    // The order is settled on the sources; each table is then made once, in its place.
-    std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
-        if (a.isExternal != b.isExternal) {
-            return !a.isExternal;
+
+    // The order is settled on the sources and the edge keys, each on its own thread.
+    forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
+        if (which == 0) {
+            parallelSort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+                if (a.isExternal != b.isExternal) {
+                    return !a.isExternal;
+                }
+                if (const int byKey = a.key.compare(b.key)) {
+                    return byKey < 0;
+                }
+                // One comparison per field: the common prefix left it open.
+                if (const int byName = a.relation->name.compare(b.relation->name)) {
+                    return byName < 0;
+                }
+                // External tables of different schemas may share a name; keep the order
+                // fixed.
+                const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
+                return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
+            });
+            return;
         }
-        if (const int byKey = a.key.compare(b.key)) {
-            return byKey < 0;
-        }
-        // One comparison per field: the common prefix left it open.
-        if (const int byName = a.relation->name.compare(b.relation->name)) {
-            return byName < 0;
-        }
-        // External tables of different schemas may share a name; keep the order fixed.
-        const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
-        return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
+        parallelSort(edgeKeys.begin(), edgeKeys.end(), [](const EdgeKey& a, const EdgeKey& b) {
+            if (a.from != b.from) {
+                return a.from < b.from;
+            }
+            if (const int byKey = a.key.compare(b.key)) {
+                return byKey < 0;
+            }
+            // One comparison, not an equality test and then an order.
+            const int byName = a.edge->name.compare(b.edge->name);
+            return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
+        });
     });
-    m_tables.reserve(qsizetype(sources.size()));
-    for (const auto& source : sources) {
-        m_tables.append(makeTable(source, keys[source.keys]));
-    }
-    std::sort(edgeKeys.begin(), edgeKeys.end(), [&](const EdgeKey& a, const EdgeKey& b) {
-        if (a.from != b.from) {
-            return a.from < b.from;
-        }
-        if (const int byKey = a.key.compare(b.key)) {
-            return byKey < 0;
-        }
-        const Edge& ea = edges[a.index];
-        const Edge& eb = edges[b.index];
-        // One comparison, not an equality test and then an order.
-        const int byName = ea.name.compare(eb.name);
-        return byName != 0 ? byName < 0 : ea.oid < eb.oid;
-    });
-    m_edges.reserve(qsizetype(edges.size()));
-    for (const auto& k : edgeKeys) {
-        m_edges.append(std::move(edges[k.index]));
-    }
-    m_index.reserve(m_tables.size());
-    for (qsizetype i = 0; i < m_tables.size(); ++i) {
-        m_index.insert(m_tables[i].oid, i);
-    }
+
+    // Each table and edge is then made or moved once, in its place; the edges while the
+    // tables are made and indexed.
+    alongside(
+        [&] {
+            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
+                return std::move(*edgeKeys[size_t(i)].edge);
+            });
+        },
+        [&] {
+            m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
+                return makeTable(sources[size_t(i)]);
+            });
+            m_index.reserve(m_tables.size());
+            for (qsizetype i = 0; i < m_tables.size(); ++i) {
+                m_index.insert(m_tables[i].oid, i);
+            }
+        });
 }
 
 DiagramGraph::Column DiagramGraph::Columns::operator[](qsizetype i) const {

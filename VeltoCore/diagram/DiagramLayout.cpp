@@ -1,22 +1,73 @@
 #include "VeltoCore/diagram/DiagramLayout.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
-#include <vector>
+#include <span>
+#include <utility>
 
 namespace velto::DiagramLayout {
 
 namespace {
 
-// Tables are worked on by dense index rather than oid: the graph can hold tens of
-// thousands of tables, and vectors keep every pass linear.
+// Neighbour lists of all tables in two flat arrays: the graph can hold tens of thousands of
+// tables, and one list each would be as many allocations.
+struct Adjacency {
+    std::vector<int> begin; ///< per table and one more
+    std::vector<int> items;
+
+    std::span<const int> of(int t) const {
+        return {items.data() + begin[size_t(t)], items.data() + begin[size_t(t) + 1]};
+    }
+    bool isEmpty(int t) const { return begin[size_t(t)] == begin[size_t(t) + 1]; }
+
+    /// From (table, neighbour) pairs; each list sorted by index without repeats.
+    static Adjacency of(size_t n, const std::vector<std::pair<int, int>>& pairs, bool forward) {
+        Adjacency a;
+        a.begin.assign(n + 1, 0);
+        for (const auto& [from, to] : pairs) {
+            ++a.begin[size_t(forward ? from : to) + 1];
+        }
+        for (size_t t = 0; t < n; ++t) {
+            a.begin[t + 1] += a.begin[t];
+        }
+        a.items.resize(pairs.size());
+        std::vector<int> next(a.begin.begin(), a.begin.end() - 1);
+        for (const auto& [from, to] : pairs) {
+            const int owner = forward ? from : to;
+            a.items[size_t(next[size_t(owner)]++)] = forward ? to : from;
+        }
+        std::vector<int> kept(n, 0);
+        forEachChunk(qsizetype(n), 4096, [&](qsizetype first, qsizetype last) {
+            for (qsizetype t = first; t < last; ++t) {
+                auto* b = a.items.data() + a.begin[size_t(t)];
+                auto* e = a.items.data() + a.begin[size_t(t) + 1];
+                std::sort(b, e);
+                kept[size_t(t)] = int(std::unique(b, e) - b);
+            }
+        });
+        int out = 0;
+        for (size_t t = 0; t < n; ++t) {
+            const int from = a.begin[t];
+            a.begin[t] = out;
+            std::copy_n(a.items.begin() + from, kept[t], a.items.begin() + out);
+            out += kept[t];
+        }
+        a.begin[n] = out;
+        a.items.resize(size_t(out));
+        return a;
+    }
+};
+
+// Tables are worked on by dense index rather than oid, and every pass stays linear.
 struct Work {
     std::vector<OID> oids;
     std::vector<const QString*> names;
-    std::vector<QSizeF> sizes;
-    std::vector<std::vector<int>> references;   ///< sorted, no repeats
-    std::vector<std::vector<int>> referencedBy; ///< sorted, no repeats
-    std::vector<int> nameRank;                  ///< place in (name, oid) order
+    Adjacency references;
+    Adjacency referencedBy;
+    std::vector<int> nameRank; ///< place in (name, oid) order
 };
 
 bool nameBefore(const Work& w, int a, int b) {
@@ -31,27 +82,26 @@ void rankNames(Work& w) {
         return byName != 0 ? byName < 0 : w.oids[size_t(a)] < w.oids[size_t(b)];
     };
     const int n = int(w.oids.size());
+    std::atomic<bool> sorted = true;
+    forEachChunk(n, 4096, [&](qsizetype first, qsizetype last) {
+        for (qsizetype i = std::max<qsizetype>(1, first); i < last && sorted; ++i) {
+            if (!before(int(i) - 1, int(i))) {
+                sorted = false;
+            }
+        }
+    });
     std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         order[size_t(i)] = i;
     }
-    bool sorted = true;
-    for (int i = 1; i < n && sorted; ++i) {
-        sorted = before(i - 1, i);
-    }
     if (!sorted) {
-        std::sort(order.begin(), order.end(), before);
+        parallelSort(order.begin(), order.end(), before);
     }
     w.nameRank.assign(size_t(n), 0);
     for (int i = 0; i < n; ++i) {
         w.nameRank[size_t(order[size_t(i)])] = i;
     }
 }
-
-struct Placed {
-    double width = 0;
-    double height = 0;
-};
 
 // Levels with an explicit stack: a long chain of references would overflow the call stack.
 // Every neighbour of a component's table lies in the same component, so no pass here asks
@@ -77,7 +127,7 @@ void computeLevels(const Work& w, const std::vector<int>& component, std::vector
                 f.best = std::max(f.best, returned + 1);
                 hasReturn = false;
             }
-            const auto& refs = w.references[size_t(f.table)];
+            const auto refs = w.references.of(f.table);
             bool descended = false;
             while (f.next < refs.size()) {
                 int r = refs[f.next++];
@@ -106,19 +156,20 @@ void computeLevels(const Work& w, const std::vector<int>& component, std::vector
     }
 }
 
-Placed arrangeComponent(const Work& w, const std::vector<int>& component, std::vector<int>& level,
-                        std::vector<int>& slot, std::vector<QPointF>& at) {
+// The columns of one component, left to right, each in its barycentre order.
+std::vector<std::vector<int>> orderComponent(const Work& w, const std::vector<int>& component,
+                                             std::vector<int>& level, std::vector<int>& slot) {
     computeLevels(w, component, level);
 
     // A table that only is referenced moves to the column just left of its nearest referrer.
     for (size_t pass = 0; pass < component.size(); ++pass) {
         bool changed = false;
         for (int t : component) {
-            if (!w.references[size_t(t)].empty()) {
+            if (!w.references.isEmpty(t)) {
                 continue;
             }
             int nearest = std::numeric_limits<int>::max();
-            for (int r : w.referencedBy[size_t(t)]) {
+            for (int r : w.referencedBy.of(t)) {
                 nearest = std::min(nearest, level[size_t(r)]);
             }
             if (nearest != std::numeric_limits<int>::max() && nearest - 1 > level[size_t(t)]) {
@@ -150,12 +201,12 @@ Placed arrangeComponent(const Work& w, const std::vector<int>& component, std::v
         renumber(column);
     }
 
+    std::vector<std::pair<double, int>> keyed; // barycentre, table
     auto reorder = [&](std::vector<int>& column, size_t adjacent, bool useReferences) {
-        std::vector<std::pair<double, int>> keyed; // barycentre, table
+        keyed.clear();
         keyed.reserve(column.size());
         for (int t : column) {
-            const auto& neighbours =
-                useReferences ? w.references[size_t(t)] : w.referencedBy[size_t(t)];
+            const auto neighbours = useReferences ? w.references.of(t) : w.referencedBy.of(t);
             double sum = 0;
             int count = 0;
             for (int n : neighbours) {
@@ -187,81 +238,52 @@ Placed arrangeComponent(const Work& w, const std::vector<int>& component, std::v
             }
         }
     }
-
-    std::vector<double> heights(columns.size(), 0);
-    double height = 0;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        double h = 0;
-        for (int t : columns[c]) {
-            h += w.sizes[size_t(t)].height();
-        }
-        if (columns[c].size() > 1) {
-            h += double(columns[c].size() - 1) * cardGap;
-        }
-        heights[c] = h;
-        height = std::max(height, h);
-    }
-    double x = 0;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        double y = (height - heights[c]) * 0.5;
-        double widest = 0;
-        for (int t : columns[c]) {
-            at[size_t(t)] = QPointF(x, y);
-            y += w.sizes[size_t(t)].height() + cardGap;
-            widest = std::max(widest, w.sizes[size_t(t)].width());
-        }
-        x += widest + columnGap;
-    }
-    return {std::max(0.0, x - columnGap), height};
+    return columns;
 }
 
 } // namespace
 
-QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
-                            const QList<DiagramGraph::Edge>& edges,
-                            const QHash<OID, QSizeF>& sizes) {
-    Work w;
-    QHash<OID, int> indexOf;
-    indexOf.reserve(sizes.size());
-    for (const auto& t : tables) {
-        auto size = sizes.constFind(t.oid);
-        if (size == sizes.constEnd() || indexOf.contains(t.oid)) {
-            continue;
+namespace {
+
+// The rest of a plan once its tables are chosen; `indexOf` gives a table's dense index, or
+// -1 for an oid not planned, on any thread.
+template <typename IndexOf>
+Plan finishPlan(Plan out, Work w, const QList<DiagramGraph::Edge>& edges, const IndexOf& indexOf) {
+    const size_t n = out.oids.size();
+    w.oids = out.oids;
+
+    constexpr qsizetype edgeGrain = 4096;
+    std::vector<std::vector<std::pair<int, int>>> found(
+        size_t((edges.size() + edgeGrain - 1) / edgeGrain));
+    forEachChunk(edges.size(), edgeGrain, [&](qsizetype first, qsizetype last) {
+        auto& part = found[size_t(first / edgeGrain)];
+        part.reserve(size_t(last - first));
+        for (qsizetype k = first; k < last; ++k) {
+            const auto& e = edges[k];
+            if (e.from == e.to) {
+                continue;
+            }
+            const int from = indexOf(e.from);
+            const int to = from < 0 ? -1 : indexOf(e.to);
+            if (to >= 0) {
+                part.emplace_back(from, to);
+            }
         }
-        indexOf.insert(t.oid, int(w.oids.size()));
-        w.oids.push_back(t.oid);
-        w.names.push_back(&t.name);
-        w.sizes.push_back(size.value());
-    }
-    const size_t n = w.oids.size();
-    w.references.resize(n);
-    w.referencedBy.resize(n);
-    for (const auto& e : edges) {
-        if (e.from == e.to) {
-            continue;
-        }
-        auto from = indexOf.constFind(e.from);
-        auto to = indexOf.constFind(e.to);
-        if (from == indexOf.constEnd() || to == indexOf.constEnd()) {
-            continue;
-        }
-        w.references[size_t(from.value())].push_back(to.value());
-        w.referencedBy[size_t(to.value())].push_back(from.value());
+    });
+    std::vector<std::pair<int, int>> pairs;
+    for (const auto& part : found) {
+        pairs.insert(pairs.end(), part.begin(), part.end());
     }
     // Neighbours are sets: sorted by index (the tables' given order) without repeats, which
     // also fixes the walk's order.
-    for (auto* lists : {&w.references, &w.referencedBy}) {
-        for (auto& list : *lists) {
-            std::sort(list.begin(), list.end());
-            list.erase(std::unique(list.begin(), list.end()), list.end());
-        }
-    }
+    forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
+        (which == 0 ? w.references : w.referencedBy) = Adjacency::of(n, pairs, which == 0);
+    });
 
     rankNames(w);
 
     std::vector<char> visited(n, 0);
     std::vector<std::vector<int>> components;
-    std::vector<int> lone;
     for (size_t start = 0; start < n; ++start) {
         if (visited[start]) {
             continue;
@@ -273,8 +295,8 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
             int t = stack.back();
             stack.pop_back();
             component.push_back(t);
-            for (const auto* list : {&w.references[size_t(t)], &w.referencedBy[size_t(t)]}) {
-                for (int nb : *list) {
+            for (const auto list : {w.references.of(t), w.referencedBy.of(t)}) {
+                for (int nb : list) {
                     if (!visited[size_t(nb)]) {
                         visited[size_t(nb)] = 1;
                         stack.push_back(nb);
@@ -285,7 +307,7 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
         if (component.size() >= 2) {
             components.push_back(std::move(component));
         } else {
-            lone.push_back(component.front());
+            out.lone.push_back(component.front());
         }
     }
 
@@ -316,37 +338,135 @@ QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
 
     std::vector<int> level(n, -2);
     std::vector<int> slot(n, 0);
-    std::vector<QPointF> at(n);
+    out.components.reserve(components.size());
+    for (size_t i : order) {
+        out.components.push_back(orderComponent(w, components[i], level, slot));
+    }
+    std::sort(out.lone.begin(), out.lone.end(), [&](int a, int b) { return nameBefore(w, a, b); });
+    return out;
+}
+
+} // namespace
+
+Plan plan(const QList<DiagramGraph::Table>& tables, const QList<DiagramGraph::Edge>& edges) {
+    Plan out;
+    Work w;
+    // Oids sorted beside their places: the first place of each oid counts, and edges find
+    // their tables by binary search, in parallel, with no hash to build first.
+    std::vector<std::pair<OID, qsizetype>> byOID(size_t(tables.size()));
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        byOID[size_t(i)] = {tables[i].oid, i};
+    }
+    parallelSort(byOID.begin(), byOID.end(), std::less<>());
+    std::vector<int> indexOfSource(size_t(tables.size()), -1);
+    for (size_t k = 0; k < byOID.size(); ++k) {
+        if (k == 0 || byOID[k].first != byOID[k - 1].first) {
+            indexOfSource[size_t(byOID[k].second)] = 0;
+        }
+    }
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (indexOfSource[size_t(i)] < 0) {
+            continue;
+        }
+        indexOfSource[size_t(i)] = int(out.oids.size());
+        out.oids.push_back(tables[i].oid);
+        out.sources.push_back(i);
+        w.names.push_back(&tables[i].name);
+    }
+    return finishPlan(std::move(out), std::move(w), edges, [&](OID oid) {
+        const auto it =
+            std::lower_bound(byOID.begin(), byOID.end(), std::pair<OID, qsizetype>(oid, 0));
+        return it == byOID.end() || it->first != oid ? -1 : indexOfSource[size_t(it->second)];
+    });
+}
+
+Plan plan(const DiagramGraph& graph) {
+    Plan out;
+    Work w;
+    const auto& tables = graph.tables();
+    out.oids.resize(size_t(tables.size()));
+    out.sources.resize(size_t(tables.size()));
+    w.names.resize(size_t(tables.size()));
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        out.oids[size_t(i)] = tables[i].oid;
+        out.sources[size_t(i)] = i;
+        w.names[size_t(i)] = &tables[i].name;
+    }
+    // The graph's oids are unique and it finds them itself.
+    return finishPlan(std::move(out), std::move(w), graph.edges(), [&](OID oid) {
+        const auto* t = graph.table(oid);
+        return t ? int(t - tables.constData()) : -1;
+    });
+}
+
+QHash<OID, QPointF> place(const Plan& plan, const QList<QSizeF>& sizes) {
+    auto sizeOf = [&](int t) { return sizes[plan.sources[size_t(t)]]; };
     QHash<OID, QPointF> positions;
-    positions.reserve(qsizetype(n));
+    positions.reserve(qsizetype(plan.oids.size()));
     double offset = 0;
     double widest = 0;
-    for (size_t i : order) {
-        const Placed placed = arrangeComponent(w, components[i], level, slot, at);
-        for (int t : components[i]) {
-            positions.insert(w.oids[size_t(t)], at[size_t(t)] + QPointF(0, offset));
+    for (const auto& columns : plan.components) {
+        std::vector<double> heights(columns.size(), 0);
+        double height = 0;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            double h = 0;
+            for (int t : columns[c]) {
+                h += sizeOf(t).height();
+            }
+            if (columns[c].size() > 1) {
+                h += double(columns[c].size() - 1) * cardGap;
+            }
+            heights[c] = h;
+            height = std::max(height, h);
         }
-        offset += placed.height + componentGap;
-        widest = std::max(widest, placed.width);
+        double x = 0;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            double y = (height - heights[c]) * 0.5;
+            double columnWidth = 0;
+            for (int t : columns[c]) {
+                positions.insert(plan.oids[size_t(t)], QPointF(x, y + offset));
+                y += sizeOf(t).height() + cardGap;
+                columnWidth = std::max(columnWidth, sizeOf(t).width());
+            }
+            x += columnWidth + columnGap;
+        }
+        offset += height + componentGap;
+        widest = std::max(widest, std::max(0.0, x - columnGap));
     }
 
-    std::sort(lone.begin(), lone.end(), [&](int a, int b) { return nameBefore(w, a, b); });
     const double limit = std::max(minimumRowWidth, widest);
     double x = 0;
     double y = offset;
     double rowHeight = 0;
-    for (int t : lone) {
-        const QSizeF size = w.sizes[size_t(t)];
+    for (int t : plan.lone) {
+        const QSizeF size = sizeOf(t);
         if (x > 0 && x + size.width() > limit) {
             y += rowHeight + cardGap;
             x = 0;
             rowHeight = 0;
         }
-        positions.insert(w.oids[size_t(t)], QPointF(x, y));
+        positions.insert(plan.oids[size_t(t)], QPointF(x, y));
         x += size.width() + cardGap;
         rowHeight = std::max(rowHeight, size.height());
     }
     return positions;
+}
+
+QHash<OID, QPointF> arrange(const QList<DiagramGraph::Table>& tables,
+                            const QList<DiagramGraph::Edge>& edges,
+                            const QHash<OID, QSizeF>& sizes) {
+    QList<DiagramGraph::Table> sized;
+    QList<QSizeF> sizeList;
+    sized.reserve(sizes.size());
+    sizeList.reserve(sizes.size());
+    for (const auto& t : tables) {
+        const auto size = sizes.constFind(t.oid);
+        if (size != sizes.constEnd()) {
+            sized.append(t);
+            sizeList.append(size.value());
+        }
+    }
+    return place(plan(sized, edges), sizeList);
 }
 
 } // namespace velto::DiagramLayout

@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
     timer.restart();
     const DiagramGraph graph(*catalog, QStringLiteral("public"));
     const double graphOnly = elapsedMs(timer);
-    QHash<OID, QSizeF> sizes;
-    for (auto it = model.cards().constBegin(); it != model.cards().constEnd(); ++it) {
-        sizes.insert(it.key(), it->size);
+    // The layout as the model runs it: the order, then the places from the cards' sizes.
+    QList<QSizeF> sizes;
+    for (const auto& t : graph.tables()) {
+        sizes.append(model.card(t.oid)->size);
     }
     timer.restart();
-    const auto placed = DiagramLayout::arrange(graph.tables(), graph.edges(), sizes);
+    const auto placed = DiagramLayout::place(DiagramLayout::plan(graph), sizes);
     const double layoutOnly = elapsedMs(timer);
 
     DiagramCanvas canvas(model);

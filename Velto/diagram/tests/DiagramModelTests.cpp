@@ -1,6 +1,7 @@
 #include "Velto/diagram/DiagramModel.h"
 
 #include "DiagramFixtures.h"
+#include "VeltoCore/diagram/DiagramLayout.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -102,6 +103,52 @@ TEST(DiagramCard, WidthsAndTitles) {
     EXPECT_EQ(DiagramCard::title(external), "\"Sales\".orders");
 }
 
+TEST(DiagramCard, OnlyTheMainThreadMeasuresANewCharacter) {
+    DiagramCard::prepareMeasuring();
+    DiagramGraph::Table t;
+    t.oid = 1;
+    t.name = QStringLiteral("snow \u2603");
+    t.columns.append({1, "id", "integer", true, false, true});
+    EXPECT_FALSE(DiagramCard::fromMeasured(t, false, {})) << "the snowman is not measured yet";
+    const DiagramCard made(t, false, {});
+    const auto later = DiagramCard::fromMeasured(t, false, {});
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, made);
+}
+
+// Cards are measured and the order worked out in parallel; the result must be what one
+// card at a time and the plain layout give, new characters included.
+TEST(DiagramModel, ABigSchemaGetsTheCardsAndPlacesOfOneAtATime) {
+    CatalogBuilder b;
+    constexpr int count = 3000;
+    for (int i = 1; i <= count; ++i) {
+        const OID oid = OID(i);
+        b.relation(oid, "public",
+                   i % 97 == 0 ? QStringLiteral("t\u00e2ble_%1 \u2602").arg(i)
+                               : QStringLiteral("table_%1").arg(i));
+        const int columns = 2 + i % 30;
+        b.columns(oid, columns);
+        b.key(10000 + oid, oid, ConstraintKind::primaryKey, "pk", {1});
+        if (i > 1 && i % 11 != 0) {
+            b.key(20000 + oid, oid, ConstraintKind::foreignKey, "fk", {2},
+                  OID(1 + (i * 13) % (i - 1)), {1});
+        }
+    }
+    Defaults d;
+    DiagramModel model(postgresProfile(), b.make(), "public", d.store.get());
+    const auto& tables = model.graph().tables();
+    ASSERT_EQ(tables.size(), count);
+    ASSERT_EQ(model.cards().size(), count);
+    QHash<OID, QSizeF> sizes;
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        const DiagramCard one(tables[i], false, {});
+        ASSERT_EQ(model.cards()[i], one) << tables[i].name.toStdString();
+        ASSERT_EQ(model.card(tables[i].oid), &model.cards()[i]);
+        sizes.insert(tables[i].oid, one.size);
+    }
+    EXPECT_EQ(model.positions(), DiagramLayout::arrange(tables, model.graph().edges(), sizes));
+}
+
 TEST(DiagramModel, FirstLoadLaysOutAndLogsNothingToDefaults) {
     Defaults d;
     DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
@@ -153,7 +200,7 @@ TEST(DiagramModel, NewTablesGoEightyBelowTheLowestCard) {
     const auto before = model.positions();
     double bottom = 0;
     for (auto it = before.begin(); it != before.end(); ++it) {
-        bottom = std::max(bottom, it->y() + model.cards()[it.key()].size.height());
+        bottom = std::max(bottom, it->y() + model.card(it.key())->size.height());
     }
     builder.relation(40, "public", "invoices").column(40, 1, "id", "integer");
     model.setHeldCatalog(builder.make());
@@ -176,7 +223,7 @@ TEST(DiagramModel, DroppedSelectionIsClearedAndKeptPositionsWinOverStoredOnes) {
     model.setHeldCatalog(without.make());
     model.reload(true);
     EXPECT_FALSE(model.selection());
-    EXPECT_FALSE(model.cards().contains(30));
+    EXPECT_FALSE(model.card(30));
     // Back again while other positions are kept: placed as new, the stored entry unread.
     model.setHeldCatalog(builder.make());
     model.reload(true);
@@ -224,7 +271,8 @@ TEST(DiagramModel, DetailRebuildsCardsWithoutMoving) {
     model.setDetail(DiagramModel::Detail::keys);
     EXPECT_GT(model.revision(), revision);
     EXPECT_EQ(model.positions(), positions);
-    EXPECT_EQ(model.cards()[30].rows().size(), 2); // id, then "2 more columns"
+    ASSERT_TRUE(model.card(30));
+    EXPECT_EQ(model.card(30)->rows().size(), 2); // id, then "2 more columns"
 }
 
 TEST(DiagramModel, FindSchemasAndMissingCatalog) {

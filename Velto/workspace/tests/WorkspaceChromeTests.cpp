@@ -370,7 +370,9 @@ TEST(TipsActedOn, HistoryExplainReviewAndUnlockCloseTheirTips) {
 
     q->run(true);
     ASSERT_TRUE(waitUntil([&] { return q->runs().size() == 1 && !q->isRunning(); }));
-    ASSERT_TRUE(q->runs().last()->editor()) << "a result of a keyed table is editable";
+    // The editor is attached once the result's key is known, which may be after the run ends.
+    ASSERT_TRUE(waitUntil([&] { return q->runs().last()->editor() != nullptr; }))
+        << "a result of a keyed table is editable";
     q->runs().last()->editor()->setShowReview(true);
     EXPECT_EQ(f.tipsActedOn.last(), "ReviewTip");
 

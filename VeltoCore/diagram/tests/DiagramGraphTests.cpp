@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 namespace velto {
 namespace {
 
@@ -235,6 +238,79 @@ TEST(DiagramGraph, TablesSortWithUpperCaseFirstAndExternalsLast) {
         names << t.name;
     }
     EXPECT_EQ(names, (QStringList{"Alpha", "alpha", "beta", "Aardvark"}));
+}
+
+// Big enough to be read in many stretches and sorted in several runs: names that share
+// their first eight characters, external tables, keys to missing relations and repeated
+// constraint names. The order must be the one a single sorted pass gives.
+TEST(DiagramGraph, ABigCatalogComesOutInOrderWithEveryTableAndEdge) {
+    constexpr int count = 6000;
+    CatalogBuilder b;
+    std::set<OID> selected;
+    for (int i = 0; i < count; ++i) {
+        const OID oid = OID(1 + (i * 7919) % count); // oids not in name order
+        const bool external = i % 50 == 0;
+        b.relation(oid, external ? "other" : "s",
+                   QStringLiteral("customer_%1").arg(i % 3000, 4, 10, QLatin1Char('0')));
+        b.column(oid, 1, "id", "integer").column(oid, 2, "ref", "integer", oid % 2 == 0);
+        b.key(100000 + oid, oid, ConstraintKind::primaryKey, "pk", {1});
+        if (!external) {
+            selected.insert(oid);
+        }
+    }
+    struct Expected {
+        OID from;
+        QString name;
+        OID oid;
+        OID to;
+        bool operator==(const Expected&) const = default;
+        bool operator<(const Expected& o) const {
+            return std::tie(from, name, oid, to) < std::tie(o.from, o.name, o.oid, o.to);
+        }
+    };
+    std::vector<Expected> expectedEdges;
+    std::set<OID> referencedExternals;
+    OID constraint = 200000;
+    for (OID from : selected) {
+        for (int k = 0; k < int(from % 3); ++k) {
+            const OID to = OID(1 + (from * 31 + OID(k) * 17) % (count + 40)); // some missing
+            const QString name = QStringLiteral("fk_shared_%1").arg(k % 2);   // repeats per table
+            b.key(constraint, from, ConstraintKind::foreignKey, name, {2}, to, {1});
+            if (b.catalog.relations.contains(to)) {
+                expectedEdges.push_back({from, name, constraint, to});
+                if (!selected.count(to)) {
+                    referencedExternals.insert(to);
+                }
+            }
+            ++constraint;
+        }
+    }
+    std::sort(expectedEdges.begin(), expectedEdges.end());
+
+    const DiagramGraph graph(b.catalog, "s");
+    ASSERT_EQ(graph.tables().size(), qsizetype(selected.size() + referencedExternals.size()));
+    auto before = [](const DiagramGraph::Table& a, const DiagramGraph::Table& c) {
+        return std::tuple(a.isExternal, a.name, a.schema, a.oid) <
+               std::tuple(c.isExternal, c.name, c.schema, c.oid);
+    };
+    EXPECT_TRUE(std::is_sorted(graph.tables().begin(), graph.tables().end(), before));
+    std::set<OID> seen;
+    for (const auto& t : graph.tables()) {
+        seen.insert(t.oid);
+        EXPECT_EQ(t.isExternal, !selected.count(t.oid));
+        ASSERT_EQ(graph.table(t.oid), &t);
+        ASSERT_EQ(t.columns.size(), 2);
+        EXPECT_TRUE(t.columns.isPrimaryKey(0));
+        EXPECT_EQ(t.columns.isForeignKey(1), !t.isExternal && t.oid % 3 != 0);
+    }
+    EXPECT_EQ(seen.size(), size_t(graph.tables().size()));
+
+    ASSERT_EQ(graph.edges().size(), qsizetype(expectedEdges.size()));
+    for (size_t i = 0; i < expectedEdges.size(); ++i) {
+        const auto& e = graph.edges()[qsizetype(i)];
+        ASSERT_EQ((Expected{e.from, e.name, e.oid, e.to}), expectedEdges[i]) << i;
+        EXPECT_EQ(e.isOptional, e.from % 2 != 0);
+    }
 }
 
 } // namespace
