@@ -82,7 +82,7 @@ void DiagramModel::setDetail(Detail detail) {
     }
     m_detail = detail;
     emit detailChanged();
-    makeCards();
+    setCards(makeCards());
     bumpRevision();
 }
 
@@ -180,10 +180,13 @@ void DiagramModel::reload(bool keepPositions) {
     if (base.isEmpty()) {
         // The layout's order needs no sizes: it is worked out while the cards are measured.
         DiagramLayout::Plan plan;
-        alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { makeCards(); });
+        QList<DiagramCard> cards;
+        alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { cards = makeCards(); });
+        // Announced only once the plan is done: a listener must not meet the graph in use.
+        setCards(std::move(cards));
         setPositions(DiagramLayout::place(plan, cardSizes()));
     } else {
-        makeCards();
+        setCards(makeCards());
         QList<DiagramGraph::Table> fresh;
         QSet<OID> freshOIDs;
         for (const auto& t : m_graph.tables()) {
@@ -225,7 +228,12 @@ void DiagramModel::reload(bool keepPositions) {
     logBuild(start);
 }
 
-void DiagramModel::makeCards() {
+void DiagramModel::setCards(QList<DiagramCard> cards) {
+    m_cards = std::move(cards);
+    emit cardsChanged();
+}
+
+QList<DiagramCard> DiagramModel::makeCards() const {
     const auto& tables = m_graph.tables();
     const auto& edges = m_graph.edges();
     // Only the linked columns a card does not already show as keys matter to it. On the
@@ -284,8 +292,7 @@ void DiagramModel::makeCards() {
             cards[i] = DiagramCard(tables[i], keysOnly, linkedTo(tables[i].oid));
         }
     }
-    m_cards = std::move(cards);
-    emit cardsChanged();
+    return cards;
 }
 
 void DiagramModel::arrange() {

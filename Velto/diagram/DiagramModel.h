@@ -96,7 +96,8 @@ public:
 
     /// Rebuilds graph, cards and positions from the catalog; writes nothing to the defaults.
     void reload(bool keepPositions);
-    void makeCards();
+    /// A card per table of the graph; announces nothing.
+    QList<DiagramCard> makeCards() const;
     /// Lays every card out again, stores the positions and asks for the overview.
     void arrange();
     /// One drag step: stores the point (memory only) and bumps the revision.
@@ -139,6 +140,7 @@ private:
     void bumpRevision();
     void logBuild(std::chrono::steady_clock::time_point start) const;
     void setPositions(QHash<OID, QPointF> positions);
+    void setCards(QList<DiagramCard> cards);
     void writeFile(const QString& path, const QByteArray& data);
     /// The cards' sizes, in the graph's table order.
     QList<QSizeF> cardSizes() const;
