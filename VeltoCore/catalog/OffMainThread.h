@@ -2,7 +2,9 @@
 
 // Runs pure work (parsing a catalog, sorting its names) on Qt's global thread pool and hands
 // the result, or the exception exactly as thrown, to whoever awaits the future. The work
-// must touch nothing but what the callable holds: no models, no connections.
+// must touch nothing but what the callable holds: no models, no connections. The helpers
+// after it split one piece of pure work between the caller and the pool and return when
+// it is done.
 
 #include <QFuture>
 #include <QList>
