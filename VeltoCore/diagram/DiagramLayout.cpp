@@ -63,7 +63,7 @@ struct Adjacency {
 
 // Tables are worked on by dense index rather than oid, and every pass stays linear.
 struct Work {
-    std::vector<OID> oids;
+    std::span<const OID> oids; ///< the plan's
     std::vector<const QString*> names;
     Adjacency references;
     Adjacency referencedBy;
