@@ -274,7 +274,8 @@ public:
     // ---- Catalog ----
     /// Reads and publishes the catalog (PostgreSQL: the overview, then the details); a
     /// failure lands in catalogError. A load that ends after a newer one has started
-    /// publishes nothing. Without a meta connection nothing happens.
+    /// publishes nothing and returns once the newest load has ended. Without a meta
+    /// connection nothing happens.
     QCoro::Task<void> reloadCatalog(std::optional<Catalog> overview = std::nullopt);
     /// Redis with a meta connection: redisCluster read again from it (none when it is no
     /// cluster); any other session: nothing. Never throws.

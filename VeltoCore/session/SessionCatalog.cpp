@@ -15,6 +15,8 @@
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/SessionLog.h"
 
+#include <QCoroSignal>
+
 namespace velto {
 
 QCoro::Task<void> DatabaseSession::reloadCatalog(std::optional<Catalog> overview) {
@@ -35,7 +37,13 @@ QCoro::Task<void> DatabaseSession::reloadCatalog(std::optional<Catalog> overview
         co_return;
     }
     auto load = row->loadCatalog;
+    const int64_t ticket = run.ticket;
     co_await (this->*load)(std::move(run));
+    // Callers read the catalog once this returns: a load that a newer one overtook waits
+    // for the newest to publish or fail.
+    while (m_isLoadingCatalog && ticket != m_catalogLoadTicket) {
+        co_await qCoro(this, &DatabaseSession::isLoadingCatalogChanged);
+    }
 }
 
 bool DatabaseSession::isLatestLoad(const CatalogLoadRun& run) const {

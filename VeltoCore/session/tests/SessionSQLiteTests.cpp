@@ -70,6 +70,23 @@ TEST_F(SQLiteSession, ConnectsLoadsTheCatalogOnceAndTheMetaRefusesWrites) {
     s->disconnect();
 }
 
+TEST_F(SQLiteSession, AnOvertakenReloadReturnsOnlyOnceTheNewerOneHasPublished) {
+    auto s = session(path);
+    runTask(s->connect());
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    runTask(s->queryOnPrimary("CREATE TABLE album (id INTEGER PRIMARY KEY)", std::nullopt));
+    ASSERT_FALSE(s->catalog()->relationNamed("main", "album"));
+
+    auto first = s->reloadCatalog();
+    auto second = s->reloadCatalog();
+    runTask(std::move(first));
+    // Whoever awaited the first load reads the catalog next.
+    EXPECT_FALSE(s->isLoadingCatalog());
+    EXPECT_TRUE(s->catalog()->relationNamed("main", "album"));
+    runTask(std::move(second));
+    s->disconnect();
+}
+
 TEST_F(SQLiteSession, ProfileWithoutAFileSaysSoAndOpensNothing) {
     for (const std::optional<QString>& file :
          {std::optional<QString>(), std::optional<QString>("")}) {
