@@ -142,8 +142,11 @@ void AppDelegate::didFinishLaunching() {
         }
     });
     // Both ask the desktop's buses, which can take milliseconds: they wait for the first paint,
-    // and so does the sweep of old tunnel folders, which would start a pool thread beside it.
+    // and so do the sweep of old tunnel folders, which would start a pool thread beside it, and
+    // the window icon (four renders of its SVG, sent to the display in four sizes). Windows
+    // already open take the application's icon when it is set.
     afterFirstPaint([this] {
+        QApplication::setWindowIcon(AppStyle::applicationIcon());
         watchForWake();
         showTray();
         (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
