@@ -132,7 +132,6 @@ void AppDelegate::didFinishLaunching() {
         }
     }
     Diagnostics::shared().apply();
-    (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
     // Back in front: SQLite sessions reload a schema another program changed.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
@@ -142,10 +141,15 @@ void AppDelegate::didFinishLaunching() {
             }
         }
     });
-    // Both ask the desktop's buses, which can take milliseconds: they wait for the first paint.
+    // Both ask the desktop's buses, which can take milliseconds: they wait for the first paint,
+    // and so do the sweep of old tunnel folders, which would start a pool thread beside it, and
+    // the window icon (four renders of its SVG, sent to the display in four sizes). Windows
+    // already open take the application's icon when it is set.
     afterFirstPaint([this] {
+        QApplication::setWindowIcon(AppStyle::applicationIcon());
         watchForWake();
         showTray();
+        (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
     });
 }
 

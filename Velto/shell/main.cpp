@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velto"));
     QApplication::setStyle(new AppStyle);
-    QApplication::setWindowIcon(AppStyle::applicationIcon());
+    // The window icon is for the desktop's task list, not the first frame: it is set after the
+    // first paint (AppDelegate).
     QApplication::setQuitOnLastWindowClosed(false);
 
     // pg_dump, pg_restore and psql are delivered beside the executable (else found on PATH).

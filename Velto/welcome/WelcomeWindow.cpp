@@ -283,7 +283,10 @@ QWidget* WelcomeWindow::makePanel() {
     m_panel = new QStackedWidget;
     m_panel->setObjectName(QStringLiteral("panel"));
     m_panel->addWidget(makeEmptyState());
+    return m_panel;
+}
 
+void WelcomeWindow::makeList() {
     auto* list = new QWidget;
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
@@ -356,7 +359,6 @@ QWidget* WelcomeWindow::makePanel() {
     };
     column->addWidget(m_outline, 1);
     m_panel->addWidget(list);
-    return m_panel;
 }
 
 QWidget* WelcomeWindow::makeEmptyState() {
@@ -414,9 +416,18 @@ void WelcomeWindow::refreshList() {
     if (m_refreshing) {
         return;
     }
-    m_refreshing = true;
     const ConnectionStore& store = m_app.store();
-    m_panel->setCurrentIndex(store.profiles().isEmpty() && store.folders().isEmpty() ? 0 : 1);
+    const bool empty = store.profiles().isEmpty() && store.folders().isEmpty();
+    // A start with nothing saved paints the empty state without making the list behind it:
+    // the list comes when there is something to show, or after the first paint.
+    if (!m_outline) {
+        if (empty && !m_painted) {
+            return;
+        }
+        makeList();
+    }
+    m_refreshing = true;
+    m_panel->setCurrentIndex(empty ? 0 : 1);
     if (m_search->text() != m_model->search()) {
         m_search->setText(m_model->search());
     }
@@ -449,6 +460,9 @@ void WelcomeWindow::paintEvent(QPaintEvent* event) {
         return;
     }
     m_painted = true;
+    if (!m_outline) {
+        QTimer::singleShot(0, this, [this] { refreshList(); });
+    }
     if (libpq::loadedVersion()) {
         return;
     }

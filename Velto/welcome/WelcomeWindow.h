@@ -34,6 +34,7 @@ public:
     ~WelcomeWindow() override;
 
     WelcomeModel& model() const { return *m_model; }
+    /// The connection list; null until there is something to list or the window has painted.
     ConnectionOutline* outline() const { return m_outline; }
     /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1". libpq's part waits for
     /// the library, which is opened after the window's first paint, not at start.
@@ -59,6 +60,7 @@ protected:
 private:
     QWidget* makeHero();
     QWidget* makePanel();
+    void makeList();
     QWidget* makeEmptyState();
     void setContentHeight(int height);
     void refreshVersionLine();
