@@ -13,9 +13,52 @@ bool isLetter(uint c) {
     return QChar::isLetter(char32_t(c));
 }
 
-QString fromScalars(const QList<uint>& scalars, qsizetype from, qsizetype to) {
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.constData() + from),
-                             to - from);
+// Runs `body` over the text's scalars: read in place when it has no surrogates (each unit
+// is then one scalar), else from a UCS-4 copy (a lone surrogate reads as U+FFFD). Every
+// statement of a commit passes here twice, and copying each one cost more than reading it.
+template <typename Body>
+auto withScalars(const QString& text, Body&& body) {
+    for (const QChar c : text) {
+        if (c.isSurrogate()) {
+            const QList<uint> scalars = text.toUcs4();
+            return body(scalars.constData(), scalars.size());
+        }
+    }
+    return body(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
+QString textOf(const char16_t* scalars, qsizetype count) {
+    return QString(reinterpret_cast<const QChar*>(scalars), count);
+}
+
+QString textOf(const uint* scalars, qsizetype count) {
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars), count);
+}
+
+void append(QString& out, const char16_t* scalars, qsizetype count) {
+    out.append(reinterpret_cast<const QChar*>(scalars), count);
+}
+
+void append(QString& out, const uint* scalars, qsizetype count) {
+    out += textOf(scalars, count);
+}
+
+void appendParameterLiteral(QString& out, const std::optional<QString>& value) {
+    if (!value) {
+        out += QLatin1String("NULL");
+        return;
+    }
+    // The space keeps a multibyte lead byte of the text before it from swallowing the
+    // introducer: no client character set takes a space as a trail byte.
+    static constexpr char digits[] = "0123456789abcdef";
+    const QByteArray bytes = value->toUtf8();
+    out.reserve(out.size() + 13 + 2 * bytes.size());
+    out += QLatin1String(" _utf8mb4 X'");
+    for (const char byte : bytes) {
+        out += QLatin1Char(digits[uint8_t(byte) >> 4]);
+        out += QLatin1Char(digits[uint8_t(byte) & 0xF]);
+    }
+    out += QLatin1Char('\'');
 }
 
 } // namespace
@@ -67,66 +110,73 @@ QString serverVersionText(const QString& version) {
 }
 
 QStringList statementVerbs(const QString& text) {
-    QStringList verbs;
-    const QList<uint> scalars = text.toUcs4();
-    uint previous = ' ';
-    std::optional<uint> quote;
-    bool escape = false;
-    bool lineComment = false;
-    bool blockComment = false;
-    bool openerStar = false; // the '*' of "/*" can't close the comment
-    QList<uint> word;
-    bool wordFinished = false;
-    auto flush = [&] {
-        if (!word.isEmpty()) {
-            verbs.append(fromScalars(word, 0, word.size()).toUpper());
+    return withScalars(text, [](const auto* s, qsizetype n) {
+        QStringList verbs;
+        uint previous = ' ';
+        std::optional<uint> quote;
+        bool escape = false;
+        bool lineComment = false;
+        bool blockComment = false;
+        bool openerStar = false; // the '*' of "/*" can't close the comment
+        // The word is one run of letters: s[wordStart, wordStart + wordLength).
+        qsizetype wordStart = 0;
+        qsizetype wordLength = 0;
+        bool wordFinished = false;
+        auto flush = [&] {
+            if (wordLength > 0) {
+                verbs.append(textOf(s + wordStart, wordLength).toUpper());
+            }
+            wordLength = 0;
+            wordFinished = false;
+        };
+        for (qsizetype i = 0; i < n; ++i) {
+            const uint c = s[i];
+            if (lineComment) {
+                if (c == '\n') {
+                    lineComment = false;
+                }
+            } else if (blockComment) {
+                if (c == '/' && previous == '*' && !openerStar) {
+                    blockComment = false;
+                }
+                openerStar = false;
+            } else if (quote) {
+                if (escape) {
+                    escape = false;
+                } else if (c == '\\' && *quote != '`') {
+                    escape = true;
+                } else if (c == *quote) {
+                    quote.reset();
+                }
+            } else {
+                bool appended = false;
+                if (c == '\'' || c == '"' || c == '`') {
+                    quote = c;
+                } else if (c == '#' || (c == '-' && previous == '-')) {
+                    lineComment = true;
+                } else if (c == '*' && previous == '/') {
+                    blockComment = true;
+                    openerStar = true;
+                } else if (c == ';') {
+                    flush();
+                    previous = c;
+                    continue;
+                } else if (isLetter(c) && !wordFinished) {
+                    if (wordLength == 0) {
+                        wordStart = i;
+                    }
+                    ++wordLength;
+                    appended = true;
+                }
+                if (!appended && wordLength > 0) {
+                    wordFinished = true;
+                }
+            }
+            previous = c;
         }
-        word.clear();
-        wordFinished = false;
-    };
-    for (uint c : scalars) {
-        if (lineComment) {
-            if (c == '\n') {
-                lineComment = false;
-            }
-        } else if (blockComment) {
-            if (c == '/' && previous == '*' && !openerStar) {
-                blockComment = false;
-            }
-            openerStar = false;
-        } else if (quote) {
-            if (escape) {
-                escape = false;
-            } else if (c == '\\' && *quote != '`') {
-                escape = true;
-            } else if (c == *quote) {
-                quote.reset();
-            }
-        } else {
-            bool appended = false;
-            if (c == '\'' || c == '"' || c == '`') {
-                quote = c;
-            } else if (c == '#' || (c == '-' && previous == '-')) {
-                lineComment = true;
-            } else if (c == '*' && previous == '/') {
-                blockComment = true;
-                openerStar = true;
-            } else if (c == ';') {
-                flush();
-                previous = c;
-                continue;
-            } else if (isLetter(c) && !wordFinished) {
-                word.append(c);
-                appended = true;
-            }
-            if (!appended && !word.isEmpty()) {
-                wordFinished = true;
-            }
-        }
-        previous = c;
-    }
-    flush();
-    return verbs;
+        flush();
+        return verbs;
+    });
 }
 
 PGCommandResult commandTag(const QString& verb, uint64_t affectedRows) {
@@ -175,97 +225,94 @@ QString quoteString(const QString& text, bool noBackslashEscapes) {
 }
 
 QString parameterLiteral(const std::optional<QString>& value) {
-    if (!value) {
-        return QStringLiteral("NULL");
-    }
-    // The space keeps a multibyte lead byte of the text before it from swallowing the
-    // introducer: no client character set takes a space as a trail byte.
-    return QStringLiteral(" _utf8mb4 X'") + QString::fromLatin1(value->toUtf8().toHex()) +
-           QLatin1Char('\'');
+    QString out;
+    appendParameterLiteral(out, value);
+    return out;
 }
 
 QString substituteParameters(const QString& text, const QList<std::optional<QString>>& parameters,
                              bool noBackslashEscapes) {
-    const QList<uint> s = text.toUcs4();
-    const qsizetype n = s.size();
-    QString out;
-    out.reserve(text.size());
-    qsizetype copiedFrom = 0; // s[copiedFrom, i) is still to be copied
-    auto copyUpTo = [&](qsizetype end) {
-        if (end > copiedFrom) {
-            out += fromScalars(s, copiedFrom, end);
-        }
-        copiedFrom = end;
-    };
-    auto isSpace = [](uint c) { return QChar::isSpace(char32_t(c)); };
-    qsizetype i = 0;
-    while (i < n) {
-        const uint c = s[i];
-        if (c == '\'' || c == '"' || c == '`') {
-            qsizetype j = i + 1;
-            while (j < n) {
-                if (s[j] == '\\' && c != '`' && !noBackslashEscapes) {
-                    j += 2;
-                    continue;
-                }
-                if (s[j] == c) {
-                    if (j + 1 < n && s[j + 1] == c) {
+    return withScalars(text, [&](const auto* s, qsizetype n) {
+        QString out;
+        out.reserve(text.size());
+        qsizetype copiedFrom = 0; // s[copiedFrom, i) is still to be copied
+        auto copyUpTo = [&](qsizetype end) {
+            if (end > copiedFrom) {
+                append(out, s + copiedFrom, end - copiedFrom);
+            }
+            copiedFrom = end;
+        };
+        auto isSpace = [](uint c) { return QChar::isSpace(char32_t(c)); };
+        qsizetype i = 0;
+        while (i < n) {
+            const uint c = s[i];
+            if (c == '\'' || c == '"' || c == '`') {
+                qsizetype j = i + 1;
+                while (j < n) {
+                    if (s[j] == '\\' && c != '`' && !noBackslashEscapes) {
                         j += 2;
                         continue;
                     }
-                    ++j;
-                    break;
-                }
-                ++j;
-            }
-            i = std::min(j, n);
-            continue;
-        }
-        if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && isSpace(s[i + 2]))) {
-            while (i < n && s[i] != '\n') {
-                ++i;
-            }
-            continue;
-        }
-        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            qsizetype j = i + 2;
-            while (j + 1 < n && !(s[j] == '*' && s[j + 1] == '/')) {
-                ++j;
-            }
-            i = j + 1 < n ? j + 2 : n;
-            continue;
-        }
-        if (c == '$' && i + 1 < n && s[i + 1] >= '1' && s[i + 1] <= '9') {
-            const bool standsAlone =
-                i == 0 || !(isLetter(s[i - 1]) || (s[i - 1] >= '0' && s[i - 1] <= '9') ||
-                            s[i - 1] == '$' || s[i - 1] == '_');
-            if (standsAlone) {
-                qsizetype j = i + 1;
-                uint64_t number = 0;
-                bool huge = false;
-                while (j < n && s[j] >= '0' && s[j] <= '9') {
-                    if (number > (UINT64_MAX - 9) / 10) {
-                        huge = true;
-                    } else {
-                        number = number * 10 + (s[j] - '0');
+                    if (s[j] == c) {
+                        if (j + 1 < n && s[j + 1] == c) {
+                            j += 2;
+                            continue;
+                        }
+                        ++j;
+                        break;
                     }
                     ++j;
                 }
-                if (huge || number > uint64_t(parameters.size())) {
-                    throw PGError(PGError::Kind::server, QStringLiteral("There is no parameter $") +
-                                                             fromScalars(s, i + 1, j));
-                }
-                copyUpTo(i);
-                out += parameterLiteral(parameters[qsizetype(number) - 1]);
-                copiedFrom = j;
-                i = j;
+                i = std::min(j, n);
                 continue;
             }
+            if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && isSpace(s[i + 2]))) {
+                while (i < n && s[i] != '\n') {
+                    ++i;
+                }
+                continue;
+            }
+            if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+                qsizetype j = i + 2;
+                while (j + 1 < n && !(s[j] == '*' && s[j + 1] == '/')) {
+                    ++j;
+                }
+                i = j + 1 < n ? j + 2 : n;
+                continue;
+            }
+            if (c == '$' && i + 1 < n && s[i + 1] >= '1' && s[i + 1] <= '9') {
+                const bool standsAlone =
+                    i == 0 || !(isLetter(s[i - 1]) || (s[i - 1] >= '0' && s[i - 1] <= '9') ||
+                                s[i - 1] == '$' || s[i - 1] == '_');
+                if (standsAlone) {
+                    qsizetype j = i + 1;
+                    uint64_t number = 0;
+                    bool huge = false;
+                    while (j < n && s[j] >= '0' && s[j] <= '9') {
+                        if (number > (UINT64_MAX - 9) / 10) {
+                            huge = true;
+                        } else {
+                            number = number * 10 + (s[j] - '0');
+                        }
+                        ++j;
+                    }
+                    if (huge || number > uint64_t(parameters.size())) {
+                        throw PGError(PGError::Kind::server,
+                                      QStringLiteral("There is no parameter $") +
+                                          textOf(s + i + 1, j - i - 1));
+                    }
+                    copyUpTo(i);
+                    appendParameterLiteral(out, parameters[qsizetype(number) - 1]);
+                    copiedFrom = j;
+                    i = j;
+                    continue;
+                }
+            }
+            ++i;
         }
-        ++i;
-    }
-    copyUpTo(n);
-    return out;
+        copyUpTo(n);
+        return out;
+    });
 }
 
 } // namespace velto::MySQLNames

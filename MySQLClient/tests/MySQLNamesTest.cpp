@@ -119,6 +119,9 @@ TEST(MySQLNames, StatementVerbs) {
         {"select 1 /*/; update t */", {"SELECT"}},
         {"select 'it\\'s;'; call p()", {"SELECT", "CALL"}},
         {"select `a;b`; # c;\nshow tables", {"SELECT", "SHOW"}},
+        // Letters past U+FFFF are one scalar each, in quotes or in a word.
+        {"select '\xF0\x9D\x94\xB8;'; \xF0\x9D\x94\xB8\xF0\x9D\x94\xB9x 1",
+         {"SELECT", QString::fromUtf8("\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9X")}},
         {"", {}},
     };
     for (const Row& row : rows) {
@@ -169,6 +172,14 @@ TEST(MySQLNames, ParametersBecomeHexLiteralsOnlyAtPlaceholders) {
     EXPECT_EQ(MySQLNames::substituteParameters("", {}, false), "");
     EXPECT_THROW(MySQLNames::substituteParameters("select $99999999999999999999999", ten, false),
                  PGError);
+    // A letter past U+FFFF before "$1" keeps it text, as a letter of the first plane does;
+    // a symbol there doesn't.
+    EXPECT_EQ(MySQLNames::substituteParameters(
+                  QString::fromUtf8("select '\xF0\x9D\x94\xB8$1', \xF0\x9D\x94\xB8$1, "
+                                    "\xF0\x9F\x98\x80$1"),
+                  ten, false),
+              QString::fromUtf8("select '\xF0\x9D\x94\xB8$1', \xF0\x9D\x94\xB8$1, "
+                                "\xF0\x9F\x98\x80 _utf8mb4 X'31'"));
     // Comments and quoted runs are copied whole; "--" needs white space to be a comment.
     EXPECT_EQ(
         MySQLNames::substituteParameters("select 1--$1\n/* $1 */ \"$1\" `$1` # $1", ten, false),

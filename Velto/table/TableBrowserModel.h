@@ -789,6 +789,11 @@ private:
                                   const QList<ChangeStatement>& statements);
     /// The statement builder of this table; none without a catalog or row identity.
     std::optional<ChangeSetSQL> changeSetBuilder() const;
+    /// What the statements are built from, as a snapshot taken now.
+    struct StatementInputs;
+    std::shared_ptr<const StatementInputs> statementInputs() const;
+    /// The statements last built (for the review or a commit) with what they were built from.
+    struct BuiltStatements;
     void setUnsettled(std::optional<ChangeSet> changes);
     /// A commit whose outcome is unknown: marks `committed` and reads it back once the
     /// session's reconnect count has passed `reconnects` (its count when the commit began),
@@ -849,6 +854,8 @@ private:
     bool m_showReview = false;
     QHash<CellRef, RejectedValue> m_rejectedValues;
     QHash<int64_t, LoadedValues> m_restoredBaselines;
+    /// The last build's statements: a commit of the same inputs sends them as they are.
+    mutable std::shared_ptr<BuiltStatements> m_builtStatements;
     QList<ChangeDraft::Row> m_unplacedRows;
     std::optional<EditDrafts::Entry> m_pendingDraft;
     bool m_lookedForDraft = false;

@@ -16,6 +16,7 @@
 #include <QPromise>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace velto {
@@ -279,33 +280,33 @@ std::optional<ChangeSetSQL> TableBrowserModel::changeSetBuilder() const {
     return builder;
 }
 
-PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
-    return changeSetSQLBuilder()();
-}
+// Values only: the page's chunks are shared and immutable, the rest is copied.
+struct TableBrowserModel::StatementInputs {
+    std::optional<ChangeSetSQL> builder;
+    ChangeSet changes;
+    PGStatementResult page;
+    std::optional<int64_t> addressIndex;
+    QStringList addressNames;
+    QHash<int64_t, LoadedValues> baselines;
 
-std::function<PendingEditsModel::Review()> TableBrowserModel::changeSetSQLBuilder() const {
-    // Values only: the page's chunks are shared and immutable, the rest is copied.
-    struct Snapshot {
-        std::optional<ChangeSetSQL> builder;
-        ChangeSet changes;
-        PGStatementResult page;
-        std::optional<int64_t> addressIndex;
-        QStringList addressNames;
-        QHash<int64_t, LoadedValues> baselines;
-    };
-    auto snapshot = std::make_shared<const Snapshot>(
-        Snapshot{changeSetBuilder(), m_changes, m_result, m_addressIndex,
-                 m_addressIndex ? addressColumnNames() : QStringList(), m_restoredBaselines});
-    return [snapshot]() -> PendingEditsModel::Review {
-        if (!snapshot->builder) {
+    // Copies of one another share their containers' data, so this is quick when they are.
+    bool operator==(const StatementInputs& other) const {
+        return builder == other.builder && changes == other.changes &&
+               page.rowCount == other.page.rowCount && page.chunks == other.page.chunks &&
+               page.replacements == other.page.replacements && page.columns == other.page.columns &&
+               addressIndex == other.addressIndex && addressNames == other.addressNames &&
+               baselines == other.baselines;
+    }
+
+    PendingEditsModel::Review build() const {
+        if (!builder) {
             return ChangeSetError::noRowIdentity();
         }
         // As originalRow: the loaded values with a restored baseline written over them.
-        const auto original = [&snapshot](int64_t row) {
-            LoadedValues values =
-                pageRowValues(snapshot->page, snapshot->addressIndex, snapshot->addressNames, row);
-            const auto baseline = snapshot->baselines.constFind(row);
-            if (baseline != snapshot->baselines.constEnd()) {
+        const auto original = [this](int64_t row) {
+            LoadedValues values = pageRowValues(page, addressIndex, addressNames, row);
+            const auto baseline = baselines.constFind(row);
+            if (baseline != baselines.constEnd()) {
                 for (auto it = baseline->constBegin(); it != baseline->constEnd(); ++it) {
                     values.insert(it.key(), it.value());
                 }
@@ -313,14 +314,64 @@ std::function<PendingEditsModel::Review()> TableBrowserModel::changeSetSQLBuilde
             return values;
         };
         try {
-            return snapshot->builder->statements(snapshot->changes, original);
+            return builder->statements(changes, original);
         } catch (const ChangeSetError& error) {
             return error;
         } catch (...) {
             // MongoDB and Redis have no builder here; their sessions refuse editing first.
             return ChangeSetError::noRowIdentity();
         }
-    };
+    }
+};
+
+// Filled on whichever thread builds; read on the main thread.
+struct TableBrowserModel::BuiltStatements {
+    std::shared_ptr<const StatementInputs> inputs;
+    std::mutex lock;
+    std::optional<PendingEditsModel::Review> review;
+
+    std::optional<PendingEditsModel::Review> reviewFor(const StatementInputs& now) {
+        // A new document's ObjectId is made at each build: MongoDB builds afresh.
+        if (!(*inputs == now) || (now.builder && now.builder->dialect == SQLDialect::mongodb)) {
+            return std::nullopt;
+        }
+        std::lock_guard guard(lock);
+        return review;
+    }
+    PendingEditsModel::Review build() {
+        PendingEditsModel::Review built = inputs->build();
+        std::lock_guard guard(lock);
+        review = built;
+        return built;
+    }
+};
+
+std::shared_ptr<const TableBrowserModel::StatementInputs>
+TableBrowserModel::statementInputs() const {
+    return std::make_shared<const StatementInputs>(StatementInputs{
+        changeSetBuilder(), m_changes, m_result, m_addressIndex,
+        m_addressIndex ? addressColumnNames() : QStringList(), m_restoredBaselines});
+}
+
+PendingEditsModel::Review TableBrowserModel::changeSetSQL() const {
+    std::shared_ptr<const StatementInputs> inputs = statementInputs();
+    // The review built these already: a commit of what it showed doesn't build them again.
+    if (m_builtStatements) {
+        if (std::optional<PendingEditsModel::Review> built =
+                m_builtStatements->reviewFor(*inputs)) {
+            return std::move(*built);
+        }
+    }
+    m_builtStatements = std::make_shared<BuiltStatements>();
+    m_builtStatements->inputs = std::move(inputs);
+    return m_builtStatements->build();
+}
+
+std::function<PendingEditsModel::Review()> TableBrowserModel::changeSetSQLBuilder() const {
+    auto built = std::make_shared<BuiltStatements>();
+    built->inputs = statementInputs();
+    m_builtStatements = built;
+    return [built]() -> PendingEditsModel::Review { return built->build(); };
 }
 
 // ---- Commit ----
@@ -347,6 +398,7 @@ QFuture<void> TableBrowserModel::commit() {
         return QtFuture::makeReadyFuture();
     }
     PendingEditsModel::Review built = changeSetSQL();
+    m_builtStatements.reset(); // they go to the commit; a commit again builds afresh
     if (const ChangeSetError* error = std::get_if<ChangeSetError>(&built)) {
         refuse(error->description());
         return QtFuture::makeReadyFuture();

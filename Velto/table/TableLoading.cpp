@@ -283,6 +283,7 @@ void TableBrowserModel::publishPage(const PGStatementResult& page,
     }
     // The chunks are shared, not copied: an appended chunk never changes.
     m_result = page;
+    m_builtStatements.reset(); // built for the page this one replaces
     emit resultChanged();
     store(m_addressIndex, addressIndex, &TableBrowserModel::addressIndexChanged);
     if (!first) {

@@ -111,6 +111,8 @@ struct ChangeSetSQL {
     std::optional<CatalogColumn> column(const QString& name) const;
     /// The names sorted stably by their columns' number; an unknown name counts as 0.
     QStringList sortedByPosition(const QStringList& names) const;
+
+    bool operator==(const ChangeSetSQL&) const = default;
 };
 
 } // namespace velto

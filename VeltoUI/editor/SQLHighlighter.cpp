@@ -5,6 +5,9 @@
 
 #include <QFont>
 
+#include <array>
+#include <optional>
+
 namespace velto::SQLHighlighter {
 
 std::optional<QColor> color(TokenKind kind) {
@@ -65,6 +68,9 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
     QList<QTextLayout::FormatRange> out;
     const SQLLexer lexer(text, dialect);
     const auto tokens = lexer.tokens();
+    // One format per kind, shared by its ranges: a format made for each token cost more
+    // than the lexing in a review of a thousand statements.
+    std::array<std::optional<QTextCharFormat>, size_t(TokenKind::other) + 1> made;
     TokenKind previous = TokenKind::whitespace;
     for (const Token& token : tokens) {
         const bool afterDot = previous == TokenKind::dot;
@@ -74,17 +80,22 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
                 continue;
             }
         }
-        const auto c = color(token.kind);
-        if (!c) {
-            continue;
+        std::optional<QTextCharFormat>& format = made[size_t(token.kind)];
+        if (!format) {
+            const auto c = color(token.kind);
+            if (!c) {
+                continue;
+            }
+            format.emplace();
+            format->setForeground(*c);
+            if (token.kind == TokenKind::keyword) {
+                format->setFontWeight(QFont::DemiBold);
+            }
         }
         QTextLayout::FormatRange range;
         range.start = static_cast<int>(token.lower());
         range.length = static_cast<int>(token.length());
-        range.format.setForeground(*c);
-        if (token.kind == TokenKind::keyword) {
-            range.format.setFontWeight(QFont::DemiBold);
-        }
+        range.format = *format;
         out.append(range);
     }
     return out;

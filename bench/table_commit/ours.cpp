@@ -28,6 +28,7 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -142,8 +143,12 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
             nameColumn = c;
         }
     }
-    // The tab's window is on screen before the edits, as when a user pastes into it.
+    // The tab's window is on screen before the edits, as when a user pastes into it. It
+    // shows text, as a tab does (here the table's name), so the process has set up its
+    // fonts before the sheet opens, as the program has by then.
     QWidget window;
+    QLabel title(QString::fromLatin1(kTable), &window);
+    title.move(12, 12);
     if (timed) {
         window.resize(900, 700);
         window.show();

@@ -357,6 +357,45 @@ TEST(TableEditingSQLite, ACommitSavesAndTheReloadShowsTheServersRows) {
     EXPECT_EQ(scalar(*items.session, "SELECT count(*) FROM item"), "3");
 }
 
+TEST(TableEditingSQLite, ACommitAfterTheReviewSendsTheChangesAsTheyAreThen) {
+    // The review's statements go to a commit of the same changes; anything changed since
+    // the review must not commit the review's stale statements.
+    struct Row {
+        const char* name;
+        std::function<void(TableBrowserModel&)> afterReview;
+        const char* labels; // of the rows left, by id
+    };
+    const Row rows[] = {
+        {"nothing changed since", [](TableBrowserModel&) {}, "uno,two,three"},
+        {"another edit", [](TableBrowserModel& m) { m.setCellText(1, kLabel, "dos"); },
+         "uno,dos,three"},
+        {"a row deleted", [](TableBrowserModel& m) { m.deleteRows(rowsOf({2})); }, "uno,two"},
+        {"the edit undone and made again",
+         [](TableBrowserModel& m) {
+             m.setCellText(0, kLabel, "one");
+             m.setCellText(0, kLabel, "uno");
+         },
+         "uno,two,three"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Items items;
+        TableBrowserModel& model = *items;
+        model.setCellText(0, kLabel, "uno");
+        awaitChecks(model);
+        const PendingEditsModel::Review reviewed = model.pendingEdits()->reviewBuilder()();
+        ASSERT_EQ(std::get<QList<ChangeStatement>>(reviewed).size(), 1);
+        row.afterReview(model);
+        awaitChecks(model);
+        awaitFuture(model.commit());
+        EXPECT_FALSE(model.commitFailure());
+        EXPECT_TRUE(model.changes().isEmpty());
+        EXPECT_EQ(scalar(*items.session, "SELECT group_concat(label) FROM "
+                                         "(SELECT label FROM item ORDER BY id)"),
+                  row.labels);
+    }
+}
+
 TEST(TableEditingSQLite, ValuesToFixStopTheCommitAndTakeTheFocus) {
     Items items;
     TableBrowserModel& model = *items;
