@@ -276,6 +276,13 @@ void PGResultBuilder::setCellSlowly(int row, int column, const char* data, int l
     appendCell(data, length, null);
 }
 
+void PGResultBuilder::setColumns(const QList<PGColumn>& columns) {
+    // The cells laid down so far were placed by the column count: it can't change.
+    if (columns.size() == m_columnCount) {
+        m_columns = asLibpqReports(columns);
+    }
+}
+
 void PGResultBuilder::addRow() {
     ++m_rows;
 }

@@ -139,6 +139,9 @@ public:
         }
         setCellSlowly(row, column, data, length);
     }
+    /// The columns that the results from the next finish() on carry, for a reader that
+    /// learns its column types while the cells arrive; a list of another length is ignored.
+    void setColumns(const QList<PGColumn>& columns);
     /// Appends a row of NULLs: the one way to give a result without columns its rows.
     void addRow();
     /// Rows so far.
