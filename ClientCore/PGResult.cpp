@@ -22,9 +22,9 @@ PGResult::~PGResult() = default;
 struct PGResult::Compact {
     QList<PGColumn> columns;
     char* block = nullptr;
+    std::shared_ptr<const void> slab; // what holds the block
     size_t size = 0;
     int width = 2;
-    ~Compact() { std::free(block); }
     Compact() = default;
     Compact(const Compact&) = delete;
     Compact& operator=(const Compact&) = delete;
@@ -184,8 +184,52 @@ QList<PGColumn> asLibpqReports(const QList<PGColumn>& columns) {
 PGResultBuilder::PGResultBuilder(const QList<PGColumn>& columns)
     : m_columns(asLibpqReports(columns)), m_columnCount(m_columns.size()) {}
 
-PGResultBuilder::~PGResultBuilder() {
-    std::free(m_bytes);
+struct PGResultBuilder::Slab {
+    char* data = nullptr;
+    size_t size = 0;
+    Slab() = default;
+    Slab(const Slab&) = delete;
+    Slab& operator=(const Slab&) = delete;
+    ~Slab() { std::free(data); }
+};
+
+PGResultBuilder::~PGResultBuilder() = default;
+
+void PGResultBuilder::makeRoom(size_t needed) {
+    if (m_slab && m_slabUsed == 0) {
+        // No result holds the slab yet: it grows in place (a big one without a copy).
+        size_t size = std::max<size_t>(m_slab->size * 2, 512);
+        while (size < needed) {
+            size *= 2;
+        }
+        char* grown = static_cast<char*>(std::realloc(m_slab->data, size));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        m_slab->data = grown;
+        m_slab->size = size;
+    } else {
+        // Earlier results keep the old slab; the batch so far moves to a new one, twice the
+        // size of the last up to 1 MiB.
+        constexpr size_t steadySize = size_t(1) << 20;
+        size_t size = std::clamp<size_t>(m_slab ? m_slab->size * 2 : 0, 512, steadySize);
+        while (size < needed) {
+            size *= 2;
+        }
+        auto slab = std::make_shared<Slab>();
+        slab->data = static_cast<char*>(std::malloc(size));
+        if (slab->data == nullptr) {
+            throw std::bad_alloc();
+        }
+        slab->size = size;
+        if (m_size > 0) {
+            std::memcpy(slab->data, m_bytes, m_size);
+        }
+        m_slab = std::move(slab);
+        m_slabUsed = 0;
+    }
+    m_bytes = m_slab->data + m_slabUsed;
+    m_capacity = m_slab->size - m_slabUsed;
 }
 
 uint64_t PGResultBuilder::endOf(int64_t index) const {
@@ -196,16 +240,7 @@ void PGResultBuilder::appendCell(const char* data, int64_t length, bool null) {
     const auto cells = size_t(m_cells++);
     if (!null && length > 0) {
         if (m_size + size_t(length) > m_capacity) [[unlikely]] {
-            size_t capacity = std::max<size_t>({m_capacity * 2, m_lastBlock, 4096});
-            while (capacity < m_size + size_t(length)) {
-                capacity *= 2;
-            }
-            char* grown = static_cast<char*>(std::realloc(m_bytes, capacity));
-            if (grown == nullptr) {
-                throw std::bad_alloc();
-            }
-            m_bytes = grown;
-            m_capacity = capacity;
+            makeRoom(m_size + size_t(length));
         }
         std::memcpy(m_bytes + m_size, data, size_t(length));
         m_size += size_t(length);
@@ -276,6 +311,13 @@ void PGResultBuilder::setCellSlowly(int row, int column, const char* data, int l
     appendCell(data, length, null);
 }
 
+void PGResultBuilder::setColumns(const QList<PGColumn>& columns) {
+    // The cells laid down so far were placed by the column count: it can't change.
+    if (columns.size() == m_columnCount) {
+        m_columns = asLibpqReports(columns);
+    }
+}
+
 void PGResultBuilder::addRow() {
     ++m_rows;
 }
@@ -295,18 +337,18 @@ PGResultRef PGResultBuilder::finish() {
     compact->width = m_size <= UINT16_MAX ? 2 : m_size <= UINT32_MAX ? 4 : 8;
     const size_t endsBytes = size_t(cells) * size_t(compact->width);
     const size_t total = m_size + endsBytes + m_nulls.size();
-    // The cell bytes stay where they are: the buffer is cut (or grown) to the block.
-    char* block = total == 0 ? nullptr : static_cast<char*>(std::realloc(m_bytes, total));
-    if (total != 0 && block == nullptr) {
-        throw std::bad_alloc();
+    // The cell bytes stay where they are: the ends and NULL bits follow them in the slab.
+    if (total > m_capacity) {
+        makeRoom(total);
     }
-    if (total == 0) {
-        std::free(m_bytes);
+    char* block = total == 0 ? nullptr : m_bytes;
+    if (total != 0) {
+        compact->slab = m_slab;
+        // The next block starts 8-aligned, as a fresh allocation would.
+        m_slabUsed = std::min(m_slab->size, (m_slabUsed + total + 7) & ~size_t(7));
+        m_bytes = m_slab->data + m_slabUsed;
+        m_capacity = m_slab->size - m_slabUsed;
     }
-    m_bytes = nullptr;
-    m_capacity = 0;
-    // The next batch likely needs as much: one allocation, cut in place at its end.
-    m_lastBlock = total;
     char* at = block + m_size;
     if (compact->width == 2) {
         for (int64_t i = 0; i < cells; ++i, at += 2) {

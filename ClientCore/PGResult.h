@@ -139,16 +139,22 @@ public:
         }
         setCellSlowly(row, column, data, length);
     }
+    /// The columns that the results from the next finish() on carry, for a reader that
+    /// learns its column types while the cells arrive; a list of another length is ignored.
+    void setColumns(const QList<PGColumn>& columns);
     /// Appends a row of NULLs: the one way to give a result without columns its rows.
     void addRow();
     /// Rows so far.
     int rowCount() const;
-    /// Hands the result over (the cell buffer becomes its block); the builder is empty
-    /// afterwards.
+    /// Hands the result over (its cells become its block, cut from the builder's current
+    /// slab); the builder is empty afterwards.
     PGResultRef finish();
 
 private:
+    struct Slab;
     void setCellSlowly(int row, int column, const char* data, int length);
+    /// Room for `needed` bytes of the batch in all, its bytes so far kept.
+    void makeRoom(size_t needed);
     void appendCell(const char* data, int64_t length, bool null);
     void replaceCell(int64_t index, const char* data, int64_t length, bool null);
     uint64_t endOf(int64_t index) const;
@@ -156,11 +162,14 @@ private:
     QList<PGColumn> m_columns;
     int64_t m_columnCount = 0;
     int64_t m_rows = 0;
-    int64_t m_cells = 0;     // cells written
-    char* m_bytes = nullptr; // malloc'ed; becomes the result's block
+    int64_t m_cells = 0; // cells written
+    // The batch's blocks are cut one after another from a slab that the results share, so
+    // that a stream of batches costs one allocation per slab rather than one per batch.
+    std::shared_ptr<Slab> m_slab;
+    size_t m_slabUsed = 0;   // bytes of the slab that earlier results hold
+    char* m_bytes = nullptr; // the batch's bytes, at m_slabUsed in the slab
     size_t m_size = 0;
-    size_t m_capacity = 0;
-    size_t m_lastBlock = 0;
+    size_t m_capacity = 0;            // what is left of the slab from m_bytes on
     std::vector<uint32_t> m_ends;     // end offsets while every end fits 32 bits
     std::vector<uint64_t> m_wideEnds; // all end offsets once one doesn't
     std::vector<uint8_t> m_nulls;     // one bit per cell

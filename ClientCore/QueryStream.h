@@ -38,12 +38,12 @@ class QueryStreamProducer : public QueryEventSink {
 public:
     explicit QueryStreamProducer(std::shared_ptr<QueryStreamState> state);
     /// Row batches the producer may run ahead of the consumer.
-    static constexpr int kReadAhead = 8;
+    static constexpr int kReadAhead = 16;
     /// A waiting producer goes on once the consumer has taken the buffer down to this.
     static constexpr int kReadAheadResume = kReadAhead / 2;
 
     /// Row batches a waiting consumer is handed at most at once while rows are held.
-    static constexpr int kWakeBatches = 4;
+    static constexpr int kWakeBatches = 16;
     /// The longest a batch is held back from a waiting consumer.
     static constexpr std::chrono::milliseconds kHoldTime{4};
 

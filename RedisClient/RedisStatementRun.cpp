@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace velto {
 
@@ -360,18 +361,21 @@ RedisConnection::readStatementReply(const RedisCommand& command, int batchSize,
 
 namespace {
 
-// The rows of a streamed reply, cell after cell in one byte buffer, so that an element
-// costs no allocation of its own: bulk strings go from the reader's buffer straight in.
+// The rows of a streamed reply, cell after cell into the batch's builder, so that an
+// element costs no allocation of its own: bulk strings go from the reader's buffer
+// straight into the batch.
 // The same rules as RowFeeder and RowSink (their tests hold for both).
 class StreamedRows {
 public:
-    StreamedRows(RowLayout layout) : m_layout(std::move(layout)), m_names(m_layout.columnNames()) {
-        m_types.resize(m_names.size());
-    }
+    StreamedRows(RowLayout layout)
+        : m_layout(std::move(layout)), m_names(m_layout.columnNames()),
+          m_types(size_t(m_names.size())),
+          m_builder(
+              RedisShape::makeColumns(m_names, QList<std::optional<uint32_t>>(m_names.size()))) {}
 
     const QStringList& names() const { return m_names; }
-    const QList<std::optional<uint32_t>>& types() const { return m_types; }
-    qsizetype completeRows() const { return qsizetype(m_ends.size()) / m_names.size(); }
+    QList<std::optional<uint32_t>> types() const { return {m_types.begin(), m_types.end()}; }
+    qsizetype completeRows() const { return m_row; }
 
     /// Reads and takes one element of the reply.
     void take(RESPReader& reader) {
@@ -379,15 +383,13 @@ public:
         const bool pairs = m_layout.kind == RowLayout::Kind::pairs;
         const RedisCells cells = column == 0 && pairs ? RedisCells::plain : m_layout.cells;
         if (m_layout.kind != RowLayout::Kind::entries && cells == RedisCells::plain) {
-            const qsizetype before = m_bytes.size();
-            if (auto n = reader.tryReadBulkInto(m_bytes)) {
-                const char* start = m_bytes.constData() + before;
-                if (!readable(start, *n)) {
-                    QByteArray escaped = redis::readableText(m_bytes.mid(before));
-                    m_bytes.truncate(before);
-                    m_bytes.append(escaped);
+            if (const std::optional<QByteArrayView> payload = reader.tryReadBulk()) {
+                if (readable(payload->data(), payload->size())) {
+                    put(payload->data(), payload->size(), RedisType::text);
+                } else {
+                    const QByteArray escaped = redis::readableText(payload->toByteArray());
+                    put(escaped.constData(), escaped.size(), RedisType::text);
                 }
-                endCell(false, RedisType::text);
                 return;
             }
         }
@@ -425,62 +427,69 @@ public:
 
     /// The complete rows as one batch; a half row (a key waiting for its value) stays.
     PGResultRef takeBatch(const QList<PGColumn>& columns) {
+        if (!m_columnsSet) {
+            // The first batch settles the column types; the cells were laid down before.
+            m_builder.setColumns(columns);
+            m_columnsSet = true;
+        }
+        if (m_column == 0) [[likely]] {
+            m_row = 0;
+            return m_builder.finish();
+        }
+        // Rare: the builder takes no cell back, so the complete rows are laid down again
+        // and the half row's cells start the next batch.
+        const PGResultRef all = m_builder.finish();
+        layAgain(*all, m_row);
+        const PGResultRef complete = m_builder.finish();
         const int width = int(m_names.size());
-        const qsizetype rows = completeRows();
-        // One builder for every batch: it keeps its buffers' sizes for the next.
-        if (!m_builder) {
-            m_builder.emplace(columns);
+        for (int c = 0; c < int(m_column) && c < width; ++c) {
+            setCellFrom(*all, m_row, 0, c);
         }
-        PGResultBuilder& builder = *m_builder;
-        qsizetype start = 0;
-        for (qsizetype r = 0; r < rows; ++r) {
-            for (int c = 0; c < width; ++c) {
-                const size_t i = size_t(r * width + c);
-                const qsizetype end = m_ends[i];
-                if (m_nulls[i]) {
-                    builder.setCell(int(r), c, nullptr, -1);
-                } else {
-                    builder.setCell(int(r), c, m_bytes.constData() + start, int(end - start));
-                }
-                start = end;
-            }
-        }
-        // Keep the unfinished row's cells at the front.
-        const size_t used = size_t(rows * width);
-        for (size_t i = used; i < m_ends.size(); ++i) {
-            m_ends[i - used] = m_ends[i] - start;
-            m_nulls[i - used] = m_nulls[i];
-        }
-        m_ends.resize(m_ends.size() - used);
-        m_nulls.resize(m_nulls.size() - used);
-        m_column = qsizetype(m_ends.size());
-        m_bytes.remove(0, start);
-        return builder.finish();
+        m_row = 0;
+        return complete;
     }
 
     /// Drops an unfinished row (an odd last element under pairs).
     void dropHalfRow() {
-        const size_t keep = size_t(completeRows() * m_names.size());
-        const qsizetype end = keep == 0 ? 0 : m_ends[keep - 1];
-        m_ends.resize(keep);
-        m_nulls.resize(keep);
+        if (m_column == 0) {
+            return;
+        }
+        const PGResultRef all = m_builder.finish();
+        layAgain(*all, m_row);
         m_column = 0;
-        m_bytes.truncate(end);
     }
 
 private:
     void append(const RedisCell& cell) {
         if (cell.text) {
-            m_bytes.append(*cell.text);
+            put(cell.text->constData(), cell.text->size(), cell.type);
+        } else {
+            put(nullptr, -1, cell.type);
         }
-        endCell(!cell.text, cell.type);
     }
-    void endCell(bool null, std::optional<uint32_t> type) {
-        m_types[m_column] = redis::mergeColumnType(m_types[m_column], type);
-        m_ends.push_back(m_bytes.size());
-        m_nulls.push_back(null);
+    // The next cell, straight into the batch; null data is SQL NULL.
+    void put(const char* data, qsizetype size, std::optional<uint32_t> type) {
+        m_builder.setCell(int(m_row), int(m_column), data, int(size));
+        std::optional<uint32_t>& merged = m_types[size_t(m_column)];
+        if (merged != type) {
+            merged = redis::mergeColumnType(merged, type);
+        }
         if (++m_column == m_names.size()) {
             m_column = 0;
+            ++m_row;
+        }
+    }
+    void setCellFrom(const PGResult& from, int64_t fromRow, int row, int column) {
+        m_builder.setCell(row, column, from.bytes(fromRow, column),
+                          from.isNull(fromRow, column) ? -1 : int(from.length(fromRow, column)));
+    }
+    // Lays the first `rows` rows of `from` into the builder again.
+    void layAgain(const PGResult& from, int64_t rows) {
+        const int width = int(m_names.size());
+        for (int64_t r = 0; r < rows; ++r) {
+            for (int c = 0; c < width; ++c) {
+                setCellFrom(from, r, int(r), c);
+            }
         }
     }
     // isPrintable and isValidUtf8 together, in one pass while the bytes are ASCII (as
@@ -517,12 +526,11 @@ private:
 
     RowLayout m_layout;
     QStringList m_names;
-    QList<std::optional<uint32_t>> m_types;
-    QByteArray m_bytes;
-    std::vector<qsizetype> m_ends;
-    std::vector<bool> m_nulls;
-    qsizetype m_column = 0; // the column of the next cell: m_ends.size() % m_names.size()
-    std::optional<PGResultBuilder> m_builder;
+    std::vector<std::optional<uint32_t>> m_types;
+    PGResultBuilder m_builder; // the batch being made; it keeps its buffers' sizes for the next
+    bool m_columnsSet = false;
+    qsizetype m_row = 0;    // complete rows in the batch
+    qsizetype m_column = 0; // the column of the next cell
 };
 
 } // namespace

@@ -312,3 +312,57 @@ TEST(PGResult, FromRowsIsCompactAndReadsLikeLibpq) {
     EXPECT_TRUE(made->isCompact());
     expectSameReaders(*libpqResult(same), *made);
 }
+
+TEST(PGResult, BatchesOfOneBuilderKeepTheirCellsWhoeverLetsGoFirst) {
+    // A builder's batches share the memory they are cut from: each must read alike
+    // after the builder and any other batch are gone, whatever its size.
+    const QList<PGColumn> two = twoColumns();
+    std::vector<BackingCase> cases;
+    for (int batch = 0; batch < 300; ++batch) {
+        BackingCase c{"batch", two, {}};
+        const int rows = batch % 7 == 0 ? 0 : batch % 5 + 1;
+        for (int row = 0; row < rows; ++row) {
+            // Now and then a cell far bigger than what is left, or than a whole slab.
+            const int size = batch == 150 && row == 0 ? (3 << 20) : batch % 11 == 0 ? 9000 : row;
+            c.cells.append(CellOp{row, 0, QByteArray(size, char('a' + batch % 26))});
+            c.cells.append(
+                CellOp{row, 1, row % 3 == 0 ? std::nullopt : std::optional<QByteArray>("v")});
+        }
+        cases.push_back(c);
+    }
+    std::vector<PGResultRef> made;
+    {
+        PGResultBuilder builder(two);
+        for (const BackingCase& c : cases) {
+            for (const CellOp& op : c.cells) {
+                builder.setCell(op.row, op.column, op.bytes ? op.bytes->constData() : nullptr,
+                                op.bytes ? int(op.bytes->size()) : -1);
+            }
+            made.push_back(builder.finish());
+        }
+    }
+    for (size_t i = 1; i < made.size(); i += 2) {
+        made[i].reset();
+    }
+    for (size_t i = 0; i < made.size(); i += 2) {
+        SCOPED_TRACE(i);
+        expectSameReaders(*libpqResult(cases[i]), *made[i]);
+    }
+}
+
+TEST(PGResult, BuilderTakesColumnsLearnedLater) {
+    const QList<PGColumn> guessed{PGColumn{QStringLiteral("a"), 25, -1, 0, std::nullopt},
+                                  PGColumn{QStringLiteral("b"), 25, -1, 0, std::nullopt}};
+    PGResultBuilder builder(guessed);
+    builder.setCell(0, 0, "x", 1);
+    builder.setColumns(twoColumns());
+    builder.setCell(0, 1, "7", 1);
+    const PGResultRef first = builder.finish();
+    EXPECT_EQ(first->columns(), libpqResult({"same", twoColumns(), {}})->columns());
+    // Another count can't describe the cells: it is ignored.
+    builder.setColumns({guessed[0]});
+    builder.setCell(0, 0, "y", 1);
+    EXPECT_EQ(builder.finish()->columns(), first->columns());
+    EXPECT_EQ(first->value(0, 0), QStringLiteral("x"));
+    EXPECT_EQ(first->value(0, 1), QStringLiteral("7"));
+}

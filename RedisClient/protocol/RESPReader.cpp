@@ -414,6 +414,35 @@ bool RESPReader::tryReadEnd() {
 }
 
 std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
+    const std::optional<QByteArrayView> payload = tryReadBulk();
+    if (!payload) {
+        return std::nullopt;
+    }
+    out.append(*payload);
+    return payload->size();
+}
+
+qsizetype RESPReader::headerLineLength() {
+    qsizetype searched = 0;
+    for (;;) {
+        const char* base = m_buffer.constData() + m_start;
+        const qsizetype avail = m_end - m_start;
+        if (const void* lf = memchr(base + searched, '\n', size_t(avail - searched))) {
+            const qsizetype length = static_cast<const char*>(lf) - base + 1;
+            if (length < 3 || base[length - 2] != '\r' || length - 2 > m_limits.maxLine) {
+                fail();
+            }
+            return length;
+        }
+        searched = avail;
+        if (searched > m_limits.maxLine + 1) {
+            fail();
+        }
+        fillMore();
+    }
+}
+
+std::optional<QByteArrayView> RESPReader::tryReadBulk() {
     if (m_broken) {
         fail();
     }
@@ -423,39 +452,39 @@ std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
     if (m_buffer[m_start] != '$') {
         return std::nullopt;
     }
-    qsizetype searched = 0;
+    // The usual header, up to 18 plain digits (they can't overflow) and CR LF, is read
+    // where it lies; a header still arriving or of another form the careful way.
+    const char* base = m_buffer.constData() + m_start;
+    const qsizetype avail = m_end - m_start;
     qsizetype lineLength = 0;
-    for (;;) {
-        const char* base = m_buffer.constData() + m_start;
-        const qsizetype avail = m_end - m_start;
-        if (const void* lf = memchr(base + searched, '\n', size_t(avail - searched))) {
-            lineLength = static_cast<const char*>(lf) - base + 1;
-            break;
-        }
-        searched = avail;
-        if (searched > m_limits.maxLine + 1) {
+    int64_t n = 0;
+    qsizetype i = 1;
+    for (const qsizetype stop = std::min<qsizetype>(avail, 19);
+         i < stop && unsigned(base[i]) - unsigned('0') <= 9; ++i) {
+        n = n * 10 + int64_t(base[i] - '0');
+    }
+    if (i > 1 && i + 1 < avail && base[i] == '\r' && base[i + 1] == '\n') {
+        lineLength = i + 2;
+        if (lineLength - 2 > m_limits.maxLine) {
             fail();
         }
-        fillMore();
-    }
-    const char* base = m_buffer.constData() + m_start;
-    if (lineLength < 3 || base[lineLength - 2] != '\r' || lineLength - 2 > m_limits.maxLine) {
-        fail();
-    }
-    const QByteArrayView digits(base + 1, lineLength - 3);
-    if (digits == "?") {
-        return std::nullopt;
-    }
-    // Up to 18 plain digits can't overflow: read them here, the rest the careful way.
-    int64_t n = 0;
-    bool plain = digits.size() <= 18;
-    for (qsizetype i = 0; plain && i < digits.size(); ++i) {
-        const unsigned digit = unsigned(digits[i]) - unsigned('0');
-        plain = digit <= 9;
-        n = n * 10 + int64_t(digit);
-    }
-    if (!plain) {
-        n = parseInteger(digits);
+    } else {
+        lineLength = headerLineLength();
+        base = m_buffer.constData() + m_start;
+        const QByteArrayView digits(base + 1, lineLength - 3);
+        if (digits == "?") {
+            return std::nullopt;
+        }
+        n = 0;
+        bool plain = digits.size() <= 18;
+        for (qsizetype d = 0; plain && d < digits.size(); ++d) {
+            const unsigned digit = unsigned(digits[d]) - unsigned('0');
+            plain = digit <= 9;
+            n = n * 10 + int64_t(digit);
+        }
+        if (!plain) {
+            n = parseInteger(digits);
+        }
     }
     // n + 2 would overflow for a length near 2^63.
     if (n < 0 || n > readChunk - 2) {
@@ -469,9 +498,8 @@ std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
     if (base[need - 2] != '\r' || base[need - 1] != '\n') {
         fail();
     }
-    out.append(base + lineLength, qsizetype(n));
     m_start += need;
-    return qsizetype(n);
+    return QByteArrayView(base + lineLength, qsizetype(n));
 }
 
 RedisValue RESPReader::readElementAt(int depth) {

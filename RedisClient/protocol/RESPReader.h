@@ -89,9 +89,11 @@ public:
     /// answers true; otherwise consumes nothing.
     bool tryReadEnd();
     /// The fast path of streamed rows: when the next element is a counted bulk string of
-    /// at most 64 KiB (no attribute before it), appends its payload to `out` and returns
-    /// its length. Otherwise consumes nothing and returns nothing: read it with
-    /// readElement. Protocol violations throw as everywhere.
+    /// at most 64 KiB (no attribute before it), consumes it and returns its payload in the
+    /// reader's buffer, valid until the next read. Otherwise consumes nothing and returns
+    /// nothing: read it with readElement. Protocol violations throw as everywhere.
+    std::optional<QByteArrayView> tryReadBulk();
+    /// As tryReadBulk, appending the payload to `out` and returning its length.
     std::optional<qsizetype> tryReadBulkInto(QByteArray& out);
     /// Bytes received and not yet consumed.
     qsizetype buffered() const { return m_end - m_start; }
@@ -108,6 +110,9 @@ private:
     /// Exactly n payload bytes followed by CR LF.
     QByteArray readPayload(int64_t n);
     QByteArray readStreamedString();
+    /// The length of the line at the read position with its CR LF, waiting for it to
+    /// arrive; the protocol error for a line without CR or past maxLine.
+    qsizetype headerLineLength();
     int64_t parseInteger(QByteArrayView text);
     Header readHeaderAt(int depth);
     RedisValue readValueAt(Aggregate kind, std::optional<int64_t> count, int depth);

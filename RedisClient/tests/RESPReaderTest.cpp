@@ -313,6 +313,49 @@ TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
     EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
 }
 
+TEST(RESPReaderTest, FastPathReadsHeadersAndPayloadsSplitAnywhere) {
+    // The usual header is read where it lies; one split inside it, or between it and its
+    // payload, must still give the same cells.
+    QByteArray bytes;
+    QList<QByteArray> payloads;
+    for (int n = 0; n <= 120; n += 7) {
+        QByteArray p;
+        for (int i = 0; i < n; ++i) {
+            p.append(char('a' + (n + i) % 26));
+        }
+        payloads.append(p);
+        bytes += "$" + QByteArray::number(n) + "\r\n" + p + "\r\n";
+    }
+    bytes += ":5\r\n";
+    for (qsizetype chunk = 1; chunk <= 19; ++chunk) {
+        SCOPED_TRACE(chunk);
+        MemorySource source(bytes, chunk);
+        RESPReader reader(source);
+        for (const QByteArray& p : payloads) {
+            const std::optional<QByteArrayView> got = reader.tryReadBulk();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->toByteArray(), p);
+        }
+        EXPECT_FALSE(reader.tryReadBulk());
+        EXPECT_EQ(reader.readElement(), RedisValue::integer(5));
+        EXPECT_EQ(source.consumed(), bytes.size());
+    }
+    // Its line is bounded as every line is: the longest accepted, one more refused.
+    for (qsizetype maxLine : {4, 3}) {
+        SCOPED_TRACE(maxLine);
+        RESPReader::Limits limits;
+        limits.maxLine = maxLine;
+        MemorySource source("$100\r\n" + QByteArray(100, 'q') + "\r\n");
+        RESPReader reader(source, limits);
+        if (maxLine == 4) {
+            EXPECT_EQ(reader.tryReadBulk().value_or(QByteArrayView()).size(), 100);
+        } else {
+            EXPECT_THROW(reader.tryReadBulk(), PGError);
+            EXPECT_TRUE(reader.isBroken());
+        }
+    }
+}
+
 TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
     // Adding the CR LF to a length near 2^63 wrapped, and the fast path read past its buffer.
     struct Row {
