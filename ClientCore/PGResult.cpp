@@ -184,6 +184,11 @@ QList<PGColumn> asLibpqReports(const QList<PGColumn>& columns) {
 PGResultBuilder::PGResultBuilder(const QList<PGColumn>& columns)
     : m_columns(asLibpqReports(columns)), m_columnCount(m_columns.size()) {}
 
+namespace {
+// The size that a stream's slabs grow to.
+constexpr size_t kSteadySlab = size_t(1) << 20;
+} // namespace
+
 struct PGResultBuilder::Slab {
     char* data = nullptr;
     size_t size = 0;
@@ -211,8 +216,7 @@ void PGResultBuilder::makeRoom(size_t needed) {
     } else {
         // Earlier results keep the old slab; the batch so far moves to a new one, twice the
         // size of the last up to 1 MiB.
-        constexpr size_t steadySize = size_t(1) << 20;
-        size_t size = std::clamp<size_t>(m_slab ? m_slab->size * 2 : 0, 512, steadySize);
+        size_t size = std::clamp<size_t>(m_slab ? m_slab->size * 2 : 0, 512, kSteadySlab);
         while (size < needed) {
             size *= 2;
         }
@@ -340,6 +344,17 @@ PGResultRef PGResultBuilder::finish() {
     // The cell bytes stay where they are: the ends and NULL bits follow them in the slab.
     if (total > m_capacity) {
         makeRoom(total);
+    }
+    if (m_slabUsed == 0 && m_slab && m_slab->size > kSteadySlab && m_slab->size > total) {
+        // A big batch grew the slab on its own: it is cut to the block, as a single big
+        // result shouldn't hold twice its size. The next batch takes a new slab.
+        char* cut = static_cast<char*>(std::realloc(m_slab->data, total));
+        if (cut != nullptr) {
+            m_slab->data = cut;
+            m_slab->size = total;
+            m_bytes = cut;
+            m_capacity = total;
+        }
     }
     char* block = total == 0 ? nullptr : m_bytes;
     if (total != 0) {
