@@ -363,6 +363,11 @@ PGResultRef PGResultBuilder::finish() {
         m_slabUsed = std::min(m_slab->size, (m_slabUsed + total + 7) & ~size_t(7));
         m_bytes = m_slab->data + m_slabUsed;
         m_capacity = m_slab->size - m_slabUsed;
+        if (m_capacity < total) {
+            // A next batch like this one wouldn't fit what is left: it starts a new slab at
+            // once rather than filling the tail and moving.
+            m_capacity = 0;
+        }
     }
     char* at = block + m_size;
     if (compact->width == 2) {
