@@ -345,7 +345,8 @@ PGResultRef PGResultBuilder::finish() {
     if (total > m_capacity) {
         makeRoom(total);
     }
-    if (m_slabUsed == 0 && m_slab && m_slab->size > kSteadySlab && m_slab->size > total) {
+    if (total != 0 && m_slabUsed == 0 && m_slab && m_slab->size > kSteadySlab &&
+        m_slab->size > total) {
         // A big batch grew the slab on its own: it is cut to the block, as a single big
         // result shouldn't hold twice its size. The next batch takes a new slab.
         char* cut = static_cast<char*>(std::realloc(m_slab->data, total));
