@@ -6,6 +6,7 @@
 #include "ClientCore/QueryStream.h"
 #include "testsupport/StopRace.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -341,18 +342,37 @@ TEST(RedisCancelTest, ClosingEndsASubscriptionFirst) {
 
 TEST(RedisCancelTest, ClosingDuringAPlainCommandDropsItWithoutReopening) {
     VELTO_REQUIRE_REDIS(server);
-    auto c = openRedis(server.config());
+    // Other suites use the server at the same time: only this connection's own name counts.
+    RedisConfig config = server.config();
+    config.clientName = QStringLiteral("velto-closing-%1").arg(QCoreApplication::applicationPid());
+    auto c = openRedis(config);
     auto admin = openRedis(server.config());
+    auto named = [&] {
+        const PGStatementResult list = wait(admin->query("CLIENT LIST", std::nullopt));
+        int count = 0;
+        for (int col = 0; col < list.columns.size(); ++col) {
+            if (list.columns[col].name != "name") {
+                continue;
+            }
+            for (const auto& chunk : list.chunks) {
+                for (int64_t row = 0; row < chunk->rowCount(); ++row) {
+                    count += chunk->value(row, col) == config.clientName ? 1 : 0;
+                }
+            }
+        }
+        return count;
+    };
     wait(admin->command(words({"CLIENT", "PAUSE", "20000", "WRITE"})));
     QueryStream stream = c->queryStream("SET " + key("redis_closing") + " 1", std::nullopt, 500);
     pause(100ms);
-    const int64_t before = wait(admin->query("CLIENT LIST", std::nullopt)).rowCount;
+    const int before = named();
     waitVoid(c->close(), 10s);
     Collected out = runTask(collectStream(std::move(stream)), 10s, "stream");
-    const int64_t after = wait(admin->query("CLIENT LIST", std::nullopt)).rowCount;
+    const int after = named();
     wait(admin->command(words({"CLIENT", "UNPAUSE"})));
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->kind, PGError::Kind::cancelled);
     EXPECT_FALSE(wait(c->isConnected()));
-    EXPECT_EQ(after, before - 1); // the dropped socket was not replaced
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(after, 0) << "the dropped socket was not replaced";
 }
