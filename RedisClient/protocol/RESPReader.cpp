@@ -413,15 +413,6 @@ bool RESPReader::tryReadEnd() {
     return true;
 }
 
-std::optional<qsizetype> RESPReader::tryReadBulkInto(QByteArray& out) {
-    const std::optional<QByteArrayView> payload = tryReadBulk();
-    if (!payload) {
-        return std::nullopt;
-    }
-    out.append(*payload);
-    return payload->size();
-}
-
 qsizetype RESPReader::headerLineLength() {
     qsizetype searched = 0;
     for (;;) {

@@ -15,7 +15,7 @@
 // elementCost for each element of its aggregates and attributes, nested or streamed, so
 // a small header cannot grow without bound; a counted aggregate is checked against it
 // before its elements are read. Going past any of them is the protocol error. What a
-// caller takes element by element (tryReadBulkInto, readElement in a loop) it bounds itself.
+// caller takes element by element (tryReadBulk, readElement in a loop) it bounds itself.
 // The keeping reads (readValueKeeping, readElementKeeping) hold only the first part of a
 // nested aggregate and read the rest without holding it, so a preview of a huge element
 // costs what it keeps, not what was sent.
@@ -93,8 +93,6 @@ public:
     /// reader's buffer, valid until the next read. Otherwise consumes nothing and returns
     /// nothing: read it with readElement. Protocol violations throw as everywhere.
     std::optional<QByteArrayView> tryReadBulk();
-    /// As tryReadBulk, appending the payload to `out` and returning its length.
-    std::optional<qsizetype> tryReadBulkInto(QByteArray& out);
     /// Bytes received and not yet consumed.
     qsizetype buffered() const { return m_end - m_start; }
     /// After a protocol error the reader refuses every further read.

@@ -66,6 +66,17 @@ RedisValue b(const char* s) {
     return RedisValue::bulk(QByteArray(s));
 }
 
+// The streamed rows' fast path as a row buffer takes it: each payload appended where the
+// last ended; its length, or nothing when the element must be read the general way.
+std::optional<qsizetype> tryReadBulkInto(RESPReader& reader, QByteArray& out) {
+    const std::optional<QByteArrayView> payload = reader.tryReadBulk();
+    if (!payload) {
+        return std::nullopt;
+    }
+    out.append(*payload);
+    return payload->size();
+}
+
 } // namespace
 
 TEST(RESPEncoderTest, CommandsBecomeArraysOfBulkStrings) {
@@ -289,27 +300,27 @@ TEST(RESPReaderTest, BulkStringsGoStraightIntoARowBuffer) {
         MemorySource source(bytes, chunk);
         RESPReader reader(source);
         QByteArray out;
-        EXPECT_EQ(reader.tryReadBulkInto(out), 3);
-        EXPECT_FALSE(reader.tryReadBulkInto(out)); // an integer: read it the general way
+        EXPECT_EQ(tryReadBulkInto(reader, out), 3);
+        EXPECT_FALSE(tryReadBulkInto(reader, out)); // an integer: read it the general way
         EXPECT_EQ(reader.readElement(), RedisValue::integer(5));
-        EXPECT_EQ(reader.tryReadBulkInto(out), 0);
-        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a null
+        EXPECT_EQ(tryReadBulkInto(reader, out), 0);
+        EXPECT_FALSE(tryReadBulkInto(reader, out)); // a null
         EXPECT_EQ(reader.readElement(), RedisValue::null());
-        EXPECT_FALSE(reader.tryReadBulkInto(out)); // a streamed string
+        EXPECT_FALSE(tryReadBulkInto(reader, out)); // a streamed string
         EXPECT_EQ(reader.readElement(), RedisValue::bulk("x"));
-        EXPECT_EQ(reader.tryReadBulkInto(out), 2);
+        EXPECT_EQ(tryReadBulkInto(reader, out), 2);
         EXPECT_EQ(out, QByteArray("abcde"));
     }
     // A payload without its CR LF is the protocol error here too.
     MemorySource bad(QByteArray("$3\r\nabcXY"));
     RESPReader reader(bad);
     QByteArray out;
-    EXPECT_THROW(reader.tryReadBulkInto(out), PGError);
+    EXPECT_THROW(tryReadBulkInto(reader, out), PGError);
     EXPECT_TRUE(reader.isBroken());
     // A big payload is left to the general path, which reads it in its own buffer.
     MemorySource big("$70000\r\n" + QByteArray(70000, 'z') + "\r\n");
     RESPReader bigReader(big);
-    EXPECT_FALSE(bigReader.tryReadBulkInto(out));
+    EXPECT_FALSE(tryReadBulkInto(bigReader, out));
     EXPECT_EQ(bigReader.readElement().bulkPayload().size(), 70000);
 }
 
@@ -377,7 +388,7 @@ TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
         MemorySource source(row.bytes);
         RESPReader reader(source);
         QByteArray out;
-        EXPECT_EQ(reader.tryReadBulkInto(out), row.fast);
+        EXPECT_EQ(tryReadBulkInto(reader, out), row.fast);
         if (row.fast) {
             EXPECT_EQ(out.size(), *row.fast);
             continue;
