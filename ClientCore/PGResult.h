@@ -115,7 +115,7 @@ public:
     /// are columns outside the list. `data` null or `length` below 0 means SQL NULL.
     /// Cells set in row order cost a copy of their bytes; setting an earlier cell again
     /// rewrites the batch.
-    void setCell(int row, int column, const char* data, int length) {
+    [[gnu::always_inline]] void setCell(int row, int column, const char* data, int length) {
         // The next cell in order, with room in the buffer: what every reader does for
         // nearly every cell, kept inline.
         if (column >= 0 && column < m_columnCount &&
@@ -125,10 +125,7 @@ public:
             if (row == m_rows) {
                 ++m_rows;
             }
-            // An empty cell may come before any storage exists: memcpy takes no null pointer.
-            if (length > 0) {
-                std::memcpy(m_bytes + m_size, data, size_t(length));
-            }
+            copyCell(m_bytes + m_size, data, size_t(length));
             m_size += size_t(length);
             m_ends.push_back(uint32_t(m_size));
             if ((m_cells & 7) == 0) {
@@ -152,6 +149,31 @@ public:
 
 private:
     struct Slab;
+    // Most cells are short: they are copied in two overlapping moves rather than through a
+    // call of memcpy. An empty cell may come before any storage exists, so it copies nothing.
+    [[gnu::always_inline]] static void copyCell(char* to, const char* from, size_t n) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            uint64_t head;
+            uint64_t tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head;
+            uint32_t tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     void setCellSlowly(int row, int column, const char* data, int length);
     /// Room for `needed` bytes of the batch in all, its bytes so far kept.
     void makeRoom(size_t needed);

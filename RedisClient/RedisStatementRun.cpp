@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace velto {
@@ -384,12 +385,7 @@ public:
         const RedisCells cells = column == 0 && pairs ? RedisCells::plain : m_layout.cells;
         if (m_layout.kind != RowLayout::Kind::entries && cells == RedisCells::plain) {
             if (const std::optional<QByteArrayView> payload = reader.tryReadBulk()) {
-                if (readable(payload->data(), payload->size())) {
-                    put(payload->data(), payload->size(), RedisType::text);
-                } else {
-                    const QByteArray escaped = redis::readableText(payload->toByteArray());
-                    put(escaped.constData(), escaped.size(), RedisType::text);
-                }
+                putText(payload->data(), payload->size());
                 return;
             }
         }
@@ -418,6 +414,20 @@ public:
         }
         // A key column's element, read whole: a sorted set's member may be long.
         append(keptCell(element, cells, false));
+    }
+
+    /// Takes up to `max` elements that already lie in the reader's buffer as plain bulk
+    /// strings, when every cell of the layout is plain text; take() reads the rest.
+    int64_t takeBuffered(RESPReader& reader, int64_t max) {
+        if (m_layout.kind == RowLayout::Kind::entries || m_layout.cells != RedisCells::plain) {
+            return 0;
+        }
+        return reader.takeBufferedBulks(
+            max, [this](const char* data, qsizetype size) { putText(data, size); });
+    }
+    /// Cells until the batch holds `rows` complete rows.
+    int64_t cellsUntil(qsizetype rows) const {
+        return int64_t(rows - m_row) * m_names.size() - m_column;
     }
 
     /// Takes an element that was already read (single layout only), cut by the reader or not.
@@ -467,8 +477,18 @@ private:
             put(nullptr, -1, cell.type);
         }
     }
+    // A bulk string's payload as a text cell, escaped where it isn't readable.
+    void putText(const char* data, qsizetype size) {
+        if (readable(data, size)) [[likely]] {
+            put(data, size, RedisType::text);
+        } else {
+            const QByteArray escaped = redis::readableText(QByteArray(data, size));
+            put(escaped.constData(), escaped.size(), RedisType::text);
+        }
+    }
     // The next cell, straight into the batch; null data is SQL NULL.
-    void put(const char* data, qsizetype size, std::optional<uint32_t> type) {
+    [[gnu::always_inline]] void put(const char* data, qsizetype size,
+                                    std::optional<uint32_t> type) {
         m_builder.setCell(int(m_row), int(m_column), data, int(size));
         std::optional<uint32_t>& merged = m_types[size_t(m_column)];
         if (merged != type) {
@@ -492,36 +512,41 @@ private:
             }
         }
     }
-    // isPrintable and isValidUtf8 together, in one pass while the bytes are ASCII (as
-    // most cells are).
-    static bool readable(const char* data, qsizetype size) {
+    // isPrintable and isValidUtf8 together. Short ASCII cells, as most are, pass in one or
+    // two word tests: the last word overlaps the one before, and a cell under eight bytes
+    // is padded with spaces. The bit tests may flag a good word, never pass a bad one; a
+    // flagged cell goes the careful way.
+    static bool plainWord(uint64_t w) {
         constexpr uint64_t ones = 0x0101010101010101ULL;
         constexpr uint64_t highs = 0x8080808080808080ULL;
-        qsizetype i = 0;
-        while (i < size) {
-            if (size - i >= 8) {
-                // Eight bytes in 0x20-0x7E at once: the bit tests may flag a good word,
-                // never pass a bad one, and a flagged word goes byte by byte.
-                uint64_t w;
+        const uint64_t below = (w - ones * 0x20) & ~w & highs; // a byte under 0x20
+        const uint64_t above = ((w + ones) | w) & highs;       // a byte above 0x7E
+        return (below | above) == 0;
+    }
+    static bool readable(const char* data, qsizetype size) {
+        uint64_t w;
+        if (size >= 8) {
+            qsizetype i = 0;
+            for (; i + 8 <= size; i += 8) {
                 std::memcpy(&w, data + i, sizeof w);
-                const uint64_t below = (w - ones * 0x20) & ~w & highs;
-                const uint64_t above = ((w + ones) | w) & highs; // a byte above 0x7E
-                if ((below | above) == 0) {
-                    i += 8;
-                    continue;
+                if (!plainWord(w)) {
+                    return readableSlowly(data, size);
                 }
             }
-            for (const qsizetype stop = std::min(size, i + 8); i < stop; ++i) {
-                const auto c = static_cast<unsigned char>(data[i]);
-                if (c >= 0x80) {
-                    return redis::isPrintable(data + i, size - i) && redis::isValidUtf8(data, size);
-                }
-                if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-                    return false;
+            if (i < size) {
+                std::memcpy(&w, data + size - 8, sizeof w);
+                if (!plainWord(w)) {
+                    return readableSlowly(data, size);
                 }
             }
+            return true;
         }
-        return true;
+        w = 0x2020202020202020ULL;
+        std::memcpy(&w, data, size_t(size));
+        return plainWord(w) || readableSlowly(data, size);
+    }
+    static bool readableSlowly(const char* data, qsizetype size) {
+        return redis::isPrintable(data, size) && redis::isValidUtf8(data, size);
     }
 
     RowLayout m_layout;
@@ -628,9 +653,25 @@ QCoro::Task<void> RedisConnection::streamAggregate(const RedisCommand& command,
         }
     }
     held.clear();
+    bool dropping = false;
     while (more()) {
+        dropping = dropping || stopped();
+        if (!dropping) {
+            // What already lies in the buffer, in one run up to the batch's end.
+            const int64_t room =
+                batchSize > 0 ? rows.cellsUntil(batchSize) : std::numeric_limits<int64_t>::max();
+            const int64_t taken =
+                rows.takeBuffered(reader, total ? std::min(*total - read, room) : room);
+            if (taken > 0) {
+                read += taken;
+                if (full() && flush()) {
+                    co_await sink.waitForRoom();
+                }
+                continue;
+            }
+        }
         ++read;
-        if (stopped()) {
+        if (dropping) {
             bool cut = false;
             reader.readElementKeeping(0, cut); // read and dropped, so the connection stays in step
             continue;

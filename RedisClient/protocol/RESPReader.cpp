@@ -10,7 +10,6 @@ namespace velto {
 namespace {
 constexpr int64_t maxPayloadBound = INT64_C(9223372036854775804); // 2^63 - 4
 constexpr int64_t maxCountBound = INT64_C(4611686018427387902);   // 2^62 - 2
-constexpr qsizetype readChunk = 64 * 1024;
 } // namespace
 
 QByteArray encodeCommands(const QList<QList<RedisArgument>>& commands) {

@@ -25,6 +25,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -93,6 +94,12 @@ public:
     /// reader's buffer, valid until the next read. Otherwise consumes nothing and returns
     /// nothing: read it with readElement. Protocol violations throw as everywhere.
     std::optional<QByteArrayView> tryReadBulk();
+    /// A run of tryReadBulk over what already lies in the buffer: takes up to `max` such
+    /// bulk strings, each whole, handing every payload to `take(const char*, qsizetype)`
+    /// (valid during the call), and stops at the first element that isn't one or hasn't
+    /// fully arrived. Reads nothing from the source. Returns how many it took.
+    template <typename Take>
+    int64_t takeBufferedBulks(int64_t max, Take&& take);
     /// Bytes received and not yet consumed.
     qsizetype buffered() const { return m_end - m_start; }
     /// After a protocol error the reader refuses every further read.
@@ -126,6 +133,9 @@ private:
     void spend(int64_t bytes);
     void spendElements(int64_t n);
 
+    /// What one read asks of the source; a bulk string the fast paths take is shorter.
+    static constexpr qsizetype readChunk = 64 * 1024;
+
     RESPSource* m_source;
     Limits m_limits;
     QByteArray m_buffer;
@@ -136,5 +146,43 @@ private:
     bool m_cut = false;                     ///< a keeping read dropped something
     bool m_broken = false;
 };
+
+template <typename Take>
+int64_t RESPReader::takeBufferedBulks(int64_t max, Take&& take) {
+    if (m_broken) {
+        return 0; // the next careful read reports it
+    }
+    // Locals, so that the loop keeps them in registers; the buffer doesn't move meanwhile.
+    const char* const buffer = m_buffer.constData();
+    const qsizetype end = m_end;
+    const qsizetype maxDigits = std::min<qsizetype>(18, m_limits.maxLine - 1);
+    qsizetype at = m_start;
+    int64_t taken = 0;
+    while (taken < max && end - at >= 4 && buffer[at] == '$') {
+        const qsizetype digits = at + 1;
+        const qsizetype stop = std::min(end, digits + maxDigits);
+        qsizetype i = digits;
+        int64_t n = 0;
+        for (; i < stop && unsigned(buffer[i]) - unsigned('0') <= 9; ++i) {
+            n = n * 10 + int64_t(buffer[i] - '0');
+        }
+        // Anything unusual (a null, a long or odd header, a big payload, a bad ending, a
+        // part still to come) is left to the careful path, which also reports errors.
+        if (i == digits || end - i < 2 || buffer[i] != '\r' || buffer[i + 1] != '\n' ||
+            n > readChunk - 2) {
+            break;
+        }
+        const qsizetype payload = i + 2;
+        if (end - payload < n + 2 || buffer[payload + n] != '\r' ||
+            buffer[payload + n + 1] != '\n') {
+            break;
+        }
+        take(buffer + payload, qsizetype(n));
+        at = payload + n + 2;
+        ++taken;
+    }
+    m_start = at;
+    return taken;
+}
 
 } // namespace velto

@@ -409,6 +409,68 @@ TEST(RESPReaderTest, FastPathMeasuresAnyDeclaredLengthWithoutOverflow) {
     }
 }
 
+TEST(RESPReaderTest, BufferedRunsTakeTheBulkStringsThatLieWholeAndLeaveTheRest) {
+    const QByteArray bytes = wire({"$3", "abc", "$0", "", "$-1", ":5", "$2", "de"}) + "$65535\r\n" +
+                             QByteArray(65535, 'x') + "\r\n$65534\r\n" + QByteArray(65534, 'y') +
+                             "\r\n" +
+                             wire({"$?", ";1", "x", ";0", "$1", "z", "$12", "twelve bytes"});
+    QList<RedisValue> expected;
+    {
+        MemorySource source(bytes);
+        RESPReader reader(source);
+        while (source.consumed() < bytes.size() || reader.buffered() > 0) {
+            expected.append(reader.readElement());
+        }
+    }
+    ASSERT_EQ(expected.size(), 10);
+    for (qsizetype chunk : {qsizetype(1), qsizetype(5), qsizetype(1) << 20}) {
+        for (int64_t max : {1, 2, 1000}) {
+            SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(max));
+            MemorySource source(bytes, chunk);
+            RESPReader reader(source);
+            QList<RedisValue> got;
+            while (got.size() < expected.size()) {
+                const int64_t taken =
+                    reader.takeBufferedBulks(max, [&](const char* data, qsizetype n) {
+                        got.append(RedisValue::bulk(QByteArray(data, n)));
+                    });
+                EXPECT_LE(taken, max);
+                if (taken == 0) {
+                    got.append(reader.readElement());
+                }
+            }
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(source.consumed(), bytes.size());
+            EXPECT_EQ(reader.buffered(), 0);
+        }
+    }
+    // What the run leaves, the careful path reports: a payload without its CR LF, a header
+    // past the line limit, a reader already broken.
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        qsizetype maxLine;
+    };
+    const Row rows[] = {
+        {"no CR LF after the payload", ":1\r\n$3\r\nabcXY", 1 << 20},
+        {"a header past the line limit", ":1\r\n$100\r\n" + QByteArray(100, 'q') + "\r\n", 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RESPReader::Limits limits;
+        limits.maxLine = row.maxLine;
+        MemorySource source(row.bytes);
+        RESPReader reader(source, limits);
+        EXPECT_EQ(reader.readElement(), RedisValue::integer(1)); // the rest is buffered now
+        auto take = [](const char*, qsizetype) { ADD_FAILURE() << "taken"; };
+        EXPECT_EQ(reader.takeBufferedBulks(10, take), 0);
+        EXPECT_FALSE(reader.isBroken());
+        EXPECT_THROW(reader.tryReadBulk(), PGError);
+        EXPECT_TRUE(reader.isBroken());
+        EXPECT_EQ(reader.takeBufferedBulks(10, take), 0);
+    }
+}
+
 TEST(RESPReaderTest, ReplyOfExactlyTheBudgetIsReadOneMoreIsRefused) {
     // Each payload was bounded but a reply's elements were not: "*1 *?" and endless
     // elements grew to gigabytes. Elements and bytes now share one budget per reply.

@@ -2,6 +2,7 @@
 // redis-server will not give on demand. The frames follow the RESP3 specification
 // (github.com/redis/redis-specifications, protocol/RESP3.md) byte for byte.
 
+#include "RedisClient/RedisCell.h"
 #include "RedisTestSupport.h"
 #include "ScriptedRedisPeer.h"
 
@@ -652,6 +653,35 @@ TEST(RedisScriptedPeerTest, StreamedRowsOfMixedElements) {
         EXPECT_EQ(sizes, row.chunks);
         EXPECT_EQ(out.completions().value(0).rows, int64_t(row.rows.size()));
     }
+}
+
+TEST(RedisScriptedPeerTest, StreamedCellsOfEveryShortLengthAreEscapedWhereTheyMustBe) {
+    // Short cells are checked a word at a time; a byte to escape anywhere, in a cell of any
+    // length around the word's size, must give the same text as the careful check.
+    QList<QByteArray> cells;
+    for (int length = 0; length <= 20; ++length) {
+        const QByteArray plain(length, 'a');
+        cells.append(plain);
+        for (int at = 0; at < length; ++at) {
+            for (const char odd : {'\x01', '\x7f', '\t', '\xc3'}) {
+                QByteArray cell = plain;
+                cell[at] = odd;
+                cells.append(cell);
+            }
+        }
+    }
+    cells.append("caf\xc3\xa9");
+    QByteArray reply = "*" + QByteArray::number(cells.size()) + "\r\n";
+    QList<QStringList> expected;
+    for (const QByteArray& cell : cells) {
+        reply += "$" + QByteArray::number(cell.size()) + "\r\n" + cell + "\r\n";
+        expected.append({QString::fromUtf8(redis::readableText(cell))});
+    }
+    ScriptedRedisPeer peer(answering("LRANGE", reply));
+    auto c = openRedis(peerConfig(peer));
+    Collected out = runOn(c, "LRANGE k 0 -1", 100);
+    ASSERT_FALSE(out.error) << out.error->message.toStdString();
+    EXPECT_EQ(out.rows(), expected);
 }
 
 TEST(RedisScriptedPeerTest, AServerThatGoesAwayIsReportedLostOnce) {
