@@ -302,8 +302,9 @@ QFuture<std::optional<QueryEvent>> QueryStream::next() {
         }
         if (!m_state->producerDone) {
             Q_ASSERT(!m_state->pending); // one next() at a time
+            // Left unstarted: a watcher set on a started future is first posted three
+            // events (started, progress range, progress) that nobody here reads.
             m_state->pending.emplace();
-            m_state->pending->start();
             return m_state->pending->future();
         }
         error = m_state->error;
