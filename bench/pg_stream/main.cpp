@@ -1,7 +1,7 @@
 // Streams a ROWS-row, 5-column table (1,000,000 by default) from the test server; every
 // variant is a process of its own, and they take turns in each round:
 //   ours:  bench_pg_stream_ours keep: PGConnection::queryStream, batch 500, into a
-//          PGStatementResult;
+//          PGStatementResult kept until it exits;
 //   floor: bench_pg_stream_floor: one PQexec, a plain C program linking libpq alone, which
 //          frees nothing before it exits;
 //   compact: bench_pg_stream_compact: libpq's single-row mode, each cell copied into a

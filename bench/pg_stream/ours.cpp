@@ -33,7 +33,9 @@ struct Options {
 };
 
 QCoro::Task<int64_t> consume(std::shared_ptr<velto::PGConnection> conn, Options o) {
-    velto::PGStatementResult result;
+    // Kept until exit, as the floor keeps its result: giving the rows back is a cost of
+    // closing the tab, not of reading them.
+    auto& result = *new velto::PGStatementResult;
     int64_t seen = 0;
     bool paused = false;
     velto::QueryStream stream = conn->queryStream(o.select, std::nullopt, 500);

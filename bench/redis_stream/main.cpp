@@ -1,8 +1,8 @@
 // LRANGE of a 1,000,000-element list and HGETALL of a 1,000,000-field hash from the
 // local redis-server, three ways, each in its own process so that its peak memory is
 // its own, taking turns within each round:
-//   ours:    RedisConnection::queryStream, batches of 500 kept as a grid keeps them
-//            (bench_redis_stream_ours);
+//   ours:    RedisConnection::queryStream, batches of 500 kept as a grid keeps them until
+//            the process exits, as the floors keep theirs (bench_redis_stream_ours);
 //   peer:    redis-cli, output to /dev/null (what a user would pick);
 //   floor:   hiredis reading the whole reply (bench_redis_stream_hiredis, hiredis alone);
 //   compact: the same parser keeping the elements in a compact store (the keep-rows floor).
