@@ -2,6 +2,7 @@
 
 #include "ClientCore/SerialQueue.h"
 
+#include <QFutureWatcher>
 #include <QPromise>
 
 #include <algorithm>
@@ -12,6 +13,35 @@
 
 namespace velto {
 
+// A consumer waiting for the next event: its promise and, when it awaits next() in a
+// coroutine on a thread of ours, the coroutine to resume once the promise is kept. That
+// resumes it with one posted call, where a watcher of the future costs three events and
+// an object of its own.
+struct PendingNext {
+    QPromise<std::optional<QueryEvent>> promise;
+    std::coroutine_handle<> coroutine;
+    QObject* context = nullptr;
+
+    void complete(std::optional<QueryEvent> value) {
+        promise.addResult(std::move(value));
+        promise.finish();
+        resume();
+    }
+    void fail(std::exception_ptr error) {
+        promise.setException(error);
+        promise.finish();
+        resume();
+    }
+
+private:
+    void resume() {
+        if (coroutine) {
+            QMetaObject::invokeMethod(
+                context, [h = coroutine] { h.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
 class QueryStreamState {
 public:
     std::mutex mutex;
@@ -20,7 +50,7 @@ public:
     bool producerDone = false;
     std::exception_ptr error;
     bool consumerStopped = false;
-    std::optional<QPromise<std::optional<QueryEvent>>> pending;
+    std::optional<PendingNext> pending;
     std::function<void()> stopHandler;
     std::function<void()> endHandler;
     // The producer waiting for room, and where it resumes.
@@ -92,18 +122,13 @@ QFuture<std::optional<QueryEvent>> failedFuture(std::exception_ptr error) {
     return future;
 }
 
-void complete(QPromise<std::optional<QueryEvent>>& promise, std::optional<QueryEvent> value) {
-    promise.addResult(std::move(value));
-    promise.finish();
-}
-
 } // namespace
 
 QueryStreamProducer::QueryStreamProducer(std::shared_ptr<QueryStreamState> state)
     : m_state(std::move(state)) {}
 
 void QueryStreamProducer::yield(QueryEvent event) {
-    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<PendingNext> waiting;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->consumerStopped || m_state->producerDone) {
@@ -143,11 +168,11 @@ void QueryStreamProducer::yield(QueryEvent event) {
             return;
         }
     }
-    complete(*waiting, std::move(event));
+    waiting->complete(std::move(event));
 }
 
 void QueryStreamProducer::holdRows(bool on) {
-    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<PendingNext> waiting;
     std::optional<QueryEvent> held;
     {
         std::lock_guard lock(m_state->mutex);
@@ -159,12 +184,12 @@ void QueryStreamProducer::holdRows(bool on) {
         }
     }
     if (waiting) {
-        complete(*waiting, std::move(held));
+        waiting->complete(std::move(held));
     }
 }
 
 std::optional<std::chrono::milliseconds> QueryStreamProducer::beforeWait() {
-    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<PendingNext> waiting;
     std::optional<QueryEvent> held;
     {
         std::lock_guard lock(m_state->mutex);
@@ -180,7 +205,7 @@ std::optional<std::chrono::milliseconds> QueryStreamProducer::beforeWait() {
         waiting = std::move(m_state->pending);
         m_state->pending.reset();
     }
-    complete(*waiting, std::move(held));
+    waiting->complete(std::move(held));
     return std::nullopt;
 }
 
@@ -193,7 +218,7 @@ void QueryStreamProducer::finish() {
 }
 
 void QueryStreamProducer::fail(std::exception_ptr error) {
-    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<PendingNext> waiting;
     std::function<void()> ended;
     std::optional<QueryEvent> held;
     {
@@ -217,7 +242,7 @@ void QueryStreamProducer::fail(std::exception_ptr error) {
         }
     }
     if (held) {
-        complete(*waiting, std::move(held));
+        waiting->complete(std::move(held));
         return;
     }
     if (ended) {
@@ -225,10 +250,9 @@ void QueryStreamProducer::fail(std::exception_ptr error) {
     }
     if (waiting) {
         if (error) {
-            waiting->setException(error);
-            waiting->finish();
+            waiting->fail(error);
         } else {
-            complete(*waiting, std::nullopt);
+            waiting->complete(std::nullopt);
         }
     }
 }
@@ -261,6 +285,31 @@ bool QueryStreamProducer::consumerStopped() const {
     return m_state->consumerStopped;
 }
 
+bool QueryStreamNext::Awaiter::await_suspend(std::coroutine_handle<> coroutine) {
+    if (QObject* context = currentThreadContext(); context && state) {
+        std::lock_guard lock(state->mutex);
+        if (!state->pending) {
+            return false; // being kept this moment: await_resume waits for it
+        }
+        state->pending->coroutine = coroutine;
+        state->pending->context = context;
+        return true;
+    }
+    // Another thread with an event loop: a watcher resumes it, as for any future.
+    auto* watcher = new QFutureWatcher<std::optional<QueryEvent>>();
+    QObject::connect(watcher, &QFutureWatcherBase::finished, [watcher, coroutine] {
+        watcher->deleteLater();
+        coroutine.resume();
+    });
+    watcher->setFuture(future);
+    return true;
+}
+
+std::optional<QueryEvent> QueryStreamNext::Awaiter::await_resume() {
+    future.waitForFinished();
+    return future.result();
+}
+
 std::pair<QueryStream, std::shared_ptr<QueryStreamProducer>> QueryStream::make() {
     auto state = std::make_shared<QueryStreamState>();
     return {QueryStream(state), std::make_shared<QueryStreamProducer>(state)};
@@ -280,7 +329,7 @@ QueryStream::~QueryStream() {
     stop();
 }
 
-QFuture<std::optional<QueryEvent>> QueryStream::next() {
+QueryStreamNext QueryStream::next() {
     if (!m_state) {
         return readyFuture(std::nullopt);
     }
@@ -305,7 +354,7 @@ QFuture<std::optional<QueryEvent>> QueryStream::next() {
             // Left unstarted: a watcher set on a started future is first posted three
             // events (started, progress range, progress) that nobody here reads.
             m_state->pending.emplace();
-            return m_state->pending->future();
+            return {m_state->pending->promise.future(), m_state};
         }
         error = m_state->error;
         ended = std::move(m_state->endHandler);
@@ -323,7 +372,7 @@ void QueryStream::stop() {
     }
     std::function<void()> handler;
     std::function<void()> ended;
-    std::optional<QPromise<std::optional<QueryEvent>>> waiting;
+    std::optional<PendingNext> waiting;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->consumerStopped) {
@@ -345,7 +394,7 @@ void QueryStream::stop() {
         }
     }
     if (waiting) {
-        complete(*waiting, std::nullopt);
+        waiting->complete(std::nullopt);
     }
     if (handler) {
         handler();

@@ -24,6 +24,7 @@
 #include <QFuture>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,27 @@ private:
     std::shared_ptr<QueryStreamState> m_state;
 };
 
+/// What next() gives: a future of the next event. A coroutine on the main thread or a
+/// connection's queue that awaits it is resumed straight from the stream.
+class QueryStreamNext : public QFuture<std::optional<QueryEvent>> {
+public:
+    QueryStreamNext(QFuture<std::optional<QueryEvent>> future,
+                    std::shared_ptr<QueryStreamState> state = nullptr)
+        : QFuture(std::move(future)), m_state(std::move(state)) {}
+
+    struct Awaiter {
+        QFuture<std::optional<QueryEvent>> future;
+        std::shared_ptr<QueryStreamState> state;
+        bool await_ready() const { return future.isFinished(); }
+        bool await_suspend(std::coroutine_handle<> coroutine);
+        std::optional<QueryEvent> await_resume();
+    };
+    Awaiter operator co_await() const { return {*this, m_state}; }
+
+private:
+    std::shared_ptr<QueryStreamState> m_state; // none for a future that is ready
+};
+
 class QueryStream {
 public:
     /// A stream and its producer.
@@ -83,7 +105,7 @@ public:
 
     /// The next event; nothing when the stream has ended normally (or was stopped);
     /// fails with the stream's error. One next() at a time.
-    QFuture<std::optional<QueryEvent>> next();
+    QueryStreamNext next();
     /// Stops reading: buffered events are dropped, a pending next() yields nothing, and
     /// the stop handler runs when the producer had not finished.
     void stop();

@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -109,6 +110,44 @@ TEST(QueryStream, StopWhileAwaitingEndsTheWait) {
     stream.stop();
     ASSERT_TRUE(pending.isFinished());
     EXPECT_FALSE(pending.result().has_value());
+}
+
+TEST(QueryStream, AStopFromElsewhereResumesTheAwaitingCoroutineWithTheEnd) {
+    auto [stream, producer] = QueryStream::make();
+    auto count = [](QueryStream& s) -> QCoro::Task<int> {
+        int n = 0;
+        while (co_await s.next()) {
+            ++n;
+        }
+        co_return n;
+    };
+    QTimer::singleShot(20, [&stream] { stream.stop(); });
+    EXPECT_EQ(runTask(count(stream)), 0);
+    EXPECT_TRUE(producer->consumerStopped());
+}
+
+TEST(QueryStream, AConsumerOnAThreadOfItsOwnIsResumedToo) {
+    // Not the main thread nor a queue: its own event loop resumes it.
+    auto [stream, producer] = QueryStream::make();
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    std::atomic<int> count{-1};
+    QMetaObject::invokeMethod(&context, [&thread, &count, s = std::move(stream)]() mutable {
+        [](QueryStream s, std::atomic<int>& out, QThread& t) -> QCoro::Task<void> {
+            const QStringList tags = co_await readAll(std::move(s));
+            out = int(tags.size());
+            t.quit();
+        }(std::move(s), count, thread);
+    });
+    QThread::msleep(20);
+    for (int i = 0; i < 10; ++i) {
+        producer->yield(tagged(QString::number(i)));
+    }
+    producer->finish();
+    ASSERT_TRUE(thread.wait(5000));
+    EXPECT_EQ(count.load(), 10);
 }
 
 namespace {
