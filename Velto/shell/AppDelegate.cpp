@@ -35,6 +35,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -120,6 +121,13 @@ void AppDelegate::willFinishLaunching() {
     AppTips::configure(m_app.launch());
     TipHooks::install(m_app, AppTips::engine());
     Appearance::apply(Appearance::atLaunch(m_app.launch().appearance, UserDefaults::standard()));
+    // Qt's raster engine hands the strips of a tall antialiased fill (the welcome window's
+    // panel, its logo) to the global pool, which starts a thread per strip on first use: the
+    // threads cost the start more than the fill they share. Until the first paint one thread
+    // takes the strips in turn; the pixels are the same.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    m_poolThreads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
 }
 
 void AppDelegate::didFinishLaunching() {
@@ -146,6 +154,9 @@ void AppDelegate::didFinishLaunching() {
     // the window icon (four renders of its SVG, sent to the display in four sizes). Windows
     // already open take the application's icon when it is set.
     afterFirstPaint([this] {
+        if (m_poolThreads > 0) {
+            QThreadPool::globalInstance()->setMaxThreadCount(std::exchange(m_poolThreads, 0));
+        }
         QApplication::setWindowIcon(AppStyle::applicationIcon());
         watchForWake();
         showTray();

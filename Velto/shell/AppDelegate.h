@@ -27,11 +27,12 @@ public:
     AppDelegate(AppModel& app, Scenes& scenes, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    /// Before the first window: SIGPIPE ignored, the tips set up, the appearance applied.
+    /// Before the first window: SIGPIPE ignored, the tips set up, the appearance applied, and
+    /// the global thread pool kept to one thread until didFinishLaunching's first paint.
     void willFinishLaunching();
     /// After the first window: the log line, snapshots, an update check when the launch
     /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the wake
-    /// watcher and the tray once that window has painted.
+    /// watcher, the tray and the thread pool's own limit once that window has painted.
     void didFinishLaunching();
     /// Files from the desktop or a second launch, in order.
     void openFiles(const QStringList& paths);
@@ -58,6 +59,7 @@ private:
     UnixSignals* m_signals = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     SleepWatcher* m_sleep = nullptr;
+    int m_poolThreads = 0; ///< the global pool's limit before the launch held it to one
     bool m_asking = false;
 };
 
