@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <csignal>
 
 namespace velto {
@@ -124,10 +125,18 @@ void AppDelegate::willFinishLaunching() {
     // Qt's raster engine hands the strips of a tall antialiased fill (the welcome window's
     // panel, its logo) to the global pool, which starts a thread per strip on first use: the
     // threads cost the start more than the fill they share. Until the first paint one thread
-    // takes the strips in turn; the pixels are the same.
+    // takes the strips in turn; the pixels are the same. A first window that doesn't paint
+    // soon (one started minimised) gives the pool back its limit after a second.
     QThreadPool* pool = QThreadPool::globalInstance();
     m_poolThreads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
+    QTimer::singleShot(std::chrono::seconds(1), this, [this] { releaseThreadPool(); });
+}
+
+void AppDelegate::releaseThreadPool() {
+    if (m_poolThreads > 0) {
+        QThreadPool::globalInstance()->setMaxThreadCount(std::exchange(m_poolThreads, 0));
+    }
 }
 
 void AppDelegate::didFinishLaunching() {
@@ -154,9 +163,7 @@ void AppDelegate::didFinishLaunching() {
     // the window icon (four renders of its SVG, sent to the display in four sizes). Windows
     // already open take the application's icon when it is set.
     afterFirstPaint([this] {
-        if (m_poolThreads > 0) {
-            QThreadPool::globalInstance()->setMaxThreadCount(std::exchange(m_poolThreads, 0));
-        }
+        releaseThreadPool();
         QApplication::setWindowIcon(AppStyle::applicationIcon());
         watchForWake();
         showTray();

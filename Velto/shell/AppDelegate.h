@@ -28,7 +28,7 @@ public:
     ~AppDelegate() override;
 
     /// Before the first window: SIGPIPE ignored, the tips set up, the appearance applied, and
-    /// the global thread pool kept to one thread until didFinishLaunching's first paint.
+    /// the global thread pool kept to one thread until the first paint (a second at most).
     void willFinishLaunching();
     /// After the first window: the log line, snapshots, an update check when the launch
     /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the wake
@@ -49,6 +49,8 @@ public:
 
 private:
     void afterFirstPaint(std::function<void()> then);
+    /// Gives the global thread pool back the limit the launch held it from.
+    void releaseThreadPool();
     void watchForWake();
     void showTray();
     void askForWindow(const QString& file, const QList<class WorkspaceHandle*>& live);
