@@ -125,7 +125,7 @@ public:
             if (row == m_rows) {
                 ++m_rows;
             }
-            copyCell(m_bytes + m_size, data, size_t(length));
+            copyCell(m_bytes + m_size, data, size_t(unsigned(length)));
             m_size += size_t(length);
             m_ends.push_back(uint32_t(m_size));
             if ((m_cells & 7) == 0) {
