@@ -442,39 +442,29 @@ std::optional<QByteArrayView> RESPReader::tryReadBulk() {
     if (m_buffer[m_start] != '$') {
         return std::nullopt;
     }
-    // The usual header, up to 18 plain digits (they can't overflow) and CR LF, is read
-    // where it lies; a header still arriving or of another form the careful way.
-    const char* base = m_buffer.constData() + m_start;
-    const qsizetype avail = m_end - m_start;
-    qsizetype lineLength = 0;
-    int64_t n = 0;
-    qsizetype i = 1;
-    for (const qsizetype stop = std::min<qsizetype>(avail, 19);
-         i < stop && unsigned(base[i]) - unsigned('0') <= 9; ++i) {
-        n = n * 10 + int64_t(base[i] - '0');
+    // The usual bulk string lies whole in the buffer already; one still arriving, or of
+    // another form, is read the careful way.
+    std::optional<QByteArrayView> whole;
+    if (takeBufferedBulks(1, [&whole](const char* data, qsizetype size) {
+            whole = QByteArrayView(data, size);
+        })) {
+        return whole;
     }
-    if (i > 1 && i + 1 < avail && base[i] == '\r' && base[i + 1] == '\n') {
-        lineLength = i + 2;
-        if (lineLength - 2 > m_limits.maxLine) {
-            fail();
-        }
-    } else {
-        lineLength = headerLineLength();
-        base = m_buffer.constData() + m_start;
-        const QByteArrayView digits(base + 1, lineLength - 3);
-        if (digits == "?") {
-            return std::nullopt;
-        }
-        n = 0;
-        bool plain = digits.size() <= 18;
-        for (qsizetype d = 0; plain && d < digits.size(); ++d) {
-            const unsigned digit = unsigned(digits[d]) - unsigned('0');
-            plain = digit <= 9;
-            n = n * 10 + int64_t(digit);
-        }
-        if (!plain) {
-            n = parseInteger(digits);
-        }
+    const qsizetype lineLength = headerLineLength();
+    const char* base = m_buffer.constData() + m_start;
+    const QByteArrayView digits(base + 1, lineLength - 3);
+    if (digits == "?") {
+        return std::nullopt;
+    }
+    int64_t n = 0;
+    bool plain = digits.size() <= 18;
+    for (qsizetype d = 0; plain && d < digits.size(); ++d) {
+        const unsigned digit = unsigned(digits[d]) - unsigned('0');
+        plain = digit <= 9;
+        n = n * 10 + int64_t(digit);
+    }
+    if (!plain) {
+        n = parseInteger(digits);
     }
     // n + 2 would overflow for a length near 2^63.
     if (n < 0 || n > readChunk - 2) {
