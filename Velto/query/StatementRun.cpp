@@ -582,6 +582,7 @@ RowFormatter::Rows loadedRows(const PGStatementResult& result,
                               const std::optional<QList<int64_t>>& order,
                               const GridIndexSet& rows) {
     RowFormatter::Rows values;
+    values.reserve(std::min<qsizetype>(rows.count(), qsizetype(result.rowCount)));
     const qsizetype columns = result.columns.size();
     forEachRowInside(rows, result.rowCount, [&](int64_t displayRow) {
         const int64_t row = order && displayRow < order->size() ? (*order)[displayRow] : displayRow;
@@ -649,8 +650,7 @@ std::pair<QString, QByteArray> slicedCopy(const LoadedRowsCopy& copy) {
         if (standAlone) {
             slice.text = RowFormatter::format(copy.format, copy.columns, slice.values, first);
         }
-        slice.encoded = GridClipboard::encode(slice.values);
-        slice.encoded = slice.encoded.sliced(1, slice.encoded.size() - 2);
+        slice.encoded = GridClipboard::encodeRows(slice.values);
         if (standAlone) {
             slice.values = {}; // freed here too, not one slice after another at the join
         }

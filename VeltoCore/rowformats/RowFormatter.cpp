@@ -70,6 +70,7 @@ bool isFiniteNumber(QStringView text) {
 QString delimited(QChar delimiter, const QList<ExportColumn>& columns, const Rows& rows,
                   bool includeHeader) {
     QStringList lines;
+    lines.reserve(rows.size() + 1);
     if (includeHeader) {
         QStringList fields;
         for (const ExportColumn& column : columns) {

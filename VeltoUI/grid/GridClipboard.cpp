@@ -61,11 +61,32 @@ void appendEscaped(QByteArray& out, const QByteArray& utf8) {
 } // namespace
 
 QByteArray GridClipboard::encode(const Block& block) {
-    // Written straight out: a JSON tree of every cell first made copying 100,000 rows
-    // several times slower. toUtf8 writes a lone surrogate as U+FFFD, so the bytes are
-    // always valid UTF-8.
     QByteArray out;
     out.append('[');
+    appendRows(out, block);
+    out.append(']');
+    return out;
+}
+
+QByteArray GridClipboard::encodeRows(const Block& block) {
+    QByteArray out;
+    appendRows(out, block);
+    return out;
+}
+
+void GridClipboard::appendRows(QByteArray& out, const Block& block) {
+    // Written straight out: a JSON tree of every cell first made copying 100,000 rows
+    // several times slower. toUtf8 writes a lone surrogate as U+FFFD, so the bytes are
+    // always valid UTF-8. Reserved at the size plain ASCII takes: growing a buffer of
+    // megabytes step by step remaps it each time, which stalls every other thread's page
+    // faults while a big copy is built in slices.
+    qsizetype estimate = out.size() + 2 * block.size();
+    for (const QList<std::optional<QString>>& row : block) {
+        for (const std::optional<QString>& cell : row) {
+            estimate += cell ? cell->size() + 3 : 5;
+        }
+    }
+    out.reserve(estimate);
     for (qsizetype r = 0; r < block.size(); ++r) {
         if (r > 0) {
             out.append(',');
@@ -86,8 +107,6 @@ QByteArray GridClipboard::encode(const Block& block) {
         }
         out.append(']');
     }
-    out.append(']');
-    return out;
 }
 
 std::optional<GridClipboard::Block> GridClipboard::decode(const QByteArray& bytes) {

@@ -44,6 +44,8 @@ public:
 
     /// Compact JSON: [["a",null],["b"]].
     static QByteArray encode(const Block& block);
+    /// encode's rows without the outer brackets, for a block built in parts and joined.
+    static QByteArray encodeRows(const Block& block);
     /// Absent unless the bytes are an array of arrays of strings or nulls.
     static std::optional<Block> decode(const QByteArray& bytes);
     /// Foreign text to rows of fields. Line breaks are normalised to LF and only the final
@@ -55,6 +57,9 @@ public:
     static Fields parseDelimited(const QString& text, QChar delimiter);
     /// parseText with empty fields and the exact text "NULL" made NULL; absent for no rows.
     static std::optional<Block> blockFromText(const QString& text);
+
+private:
+    static void appendRows(QByteArray& out, const Block& block);
 };
 
 } // namespace velto
