@@ -4,8 +4,9 @@
 
 namespace velto::test {
 
-/// Waits (up to 30 s) until the test cluster's seed sees every node connected and online,
-/// each replica caught up with its primary, and the cluster serving. A node started again
+/// Waits (up to 60 s) until the test cluster's seed sees every node connected and online,
+/// each replica caught up with its primary, and the cluster serving, twice a second apart;
+/// warns when it gives up. A node started again
 /// takes a while to be met and synced; a test reading the shards before then sees one short.
 /// Does nothing without the VELTO_TEST_REDIS_CLUSTER_* variables.
 void waitForSettledRedisCluster();
