@@ -4,6 +4,9 @@
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/catalog/CellReaders.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace velto::MySQLAccountLoader {
 
 namespace {
@@ -153,6 +156,28 @@ void fold(QList<MySQLGrant>& grants, MySQLGrant::Level level,
     grants.append(MySQLGrant(std::move(level), {*privilege}, isGrantable));
 }
 
+// The servers' own order of the static privileges, as SHOW GRANTS lists them.
+int privilegeRank(const QString& privilege) {
+    // clang-format off
+    static const char* const order[] = {
+        "SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "RELOAD", "SHUTDOWN",
+        "PROCESS", "FILE", "REFERENCES", "INDEX", "ALTER", "SHOW DATABASES", "SUPER",
+        "CREATE TEMPORARY TABLES", "LOCK TABLES", "EXECUTE", "REPLICATION SLAVE",
+        "REPLICATION CLIENT", "BINLOG MONITOR", "CREATE VIEW", "SHOW VIEW", "CREATE ROUTINE",
+        "ALTER ROUTINE", "CREATE USER", "EVENT", "TRIGGER", "CREATE TABLESPACE", "CREATE ROLE",
+        "DROP ROLE", "DELETE HISTORY", "SET USER", "FEDERATED ADMIN", "CONNECTION ADMIN",
+        "READ_ONLY ADMIN", "REPLICATION SLAVE ADMIN", "REPLICATION MASTER ADMIN",
+        "BINLOG ADMIN", "BINLOG REPLAY", "SLAVE MONITOR"};
+    // clang-format on
+    const int count = int(std::size(order));
+    for (int rank = 0; rank < count; ++rank) {
+        if (privilege == QLatin1String(order[rank])) {
+            return rank;
+        }
+    }
+    return count;
+}
+
 QCoro::Task<QList<MySQLGrant>> loadGrants(QStringList statements, Query query) {
     QList<MySQLGrant> grants;
     for (int level = 0; level < statements.size(); ++level) {
@@ -178,6 +203,14 @@ QCoro::Task<QList<MySQLGrant>> loadGrants(QStringList statements, Query query) {
                 break;
             }
         }
+    }
+    // The statements sort by schema and table only, so a grant's privileges come in whatever
+    // order the server's sort leaves them, which differs from one load to the next. Named
+    // ones take the servers' own order; others (MySQL's dynamic ones) follow as they came.
+    for (MySQLGrant& grant : grants) {
+        std::stable_sort(
+            grant.privileges.begin(), grant.privileges.end(),
+            [](const QString& a, const QString& b) { return privilegeRank(a) < privilegeRank(b); });
     }
     co_return grants;
 }

@@ -224,6 +224,31 @@ TEST(MySQLAccountLoader, GrantsFoldRowsByLevel) {
               }));
 }
 
+// The server sorts by schema only, so one schema's privileges can come in any order: a
+// grant lists them in the servers' own order every time, unknown ones after as they came.
+TEST(MySQLAccountLoader, AGrantListsItsPrivilegesInTheServersOrderWhateverOrderTheyCameIn) {
+    auto script = std::make_shared<Script>();
+    script->entries = {
+        {"USER_PRIVILEGES", Rows{{"SUPER", "NO"},
+                                 {"XA_RECOVER_ADMIN", "NO"},
+                                 {"RELOAD", "NO"},
+                                 {"APPLICATION_PASSWORD_ADMIN", "NO"}}},
+        {"SCHEMA_PRIVILEGES", Rows{{"shop", "INSERT", "YES"}, {"shop", "SELECT", "NO"}}},
+        {"TABLE_PRIVILEGES", Rows{}},
+        {"COLUMN_PRIVILEGES", Rows{}},
+    };
+    const QList<MySQLGrant> grants =
+        runTask(MySQLAccountLoader::grants(MySQLAccount("bob", "%", ""), queries(script), false));
+    using Level = MySQLGrant::Level;
+    EXPECT_EQ(grants,
+              (QList<MySQLGrant>{
+                  MySQLGrant(Level::server(),
+                             {"RELOAD", "SUPER", "XA_RECOVER_ADMIN", "APPLICATION_PASSWORD_ADMIN"},
+                             false),
+                  MySQLGrant(Level::database("shop"), {"SELECT", "INSERT"}, true),
+              }));
+}
+
 TEST(MySQLAccountLoader, GranteeLiteralsForRolesAndBackslashModes) {
     const MySQLAccount role("developer", "", "");
     EXPECT_TRUE(MySQLAccountLoader::grantStatements(role, false)
