@@ -85,7 +85,10 @@ TEST(RedisMonitorLive, ABlockedClientIsActiveAndCanBeUnblocked) {
     EXPECT_TRUE(client->node.isEmpty());
     runTask(session->metaQuery(RedisMonitor::killStatement(client->pid, true, client->node),
                                std::nullopt));
-    EXPECT_TRUE(blocked.waitForFinished(5000)) << "the client was not unblocked";
+    // The kill's reply may come after redis-cli has ended and the event loop has seen it, and
+    // waitForFinished is false for a process already finished.
+    EXPECT_TRUE(blocked.state() == QProcess::NotRunning || blocked.waitForFinished(5000))
+        << "the client was not unblocked";
     session->disconnect();
 }
 
