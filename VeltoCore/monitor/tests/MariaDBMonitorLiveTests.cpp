@@ -112,30 +112,46 @@ TEST(MariaDBMonitorLive, RowLockWaitLocksTablesAndKillQuery) {
     await(waiter->queryAll("SET SESSION innodb_lock_wait_timeout = 30"), "timeout");
     auto waiting = waiter->query(QString("UPDATE %1 SET n = 2 WHERE id = 1").arg(table));
 
+    // The waiter shows as running before the server's lock-wait tables list it, and those
+    // tables can still hold an earlier test's waits; so the polls wait for this test's
+    // wait and look its rows up by connection.
     MySQLMonitor::Access access;
     QList<BackendActivity> rows;
+    const auto row = [&](int32_t id) {
+        const auto it = std::find_if(rows.begin(), rows.end(),
+                                     [&](const BackendActivity& r) { return r.pid == id; });
+        return it == rows.end() ? nullptr : &*it;
+    };
     ASSERT_TRUE(pollUntil([&] {
         rows = runTask(MySQLMonitor::sessions(true, access, runnerOver(monitor)));
-        return !rows.isEmpty() && rows[0].pid == waiterID;
+        return row(waiterID) && !row(waiterID)->blockedBy.isEmpty();
     }));
     EXPECT_EQ(access, MySQLMonitor::Access{});
-    EXPECT_EQ(rows[0].blockedBy, QList<int32_t>{holderID});
-    EXPECT_EQ(rows[0].state, "active");
-    EXPECT_TRUE(rows[0].queryDuration);
-    const auto holderRow = std::find_if(
-        rows.begin(), rows.end(), [&](const BackendActivity& r) { return r.pid == holderID; });
-    ASSERT_NE(holderRow, rows.end());
+    EXPECT_TRUE(rows[0].isBlocked()); // blocked sessions come first
+    EXPECT_EQ(row(waiterID)->blockedBy, QList<int32_t>{holderID});
+    EXPECT_EQ(row(waiterID)->state, "active");
+    EXPECT_TRUE(row(waiterID)->queryDuration);
+    const BackendActivity* holderRow = row(holderID);
+    ASSERT_TRUE(holderRow);
     EXPECT_EQ(holderRow->state, "idle in transaction");
     EXPECT_TRUE(holderRow->transactionDuration);
     EXPECT_EQ(holderRow->backendType, "client backend");
 
-    const QList<LockInfo> locks = runTask(MySQLMonitor::locks(true, access, runnerOver(monitor)));
-    ASSERT_FALSE(locks.isEmpty());
-    EXPECT_EQ(locks[0].pid, waiterID);
-    EXPECT_FALSE(locks[0].granted);
-    EXPECT_EQ(locks[0].lockType, "record");
-    EXPECT_EQ(locks[0].target, config.database.value_or("") + "." + table + " · PRIMARY");
-    EXPECT_EQ(locks[0].blockedBy, QList<int32_t>{holderID});
+    QList<LockInfo> locks;
+    const auto lock = [&]() -> const LockInfo* {
+        const auto it = std::find_if(locks.begin(), locks.end(),
+                                     [&](const LockInfo& l) { return l.pid == waiterID; });
+        return it == locks.end() ? nullptr : &*it;
+    };
+    ASSERT_TRUE(pollUntil([&] {
+        locks = runTask(MySQLMonitor::locks(true, access, runnerOver(monitor)));
+        return lock() != nullptr;
+    }));
+    EXPECT_FALSE(locks[0].granted); // waits come first
+    EXPECT_FALSE(lock()->granted);
+    EXPECT_EQ(lock()->lockType, "record");
+    EXPECT_EQ(lock()->target, config.database.value_or("") + "." + table + " · PRIMARY");
+    EXPECT_EQ(lock()->blockedBy, QList<int32_t>{holderID});
 
     const std::optional<LockWait> wait =
         runTask(MySQLMonitor::lockWait(waiterID, true, runnerOver(monitor)));

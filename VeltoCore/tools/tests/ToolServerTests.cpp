@@ -221,8 +221,13 @@ TEST_F(RealTools, ADumpGoesThroughTheSessionsTunnel) {
     SSHTestHome home(sshHost, sshPort, hostKey);
     ASSERT_TRUE(home.isValid());
     AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    // A database of its own: other tests create and drop tables in the shared one while
+    // pg_dump reads its catalog.
+    freshDatabase("tunnel_shop");
+    sql("tunnel_shop", "CREATE TABLE orders (id int PRIMARY KEY, item text)");
     ConnectionProfile profile = server.profile;
     profile.host = "127.0.0.1";
+    profile.database = "tunnel_shop";
     profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
     auto s = DatabaseSession::create(profile, profile.pgConfig(server.config.password, {}));
     QObject::connect(s.get(), &DatabaseSession::sshQuestionChanged, s.get(),
@@ -243,7 +248,8 @@ TEST_F(RealTools, ADumpGoesThroughTheSessionsTunnel) {
     BackupOptions options;
     options.contents = BackupOptions::Contents::schemaOnly;
     const QString path = dir.filePath("tunnel.dump");
-    EXPECT_FALSE(outcome(PGTools::dump(options, path, *tool, {}, nullptr)));
+    const auto failed = outcome(PGTools::dump(options, path, *tool, {}, nullptr));
+    EXPECT_FALSE(failed) << failed->message.toStdString();
     EXPECT_EQ(BackupFileKinds::detect(path), BackupFileKind::custom);
     s->disconnect();
 }
