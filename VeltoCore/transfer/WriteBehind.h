@@ -146,9 +146,9 @@ private:
                 return;
             }
             if (s.abandoned) {
-                giveUp(s, lock, true);
                 const auto gone = std::make_exception_ptr(std::runtime_error("abandoned"));
                 s.error = gone;
+                giveUp(s, lock, true);
                 Promise done = std::move(s.abandoned);
                 Promise room = std::move(s.room);
                 Promise drained = std::move(s.drained);
@@ -178,8 +178,10 @@ private:
             lock.lock();
             s.busy = false;
             if (failure) {
-                giveUp(s, lock, true);
+                // Set before giveUp lets go of the lock, so a push or drain meanwhile
+                // carries the failure instead of queueing or reporting success.
                 s.error = failure;
+                giveUp(s, lock, true);
                 Promise waiting = std::move(s.room);
                 Promise drained = std::move(s.drained);
                 lock.unlock();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -109,4 +110,25 @@ TEST(WriteBehind, AbandonDropsTheWaitingStepsAndDiscards) {
     writer->abandon().waitForFinished();
     EXPECT_TRUE(*discarded);
     EXPECT_LE(ran->load(), 1);
+}
+
+// Mended: while the failed step's discard ran, a drain reported success and a push was
+// queued and run.
+TEST(WriteBehind, AFailureHoldsWhileItsDiscardRuns) {
+    auto discarding = std::make_shared<std::binary_semaphore>(0);
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    auto writer = WriteBehind::start([discarding, release] {
+        discarding->release();
+        release->acquire();
+    });
+    writer->push([] { throw std::runtime_error("disk full"); });
+    discarding->acquire();
+    QFuture<void> drained = writer->drain();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QFuture<void> later = writer->push([ran] { *ran = true; });
+    release->release();
+    EXPECT_THROW(drained.waitForFinished(), std::runtime_error);
+    EXPECT_THROW(later.waitForFinished(), std::runtime_error);
+    QThread::msleep(20);
+    EXPECT_FALSE(*ran);
 }
