@@ -16,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 
@@ -195,22 +196,17 @@ void sendPing(xcb_connection_t* c, xcb_window_t w, xcb_atom_t protocols, xcb_ato
     xcb_flush(c);
 }
 
-// The time on a CPU of all the process's threads so far (schedstat, in nanoseconds): unlike
-// the wall time it hardly moves with the machine's load.
+// The time on a CPU of all the process's threads so far, those that have already ended
+// included (the process's CPU clock, in nanoseconds): unlike the wall time it hardly moves
+// with the machine's load. Summing the live threads' own clocks would leave out a helper
+// thread that ended before the first paint.
 double cpuSeconds(pid_t pid) {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code error;
-    double total = 0;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        if (FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
-            unsigned long long ns = 0;
-            if (std::fscanf(f, "%llu", &ns) == 1) {
-                total += double(ns) / 1e9;
-            }
-            std::fclose(f);
-        }
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) {
+        return 0;
     }
-    return total;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // Runs a program to its end; true when it exits with 0.
