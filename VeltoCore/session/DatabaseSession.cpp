@@ -47,7 +47,16 @@ DatabaseSession::DatabaseSession(ConnectionProfile profile, PGConnectionConfig c
     m_manualCommit = transactional && m_profile.manualCommit.value_or(false);
 }
 
-DatabaseSession::~DatabaseSession() = default;
+DatabaseSession::~DatabaseSession() {
+    // A session let go without a disconnect ends its waits here, rather than leaving each
+    // asleep on its timer, for up to half a minute, only to wake and find the session gone.
+    for (const std::shared_ptr<SessionTask>& task :
+         {m_lockedRetry, m_relockTask, m_reconnectTask}) {
+        if (task) {
+            task->cancel();
+        }
+    }
+}
 
 PGError DatabaseSession::notConnected() {
     return PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));

@@ -28,8 +28,10 @@ class PrivateServer {
 public:
     explicit PrivateServer(QString name) : m_name(std::move(name)) {
         QProcess start;
+        start.setProcessChannelMode(QProcess::MergedChannels);
         start.start(kScript, {QStringLiteral("private"), m_name, m_dir.path()});
         m_started = start.waitForFinished(120000) && start.exitCode() == 0;
+        m_output = QString::fromUtf8(start.readAll());
         QFile file(m_dir.filePath(QStringLiteral("env")));
         if (!m_started || !file.open(QIODevice::ReadOnly)) {
             m_started = false;
@@ -50,6 +52,8 @@ public:
         stop.waitForFinished(60000);
     }
     bool started() const { return m_started; }
+    // What the start script said, for a start that failed.
+    const QString& output() const { return m_output; }
     QString value(const QString& key) const { return m_env.value(key); }
 
     // The server's processes: the one of its pid file and, for PostgreSQL, its children.
@@ -93,6 +97,7 @@ private:
     QString m_name;
     QTemporaryDir m_dir;
     bool m_started = false;
+    QString m_output;
     QHash<QString, QString> m_env;
     QList<pid_t> m_paused;
 };
@@ -132,7 +137,7 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
     for (const Row& row : rows) {
         SCOPED_TRACE(row.server);
         PrivateServer server{QString::fromLatin1(row.server)};
-        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(server.started()) << server.output().toStdString();
         const QString prefix = QString::fromLatin1(row.prefix);
         ConnectionProfile profile;
         profile.id = QUuid::createUuid();
