@@ -34,7 +34,10 @@ CONF
 local all all scram-sha-256
 host all all 127.0.0.1/32 scram-sha-256
 HBA
-    as_owner "$pgbin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 start >/dev/null
+    if ! as_owner "$pgbin/pg_ctl" -D "$dir/pg/data" -l "$dir/pg/server.log" -w -t 60 start >/dev/null; then
+        tail -n 20 "$dir/pg/server.log" >&2
+        return 1
+    fi
     as_owner env PGPASSWORD="$pw_super" "$pgbin/psql" -h 127.0.0.1 -p "$port" \
         -U postgres -d postgres -v ON_ERROR_STOP=1 -q <<SQL
 CREATE ROLE velto LOGIN PASSWORD '$pw_user' CREATEDB;

@@ -42,20 +42,6 @@ std::shared_ptr<DatabaseConnection> adminConnection(const PostgresServer& server
     return await(PGConnection::connect(server.config, 10s, "session-test-admin"), "admin");
 }
 
-// A table of its own under an ACCESS EXCLUSIVE lock, so a catalog read meets it locked.
-QString lockATable(const std::shared_ptr<DatabaseConnection>& admin) {
-    const QString table = "velto_locked_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    await(admin->queryAll("CREATE TABLE " + table + " (n int)", std::nullopt), "create");
-    await(admin->queryAll("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", std::nullopt),
-          "lock");
-    return table;
-}
-
-void dropTheLockedTable(const std::shared_ptr<DatabaseConnection>& admin, const QString& table) {
-    await(admin->queryAll("ROLLBACK; DROP TABLE " + table, std::nullopt), "drop");
-    await(admin->close(), "close");
-}
-
 // Drains a stream and gives its error, if any.
 std::optional<PGError> failureOf(QueryStream stream) {
     try {
@@ -598,11 +584,15 @@ TEST(PostgresSession, InvalidSearchPathFailsTheConnectWithItsMessage) {
 }
 
 // Mended: a disconnect left the retry of a catalog read that met locked tables running; it
-// reloaded the catalog of a closed session 20 s later.
-TEST(PostgresSession, DisconnectCancelsTheRetryOfALockedCatalogRead) {
+// reloaded the catalog of a closed session 20 s later. A session let go without a disconnect
+// left that retry asleep on its timer for the rest of the 20 s (at exit, a leak).
+TEST(PostgresSession, DisconnectOrLettingGoEndsTheRetryOfALockedCatalogRead) {
     VELTO_REQUIRE_POSTGRES(server);
     auto admin = adminConnection(server);
-    const QString table = lockATable(admin);
+    const QString table = "velto_locked_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    await(admin->queryAll("CREATE TABLE " + table + " (n int)", std::nullopt), "create");
+    await(admin->queryAll("BEGIN; LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE", std::nullopt),
+          "lock");
     auto s = connected(server);
     ASSERT_EQ(s->state(), DatabaseSession::State::connected());
     ASSERT_TRUE(s->catalog());
@@ -612,23 +602,16 @@ TEST(PostgresSession, DisconnectCancelsTheRetryOfALockedCatalogRead) {
     s->disconnect();
     EXPECT_TRUE(retry->isCancelled());
     EXPECT_FALSE(s->lockedRetry());
-    dropTheLockedTable(admin, table);
-}
 
-// Mended: a session let go without a disconnect left that retry asleep on its timer for the
-// rest of its 20 s (at exit, a leak).
-TEST(PostgresSession, ASessionLetGoEndsTheRetryOfALockedCatalogRead) {
-    VELTO_REQUIRE_POSTGRES(server);
-    auto admin = adminConnection(server);
-    const QString table = lockATable(admin);
-    auto s = connected(server);
-    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
-    const std::weak_ptr<SessionTask> retry = s->lockedRetry();
-    ASSERT_FALSE(retry.expired());
-    const std::weak_ptr<DatabaseSession> session = s;
-    s.reset();
+    auto other = connected(server);
+    ASSERT_EQ(other->state(), DatabaseSession::State::connected());
+    const std::weak_ptr<SessionTask> pending = other->lockedRetry();
+    ASSERT_FALSE(pending.expired());
+    const std::weak_ptr<DatabaseSession> session = other;
+    other.reset();
     ASSERT_TRUE(session.expired());
     // The wake comes through the event loop; without the cancel it would take the 20 s.
-    EXPECT_TRUE(spinUntil([&] { return retry.expired(); }, 2s));
-    dropTheLockedTable(admin, table);
+    EXPECT_TRUE(spinUntil([&] { return pending.expired(); }, 2s));
+    await(admin->queryAll("ROLLBACK; DROP TABLE " + table, std::nullopt), "drop");
+    await(admin->close(), "close");
 }
