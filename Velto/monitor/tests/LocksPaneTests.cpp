@@ -147,6 +147,8 @@ TEST(LocksViewLive, OneWaitingLockOnPostgres) {
     await(holder->queryAll(QString("CREATE TABLE %1 (id int)").arg(table)), "create");
     await(holder->queryAll(QString("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table)),
           "lock");
+    const int32_t holderPid = firstCell(await(holder->query("SELECT pg_backend_pid()")))->toInt();
+    const int32_t waiterPid = firstCell(await(waiter->query("SELECT pg_backend_pid()")))->toInt();
     auto waiting = waiter->query(QString("SELECT count(*) FROM %1").arg(table));
 
     auto monitor = std::make_shared<ActivityMonitorModel>(session);
@@ -158,12 +160,26 @@ TEST(LocksViewLive, OneWaitingLockOnPostgres) {
         auto* view = dynamic_cast<LocksView*>(host.pane(MonitorSection::locks));
         ASSERT_TRUE(view);
         EXPECT_TRUE(monitor->locks()->poller().isRunning()) << "the shown pane polls";
-        ASSERT_TRUE(spinUntil([&] { return monitor->locks()->waitingCount() == 1; }, 15s))
+        // Other tests may hold or wait for locks on the shared server at the same time, so
+        // this looks for its own waiter and checks the labels against the model's counts.
+        const auto ownWait = [&] {
+            for (const LockInfo& lock : monitor->locks()->locks()) {
+                if (lock.pid == waiterPid && !lock.granted && lock.blockedBy.contains(holderPid)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        ASSERT_TRUE(spinUntil(ownWait, 15s))
             << (monitor->locks()->lastError() ? monitor->locks()->lastError()->toStdString() : "");
-        EXPECT_EQ(view->waitingStat()->valueLabel()->text(), s("1"));
+        const int waitingCount = monitor->locks()->waitingCount();
+        const int blockerCount = monitor->locks()->blockerCount();
+        EXPECT_GE(waitingCount, 1);
+        EXPECT_GE(blockerCount, 1);
+        EXPECT_EQ(view->waitingStat()->valueLabel()->text(), QString::number(waitingCount));
         EXPECT_EQ(view->waitingStat()->textLabel()->text(), s("waiting"));
-        EXPECT_EQ(view->blockerStat()->valueLabel()->text(), s("1"));
-        EXPECT_EQ(view->blockerStat()->textLabel()->text(), s("blocker"));
+        EXPECT_EQ(view->blockerStat()->valueLabel()->text(), QString::number(blockerCount));
+        EXPECT_EQ(view->blockerStat()->textLabel()->text(), LocksView::blockerLabel(blockerCount));
         EXPECT_FALSE(view->overlay());
         spinUntil([] { return false; }, 200ms);
         paneSnapshot(host, s("monitor-locks-postgres"));

@@ -454,7 +454,10 @@ TEST(ResultEditorPostgres, ACommitWaitsForTheChecksStillRunning) {
 
     editor.setCellText(0, kName, "fine");
     editor.setCellText(0, kQty, "abc");
-    ASSERT_GT(editor.runningChecks(), 0);
+    // A check with no connection to ask answers at once, as unknown.
+    ASSERT_GT(editor.runningChecks(), 0)
+        << "edited: " << editor.isCellEdited(0, kQty) << ", meta: " << bool(session->meta())
+        << ", reconnecting: " << session->isReconnecting();
     awaitFuture(editor.commit());
     ASSERT_TRUE(editor.refusal());
     EXPECT_TRUE(editor.refusal()->startsWith("Fix this value before committing: "))
