@@ -40,6 +40,7 @@ long long count(redisContext* c, const char* command, const char* key) {
 }
 
 int prepare(redisContext* c, const char* list, const char* hash, long long n) {
+    freeReplyObject(redisCommand(c, "DEL velto:bench:missing"));
     if (count(c, "LLEN %s", list) != n) {
         freeReplyObject(redisCommand(c, "DEL %s", list));
         for (long long i = 0; i < n; i += 1000) {

@@ -6,7 +6,10 @@
 //   peer:    redis-cli, output to /dev/null (what a user would pick);
 //   floor:   hiredis reading the whole reply (bench_redis_stream_hiredis, hiredis alone);
 //   compact: the same parser keeping the elements in a compact store (the keep-rows floor).
-// Each variant's CPU time is the user + system time of its process.
+// Each variant's CPU time is the user + system time of its process. The same two programs
+// also read an empty reply each round, and the stream line takes that start-up cost (exec,
+// libraries, connect, sign-in, exit) off both sides: a Qt program pays about 10 ms more of
+// it than a plain C one, which is a fifth of the compact floor's whole LRANGE.
 // Every variant speaks plain TCP on loopback with the same password. Each ratio is the
 // median of the per-round ratios. Needs the VELTO_TEST_REDIS_* variables (or
 // .test-servers.env in the source tree).
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     }
     const std::string list = "velto:bench:list:" + std::to_string(elements);
     const std::string hash = "velto:bench:hash:" + std::to_string(elements);
+    const std::string missing = "velto:bench:missing"; // emptied by prepare
     if (bench::spawn({floor, host, port, password, "prepare", list, hash, std::to_string(elements)})
             .status != 0) {
         std::fprintf(stderr, "could not fill the data set\n");
@@ -59,10 +63,12 @@ int main(int argc, char** argv) {
             {ours, host, port, password, c.name, c.key, std::to_string(elements)},
             peer,
             {floor, host, port, password, c.name, c.key},
-            {floor, host, port, password, c.name, c.key, "compact", std::to_string(elements)}};
-        constexpr int variants = 4;
+            {floor, host, port, password, c.name, c.key, "compact", std::to_string(elements)},
+            {ours, host, port, password, c.name, missing, "0"},
+            {floor, host, port, password, c.name, missing, "compact", "0"}};
+        constexpr int variants = 6;
         std::vector<double> wall[variants], cpu[variants], memory[variants], timeRatio, memoryRatio,
-            cpuRatio, compactTime, compactCpu, compactMemory;
+            cpuRatio, compactTime, compactCpu, compactMemory, streamCpu;
         for (int round = 0; round < rounds; ++round) {
             bench::Run runs[variants];
             for (int v : bench::turnOrder(variants, round)) {
@@ -83,8 +89,10 @@ int main(int argc, char** argv) {
             compactTime.push_back(runs[0].wall / runs[3].wall);
             compactCpu.push_back(runs[0].cpu / runs[3].cpu);
             compactMemory.push_back(runs[0].peakMB / runs[3].peakMB);
+            streamCpu.push_back((runs[0].cpu - runs[4].cpu) / (runs[3].cpu - runs[5].cpu));
         }
-        const char* names[variants] = {"ours", "redis_cli", "hiredis", "compact"};
+        const char* names[variants] = {"ours",    "redis_cli",  "hiredis",
+                                       "compact", "ours_empty", "compact_empty"};
         for (int v = 0; v < variants; ++v) {
             std::printf("figure: %s_%s_wall %.3f s\n", c.name, names[v], bench::median(wall[v]));
             std::printf("figure: %s_%s_cpu %.3f s\n", c.name, names[v], bench::median(cpu[v]));
@@ -98,6 +106,8 @@ int main(int argc, char** argv) {
         std::printf("ratio: %s_cpu_vs_compact_floor %.3f\n", c.name, bench::median(compactCpu));
         std::printf("ratio: %s_memory_vs_compact_floor %.3f\n", c.name,
                     bench::median(compactMemory));
+        std::printf("ratio: %s_stream_cpu_vs_compact_floor %.3f\n", c.name,
+                    bench::median(streamCpu));
     }
     bench::printLoad("end");
     return 0;
