@@ -358,6 +358,10 @@ void WelcomeWindow::makeList() {
         return ConnectionMenu::toMenu(ConnectionMenu::entries(*m_model, item, actions), this);
     };
     column->addWidget(m_outline, 1);
+    // Put behind the shown page, the list needs no pixels until it is shown, and the layout
+    // sizes it then. A new widget's default geometry would mark most of the window for a
+    // repaint as it goes behind, a second full paint right after the first.
+    list->setGeometry(QRect());
     m_panel->addWidget(list);
 }
 

@@ -139,10 +139,14 @@ TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     EXPECT_TRUE(loadedVersionLine(*w.window).contains(QStringLiteral(" · libpq 15.")));
     snapshot(*w.window, "1-hero-empty.png");
 
-    // Only an empty folder: the list, not the empty state.
+    // Only an empty folder: the list, not the empty state. Made behind the empty state after
+    // the first paint, it takes the whole panel when it is shown.
     w.store().addFolder(QStringLiteral("Work"));
     settle();
     EXPECT_FALSE(w.window->showsEmptyState());
+    const auto* panel = w.window->findChild<QWidget*>("panel");
+    ASSERT_TRUE(panel && w.window->outline());
+    EXPECT_EQ(w.window->outline()->parentWidget()->geometry(), panel->rect());
 }
 
 TEST(WelcomeWindow, FavouritesFoldersAndColoursSnapshot) {
