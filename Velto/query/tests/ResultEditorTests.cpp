@@ -6,6 +6,8 @@
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -456,8 +458,10 @@ TEST(ResultEditorPostgres, ACommitWaitsForTheChecksStillRunning) {
     editor.setCellText(0, kQty, "abc");
     // A check with no connection to ask answers at once, as unknown.
     ASSERT_GT(editor.runningChecks(), 0)
-        << "edited: " << editor.isCellEdited(0, kQty) << ", meta: " << bool(session->meta())
-        << ", reconnecting: " << session->isReconnecting();
+        << "edited: " << editor.isCellEdited(0, kQty) << ", mapped columns: "
+        << std::count_if(editor.mapping().begin(), editor.mapping().end(),
+                         [](const auto& column) { return column.has_value(); })
+        << ", meta: " << bool(session->meta()) << ", reconnecting: " << session->isReconnecting();
     awaitFuture(editor.commit());
     ASSERT_TRUE(editor.refusal());
     EXPECT_TRUE(editor.refusal()->startsWith("Fix this value before committing: "))
