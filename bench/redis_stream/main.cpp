@@ -1,15 +1,15 @@
 // LRANGE of a 1,000,000-element list and HGETALL of a 1,000,000-field hash from the
-// local redis-server, three ways, each in its own process so that its peak memory is
+// local redis-server, four ways, each in its own process so that its peak memory is
 // its own, taking turns within each round:
 //   ours:    RedisConnection::queryStream, batches of 500 kept as a grid keeps them until
 //            the process exits, as the floors keep theirs (bench_redis_stream_ours);
 //   peer:    redis-cli, output to /dev/null (what a user would pick);
 //   floor:   hiredis reading the whole reply (bench_redis_stream_hiredis, hiredis alone);
 //   compact: the same parser keeping the elements in a compact store (the keep-rows floor).
-// Each variant's CPU time is the user + system time of its process. The same two programs
-// also read an empty reply each round, and the stream line takes that start-up cost (exec,
-// libraries, connect, sign-in, exit) off both sides: a Qt program pays about 10 ms more of
-// it than a plain C one, which is a fifth of the compact floor's whole LRANGE.
+// Each variant's CPU time is the user + system time of its process. Ours and the compact
+// floor also read an empty reply each round, and the stream line takes that start-up cost (exec,
+// libraries, connect, sign-in, exit) off both sides: a Qt program pays about 9 ms more of
+// it than a plain C one, a sixth of the compact floor's whole LRANGE.
 // Every variant speaks plain TCP on loopback with the same password. Each ratio is the
 // median of the per-round ratios. Needs the VELTO_TEST_REDIS_* variables (or
 // .test-servers.env in the source tree).
