@@ -4,7 +4,7 @@
 // Neither frees the reply before exit: giving a million small blocks back would be a cost of
 // the floor's exit, not of reading. Also fills the data set.
 //   bench_redis_stream_hiredis HOST PORT PASSWORD lrange|hgetall KEY [compact COUNT]
-//   bench_redis_stream_hiredis HOST PORT PASSWORD prepare LISTKEY HASHKEY COUNT
+//   bench_redis_stream_hiredis HOST PORT PASSWORD prepare LISTKEY HASHKEY COUNT EMPTYKEY
 
 #include <hiredis/hiredis.h>
 
@@ -39,8 +39,8 @@ long long count(redisContext* c, const char* command, const char* key) {
     return n;
 }
 
-int prepare(redisContext* c, const char* list, const char* hash, long long n) {
-    freeReplyObject(redisCommand(c, "DEL velto:bench:missing"));
+int prepare(redisContext* c, const char* list, const char* hash, long long n, const char* empty) {
+    freeReplyObject(redisCommand(c, "DEL %s", empty));
     if (count(c, "LLEN %s", list) != n) {
         freeReplyObject(redisCommand(c, "DEL %s", list));
         for (long long i = 0; i < n; i += 1000) {
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     }
     redisContext* c = connectTo(argv[1], std::atoi(argv[2]), argv[3]);
     const std::string what = argv[4];
-    if (what == "prepare" && argc >= 8) {
-        return prepare(c, argv[5], argv[6], std::atoll(argv[7]));
+    if (what == "prepare" && argc >= 9) {
+        return prepare(c, argv[5], argv[6], std::atoll(argv[7]), argv[8]);
     }
     const char* command = what == "lrange" ? "LRANGE %s 0 -1" : "HGETALL %s";
     if (argc >= 8 && std::string(argv[6]) == "compact") {

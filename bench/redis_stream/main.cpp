@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     }
     const std::string list = "velto:bench:list:" + std::to_string(elements);
     const std::string hash = "velto:bench:hash:" + std::to_string(elements);
-    const std::string missing = "velto:bench:missing"; // emptied by prepare
-    if (bench::spawn({floor, host, port, password, "prepare", list, hash, std::to_string(elements)})
+    const std::string missing = "velto:bench:missing";
+    if (bench::spawn(
+            {floor, host, port, password, "prepare", list, hash, std::to_string(elements), missing})
             .status != 0) {
         std::fprintf(stderr, "could not fill the data set\n");
         return 1;
