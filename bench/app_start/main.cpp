@@ -1,6 +1,8 @@
 // Starts each program on a private Xvfb display, in turn, and times spawn → first top-level
 // window mapped and painted (its pixels stop being one colour), and the CPU time its threads
-// had used by then. Each program gets a fresh home, configuration and runtime folder, so none
+// had used by then. Besides velto, a bare Qt window and sqlitebrowser, a window with only the
+// welcome window's texts and fonts splits velto's CPU into what those texts cost in Qt and what
+// the app adds. Each program gets a fresh home, configuration and runtime folder, so none
 // restores state or hands its start to an earlier instance. One more velto variant starts
 // with a saved SQLite connection whose query draft is one line of 5 MB (seeded by
 // bench_app_start_seed) and opens that database, so its window restores the draft's tab: it
@@ -414,8 +416,11 @@ int main(int argc, char** argv) {
         Awaited awaited;
     };
     std::vector<Variant> variants{{"velto", {bin + "/velto"}, {}},
-                                  {"qt_floor", {bin + "/bench_app_start_floor"}, {}}};
+                                  {"qt_floor", {bin + "/bench_app_start_floor"}, {}},
+                                  {"welcome_texts", {bin + "/bench_app_start_texts"}, {}}};
+    constexpr size_t texts = 2;
     const bool peer = onPath("sqlitebrowser");
+    const size_t peerIndex = variants.size();
     if (peer) {
         variants.push_back({"sqlitebrowser", {"sqlitebrowser"}, {}});
     } else {
@@ -433,7 +438,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
     std::vector<double> draftWindow, draftStall;
-    std::vector<double> floorRatio, peerRatio, floorCpuRatio;
+    std::vector<double> floorRatio, peerRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::optional<double>> t(variants.size()), cpu(variants.size());
@@ -461,8 +466,14 @@ int main(int argc, char** argv) {
                 floorCpuRatio.push_back(*cpu[0] / *cpu[1]);
             }
         }
-        if (peer && t[0] && t[2]) {
-            peerRatio.push_back(*t[0] / *t[2]);
+        if (cpu[0] && cpu[texts] && *cpu[texts] > 0) {
+            textsCpuRatio.push_back(*cpu[0] / *cpu[texts]);
+        }
+        if (cpu[texts] && cpu[1] && *cpu[1] > 0) {
+            textsFloorCpuRatio.push_back(*cpu[texts] / *cpu[1]);
+        }
+        if (peer && t[0] && t[peerIndex]) {
+            peerRatio.push_back(*t[0] / *t[peerIndex]);
         }
     }
     stop(display->server);
@@ -486,6 +497,10 @@ int main(int argc, char** argv) {
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
     // CPU by first paint, so the start holds up when neighbours take the cores: ≤ 1.3.
     std::printf("ratio: start_cpu_vs_qt_floor %.3f\n", bench::median(floorCpuRatio));
+    // Where that goes: Qt's cost of the welcome window's texts alone against the bare window,
+    // and what velto adds to those texts.
+    std::printf("ratio: welcome_texts_cpu_vs_qt_floor %.3f\n", bench::median(textsFloorCpuRatio));
+    std::printf("ratio: start_cpu_vs_welcome_texts %.3f\n", bench::median(textsCpuRatio));
     // The target: the first window of a start that restores a 5 MB one-line draft within 2 s.
     std::printf("ratio: long_draft_start_vs_2s %.3f\n", bench::median(times[longDraft]) / 2.0);
     if (peer) {
