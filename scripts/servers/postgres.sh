@@ -45,6 +45,9 @@ CREATE DATABASE velto_test OWNER velto;
 \c velto_test
 CREATE EXTENSION pg_stat_statements;
 GRANT pg_read_all_stats TO velto;
+-- DROP DATABASE ... WITH (FORCE) in the tests' clean-up also ends the autovacuum workers on
+-- that database, and without this it fails for them: they run under no role.
+GRANT pg_signal_backend TO velto;
 SQL
     cat >>"$envfile" <<ENV
 VELTO_TEST_PG_HOST=127.0.0.1
