@@ -9,9 +9,10 @@
 //   psql:  psql -X -At -c, output to /dev/null (the peer a user would pick).
 // All four get the same PG* settings, sslmode=disable included. Each variant's CPU time is
 // the user + system time of its process, beside its wall time. Each ratio is the median of
-// the per-round ratios (ours / the other's; lower is better). Then ours keeps no rows and its
-// consumer waits PAUSE seconds after the first batch: the peak memory shows how far the
-// producer reads ahead of a consumer that waits.
+// the per-round ratios (ours / the other's; lower is better; compact_floor_cpu_vs_floor is the
+// compact program's CPU over the floor's). Then ours keeps no rows and its consumer waits PAUSE
+// seconds after the first batch: the peak memory shows how far the producer reads ahead of a
+// consumer that waits.
 //
 // Usage: bench_pg_stream [ROWS [ROUNDS [PAUSE]]]. Reads .test-servers.env itself.
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     bench::printLoad("start");
     std::vector<std::vector<double>> wall(variants), cpu(variants), peak(variants);
     std::vector<double> timeVsFloor, memoryVsFloor, timeVsPsql, memoryVsPsql, cpuVsFloor,
-        timeVsCompact, cpuVsCompact, memoryVsCompact;
+        timeVsCompact, cpuVsCompact, memoryVsCompact, compactCpuVsFloor;
     for (int round = 0; round < rounds; ++round) {
         bench::Run runs[variants];
         for (int v : bench::turnOrder(variants, round)) {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
         timeVsCompact.push_back(runs[0].wall / runs[2].wall);
         cpuVsCompact.push_back(runs[0].cpu / runs[2].cpu);
         memoryVsCompact.push_back(runs[0].peakMB / runs[2].peakMB);
+        compactCpuVsFloor.push_back(runs[2].cpu / runs[1].cpu);
         timeVsPsql.push_back(runs[0].wall / runs[3].wall);
         memoryVsPsql.push_back(runs[0].peakMB / runs[3].peakMB);
         std::fprintf(stderr,
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
     std::printf("ratio: stream_time_vs_compact_floor %.3f\n", bench::median(timeVsCompact));
     std::printf("ratio: stream_cpu_vs_compact_floor %.3f\n", bench::median(cpuVsCompact));
     std::printf("ratio: stream_memory_vs_compact_floor %.3f\n", bench::median(memoryVsCompact));
+    // What libpq's single-row mode costs by itself: the least a stream with flat memory does.
+    std::printf("ratio: compact_floor_cpu_vs_floor %.3f\n", bench::median(compactCpuVsFloor));
     std::printf("ratio: stream_time_vs_psql %.3f\n", bench::median(timeVsPsql));
     std::printf("ratio: stream_memory_vs_psql %.3f\n", bench::median(memoryVsPsql));
     std::printf("ratio: paused_consumer_peak_memory_vs_50MB %.3f\n", paused.peakMB / 50.0);
