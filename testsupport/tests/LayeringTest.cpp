@@ -46,6 +46,8 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/health"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},
+    // The app's colours, text styles and shared small widgets.
+    {"VeltoUI/style"},
     {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor"},
     // The connection rows take their colours from the grid.
     {"VeltoUI/pending", "VeltoUI/connections"},

@@ -1,0 +1,53 @@
+#pragma once
+
+// The app's named colours. Text and fill strengths are read from the widget's palette, so
+// they follow the light and dark appearance; the semantic colours are the desktop-neutral
+// system tints. Area style files add only the colours that belong to their area.
+
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+namespace velto::Palette {
+
+/// `colour` at `alpha` of its own strength.
+QColor withAlpha(QColor colour, qreal alpha);
+
+/// The primary text colour.
+QColor label(const QPalette& palette);
+/// Secondary text: captions, details, counts.
+QColor secondary(const QPalette& palette);
+/// Tertiary text: placeholders and the faintest notes.
+QColor tertiary(const QPalette& palette);
+QColor quaternary(const QPalette& palette);
+/// Hairlines between sections.
+QColor separator(const QPalette& palette);
+/// The faint fill behind cards and chips, at `opacity` of its own strength.
+QColor quaternaryFill(const QPalette& palette, qreal opacity = 1.0);
+QColor accent(const QPalette& palette);
+
+QColor secondary(const QWidget& widget);
+QColor tertiary(const QWidget& widget);
+QColor accent(const QWidget& widget);
+QColor quaternaryFill(const QWidget& widget, qreal opacity = 1.0);
+
+// The semantic tints.
+QColor red();
+QColor orange();
+QColor yellow();
+QColor green();
+QColor mint();
+QColor teal();
+QColor cyan();
+QColor blue();
+QColor indigo();
+QColor purple();
+QColor pink();
+QColor brown();
+QColor gray();
+
+/// Sets the widget's text colour (labels, line edits and buttons alike).
+void tint(QWidget& widget, const QColor& colour);
+
+} // namespace velto::Palette

@@ -1,0 +1,58 @@
+// The shared kit: colours follow the palette they're read from, and the sheet footer keeps
+// Return away from a destructive action.
+
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+TEST(Palette, TextStrengthsFollowThePaletteTheyAreReadFrom) {
+    QPalette light;
+    light.setColor(QPalette::Text, Qt::black);
+    QPalette dark;
+    dark.setColor(QPalette::Text, Qt::white);
+    EXPECT_EQ(Palette::secondary(light).rgb(), QColor(Qt::black).rgb());
+    EXPECT_EQ(Palette::secondary(dark).rgb(), QColor(Qt::white).rgb());
+    EXPECT_LT(Palette::tertiary(dark).alphaF(), Palette::secondary(dark).alphaF());
+}
+
+TEST(SheetFooter, TheDefaultButtonIsTheActionUnlessItIsDestructive) {
+    QWidget sheet;
+    SheetFooter normal(QStringLiteral("Create"), SheetFooter::Kind::normal, &sheet);
+    EXPECT_TRUE(normal.actionButton()->isDefault());
+    EXPECT_FALSE(normal.cancelButton()->isDefault());
+
+    SheetFooter destructive(QStringLiteral("Drop"), SheetFooter::Kind::destructive, &sheet);
+    EXPECT_FALSE(destructive.actionButton()->isDefault());
+    EXPECT_FALSE(destructive.actionButton()->autoDefault());
+    EXPECT_TRUE(destructive.cancelButton()->isDefault());
+}
+
+TEST(SheetFooter, BusyDisablesTheActionAndAnErrorShowsUntilCleared) {
+    QWidget sheet;
+    SheetFooter footer(QStringLiteral("Apply"), SheetFooter::Kind::normal, &sheet);
+    sheet.show();
+    QSignalSpy triggered(&footer, &SheetFooter::actionTriggered);
+
+    footer.setBusy(true);
+    EXPECT_FALSE(footer.actionButton()->isEnabled());
+    EXPECT_TRUE(footer.progress()->isVisible());
+    footer.setBusy(false);
+    footer.setActionEnabled(false);
+    EXPECT_FALSE(footer.actionButton()->isEnabled());
+    footer.setActionEnabled(true);
+    footer.actionButton()->click();
+    EXPECT_EQ(triggered.count(), 1);
+
+    footer.setError(QStringLiteral("permission denied"));
+    EXPECT_TRUE(footer.errorLabel()->isVisible());
+    footer.setError(QString());
+    EXPECT_FALSE(footer.errorLabel()->isVisible());
+}
