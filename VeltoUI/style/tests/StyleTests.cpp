@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +38,8 @@ TEST(SheetFooter, BusyDisablesTheActionAndAnErrorShowsUntilCleared) {
     QWidget sheet;
     SheetFooter footer(QStringLiteral("Apply"), SheetFooter::Kind::normal, &sheet);
     sheet.show();
-    QSignalSpy triggered(&footer, &SheetFooter::actionTriggered);
+    int triggered = 0;
+    QObject::connect(&footer, &SheetFooter::actionTriggered, [&] { ++triggered; });
 
     footer.setBusy(true);
     EXPECT_FALSE(footer.actionButton()->isEnabled());
@@ -49,7 +49,7 @@ TEST(SheetFooter, BusyDisablesTheActionAndAnErrorShowsUntilCleared) {
     EXPECT_FALSE(footer.actionButton()->isEnabled());
     footer.setActionEnabled(true);
     footer.actionButton()->click();
-    EXPECT_EQ(triggered.count(), 1);
+    EXPECT_EQ(triggered, 1);
 
     footer.setError(QStringLiteral("permission denied"));
     EXPECT_TRUE(footer.errorLabel()->isVisible());
