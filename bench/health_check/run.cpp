@@ -36,9 +36,9 @@ using namespace velto;
 namespace {
 
 std::shared_ptr<DatabaseSession> connected(double* connectMilliseconds) {
-    ConnectionProfile profile = bench::postgresProfile();
+    ConnectionProfile profile = ::bench::postgresProfile();
     profile.name = QStringLiteral("Health bench");
-    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
+    auto session = ::bench::makeSession(profile, ::bench::variable("PGPASSWORD"));
     QElapsedTimer clock;
     clock.start();
     session->connect();
