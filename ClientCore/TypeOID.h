@@ -33,4 +33,27 @@ inline constexpr uint32_t numeric = 1700;
 inline constexpr uint32_t uuid = 2950;
 inline constexpr uint32_t jsonb = 3802;
 
+/// Whether values of the type are numbers: the integers, oid, the floats and numeric. They
+/// sort by value, align trailing and export bare. money is not one: its text carries the
+/// currency symbol and the locale's separators.
+constexpr bool isNumeric(uint32_t type) {
+    switch (type) {
+    case int8:
+    case int2:
+    case int4:
+    case oid:
+    case float4:
+    case float8:
+    case numeric:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Whether values of the type are true or false.
+constexpr bool isBoolean(uint32_t type) {
+    return type == boolean;
+}
+
 } // namespace velto::TypeOID

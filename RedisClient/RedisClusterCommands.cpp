@@ -39,16 +39,12 @@ QString describe(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const ClusterNodeFailure& f) {
         return f.message();
-    } catch (const PGError& e) {
-        return e.message;
     } catch (const RedisRedirect& r) {
         return (r.kind == RedisRedirect::Kind::moved ? QStringLiteral("MOVED ")
                                                      : QStringLiteral("ASK ")) +
                QString::number(r.slot);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return PGError::from(error).message;
     }
 }
 

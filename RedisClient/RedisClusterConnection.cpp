@@ -118,12 +118,8 @@ QString failureText(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const ClusterNodeFailure& f) {
         return f.message();
-    } catch (const PGError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return PGError::from(error).message;
     }
 }
 

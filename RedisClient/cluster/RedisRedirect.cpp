@@ -119,15 +119,7 @@ std::optional<PGError> ClusterNodeFailure::pgError() const {
 }
 
 QString ClusterNodeFailure::message() const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PGError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return PGError::from(error).message;
 }
 
 std::pair<QString, int64_t> parseHostPort(const QString& text) {

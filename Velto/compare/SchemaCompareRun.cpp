@@ -3,6 +3,7 @@
 
 #include "Velto/compare/SchemaCompareModel.h"
 
+#include "ClientCore/PGError.h"
 #include "Velto/app/AppModel.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -48,18 +49,6 @@ SchemaSnapshot readOrFail(std::optional<SchemaSnapshot> read, const QString& fil
         throw SchemaSnapshot::unreadableFileError(fileName);
     }
     return std::move(*read);
-}
-
-QString messageOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 } // namespace
@@ -161,7 +150,7 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
         if (cancelled) {
             self->setPhase(Phase::idle());
         } else if (!run->cancelled) {
-            self->setPhase(Phase::failed(messageOf(failure)));
+            self->setPhase(Phase::failed(PGError::from(failure).message));
         }
     }
     if (self->m_task == run) {

@@ -3,10 +3,24 @@
 #include "Velto/diagram/DiagramCanvas.h"
 
 #include <QAccessible>
+#include <QScrollBar>
 
 namespace velto {
 
 namespace {
+
+QString cardLabel(const DiagramGraph::Table& t, const QStringList& references,
+                  const QStringList& referencedBy) {
+    QString label = RelationKinds::label(t.kind) + u' ' + t.name + QStringLiteral(", ") +
+                    DiagramCard::countText(t.columns.size(), "column");
+    if (!references.isEmpty()) {
+        label += QStringLiteral("; references ") + references.join(QStringLiteral(", "));
+    }
+    if (!referencedBy.isEmpty()) {
+        label += QStringLiteral("; referenced by ") + referencedBy.join(QStringLiteral(", "));
+    }
+    return label;
+}
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (className == QLatin1String("velto::DiagramCanvas")) {
@@ -103,6 +117,81 @@ QAccessible::State DiagramCardAccessible::state() const {
         s.invisible = true;
     }
     return s;
+}
+
+// ---- The canvas's cards ----
+
+QString DiagramCanvas::accessibilityLabel(const DiagramGraph::Table& t) const {
+    QStringList references;
+    QStringList referencedBy;
+    for (const auto& e : m_model.graph().edges()) {
+        if (e.from == t.oid) {
+            if (const auto* to = m_model.graph().table(e.to)) {
+                references.append(to->name);
+            }
+        }
+        if (e.to == t.oid) {
+            if (const auto* from = m_model.graph().table(e.from)) {
+                referencedBy.append(from->name);
+            }
+        }
+    }
+    return cardLabel(t, references, referencedBy);
+}
+
+void DiagramCanvas::rebuildAccessibleCards() {
+    // Marked stale on every update (each drag step) and rebuilt when a screen reader asks.
+    m_accessibleCardsStale = true;
+}
+
+const QList<DiagramCanvas::AccessibleCard>& DiagramCanvas::accessibleCards() const {
+    if (m_accessibleCardsStale) {
+        const_cast<DiagramCanvas*>(this)->buildAccessibleCards();
+    }
+    return m_accessibleCards;
+}
+
+void DiagramCanvas::buildAccessibleCards() {
+    m_accessibleCardsStale = false;
+    // One pass over the edges, not one per table.
+    const DiagramGraph& graph = m_model.graph();
+    QHash<OID, QStringList> references;
+    QHash<OID, QStringList> referencedBy;
+    for (const auto& e : graph.edges()) {
+        const auto* from = graph.table(e.from);
+        const auto* to = graph.table(e.to);
+        if (to) {
+            references[e.from].append(to->name);
+        }
+        if (from) {
+            referencedBy[e.to].append(from->name);
+        }
+    }
+    QList<AccessibleCard> cards;
+    cards.reserve(graph.tables().size());
+    for (const auto& t : graph.tables()) {
+        if (const auto f = m_model.frame(t.oid)) {
+            cards.append({t.oid, cardLabel(t, references.value(t.oid), referencedBy.value(t.oid)),
+                          f->translated(margin, margin)});
+        }
+    }
+    m_accessibleCards = std::move(cards);
+}
+
+QRect DiagramCanvas::screenRect(const QRectF& r) const {
+    const QRectF inViewport((r.left() * m_zoom) - horizontalScrollBar()->value(),
+                            (r.top() * m_zoom) - verticalScrollBar()->value(), r.width() * m_zoom,
+                            r.height() * m_zoom);
+    const QRect local = inViewport.toAlignedRect();
+    return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+QAccessibleInterface* DiagramCanvas::cardInterface(int index) {
+    while (m_cardInterfaceIDs.size() <= index) {
+        auto* card = new DiagramCardAccessible(this, int(m_cardInterfaceIDs.size()));
+        m_cardInterfaceIDs.append(QAccessible::registerAccessibleInterface(card));
+    }
+    return QAccessible::accessibleInterface(m_cardInterfaceIDs[index]);
 }
 
 } // namespace velto

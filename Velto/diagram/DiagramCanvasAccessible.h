@@ -2,6 +2,7 @@
 
 // Screen-reader access to the canvas: a group named "Diagram of " + the schema, with one
 // child group per card, labelled by kind, name, column count and foreign-key neighbours.
+// DiagramCanvasAccessible.cpp also holds the canvas's side: the cards' labels and places.
 
 #include <QAccessibleInterface>
 #include <QAccessibleWidget>

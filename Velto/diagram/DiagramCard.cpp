@@ -149,6 +149,11 @@ QString DiagramCard::title(const DiagramGraph::Table& table) {
                             : table.name;
 }
 
+QString DiagramCard::countText(qint64 count, const char* noun) {
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(noun) +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
     : table(t) {
     lay(keysOnly, linked, true);

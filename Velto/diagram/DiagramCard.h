@@ -55,6 +55,8 @@ struct DiagramCard {
 
     /// The title: schema-qualified with PostgreSQL quoting for an external table.
     static QString title(const DiagramGraph::Table& table);
+    /// "1 column", "3 more columns": the count and the noun, plural but for one.
+    static QString countText(qint64 count, const char* noun);
 
     // Fixed families and pixel sizes, so that measuring does not depend on the desktop's
     // font settings. Qt's pixel sizes are whole numbers: the 10.5-point type font is 11.

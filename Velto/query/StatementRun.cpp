@@ -1,5 +1,6 @@
 #include "Velto/query/StatementRun.h"
 
+#include "ClientCore/TypeOID.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/ResultEditor.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
@@ -179,8 +180,8 @@ void StatementRun::rebuildGridColumns() {
         grid.id = id;
         grid.title = column.name;
         grid.detail = typeName(column.typeOID);
-        grid.alignment = isNumericType(column.typeOID) ? GridColumn::Alignment::trailing
-                                                       : GridColumn::Alignment::leading;
+        grid.alignment = TypeOID::isNumeric(column.typeOID) ? GridColumn::Alignment::trailing
+                                                            : GridColumn::Alignment::leading;
         grid.isSortable = true;
         built.append(grid);
     }
@@ -401,10 +402,6 @@ QString StatementRun::typeName(uint32_t oid) {
     }
 }
 
-bool StatementRun::isNumericType(uint32_t oid) {
-    return ResultSorter::isNumericType(oid);
-}
-
 int64_t StatementRun::resultRow(int64_t displayRow) const {
     if (m_order && displayRow >= 0 && displayRow < m_order->size()) {
         return (*m_order)[displayRow];
@@ -505,13 +502,13 @@ QList<RowLink> StatementRun::referencedBy(const Catalog* catalog, int64_t displa
 // ---- Copying rows out ----
 
 ValueKind StatementRun::valueKind(uint32_t oid) {
-    if (oid == TypeOID::boolean) {
+    if (TypeOID::isBoolean(oid)) {
         return ValueKind::boolean;
     }
     if (oid == TypeOID::json || oid == TypeOID::jsonb) {
         return ValueKind::json;
     }
-    return isNumericType(oid) ? ValueKind::number : ValueKind::text;
+    return TypeOID::isNumeric(oid) ? ValueKind::number : ValueKind::text;
 }
 
 QList<ExportColumn> StatementRun::exportColumns() const {

@@ -199,8 +199,6 @@ public:
     QString chipTitle() const;
     /// The name shown under a column title for a PostgreSQL type OID.
     static QString typeName(uint32_t oid);
-    /// Integer and floating types, right-aligned and sorted as numbers.
-    static bool isNumericType(uint32_t oid);
 
     /// The result row shown at a displayed row.
     int64_t resultRow(int64_t displayRow) const;

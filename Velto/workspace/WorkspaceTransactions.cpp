@@ -3,23 +3,9 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 
+#include "ClientCore/PGError.h"
+
 namespace velto {
-
-namespace {
-
-QString errorText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-} // namespace
 
 std::optional<QString> WorkspaceModel::transactionRefusal() const {
     if (m_session->state().kind != DatabaseSession::State::Kind::connected ||
@@ -86,7 +72,8 @@ QCoro::Task<void> WorkspaceModel::runBegin(QPointer<WorkspaceModel> self,
     }
     if (failure) {
         self->setTransactionNotice(TransactionNotice::make(
-            QStringLiteral("Couldn’t begin a transaction: ") + errorText(failure), true));
+            QStringLiteral("Couldn’t begin a transaction: ") + PGError::from(failure).message,
+            true));
     } else {
         self->setTransactionNotice(std::nullopt);
     }
@@ -133,7 +120,7 @@ QCoro::Task<void> WorkspaceModel::runEnd(QPointer<WorkspaceModel> self,
         }
     } else {
         QString message = (commit ? QStringLiteral("Commit") : QStringLiteral("Rollback")) +
-                          QStringLiteral(" failed: ") + errorText(failure);
+                          QStringLiteral(" failed: ") + PGError::from(failure).message;
         if (!session->isInTransaction()) {
             message += QStringLiteral(". The transaction was rolled back; nothing was saved.");
         }

@@ -1,5 +1,7 @@
 #include "VeltoCore/tablequery/ResultSorter.h"
 
+#include "ClientCore/TypeOID.h"
+
 #include <algorithm>
 #include <cmath>
 #include <locale.h>
@@ -29,11 +31,6 @@ char16_t scalarOrderUnit(char16_t unit) {
 }
 
 } // namespace
-
-bool isNumericType(uint32_t typeOID) {
-    return std::find(numericTypeOIDs.begin(), numericTypeOIDs.end(), typeOID) !=
-           numericTypeOIDs.end();
-}
 
 std::optional<double> number(const QString& text) {
     if (text.isEmpty()) {
@@ -93,7 +90,7 @@ bool RowComparison::readCells(const PGStatementResult& result, const QList<Key>&
     for (qsizetype k = 0; k < keys.size(); ++k) {
         Column& column = m_columns[size_t(k)];
         column.ascending = keys[k].ascending;
-        const bool numeric = isNumericType(result.columns[keys[k].column].typeOID);
+        const bool numeric = TypeOID::isNumeric(result.columns[keys[k].column].typeOID);
         column.texts.reserve(size_t(rows));
         if (numeric) {
             column.numbers.reserve(size_t(rows));

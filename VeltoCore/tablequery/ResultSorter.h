@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,13 +25,6 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
-/// The column types whose cells compare as numbers (integers, oid, floats, numeric);
-/// every other type, json and money included, compares as text.
-inline constexpr std::array<uint32_t, 7> numericTypeOIDs = {20, 21, 23, 26, 700, 701, 1700};
-
-/// Whether cells of `typeOID` compare as numbers.
-bool isNumericType(uint32_t typeOID);
-
 /// The number a cell text reads as: the whole text by strtod in the C locale, nothing
 /// left over. Empty text, a leading space and NaN are not numbers.
 std::optional<double> number(const QString& text);
@@ -42,8 +34,8 @@ int compareScalars(const QString& a, const QString& b);
 
 /// The comparison rowOrder sorts with. Reads every key column once up front, so comparing
 /// never parses or touches the result's chunks. NULLs come last ascending, first
-/// descending; in a numeric column numbers compare by value (equal values by text) and
-/// every cell that is not a number comes after the numbers, by text; other columns
+/// descending; in a numeric column (TypeOID::isNumeric) numbers compare by value (equal values by
+/// text) and every cell that is not a number comes after the numbers, by text; other columns
 /// compare by text in NFC. Rows that tie on every key keep their result order, so this is
 /// a strict total order for any mix of cells. Every key's column must exist in the result.
 class RowComparison {

@@ -1,6 +1,7 @@
 #include "VeltoCore/transfer/RowExporter.h"
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
@@ -18,9 +19,6 @@
 namespace velto::RowExporter {
 
 namespace {
-
-constexpr uint32_t kBool = 16;
-constexpr uint32_t kBytea = 17;
 
 bool isHexDigit(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
@@ -65,21 +63,6 @@ PGError noColumns() {
 }
 
 } // namespace
-
-bool isNumericType(uint32_t oid) {
-    switch (oid) {
-    case 20:
-    case 21:
-    case 23:
-    case 26:
-    case 700:
-    case 701:
-    case 1700:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool matchesNumberPattern(QStringView t) {
     qsizetype i = 0;
@@ -154,7 +137,7 @@ QString RowFormatter::jsonValue(const std::optional<QString>& cell, uint32_t oid
     if (!cell) {
         return QStringLiteral("null");
     }
-    if (isNumericType(oid) && matchesNumberPattern(*cell)) {
+    if (TypeOID::isNumeric(oid) && matchesNumberPattern(*cell)) {
         return *cell;
     }
     return velto::RowFormatter::jsonString(*cell);
@@ -165,16 +148,16 @@ QString RowFormatter::sqlLiteral(const std::optional<QString>& cell, uint32_t oi
         return QStringLiteral("NULL");
     }
     const QString& text = *cell;
-    if (isNumericType(oid) && matchesNumberPattern(text)) {
+    if (TypeOID::isNumeric(oid) && matchesNumberPattern(text)) {
         return text;
     }
     const bool mssql = options.dialect == SQLDialect::mssql;
-    if (oid == kBytea) {
+    if (oid == TypeOID::bytea) {
         if (auto hex = hexDigits(text)) {
             return mssql ? QStringLiteral("0x") + *hex : QStringLiteral("X'") + *hex + u'\'';
         }
     }
-    if (mssql && oid == kBool) {
+    if (mssql && TypeOID::isBoolean(oid)) {
         return (text == u"t" || text == u"true" || text == u"1") ? QStringLiteral("1")
                                                                  : QStringLiteral("0");
     }

@@ -48,8 +48,6 @@ struct RowFormatter {
     QString jsonValue(const std::optional<QString>& cell, uint32_t typeOID) const;
 };
 
-/// int8, int2, int4, oid, float4, float8, numeric.
-bool isNumericType(uint32_t typeOID);
 /// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? over the whole text.
 bool matchesNumberPattern(QStringView text);
 

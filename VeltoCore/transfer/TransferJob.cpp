@@ -100,23 +100,21 @@ TransferJob::State TransferJob::stateForError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const TransferCancelled&) {
         return State{State::Kind::cancelled, 0, {}};
-    } catch (const PGError& e) {
-        if (e.kind == PGError::Kind::cancelled) {
-            return State{State::Kind::cancelled, 0, {}};
-        }
-        QString text = e.message;
-        if (e.detail) {
-            text += u'\n' + *e.detail;
-        }
-        if (e.context) {
-            text += u'\n' + *e.context;
-        }
-        return State::failed(text);
-    } catch (const std::exception& e) {
-        return State::failed(QString::fromUtf8(e.what()));
     } catch (...) {
-        return State::failed(QStringLiteral("Unknown error"));
+        // Every other failure is read as an error below.
     }
+    const PGError e = PGError::from(error);
+    if (e.kind == PGError::Kind::cancelled) {
+        return State{State::Kind::cancelled, 0, {}};
+    }
+    QString text = e.message;
+    if (e.detail) {
+        text += u'\n' + *e.detail;
+    }
+    if (e.context) {
+        text += u'\n' + *e.context;
+    }
+    return State::failed(text);
 }
 
 std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFile& file,

@@ -1,6 +1,7 @@
 #include "VeltoCore/transfer/XLSXWriter.h"
 
 #include "ClientCore/PGError.h"
+#include "ClientCore/TypeOID.h"
 #include "VeltoCore/transfer/TransferFiles.h"
 #include "VeltoCore/transfer/ZipWriter.h"
 
@@ -90,20 +91,10 @@ QByteArray styles() {
 } // namespace
 
 XLSXWriter::Kind XLSXWriter::kindOf(uint32_t oid) {
-    switch (oid) {
-    case 20:
-    case 21:
-    case 23:
-    case 26:
-    case 700:
-    case 701:
-    case 1700:
+    if (TypeOID::isNumeric(oid)) {
         return Kind::number;
-    case 16:
-        return Kind::boolean;
-    default:
-        return Kind::text;
     }
+    return TypeOID::isBoolean(oid) ? Kind::boolean : Kind::text;
 }
 
 QString XLSXWriter::columnName(int64_t index) {

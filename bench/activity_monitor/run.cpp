@@ -13,6 +13,8 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -29,45 +31,18 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-std::shared_ptr<DatabaseSession> makeSession() {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    return DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
-}
-
-QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 120000) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    }
-    co_return true;
-}
-
 void fail(const char* what) {
     std::fprintf(stderr, "activity_monitor: %s\n", what);
     QCoreApplication::exit(1);
 }
 
 QCoro::Task<void> run(int backends, int polls) {
-    auto session = makeSession();
+    auto session = bench::makeSession();
     co_await session->connect();
     if (session->state().kind != DatabaseSession::State::Kind::connected) {
         co_return fail("not connected");
     }
-    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+    co_await bench::waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
 
     auto model = std::make_shared<ActivityMonitorModel>(session);
     model->setHideIdle(false);
@@ -82,7 +57,7 @@ QCoro::Task<void> run(int backends, int polls) {
     ActivityMonitorView view(model, {});
     view.resize(1200, 800);
     view.show();
-    if (!co_await waitFor([&] { return reads >= 1; })) {
+    if (!co_await bench::waitFor([&] { return reads >= 1; })) {
         co_return fail("the first read did not arrive");
     }
     if (model->lastError()) {
@@ -123,7 +98,7 @@ QCoro::Task<void> run(int backends, int polls) {
     clock.start();
     lastCpu = threadCpu();
     ticks.start(1);
-    const bool done = co_await waitFor([&] { return reads >= first + polls; });
+    const bool done = co_await bench::waitFor([&] { return reads >= first + polls; });
     ticks.stop();
     const qsizetype rows = model->backends().size();
     const qsizetype shown = view.rows()->rowCount();

@@ -5,6 +5,8 @@
 
 #include "VeltoCore/tools/PGTools.h"
 
+#include "PostgresVariables.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -18,22 +20,19 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 PGToolConnection connection(const QString& database) {
     const auto quoted = [](QString v) {
         v.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
         return u'\'' + v + u'\'';
     };
     PGToolConnection c;
-    c.connectionString = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode='disable' "
-                                        "application_name='Velto bench'")
-                             .arg(quoted(variable("PGHOST")), quoted(variable("PGPORT")),
-                                  quoted(variable("PGUSER")), quoted(database));
+    c.connectionString =
+        QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode='disable' "
+                       "application_name='Velto bench'")
+            .arg(quoted(bench::variable("PGHOST")), quoted(bench::variable("PGPORT")),
+                 quoted(bench::variable("PGUSER")), quoted(database));
     if (!qgetenv("PGPASSWORD").isEmpty()) {
-        c.password = variable("PGPASSWORD");
+        c.password = bench::variable("PGPASSWORD");
     }
     return c;
 }

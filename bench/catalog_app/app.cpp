@@ -27,6 +27,8 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/UserDefaults.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -44,10 +46,6 @@
 using namespace velto;
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 /// The longest gap between the ticks of a 1 ms timer, from start() on.
 class StallMeter : public QObject {
@@ -139,16 +137,11 @@ int run(int tables) {
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     OpenTabs openTabs(dir.filePath(QStringLiteral("tabs")));
 
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
+    ConnectionProfile profile = bench::postgresProfile();
+
     profile.name = QStringLiteral("Catalog bench");
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    auto session =
-        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+
+    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
 
     WorkspaceModel::Environment environment;
     environment.defaults = &defaults;

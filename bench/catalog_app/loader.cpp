@@ -9,6 +9,8 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 
+#include "PostgresVariables.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -22,19 +24,9 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 QCoro::Task<int> run(int tables) {
-    PGConnectionConfig config;
-    config.host = variable("PGHOST");
-    config.port = variable("PGPORT").toInt();
-    config.user = variable("PGUSER");
-    config.password = variable("PGPASSWORD");
-    config.database = variable("PGDATABASE");
-    config.sslMode = PGConnectionConfig::SSLMode::disable;
-    config.applicationName = QStringLiteral("velto-bench-catalog-app");
+    const velto::PGConnectionConfig config =
+        bench::postgresConfig(QStringLiteral("velto-bench-catalog-app"));
     QElapsedTimer clock;
     clock.start();
     // Tasks are held in named locals: GCC 12 mishandles temporaries awaited in try blocks.

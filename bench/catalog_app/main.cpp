@@ -13,6 +13,7 @@
 // Usage: bench_catalog_app [ROUNDS [SMALL LARGE]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
+#include "PostgresSetup.h"
 
 #include <libpq-fe.h>
 
@@ -22,30 +23,6 @@
 #include <vector>
 
 namespace {
-
-bool exec(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) {
-        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
-    }
-    PQclear(r);
-    return ok;
-}
-
-PGconn* connectTo(const std::string& database) {
-    const char* keys[] = {"dbname", nullptr};
-    const char* values[] = {database.c_str(), nullptr};
-    PGconn* c = PQconnectdbParams(keys, values, 1);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    return c;
-}
 
 std::string tableSQL(long long i) {
     const std::string n = std::to_string(i), parent = std::to_string(i == 0 ? 0 : i - 1);
@@ -59,7 +36,7 @@ std::string tableSQL(long long i) {
 
 /// Adds tables t_FROM up to t_TO - 1.
 bool populate(const std::string& database, long long from, long long to) {
-    PGconn* c = connectTo(database);
+    PGconn* c = bench::connectTo(database);
     if (!c) {
         return false;
     }
@@ -69,9 +46,9 @@ bool populate(const std::string& database, long long from, long long to) {
         for (long long i = first; i < std::min(to, first + 250); ++i) {
             batch += tableSQL(i);
         }
-        ok = exec(c, batch + "COMMIT;");
+        ok = bench::exec(c, batch + "COMMIT;");
     }
-    ok = ok && exec(c, "ANALYZE");
+    ok = ok && bench::exec(c, "ANALYZE");
     PQfinish(c);
     return ok;
 }
@@ -166,8 +143,8 @@ int main(int argc, char** argv) {
     std::random_device seed;
     const std::string database = "velto_bench_catalog_app_" + std::to_string(seed() % 100000000);
 
-    PGconn* adminConnection = connectTo(admin);
-    if (!adminConnection || !exec(adminConnection, "CREATE DATABASE " + database)) {
+    PGconn* adminConnection = bench::connectTo(admin);
+    if (!adminConnection || !bench::exec(adminConnection, "CREATE DATABASE " + database)) {
         return 1;
     }
     setenv("PGDATABASE", database.c_str(), 1);
@@ -181,7 +158,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     bench::printLoad("end");
-    if (!exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
+    if (!bench::exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
         status = 1;
     }
     PQfinish(adminConnection);

@@ -8,6 +8,8 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 
+#include "PostgresVariables.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -26,10 +28,6 @@ namespace {
 
 int g_tables = 5000;
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 QCoro::Task<double> loadOnce(std::shared_ptr<DatabaseConnection> connection) {
     QElapsedTimer clock;
     clock.start();
@@ -43,14 +41,8 @@ QCoro::Task<double> loadOnce(std::shared_ptr<DatabaseConnection> connection) {
 }
 
 QCoro::Task<int> run(int warmLoads) {
-    PGConnectionConfig config;
-    config.host = variable("PGHOST");
-    config.port = variable("PGPORT").toInt();
-    config.user = variable("PGUSER");
-    config.password = variable("PGPASSWORD");
-    config.database = variable("PGDATABASE");
-    config.sslMode = PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for pg_dump
-    config.applicationName = QStringLiteral("velto-bench-catalog");
+    const velto::PGConnectionConfig config =
+        bench::postgresConfig(QStringLiteral("velto-bench-catalog"));
     QElapsedTimer clock;
     clock.start();
     // Tasks are held in named locals: GCC 12 mishandles temporaries awaited in try blocks.

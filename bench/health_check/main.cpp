@@ -20,6 +20,7 @@
 // Usage: bench_health_check [TABLES [ROUNDS]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
+#include "PostgresSetup.h"
 
 #include <libpq-fe.h>
 
@@ -29,32 +30,6 @@
 #include <vector>
 
 namespace {
-
-bool exec(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool fine = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!fine) {
-        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
-    }
-    PQclear(r);
-    return fine;
-}
-
-PGconn* connectTo(const std::string& database, const std::string& user = {},
-                  const std::string& password = {}) {
-    const char* keys[] = {"dbname", "user", "password", nullptr};
-    const char* values[] = {database.c_str(), user.c_str(), password.c_str(), nullptr};
-    PGconn* c =
-        user.empty() ? PQconnectdbParams(keys, values, 1) : PQconnectdbParams(keys, values, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    return c;
-}
 
 std::string tableName(long long i) {
     return "t_" + std::to_string(i);
@@ -119,23 +94,23 @@ int main(int argc, char** argv) {
     std::random_device seed;
     const std::string database = "velto_bench_health_" + std::to_string(seed() % 100000000);
 
-    PGconn* adminConnection = connectTo(admin);
-    if (!adminConnection || !exec(adminConnection, "CREATE DATABASE " + database)) {
+    PGconn* adminConnection = bench::connectTo(admin);
+    if (!adminConnection || !bench::exec(adminConnection, "CREATE DATABASE " + database)) {
         return 1;
     }
     int status = 0;
     const auto seeding = std::chrono::steady_clock::now();
-    if (PGconn* c = connectTo(database)) {
-        status = exec(c, seedScript(tables)) && exec(c, "ANALYZE") ? 0 : 1;
+    if (PGconn* c = bench::connectTo(database)) {
+        status = bench::exec(c, seedScript(tables)) && bench::exec(c, "ANALYZE") ? 0 : 1;
         PQfinish(c);
     } else {
         status = 1;
     }
     // The extension is the superuser's to make; with it the slow-query check runs too.
-    if (PGconn* c = status == 0
-                        ? connectTo(database, superuser, bench::env("VELTO_TEST_PG_SUPERPASSWORD"))
-                        : nullptr) {
-        status = exec(c, "CREATE EXTENSION pg_stat_statements") ? 0 : 1;
+    if (PGconn* c = status == 0 ? bench::connectTo(database, superuser,
+                                                   bench::env("VELTO_TEST_PG_SUPERPASSWORD"))
+                                : nullptr) {
+        status = bench::exec(c, "CREATE EXTENSION pg_stat_statements") ? 0 : 1;
         PQfinish(c);
     }
     std::fprintf(stderr, "seeded %s in %.1f s\n", database.c_str(),
@@ -240,7 +215,7 @@ int main(int argc, char** argv) {
         bench::printLoad("end");
     }
     unlink(script.c_str());
-    if (!exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
+    if (!bench::exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)")) {
         status = 1;
     }
     PQfinish(adminConnection);

@@ -17,6 +17,8 @@
 #include "VeltoCore/health/HealthCheck.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -33,21 +35,10 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 std::shared_ptr<DatabaseSession> connected(double* connectMilliseconds) {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
+    ConnectionProfile profile = ::bench::postgresProfile();
     profile.name = QStringLiteral("Health bench");
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for psql
-    auto session =
-        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+    auto session = ::bench::makeSession(profile, ::bench::variable("PGPASSWORD"));
     QElapsedTimer clock;
     clock.start();
     session->connect();

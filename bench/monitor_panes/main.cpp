@@ -9,6 +9,7 @@
 // Usage: bench_monitor_panes [ROUNDS [READS]]
 
 #include "BenchSupport.h"
+#include "PostgresSetup.h"
 
 #include <libpq-fe.h>
 
@@ -22,32 +23,10 @@
 
 namespace {
 
-bool exec(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) {
-        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
-    }
-    PQclear(r);
-    return ok;
-}
-
-PGconn* connectTo(const std::string& database) {
-    const char* keys[] = {"dbname", "application_name", nullptr};
-    const char* values[] = {database.c_str(), "velto_bench_panes", nullptr};
-    PGconn* c = PQconnectdbParams(keys, values, 1);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    return c;
-}
+const char* const kApplicationName = "velto_bench_panes";
 
 bool seed(const std::string& database, int tables) {
-    PGconn* c = connectTo(database);
+    PGconn* c = bench::connectTo(database, {}, {}, kApplicationName);
     if (!c) {
         return false;
     }
@@ -60,9 +39,9 @@ bool seed(const std::string& database, int tables) {
                      n + " SELECT g, 'row ' || g FROM generate_series(1, " +
                      std::to_string(1 + (i * 37) % 97) + ") g;\n";
         }
-        ok = exec(c, batch + "COMMIT;");
+        ok = bench::exec(c, batch + "COMMIT;");
     }
-    ok = ok && exec(c, "ANALYZE");
+    ok = ok && bench::exec(c, "ANALYZE");
     PQfinish(c);
     return ok;
 }
@@ -81,7 +60,7 @@ public:
 
 private:
     void run() {
-        PGconn* c = connectTo(m_database);
+        PGconn* c = bench::connectTo(m_database, {}, {}, kApplicationName);
         if (!c) {
             m_ok = false;
             return;
@@ -89,7 +68,7 @@ private:
         std::mt19937 random{uint32_t(m_tables)};
         while (!m_stop) {
             const std::string n = std::to_string(random() % uint32_t(m_tables));
-            if (!exec(c, "UPDATE t_" + n + " SET v = v WHERE id = 1")) {
+            if (!bench::exec(c, "UPDATE t_" + n + " SET v = v WHERE id = 1")) {
                 m_ok = false;
                 break;
             }
@@ -154,14 +133,15 @@ int main(int argc, char** argv) {
     const char* names[variants] = {"20", "2000"};
     std::random_device random;
     const std::string stem = "velto_bench_panes_" + std::to_string(random() % 100000000) + "_";
-    PGconn* admin = connectTo(bench::env("VELTO_TEST_PG_DATABASE"));
+    PGconn* admin =
+        bench::connectTo(bench::env("VELTO_TEST_PG_DATABASE"), {}, {}, kApplicationName);
     if (!admin) {
         return 1;
     }
     int status = 0;
     for (int v = 0; status == 0 && v < variants; ++v) {
         const std::string database = stem + names[v];
-        if (!exec(admin, "CREATE DATABASE " + database) || !seed(database, sizes[v])) {
+        if (!bench::exec(admin, "CREATE DATABASE " + database) || !seed(database, sizes[v])) {
             status = 1;
         }
     }
@@ -209,7 +189,7 @@ int main(int argc, char** argv) {
                     bench::median(longest[1]) / bench::median(longest[0]));
     }
     for (const char* name : names) {
-        if (!exec(admin, "DROP DATABASE IF EXISTS " + stem + name + " WITH (FORCE)")) {
+        if (!bench::exec(admin, "DROP DATABASE IF EXISTS " + stem + name + " WITH (FORCE)")) {
             status = 1;
         }
     }

@@ -16,6 +16,8 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -32,33 +34,6 @@
 using namespace velto;
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-std::shared_ptr<DatabaseSession> makeSession() {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    return DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
-}
-
-QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 120000) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    }
-    co_return true;
-}
 
 void fail(const char* what) {
     std::fprintf(stderr, "monitor_panes: %s\n", what);
@@ -95,12 +70,12 @@ QList<quint32> order(const QList<TableStats>& rows) {
 }
 
 QCoro::Task<void> run(int tables, int reads) {
-    auto session = makeSession();
+    auto session = bench::makeSession();
     co_await session->connect();
     if (session->state().kind != DatabaseSession::State::Kind::connected) {
         co_return fail("not connected");
     }
-    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+    co_await bench::waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
 
     auto monitor = std::make_shared<ActivityMonitorModel>(session);
     TableStatsModel& model = *monitor->tables();
@@ -124,7 +99,7 @@ QCoro::Task<void> run(int tables, int reads) {
     // of what the number of tables costs, not of how many rows a taller window shows.
     view.resize(1200, 520);
     view.show();
-    if (!co_await waitFor([&] { return done >= 1; })) {
+    if (!co_await bench::waitFor([&] { return done >= 1; })) {
         co_return fail("the first read did not arrive");
     }
     if (model.lastError()) {
@@ -168,7 +143,7 @@ QCoro::Task<void> run(int tables, int reads) {
     lastCpu = threadCpu();
     ticks.start(1);
     refreshes.start(2000);
-    const bool finished = co_await waitFor([&] { return done >= first + reads; });
+    const bool finished = co_await bench::waitFor([&] { return done >= first + reads; });
     refreshes.stop();
     ticks.stop();
     const qsizetype rows = model.tables().size();

@@ -8,6 +8,7 @@
 #include "PGClient/PGConnection.h"
 
 #include "BenchSupport.h"
+#include "PostgresVariables.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -20,10 +21,6 @@
 #include <string>
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 struct Options {
     bool keep = true;
@@ -60,14 +57,7 @@ QCoro::Task<int64_t> consume(std::shared_ptr<velto::PGConnection> conn, Options 
 }
 
 QCoro::Task<void> run(Options o, int* status) {
-    velto::PGConnectionConfig config;
-    config.host = variable("PGHOST");
-    config.port = variable("PGPORT").toInt();
-    config.user = variable("PGUSER");
-    config.password = variable("PGPASSWORD");
-    config.database = variable("PGDATABASE");
-    config.sslMode = velto::PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for the others
-    config.applicationName = QStringLiteral("velto bench");
+    const velto::PGConnectionConfig config = bench::postgresConfig(QStringLiteral("velto bench"));
     try {
         auto conn =
             co_await velto::PGConnection::connect(config, std::chrono::seconds(20), "bench");

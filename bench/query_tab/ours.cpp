@@ -13,6 +13,7 @@
 #include "Velto/query/StatementRun.h"
 
 #include "BenchSupport.h"
+#include "SessionBench.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -25,10 +26,6 @@
 #include <string>
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 // The longest gap between ticks of a 1 ms timer, from start() to stop().
 class StallMeter {
@@ -94,15 +91,7 @@ QCoro::Task<int64_t> viaStream(std::shared_ptr<velto::DatabaseSession> session, 
 }
 
 QCoro::Task<void> run(bool model, QString select, int64_t expected, int* status) {
-    velto::ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = velto::PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for the others
-    auto session = velto::DatabaseSession::create(
-        profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+    auto session = bench::makeSession();
     co_await session->connect();
     if (session->state().kind != velto::DatabaseSession::State::Kind::connected) {
         std::fprintf(stderr, "ours: not connected\n");

@@ -11,6 +11,7 @@
 #include "Velto/query/QueryEditorModel.h"
 
 #include "BenchSupport.h"
+#include "SessionBench.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,10 +28,6 @@
 using namespace velto;
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 // The longest gap between ticks of a 1 ms timer, from start() to stop().
 class StallMeter {
@@ -74,15 +71,7 @@ QCoro::Task<double> findOnce(QueryEditorModel& model, const QString& needle) {
 }
 
 QCoro::Task<void> run(bool find, QString select, int64_t expected) {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for the floor
-    auto session =
-        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+    auto session = bench::makeSession();
     co_await session->connect();
     if (session->state().kind != DatabaseSession::State::Kind::connected) {
         co_return fail("not connected");

@@ -19,6 +19,8 @@
 #include "Velto/roles/RolesView.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -34,10 +36,6 @@
 using namespace velto;
 
 namespace {
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 /// The longest gap between the ticks of a 1 ms timer, from start() on.
 class StallMeter : public QObject {
@@ -118,16 +116,9 @@ int shownRows(const RolesView& view) {
 }
 
 int run(quint32 oid, long long rows) {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
+    ConnectionProfile profile = bench::postgresProfile();
     profile.name = QStringLiteral("Roles bench");
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    auto session =
-        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
     session->connect();
     const bool loaded = spinUntil(
         [&] {

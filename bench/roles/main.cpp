@@ -15,6 +15,7 @@
 // Usage: bench_roles [TABLES [ROUNDS]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
+#include "PostgresSetup.h"
 
 #include <libpq-fe.h>
 
@@ -25,42 +26,8 @@
 
 namespace {
 
-std::string scalar(PGconn* c, const std::string& sql, bool* ok) {
-    PGresult* r = PQexec(c, sql.c_str());
-    const bool fine = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    std::string first = fine && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
-    if (!fine) {
-        std::fprintf(stderr, "%.80s: %s", sql.c_str(), PQresultErrorMessage(r));
-        *ok = false;
-    }
-    PQclear(r);
-    return first;
-}
-
-bool exec(PGconn* c, const std::string& sql) {
-    bool ok = true;
-    scalar(c, sql, &ok);
-    return ok;
-}
-
-PGconn* connectTo(const std::string& database, const std::string& user = {},
-                  const std::string& password = {}) {
-    const char* keys[] = {"dbname", "user", "password", nullptr};
-    const char* values[] = {database.c_str(), user.c_str(), password.c_str(), nullptr};
-    PGconn* c =
-        user.empty() ? PQconnectdbParams(keys, values, 1) : PQconnectdbParams(keys, values, 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(c));
-        PQfinish(c);
-        return nullptr;
-    }
-    PQsetNoticeProcessor(
-        c, [](void*, const char*) {}, nullptr);
-    return c;
-}
-
 bool populate(const std::string& database, const std::string& role, long long tables) {
-    PGconn* c = connectTo(database);
+    PGconn* c = bench::connectTo(database);
     if (!c) {
         return false;
     }
@@ -72,7 +39,7 @@ bool populate(const std::string& database, const std::string& role, long long ta
             batch += "CREATE TABLE " + t + " (id integer);\nGRANT SELECT, INSERT ON " + t + " TO " +
                      role + (i % 7 == 0 ? " WITH GRANT OPTION" : "") + ";\n";
         }
-        ok = exec(c, batch + "COMMIT;");
+        ok = bench::exec(c, batch + "COMMIT;");
     }
     PQfinish(c);
     return ok;
@@ -106,19 +73,19 @@ int main(int argc, char** argv) {
     const std::string role = "velto_bench_readers_" + suffix;
 
     // Roles are the cluster's: the superuser makes the group and drops it at the end.
-    PGconn* super = connectTo(admin, superuser, bench::env("VELTO_TEST_PG_SUPERPASSWORD"));
-    PGconn* adminConnection = connectTo(admin);
-    if (!super || !adminConnection || !exec(super, "CREATE ROLE " + role) ||
-        !exec(adminConnection, "CREATE DATABASE " + database)) {
+    PGconn* super = bench::connectTo(admin, superuser, bench::env("VELTO_TEST_PG_SUPERPASSWORD"));
+    PGconn* adminConnection = bench::connectTo(admin);
+    if (!super || !adminConnection || !bench::exec(super, "CREATE ROLE " + role) ||
+        !bench::exec(adminConnection, "CREATE DATABASE " + database)) {
         return 1;
     }
     bool ok = true;
     const std::string oid =
-        scalar(super, "SELECT oid FROM pg_roles WHERE rolname = '" + role + "'", &ok);
+        bench::scalar(super, "SELECT oid FROM pg_roles WHERE rolname = '" + role + "'", &ok);
     int status = ok && populate(database, role, tables) ? 0 : 1;
     setenv("PGDATABASE", database.c_str(), 1);
-    if (PGconn* c = status == 0 ? connectTo(database) : nullptr) {
-        status = exec(c, "ANALYZE") ? 0 : 1;
+    if (PGconn* c = status == 0 ? bench::connectTo(database) : nullptr) {
+        status = bench::exec(c, "ANALYZE") ? 0 : 1;
         PQfinish(c);
     }
 
@@ -203,8 +170,8 @@ int main(int argc, char** argv) {
         std::printf("ratio: detail_longest_stall_vs_16ms %.3f\n", bench::median(stall) / 16);
         bench::printLoad("end");
     }
-    if (!exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)") ||
-        !exec(super, "DROP ROLE IF EXISTS " + role)) {
+    if (!bench::exec(adminConnection, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)") ||
+        !bench::exec(super, "DROP ROLE IF EXISTS " + role)) {
         status = 1;
     }
     PQfinish(adminConnection);

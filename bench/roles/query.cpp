@@ -9,6 +9,8 @@
 #include "VeltoCore/roles/RolePrivilege.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "SessionBench.h"
+
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -21,21 +23,10 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 int run(quint32 oid, long long rows) {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
+    ConnectionProfile profile = bench::postgresProfile();
     profile.name = QStringLiteral("Roles bench");
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for psql
-    auto session =
-        DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
+    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
     QElapsedTimer clock;
     clock.start();
     session->connect();

@@ -11,6 +11,8 @@
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
 
+#include "PostgresVariables.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -33,10 +35,6 @@ std::string g_mode;
 std::string g_file;
 int g_compares = 3;
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 double msSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -53,14 +51,8 @@ QCoro::Task<SchemaSnapshot> takeAll(std::shared_ptr<DatabaseConnection> connecti
 }
 
 QCoro::Task<int> run() {
-    PGConnectionConfig config;
-    config.host = variable("PGHOST");
-    config.port = variable("PGPORT").toInt();
-    config.user = variable("PGUSER");
-    config.password = variable("PGPASSWORD");
-    config.database = variable("PGDATABASE");
-    config.sslMode = PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for pg_dump
-    config.applicationName = QStringLiteral("velto-bench-snapshot");
+    const velto::PGConnectionConfig config =
+        bench::postgresConfig(QStringLiteral("velto-bench-snapshot"));
     QElapsedTimer clock;
     clock.start();
     // Tasks are held in named locals: GCC 12 mishandles temporaries awaited in try blocks.

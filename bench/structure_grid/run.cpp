@@ -16,6 +16,8 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QCoroTimer>
@@ -34,32 +36,10 @@ using namespace velto;
 
 namespace {
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
 std::shared_ptr<DatabaseSession> makeSession() {
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    ConnectionProfile profile = bench::postgresProfile();
     profile.readOnlyOverride = false;
-    return DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), std::nullopt));
-}
-
-QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 120000) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    }
-    co_return true;
+    return bench::makeSession(profile, bench::variable("PGPASSWORD"));
 }
 
 void fail(const char* what) {
@@ -73,7 +53,7 @@ QCoro::Task<void> run(QString table, int expected) {
     if (session->state().kind != DatabaseSession::State::Kind::connected) {
         co_return fail("not connected");
     }
-    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+    co_await bench::waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
     std::optional<CatalogRelation> relation;
     if (session->catalog()) {
         relation = session->catalog()->relationNamed(QStringLiteral("public"), table);

@@ -22,6 +22,8 @@
 #include "VeltoUI/pending/PendingTexts.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
 
+#include "SessionBench.h"
+
 #include <QApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -42,10 +44,6 @@ using namespace velto;
 namespace {
 
 const char* const kTable = "velto_bench_commit";
-
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
 
 // The longest gap between ticks of a 1 ms timer, from start() to stop().
 class StallMeter {
@@ -74,38 +72,21 @@ private:
 };
 
 std::shared_ptr<DatabaseSession> makeSession(bool postgres) {
+    if (postgres) {
+        ConnectionProfile profile = bench::postgresProfile();
+        profile.readOnlyOverride = false;
+        return bench::makeSession(profile, bench::variable("PGPASSWORD"));
+    }
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
-    QString password;
-    if (postgres) {
-        profile.host = variable("PGHOST");
-        profile.port = variable("PGPORT").toInt();
-        profile.user = variable("PGUSER");
-        profile.database = variable("PGDATABASE");
-        password = variable("PGPASSWORD");
-    } else {
-        profile.setEngine(DatabaseEngine::mysql);
-        profile.host = variable("VELTO_TEST_MARIADB_HOST");
-        profile.port = variable("VELTO_TEST_MARIADB_PORT").toInt();
-        profile.user = variable("VELTO_TEST_MARIADB_USER");
-        profile.database = variable("VELTO_TEST_MARIADB_DATABASE");
-        password = variable("VELTO_TEST_MARIADB_PASSWORD");
-    }
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = bench::variable("VELTO_TEST_MARIADB_HOST");
+    profile.port = bench::variable("VELTO_TEST_MARIADB_PORT").toInt();
+    profile.user = bench::variable("VELTO_TEST_MARIADB_USER");
+    profile.database = bench::variable("VELTO_TEST_MARIADB_DATABASE");
     profile.sslMode = PGConnectionConfig::SSLMode::disable; // as the clients' settings
     profile.readOnlyOverride = false;
-    return DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
-}
-
-QCoro::Task<bool> waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 120000) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    }
-    co_return true;
+    return bench::makeSession(profile, bench::variable("VELTO_TEST_MARIADB_PASSWORD"));
 }
 
 void fail(const char* what) {
@@ -119,12 +100,12 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     if (session->state().kind != DatabaseSession::State::Kind::connected) {
         co_return fail("not connected");
     }
-    co_await waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
+    co_await bench::waitFor([&] { return session->catalog() && !session->isLoadingCatalog(); });
     const auto& catalog = session->catalog();
     std::optional<CatalogRelation> relation;
     if (catalog) {
         const QString schema =
-            postgres ? QStringLiteral("public") : variable("VELTO_TEST_MARIADB_DATABASE");
+            postgres ? QStringLiteral("public") : bench::variable("VELTO_TEST_MARIADB_DATABASE");
         relation = catalog->relationNamed(schema, QString::fromLatin1(kTable));
     }
     if (!relation) {
@@ -132,7 +113,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     }
     TableBrowserModel model(session, *relation, {}, edits);
     model.reload();
-    if (!co_await waitFor([&] { return !model.hasLoadTask(); }) ||
+    if (!co_await bench::waitFor([&] { return !model.hasLoadTask(); }) ||
         model.status().kind != TableBrowserModel::Status::Kind::loaded ||
         model.result().rowCount < edits) {
         co_return fail("the page did not load");
@@ -181,7 +162,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
         }
         file.write(review.text.toUtf8() + "\n");
         file.close();
-        if (const QString snapshot = variable("VELTO_BENCH_SNAPSHOT"); !snapshot.isEmpty()) {
+        if (const QString snapshot = bench::variable("VELTO_BENCH_SNAPSHOT"); !snapshot.isEmpty()) {
             // The sheet as the timed runs open it, once its colours have come.
             window.resize(900, 700);
             window.show();
@@ -201,7 +182,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     meter.start();
     QElapsedTimer checkClock;
     checkClock.start();
-    if (!co_await waitFor([&] { return model.runningChecks() == 0; })) {
+    if (!co_await bench::waitFor([&] { return model.runningChecks() == 0; })) {
         co_return fail("the value checks did not answer");
     }
     const double checksMs = double(checkClock.nsecsElapsed()) / 1e6;
@@ -213,7 +194,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     // A big change set's text is built off the main thread: the review is open once its
     // Commit button (or its error) shows.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0)); // the sheet's first paint
-    co_await waitFor([&] { return sheet->commitButton() || !sheet->errorText().isEmpty(); });
+    co_await bench::waitFor([&] { return sheet->commitButton() || !sheet->errorText().isEmpty(); });
     const double reviewMs = double(clock.nsecsElapsed()) / 1e6;
     if (!sheet->commitButton()) {
         co_return fail(qPrintable(sheet->errorText()));
@@ -224,7 +205,7 @@ QCoro::Task<void> run(bool postgres, bool timed, int edits, QString scriptFile) 
     const double commitMs = double(clock.nsecsElapsed() - commitStart) / 1e6;
     const double totalMs = double(clock.nsecsElapsed()) / 1e6;
     // The page reloads after a commit; the stall counts until it has.
-    co_await waitFor([&] { return !model.hasLoadTask(); });
+    co_await bench::waitFor([&] { return !model.hasLoadTask(); });
     meter.stop();
     const bool saved = model.changes().isEmpty() && !model.commitFailure();
     if (!saved) {

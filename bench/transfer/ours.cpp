@@ -20,6 +20,7 @@
 #include "VeltoCore/transfer/TransferJob.h"
 
 #include "BenchSupport.h"
+#include "SessionBench.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -36,29 +37,13 @@ namespace {
 
 QElapsedTimer sinceStart;
 
-QString variable(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-velto::PGConnectionConfig postgresConfig() {
-    velto::PGConnectionConfig config;
-    config.host = variable("PGHOST");
-    config.port = variable("PGPORT").toInt();
-    config.user = variable("PGUSER");
-    config.password = variable("PGPASSWORD");
-    config.database = variable("PGDATABASE");
-    config.sslMode = velto::PGConnectionConfig::SSLMode::disable; // as PGSSLMODE for the others
-    config.applicationName = QStringLiteral("velto bench");
-    return config;
-}
-
 velto::MySQLConfig mariadbConfig() {
     velto::MySQLConfig c;
-    c.host = variable("VELTO_TEST_MARIADB_HOST");
-    c.port = variable("VELTO_TEST_MARIADB_PORT").toInt();
-    c.user = variable("VELTO_TEST_MARIADB_USER");
-    c.password = variable("VELTO_TEST_MARIADB_PASSWORD");
-    c.database = variable("VELTO_TEST_MARIADB_DATABASE");
+    c.host = bench::variable("VELTO_TEST_MARIADB_HOST");
+    c.port = bench::variable("VELTO_TEST_MARIADB_PORT").toInt();
+    c.user = bench::variable("VELTO_TEST_MARIADB_USER");
+    c.password = bench::variable("VELTO_TEST_MARIADB_PASSWORD");
+    c.database = bench::variable("VELTO_TEST_MARIADB_DATABASE");
     c.tls = velto::WireTLSMode::disabled;
     return c;
 }
@@ -80,16 +65,9 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
 }
 
 QCoro::Task<int64_t> importInto(QString csv, QString table) {
-    velto::ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
+    velto::ConnectionProfile profile = bench::postgresProfile();
     profile.name = QStringLiteral("bench");
-    profile.host = variable("PGHOST");
-    profile.port = variable("PGPORT").toInt();
-    profile.user = variable("PGUSER");
-    profile.database = variable("PGDATABASE");
-    profile.sslMode = velto::PGConnectionConfig::SSLMode::disable;
-    auto session =
-        velto::DatabaseSession::create(profile, profile.pgConfig(variable("PGPASSWORD"), {}));
+    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
     QElapsedTimer connecting;
     connecting.start();
     co_await session->connect();
@@ -125,8 +103,9 @@ QCoro::Task<void> run(QStringList args, int* status) {
         int64_t expected = 0;
         if (mode == u"export-pg") {
             expected = args.value(4).toLongLong();
-            auto c = co_await velto::PGConnection::connect(postgresConfig(),
-                                                           std::chrono::seconds(20), "bench");
+            auto c = co_await velto::PGConnection::connect(
+                bench::postgresConfig(QStringLiteral("velto bench")), std::chrono::seconds(20),
+                "bench");
             rows = co_await exportWith(c, args.value(2), args.value(3));
         } else if (mode == u"export-mariadb") {
             expected = args.value(4).toLongLong();

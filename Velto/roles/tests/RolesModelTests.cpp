@@ -105,18 +105,8 @@ namespace {
 class RolesModelLive : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto found = postgresServer();
-        const std::optional<QString> superuser = env("VELTO_TEST_PG_SUPERUSER");
-        if (!found || !superuser) {
-            if (inCI()) {
-                FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
-            }
-            GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
-        }
-        server = *found;
-        server.profile.user = *superuser;
-        server.config.user = superuser;
-        server.config.password = env("VELTO_TEST_PG_SUPERPASSWORD");
+        VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
+        server = superuser;
         session = DatabaseSession::create(server.profile, server.config);
         runTask(session->connect(), 60s, "connect");
         ASSERT_TRUE(session->info());

@@ -57,16 +57,13 @@ HealthCheck::Report check(PostgresServer server, const QString& database,
 
 TEST(HealthCheckLive, FreshThenSeededDatabase) {
     VELTO_REQUIRE_POSTGRES(server);
-    const std::optional<QString> superuser = env("VELTO_TEST_PG_SUPERUSER");
-    ASSERT_TRUE(superuser);
+    VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const QString database = uniqueName(QStringLiteral("health")).toLower();
     const QString slot = database + QStringLiteral("_slot");
     const QString gid = database + QStringLiteral("_gid");
 
-    PGConnectionConfig super = server.config;
-    super.user = superuser;
-    super.password = env("VELTO_TEST_PG_SUPERPASSWORD");
+    PGConnectionConfig super = superuser.config;
     auto root = login(super, "health-root");
     run(root, QStringLiteral("CREATE DATABASE %1 OWNER %2").arg(database, *server.config.user));
 

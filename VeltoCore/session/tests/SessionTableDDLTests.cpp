@@ -29,23 +29,15 @@ void run(const std::shared_ptr<DatabaseConnection>& connection, const QString& s
 class PostgresTableDefinitions : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto found = postgresServer();
-        const std::optional<QString> superuser = env("VELTO_TEST_PG_SUPERUSER");
-        if (!found || !superuser) {
-            if (inCI()) {
-                FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
-            }
-            GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
-        }
-        server = *found;
+        VELTO_REQUIRE_POSTGRES(found);
+        VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
+        server = found;
         schema = uniqueName("ddl").toLower();
         functions = schema + "_fn";
         foreignServer = schema + "_files";
         // A wrapper without handler or validator takes any options; making one needs a
         // superuser, using its server only USAGE.
-        super = server.config;
-        super.user = superuser;
-        super.password = env("VELTO_TEST_PG_SUPERPASSWORD");
+        super = superuser.config;
         auto root = login(super);
         run(root,
             QString("CREATE FOREIGN DATA WRAPPER %1_fdw; "

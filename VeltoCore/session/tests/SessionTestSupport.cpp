@@ -190,6 +190,18 @@ std::optional<PostgresServer> postgresServer() {
     return server;
 }
 
+std::optional<PostgresServer> postgresSuperuser() {
+    auto server = postgresServer();
+    const auto superuser = env("VELTO_TEST_PG_SUPERUSER");
+    if (!server || !superuser) {
+        return std::nullopt;
+    }
+    server->profile.user = *superuser;
+    server->config.user = superuser;
+    server->config.password = env("VELTO_TEST_PG_SUPERPASSWORD");
+    return server;
+}
+
 QList<QueryEvent> drain(QueryStream stream) {
     auto body = [](QueryStream s) -> QCoro::Task<QList<QueryEvent>> {
         QList<QueryEvent> events;

@@ -102,6 +102,9 @@ struct PostgresServer {
     PGConnectionConfig config;
 };
 std::optional<PostgresServer> postgresServer();
+/// The same server signed in as its superuser (VELTO_TEST_PG_SUPERUSER and
+/// VELTO_TEST_PG_SUPERPASSWORD); none when the server or the superuser is not there.
+std::optional<PostgresServer> postgresSuperuser();
 
 /// Skips (fails in CI) when the PostgreSQL test server is not running.
 #define VELTO_REQUIRE_POSTGRES(var)                                                                \
@@ -111,6 +114,20 @@ std::optional<PostgresServer> postgresServer();
             FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";                 \
         }                                                                                          \
         GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";              \
+    }                                                                                              \
+    ::velto::test::PostgresServer var = *var##_maybe;
+
+/// Skips (fails in CI) when the PostgreSQL test server or its superuser is not there; `var`
+/// signs in as the superuser. Roles and databases are the cluster's: name them freshly.
+#define VELTO_REQUIRE_POSTGRES_SUPERUSER(var)                                                      \
+    auto var##_maybe = ::velto::test::postgresSuperuser();                                         \
+    if (!var##_maybe) {                                                                            \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_PG_* or VELTO_TEST_PG_SUPERUSER is not set: the test server "    \
+                      "did not start";                                                             \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_PG_SUPERUSER is not set; run "              \
+                        "scripts/test-servers start";                                              \
     }                                                                                              \
     ::velto::test::PostgresServer var = *var##_maybe;
 

@@ -203,17 +203,6 @@ TEST(ResultSorter, NumbersReadTheWholeTextInTheCLocale) {
     EXPECT_EQ(ResultSorter::number(QString("5") + QChar(0) + QString("1")), std::nullopt);
 }
 
-TEST(ResultSorter, NumericTypes) {
-    for (const uint32_t oid : {TypeOID::int8, TypeOID::int2, TypeOID::int4, TypeOID::oid,
-                               TypeOID::float4, TypeOID::float8, TypeOID::numeric}) {
-        EXPECT_TRUE(ResultSorter::isNumericType(oid)) << oid;
-    }
-    for (const uint32_t oid : {TypeOID::text, TypeOID::money, TypeOID::json, TypeOID::jsonb,
-                               TypeOID::boolean, TypeOID::varchar}) {
-        EXPECT_FALSE(ResultSorter::isNumericType(oid)) << oid;
-    }
-}
-
 TEST(ResultSorter, MixedNumericCellsCompareAsAStrictWeakOrder) {
     // Numbers by value and the rest by text made a loop once: 9 < 10 by value, 10 < 1x and
     // 1x < 9 by text, and std::sort could run past the end of the rows.

@@ -1,0 +1,154 @@
+#pragma once
+
+// Draws a diagram: the dot grid, every edge with its crow's-foot ends, and the cards with
+// their shadows, under any transform and culled against the dirty area; and renders the whole
+// diagram as PNG or PDF data. It holds no widget and no diagram data: everything is read from
+// the model at draw time, the colours from the palette each pass brings. Document coordinates
+// are diagram coordinates shifted by a 120-point margin.
+//
+// It keeps what a paint would otherwise redo: card frames and edge boxes by graph index, each
+// card's shadow and symbols, and for a viewport (the canvas's visible part at its zoom) the
+// edges that do not touch the selection as one image and each card as an image of its own.
+// Main thread only.
+
+#include "Velto/diagram/DiagramModel.h"
+
+#include <QBrush>
+#include <QCache>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace velto {
+
+class DiagramPainter {
+public:
+    static constexpr double margin = 120;
+
+    /// The visible part of a scrolled, zoomed surface: what the caches of a pass are made for.
+    struct Viewport {
+        double zoom = 1;
+        QPoint scroll; ///< device-independent pixels of the zoomed document
+        QSize size;
+        qreal ratio = 1; ///< device pixels per pixel
+        /// The visible part in document coordinates.
+        QRectF visibleRect() const;
+    };
+
+    /// One draw's settings.
+    struct Pass {
+        QPalette palette;
+        /// The export's look: no dot grid, selection, find marks or dimming.
+        bool plain = false;
+        /// Set when painting a viewport: the edge layer and card images are made for it.
+        std::optional<Viewport> viewport;
+    };
+
+    explicit DiagramPainter(const DiagramModel& model);
+
+    /// Draws the part `dirty` of the document (document coordinates) with the painter, whose
+    /// transform maps document coordinates to its device.
+    void draw(QPainter& painter, const QRectF& dirty, const Pass& pass);
+    /// The whole diagram with the export's look, at `ratio` device pixels per point for PNG
+    /// and one PDF point per diagram point; none when nothing is drawn or writing failed.
+    std::optional<QByteArray> render(bool pdf, const QPalette& palette, qreal ratio);
+
+    /// The card under a document point: the selected card first, then the graph's order.
+    std::optional<OID> table(QPointF documentPoint) const;
+    /// As DiagramModel::bounds(), from the kept frames.
+    QRectF bounds() const;
+
+    /// The graph or the cards changed: frames, edges and every image are made again.
+    void graphChanged();
+    /// The positions changed; `moving` is the card a drag step moved, if that was all. Gives
+    /// the document area the step changed, or the null rectangle when anything may have.
+    QRectF positionsChanged(std::optional<OID> moving);
+
+private:
+    // Card frames and edge culling boxes by graph index, so that a paint or a drag step
+    // does not look every card and edge up in the model's hashes. Rebuilt on demand after
+    // any change but a drag step, which redoes only the dragged card and its edges.
+    struct Geometry {
+        std::vector<QRectF> frames;            ///< the model's frame(); null without one
+        std::vector<int> edgeFrom;             ///< table index, -1 when the edge is not drawn
+        std::vector<int> edgeTo;               ///< table index, -1 when the edge is not drawn
+        std::vector<QRectF> edgeBoxes;         ///< the area an edge may touch; null if not drawn
+        std::vector<std::vector<int>> edgesOf; ///< edge indexes touching each table
+        QRectF bounds;                         ///< as DiagramModel::bounds()
+    };
+    const Geometry& geometry() const;
+    int tableIndex(OID oid) const;
+    void placeEdge(int edge) const;
+    void updateBounds() const;
+    QRectF cardArea(int table) const;
+
+    void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
+    /// Draws one edge unless it plainly misses `dirty` (document coordinates).
+    void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
+                  const QRectF& dirty, const QPalette& palette) const;
+    void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
+    void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
+                  bool dimmed, const QRectF& rect, const QPalette& palette);
+    /// drawCard through the card's image at the viewport's zoom, made on first use.
+    void drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
+                        bool dimmed, const QRectF& rect, const Pass& pass);
+    std::optional<double> anchorOffset(const DiagramCard& card, qint16 number) const;
+    const QImage& shadow(QSize size, bool selected);
+    QPixmap symbol(const QString& name, const QColor& color, const QPalette& palette);
+
+    const DiagramModel& m_model;
+    mutable Geometry m_geometry;
+    mutable bool m_geometryStale = true;
+
+    // The edges that do not touch the selection, drawn once for the visible area: a drag
+    // step moves the selected card only, so every frame of a drag reuses them.
+    struct EdgeLayerKey {
+        double zoom = 0;
+        QPoint scroll;
+        QSize size;
+        qreal ratio = 0;
+        std::optional<OID> selection;
+        qint64 generation = -1;
+        QRgb text = 0;
+        QRgb highlight = 0;
+        QRgb base = 0;
+        bool operator==(const EdgeLayerKey&) const = default;
+    };
+    QImage m_edgeLayer;
+    EdgeLayerKey m_edgeLayerKey;
+    qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
+    // Each card as drawCard paints it, shadow included, at the viewport's zoom and pixel
+    // ratio: a drag step then copies images instead of laying out hundreds of lines of text.
+    // An image does not depend on where the card stands; anything else that changes its
+    // look is in the key or drops every image.
+    struct CardLook {
+        double zoom = 0;
+        qreal ratio = 0;
+        qint64 generation = -1;
+        std::array<QRgb, 5> colours{};
+        bool operator==(const CardLook&) const = default;
+    };
+    struct CardImage {
+        QImage image;
+        QPointF origin; ///< the card's top-left corner inside the image, device pixels
+        bool selected = false;
+        bool matched = false;
+        bool dimmed = false;
+    };
+    QCache<OID, CardImage> m_cardImages;
+    CardLook m_cardLook;
+    qint64 m_cardGeneration = 0; ///< bumped when the graph or the cards change
+    QCache<QString, QImage> m_shadows;
+    QHash<QString, QPixmap> m_symbols;
+    QBrush m_gridBrush;
+    QColor m_gridColor;
+    double m_gridScale = 0; ///< tile pixels per document point
+};
+
+} // namespace velto
