@@ -2,6 +2,7 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
@@ -137,18 +138,12 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     m_status->setJob(model->job());
     column->addWidget(m_status);
 
-    auto* buttons = new QHBoxLayout;
-    m_stop = new QPushButton(QStringLiteral("Stop"), this);
+    // The job's status shows its progress and failure: the footer's own stay hidden.
+    m_footer = new SheetFooter(QStringLiteral("Restore"), SheetFooter::Kind::normal, this);
+    m_stop = new QPushButton(QStringLiteral("Stop"), m_footer);
     m_stop->setAutoDefault(false);
-    m_cancel = new QPushButton(this);
-    m_cancel->setAutoDefault(false);
-    m_restore = new QPushButton(QStringLiteral("Restore"), this);
-    m_restore->setDefault(true);
-    buttons->addWidget(m_stop);
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_restore);
-    column->addLayout(buttons);
+    m_footer->leading()->addWidget(m_stop);
+    column->addWidget(m_footer);
 
     const auto edit = [this](auto change) {
         RestoreOptions o = m_model->options();
@@ -171,8 +166,8 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
             [this](const QString& t) { m_model->setConfirmation(t); });
     connect(m_choose, &QPushButton::clicked, this, &RestoreSheet::chooseFile);
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model->stop(); });
-    connect(m_cancel, &QPushButton::clicked, this, &RestoreSheet::reject);
-    connect(m_restore, &QPushButton::clicked, this, [this] {
+    connect(m_footer, &SheetFooter::cancelled, this, &RestoreSheet::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, [this] {
         if (m_model->canRestore()) {
             m_model->restore();
         }
@@ -235,11 +230,12 @@ void RestoreSheet::refresh() {
     }
 
     m_stop->setVisible(running);
-    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                     : QStringLiteral("Done"));
-    m_cancel->setEnabled(!running);
-    m_restore->setVisible(state != Kind::finished);
-    m_restore->setEnabled(m_model->canRestore());
+    QPushButton* cancel = m_footer->cancelButton();
+    cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
+                                                   : QStringLiteral("Done"));
+    cancel->setEnabled(!running);
+    m_footer->actionButton()->setVisible(state != Kind::finished);
+    m_footer->setActionEnabled(m_model->canRestore());
     // After the layout has taken the shown and hidden rows in: the sheet fits its content.
     QMetaObject::invokeMethod(this, &QWidget::adjustSize, Qt::QueuedConnection);
 }

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace velto {
 
+class SheetFooter;
 class ToolJobStatus;
 class WorkspaceModel;
 
@@ -58,8 +59,7 @@ private:
     QLineEdit* m_confirmation = nullptr;
     ToolJobStatus* m_status = nullptr;
     QPushButton* m_stop = nullptr;
-    QPushButton* m_cancel = nullptr;
-    QPushButton* m_restore = nullptr;
+    SheetFooter* m_footer = nullptr;
 };
 
 } // namespace velto

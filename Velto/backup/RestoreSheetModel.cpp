@@ -1,5 +1,6 @@
 #include "Velto/backup/RestoreSheetModel.h"
 
+#include "VeltoCore/connections/TypedNameConfirmation.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tools/ArchiveSummary.h"
 #include "VeltoCore/tools/PGTools.h"
@@ -46,13 +47,14 @@ bool RestoreSheetModel::isReadOnly() const {
 }
 
 bool RestoreSheetModel::asksConfirmation() const {
-    return !isReadOnly() && m_file && m_session->profile().environment.isProduction() &&
+    return !isReadOnly() && m_file &&
+           TypedNameConfirmation(m_session->profile().environment).isAsked() &&
            m_job->state().kind == ToolJob::State::Kind::idle;
 }
 
 QString RestoreSheetModel::confirmationText() const {
-    return QStringLiteral("This is a ") + m_session->profile().environment.title().toLower() +
-           QStringLiteral(" database. Type “") + databaseName() + QStringLiteral("” to restore.");
+    return TypedNameConfirmation(m_session->profile().environment)
+        .prompt(databaseName(), QStringLiteral("database"), QStringLiteral("restore"));
 }
 
 QString RestoreSheetModel::stoppedText() const {
@@ -66,10 +68,8 @@ bool RestoreSheetModel::canRestore() const {
     if (!m_file || m_job->isRunning() || isReadOnly() || !PGTools::isAvailable()) {
         return false;
     }
-    if (!m_session->profile().environment.isProduction()) {
-        return true;
-    }
-    return m_confirmation == databaseName();
+    return TypedNameConfirmation(m_session->profile().environment)
+        .accepts(m_confirmation, databaseName());
 }
 
 void RestoreSheetModel::select(const QString& path) {

@@ -2,8 +2,8 @@
 
 // The restore sheet's state and rules, apart from its view: the chosen backup file, what it
 // holds and its summary, the restore options, the typed confirmation that a production
-// connection asks for, and a job that is replaced whenever a file is chosen. After a
-// successful restore the session's catalog reloads.
+// connection asks for (TypedNameConfirmation), and a job that is replaced whenever a file is
+// chosen. After a successful restore the session's catalog reloads.
 
 #include "Velto/backup/ToolJob.h"
 #include "VeltoCore/tools/BackupFileKind.h"

@@ -1,24 +1,20 @@
 #include "Velto/roles/AccountDetail.h"
 
-#include "Velto/roles/Chip.h"
-#include "Velto/roles/FlowLayout.h"
 #include "Velto/roles/RoleSection.h"
-#include "Velto/roles/RolesStyle.h"
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
-#include "VeltoUI/states/StateBadge.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/Chip.h"
+#include "VeltoUI/controls/FlowLayout.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
-#include "VeltoUI/tags/Tag.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -27,23 +23,8 @@ namespace S = MySQLAccountSQL;
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(SymbolIcon::pixmap(symbol, color, size));
-    l->setFixedWidth(std::max(size, 18));
-    return l;
-}
-
 QColor kindTint(const MySQLAccount& account, const QWidget& widget) {
-    return AccountRow::showsLocked(account) ? RolesStyle::secondary(widget)
-                                            : RolesStyle::accent(widget);
+    return AccountRow::showsLocked(account) ? Palette::secondary(widget) : Palette::accent(widget);
 }
 
 bool showsHost(const MySQLAccount& account) {
@@ -84,27 +65,30 @@ AccountRow::AccountRow(const MySQLAccount& account, QWidget* parent) : QWidget(p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 2, 6, 2);
     row->setSpacing(8);
-    row->addWidget(symbolLabel(symbolOf(account), kindTint(account, *this), 14, this));
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(SymbolIcon::pixmap(symbolOf(account), kindTint(account, *this), 14));
+    symbol->setFixedWidth(18);
+    row->addWidget(symbol);
     row->addWidget(new QLabel(account.user, this));
     if (showsHost(account)) {
         auto* host = new QLabel(this);
         // Long hosts lose their middle, as the list column is narrow.
         host->setText(fontMetrics().elidedText(u'@' + account.host, Qt::ElideMiddle, 120));
-        RolesStyle::tint(*host, RolesStyle::secondary(*this));
+        Palette::tint(*host, Palette::secondary(*this));
         row->addWidget(host);
     }
     row->addStretch();
     row->addSpacing(4);
     if (account.isCurrentUser) {
         auto* you = new QLabel(QStringLiteral("You"), this);
-        you->setFont(RolesStyle::caption2(*this, QFont::DemiBold));
-        RolesStyle::tint(*you, RolesStyle::secondary(*this));
+        you->setFont(Typography::caption2(*this, QFont::DemiBold));
+        Palette::tint(*you, Palette::secondary(*this));
         row->addWidget(you);
     }
     if (showsLocked(account) && !account.isBuiltIn()) {
         auto* lock = new QLabel(this);
         lock->setPixmap(
-            SymbolIcon::pixmap(QStringLiteral("lock.fill"), RolesStyle::secondary(*this), 11));
+            SymbolIcon::pixmap(QStringLiteral("lock.fill"), Palette::secondary(*this), 11));
         lock->setToolTip(QString::fromUtf8("Locked: can’t sign in"));
         row->addWidget(lock);
     }
@@ -146,7 +130,7 @@ QString GrantRow::title(const MySQLGrant& grant) {
 GrantRow::GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revoke, QWidget* parent)
     : RevokableRow(symbolOf(grant.level), title(grant), parent), m_grant(std::move(grant)) {
     if (m_grant.isGrantable) {
-        addTag(QStringLiteral("CAN GRANT"), RolesStyle::purple());
+        addTag(QStringLiteral("CAN GRANT"), Palette::purple());
     }
     setCaption(m_grant.privileges.isEmpty() ? QStringLiteral("The right to grant")
                                             : m_grant.privileges.join(QString::fromUtf8(" · ")),
@@ -159,10 +143,7 @@ GrantRow::GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revok
 // ---- AccountDetail ----
 
 AccountDetail::AccountDetail(MySQLAccountsModel& model, MySQLAccount account, QWidget* parent)
-    : QScrollArea(parent), m_model(model), m_account(std::move(account)), m_id(m_account.id()) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    : PrincipalDetail(parent), m_model(model), m_account(std::move(account)), m_id(m_account.id()) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(&m_model, &MySQLAccountsModel::changed, this, &AccountDetail::refresh);
     connect(m_model.session().get(), &DatabaseSession::isReadOnlyChanged, this,
@@ -171,12 +152,7 @@ AccountDetail::AccountDetail(MySQLAccountsModel& model, MySQLAccount account, QW
 }
 
 MySQLAccount AccountDetail::account() const {
-    for (const MySQLAccount& a : m_model.accounts()) {
-        if (a.id() == m_id) {
-            return a;
-        }
-    }
-    return m_account;
+    return m_model.find(m_id).value_or(m_account);
 }
 
 bool AccountDetail::isMariaDB() const {
@@ -256,10 +232,10 @@ QList<GrantRow*> AccountDetail::grantRows() const {
 AccountDetail::Shown AccountDetail::shown() const {
     Shown s;
     s.account = account();
-    s.accounts = m_model.accounts();
-    s.grants = m_model.grants();
-    s.loading = m_model.grantsLoading();
-    s.error = m_model.grantsError();
+    s.accounts = m_model.principals();
+    s.grants = m_model.privileges();
+    s.loading = m_model.privilegesLoading();
+    s.error = m_model.privilegesError();
     s.readOnly = m_model.session()->isReadOnly();
     return s;
 }
@@ -274,121 +250,70 @@ void AccountDetail::refresh() {
 }
 
 void AccountDetail::rebuild() {
-    const int scrolled = verticalScrollBar() ? verticalScrollBar()->value() : 0;
-    m_edit = m_drop = m_grant = m_turnOn = m_roleMenuButton = nullptr;
+    m_turnOn = m_roleMenuButton = nullptr;
     m_roleMenu = nullptr;
-    auto* page = new QWidget;
-    auto* outer = new QHBoxLayout(page);
-    outer->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(24);
-    const MySQLAccount a = account();
-    column->addWidget(header(a));
-    if (!a.isRole) {
-        column->addWidget(new RoleSection(QStringLiteral("Sign-in"), signIn(a), page));
-    }
-    column->addWidget(
-        new RoleSection(a.isRole ? QStringLiteral("Roles it includes") : QStringLiteral("Roles"),
-                        rolesBlock(a), page));
-    column->addWidget(new RoleSection(QStringLiteral("Privileges"), privilegesBlock(a), page));
-    column->addStretch();
-    auto* holder = new QWidget(page);
-    holder->setLayout(column);
-    holder->setMaximumWidth(820);
-    outer->addWidget(holder, 1);
-    outer->addStretch(0);
-    // The old page may hold the button whose click led here: it goes once the click is done.
-    if (QWidget* old = takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-    setWidget(page);
-    verticalScrollBar()->setValue(scrolled);
+    PrincipalDetail::rebuild([this](QVBoxLayout* column, QWidget* page) {
+        const MySQLAccount a = account();
+        column->addWidget(header(a));
+        if (!a.isRole) {
+            column->addWidget(new RoleSection(QStringLiteral("Sign-in"), signIn(a), page));
+        }
+        column->addWidget(new RoleSection(a.isRole ? QStringLiteral("Roles it includes")
+                                                   : QStringLiteral("Roles"),
+                                          rolesBlock(a), page));
+        column->addWidget(new RoleSection(QStringLiteral("Privileges"), privilegesBlock(a), page));
+    });
 }
 
 QWidget* AccountDetail::header(const MySQLAccount& a) {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(14);
-    row->addWidget(new StateBadge(AccountRow::symbolOf(a), kindTint(a, *this), 48, box), 0,
-                   Qt::AlignTop);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(4);
-    auto* nameLine = new QHBoxLayout;
-    nameLine->setSpacing(8);
-    QString title = a.user.toHtmlEscaped();
+    Header h;
+    h.symbol = AccountRow::symbolOf(a);
+    h.tint = kindTint(a, *this);
+    h.name = a.user.toHtmlEscaped();
     if (!a.host.isEmpty()) {
-        const QColor secondary = RolesStyle::secondary(*this);
-        title += QStringLiteral("<span style=\"color: rgba(%1,%2,%3,%4)\">@%5</span>")
-                     .arg(secondary.red())
-                     .arg(secondary.green())
-                     .arg(secondary.blue())
-                     .arg(secondary.alphaF())
-                     .arg(a.host.toHtmlEscaped());
+        const QColor secondary = Palette::secondary(*this);
+        h.name += QStringLiteral("<span style=\"color: rgba(%1,%2,%3,%4)\">@%5</span>")
+                      .arg(secondary.red())
+                      .arg(secondary.green())
+                      .arg(secondary.blue())
+                      .arg(secondary.alphaF())
+                      .arg(a.host.toHtmlEscaped());
     }
-    auto* name = label(title, RolesStyle::title2(*this), box);
-    name->setTextFormat(Qt::RichText);
-    name->setWordWrap(false);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    nameLine->addWidget(name);
+    h.richName = true;
     if (a.isRole) {
-        nameLine->addWidget(new Tag(QStringLiteral("ROLE"), RolesStyle::purple(), box), 0,
-                            Qt::AlignVCenter);
+        h.tags.append({QStringLiteral("ROLE"), Palette::purple()});
     } else {
         if (a.isLocked) {
-            nameLine->addWidget(new Tag(QStringLiteral("LOCKED"), RolesStyle::orange(), box), 0,
-                                Qt::AlignVCenter);
+            h.tags.append({QStringLiteral("LOCKED"), Palette::orange()});
         }
         if (a.passwordExpired) {
-            nameLine->addWidget(
-                new Tag(QStringLiteral("PASSWORD EXPIRED"), RolesStyle::orange(), box), 0,
-                Qt::AlignVCenter);
+            h.tags.append({QStringLiteral("PASSWORD EXPIRED"), Palette::orange()});
         }
     }
     if (a.isCurrentUser) {
-        nameLine->addWidget(new Tag(QStringLiteral("YOU"), RolesStyle::accent(*this), box), 0,
-                            Qt::AlignVCenter);
+        h.tags.append({QStringLiteral("YOU"), Palette::accent(*this)});
     }
-    nameLine->addStretch();
-    text->addLayout(nameLine);
-    auto* sub = label(summary(), font(), box);
-    RolesStyle::tint(*sub, RolesStyle::secondary(*this));
-    text->addWidget(sub);
-    row->addLayout(text, 1);
-    if (!a.isBuiltIn()) {
-        const bool off = m_model.session()->isReadOnly() || m_model.seesOnlyOwnAccount();
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        m_edit = new QPushButton(QString::fromUtf8("Edit…"), box);
-        const bool mariaRole = a.isRole && isMariaDB();
-        m_edit->setEnabled(!off && !mariaRole);
-        m_edit->setToolTip(mariaRole ? QStringLiteral("A MariaDB role has nothing to change but "
-                                                      "its grants")
-                                     : QString());
-        m_drop = new QPushButton(QString::fromUtf8("Drop…"), box);
-        m_drop->setEnabled(!off && !a.isCurrentUser);
-        m_drop->setToolTip(a.isCurrentUser
-                               ? QString::fromUtf8("You can’t drop the account you’re connected as")
-                               : QStringLiteral("Drop this account"));
-        RolesStyle::tint(*m_drop, RolesStyle::red());
-        QPalette faded = m_drop->palette(); // disabled, it looks disabled and not destructive
-        faded.setColor(QPalette::Disabled, QPalette::ButtonText,
-                       palette().color(QPalette::Disabled, QPalette::ButtonText));
-        m_drop->setPalette(faded);
-        connect(m_edit, &QPushButton::clicked, this, [this] {
-            AccountEditorRequest request;
-            request.account = account();
-            request.isRole = request.account->isRole;
-            m_model.setEditing(request);
-        });
-        connect(m_drop, &QPushButton::clicked, this, [this] { m_model.setDropping(account()); });
-        buttons->addWidget(m_edit);
-        buttons->addWidget(m_drop);
-        row->addLayout(buttons);
-        row->setAlignment(buttons, Qt::AlignVCenter);
-    }
-    return box;
+    h.summary = summary();
+    h.hasButtons = !a.isBuiltIn();
+    const bool off = m_model.session()->isReadOnly() || m_model.seesOnlyOwnAccount();
+    const bool mariaRole = a.isRole && isMariaDB();
+    h.editEnabled = !off && !mariaRole;
+    h.editToolTip = mariaRole
+                        ? QStringLiteral("A MariaDB role has nothing to change but its grants")
+                        : QString();
+    h.dropEnabled = !off && !a.isCurrentUser;
+    h.dropToolTip = a.isCurrentUser
+                        ? QString::fromUtf8("You can’t drop the account you’re connected as")
+                        : QStringLiteral("Drop this account");
+    h.edit = [this] {
+        AccountEditorRequest request;
+        request.account = account();
+        request.isRole = request.account->isRole;
+        m_model.setEditing(request);
+    };
+    h.drop = [this] { m_model.setDropping(account()); };
+    h.buttonsAlignment = Qt::AlignVCenter;
+    return PrincipalDetail::header(h);
 }
 
 QWidget* AccountDetail::signIn(const MySQLAccount& a) {
@@ -399,11 +324,10 @@ QWidget* AccountDetail::signIn(const MySQLAccount& a) {
     grid->setVerticalSpacing(8);
     int line = 0;
     auto add = [&](const QString& name, const QString& value) {
-        auto* l = label(name, RolesStyle::callout(*this), box);
+        auto* l = secondaryLabel(name, box);
         l->setWordWrap(false);
-        RolesStyle::tint(*l, RolesStyle::secondary(*this));
         grid->addWidget(l, line, 0, Qt::AlignLeft | Qt::AlignTop);
-        auto* v = label(value, RolesStyle::callout(*this), box);
+        auto* v = label(value, Typography::callout(*this), box);
         v->setWordWrap(false);
         v->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(v, line++, 1, Qt::AlignLeft | Qt::AlignTop);
@@ -434,11 +358,9 @@ QWidget* AccountDetail::rolesBlock(const MySQLAccount& a) {
     column->setSpacing(10);
     const bool changeable = isChangeable();
     if (a.roles.isEmpty()) {
-        auto* none = label(a.isRole ? QStringLiteral("Includes no other roles.")
-                                    : QStringLiteral("Has no roles."),
-                           RolesStyle::callout(*this), box);
-        RolesStyle::tint(*none, RolesStyle::secondary(*this));
-        column->addWidget(none);
+        column->addWidget(secondaryLabel(a.isRole ? QStringLiteral("Includes no other roles.")
+                                                  : QStringLiteral("Has no roles."),
+                                         box));
     }
     auto* chips = new QWidget(box);
     auto* flow = new FlowLayout(6, chips);
@@ -482,20 +404,17 @@ QWidget* AccountDetail::rolesBlock(const MySQLAccount& a) {
     }
     if (a.isRole) {
         column->addSpacing(8);
-        column->addWidget(label(QStringLiteral("Granted to"), RolesStyle::headline(*this), box));
+        column->addWidget(label(QStringLiteral("Granted to"), Typography::headline(*this), box));
         const QList<MySQLAccount> holders = m_model.holders(a);
         if (holders.isEmpty()) {
-            auto* none =
-                label(QStringLiteral("No account has it yet."), RolesStyle::callout(*this), box);
-            RolesStyle::tint(*none, RolesStyle::secondary(*this));
-            column->addWidget(none);
+            column->addWidget(secondaryLabel(QStringLiteral("No account has it yet."), box));
         }
         auto* buttons = new QWidget(box);
         auto* holderFlow = new FlowLayout(6, buttons);
         for (const MySQLAccount& holder : holders) {
             const QString id = holder.id();
             auto* button = new QPushButton(id, buttons);
-            button->setFont(RolesStyle::callout(*this));
+            button->setFont(Typography::callout(*this));
             connect(button, &QPushButton::clicked, this, [this, id] { m_model.setSelectedID(id); });
             holderFlow->addWidget(button);
         }
@@ -510,44 +429,18 @@ QWidget* AccountDetail::privilegesBlock(const MySQLAccount& a) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     const bool changeable = isChangeable();
-    if (m_model.grantsLoading()) {
-        auto* busy = new QProgressBar(box);
-        busy->setRange(0, 0);
-        busy->setMaximumSize(80, 8);
-        busy->setTextVisible(false);
-        column->addWidget(busy, 0, Qt::AlignRight);
-    }
-    if (const auto& error = m_model.grantsError()) {
-        auto* text = label(error->message, RolesStyle::callout(*this), box);
-        RolesStyle::tint(*text, RolesStyle::red());
-        column->addWidget(text);
-    } else if (m_model.grants().isEmpty() && !m_model.grantsLoading()) {
-        auto* text = label(QStringLiteral("Nothing granted to it directly."),
-                           RolesStyle::callout(*this), box);
-        RolesStyle::tint(*text, RolesStyle::secondary(*this));
-        column->addWidget(text);
-    }
-    for (const MySQLGrant& grant : m_model.grants()) {
+    addPrivilegesState(column, box, m_model.privilegesError(), m_model.privileges().isEmpty(),
+                       m_model.privilegesLoading(),
+                       QStringLiteral("Nothing granted to it directly."));
+    for (const MySQLGrant& grant : m_model.privileges()) {
         column->addWidget(new GrantRow(
             grant, changeable, [this, grant] { confirmRevoke(grant); }, box));
     }
-    auto* footer = new QHBoxLayout;
-    if (changeable) {
-        m_grant = new QPushButton(SymbolIcon::icon(QStringLiteral("plus")),
-                                  QString::fromUtf8("Grant…"), box);
-        connect(m_grant, &QPushButton::clicked, this, [this] { m_model.setGranting(true); });
-        footer->addWidget(m_grant);
-    }
-    footer->addStretch();
-    if (!a.roles.isEmpty()) {
-        auto* caption = label(QString::fromUtf8("Plus what its roles grant, while they’re active."),
-                              RolesStyle::caption(*this), box);
-        caption->setWordWrap(false);
-        RolesStyle::tint(*caption, RolesStyle::secondary(*this));
-        footer->addWidget(caption);
-    }
-    column->addSpacing(4);
-    column->addLayout(footer);
+    addPrivilegesFooter(column, box, changeable,
+                        a.roles.isEmpty()
+                            ? QString()
+                            : QString::fromUtf8("Plus what its roles grant, while they’re active."),
+                        [this] { m_model.setGranting(true); });
     return box;
 }
 
@@ -563,16 +456,12 @@ void AccountDetail::turnRolesOn() {
                   a.user + QString::fromUtf8("’s roles are now on at sign-in."));
 }
 
-void AccountDetail::confirmRoleRevoke(const QString& roleID) {
-    const MySQLAccount a = account();
+void AccountDetail::confirm(QString title, QString message, QStringList statements,
+                            QString notice) {
     PendingRoleChange change;
-    change.title = QStringLiteral("Revoke ") + roleID + QStringLiteral(" from ") + a.id() + u'?';
-    change.message =
-        a.id() + QStringLiteral(" loses the privileges it has through ") + roleID + u'.';
+    change.title = std::move(title);
+    change.message = std::move(message);
     change.button = QStringLiteral("Revoke");
-    const QStringList statements{S::revokeRole(roleID, a, noBackslashEscapes())};
-    const QString notice =
-        QStringLiteral("Revoked ") + roleID + QStringLiteral(" from ") + a.user + u'.';
     QPointer<MySQLAccountsModel> model(&m_model);
     change.perform = [model, statements, notice] {
         if (model) {
@@ -582,25 +471,24 @@ void AccountDetail::confirmRoleRevoke(const QString& roleID) {
     m_model.setPendingConfirmation(std::move(change));
 }
 
+void AccountDetail::confirmRoleRevoke(const QString& roleID) {
+    const MySQLAccount a = account();
+    confirm(QStringLiteral("Revoke ") + roleID + QStringLiteral(" from ") + a.id() + u'?',
+            a.id() + QStringLiteral(" loses the privileges it has through ") + roleID + u'.',
+            {S::revokeRole(roleID, a, noBackslashEscapes())},
+            QStringLiteral("Revoked ") + roleID + QStringLiteral(" from ") + a.user + u'.');
+}
+
 void AccountDetail::confirmRevoke(const MySQLGrant& grant) {
     const MySQLAccount a = account();
     const QStringList statements = S::revoke(grant, a, noBackslashEscapes());
-    PendingRoleChange change;
-    change.title = QStringLiteral("Revoke ") + grant.privileges.join(QStringLiteral(", ")) +
-                   QStringLiteral(" on ") + GrantRow::title(grant) + u'?';
-    change.message = statements.join(QStringLiteral("; ")) + QStringLiteral(". ") + a.id() +
-                     QStringLiteral(" loses table and column privileges from its next statement. "
-                                    "Sessions already open keep database and server-wide "
-                                    "privileges until they switch database or reconnect.");
-    change.button = QStringLiteral("Revoke");
-    const QString notice = QStringLiteral("Revoked from ") + a.user + u'.';
-    QPointer<MySQLAccountsModel> model(&m_model);
-    change.perform = [model, statements, notice] {
-        if (model) {
-            model->apply(statements, notice);
-        }
-    };
-    m_model.setPendingConfirmation(std::move(change));
+    confirm(QStringLiteral("Revoke ") + grant.privileges.join(QStringLiteral(", ")) +
+                QStringLiteral(" on ") + GrantRow::title(grant) + u'?',
+            statements.join(QStringLiteral("; ")) + QStringLiteral(". ") + a.id() +
+                QStringLiteral(" loses table and column privileges from its next statement. "
+                               "Sessions already open keep database and server-wide "
+                               "privileges until they switch database or reconnect."),
+            statements, QStringLiteral("Revoked from ") + a.user + u'.');
 }
 
 } // namespace velto

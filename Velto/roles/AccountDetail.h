@@ -7,9 +7,9 @@
 // account, a read-only session or a server that hid the other accounts offers no change.
 
 #include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/PrincipalDetail.h"
 #include "Velto/roles/RevokableRow.h"
 
-#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -47,7 +47,7 @@ private:
     MySQLGrant m_grant;
 };
 
-class AccountDetail : public QScrollArea {
+class AccountDetail : public PrincipalDetail {
     Q_OBJECT
 public:
     AccountDetail(MySQLAccountsModel& model, MySQLAccount account, QWidget* parent = nullptr);
@@ -64,9 +64,6 @@ public:
     /// Roles it may still get: not itself, not held yet.
     QList<MySQLAccount> roleCandidates() const;
 
-    QPushButton* editButton() const { return m_edit; }
-    QPushButton* dropButton() const { return m_drop; }
-    QPushButton* grantButton() const { return m_grant; }
     QPushButton* turnOnButton() const { return m_turnOn; }
     QPushButton* roleMenuButton() const { return m_roleMenuButton; }
     QMenu* roleMenu() const { return m_roleMenu; }
@@ -96,14 +93,13 @@ private:
     QWidget* privilegesBlock(const MySQLAccount& account);
     bool isMariaDB() const;
     bool noBackslashEscapes() const { return m_model.noBackslashEscapes(); }
+    /// Asks before `statements` run, then runs them with `notice`.
+    void confirm(QString title, QString message, QStringList statements, QString notice);
 
     MySQLAccountsModel& m_model;
     MySQLAccount m_account;
     QString m_id;
     std::optional<Shown> m_shown;
-    QPushButton* m_edit = nullptr;
-    QPushButton* m_drop = nullptr;
-    QPushButton* m_grant = nullptr;
     QPushButton* m_turnOn = nullptr;
     QPushButton* m_roleMenuButton = nullptr;
     QMenu* m_roleMenu = nullptr;

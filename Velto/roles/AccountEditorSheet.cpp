@@ -1,7 +1,11 @@
 #include "Velto/roles/AccountEditorSheet.h"
 
+#include "Velto/roles/FormSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
@@ -13,9 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,8 +38,8 @@ bool isBlank(QChar c) {
 QLabel* footnote(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
-    l->setFont(RolesStyle::caption(*parent));
-    RolesStyle::tint(*l, RolesStyle::secondary(*parent));
+    l->setFont(Typography::caption(*parent));
+    Palette::tint(*l, Palette::secondary(*parent));
     return l;
 }
 
@@ -142,24 +144,20 @@ QCheckBox* AccountEditorSheet::roleToggle(const QString& id) const {
     return nullptr;
 }
 
-void AccountEditorSheet::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* heading = new QLabel(title(), this);
-    heading->setFont(RolesStyle::title3(*this));
-    heading->setMargin(18);
-    outer->addWidget(heading);
-    setWindowTitle(title());
+QLabel* AccountEditorSheet::errorLabel() const {
+    return m_footer->errorLabel();
+}
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget;
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(18, 0, 18, 8);
-    sections->setSpacing(12);
-    const QFont mono = RolesStyle::monospaced(font());
+QPushButton* AccountEditorSheet::saveButton() const {
+    return m_footer->actionButton();
+}
+
+void AccountEditorSheet::build() {
+    setWindowTitle(title());
+    const FormSheet frame = FormSheet::begin(*this, title());
+    QWidget* form = frame.form;
+    QVBoxLayout* sections = frame.sections;
+    const QFont mono = Typography::monospaced(font());
 
     auto* nameBox = new QGroupBox(form);
     auto* nameColumn = new QVBoxLayout(nameBox);
@@ -271,37 +269,14 @@ void AccountEditorSheet::build() {
 
     m_warning = new QLabel(form);
     m_warning->setWordWrap(true);
-    m_warning->setFont(RolesStyle::callout(*this));
+    m_warning->setFont(Typography::callout(*this));
     m_warning->setText(QString::fromUtf8("⚠ This is the account you’re connected as. This window "
                                          "stays connected, but reconnecting, or connecting again "
                                          "later, may fail after this change."));
-    RolesStyle::tint(*m_warning, RolesStyle::orange());
+    Palette::tint(*m_warning, Palette::orange());
     sections->addWidget(m_warning);
-    m_errorLabel = new QLabel(form);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    RolesStyle::tint(*m_errorLabel, RolesStyle::red());
-    sections->addWidget(m_errorLabel);
-    sections->addStretch();
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(16, 16, 16, 16);
-    buttons->addStretch();
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumWidth(60);
-    m_progress->setTextVisible(false);
-    buttons->addWidget(m_progress);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_save = new QPushButton(isNew() ? QStringLiteral("Create") : QStringLiteral("Save"), this);
-    m_save->setDefault(true);
-    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
-    buttons->addWidget(m_save);
-    outer->addLayout(buttons);
+    m_footer = frame.finish(*this, isNew() ? QStringLiteral("Create") : QStringLiteral("Save"));
+    connect(m_footer, &SheetFooter::actionTriggered, this, [this] { save(); });
 
     for (QLineEdit* field : {m_name, m_host, m_password}) {
         connect(field, &QLineEdit::textChanged, this, [this] { update(); });
@@ -334,7 +309,7 @@ void AccountEditorSheet::fill() {
 }
 
 void AccountEditorSheet::update() {
-    if (!m_save) {
+    if (!m_footer) {
         return;
     }
     auto* passwordForm = qobject_cast<QFormLayout*>(m_passwordSection->layout());
@@ -346,10 +321,9 @@ void AccountEditorSheet::update() {
                                           QString::number(m_connections->value()));
     m_preview->setSQL(previewText());
     m_warning->setVisible(touchesOwnAccount());
-    m_errorLabel->setText(m_error ? m_error->message : QString());
-    m_errorLabel->setVisible(m_error.has_value());
-    m_progress->setVisible(m_isRunning);
-    m_save->setEnabled(canSave());
+    m_footer->setError(m_error ? m_error->message : QString());
+    m_footer->setBusy(m_isRunning);
+    m_footer->setActionEnabled(canSave());
 }
 
 QCoro::Task<void> AccountEditorSheet::save() {

@@ -18,7 +18,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QToolButton;
@@ -26,6 +25,7 @@ class QToolButton;
 namespace velto {
 
 class RoleSQLPreview;
+class SheetFooter;
 
 class AccountEditorSheet : public QDialog {
     Q_OBJECT
@@ -65,8 +65,8 @@ public:
     QWidget* rolesSection() const { return m_rolesSection; }
     RoleSQLPreview* preview() const { return m_preview; }
     QLabel* warningLabel() const { return m_warning; }
-    QLabel* errorLabel() const { return m_errorLabel; }
-    QPushButton* saveButton() const { return m_save; }
+    QLabel* errorLabel() const;
+    QPushButton* saveButton() const;
     bool isRunning() const { return m_isRunning; }
     const std::optional<PGError>& error() const { return m_error; }
 
@@ -103,9 +103,7 @@ private:
     QList<QCheckBox*> m_roleToggles;
     RoleSQLPreview* m_preview = nullptr;
     QLabel* m_warning = nullptr;
-    QLabel* m_errorLabel = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_save = nullptr;
+    SheetFooter* m_footer = nullptr;
 };
 
 } // namespace velto

@@ -1,8 +1,12 @@
 #include "Velto/roles/AccountGrantSheet.h"
 
+#include "Velto/roles/FormSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
-#include "Velto/roles/RolesStyle.h"
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
 #include <QButtonGroup>
@@ -14,9 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -225,24 +227,21 @@ void AccountGrantSheet::applyPreset(const QStringList& names) {
     update();
 }
 
-void AccountGrantSheet::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* heading =
-        new QLabel(QString::fromUtf8("Grant to “") + m_account.id() + QString::fromUtf8("”"), this);
-    heading->setFont(RolesStyle::title3(*this));
-    heading->setMargin(18);
-    outer->addWidget(heading);
-    setWindowTitle(heading->text());
+QPushButton* AccountGrantSheet::grantButton() const {
+    return m_footer->actionButton();
+}
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget;
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(18, 0, 18, 8);
-    sections->setSpacing(12);
+QLabel* AccountGrantSheet::errorLabel() const {
+    return m_footer->errorLabel();
+}
+
+void AccountGrantSheet::build() {
+    const QString heading =
+        QString::fromUtf8("Grant to “") + m_account.id() + QString::fromUtf8("”");
+    setWindowTitle(heading);
+    const FormSheet frame = FormSheet::begin(*this, heading);
+    QWidget* form = frame.form;
+    QVBoxLayout* sections = frame.sections;
 
     auto* whereBox = new QGroupBox(form);
     auto* whereForm = new QFormLayout(whereBox);
@@ -284,14 +283,14 @@ void AccountGrantSheet::build() {
     auto* presetRow = new QHBoxLayout;
     for (const auto& [title, names] : presets()) {
         auto* button = new QPushButton(title, privilegesBox);
-        button->setFont(RolesStyle::caption(*this));
+        button->setFont(Typography::caption(*this));
         const QStringList set = names;
         connect(button, &QPushButton::clicked, this, [this, set] { applyPreset(set); });
         presetRow->addWidget(button);
     }
     presetRow->addStretch();
     m_everything = new QCheckBox(QStringLiteral("Everything"), privilegesBox);
-    m_everything->setFont(RolesStyle::caption(*this));
+    m_everything->setFont(Typography::caption(*this));
     connect(m_everything, &QCheckBox::toggled, this, [this](bool on) {
         m_all = on;
         update();
@@ -319,31 +318,8 @@ void AccountGrantSheet::build() {
     m_preview = new RoleSQLPreview(sql, SQLDialect::mysql);
     sqlColumn->addWidget(m_preview);
     sections->addWidget(sql);
-    m_errorLabel = new QLabel(form);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    RolesStyle::tint(*m_errorLabel, RolesStyle::red());
-    sections->addWidget(m_errorLabel);
-    sections->addStretch();
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(16, 16, 16, 16);
-    buttons->addStretch();
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumWidth(60);
-    m_progress->setTextVisible(false);
-    buttons->addWidget(m_progress);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_grant = new QPushButton(QStringLiteral("Grant"), this);
-    m_grant->setDefault(true);
-    connect(m_grant, &QPushButton::clicked, this, [this] { grant(); });
-    buttons->addWidget(m_grant);
-    outer->addLayout(buttons);
+    m_footer = frame.finish(*this, QStringLiteral("Grant"));
+    connect(m_footer, &SheetFooter::actionTriggered, this, [this] { grant(); });
 
     fillPickers();
     rebuildPrivileges();
@@ -375,7 +351,7 @@ void AccountGrantSheet::rebuildPrivileges() {
     m_boxes.clear();
     const QStringList offered = offeredPrivileges();
     QWidget* owner = m_everything->parentWidget();
-    const QFont font = RolesStyle::monospaced(RolesStyle::callout(*this));
+    const QFont font = Typography::monospaced(Typography::callout(*this));
     for (qsizetype i = 0; i < offered.size(); ++i) {
         const QString name = offered.at(i);
         auto* box = new QCheckBox(name, owner);
@@ -387,7 +363,7 @@ void AccountGrantSheet::rebuildPrivileges() {
 }
 
 void AccountGrantSheet::update() {
-    if (!m_grant) {
+    if (!m_footer) {
         return;
     }
     auto* form = qobject_cast<QFormLayout*>(m_databasePicker->parentWidget()->layout());
@@ -400,10 +376,9 @@ void AccountGrantSheet::update() {
         box->setEnabled(!m_all);
     }
     m_preview->setSQL(statement() + u';');
-    m_errorLabel->setText(m_error ? m_error->message : QString());
-    m_errorLabel->setVisible(m_error.has_value());
-    m_progress->setVisible(m_isRunning);
-    m_grant->setEnabled(canGrant() && !m_isRunning);
+    m_footer->setError(m_error ? m_error->message : QString());
+    m_footer->setBusy(m_isRunning);
+    m_footer->setActionEnabled(canGrant());
 }
 
 QCoro::Task<void> AccountGrantSheet::grant() {

@@ -16,12 +16,12 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace velto {
 
 class RoleSQLPreview;
+class SheetFooter;
 
 class AccountGrantSheet : public QDialog {
     Q_OBJECT
@@ -58,14 +58,14 @@ public:
     bool canGrant() const;
     QString statement() const;
 
-    QPushButton* grantButton() const { return m_grant; }
+    QPushButton* grantButton() const;
     QComboBox* databasePicker() const { return m_databasePicker; }
     QComboBox* tablePicker() const { return m_tablePicker; }
     QCheckBox* privilegeBox(const QString& name) const;
     QList<QCheckBox*> privilegeBoxes() const { return m_boxes; }
     QCheckBox* everythingToggle() const { return m_everything; }
     RoleSQLPreview* preview() const { return m_preview; }
-    QLabel* errorLabel() const { return m_errorLabel; }
+    QLabel* errorLabel() const;
 
     QCoro::Task<void> grant();
 
@@ -97,9 +97,7 @@ private:
     QCheckBox* m_everything = nullptr;
     QCheckBox* m_grantOptionToggle = nullptr;
     RoleSQLPreview* m_preview = nullptr;
-    QLabel* m_errorLabel = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_grant = nullptr;
+    SheetFooter* m_footer = nullptr;
 };
 
 } // namespace velto

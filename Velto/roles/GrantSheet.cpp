@@ -1,8 +1,12 @@
 #include "Velto/roles/GrantSheet.h"
 
+#include "Velto/roles/FormSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
-#include "Velto/roles/RolesStyle.h"
 #include "VeltoCore/roles/RoleSQL.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
 #include <QCheckBox>
@@ -12,9 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -203,24 +205,21 @@ void GrantSheet::setFuture(bool on) {
     m_futureToggle->setChecked(on);
 }
 
-void GrantSheet::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* heading =
-        new QLabel(QString::fromUtf8("Grant to “") + m_role.name() + QString::fromUtf8("”"), this);
-    heading->setFont(RolesStyle::title3(*this));
-    heading->setMargin(18);
-    outer->addWidget(heading);
-    setWindowTitle(heading->text());
+QPushButton* GrantSheet::grantButton() const {
+    return m_footer->actionButton();
+}
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget;
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(18, 0, 18, 8);
-    sections->setSpacing(12);
+QLabel* GrantSheet::errorLabel() const {
+    return m_footer->errorLabel();
+}
+
+void GrantSheet::build() {
+    const QString heading =
+        QString::fromUtf8("Grant to “") + m_role.name() + QString::fromUtf8("”");
+    setWindowTitle(heading);
+    const FormSheet frame = FormSheet::begin(*this, heading);
+    QWidget* form = frame.form;
+    QVBoxLayout* sections = frame.sections;
 
     auto* targetBox = new QGroupBox(form);
     auto* targetForm = new QFormLayout(targetBox);
@@ -279,8 +278,8 @@ void GrantSheet::build() {
     m_futureToggle = new QCheckBox(QStringLiteral("Also for ones created later"), options);
     m_note = new QLabel(options);
     m_note->setWordWrap(true);
-    m_note->setFont(RolesStyle::caption(*this));
-    RolesStyle::tint(*m_note, RolesStyle::secondary(*this));
+    m_note->setFont(Typography::caption(*this));
+    Palette::tint(*m_note, Palette::secondary(*this));
     optionColumn->addWidget(m_grantOptionToggle);
     optionColumn->addWidget(m_futureToggle);
     optionColumn->addWidget(m_note);
@@ -299,33 +298,8 @@ void GrantSheet::build() {
     m_preview = new RoleSQLPreview(sql);
     sqlColumn->addWidget(m_preview);
     sections->addWidget(sql);
-    sections->addStretch();
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
-
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setContentsMargins(20, 6, 20, 0);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    RolesStyle::tint(*m_errorLabel, RolesStyle::red());
-    outer->addWidget(m_errorLabel);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(16, 16, 16, 16);
-    buttons->addStretch();
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumWidth(60);
-    m_progress->setTextVisible(false);
-    buttons->addWidget(m_progress);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_grant = new QPushButton(QStringLiteral("Grant"), this);
-    m_grant->setDefault(true);
-    connect(m_grant, &QPushButton::clicked, this, [this] { grant(); });
-    buttons->addWidget(m_grant);
-    outer->addLayout(buttons);
+    m_footer = frame.finish(*this, QStringLiteral("Grant"));
+    connect(m_footer, &SheetFooter::actionTriggered, this, [this] { grant(); });
 
     m_schemaRow = m_schemaPicker;
     m_tableRow = m_tablePicker;
@@ -372,7 +346,7 @@ void GrantSheet::rebuildPrivileges() {
 }
 
 void GrantSheet::update() {
-    if (!m_grant) {
+    if (!m_footer) {
         return;
     }
     auto* form = qobject_cast<QFormLayout*>(m_schemaPicker->parentWidget()->layout());
@@ -387,10 +361,9 @@ void GrantSheet::update() {
                                    "any of them."));
     const QStringList list = statements();
     m_preview->setStatements(list);
-    m_errorLabel->setText(m_error ? m_error->message : QString());
-    m_errorLabel->setVisible(m_error.has_value());
-    m_progress->setVisible(m_isRunning);
-    m_grant->setEnabled(!m_isRunning && !list.isEmpty());
+    m_footer->setError(m_error ? m_error->message : QString());
+    m_footer->setBusy(m_isRunning);
+    m_footer->setActionEnabled(!list.isEmpty());
 }
 
 QCoro::Task<void> GrantSheet::grant() {

@@ -14,7 +14,6 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -22,6 +21,7 @@ class QWidget;
 namespace velto {
 
 class RoleSQLPreview;
+class SheetFooter;
 
 class GrantSheet : public QDialog {
     Q_OBJECT
@@ -48,12 +48,12 @@ public:
     QList<CatalogRelation> tables() const;
     QStringList statements() const;
 
-    QPushButton* grantButton() const { return m_grant; }
+    QPushButton* grantButton() const;
     QComboBox* targetPicker() const { return m_targetPicker; }
     QComboBox* schemaPicker() const { return m_schemaPicker; }
     QComboBox* tablePicker() const { return m_tablePicker; }
     QLabel* noteLabel() const { return m_note; }
-    QLabel* errorLabel() const { return m_errorLabel; }
+    QLabel* errorLabel() const;
     RoleSQLPreview* preview() const { return m_preview; }
 
     QCoro::Task<void> grant();
@@ -89,9 +89,7 @@ private:
     QCheckBox* m_futureToggle = nullptr;
     QLabel* m_note = nullptr;
     RoleSQLPreview* m_preview = nullptr;
-    QLabel* m_errorLabel = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_grant = nullptr;
+    SheetFooter* m_footer = nullptr;
 };
 
 } // namespace velto

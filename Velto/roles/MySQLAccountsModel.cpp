@@ -2,22 +2,17 @@
 
 #include "Velto/roles/RoleChangeError.h"
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
+#include "VeltoCore/accounts/MySQLAccountServer.h"
 #include "VeltoCore/changes/CommitFailure.h"
+#include "VeltoCore/session/DatabaseSession.h"
 
 #include <QPointer>
 
 namespace velto {
 
-namespace {
+template class PrincipalList<MySQLAccount>;
 
-template <typename T>
-bool assign(T& field, T value) {
-    if (field == value) {
-        return false;
-    }
-    field = std::move(value);
-    return true;
-}
+namespace {
 
 // How many statements of the list ran before the one that failed; 0 when none did or the
 // failure names no statement.
@@ -37,7 +32,7 @@ int64_t ranBefore(std::exception_ptr failure) {
 } // namespace
 
 MySQLAccountsModel::MySQLAccountsModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)) {}
+    : PrincipalList(std::move(session), parent), m_server(MySQLAccountServer::of(m_session)) {}
 
 QString MySQLAccountsModel::alreadyRanSentence(int64_t ran) {
     return QStringLiteral(" (The ") +
@@ -47,108 +42,9 @@ QString MySQLAccountsModel::alreadyRanSentence(int64_t ran) {
            (ran == 1 ? QStringLiteral("it") : QStringLiteral("them")) + QStringLiteral(" back.)");
 }
 
-void MySQLAccountsModel::setSelectedID(std::optional<QString> id) {
-    if (!assign(m_selectedID, std::move(id))) {
-        return;
-    }
-    // The last account's grants never show under this one, where their Revoke would name
-    // the wrong account; the load starts in the same publication.
-    m_grants.clear();
-    m_grantsError.reset();
-    m_grantsLoading = selectedAccount().has_value();
-    emit changed();
-    loadGrants();
-}
-
-void MySQLAccountsModel::setFilter(const QString& filter) {
-    if (assign(m_filter, filter)) {
-        emit changed();
-    }
-}
-
-void MySQLAccountsModel::setShowsBuiltIn(bool on) {
-    if (assign(m_showsBuiltIn, on)) {
-        emit changed();
-    }
-}
-
-void MySQLAccountsModel::setEditing(std::optional<AccountEditorRequest> request) {
-    m_editing = std::move(request);
-    emit changed();
-}
-
-void MySQLAccountsModel::setGranting(bool on) {
-    if (assign(m_isGranting, on)) {
-        emit changed();
-    }
-}
-
-void MySQLAccountsModel::setDropping(std::optional<MySQLAccount> account) {
-    if (assign(m_dropping, std::move(account))) {
-        emit changed();
-    }
-}
-
-void MySQLAccountsModel::setNotice(std::optional<TransactionNotice> notice) {
-    if (assign(m_notice, std::move(notice))) {
-        emit changed();
-    }
-}
-
-void MySQLAccountsModel::setPendingConfirmation(std::optional<PendingRoleChange> change) {
-    m_pendingConfirmation = std::move(change);
-    emit changed();
-}
-
-void MySQLAccountsModel::setAccounts(QList<MySQLAccount> accounts) {
-    if (assign(m_accounts, std::move(accounts))) {
-        emit changed();
-    }
-}
-
-std::optional<MySQLAccount> MySQLAccountsModel::selectedAccount() const {
-    if (!m_selectedID) {
-        return std::nullopt;
-    }
-    for (const MySQLAccount& account : m_accounts) {
-        if (account.id() == *m_selectedID) {
-            return account;
-        }
-    }
-    return std::nullopt;
-}
-
-QList<MySQLAccountsModel::Section> MySQLAccountsModel::sections() const {
-    Section users{QStringLiteral("Users"), {}}, roles{QStringLiteral("Roles"), {}},
-        builtIn{QStringLiteral("Built-in"), {}};
-    for (const MySQLAccount& account : m_accounts) {
-        if (!m_filter.isEmpty() && !account.id().contains(m_filter, Qt::CaseInsensitive)) {
-            continue;
-        }
-        if (account.isBuiltIn()) {
-            builtIn.accounts.append(account);
-        } else if (account.isRole) {
-            roles.accounts.append(account);
-        } else {
-            users.accounts.append(account);
-        }
-    }
-    QList<Section> list;
-    for (Section* section : {&users, &roles}) {
-        if (!section->accounts.isEmpty()) {
-            list.append(std::move(*section));
-        }
-    }
-    // A search finds the server's own accounts even while they are hidden.
-    if ((m_showsBuiltIn || !m_filter.isEmpty()) && !builtIn.accounts.isEmpty()) {
-        list.append(std::move(builtIn));
-    }
-    return list;
-}
-
 QList<MySQLAccount> MySQLAccountsModel::roles() const {
     QList<MySQLAccount> list;
-    for (const MySQLAccount& account : m_accounts) {
+    for (const MySQLAccount& account : principals()) {
         if (account.isRole) {
             list.append(account);
         }
@@ -159,7 +55,7 @@ QList<MySQLAccount> MySQLAccountsModel::roles() const {
 QList<MySQLAccount> MySQLAccountsModel::holders(const MySQLAccount& role) const {
     QList<MySQLAccount> list;
     const QString id = role.id();
-    for (const MySQLAccount& account : m_accounts) {
+    for (const MySQLAccount& account : principals()) {
         if (account.roles.contains(id)) {
             list.append(account);
         }
@@ -168,112 +64,42 @@ QList<MySQLAccount> MySQLAccountsModel::holders(const MySQLAccount& role) const 
 }
 
 bool MySQLAccountsModel::seesOnlyOwnAccount() const {
-    return m_accounts.size() == 1 && m_accounts.first().isCurrentUser &&
-           m_accounts.first().plugin.isEmpty();
+    const QList<MySQLAccount>& accounts = principals();
+    return accounts.size() == 1 && accounts.first().isCurrentUser &&
+           accounts.first().plugin.isEmpty();
 }
 
-QCoro::Task<void> MySQLAccountsModel::load() {
-    QPointer<MySQLAccountsModel> self(this);
-    std::shared_ptr<DatabaseSession> session = m_session;
-    if (assign(m_isLoading, true)) {
-        emit changed();
-    }
-    QList<MySQLAccount> loaded;
-    bool noBackslashEscapes = false;
-    std::exception_ptr failure;
-    try {
-        loaded = co_await session->mysqlAccounts();
-        noBackslashEscapes = co_await session->mysqlNoBackslashEscapes();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failure) {
-        m_error = PGError::from(failure);
-        m_isLoading = false;
-        emit changed();
-        co_return;
-    }
-    m_accounts = std::move(loaded);
-    m_noBackslashEscapes = noBackslashEscapes;
-    m_error.reset();
-    emit changed();
-    if (selectedAccount()) {
-        co_await loadGrants();
-        if (!self) {
-            co_return;
-        }
-    } else {
-        std::optional<QString> pick;
-        for (const MySQLAccount& account : m_accounts) {
-            if (account.isCurrentUser) {
-                pick = account.id();
-                break;
-            }
-        }
-        if (!pick) {
-            for (const MySQLAccount& account : m_accounts) {
-                if (!account.isBuiltIn()) {
-                    pick = account.id();
-                    break;
-                }
-            }
-        }
-        setSelectedID(pick);
-    }
-    if (assign(m_isLoading, false)) {
-        emit changed();
-    }
+QCoro::Task<QList<MySQLAccount>> MySQLAccountsModel::fetchPrincipals() {
+    return fetch(QPointer<MySQLAccountsModel>(this), m_session);
 }
 
-QCoro::Task<void> MySQLAccountsModel::loadGrants() {
-    QPointer<MySQLAccountsModel> self(this);
-    const std::optional<MySQLAccount> account = selectedAccount();
-    if (!account) {
-        if (assign(m_grants, QList<MySQLGrant>())) {
-            emit changed();
-        }
-        co_return;
+// The session, held for the load, keeps its account server.
+QCoro::Task<QList<MySQLAccount>>
+MySQLAccountsModel::fetch(QPointer<MySQLAccountsModel> model,
+                          std::shared_ptr<DatabaseSession> session) {
+    MySQLAccountServer& server = MySQLAccountServer::of(session);
+    QList<MySQLAccount> accounts = co_await server.accounts();
+    const bool noBackslashEscapes = co_await server.noBackslashEscapes();
+    if (model) {
+        model->m_noBackslashEscapes = noBackslashEscapes;
     }
-    if (assign(m_grantsLoading, true)) {
-        emit changed();
-    }
-    std::shared_ptr<DatabaseSession> session = m_session;
-    const QString id = account->id();
-    QList<MySQLGrant> loaded;
-    std::exception_ptr failure;
-    try {
-        loaded = co_await session->mysqlGrants(*account);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    // A result for an account no longer selected is stale and dropped.
-    if (m_selectedID == id) {
-        if (failure) {
-            m_grantsError = PGError::from(failure);
-        } else {
-            m_grants = std::move(loaded);
-            m_grantsError.reset();
-        }
-    }
-    m_grantsLoading = false;
-    emit changed();
+    co_return accounts;
+}
+
+QCoro::Task<QList<MySQLGrant>> MySQLAccountsModel::fetchPrivileges(MySQLAccount account) {
+    return m_server.grants(std::move(account));
 }
 
 QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statements,
                                                               QString notice) {
     QPointer<MySQLAccountsModel> self(this);
     std::shared_ptr<DatabaseSession> session = m_session;
+    MySQLAccountServer& server = m_server;
     const bool noBackslashEscapes = m_noBackslashEscapes;
     const bool empty = statements.isEmpty();
     std::exception_ptr failure;
     try {
-        co_await session->applyAccountStatements(statements);
+        co_await server.apply(statements);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -285,7 +111,7 @@ QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statem
         if (!empty) {
             setNotice(TransactionNotice::make(notice, false));
         }
-        co_await load();
+        co_await reload();
         co_return std::nullopt;
     }
     // The statements carry passwords as typed; the server may quote them back.
@@ -297,7 +123,7 @@ QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statem
         error.setMessage(error.message + alreadyRanSentence(ran));
     }
     setNotice(TransactionNotice::make(error.message, true));
-    co_await load();
+    co_await reload();
     co_return error;
 }
 

@@ -7,8 +7,8 @@
 
 namespace velto {
 
-/// A destructive change waiting for the user's yes; `perform` starts what it needs. The
-/// roles model and the MySQL accounts model both hold one.
+/// A destructive change waiting for the user's yes; `perform` starts what it needs. Every
+/// principal list (roles and accounts alike) holds one.
 struct PendingRoleChange {
     QUuid id = QUuid::createUuid();
     QString title;

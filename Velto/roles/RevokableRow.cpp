@@ -1,6 +1,7 @@
 #include "Velto/roles/RevokableRow.h"
 
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "VeltoUI/tags/Tag.h"
 
@@ -25,7 +26,7 @@ RevokableRow::RevokableRow(const QString& symbol, const QString& name, QWidget* 
     m_row->setContentsMargins(10, 7, 10, 7);
     m_row->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, RolesStyle::secondary(*this), 16));
+    icon->setPixmap(SymbolIcon::pixmap(symbol, Palette::secondary(*this), 16));
     icon->setFixedWidth(18);
     m_row->addWidget(icon);
     m_column = new QVBoxLayout;
@@ -33,7 +34,7 @@ RevokableRow::RevokableRow(const QString& symbol, const QString& name, QWidget* 
     m_line = new QHBoxLayout;
     m_line->setSpacing(6);
     auto* nameLabel = new QLabel(name, this);
-    nameLabel->setFont(RolesStyle::monospaced(font()));
+    nameLabel->setFont(Typography::monospaced(font()));
     nameLabel->setWordWrap(false);
     nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_line->addWidget(nameLabel);
@@ -49,9 +50,9 @@ void RevokableRow::addTag(const QString& text, const QColor& color) {
 
 void RevokableRow::setCaption(const QString& text, bool wraps) {
     auto* caption = new QLabel(text, this);
-    caption->setFont(RolesStyle::caption(*this));
+    caption->setFont(Typography::caption(*this));
     caption->setWordWrap(wraps);
-    RolesStyle::tint(*caption, RolesStyle::secondary(*this));
+    Palette::tint(*caption, Palette::secondary(*this));
     m_column->addWidget(caption);
 }
 

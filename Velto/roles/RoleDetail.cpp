@@ -1,45 +1,26 @@
 #include "Velto/roles/RoleDetail.h"
 
-#include "Velto/roles/Chip.h"
-#include "Velto/roles/FlowLayout.h"
 #include "Velto/roles/PrivilegeList.h"
 #include "Velto/roles/RoleSection.h"
-#include "Velto/roles/RolesStyle.h"
 #include "VeltoCore/roles/RoleSQL.h"
-#include "VeltoUI/states/StateBadge.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
-#include "VeltoUI/tags/Tag.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/Chip.h"
+#include "VeltoUI/controls/FlowLayout.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace velto {
 
 namespace {
-
-QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(SymbolIcon::pixmap(symbol, color, size));
-    l->setFixedWidth(std::max(size, 18));
-    return l;
-}
 
 QString roleSymbol(const DatabaseRole& role) {
     if (role.isBuiltIn()) {
@@ -80,10 +61,10 @@ PrivilegeRow::PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::functio
                    parent),
       m_privilege(std::move(privilege)) {
     if (m_privilege.isOwner) {
-        addTag(QStringLiteral("OWNER"), RolesStyle::accent(*this));
+        addTag(QStringLiteral("OWNER"), Palette::accent(*this));
     }
     if (m_privilege.isGrantable) {
-        addTag(QStringLiteral("CAN GRANT"), RolesStyle::purple());
+        addTag(QStringLiteral("CAN GRANT"), Palette::purple());
     }
     setCaption(m_privilege.privileges.isEmpty()
                    ? QStringLiteral("Everything (as owner)")
@@ -99,10 +80,7 @@ PrivilegeRow::PrivilegeRow(RolePrivilege privilege, bool canRevoke, std::functio
 // ---- RoleDetail ----
 
 RoleDetail::RoleDetail(RolesModel& model, DatabaseRole role, QWidget* parent)
-    : QScrollArea(parent), m_model(model), m_role(std::move(role)) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    : PrincipalDetail(parent), m_model(model), m_role(std::move(role)) {
     connect(&m_model, &RolesModel::changed, this, &RoleDetail::refresh);
     connect(m_model.session().get(), &DatabaseSession::isReadOnlyChanged, this,
             &RoleDetail::refresh);
@@ -110,12 +88,7 @@ RoleDetail::RoleDetail(RolesModel& model, DatabaseRole role, QWidget* parent)
 }
 
 DatabaseRole RoleDetail::role() const {
-    for (const DatabaseRole& r : m_model.roles()) {
-        if (r.oid == m_role.oid) {
-            return r;
-        }
-    }
-    return m_role;
+    return m_model.find(m_role.oid).value_or(m_role);
 }
 
 bool RoleDetail::isLocked() const {
@@ -136,7 +109,7 @@ QString RoleDetail::subtitle() const {
 QList<DatabaseRole> RoleDetail::groupCandidates() const {
     const DatabaseRole r = role();
     QList<DatabaseRole> list;
-    for (const DatabaseRole& g : m_model.roles()) {
+    for (const DatabaseRole& g : m_model.principals()) {
         if (!g.attributes.canLogin && g.oid != r.oid && !r.memberOf.contains(g.name())) {
             list.append(g);
         }
@@ -147,7 +120,7 @@ QList<DatabaseRole> RoleDetail::groupCandidates() const {
 RoleDetail::Shown RoleDetail::shown() const {
     Shown s;
     s.role = role();
-    s.roles = m_model.roles();
+    s.roles = m_model.principals();
     s.privileges = m_model.privileges();
     s.loading = m_model.privilegesLoading();
     s.error = m_model.privilegesError();
@@ -170,7 +143,7 @@ void RoleDetail::refresh() {
                                 m_shown->database == now.database;
     m_shown = std::move(now);
     if (onlyPrivileges) {
-        m_grant = nullptr;
+        forgetGrantButton();
         m_privilegesSection->setContent(privilegesBlock(role()));
     } else {
         rebuild();
@@ -178,98 +151,48 @@ void RoleDetail::refresh() {
 }
 
 void RoleDetail::rebuild() {
-    const int scrolled = verticalScrollBar() ? verticalScrollBar()->value() : 0;
-    m_edit = m_drop = m_grant = nullptr;
     m_addMenu = nullptr;
-    auto* page = new QWidget;
-    auto* outer = new QHBoxLayout(page);
-    outer->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(24);
-    const DatabaseRole r = role();
-    column->addWidget(header(r));
-    column->addWidget(new RoleSection(QStringLiteral("Attributes"), attributes(r), page));
-    column->addWidget(new RoleSection(QStringLiteral("Member of"), memberships(r), page));
-    const std::optional<QString>& database = m_shown->database;
-    m_privilegesSection = new RoleSection(QStringLiteral("Privileges in ") +
-                                              database.value_or(QStringLiteral("this database")),
-                                          privilegesBlock(r), page);
-    column->addWidget(m_privilegesSection);
-    column->addStretch();
-    auto* holder = new QWidget(page);
-    holder->setLayout(column);
-    holder->setMaximumWidth(820);
-    outer->addWidget(holder, 1);
-    outer->addStretch(0);
-    // The old page may hold the button whose click led here: it goes once the click is done.
-    if (QWidget* old = takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-    setWidget(page);
-    verticalScrollBar()->setValue(scrolled);
+    PrincipalDetail::rebuild([this](QVBoxLayout* column, QWidget* page) {
+        const DatabaseRole r = role();
+        column->addWidget(header(r));
+        column->addWidget(new RoleSection(QStringLiteral("Attributes"), attributes(r), page));
+        column->addWidget(new RoleSection(QStringLiteral("Member of"), memberships(r), page));
+        const std::optional<QString>& database = m_shown->database;
+        m_privilegesSection = new RoleSection(
+            QStringLiteral("Privileges in ") + database.value_or(QStringLiteral("this database")),
+            privilegesBlock(r), page);
+        column->addWidget(m_privilegesSection);
+    });
 }
 
 QWidget* RoleDetail::header(const DatabaseRole& r) {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(14);
-    const QColor tint = r.attributes.isSuperuser ? RolesStyle::orange() : RolesStyle::accent(*this);
-    row->addWidget(new StateBadge(roleSymbol(r), tint, 48, box), 0, Qt::AlignTop);
-    auto* text = new QVBoxLayout;
-    text->setSpacing(4);
-    auto* nameLine = new QHBoxLayout;
-    nameLine->setSpacing(8);
-    auto* name = label(r.name(), RolesStyle::title2(*this), box);
-    name->setWordWrap(false);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    nameLine->addWidget(name);
+    Header h;
+    h.symbol = roleSymbol(r);
+    h.tint = r.attributes.isSuperuser ? Palette::orange() : Palette::accent(*this);
+    h.name = r.name();
     if (r.attributes.isSuperuser) {
-        nameLine->addWidget(new Tag(QStringLiteral("SUPERUSER"), RolesStyle::orange(), box), 0,
-                            Qt::AlignVCenter);
+        h.tags.append({QStringLiteral("SUPERUSER"), Palette::orange()});
     }
     if (r.isCurrentUser) {
-        nameLine->addWidget(new Tag(QStringLiteral("YOU"), RolesStyle::accent(*this), box), 0,
-                            Qt::AlignVCenter);
+        h.tags.append({QStringLiteral("YOU"), Palette::accent(*this)});
     }
-    nameLine->addStretch();
-    text->addLayout(nameLine);
-    auto* sub = label(subtitle(), font(), box);
-    RolesStyle::tint(*sub, RolesStyle::secondary(*this));
-    text->addWidget(sub);
-    if (r.comment) {
-        auto* comment = label(*r.comment, RolesStyle::callout(*this), box);
-        comment->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        RolesStyle::tint(*comment, RolesStyle::secondary(*this));
-        text->addWidget(comment);
-    }
-    row->addLayout(text, 1);
-    if (!r.isBuiltIn()) {
-        const bool readOnly = m_model.session()->isReadOnly();
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        m_edit = new QPushButton(QString::fromUtf8("Edit…"), box);
-        m_edit->setEnabled(!readOnly);
-        m_drop = new QPushButton(QString::fromUtf8("Drop…"), box);
-        m_drop->setEnabled(!readOnly && !r.isCurrentUser);
-        m_drop->setToolTip(r.isCurrentUser
-                               ? QString::fromUtf8("You can’t drop the role you’re connected as")
-                               : QStringLiteral("Drop this role"));
-        RolesStyle::tint(*m_drop, RolesStyle::red());
-        connect(m_edit, &QPushButton::clicked, this, [this] {
-            RoleEditorRequest request;
-            request.role = role();
-            request.canLogin = true;
-            m_model.setEditing(request);
-        });
-        connect(m_drop, &QPushButton::clicked, this, [this] { m_model.setDropping(role()); });
-        buttons->addWidget(m_edit);
-        buttons->addWidget(m_drop);
-        row->addLayout(buttons);
-        row->setAlignment(buttons, Qt::AlignTop);
-    }
-    return box;
+    h.summary = subtitle();
+    h.comment = r.comment;
+    h.hasButtons = !r.isBuiltIn();
+    const bool readOnly = m_model.session()->isReadOnly();
+    h.editEnabled = !readOnly;
+    h.dropEnabled = !readOnly && !r.isCurrentUser;
+    h.dropToolTip = r.isCurrentUser
+                        ? QString::fromUtf8("You can’t drop the role you’re connected as")
+                        : QStringLiteral("Drop this role");
+    h.edit = [this] {
+        RoleEditorRequest request;
+        request.role = role();
+        request.canLogin = true;
+        m_model.setEditing(request);
+    };
+    h.drop = [this] { m_model.setDropping(role()); };
+    return PrincipalDetail::header(h);
 }
 
 QWidget* RoleDetail::attributes(const DatabaseRole& r) {
@@ -290,28 +213,26 @@ QWidget* RoleDetail::attributes(const DatabaseRole& r) {
     };
     int line = 0;
     auto addLabel = [&](const QString& text) {
-        auto* l = label(text, RolesStyle::callout(*this), box);
-        RolesStyle::tint(*l, RolesStyle::secondary(*this));
-        grid->addWidget(l, line, 0);
+        grid->addWidget(secondaryLabel(text, box), line, 0);
     };
     for (const auto& [text, on] : flags) {
         addLabel(QString::fromUtf8(text));
         auto* value =
             symbolLabel(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("minus"),
-                        on ? RolesStyle::green() : RolesStyle::secondary(*this), 14, box);
+                        on ? Palette::green() : Palette::secondary(*this), 14, box);
         value->setAccessibleName(on ? QStringLiteral("Yes") : QStringLiteral("No"));
         grid->addWidget(value, line++, 1, Qt::AlignLeft);
     }
     addLabel(QStringLiteral("Connection limit"));
     grid->addWidget(label(a.connectionLimit < 0 ? QStringLiteral("No limit")
                                                 : QString::number(a.connectionLimit),
-                          RolesStyle::callout(*this), box),
+                          Typography::callout(*this), box),
                     line++, 1);
     addLabel(QStringLiteral("Password expires"));
     grid->addWidget(
         label(a.validUntil ? QLocale().toString(a.validUntil->toLocalTime(), QLocale::ShortFormat)
                            : QStringLiteral("Never"),
-              RolesStyle::callout(*this), box),
+              Typography::callout(*this), box),
         line++, 1);
     grid->setColumnStretch(2, 1);
     return box;
@@ -324,10 +245,7 @@ QWidget* RoleDetail::memberships(const DatabaseRole& r) {
     column->setSpacing(10);
     const bool locked = isLocked();
     if (r.memberOf.isEmpty()) {
-        auto* none =
-            label(QStringLiteral("Not a member of any group."), RolesStyle::callout(*this), box);
-        RolesStyle::tint(*none, RolesStyle::secondary(*this));
-        column->addWidget(none);
+        column->addWidget(secondaryLabel(QStringLiteral("Not a member of any group."), box));
     }
     auto* chips = new QWidget(box);
     auto* flow = new FlowLayout(6, chips);
@@ -365,14 +283,14 @@ QWidget* RoleDetail::memberships(const DatabaseRole& r) {
     const QList<DatabaseRole> members = m_model.members(r);
     if (!members.isEmpty()) {
         column->addSpacing(8);
-        column->addWidget(label(QStringLiteral("Members"), RolesStyle::headline(*this), box));
+        column->addWidget(label(QStringLiteral("Members"), Typography::headline(*this), box));
         auto* buttons = new QWidget(box);
         auto* memberFlow = new FlowLayout(6, buttons);
         for (const DatabaseRole& member : members) {
             auto* button = new QPushButton(member.name(), buttons);
             const quint32 oid = member.oid;
             connect(button, &QPushButton::clicked, this,
-                    [this, oid] { m_model.setSelectedRoleID(oid); });
+                    [this, oid] { m_model.setSelectedID(oid); });
             memberFlow->addWidget(button);
         }
         column->addWidget(buttons);
@@ -388,31 +306,17 @@ QWidget* RoleDetail::privilegesBlock(const DatabaseRole& r) {
     const bool locked = isLocked();
     if (r.attributes.isSuperuser) {
         auto* line = new QHBoxLayout;
-        line->addWidget(symbolLabel(QStringLiteral("bolt.fill"), RolesStyle::orange(), 14, box));
+        line->addWidget(symbolLabel(QStringLiteral("bolt.fill"), Palette::orange(), 14, box));
         auto* note =
             label(QStringLiteral("Superusers pass every permission check, granted or not."),
-                  RolesStyle::callout(*this), box);
-        RolesStyle::tint(*note, RolesStyle::orange());
+                  Typography::callout(*this), box);
+        Palette::tint(*note, Palette::orange());
         line->addWidget(note, 1);
         column->addLayout(line);
     }
-    if (const auto& error = m_model.privilegesError()) {
-        auto* text = label(error->message, RolesStyle::callout(*this), box);
-        RolesStyle::tint(*text, RolesStyle::red());
-        column->addWidget(text);
-    } else if (m_model.privileges().isEmpty() && !m_model.privilegesLoading()) {
-        auto* text = label(QStringLiteral("Nothing granted directly, and it owns nothing here."),
-                           RolesStyle::callout(*this), box);
-        RolesStyle::tint(*text, RolesStyle::secondary(*this));
-        column->addWidget(text);
-    }
-    if (m_model.privilegesLoading()) {
-        auto* busy = new QProgressBar(box);
-        busy->setRange(0, 0);
-        busy->setMaximumSize(80, 8);
-        busy->setTextVisible(false);
-        column->addWidget(busy, 0, Qt::AlignRight);
-    }
+    addPrivilegesState(column, box, m_model.privilegesError(), m_model.privileges().isEmpty(),
+                       m_model.privilegesLoading(),
+                       QStringLiteral("Nothing granted directly, and it owns nothing here."));
     if (!m_model.privileges().isEmpty()) {
         column->addWidget(new PrivilegeList(
             m_model.privileges(),
@@ -421,21 +325,9 @@ QWidget* RoleDetail::privilegesBlock(const DatabaseRole& r) {
             },
             [this](const RolePrivilege& p) { confirmRevoke(p); }, box));
     }
-    auto* footer = new QHBoxLayout;
-    if (!locked) {
-        m_grant = new QPushButton(SymbolIcon::icon(QStringLiteral("plus")),
-                                  QString::fromUtf8("Grant…"), box);
-        connect(m_grant, &QPushButton::clicked, this, [this] { m_model.setGranting(true); });
-        footer->addWidget(m_grant);
-    }
-    footer->addStretch();
-    auto* caption = label(QStringLiteral("Plus what PUBLIC and its groups have."),
-                          RolesStyle::caption(*this), box);
-    caption->setWordWrap(false);
-    RolesStyle::tint(*caption, RolesStyle::secondary(*this));
-    footer->addWidget(caption);
-    column->addSpacing(4);
-    column->addLayout(footer);
+    addPrivilegesFooter(column, box, !locked,
+                        QStringLiteral("Plus what PUBLIC and its groups have."),
+                        [this] { m_model.setGranting(true); });
     return box;
 }
 

@@ -6,14 +6,12 @@
 // to it; removals and revokes go through the model's pending confirmation. A built-in
 // role or a read-only session is locked: nothing offers a change.
 
+#include "Velto/roles/PrincipalDetail.h"
 #include "Velto/roles/RevokableRow.h"
 #include "Velto/roles/RolesModel.h"
 
 #include <QPointer>
-#include <QScrollArea>
-#include <QWidget>
 
-class QPushButton;
 class QMenu;
 
 namespace velto {
@@ -34,7 +32,7 @@ private:
     RolePrivilege m_privilege;
 };
 
-class RoleDetail : public QScrollArea {
+class RoleDetail : public PrincipalDetail {
     Q_OBJECT
 public:
     RoleDetail(RolesModel& model, DatabaseRole role, QWidget* parent = nullptr);
@@ -47,9 +45,6 @@ public:
     /// Groups the role may join: no users, not itself, not the groups it is in.
     QList<DatabaseRole> groupCandidates() const;
 
-    QPushButton* editButton() const { return m_edit; }
-    QPushButton* dropButton() const { return m_drop; }
-    QPushButton* grantButton() const { return m_grant; }
     QMenu* addToGroupMenu() const { return m_addMenu; }
 
     void addToGroup(const DatabaseRole& group);
@@ -78,9 +73,6 @@ private:
     RolesModel& m_model;
     DatabaseRole m_role;
     std::optional<Shown> m_shown;
-    QPushButton* m_edit = nullptr;
-    QPushButton* m_drop = nullptr;
-    QPushButton* m_grant = nullptr;
     QMenu* m_addMenu = nullptr;
     QPointer<RoleSection> m_privilegesSection;
 };

@@ -1,7 +1,11 @@
 #include "Velto/roles/RoleEditorSheet.h"
 
+#include "Velto/roles/FormSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,9 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -56,10 +58,10 @@ QLabel* noteLabel(const QString& symbol, const QString& text, const QColor& colo
                   QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setFont(RolesStyle::callout(*parent));
+    label->setFont(Typography::callout(*parent));
     label->setText(text);
     label->setToolTip(symbol);
-    RolesStyle::tint(*label, color);
+    Palette::tint(*label, color);
     return label;
 }
 
@@ -151,7 +153,7 @@ std::optional<QString> RoleEditorSheet::validationMessage() const {
         return QStringLiteral("A role needs a name.");
     }
     if (isNew()) {
-        for (const DatabaseRole& role : m_model.roles()) {
+        for (const DatabaseRole& role : m_model.principals()) {
             if (role.name() == name) {
                 return QString::fromUtf8("“") + name + QString::fromUtf8("” already exists.");
             }
@@ -196,7 +198,7 @@ std::optional<QString> RoleEditorSheet::lockoutWarning() const {
 
 QList<DatabaseRole> RoleEditorSheet::candidateGroups() const {
     QList<DatabaseRole> list;
-    for (const DatabaseRole& role : m_model.roles()) {
+    for (const DatabaseRole& role : m_model.principals()) {
         const bool group = !role.attributes.canLogin && !role.isBuiltIn();
         const bool described =
             role.isBuiltIn() && DatabaseRole::predefinedDescriptions().contains(role.name());
@@ -241,27 +243,23 @@ void RoleEditorSheet::setPasswordAction(PasswordAction action) {
     update();
 }
 
-void RoleEditorSheet::build() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* heading = new QLabel(title(), this);
-    heading->setFont(RolesStyle::title3(*this));
-    heading->setMargin(18);
-    outer->addWidget(heading);
+QPushButton* RoleEditorSheet::saveButton() const {
+    return m_sheetFooter->actionButton();
+}
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget;
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(18, 0, 18, 8);
-    sections->setSpacing(12);
+QLabel* RoleEditorSheet::errorLabel() const {
+    return m_sheetFooter->errorLabel();
+}
+
+void RoleEditorSheet::build() {
+    const FormSheet frame = FormSheet::begin(*this, title());
+    QWidget* form = frame.form;
+    QVBoxLayout* sections = frame.sections;
 
     auto* basics = new QGroupBox(form);
     auto* basicsForm = new QFormLayout(basics);
     m_name = new QLineEdit(basics);
-    m_name->setFont(RolesStyle::monospaced(font()));
+    m_name->setFont(Typography::monospaced(font()));
     m_name->setPlaceholderText(m_request.canLogin ? QStringLiteral("report_reader")
                                                   : QStringLiteral("analysts"));
     basicsForm->addRow(QStringLiteral("Name"), m_name);
@@ -342,14 +340,14 @@ void RoleEditorSheet::build() {
             itemColumn->setContentsMargins(0, 0, 0, 0);
             itemColumn->setSpacing(1);
             auto* box = new QCheckBox(group.name(), item);
-            box->setFont(RolesStyle::monospaced(box->font()));
+            box->setFont(Typography::monospaced(box->font()));
             box->setProperty("group", group.name());
             m_groupToggles.append(box);
             itemColumn->addWidget(box);
             if (descriptions.contains(group.name())) {
                 auto* description = new ToggleLabel(descriptions.value(group.name()), box, item);
-                description->setFont(RolesStyle::caption(*this));
-                RolesStyle::tint(*description, RolesStyle::secondary(*this));
+                description->setFont(Typography::caption(*this));
+                Palette::tint(*description, Palette::secondary(*this));
                 description->setContentsMargins(
                     style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
                         style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box),
@@ -381,48 +379,28 @@ void RoleEditorSheet::build() {
                                          "only the hash reaches the server and its logs."),
                           sql);
     m_footer->setWordWrap(true);
-    m_footer->setFont(RolesStyle::caption(*this));
-    RolesStyle::tint(*m_footer, RolesStyle::secondary(*this));
+    m_footer->setFont(Typography::caption(*this));
+    Palette::tint(*m_footer, Palette::secondary(*this));
     sqlColumn->addWidget(m_footer);
     sections->addWidget(sql);
-    sections->addStretch();
-    scroll->setWidget(form);
-    outer->addWidget(scroll, 1);
 
     auto* notes = new QVBoxLayout;
     notes->setContentsMargins(20, 6, 20, 0);
     m_lockout = noteLabel(QStringLiteral("exclamationmark.triangle.fill"), QString(),
-                          RolesStyle::orange(), this);
+                          Palette::orange(), this);
     notes->addWidget(m_lockout);
     m_transaction = noteLabel(QStringLiteral("arrow.triangle.branch"),
                               QStringLiteral("Goes into the open transaction: it takes effect when "
                                              "you commit it."),
-                              RolesStyle::secondary(*this), this);
+                              Palette::secondary(*this), this);
     notes->addWidget(m_transaction);
-    m_errorLabel = noteLabel(QString(), QString(), RolesStyle::red(), this);
-    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    notes->addWidget(m_errorLabel);
-    outer->addLayout(notes);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(16, 16, 16, 16);
-    m_validation = new QLabel(this);
-    m_validation->setFont(RolesStyle::callout(*this));
-    RolesStyle::tint(*m_validation, RolesStyle::secondary(*this));
-    buttons->addWidget(m_validation, 1);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumWidth(60);
-    m_progress->setTextVisible(false);
-    buttons->addWidget(m_progress);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    m_save = new QPushButton(isNew() ? QStringLiteral("Create") : QStringLiteral("Save"), this);
-    m_save->setDefault(true);
-    connect(m_save, &QPushButton::clicked, this, [this] { save(); });
-    buttons->addWidget(m_save);
-    outer->addLayout(buttons);
+    m_sheetFooter =
+        frame.finish(*this, isNew() ? QStringLiteral("Create") : QStringLiteral("Save"), notes);
+    connect(m_sheetFooter, &SheetFooter::actionTriggered, this, [this] { save(); });
+    m_validation = new QLabel(m_sheetFooter);
+    m_validation->setFont(Typography::callout(*this));
+    Palette::tint(*m_validation, Palette::secondary(*this));
+    m_sheetFooter->leading()->addWidget(m_validation, 1);
 
     for (QLineEdit* field : {m_name, m_comment, m_password, m_confirmation}) {
         connect(field, &QLineEdit::textChanged, this, [this] { update(); });
@@ -474,7 +452,7 @@ void RoleEditorSheet::prepare() {
 }
 
 void RoleEditorSheet::update() {
-    if (!m_save) {
+    if (!m_sheetFooter) {
         return;
     }
     m_passwordSection->setVisible(!isNew() || m_canLogin->isChecked());
@@ -493,13 +471,12 @@ void RoleEditorSheet::update() {
     m_lockout->setVisible(warning.has_value());
     m_transaction->setVisible(m_model.session()->transactionIndicator() !=
                               CommitFraming::transaction);
-    m_errorLabel->setText(m_error ? m_error->message : QString());
-    m_errorLabel->setVisible(m_error.has_value());
+    m_sheetFooter->setError(m_error ? m_error->message : QString());
     const std::optional<QString> message = validationMessage();
     const bool hideMessage = isNew() && m_name->text().isEmpty();
     m_validation->setText(message && !hideMessage ? *message : QString());
-    m_progress->setVisible(m_isRunning);
-    m_save->setEnabled(canSave());
+    m_sheetFooter->setBusy(m_isRunning);
+    m_sheetFooter->setActionEnabled(canSave());
 }
 
 QCoro::Task<void> RoleEditorSheet::save() {
@@ -509,7 +486,7 @@ QCoro::Task<void> RoleEditorSheet::save() {
     QPointer<RoleEditorSheet> self(this);
     // What the run needs outlives a sheet closed meanwhile.
     QPointer<RolesModel> model(&m_model);
-    std::shared_ptr<DatabaseSession> session = m_model.session();
+    const RoleRunner runner = m_model.runner();
     const bool isNewRole = isNew();
     const QString name = edited().name;
     m_isRunning = true;
@@ -517,7 +494,7 @@ QCoro::Task<void> RoleEditorSheet::save() {
     std::optional<QString> hash;
     if (setsPassword()) {
         try {
-            hash = co_await session->encryptRolePassword(m_password->text(), name);
+            hash = co_await runner.encryptPassword(m_password->text(), name);
         } catch (...) {
             if (self) {
                 m_error = PGError::from(std::current_exception());
@@ -543,9 +520,9 @@ QCoro::Task<void> RoleEditorSheet::save() {
         (isNewRole ? QStringLiteral("Created ") : QStringLiteral("Saved ")) + name + u'.';
     const std::optional<PGError> result = co_await model->apply(list, notice);
     if (!result && isNewRole && model) {
-        for (const DatabaseRole& role : model->roles()) {
+        for (const DatabaseRole& role : model->principals()) {
             if (role.name() == name) {
-                model->setSelectedRoleID(role.oid);
+                model->setSelectedID(role.oid);
                 break;
             }
         }

@@ -19,7 +19,6 @@ class QCheckBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QWidget;
@@ -27,6 +26,7 @@ class QWidget;
 namespace velto {
 
 class RoleSQLPreview;
+class SheetFooter;
 
 class RoleEditorSheet : public QDialog {
     Q_OBJECT
@@ -60,11 +60,11 @@ public:
     QSpinBox* limitField() const { return m_limit; }
     QCheckBox* groupToggle(const QString& name) const;
     void setPasswordAction(PasswordAction action);
-    QPushButton* saveButton() const { return m_save; }
+    QPushButton* saveButton() const;
     QLabel* validationLabel() const { return m_validation; }
     QLabel* lockoutLabel() const { return m_lockout; }
     QLabel* transactionLabel() const { return m_transaction; }
-    QLabel* errorLabel() const { return m_errorLabel; }
+    QLabel* errorLabel() const;
     QWidget* passwordSection() const { return m_passwordSection; }
     RoleSQLPreview* preview() const { return m_preview; }
     QLabel* previewFooter() const { return m_footer; }
@@ -106,10 +106,8 @@ private:
     QLabel* m_footer = nullptr;
     QLabel* m_lockout = nullptr;
     QLabel* m_transaction = nullptr;
-    QLabel* m_errorLabel = nullptr;
     QLabel* m_validation = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_save = nullptr;
+    SheetFooter* m_sheetFooter = nullptr;
 };
 
 } // namespace velto

@@ -1,7 +1,8 @@
 #include "Velto/roles/RoleSQLPreview.h"
 
-#include "Velto/roles/RolesStyle.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,13 +12,13 @@ namespace velto {
 RoleSQLPreview::RoleSQLPreview(QWidget* parent, SQLDialect dialect)
     : QTextEdit(parent), m_dialect(dialect) {
     setReadOnly(true);
-    setFont(RolesStyle::monospaced(RolesStyle::callout(*this)));
+    setFont(Typography::monospaced(Typography::callout(*this)));
     setLineWrapMode(QTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette p = palette();
-    p.setColor(QPalette::Base, RolesStyle::quaternaryFill(*this, 0.5 * 2.5));
+    p.setColor(QPalette::Base, Palette::quaternaryFill(*this, 0.5 * 2.5));
     setPalette(p);
     document()->setDocumentMargin(10);
     setMinimumHeight(56);

@@ -1,6 +1,7 @@
 #include "Velto/roles/RoleSection.h"
 
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,7 +13,7 @@ RoleSection::RoleSection(QString title, QWidget* content, QWidget* parent)
       m_content(content) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(10);
-    m_title->setFont(RolesStyle::headline(*this));
+    m_title->setFont(Typography::headline(*this));
     m_layout->addWidget(m_title);
     m_layout->addWidget(content);
 }

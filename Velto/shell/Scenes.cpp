@@ -11,7 +11,7 @@
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
-#include "Velto/roles/RolesView.h"
+#include "Velto/roles/RolesTab.h"
 #include "Velto/settings/AppTips.h"
 #include "Velto/settings/ReleaseNotes.h"
 #include "Velto/settings/SettingsWindow.h"
@@ -80,7 +80,7 @@ TabContentFactory Scenes::tabPages() {
             return new SchemaCompareView(std::move(compare), &model, parent);
         }
         if (auto roles = tab ? tab->roles() : nullptr) {
-            return new RolesView(std::move(roles), parent);
+            return RolesTab::makeView(std::move(roles), parent);
         }
         if (auto monitor = tab ? tab->monitor() : nullptr) {
             QPointer<WorkspaceModel> window(&model);

@@ -1,7 +1,11 @@
 #include "Velto/structure/SchemaActionSheet.h"
 
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoCore/connections/TypedNameConfirmation.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -12,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTextCursor>
@@ -170,10 +173,8 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
     auto* typed = new QVBoxLayout(m_typedBlock);
     typed->setContentsMargins(0, 0, 0, 0);
     typed->setSpacing(6);
-    auto* prompt = new QLabel(QStringLiteral("This is a ") +
-                                  m_session->profile().environment.title().toLower() +
-                                  QStringLiteral(" database. Type ") +
-                                  quoted(m_action.object.name()) + QStringLiteral(" to confirm."),
+    auto* prompt = new QLabel(TypedNameConfirmation(m_session->profile().environment)
+                                  .prompt(m_action.object.name(), QStringLiteral("database")),
                               m_typedBlock);
     prompt->setWordWrap(true);
     m_typedName = new QLineEdit(m_typedBlock);
@@ -185,41 +186,31 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
     column->addWidget(m_typedBlock);
     connect(m_typedName, &QLineEdit::textChanged, this, &SchemaActionSheet::refresh);
 
-    m_errorText = new QLabel(this);
-    m_errorText->setWordWrap(true);
-    m_errorText->setTextFormat(Qt::RichText);
-    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorText->hide();
-    column->addWidget(m_errorText);
-
-    auto* buttons = new QHBoxLayout;
-    auto* copy = new QPushButton(QStringLiteral("Copy SQL"), this);
+    // A drop or truncate can't be undone: Return presses Cancel there.
+    static const char* const titles[] = {"Drop", "Truncate", "Rename", "Refresh"};
+    m_footer = new SheetFooter(QString::fromLatin1(titles[int(kind)]),
+                               kind == Kind::drop || kind == Kind::truncate
+                                   ? SheetFooter::Kind::destructive
+                                   : SheetFooter::Kind::normal,
+                               this);
+    // The server's detail and hint go under its message, above the buttons.
+    m_errorDetail = new QLabel(m_footer);
+    m_errorDetail->setWordWrap(true);
+    m_errorDetail->setTextFormat(Qt::PlainText);
+    m_errorDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorDetail->setFont(Typography::caption(*this));
+    Palette::tint(*m_errorDetail, Palette::secondary(*this));
+    m_errorDetail->hide();
+    if (auto* footer = qobject_cast<QVBoxLayout*>(m_footer->layout())) {
+        footer->insertWidget(1, m_errorDetail);
+    }
+    auto* copy = new QPushButton(QStringLiteral("Copy SQL"), m_footer);
     copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, &SchemaActionSheet::copySQL);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setFixedWidth(60);
-    m_progress->setTextVisible(false);
-    m_progress->hide();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    static const char* const titles[] = {"Drop", "Truncate", "Rename", "Refresh"};
-    m_actionButton = new QPushButton(QString::fromLatin1(titles[int(kind)]), this);
-    m_actionButton->setDefault(true);
-    if (kind == Kind::drop || kind == Kind::truncate) {
-        QPalette red = m_actionButton->palette();
-        red.setColor(QPalette::Button, QColor(0xD0, 0x30, 0x30));
-        red.setColor(QPalette::ButtonText, Qt::white);
-        m_actionButton->setPalette(red);
-    }
-    connect(m_actionButton, &QPushButton::clicked, this, &SchemaActionSheet::run);
-    buttons->addWidget(copy);
-    buttons->addStretch(1);
-    buttons->addWidget(m_progress);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_actionButton);
-    column->addLayout(buttons);
+    m_footer->leading()->addWidget(copy);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, &SchemaActionSheet::run);
+    column->addWidget(m_footer);
 
     DatabaseSession* s = m_session.get();
     connect(s, &DatabaseSession::transactionStatusChanged, this, &SchemaActionSheet::refresh);
@@ -248,7 +239,11 @@ QString SchemaActionSheet::objectNoun() const {
 
 bool SchemaActionSheet::requiresTypedName() const {
     return (m_action.kind == Kind::drop || m_action.kind == Kind::truncate) &&
-           m_session->profile().environment.isProduction();
+           TypedNameConfirmation(m_session->profile().environment).isAsked();
+}
+
+QPushButton* SchemaActionSheet::actionButton() const {
+    return m_footer->actionButton();
 }
 
 QString SchemaActionSheet::title() const {
@@ -344,7 +339,7 @@ bool SchemaActionSheet::canRun() const {
         return start < end && name.mid(start, end - start) != m_action.object.name();
     }
     if (requiresTypedName()) {
-        return m_typedName->text() == m_action.object.name();
+        return TypedNameConfirmation::matches(m_typedName->text(), m_action.object.name());
     }
     return true;
 }
@@ -372,20 +367,18 @@ void SchemaActionSheet::refresh() {
     m_transaction->parentWidget()->setVisible(m_session->isInTransaction());
     m_readOnly->parentWidget()->setVisible(m_session->isReadOnly());
     m_typedBlock->setVisible(requiresTypedName());
-    m_progress->setVisible(m_isRunning);
-    m_actionButton->setEnabled(canRun() && !m_session->isReadOnly());
-    if (m_error) {
-        QString html = QStringLiteral("<span style=\"color:#d03030\">") +
-                       m_error->message.toHtmlEscaped() + QStringLiteral("</span>");
-        for (const std::optional<QString>& extra : {m_error->detail, m_error->hint}) {
-            if (extra && !extra->isEmpty()) {
-                html += QStringLiteral("<br><small style=\"color:gray\">") +
-                        extra->toHtmlEscaped() + QStringLiteral("</small>");
-            }
+    m_footer->setBusy(m_isRunning);
+    m_footer->setActionEnabled(canRun() && !m_session->isReadOnly());
+    m_footer->setError(m_error ? m_error->message : QString());
+    QStringList extras;
+    for (const std::optional<QString>& extra :
+         {m_error ? m_error->detail : std::nullopt, m_error ? m_error->hint : std::nullopt}) {
+        if (extra && !extra->isEmpty()) {
+            extras << *extra;
         }
-        m_errorText->setText(html);
     }
-    m_errorText->setVisible(bool(m_error));
+    m_errorDetail->setText(extras.join(u'\n'));
+    m_errorDetail->setVisible(!extras.isEmpty());
 }
 
 void SchemaActionSheet::run() {

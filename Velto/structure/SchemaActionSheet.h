@@ -3,9 +3,10 @@
 // The sheet that confirms a drop, truncate, rename or refresh of a catalog object: what it
 // will do in words and as the exact statement, the options the engine has, warnings about
 // an open transaction and the read-only lock, and on production a typed name before a drop
-// or truncate. It runs the statement, keeps the server's error on failure and closes on
-// success. It reads the session and runs through a callback (the window's
-// runSchemaStatement), so it can be tried without a window.
+// or truncate (TypedNameConfirmation), where Drop or Truncate is never the default button. It runs
+// the statement, keeps the server's error on failure and closes on success. It reads the session
+// and runs through a callback (the window's runSchemaStatement), so it can be tried without a
+// window.
 
 #include "ClientCore/PGError.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -22,13 +23,13 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QWidget;
 
 namespace velto {
 
+class SheetFooter;
 class WorkspaceModel;
 
 class SchemaActionSheet : public QDialog {
@@ -69,7 +70,7 @@ public:
     QCheckBox* cascadeToggle() const { return m_cascade; }
     QCheckBox* restartIdentityToggle() const { return m_restartIdentity; }
     QCheckBox* concurrentlyToggle() const { return m_concurrently; }
-    QPushButton* actionButton() const { return m_actionButton; }
+    QPushButton* actionButton() const;
     QString previewText() const;
     QLabel* transactionLabel() const { return m_transaction; }
     QLabel* readOnlyLabel() const { return m_readOnly; }
@@ -96,9 +97,8 @@ private:
     QLabel* m_readOnly = nullptr;
     QWidget* m_typedBlock = nullptr;
     QLineEdit* m_typedName = nullptr;
-    QLabel* m_errorText = nullptr;
-    QProgressBar* m_progress = nullptr;
-    QPushButton* m_actionButton = nullptr;
+    QLabel* m_errorDetail = nullptr;
+    SheetFooter* m_footer = nullptr;
 };
 
 } // namespace velto

@@ -296,7 +296,7 @@ public:
     std::shared_ptr<ActivityMonitorModel> openMonitor();
     /// Selects the window's roles tab, making it at the end when there is none; none for
     /// a session that is neither PostgreSQL's nor MySQL's.
-    std::shared_ptr<RolesModel> openRoles();
+    std::shared_ptr<PrincipalListModel> openRoles();
 
     // ---- Restore ----
     /// Takes the connection's saved tabs of every window and writes this window's entry

@@ -21,7 +21,7 @@ std::shared_ptr<ActivityMonitorModel> WorkspaceModel::openMonitor() {
     return model;
 }
 
-std::shared_ptr<RolesModel> WorkspaceModel::openRoles() {
+std::shared_ptr<PrincipalListModel> WorkspaceModel::openRoles() {
     if (!m_session || (m_session->profile().engine() != DatabaseEngine::postgres &&
                        m_session->profile().engine() != DatabaseEngine::mysql)) {
         return nullptr;
@@ -32,7 +32,7 @@ std::shared_ptr<RolesModel> WorkspaceModel::openRoles() {
             return roles;
         }
     }
-    auto model = std::make_shared<RolesModel>(m_session);
+    auto model = RolesTab::makeModel(m_session);
     auto tab = std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model});
     insertTab(int(m_tabs.size()), tab);
     tipEvent("openedTab");

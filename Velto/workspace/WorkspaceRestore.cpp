@@ -193,7 +193,7 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
                 (m_session->profile().engine() == DatabaseEngine::postgres ||
                  m_session->profile().engine() == DatabaseEngine::mysql)) {
                 auto tab = std::make_shared<WorkspaceTab>(
-                    WorkspaceTab::Content{std::make_shared<RolesModel>(m_session)});
+                    WorkspaceTab::Content{RolesTab::makeModel(m_session)});
                 insertTab(int(m_tabs.size()), tab);
                 m_restoredIDs.insert(saved.tabID, tab->id());
                 continue;

@@ -109,8 +109,8 @@ std::shared_ptr<ActivityMonitorModel> WorkspaceTab::monitor() const {
     return nullptr;
 }
 
-std::shared_ptr<RolesModel> WorkspaceTab::roles() const {
-    if (const auto* roles = std::get_if<std::shared_ptr<RolesModel>>(&m_content)) {
+std::shared_ptr<PrincipalListModel> WorkspaceTab::roles() const {
+    if (const auto* roles = std::get_if<std::shared_ptr<PrincipalListModel>>(&m_content)) {
         return *roles;
     }
     return nullptr;

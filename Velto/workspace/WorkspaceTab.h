@@ -7,7 +7,7 @@
 #include "Velto/diagram/DiagramModel.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/query/QueryEditorModel.h"
-#include "Velto/roles/RolesModel.h"
+#include "Velto/roles/RolesTab.h"
 #include "Velto/workspace/CompareTabModel.h"
 #include "Velto/workspace/TableTabModel.h"
 
@@ -30,7 +30,7 @@ public:
     using Content =
         std::variant<std::shared_ptr<TableTabModel>, std::shared_ptr<QueryEditorModel>,
                      std::shared_ptr<ActivityMonitorModel>, std::shared_ptr<DiagramModel>,
-                     std::shared_ptr<CompareTabModel>, std::shared_ptr<RolesModel>>;
+                     std::shared_ptr<CompareTabModel>, std::shared_ptr<PrincipalListModel>>;
 
     explicit WorkspaceTab(Content content, bool isPreview = false);
 
@@ -55,7 +55,7 @@ public:
     /// The activity monitor model, none for other kinds.
     std::shared_ptr<ActivityMonitorModel> monitor() const;
     /// The roles model, none for other kinds.
-    std::shared_ptr<RolesModel> roles() const;
+    std::shared_ptr<PrincipalListModel> roles() const;
 
     // Presentation.
     QString title() const;

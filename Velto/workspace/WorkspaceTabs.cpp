@@ -413,8 +413,8 @@ bool WorkspaceModel::acceptTransfer(const TabTransfer& transfer, int index, bool
                            m_session->profile().engine() != DatabaseEngine::mysql)) {
             return false;
         }
-        added = std::make_shared<WorkspaceTab>(
-            WorkspaceTab::Content{std::make_shared<RolesModel>(m_session)});
+        added =
+            std::make_shared<WorkspaceTab>(WorkspaceTab::Content{RolesTab::makeModel(m_session)});
         break;
     }
     int position = atEnd ? int(m_tabs.size()) : std::max(index, 0);

@@ -2,8 +2,6 @@
 
 #include "VeltoCore/catalog/CellReaders.h"
 
-#include <QCoroFuture>
-
 #include <cmath>
 
 namespace velto {
@@ -84,17 +82,6 @@ DatabaseRole DatabaseRole::fromRow(const PGStatementResult& result, int64_t row)
     role.comment = value(result, row, 12);
     role.isCurrentUser = boolValue(result, row, 13);
     return role;
-}
-
-QCoro::Task<QList<DatabaseRole>>
-DatabaseRole::listQuery(std::shared_ptr<DatabaseConnection> connection) {
-    const PGStatementResult result = co_await connection->query(listQueryText(), std::nullopt);
-    QList<DatabaseRole> roles;
-    roles.reserve(qsizetype(result.rowCount));
-    for (int64_t row = 0; row < result.rowCount; ++row) {
-        roles.append(fromRow(result, row));
-    }
-    co_return roles;
 }
 
 } // namespace velto

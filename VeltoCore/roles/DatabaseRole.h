@@ -1,18 +1,15 @@
 #pragma once
 
 // One role of a PostgreSQL server as the roles pane shows it, and the role list query
-// that reads every role in one statement.
+// that reads every role in one statement (run by RoleLoader).
 
-#include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/PGStatementResult.h"
 #include "VeltoCore/roles/RoleAttributes.h"
 
-#include <QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace velto {
@@ -36,9 +33,6 @@ struct DatabaseRole {
     static QString listQueryText();
     /// One row of the role list query; no cell fails (see the column rules).
     static DatabaseRole fromRow(const PGStatementResult& result, int64_t row);
-    /// Runs the role list query; the connection's errors pass through.
-    static QCoro::Task<QList<DatabaseRole>>
-    listQuery(std::shared_ptr<DatabaseConnection> connection);
 
     bool operator==(const DatabaseRole&) const = default;
 };

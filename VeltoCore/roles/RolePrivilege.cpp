@@ -3,7 +3,6 @@
 #include "VeltoCore/catalog/CellReaders.h"
 #include "sql/SQLQuote.h"
 
-#include <QCoroFuture>
 #include <QHash>
 
 #include <algorithm>
@@ -229,14 +228,6 @@ QList<RolePrivilege> RolePrivilege::fromResult(const PGStatementResult& result) 
         sorted.append(std::move(list[key.index]));
     }
     return sorted;
-}
-
-QCoro::Task<QList<RolePrivilege>>
-RolePrivilege::listQuery(quint32 oid, std::shared_ptr<DatabaseConnection> connection) {
-    QList<std::optional<QString>> parameters;
-    parameters.append(QString::number(oid));
-    const PGStatementResult result = co_await connection->query(listQueryText(), parameters);
-    co_return fromResult(result);
 }
 
 } // namespace velto

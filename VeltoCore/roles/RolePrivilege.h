@@ -1,16 +1,13 @@
 #pragma once
 
 // What one role holds on one object of the connected database, and the privileges query
-// that reads it for the database, its schemas and its relations.
+// that reads it for the database, its schemas and its relations (run by RoleLoader).
 
-#include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/PGStatementResult.h"
 
-#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 
 namespace velto {
@@ -44,9 +41,6 @@ struct RolePrivilege {
     /// The rows as the list shows them: unknown kinds and empty non-owned rows dropped,
     /// sorted by kind, schema and name by code points.
     static QList<RolePrivilege> fromResult(const PGStatementResult& result);
-    /// Runs the privileges query for one role; the connection's errors pass through.
-    static QCoro::Task<QList<RolePrivilege>>
-    listQuery(quint32 oid, std::shared_ptr<DatabaseConnection> connection);
 
     bool operator==(const RolePrivilege&) const = default;
 };

@@ -25,8 +25,6 @@
 #include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisSessionConnection.h"
-#include "VeltoCore/accounts/MySQLAccount.h"
-#include "VeltoCore/accounts/MySQLGrant.h"
 #include "VeltoCore/catalog/BuiltinFunction.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/catalog/CatalogListing.h"
@@ -35,8 +33,6 @@
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
 #include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/roles/DatabaseRole.h"
-#include "VeltoCore/roles/RolePrivilege.h"
 #include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
@@ -366,14 +362,6 @@ public:
     // ---- Server databases and generated statements (SessionServer.cpp) ----
     /// The server's databases (PostgreSQL without templates; SQL Server); others: empty.
     QCoro::Task<QList<ServerDatabase>> listDatabases();
-    /// The SCRAM verifier of a password, computed by the primary's client library.
-    QCoro::Task<QString> encryptRolePassword(QString password, QString user);
-    /// Every role of the server (the role list query), read on the primary while a
-    /// transaction is open there, so uncommitted role changes show, else on meta.
-    QCoro::Task<QList<DatabaseRole>> roles();
-    /// One role's privileges in the connected database, routed as roles(); the rows are
-    /// read off the main thread.
-    QCoro::Task<QList<RolePrivilege>> rolePrivileges(quint32 oid);
     /// A table design change: settings statements alone before, the change in one
     /// commit (`framing`), clean-up once, then index builds alone, their failures
     /// gathered. MySQL and MongoDB run every statement alone. Throws only CommitFailure,
@@ -383,16 +371,6 @@ public:
     /// Generated statements committed on the primary; throws only CommitFailure.
     QCoro::Task<void> applyStatements(QStringList statements,
                                       std::optional<CommitFraming> expected);
-    /// MySQL account statements, each alone and only while no transaction is open.
-    QCoro::Task<void> applyAccountStatements(QStringList statements);
-    /// The MySQL or MariaDB server's accounts and roles, read on meta in the flavour of
-    /// isMariaDB(); the loader's errors pass through.
-    QCoro::Task<QList<MySQLAccount>> mysqlAccounts();
-    /// The grants one account holds directly, read on meta.
-    QCoro::Task<QList<MySQLGrant>> mysqlGrants(MySQLAccount account);
-    /// Whether the primary's sql_mode holds NO_BACKSLASH_ESCAPES, read once per session
-    /// and kept; a failed read is not kept and throws.
-    QCoro::Task<bool> mysqlNoBackslashEscapes();
     /// Each (SQL, position) in its own exclusive section of the primary, refused with
     /// `refusal` unless the live status is idle. Throws only CommitFailure.
     QCoro::Task<void> runOutsideTransaction(QList<std::pair<QString, int>> items, QString refusal);
@@ -597,7 +575,6 @@ private:
     State m_state;
     std::optional<BootInstant> m_connectStartedAt;
     std::optional<PGSessionInfo> m_info;
-    std::optional<bool> m_noBackslashEscapes; ///< MySQL sql_mode, once read
     std::shared_ptr<const Catalog> m_catalog;
     mutable std::shared_ptr<const CatalogListing> m_catalogListing;
     mutable std::shared_ptr<const Catalog> m_catalogListingOf; ///< the catalog it lists

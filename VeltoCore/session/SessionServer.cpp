@@ -1,12 +1,9 @@
-// What panes that look at the server use: meta queries, the server's databases, role
-// passwords and the generated statements of roles, accounts and schema actions.
+// What panes that look at the server use: meta queries, the server's databases and the
+// generated statements of roles, accounts and schema actions.
 
 #include "VeltoCore/session/DatabaseSession.h"
 
-#include "PGClient/PGConnection.h"
-#include "VeltoCore/accounts/MySQLAccountLoader.h"
 #include "VeltoCore/catalog/CellReaders.h"
-#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
@@ -195,48 +192,7 @@ QCoro::Task<QList<DatabaseSession::ServerDatabase>> DatabaseSession::listDatabas
     co_return QList<ServerDatabase>();
 }
 
-// ---- Roles ----
-
-QCoro::Task<QString> DatabaseSession::encryptRolePassword(QString password, QString user) {
-    auto self = shared_from_this();
-    std::shared_ptr<DatabaseConnection> primary = m_primary;
-    auto* postgres = dynamic_cast<PGConnection*>(primary.get());
-    if (!postgres) {
-        throw notConnected();
-    }
-    co_return co_await postgres->encryptPassword(password, user);
-}
-
-namespace {
-
-QCoro::Task<PGStatementResult> heldQuery(std::shared_ptr<DatabaseConnection> connection,
-                                         QString sql, QList<std::optional<QString>> parameters) {
-    co_return co_await connection->query(sql, parameters);
-}
-
-} // namespace
-
-QCoro::Task<QList<DatabaseRole>> DatabaseSession::roles() {
-    auto self = shared_from_this();
-    auto body = [](std::shared_ptr<DatabaseConnection> c) { return DatabaseRole::listQuery(c); };
-    auto reading = routedRead(body);
-    co_return co_await std::move(reading);
-}
-
-QCoro::Task<QList<RolePrivilege>> DatabaseSession::rolePrivileges(quint32 oid) {
-    auto self = shared_from_this();
-    QList<std::optional<QString>> parameters;
-    parameters.append(QString::number(oid));
-    auto body = [parameters](std::shared_ptr<DatabaseConnection> c) {
-        return heldQuery(std::move(c), RolePrivilege::listQueryText(), parameters);
-    };
-    auto reading = routedRead(body);
-    PGStatementResult result = co_await std::move(reading);
-    // A database of many thousand tables gives as many rows: read them off the main thread.
-    auto parsing =
-        offMainThread([result = std::move(result)] { return RolePrivilege::fromResult(result); });
-    co_return co_await std::move(parsing);
-}
+// ---- Generated statements ----
 
 QCoro::Task<void> DatabaseSession::applyStatements(QStringList statements,
                                                    std::optional<CommitFraming> expected) {
@@ -246,64 +202,6 @@ QCoro::Task<void> DatabaseSession::applyStatements(QStringList statements,
         changes.append(structureStatement(statements[i], i));
     }
     co_await executeOnPrimary(std::move(changes), expected);
-}
-
-QCoro::Task<void> DatabaseSession::applyAccountStatements(QStringList statements) {
-    auto self = shared_from_this();
-    QList<std::pair<QString, int>> items;
-    for (int i = 0; i < statements.size(); ++i) {
-        items.append(std::make_pair(statements[i], i));
-    }
-    co_await runOutsideTransaction(
-        std::move(items),
-        QString::fromUtf8("A transaction is open, and MySQL commits it before changing an "
-                          "account. Commit or roll it back first."));
-    co_await refreshTransactionState();
-}
-
-namespace {
-
-MySQLAccountLoader::Query metaQueries(std::weak_ptr<DatabaseSession> weak) {
-    return [weak](QString sql) -> QCoro::Task<PGStatementResult> {
-        if (auto session = weak.lock()) {
-            return metaRun(session, std::move(sql));
-        }
-        throw DatabaseSession::notConnected();
-    };
-}
-
-} // namespace
-
-QCoro::Task<QList<MySQLAccount>> DatabaseSession::mysqlAccounts() {
-    auto self = shared_from_this();
-    auto loading = MySQLAccountLoader::accounts(isMariaDB(), metaQueries(self));
-    co_return co_await std::move(loading);
-}
-
-QCoro::Task<QList<MySQLGrant>> DatabaseSession::mysqlGrants(MySQLAccount account) {
-    auto self = shared_from_this();
-    const bool noBackslashEscapes = co_await mysqlNoBackslashEscapes();
-    auto loading =
-        MySQLAccountLoader::grants(std::move(account), metaQueries(self), noBackslashEscapes);
-    co_return co_await std::move(loading);
-}
-
-// On the primary, where the account statements run: a startup SQL may set the mode there.
-QCoro::Task<bool> DatabaseSession::mysqlNoBackslashEscapes() {
-    auto self = shared_from_this();
-    if (m_noBackslashEscapes) {
-        co_return *m_noBackslashEscapes;
-    }
-    auto body = [](std::shared_ptr<DatabaseConnection> held) {
-        return heldQuery(std::move(held), QStringLiteral("SELECT @@SESSION.sql_mode"), {});
-    };
-    auto reading = withExclusivePrimary(body);
-    const PGStatementResult result = co_await std::move(reading);
-    const QString mode = result.rowCount > 0 ? CellReaders::text(result, 0, 0) : QString();
-    const bool on =
-        mode.split(u',').contains(QStringLiteral("NO_BACKSLASH_ESCAPES"), Qt::CaseInsensitive);
-    m_noBackslashEscapes = on;
-    co_return on;
 }
 
 QCoro::Task<void> DatabaseSession::runOutsideTransaction(QList<std::pair<QString, int>> items,

@@ -137,9 +137,8 @@ int run(quint32 oid, long long rows) {
     view.resize(1100, 760);
     view.show();
     // The signed-in role comes first, with its own privileges (it owns every table).
-    if (!spinUntil([&] { return !model->roles().isEmpty() && !model->isLoading(); }, 60000) ||
-        !spinUntil([&] { return model->selectedRoleID() && !model->privilegesLoading(); },
-                   120000)) {
+    if (!spinUntil([&] { return !model->principals().isEmpty() && !model->isLoading(); }, 60000) ||
+        !spinUntil([&] { return model->selectedID() && !model->privilegesLoading(); }, 120000)) {
         std::fprintf(stderr, "detail: the roles did not load\n");
         return 1;
     }
@@ -149,7 +148,7 @@ int run(quint32 oid, long long rows) {
     QElapsedTimer clock;
     clock.start();
     meter.start();
-    model->setSelectedRoleID(oid);
+    model->setSelectedID(oid);
     const bool shown = spinUntil(
         [&] {
             auto* detail = qobject_cast<RoleDetail*>(view.detailArea());

@@ -3,7 +3,7 @@
 // and INSERT on every table (with grant option on every seventh); both are dropped at the
 // end. Each round runs, in turns:
 //   ours:   bench_roles_query, a real session that reads the role's privileges once with
-//           rolePrivileges (the query, its rows and their parsing into the list);
+//           its role runner (the query, its rows and their parsing into the list);
 //   psql:   psql -X -c with \timing on, running the same query text with the role's oid in
 //           place of the parameter, output to /dev/null (its "Time:" line is the figure);
 //   detail: bench_roles_detail, the roles tab offscreen selecting the role and building its

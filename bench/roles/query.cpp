@@ -1,12 +1,12 @@
 // Ours for the query, as a process of its own: a real DatabaseSession connects to PGDATABASE
 // (PG* variables), waits for its catalog load to end so nothing else runs beside the query,
-// then reads one role's privileges once with rolePrivileges, as the roles tab does.
+// then reads one role's privileges once through its role runner, as the roles tab does.
 //   run OID ROWS   reports `result: key value` lines: connect_ms (to a loaded catalog),
 //                  privileges_ms (the call: the query, its rows and their parsing), rows;
 //                  fails when fewer than ROWS privileges arrive;
 //   text OID       prints the privileges query with OID in place of its parameter, for psql.
 
-#include "VeltoCore/roles/RolePrivilege.h"
+#include "VeltoCore/roles/RoleLoader.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include "SessionBench.h"
@@ -52,7 +52,7 @@ int run(quint32 oid, long long rows) {
     QElapsedTimer call;
     call.start();
     try {
-        privileges = QCoro::waitFor(session->rolePrivileges(oid));
+        privileges = QCoro::waitFor(RoleLoader::privileges(oid, RoleRunner::of(session).read));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "query: %s\n", error.what());
         return 1;

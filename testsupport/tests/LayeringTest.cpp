@@ -38,9 +38,10 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
-    // The role and account records and queries: the session loads them.
-    {"VeltoCore/tablequery", "VeltoCore/monitor", "VeltoCore/roles", "VeltoCore/accounts"},
+    {"VeltoCore/tablequery", "VeltoCore/monitor"},
     {"VeltoCore/session"},
+    // Roles and accounts read and change the server through the session.
+    {"VeltoCore/roles", "VeltoCore/accounts"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
      "VeltoCore/transfer", "VeltoCore/tools"},
     {"VeltoCore/health"},
@@ -48,7 +49,7 @@ const std::vector<QStringList> kRows = {
     {"VeltoUI/symbols", "VeltoUI/tags"},
     // The app's colours, text styles and shared small widgets.
     {"VeltoUI/style"},
-    {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor"},
+    {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/controls"},
     // The connection rows take their colours from the grid.
     {"VeltoUI/pending", "VeltoUI/connections"},
     // The application.

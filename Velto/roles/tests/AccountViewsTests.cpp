@@ -4,16 +4,14 @@
 #include "Velto/roles/AccountDetail.h"
 #include "Velto/roles/AccountEditorSheet.h"
 #include "Velto/roles/AccountGrantSheet.h"
-#include "Velto/roles/Chip.h"
 #include "Velto/roles/DropAccountSheet.h"
 #include "Velto/roles/MySQLAccountsView.h"
 #include "Velto/roles/RoleSQLPreview.h"
-#include "Velto/roles/RolesModel.h"
-#include "Velto/roles/RolesView.h"
-#include "Velto/roles/TransientNotice.h"
+#include "Velto/roles/RolesTab.h"
 
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/accounts/tests/AccountsTestServer.h"
+#include "VeltoUI/controls/Chip.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/tags/Tag.h"
 
@@ -109,8 +107,8 @@ QStringList chipTitles(QWidget& widget) {
 } // namespace
 
 TEST(AccountViews, PaneListsUsersRolesAndBuiltIn) {
-    MySQLAccountsModel model(unconnected());
-    model.setAccounts(recorded());
+    auto model = std::make_shared<MySQLAccountsModel>(unconnected());
+    model->setPrincipals(recorded());
     MySQLAccountsView view(model);
     view.resize(1000, 640);
     view.show();
@@ -124,9 +122,9 @@ TEST(AccountViews, PaneListsUsersRolesAndBuiltIn) {
     ASSERT_TRUE(qobject_cast<EmptyStateView*>(view.detailArea()));
 
     view.builtInToggle()->setChecked(true);
-    EXPECT_TRUE(model.showsBuiltIn());
+    EXPECT_TRUE(model->showsBuiltIn());
     EXPECT_EQ(listed(view.list()).last(), "Built-in: mariadb.sys@localhost, mysql.sys@localhost");
-    model.setSelectedID("root@localhost");
+    model->setSelectedID("root@localhost");
     settle();
     ASSERT_TRUE(qobject_cast<AccountDetail*>(view.detailArea()));
     snapshot(view, "pane");
@@ -152,7 +150,7 @@ TEST(AccountViews, RowsAndDetailTexts) {
     EXPECT_FALSE(AccountRow::showsLocked(lockedRole));
 
     MySQLAccountsModel model(unconnected());
-    model.setAccounts(all);
+    model.setPrincipals(all);
     AccountDetail bob(model, all[0]);
     bob.resize(820, 900);
     EXPECT_EQ(bob.summary(), "User: signs in from anywhere");
@@ -217,7 +215,7 @@ TEST(AccountViews, RowsAndDetailTexts) {
 
 TEST(AccountViews, EditorPreviewsWithTheMaskedPassword) {
     MySQLAccountsModel model(unconnected());
-    model.setAccounts(recorded());
+    model.setPrincipals(recorded());
     AccountEditorSheet sheet(model, AccountEditorRequest{});
     EXPECT_EQ(sheet.title(), "New User");
     EXPECT_FALSE(sheet.saveButton()->isEnabled()) << "no name yet";
@@ -261,7 +259,7 @@ TEST(AccountViews, EditorPreviewsWithTheMaskedPassword) {
 
 TEST(AccountViews, EditorEditsAndWarnsAboutTheOwnAccount) {
     MySQLAccountsModel model(unconnected());
-    model.setAccounts(recorded());
+    model.setPrincipals(recorded());
     AccountEditorRequest request;
     request.account = recorded()[6]; // root@localhost, the signed-in account
     AccountEditorSheet sheet(model, request);
@@ -399,13 +397,14 @@ TEST(AccountViews, DropSheetOnAProductionConnection) {
 
 // For a MySQL session the roles tab shows the accounts pane and runs no role query.
 TEST(AccountViews, TheRolesTabShowsTheAccountsPane) {
-    auto model = std::make_shared<RolesModel>(unconnected());
-    RolesView view(model);
-    view.resize(900, 600);
-    view.show();
+    const std::shared_ptr<PrincipalListModel> model = RolesTab::makeModel(unconnected());
+    std::unique_ptr<QWidget> view(RolesTab::makeView(model, nullptr));
+    view->resize(900, 600);
+    view->show();
     settle();
-    ASSERT_TRUE(view.accountsView());
-    EXPECT_FALSE(model->error()) << "no role query ran";
+    auto* accounts = qobject_cast<MySQLAccountsView*>(view.get());
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->filterField()->placeholderText(), "Filter accounts");
     EXPECT_FALSE(model->isLoading());
 }
 
@@ -414,15 +413,15 @@ namespace {
 class AccountViewsLive : public AccountsServer {
 protected:
     std::unique_ptr<MySQLAccountsView> pane(std::shared_ptr<DatabaseSession> on) {
-        models.push_back(std::make_unique<MySQLAccountsModel>(on));
-        auto view = std::make_unique<MySQLAccountsView>(*models.back());
+        models.push_back(std::make_shared<MySQLAccountsModel>(on));
+        auto view = std::make_unique<MySQLAccountsView>(models.back());
         view->resize(1000, 700);
         view->show();
         EXPECT_TRUE(spinUntil([&] { return !models.back()->isLoading(); }, 30s));
         settle();
         return view;
     }
-    std::vector<std::unique_ptr<MySQLAccountsModel>> models;
+    std::vector<std::shared_ptr<MySQLAccountsModel>> models;
 };
 
 } // namespace
@@ -449,14 +448,14 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
     ASSERT_TRUE(model.notice());
     EXPECT_EQ(model.notice()->message, "Created " + bob + ".");
     EXPECT_EQ(model.selectedID(), bob + "@%");
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return !model.privilegesLoading(); }, 30s));
     settle();
     auto* detail = qobject_cast<AccountDetail*>(view->detailArea());
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->accountID(), bob + "@%");
-    EXPECT_TRUE(model.selectedAccount()->isLocked);
-    runTask(session->applyAccountStatements(
-                {"ALTER USER '" + bob + "'@'%' ACCOUNT UNLOCK PASSWORD EXPIRE NEVER"}),
+    EXPECT_TRUE(model.selected()->isLocked);
+    runTask(accountStatements(
+                session, {"ALTER USER '" + bob + "'@'%' ACCOUNT UNLOCK PASSWORD EXPIRE NEVER"}),
             30s, "unlock");
     EXPECT_FALSE(signInFailure(bob, "p'w\\x")) << "the password arrives as typed";
 
@@ -472,8 +471,8 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
     grant->grantButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !view->grantSheet(); }, 30s));
     EXPECT_EQ(model.notice()->message, "Granted to " + bob + ".");
-    ASSERT_TRUE(
-        spinUntil([&] { return !model.grantsLoading() && model.grants().size() == 1; }, 30s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !model.privilegesLoading() && model.privileges().size() == 1; }, 30s));
     settle();
     detail = qobject_cast<AccountDetail*>(view->detailArea());
     ASSERT_EQ(detail->grantRows().size(), 1);
@@ -483,7 +482,7 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
 
     // With a transaction open nothing runs, and the refusal is the notice.
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
-    detail->confirmRevoke(model.grants().first());
+    detail->confirmRevoke(model.privileges().first());
     ASSERT_TRUE(model.pendingConfirmation());
     EXPECT_TRUE(model.pendingConfirmation()->message.startsWith(
         "REVOKE SELECT, INSERT ON " + prefix + "shop.* FROM '" + bob + "'@'%'; REVOKE GRANT " +
@@ -499,17 +498,18 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
     EXPECT_EQ(model.notice()->message,
               QString::fromUtf8("A transaction is open, and MySQL commits it before changing an "
                                 "account. Commit or roll it back first."));
-    ASSERT_TRUE(spinUntil([&] { return !model.isLoading() && !model.grantsLoading(); }, 30s));
-    EXPECT_EQ(model.grants().size(), 1) << "nothing ran";
+    ASSERT_TRUE(spinUntil([&] { return !model.isLoading() && !model.privilegesLoading(); }, 30s));
+    EXPECT_EQ(model.privileges().size(), 1) << "nothing ran";
     runTask(session->endTransaction(false), 30s, "roll back");
 
     change.perform();
     ASSERT_TRUE(spinUntil([&] { return !model.notice()->isError; }, 30s));
     EXPECT_EQ(model.notice()->message, "Revoked from " + bob + ".");
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading() && model.grants().isEmpty(); }, 30s));
+    ASSERT_TRUE(
+        spinUntil([&] { return !model.privilegesLoading() && model.privileges().isEmpty(); }, 30s));
 
     // The drop on this (not production) connection runs at once and clears the selection.
-    model.setDropping(model.selectedAccount());
+    model.setDropping(model.selected());
     settle();
     ASSERT_TRUE(view->dropSheet());
     EXPECT_TRUE(view->dropSheet()->dropButton()->isEnabled());
@@ -521,11 +521,11 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
 TEST_F(AccountViewsLive, WithoutRightsOnMysqlEveryChangeIsOff) {
     MySQLAccountSQL::Options options;
     options.password = "pw-" + prefix;
-    runTask(session->applyAccountStatements(MySQLAccountSQL::create(prefix + "app", "%", options,
-                                                                    {}, false, true, false, false)),
+    runTask(accountStatements(session, MySQLAccountSQL::create(prefix + "app", "%", options, {},
+                                                               false, true, false, false)),
             30s, "create");
     auto view = pane(signIn(prefix + "app", *options.password));
-    ASSERT_TRUE(spinUntil([&] { return !view->model().grantsLoading(); }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return !view->model().privilegesLoading(); }, 30s));
     settle();
     EXPECT_TRUE(view->permissionsNote()->isVisible());
     EXPECT_EQ(view->permissionsNote()->text(),
@@ -544,9 +544,9 @@ TEST_F(AccountViewsLive, WithoutRightsOnMysqlEveryChangeIsOff) {
 
 TEST_F(AccountViewsLive, AReadOnlySessionTurnsEveryControlOff) {
     const QString bob = prefix + "bob";
-    runTask(session->applyAccountStatements(
-                {"CREATE ROLE " + prefix + "developer", "CREATE USER '" + bob + "'@'%'",
-                 "GRANT SELECT ON " + prefix + "shop.* TO '" + bob + "'@'%'"}),
+    runTask(accountStatements(
+                session, {"CREATE ROLE " + prefix + "developer", "CREATE USER '" + bob + "'@'%'",
+                          "GRANT SELECT ON " + prefix + "shop.* TO '" + bob + "'@'%'"}),
             30s, "made");
     runTask(session->setReadOnly(true, 0s), 30s, "read-only");
     auto view = pane(session);
@@ -556,8 +556,8 @@ TEST_F(AccountViewsLive, AReadOnlySessionTurnsEveryControlOff) {
     EXPECT_TRUE(view->reloadButton()->isEnabled() && view->builtInToggle()->isEnabled() &&
                 view->filterField()->isEnabled());
     model.setSelectedID(bob + "@%");
-    ASSERT_TRUE(
-        spinUntil([&] { return !model.grantsLoading() && !model.grants().isEmpty(); }, 30s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !model.privilegesLoading() && !model.privileges().isEmpty(); }, 30s));
     settle();
     auto* detail = qobject_cast<AccountDetail*>(view->detailArea());
     ASSERT_TRUE(detail);

@@ -3,6 +3,7 @@
 
 #include "Velto/roles/MySQLAccountsModel.h"
 #include "Velto/roles/RolesModel.h"
+#include "Velto/roles/RolesTab.h"
 
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/accounts/tests/AccountsTestServer.h"
@@ -28,7 +29,7 @@ QStringList shape(const QList<MySQLAccountsModel::Section>& sections) {
     QStringList out;
     for (const auto& section : sections) {
         QStringList ids;
-        for (const MySQLAccount& a : section.accounts) {
+        for (const MySQLAccount& a : section.principals) {
             ids << a.id();
         }
         out << section.title + ": " + ids.join(", ");
@@ -53,10 +54,10 @@ std::shared_ptr<DatabaseSession> unconnected(DatabaseEngine engine) {
 
 TEST(MySQLAccountsModel, SectionsFilterAndHolders) {
     MySQLAccountsModel model(unconnected(DatabaseEngine::mysql));
-    model.setAccounts({account("bob", "%", false, {"developer"}), account("developer", "", true),
-                       account("mariadb.sys", "localhost"), account("mysql.sys", "localhost"),
-                       account("mysql.session", "localhost", true),
-                       account("root", "localhost", false, {"Developer"})});
+    model.setPrincipals({account("bob", "%", false, {"developer"}), account("developer", "", true),
+                         account("mariadb.sys", "localhost"), account("mysql.sys", "localhost"),
+                         account("mysql.session", "localhost", true),
+                         account("root", "localhost", false, {"Developer"})});
     struct Row {
         const char* name;
         const char* filter;
@@ -92,19 +93,22 @@ TEST(MySQLAccountsModel, SectionsFilterAndHolders) {
 
     MySQLAccount own("app", "%", "");
     own.isCurrentUser = true;
-    model.setAccounts({own});
+    model.setPrincipals({own});
     EXPECT_TRUE(model.seesOnlyOwnAccount());
     own.plugin = "mysql_native_password";
-    model.setAccounts({own});
+    model.setPrincipals({own});
     EXPECT_FALSE(model.seesOnlyOwnAccount());
 }
 
-TEST(MySQLAccountsModel, TheRolesModelMakesOneForMySQLSessionsOnly) {
-    RolesModel mysql(unconnected(DatabaseEngine::mysql));
-    ASSERT_TRUE(mysql.accounts());
-    EXPECT_EQ(mysql.accounts()->session(), mysql.session());
-    RolesModel postgres(unconnected(DatabaseEngine::postgres));
-    EXPECT_FALSE(postgres.accounts());
+TEST(MySQLAccountsModel, TheRolesTabHoldsTheAccountsModelForMySQLSessionsOnly) {
+    const auto mysql = unconnected(DatabaseEngine::mysql);
+    const std::shared_ptr<PrincipalListModel> accounts = RolesTab::makeModel(mysql);
+    ASSERT_TRUE(std::dynamic_pointer_cast<MySQLAccountsModel>(accounts));
+    EXPECT_EQ(accounts->session(), mysql);
+    const std::shared_ptr<PrincipalListModel> roles =
+        RolesTab::makeModel(unconnected(DatabaseEngine::postgres));
+    EXPECT_TRUE(std::dynamic_pointer_cast<RolesModel>(roles));
+    EXPECT_FALSE(std::dynamic_pointer_cast<MySQLAccountsModel>(roles));
 }
 
 namespace {
@@ -116,7 +120,7 @@ protected:
         return runTask(model.apply(statements, notice), 30s, "apply");
     }
     std::optional<MySQLAccount> find(const MySQLAccountsModel& model, const QString& id) {
-        for (const MySQLAccount& a : model.accounts()) {
+        for (const MySQLAccount& a : model.principals()) {
             if (a.id() == id) {
                 return a;
             }
@@ -129,13 +133,13 @@ protected:
 
 TEST_F(AccountsModelLive, LoadSelectsTheSignedInAccountAndChangesReload) {
     MySQLAccountsModel model(session);
-    runTask(model.load(), 30s, "load");
+    runTask(model.reload(), 30s, "load");
     EXPECT_FALSE(model.error());
     EXPECT_EQ(model.selectedID(), prefix + "admin@%");
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
-    ASSERT_FALSE(model.grants().isEmpty());
-    EXPECT_EQ(model.grants().first().level, MySQLGrant::Level::server());
-    EXPECT_TRUE(model.grants().first().isGrantable);
+    ASSERT_TRUE(spinUntil([&] { return !model.privilegesLoading(); }));
+    ASSERT_FALSE(model.privileges().isEmpty());
+    EXPECT_EQ(model.privileges().first().level, MySQLGrant::Level::server());
+    EXPECT_TRUE(model.privileges().first().isGrantable);
 
     S::Options options;
     options.password = "p'w\\x";
@@ -154,19 +158,19 @@ TEST_F(AccountsModelLive, LoadSelectsTheSignedInAccountAndChangesReload) {
     EXPECT_TRUE(made->isLocked);
 
     model.setSelectedID(made->id());
-    EXPECT_TRUE(model.grants().isEmpty()) << "the last account's grants are gone at once";
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
+    EXPECT_TRUE(model.privileges().isEmpty()) << "the last account's grants are gone at once";
+    ASSERT_TRUE(spinUntil([&] { return !model.privilegesLoading(); }));
     const QString shop = prefix + "shop";
     EXPECT_FALSE(apply(model, {S::grant({"SELECT", "INSERT"}, shop + ".*", *made, true, false)},
                        "Granted."));
     EXPECT_EQ(model.selectedID(), made->id()) << "a reload keeps the selection";
-    ASSERT_EQ(model.grants().size(), 1) << "and reads its grants again before it ends";
-    EXPECT_EQ(sorted(model.grants().first()),
+    ASSERT_EQ(model.privileges().size(), 1) << "and reads its grants again before it ends";
+    EXPECT_EQ(sorted(model.privileges().first()),
               MySQLGrant(MySQLGrant::Level::database(shop), {"INSERT", "SELECT"}, true));
 
     // A drop elsewhere: the next load selects again as the first one did.
-    runTask(session->applyAccountStatements({S::drop(*made, false)}), 30s, "drop");
-    runTask(model.load(), 30s, "reload");
+    runTask(accountStatements(session, {S::drop(*made, false)}), 30s, "drop");
+    runTask(model.reload(), 30s, "reload");
     EXPECT_EQ(model.selectedID(), prefix + "admin@%");
 }
 
@@ -175,12 +179,12 @@ TEST_F(AccountsModelLive, AnEmptyApplyPostsNoNotice) {
     MySQLAccountsModel model(session);
     EXPECT_FALSE(apply(model, {}, "Saved."));
     EXPECT_FALSE(model.notice());
-    EXPECT_FALSE(model.accounts().isEmpty()) << "it still reloads";
+    EXPECT_FALSE(model.principals().isEmpty()) << "it still reloads";
 }
 
 TEST_F(AccountsModelLive, AnOpenTransactionRefusesEveryChange) {
     MySQLAccountsModel model(session);
-    runTask(model.load(), 30s, "load");
+    runTask(model.reload(), 30s, "load");
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
     const std::optional<PGError> error =
         apply(model, S::create(prefix + "bob", "%", {}, {}, false, true, false, false), "Created.");
@@ -198,7 +202,7 @@ TEST_F(AccountsModelLive, AnOpenTransactionRefusesEveryChange) {
 
 TEST_F(AccountsModelLive, AFailureAfterTwoStatementsSaysTheyRan) {
     MySQLAccountsModel model(session);
-    runTask(model.load(), 30s, "load");
+    runTask(model.reload(), 30s, "load");
     const std::optional<PGError> error =
         apply(model,
               {"CREATE ROLE " + prefix + "developer", "CREATE USER '" + prefix + "bob'@'%'",
@@ -246,32 +250,32 @@ TEST_F(AccountsModelLive, APasswordNeverShowsInAFailure) {
 TEST_F(AccountsModelLive, WithoutRightsOnMysqlOnlyTheOwnAccountShows) {
     S::Options options;
     options.password = "pw-" + prefix;
-    runTask(session->applyAccountStatements(
-                S::create(prefix + "app", "%", options, {}, false, true, false, false)),
+    runTask(accountStatements(
+                session, S::create(prefix + "app", "%", options, {}, false, true, false, false)),
             30s, "create");
     auto app = signIn(prefix + "app", *options.password);
     MySQLAccountsModel model(app);
-    runTask(model.load(), 30s, "load");
+    runTask(model.reload(), 30s, "load");
     EXPECT_TRUE(model.seesOnlyOwnAccount());
     EXPECT_EQ(model.selectedID(), prefix + "app@%");
 }
 
 // A grants result that arrives after the selection moved on is dropped; only the selected
-// account's own load publishes.
+// account's own, latest load publishes.
 TEST_F(AccountsModelLive, AStaleGrantsResultIsDropped) {
     const QString bob = prefix + "bob";
-    runTask(session->applyAccountStatements(
-                {"CREATE USER '" + bob + "'@'%'",
-                 "GRANT SELECT ON " + prefix + "shop.* TO '" + bob + "'@'%'"}),
-            30s, "bob");
+    runTask(
+        accountStatements(session, {"CREATE USER '" + bob + "'@'%'",
+                                    "GRANT SELECT ON " + prefix + "shop.* TO '" + bob + "'@'%'"}),
+        30s, "bob");
     auto log = std::make_shared<ConnectionLog>();
     WrappedRow row(DatabaseEngine::mysql, log);
     auto wrapped = signIn(prefix + "admin", adminPassword);
     ASSERT_EQ(row.opened->size(), 1);
     RecordingConnection& meta = *row.opened->at(0).meta;
     MySQLAccountsModel model(wrapped);
-    runTask(model.load(), 30s, "load");
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
+    runTask(model.reload(), 30s, "load");
+    ASSERT_TRUE(spinUntil([&] { return !model.privilegesLoading(); }));
     ASSERT_EQ(model.selectedID(), prefix + "admin@%");
 
     model.setSelectedID(std::nullopt);
@@ -279,15 +283,15 @@ TEST_F(AccountsModelLive, AStaleGrantsResultIsDropped) {
     model.setSelectedID(prefix + "admin@%"); // its grants wait at the gate
     meta.holdQueries = false;
     model.setSelectedID(bob + "@%");
-    ASSERT_TRUE(spinUntil([&] { return !model.grantsLoading(); }));
+    ASSERT_TRUE(spinUntil([&] { return !model.privilegesLoading(); }));
     const QList<MySQLGrant> bobs{
         MySQLGrant(MySQLGrant::Level::database(prefix + "shop"), {"SELECT"}, false)};
-    EXPECT_EQ(model.grants(), bobs);
+    EXPECT_EQ(model.privileges(), bobs);
     meta.release();
     // The last grant statement of the first load, of bob's and of the held one.
     ASSERT_TRUE(spinUntil([&] { return log->events.filter("COLUMN_PRIVILEGES").size() >= 3; }));
     spinUntil([] { return false; }, 300ms); // the held load's last statements
-    EXPECT_EQ(model.grants(), bobs);
-    EXPECT_FALSE(model.grantsError());
-    EXPECT_FALSE(model.grantsLoading());
+    EXPECT_EQ(model.privileges(), bobs);
+    EXPECT_FALSE(model.privilegesError());
+    EXPECT_FALSE(model.privilegesLoading());
 }

@@ -3,8 +3,8 @@
 
 #include "Velto/roles/RolesModel.h"
 
+#include "Velto/roles/tests/RolesTestServer.h"
 #include "VeltoCore/roles/RoleSQL.h"
-#include "VeltoCore/session/tests/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ QStringList shape(const QList<RolesModel::Section>& sections) {
     QStringList out;
     for (const auto& section : sections) {
         QStringList names;
-        for (const DatabaseRole& r : section.roles) {
+        for (const DatabaseRole& r : section.principals) {
             names << r.name();
         }
         out << section.title + ": " + names.join(", ");
@@ -45,9 +45,9 @@ std::shared_ptr<DatabaseSession> unconnected() {
 
 TEST(RolesModel, SectionsSplitUsersGroupsAndBuiltInByFilter) {
     RolesModel model(unconnected());
-    model.setRoles({role(1, "admin", true), role(2, "analysts", false, {"pg_monitor"}),
-                    role(3, "pg_monitor", false), role(4, "pg_signal_backend", true),
-                    role(5, "my role", true)});
+    model.setPrincipals({role(1, "admin", true), role(2, "analysts", false, {"pg_monitor"}),
+                         role(3, "pg_monitor", false), role(4, "pg_signal_backend", true),
+                         role(5, "my role", true)});
     struct Row {
         const char* name;
         const char* filter;
@@ -72,10 +72,10 @@ TEST(RolesModel, SectionsSplitUsersGroupsAndBuiltInByFilter) {
     }
     EXPECT_EQ(model.members(role(3, "pg_monitor", false)).size(), 1);
     // A hidden selected role stays selected.
-    model.setSelectedRoleID(3u);
+    model.setSelectedID(3u);
     model.setFilter("admin");
-    ASSERT_TRUE(model.selectedRole());
-    EXPECT_EQ(model.selectedRole()->name(), "pg_monitor");
+    ASSERT_TRUE(model.selected());
+    EXPECT_EQ(model.selected()->name(), "pg_monitor");
 }
 
 TEST(RolesModel, PublishesOnlyChangesButEveryRequest) {
@@ -102,44 +102,22 @@ TEST(RolesModel, VerifiersNeverReachAnError) {
 
 namespace {
 
-class RolesModelLive : public ::testing::Test {
+class RolesModelLive : public RolesServer {
 protected:
     void SetUp() override {
-        VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
-        server = superuser;
-        session = DatabaseSession::create(server.profile, server.config);
-        runTask(session->connect(), 60s, "connect");
-        ASSERT_TRUE(session->info());
-        prefix = uniqueName("rm").toLower();
-        model = std::make_unique<RolesModel>(session);
+        RolesServer::SetUp();
+        if (session) {
+            model = std::make_unique<RolesModel>(session);
+        }
     }
     void TearDown() override {
         model.reset();
-        if (!session) {
-            return;
-        }
-        if (session->isInTransaction()) {
-            runTask(session->endTransaction(false), 30s, "rollback");
-        }
-        const QString sql =
-            QString("DO $$DECLARE r record; BEGIN "
-                    "EXECUTE 'DROP SCHEMA IF EXISTS %1 CASCADE'; "
-                    "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
-                    "EXECUTE format('DROP OWNED BY %I', r.rolname); "
-                    "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
-                .arg(prefix);
-        try {
-            // The meta connection only reads: the drops go through the primary.
-            runTask(session->applyStatements({sql}, std::nullopt), 30s, "clean up");
-        } catch (...) {
-        }
-        session->disconnect();
+        RolesServer::TearDown();
     }
-    void sql(const QString& text) {
-        runTask(session->applyStatements({text}, std::nullopt), 30s, "setup");
-    }
+    const char* prefixStem() const override { return "rm"; }
+    void sql(const QString& text) { run(text); }
     std::optional<DatabaseRole> find(const QString& name) const {
-        for (const DatabaseRole& r : model->roles()) {
+        for (const DatabaseRole& r : model->principals()) {
             if (r.name() == name) {
                 return r;
             }
@@ -154,9 +132,6 @@ protected:
         return ids;
     }
 
-    PostgresServer server;
-    std::shared_ptr<DatabaseSession> session;
-    QString prefix;
     std::unique_ptr<RolesModel> model;
 };
 
@@ -166,20 +141,20 @@ TEST_F(RolesModelLive, ReloadPicksTheSignedInRoleAndKeepsOrReplacesTheSelection)
     sql(QString("CREATE ROLE %1_bob LOGIN").arg(prefix));
     runTask(model->reload(), 30s, "reload");
     EXPECT_FALSE(model->isLoading());
-    ASSERT_TRUE(model->selectedRole());
-    EXPECT_TRUE(model->selectedRole()->isCurrentUser);
+    ASSERT_TRUE(model->selected());
+    EXPECT_TRUE(model->selected()->isCurrentUser);
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
     EXPECT_FALSE(model->privileges().isEmpty()); // the superuser owns the database's schemas
 
     const quint32 bob = find(prefix + "_bob")->oid;
-    model->setSelectedRoleID(bob);
+    model->setSelectedID(bob);
     runTask(model->reload(), 30s, "reload kept");
-    EXPECT_EQ(model->selectedRoleID(), bob);
+    EXPECT_EQ(model->selectedID(), bob);
 
     sql(QString("DROP ROLE %1_bob").arg(prefix));
     runTask(model->reload(), 30s, "reload after drop");
-    ASSERT_TRUE(model->selectedRole());
-    EXPECT_TRUE(model->selectedRole()->isCurrentUser);
+    ASSERT_TRUE(model->selected());
+    EXPECT_TRUE(model->selected()->isCurrentUser);
 }
 
 TEST_F(RolesModelLive, APrivilegesResultForAnotherSelectionIsDropped) {
@@ -189,15 +164,15 @@ TEST_F(RolesModelLive, APrivilegesResultForAnotherSelectionIsDropped) {
     sql(QString("GRANT USAGE ON SCHEMA %1 TO %1_b").arg(prefix));
     runTask(model->reload(), 30s, "reload");
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
-    model->setSelectedRoleID(find(prefix + "_a")->oid);
-    model->setSelectedRoleID(find(prefix + "_b")->oid);
+    model->setSelectedID(find(prefix + "_a")->oid);
+    model->setSelectedID(find(prefix + "_b")->oid);
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
     EXPECT_EQ(privilegeIDs(), QStringList{"schema::" + prefix + "=USAGE"});
 
     // Moving on clears b's rows at once: shown under a, their Revoke would aim at a.
     int published = 0;
     QObject::connect(model.get(), &RolesModel::changed, [&] { ++published; });
-    model->setSelectedRoleID(find(prefix + "_a")->oid);
+    model->setSelectedID(find(prefix + "_a")->oid);
     EXPECT_TRUE(model->privileges().isEmpty());
     EXPECT_TRUE(model->privilegesLoading());
     EXPECT_EQ(published, 1);
@@ -211,7 +186,7 @@ TEST_F(RolesModelLive, AnOlderLoadForTheSameRoleNeverOverwritesANewerOne) {
     sql(QString("CREATE SCHEMA %1").arg(prefix));
     sql(QString("CREATE ROLE %1_a").arg(prefix));
     runTask(model->reload(), 30s, "reload");
-    model->setSelectedRoleID(find(prefix + "_a")->oid);
+    model->setSelectedID(find(prefix + "_a")->oid);
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
     EXPECT_TRUE(model->privileges().isEmpty());
 
@@ -257,7 +232,7 @@ TEST_F(RolesModelLive, AChangeInsideAnOpenTransactionSaysSoAndShowsUncommitted) 
 TEST_F(RolesModelLive, AFailedChangeKeepsTheListsAndReturnsTheNoticeError) {
     sql(QString("CREATE ROLE %1_bob").arg(prefix));
     runTask(model->reload(), 30s, "reload");
-    const QList<DatabaseRole> before = model->roles();
+    const QList<DatabaseRole> before = model->principals();
     const std::optional<PGError> error = runTask(
         model->apply({QString("CREATE ROLE %1_bob").arg(prefix)}, "Created."), 30s, "apply");
     ASSERT_TRUE(error);
@@ -265,7 +240,7 @@ TEST_F(RolesModelLive, AFailedChangeKeepsTheListsAndReturnsTheNoticeError) {
     ASSERT_TRUE(model->notice());
     EXPECT_TRUE(model->notice()->isError);
     EXPECT_EQ(model->notice()->message, error->message);
-    EXPECT_EQ(model->roles(), before);
+    EXPECT_EQ(model->principals(), before);
 }
 
 TEST_F(RolesModelLive, RevokesThatDidNotTakeAreReported) {
@@ -287,7 +262,7 @@ TEST_F(RolesModelLive, RevokesThatDidNotTakeAreReported) {
     sql(QString("GRANT SELECT, UPDATE ON %1 TO %2_bob").arg(t, prefix));
     runTask(model->reload(), 30s, "reload");
     const DatabaseRole bob = *find(prefix + "_bob");
-    model->setSelectedRoleID(bob.oid);
+    model->setSelectedID(bob.oid);
     EXPECT_TRUE(spinUntil([&] { return !model->privilegesLoading(); }));
     std::optional<RolePrivilege> orders;
     for (const RolePrivilege& p : model->privileges()) {

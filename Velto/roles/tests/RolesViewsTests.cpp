@@ -8,9 +8,9 @@
 #include "Velto/roles/RoleEditorSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
 #include "Velto/roles/RolesView.h"
-#include "Velto/roles/TransientNotice.h"
 
-#include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "Velto/roles/tests/RolesTestServer.h"
+#include "VeltoUI/controls/TransientNotice.h"
 #include "VeltoUI/states/EmptyStateView.h"
 
 #include <QApplication>
@@ -65,50 +65,32 @@ std::shared_ptr<DatabaseSession> unconnected() {
     return DatabaseSession::create(profile, PGConnectionConfig{});
 }
 
-class RolesViews : public ::testing::Test {
+class RolesViews : public RolesServer {
 protected:
     void SetUp() override {
-        VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
-        server = superuser;
-        session = DatabaseSession::create(server.profile, server.config);
-        runTask(session->connect(), 60s, "connect");
-        ASSERT_TRUE(session->info());
-        prefix = uniqueName("rv").toLower();
+        RolesServer::SetUp();
+        if (!session || HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         model = std::make_shared<RolesModel>(session);
         view = std::make_unique<RolesView>(model);
         view->resize(1100, 760);
         view->show();
-        ASSERT_TRUE(spinUntil([&] { return !model->roles().isEmpty() && !model->isLoading(); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return !model->principals().isEmpty() && !model->isLoading(); }));
     }
     void TearDown() override {
         view.reset();
         model.reset();
-        if (!session) {
-            return;
-        }
-        if (session->isInTransaction()) {
-            runTask(session->endTransaction(false), 30s, "rollback");
-        }
-        const QString sql =
-            QString("DO $$DECLARE r record; BEGIN "
-                    "EXECUTE 'DROP SCHEMA IF EXISTS %1 CASCADE'; "
-                    "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
-                    "EXECUTE format('DROP OWNED BY %I', r.rolname); "
-                    "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
-                .arg(prefix);
-        try {
-            // The meta connection only reads: the drops go through the primary.
-            runTask(session->applyStatements({sql}, std::nullopt), 30s, "clean up");
-        } catch (...) {
-        }
-        session->disconnect();
+        RolesServer::TearDown();
     }
+    const char* prefixStem() const override { return "rv"; }
     void sql(const QString& text) {
-        runTask(session->applyStatements({text}, std::nullopt), 30s, "setup");
+        run(text);
         runTask(model->reload(), 30s, "reload");
     }
     std::optional<DatabaseRole> find(const QString& name) const {
-        for (const DatabaseRole& r : model->roles()) {
+        for (const DatabaseRole& r : model->principals()) {
             if (r.name() == name) {
                 return r;
             }
@@ -117,9 +99,6 @@ protected:
     }
     RoleDetail* detail() const { return qobject_cast<RoleDetail*>(view->detailArea()); }
 
-    PostgresServer server;
-    std::shared_ptr<DatabaseSession> session;
-    QString prefix;
     std::shared_ptr<RolesModel> model;
     std::unique_ptr<RolesView> view;
 };
@@ -155,7 +134,7 @@ TEST_F(RolesViews, PaneListsUsersGroupsAndBuiltInAndShowsTheSuperusersDetail) {
     view->filterField()->clear();
 
     // A built-in role: its description, and nothing to change.
-    model->setSelectedRoleID(find("pg_monitor")->oid);
+    model->setSelectedID(find("pg_monitor")->oid);
     settle();
     ASSERT_TRUE(detail());
     EXPECT_EQ(detail()->subtitle(), "Read monitoring views and functions");
@@ -233,9 +212,9 @@ TEST_F(RolesViews, NewUserWithPasswordIsCreatedHashedAndSelected) {
     ASSERT_TRUE(model->notice());
     EXPECT_EQ(model->notice()->message, "Created " + alice + ".");
     EXPECT_FALSE(model->notice()->isError);
-    ASSERT_TRUE(model->selectedRole());
-    EXPECT_EQ(model->selectedRole()->name(), alice);
-    EXPECT_EQ(model->selectedRole()->memberOf, QStringList{prefix + "_readers"});
+    ASSERT_TRUE(model->selected());
+    EXPECT_EQ(model->selected()->name(), alice);
+    EXPECT_EQ(model->selected()->memberOf, QStringList{prefix + "_readers"});
     const auto stored = firstCell(
         runTask(session->metaQuery(
                     QString("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'").arg(alice),
@@ -305,7 +284,7 @@ TEST_F(RolesViews, EditorChecksAndTheLockoutWarningOnOnesOwnRole) {
 TEST_F(RolesViews, GrantSheetDefaultsPreviewAndGrant) {
     sql(QString("CREATE ROLE %1_bob LOGIN").arg(prefix));
     const QString bob = prefix + "_bob";
-    model->setSelectedRoleID(find(bob)->oid);
+    model->setSelectedID(find(bob)->oid);
     settle();
     ASSERT_TRUE(detail());
     ASSERT_TRUE(detail()->grantButton());
@@ -363,7 +342,7 @@ TEST_F(RolesViews, DropHandsOverToTheConnectedRoleThenDrops) {
     sql(QString("CREATE ROLE %1_bob LOGIN").arg(prefix));
     const QString bob = prefix + "_bob";
     const QString me = *server.config.user;
-    model->setSelectedRoleID(find(bob)->oid);
+    model->setSelectedID(find(bob)->oid);
     settle();
     ASSERT_TRUE(detail() && detail()->dropButton());
     EXPECT_TRUE(detail()->dropButton()->isEnabled());
@@ -396,7 +375,7 @@ TEST_F(RolesViews, DropHandsOverToTheConnectedRoleThenDrops) {
 TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
     sql(QString("CREATE ROLE %1_readers").arg(prefix));
     sql(QString("CREATE ROLE %1_bob LOGIN IN ROLE %1_readers").arg(prefix));
-    model->setSelectedRoleID(find(prefix + "_bob")->oid);
+    model->setSelectedID(find(prefix + "_bob")->oid);
     settle();
     ASSERT_TRUE(detail());
     detail()->confirmRemoval(prefix + "_readers");

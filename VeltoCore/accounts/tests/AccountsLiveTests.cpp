@@ -1,8 +1,9 @@
 // The account loader and statements against the local MariaDB 10.11 server, through the
-// session's account operations.
+// session's account server.
 
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/accounts/tests/AccountsTestServer.h"
+#include "VeltoCore/changes/CommitFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@ namespace {
 class AccountsLive : public AccountsServer {
 protected:
     void apply(const QStringList& statements) {
-        runTask(session->applyAccountStatements(statements), 30s, "apply");
+        runTask(accountStatements(session, statements), 30s, "apply");
     }
-    QList<MySQLAccount> accounts() { return runTask(session->mysqlAccounts(), 30s, "accounts"); }
+    QList<MySQLAccount> accounts() {
+        return runTask(MySQLAccountServer::of(session).accounts(), 30s, "accounts");
+    }
     std::optional<MySQLAccount> account(const QString& id) {
         for (const MySQLAccount& a : accounts()) {
             if (a.id() == id) {
@@ -29,7 +32,7 @@ protected:
     }
     // MariaDB lists one grant's privileges in no fixed order: sorted here to compare.
     QList<MySQLGrant> grants(const MySQLAccount& a) {
-        QList<MySQLGrant> list = runTask(session->mysqlGrants(a), 30s, "grants");
+        QList<MySQLGrant> list = runTask(MySQLAccountServer::of(session).grants(a), 30s, "grants");
         for (MySQLGrant& grant : list) {
             grant.privileges.sort();
         }
@@ -107,21 +110,21 @@ TEST_F(AccountsLive, CreatedWithEveryOptionAndSignsInAsTyped) {
 
 // With NO_BACKSLASH_ESCAPES a doubled backslash would reach the server as two.
 TEST_F(AccountsLive, NoBackslashEscapesIsReadOnceAndPasswordsStillSignIn) {
-    EXPECT_FALSE(runTask(session->mysqlNoBackslashEscapes(), 30s, "mode"));
+    EXPECT_FALSE(runTask(MySQLAccountServer::of(session).noBackslashEscapes(), 30s, "mode"));
     auto strict = signIn(prefix + "admin", adminPassword, [](ConnectionProfile& p) {
         p.startupSQL = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
     });
-    ASSERT_TRUE(runTask(strict->mysqlNoBackslashEscapes(), 30s, "mode"));
+    ASSERT_TRUE(runTask(MySQLAccountServer::of(strict).noBackslashEscapes(), 30s, "mode"));
     const QString password = "a\\b'c";
     S::Options options;
     options.password = password;
-    runTask(strict->applyAccountStatements(
-                S::create(prefix + "carol", "%", options, {}, false, true, false, true)),
+    runTask(accountStatements(
+                strict, S::create(prefix + "carol", "%", options, {}, false, true, false, true)),
             30s, "create");
     EXPECT_FALSE(signInFailure(prefix + "carol", password));
     // Kept for the session: the mode is not asked again.
-    runTask(strict->applyAccountStatements({"SET SESSION sql_mode = ''"}), 30s, "mode off");
-    EXPECT_TRUE(runTask(strict->mysqlNoBackslashEscapes(), 30s, "mode"));
+    runTask(accountStatements(strict, {"SET SESSION sql_mode = ''"}), 30s, "mode off");
+    EXPECT_TRUE(runTask(MySQLAccountServer::of(strict).noBackslashEscapes(), 30s, "mode"));
 }
 
 TEST_F(AccountsLive, GrantsAtEveryLevelAndTheirRevokes) {
@@ -195,8 +198,28 @@ TEST_F(AccountsLive, WithoutRightsOnMysqlOnlyTheOwnAccountIsSeen) {
     options.password = "pw-" + prefix;
     apply(S::create(prefix + "app", "%", options, {}, false, true, false, false));
     auto app = signIn(prefix + "app", *options.password);
-    const QList<MySQLAccount> seen = runTask(app->mysqlAccounts(), 30s, "accounts");
+    const QList<MySQLAccount> seen =
+        runTask(MySQLAccountServer::of(app).accounts(), 30s, "accounts");
     MySQLAccount own(prefix + "app", "%", "");
     own.isCurrentUser = true;
     EXPECT_EQ(seen, QList<MySQLAccount>{own});
+}
+
+TEST_F(AccountsLive, AccountStatementsAreRefusedInsideATransaction) {
+    apply({}); // nothing runs; the state is still read
+    runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
+    runTask(session->refreshTransactionState(), 30s, "state");
+    try {
+        runTask(accountStatements(session, {"SELECT 1"}), 30s, "refused");
+        ADD_FAILURE() << "ran";
+    } catch (const CommitFailure& failure) {
+        EXPECT_EQ(failure.error.kind, PGError::Kind::unsupported);
+        EXPECT_EQ(failure.error.message,
+                  "A transaction is open, and MySQL commits it before changing an account. "
+                  "Commit or roll it back first.");
+        ASSERT_TRUE(failure.statement);
+        EXPECT_EQ(failure.statement->origin, ChangeStatement::Origin::structure(0));
+    }
+    EXPECT_EQ(session->transactionStatus(), PGTransactionStatus::inTransaction);
+    runTask(session->endTransaction(false), 30s, "roll back");
 }

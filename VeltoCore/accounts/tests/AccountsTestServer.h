@@ -6,6 +6,7 @@
 // dropped through the session's primary, the administrator last through root.
 
 #include "MySQLClient/MySQLConnection.h"
+#include "VeltoCore/accounts/MySQLAccountServer.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/connections/MySQLSettings.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -16,6 +17,12 @@
 #include <gtest/gtest.h>
 
 namespace velto::test {
+
+/// The statements through the session's account server, as the accounts pane runs them.
+inline QCoro::Task<void> accountStatements(const std::shared_ptr<DatabaseSession>& session,
+                                           QStringList statements) {
+    return MySQLAccountServer::of(session).apply(std::move(statements));
+}
 
 class AccountsServer : public ::testing::Test {
 protected:
@@ -76,8 +83,7 @@ protected:
                                   : QStringLiteral("DROP USER '%1'@'%2'").arg(user, host));
                 }
                 drops << QStringLiteral("DROP DATABASE IF EXISTS %1shop").arg(prefix);
-                runTask(session->applyAccountStatements(drops), std::chrono::seconds(30),
-                        "clean up");
+                runTask(accountStatements(session, drops), std::chrono::seconds(30), "clean up");
             } catch (...) {
             }
             session->disconnect();

@@ -1,8 +1,9 @@
-// The role queries and statements against the local PostgreSQL server, signed in as its
-// superuser: roles are the cluster's, so every name is fresh and dropped afterwards.
+// The role queries and statements against the local PostgreSQL server through the session's
+// role runner, signed in as its superuser: roles are the cluster's, so every name is fresh
+// and dropped afterwards.
 
-#include "VeltoCore/roles/DatabaseRole.h"
-#include "VeltoCore/roles/RolePrivilege.h"
+#include "VeltoCore/roles/RoleLoader.h"
+#include "VeltoCore/roles/RoleRunner.h"
 #include "VeltoCore/roles/RoleSQL.h"
 
 #include "PGClient/PGConnection.h"
@@ -53,7 +54,8 @@ protected:
         runTask(session->applyStatements(statements, std::nullopt), 30s, "apply");
     }
     std::optional<DatabaseRole> role(const QString& name) {
-        for (const DatabaseRole& r : runTask(session->roles(), 30s, "roles")) {
+        for (const DatabaseRole& r :
+             runTask(RoleLoader::roles(RoleRunner::of(session).read), 30s, "roles")) {
             if (r.name() == name) {
                 return r;
             }
@@ -78,7 +80,8 @@ TEST_F(RolesLive, RolesReadAttributesMembershipsAndComments) {
     apply(RoleSQL::create(alice, std::nullopt, {group}, std::nullopt));
     apply({QString("CREATE ROLE %1_forever LOGIN VALID UNTIL 'infinity'").arg(prefix)});
 
-    const QList<DatabaseRole> roles = runTask(session->roles(), 30s, "roles");
+    const QList<DatabaseRole> roles =
+        runTask(RoleLoader::roles(RoleRunner::of(session).read), 30s, "roles");
     QStringList names;
     for (const DatabaseRole& r : roles) {
         names << r.name();
@@ -122,8 +125,8 @@ TEST_F(RolesLive, PrivilegesShowGrantsOwnershipAndDefaults) {
                          {RoleSQL::GrantTarget::Object{RolePrivilege::Kind::schema, prefix}}, bob,
                          false, false));
 
-    const QList<RolePrivilege> all =
-        runTask(session->rolePrivileges(role(bob)->oid), 30s, "privileges");
+    const QList<RolePrivilege> all = runTask(
+        RoleLoader::privileges(role(bob)->oid, RoleRunner::of(session).read), 30s, "privileges");
     QStringList ids;
     for (const RolePrivilege& p : all) {
         if (p.schema == prefix || p.name == prefix) {
@@ -156,7 +159,8 @@ TEST_F(RolesLive, PrivilegesShowGrantsOwnershipAndDefaults) {
 TEST_F(RolesLive, ScramPasswordSignsInWithPsql) {
     const QString alice = prefix + "_alice";
     const QString password = "corr3ct horse 'battery'";
-    const QString verifier = runTask(session->encryptRolePassword(password, alice), 30s, "hash");
+    const QString verifier =
+        runTask(RoleRunner::of(session).encryptPassword(password, alice), 30s, "hash");
     EXPECT_TRUE(verifier.startsWith("SCRAM-SHA-256$4096:"));
     EXPECT_FALSE(verifier.contains(password));
     RoleAttributes attributes{alice};
@@ -212,4 +216,17 @@ TEST_F(RolesLive, RenameWithChangesRunsInOrder) {
     ASSERT_TRUE(now);
     EXPECT_TRUE(now->attributes.canLogin && now->attributes.canCreateDatabase);
     EXPECT_EQ(now->comment, QString("Renamed"));
+}
+
+// Without a primary there is no client library to hash with: the runner says so.
+TEST(RoleRunner, HashingWithoutAConnectionFailsNotConnected) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    auto idle = DatabaseSession::create(profile, PGConnectionConfig{});
+    try {
+        runTask(RoleRunner::of(idle).encryptPassword("secret", "someone"), 5s, "hash");
+        ADD_FAILURE() << "hashed";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
+    }
 }

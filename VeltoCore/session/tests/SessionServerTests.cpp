@@ -687,13 +687,9 @@ TEST(PostgresServerFacts, LoadActivityNamesWhatBlocksThePrimary) {
     s->disconnect();
 }
 
-TEST(PostgresServerFacts, RolePasswordsAndGeneratedStatements) {
+TEST(PostgresServerFacts, GeneratedStatements) {
     VELTO_REQUIRE_POSTGRES(server);
     auto s = connected(server);
-    const QString verifier = runTask(s->encryptRolePassword("secret", "someone"));
-    EXPECT_TRUE(verifier.startsWith("SCRAM-SHA-256$")) << verifier.toStdString();
-    EXPECT_FALSE(verifier.contains("secret"));
-
     const QString table = uniqueName("session_applied").toLower();
     runTask(s->applyStatements({QString("CREATE TABLE %1 (id int)").arg(table),
                                 QString("INSERT INTO %1 VALUES (7)").arg(table)},
@@ -716,30 +712,6 @@ TEST(PostgresServerFacts, RolePasswordsAndGeneratedStatements) {
                   s->readQuery(QString("SELECT count(*) FROM %1").arg(table), std::nullopt))),
               "1");
     runTask(s->queryOnPrimary(QString("DROP TABLE %1").arg(table), std::nullopt));
-    s->disconnect();
-
-    auto idle = DatabaseSession::create(server.profile, server.config);
-    EXPECT_THROW(runTask(idle->encryptRolePassword("secret", "someone")), PGError);
-}
-
-TEST(PostgresServerFacts, AccountStatementsAreRefusedInsideATransaction) {
-    VELTO_REQUIRE_POSTGRES(server);
-    auto s = connected(server);
-    runTask(s->applyAccountStatements({})); // nothing runs; the state is still read
-    runTask(s->beginTransaction(std::nullopt, false));
-    runTask(s->refreshTransactionState());
-    try {
-        runTask(s->applyAccountStatements({"SELECT 1"}));
-        ADD_FAILURE() << "ran";
-    } catch (const CommitFailure& failure) {
-        EXPECT_EQ(failure.error.kind, PGError::Kind::unsupported);
-        EXPECT_EQ(failure.error.message,
-                  "A transaction is open, and MySQL commits it before changing an account. "
-                  "Commit or roll it back first.");
-        EXPECT_EQ(failure.statement->origin, ChangeStatement::Origin::structure(0));
-    }
-    EXPECT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
-    runTask(s->endTransaction(false));
     s->disconnect();
 }
 

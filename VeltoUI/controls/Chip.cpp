@@ -1,6 +1,7 @@
-#include "Velto/roles/Chip.h"
+#include "VeltoUI/controls/Chip.h"
 
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ Chip::Chip(QString title, std::optional<QString> help, bool removable, std::func
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 6, 4);
     layout->setSpacing(4);
-    m_title->setFont(RolesStyle::callout(*this));
+    m_title->setFont(Typography::callout(*this));
     layout->addWidget(m_title, 0, Qt::AlignVCenter);
     if (removable) {
         m_remove = new QToolButton(this);
@@ -45,7 +46,7 @@ void Chip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(RolesStyle::quaternaryFill(*this, 0.6 * 2.5));
+    painter.setBrush(Palette::quaternaryFill(*this, 0.6 * 2.5));
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }

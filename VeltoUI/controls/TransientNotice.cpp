@@ -1,6 +1,6 @@
-#include "Velto/roles/TransientNotice.h"
+#include "VeltoUI/controls/TransientNotice.h"
 
-#include "Velto/roles/RolesStyle.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/BootTimer.h"
 
@@ -12,9 +12,9 @@
 
 namespace velto {
 
-TransientNotice::TransientNotice(Getter notice, Setter setNotice, QWidget* parent,
+TransientNotice::TransientNotice(Getter notice, Clear clear, QWidget* parent,
                                  std::chrono::milliseconds lifetime)
-    : QWidget(parent), m_get(std::move(notice)), m_set(std::move(setNotice)), m_lifetime(lifetime),
+    : QWidget(parent), m_get(std::move(notice)), m_clear(std::move(clear)), m_lifetime(lifetime),
       m_icon(new QLabel(this)), m_message(new QLabel(this)), m_dismiss(new QToolButton(this)),
       m_timer(new BootTimer(this)) {
     auto* layout = new QHBoxLayout(this);
@@ -29,7 +29,7 @@ TransientNotice::TransientNotice(Getter notice, Setter setNotice, QWidget* paren
     m_dismiss->setAccessibleName(QStringLiteral("Dismiss"));
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     layout->addWidget(m_dismiss, 0, Qt::AlignVCenter);
-    connect(m_dismiss, &QToolButton::clicked, this, [this] { m_set(std::nullopt); });
+    connect(m_dismiss, &QToolButton::clicked, this, [this] { m_clear(); });
     connect(m_timer, &BootTimer::timeout, this, &TransientNotice::expire);
     setAttribute(Qt::WA_TranslucentBackground);
     hide();
@@ -38,7 +38,7 @@ TransientNotice::TransientNotice(Getter notice, Setter setNotice, QWidget* paren
 TransientNotice::~TransientNotice() = default;
 
 void TransientNotice::sync() {
-    const std::optional<TransactionNotice> notice = m_get();
+    const std::optional<Content> notice = m_get();
     if (!notice) {
         m_timer->stop();
         m_timedID.reset();
@@ -47,8 +47,8 @@ void TransientNotice::sync() {
     }
     m_symbol = notice->isError ? QStringLiteral("exclamationmark.triangle.fill")
                                : QStringLiteral("checkmark.circle.fill");
-    m_icon->setPixmap(SymbolIcon::pixmap(
-        m_symbol, notice->isError ? RolesStyle::orange() : RolesStyle::green(), 16));
+    m_icon->setPixmap(
+        SymbolIcon::pixmap(m_symbol, notice->isError ? Palette::orange() : Palette::green(), 16));
     // At most three lines: the label is held to three lines' height.
     m_message->setText(notice->message);
     // A word-wrapped label asks for little width: give it the line's, up to a capsule's.
@@ -70,9 +70,9 @@ void TransientNotice::sync() {
 void TransientNotice::expire() {
     const std::optional<QUuid> started = m_timedID;
     m_timedID.reset();
-    const std::optional<TransactionNotice> now = m_get();
+    const std::optional<Content> now = m_get();
     if (started && now && now->id == *started) {
-        m_set(std::nullopt);
+        m_clear();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "Velto/roles/FlowLayout.h"
+#include "VeltoUI/controls/FlowLayout.h"
 
 #include <QWidget>
 

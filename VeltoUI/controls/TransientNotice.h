@@ -2,13 +2,12 @@
 
 // A capsule with the host's latest notice: a green check for success, an orange triangle
 // for an error, the message (at most three lines) and a dismiss button. It reads the
-// notice through the host's getter and clears it through the setter; a success notice
-// clears itself 3 seconds after it is shown, on the boot clock so a suspend counts. An
-// error notice stays until dismissed or replaced. Call sync() whenever the notice may
+// notice through the host's getter and clears it through the host's clear; a success
+// notice clears itself 3 seconds after it is shown, on the boot clock so a suspend counts.
+// An error notice stays until dismissed or replaced. Call sync() whenever the notice may
 // have changed.
 
-#include "Velto/app/TransactionNotice.h"
-
+#include <QString>
 #include <QUuid>
 #include <QWidget>
 
@@ -26,12 +25,18 @@ class BootTimer;
 class TransientNotice : public QWidget {
     Q_OBJECT
 public:
-    using Getter = std::function<std::optional<TransactionNotice>()>;
-    using Setter = std::function<void(std::optional<TransactionNotice>)>;
+    /// What the capsule shows; a new id for every notice.
+    struct Content {
+        QUuid id;
+        QString message;
+        bool isError = false;
+    };
+    using Getter = std::function<std::optional<Content>()>;
+    using Clear = std::function<void()>;
 
     static constexpr std::chrono::milliseconds kSuccessLifetime{3000};
 
-    TransientNotice(Getter notice, Setter setNotice, QWidget* parent = nullptr,
+    TransientNotice(Getter notice, Clear clear, QWidget* parent = nullptr,
                     std::chrono::milliseconds lifetime = kSuccessLifetime);
     ~TransientNotice() override;
 
@@ -51,7 +56,7 @@ private:
     void expire();
 
     Getter m_get;
-    Setter m_set;
+    Clear m_clear;
     std::chrono::milliseconds m_lifetime;
     QLabel* m_icon;
     QLabel* m_message;
