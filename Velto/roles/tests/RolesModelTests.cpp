@@ -3,8 +3,8 @@
 
 #include "Velto/roles/RolesModel.h"
 
-#include "Velto/roles/tests/RolesTestServer.h"
 #include "VeltoCore/roles/RoleSQL.h"
+#include "VeltoCore/roles/tests/RolesTestServer.h"
 
 #include <gtest/gtest.h>
 

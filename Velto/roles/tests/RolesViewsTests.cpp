@@ -9,7 +9,7 @@
 #include "Velto/roles/RoleSQLPreview.h"
 #include "Velto/roles/RolesView.h"
 
-#include "Velto/roles/tests/RolesTestServer.h"
+#include "VeltoCore/roles/tests/RolesTestServer.h"
 #include "VeltoUI/controls/TransientNotice.h"
 #include "VeltoUI/states/EmptyStateView.h"
 

@@ -7,8 +7,7 @@
 #include "VeltoCore/roles/RoleSQL.h"
 
 #include "PGClient/PGConnection.h"
-#include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "VeltoCore/roles/tests/RolesTestServer.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,35 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RolesLive : public ::testing::Test {
+class RolesLive : public RolesServer {
 protected:
-    void SetUp() override {
-        VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
-        server = superuser;
-        session = DatabaseSession::create(server.profile, server.config);
-        runTask(session->connect(), 60s, "connect");
-        ASSERT_TRUE(session->info());
-        prefix = uniqueName("role").toLower();
-    }
-    void TearDown() override {
-        if (!session) {
-            return;
-        }
-        // Whatever a test made: its roles and schema, found by the prefix.
-        const QString sql =
-            QString("DO $$DECLARE r record; BEGIN "
-                    "EXECUTE 'DROP SCHEMA IF EXISTS %1 CASCADE'; "
-                    "FOR r IN SELECT rolname FROM pg_roles WHERE rolname LIKE '%1%%' LOOP "
-                    "EXECUTE format('DROP OWNED BY %I', r.rolname); "
-                    "EXECUTE format('DROP ROLE %I', r.rolname); END LOOP; END$$")
-                .arg(prefix);
-        try {
-            // The meta connection only reads: the drops go through the primary.
-            runTask(session->applyStatements({sql}, std::nullopt), 30s, "clean up");
-        } catch (...) {
-        }
-        session->disconnect();
-    }
+    const char* prefixStem() const override { return "role"; }
     void apply(const QStringList& statements) {
         runTask(session->applyStatements(statements, std::nullopt), 30s, "apply");
     }
@@ -62,10 +35,6 @@ protected:
         }
         return std::nullopt;
     }
-
-    PostgresServer server;
-    std::shared_ptr<DatabaseSession> session;
-    QString prefix;
 };
 
 } // namespace

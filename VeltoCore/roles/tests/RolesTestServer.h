@@ -1,8 +1,8 @@
 #pragma once
 
-// The local PostgreSQL server for the roles tab's tests, signed in as its superuser: roles
-// are the cluster's, so every role and schema a test makes starts with `prefix` and is
-// dropped afterwards, through the primary (the meta connection only reads).
+// The local PostgreSQL server for role tests, signed in as its superuser: roles are the
+// cluster's, so every role and schema a test makes starts with `prefix` and is dropped
+// afterwards, through the primary (the meta connection only reads).
 
 #include "VeltoCore/roles/DatabaseRole.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -47,7 +47,7 @@ protected:
     void run(const QString& text) {
         runTask(session->applyStatements({text}, std::nullopt), std::chrono::seconds(30), "setup");
     }
-    /// What the role names start with: "rm" for the model's tests, "rv" for the views'.
+    /// What the test's role names start with, so that suites running beside it keep theirs.
     virtual const char* prefixStem() const = 0;
 
     PostgresServer server;
