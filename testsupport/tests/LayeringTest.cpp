@@ -39,8 +39,10 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
     // The role and account records and queries: the session loads them.
-    {"VeltoCore/tablequery", "VeltoCore/monitor", "VeltoCore/roles", "VeltoCore/accounts"},
+    {"VeltoCore/tablequery", "VeltoCore/roles", "VeltoCore/accounts"},
     {"VeltoCore/session"},
+    // The server monitors: each read runs over a session's meta connection.
+    {"VeltoCore/monitor"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
      "VeltoCore/transfer", "VeltoCore/tools"},
     {"VeltoCore/health"},
