@@ -1,15 +1,12 @@
 #include "Velto/monitor/ActivityMonitorModel.h"
 
+#include "ClientCore/PGError.h"
 #include "Velto/monitor/HealthCheckModel.h"
 #include "Velto/monitor/LocksMonitorModel.h"
 #include "Velto/monitor/PaneSupport.h"
 #include "Velto/monitor/RedisNodesModel.h"
 #include "Velto/monitor/StatementStatsModel.h"
 #include "Velto/monitor/TableStatsModel.h"
-
-#include "VeltoCore/monitor/MSSQLMonitor.h"
-#include "VeltoCore/monitor/RedisMonitor.h"
-#include "VeltoCore/monitor/ServerActivity.h"
 
 #include <QCoroTimer>
 #include <QPointer>
@@ -20,7 +17,6 @@
 namespace velto {
 
 using MonitorPane::assign;
-using MonitorPane::errorMessage;
 
 ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
                                            QObject* parent)
@@ -33,24 +29,19 @@ ActivityMonitorModel::ActivityMonitorModel(std::shared_ptr<DatabaseSession> sess
 
 ActivityMonitorModel::~ActivityMonitorModel() = default;
 
-bool ActivityMonitorModel::isRedisCluster() const {
-    return engine() == DatabaseEngine::redis && m_session->redisCluster().has_value();
-}
-
 QList<MonitorSection> ActivityMonitorModel::sections() const {
-    using S = MonitorSection;
-    switch (engine()) {
-    case DatabaseEngine::mysql:
-    case DatabaseEngine::mssql:
-        return {S::sessions, S::locks, S::tables, S::queries};
-    case DatabaseEngine::redis:
-        if (isRedisCluster()) {
-            return {S::sessions, S::nodes};
+    const ServerMonitor::Capabilities can = capabilities();
+    QList<MonitorSection> sections{MonitorSection::sessions};
+    for (const auto& [offered, section] : {std::pair(can.locks, MonitorSection::locks),
+                                           std::pair(can.tables, MonitorSection::tables),
+                                           std::pair(can.statements, MonitorSection::queries),
+                                           std::pair(can.healthCheck, MonitorSection::health),
+                                           std::pair(can.clusterNodes, MonitorSection::nodes)}) {
+        if (offered) {
+            sections.append(section);
         }
-        return {S::sessions};
-    default:
-        return {S::sessions, S::locks, S::tables, S::queries, S::health};
     }
+    return sections;
 }
 
 void ActivityMonitorModel::setHideIdle(bool hide) {
@@ -129,28 +120,18 @@ void ActivityMonitorModel::start() {
 }
 
 MonitorRunner ActivityMonitorModel::runner() const {
-    return MonitorPane::metaRunner(m_session);
+    return metaRunner(m_session);
 }
 
 QCoro::Task<void> ActivityMonitorModel::refresh() {
     QPointer<ActivityMonitorModel> self(this);
-    const DatabaseEngine engine = this->engine();
+    const std::shared_ptr<const ServerMonitor> monitor = this->monitor();
     const MonitorRunner run = runner();
-    QList<BackendActivity> rows;
-    MySQLMonitor::Access access = m_access;
-    QMap<QString, QString> unanswered;
+    ServerMonitor::Access access = m_access;
+    ServerMonitor::Sessions read;
     std::exception_ptr failure;
     try {
-        if (engine == DatabaseEngine::mysql) {
-            rows = co_await MySQLMonitor::sessions(m_session->isMariaDB(), access, run);
-        } else if (engine == DatabaseEngine::mssql) {
-            rows = co_await MSSQLMonitor::sessions(run);
-        } else if (engine == DatabaseEngine::redis) {
-            rows = co_await RedisMonitor::sessions(isRedisCluster(), unanswered, run);
-        } else {
-            const PGStatementResult result = co_await run(ServerActivity::query());
-            rows = ServerActivity::rows(result);
-        }
+        read = co_await monitor->sessions(access, run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -159,14 +140,11 @@ QCoro::Task<void> ActivityMonitorModel::refresh() {
     }
     bool different = false;
     if (failure) {
-        different = assign(m_lastError, std::optional<QString>(errorMessage(failure)));
+        different = assign(m_lastError, std::optional<QString>(PGError::from(failure).message));
     } else {
-        different |= assign(m_backends, std::move(rows));
-        if (engine == DatabaseEngine::mysql) {
-            different |= assign(m_access, access);
-        } else if (engine == DatabaseEngine::redis) {
-            different |= assign(m_unanswered, std::move(unanswered));
-        }
+        different |= assign(m_backends, std::move(read.rows));
+        different |= assign(m_access, access);
+        different |= assign(m_unanswered, std::move(read.unanswered));
         different |= assign(m_lastError, std::optional<QString>());
         m_lastUpdated = QDateTime::currentDateTimeUtc();
         different = true;
@@ -255,34 +233,16 @@ QCoro::Task<void> ActivityMonitorModel::terminate(BackendActivity row) {
 
 QCoro::Task<void> ActivityMonitorModel::interrupt(BackendActivity row, bool terminate) {
     QPointer<ActivityMonitorModel> self(this);
-    const DatabaseEngine engine = this->engine();
     std::shared_ptr<DatabaseSession> session = m_session;
-    QString sql;
-    StatementParameters parameters;
-    switch (engine) {
-    case DatabaseEngine::redis:
-        sql = RedisMonitor::killStatement(row.pid, !terminate, row.node);
-        break;
-    case DatabaseEngine::mssql:
-        sql = MSSQLMonitor::killStatement(row.pid);
-        break;
-    case DatabaseEngine::mysql:
-        sql = MySQLMonitor::killStatement(row.pid, terminate);
-        break;
-    default:
-        // The one form with a parameter: the pid never enters the statement text.
-        sql = ServerActivity::actionStatement(terminate);
-        parameters = QList<std::optional<QString>>{QString::number(row.pid)};
-        break;
-    }
+    const std::shared_ptr<const ServerMonitor> monitor = this->monitor();
+    const ServerMonitor::Interrupt statement = monitor->interrupt(row, terminate);
     std::optional<QString> failure;
     try {
-        const PGStatementResult result = co_await session->metaQuery(sql, parameters);
-        if (parameters) {
-            failure = ServerActivity::actionFailure(result, row.pid, terminate);
-        }
+        const PGStatementResult result =
+            co_await session->metaQuery(statement.sql, statement.parameters);
+        failure = monitor->interruptFailure(result, row, terminate);
     } catch (...) {
-        failure = errorMessage(std::current_exception());
+        failure = PGError::from(std::current_exception()).message;
     }
     if (!self) {
         co_return;

@@ -6,8 +6,9 @@
 // own statements. Main thread only.
 
 #include "Velto/monitor/MonitorSection.h"
+#include "Velto/monitor/PolledModel.h"
 #include "Velto/monitor/Poller.h"
-#include "VeltoCore/monitor/MySQLMonitor.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QDateTime>
@@ -26,7 +27,7 @@ class TableStatsModel;
 class RedisNodesModel;
 class StatementStatsModel;
 
-class ActivityMonitorModel : public QObject {
+class ActivityMonitorModel : public QObject, public PolledModel {
     Q_OBJECT
 public:
     explicit ActivityMonitorModel(std::shared_ptr<DatabaseSession> session,
@@ -44,15 +45,16 @@ public:
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     DatabaseEngine engine() const { return m_session->profile().engine(); }
-    bool isMySQL() const { return engine() == DatabaseEngine::mysql; }
-    bool isRedisCluster() const;
-    /// The sections offered for the session's engine, in switcher order.
+    /// The session's server monitor, with what the session knows of its server now.
+    std::shared_ptr<const ServerMonitor> monitor() const { return monitorFor(*m_session); }
+    ServerMonitor::Capabilities capabilities() const { return monitor()->capabilities(); }
+    /// The sections the monitor offers, in switcher order.
     QList<MonitorSection> sections() const;
 
     const QList<BackendActivity>& backends() const { return m_backends; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& actionFailure() const { return m_actionFailure; }
-    const MySQLMonitor::Access& access() const { return m_access; }
+    const ServerMonitor::Access& access() const { return m_access; }
     const std::optional<QDateTime>& lastUpdated() const { return m_lastUpdated; }
     const QMap<QString, QString>& unanswered() const { return m_unanswered; }
     bool hideIdle() const { return m_hideIdle; }
@@ -78,12 +80,12 @@ public:
     void setBackends(QList<BackendActivity> rows, QMap<QString, QString> unanswered = {});
     /// The time of the last good read, for rows set from elsewhere.
     void setLastUpdated(std::optional<QDateTime> when);
-    /// Cancels the running loop and clears the handle (what the view does when the
+    /// Cancels the running loop and clears the handle (what the pane does when the
     /// sessions section leaves the screen).
-    void stop();
+    void stop() override;
 
     /// Starts the poll loop unless a handle is set.
-    void start();
+    void start() override;
     /// One read of the session list; a failure keeps the old rows and sets lastError.
     QCoro::Task<void> refresh();
     bool matches(const BackendActivity& row) const;
@@ -109,7 +111,7 @@ private:
     QList<BackendActivity> m_backends;
     std::optional<QString> m_lastError;
     std::optional<QString> m_actionFailure;
-    MySQLMonitor::Access m_access;
+    ServerMonitor::Access m_access;
     std::optional<QDateTime> m_lastUpdated;
     QMap<QString, QString> m_unanswered;
     bool m_hideIdle = true;

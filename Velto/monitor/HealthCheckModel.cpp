@@ -1,6 +1,7 @@
 #include "Velto/monitor/HealthCheckModel.h"
 
 #include "Velto/monitor/PaneSupport.h"
+#include "VeltoCore/monitor/MonitorRunner.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/UserDefaults.h"
 
@@ -15,8 +16,7 @@ using MonitorPane::assign;
 HealthCheckModel::HealthCheckModel(std::shared_ptr<DatabaseSession> session, UserDefaults* defaults,
                                    QObject* parent)
     : QObject(parent), m_session(std::move(session)),
-      m_defaults(defaults ? defaults : &UserDefaults::standard()),
-      m_read(MonitorPane::metaRunner(m_session)) {}
+      m_defaults(defaults ? defaults : &UserDefaults::standard()), m_read(metaRunner(m_session)) {}
 
 void HealthCheckModel::setSelection(std::optional<QString> id) {
     if (assign(m_selection, std::move(id))) {

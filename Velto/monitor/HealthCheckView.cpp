@@ -2,8 +2,10 @@
 
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -143,7 +145,7 @@ HealthCheckView::HealthCheckView(std::shared_ptr<HealthCheckModel> model, Health
     m_header->addWidget(filters);
     m_header->addStretch(1);
     m_checkedAt = new QLabel(header);
-    setTextColor(m_checkedAt, MonitorColor::secondary());
+    setTextColor(m_checkedAt, Palette::secondary(QApplication::palette()));
     m_header->addWidget(m_checkedAt);
     m_check = new QPushButton(header);
     m_check->setAutoDefault(false);
@@ -226,13 +228,14 @@ void HealthCheckView::syncFilters() {
                          active ? style.color : QWidget::palette().color(QPalette::Button));
         f.button->setPalette(palette);
         const QColor symbolColor = active       ? QColor(Qt::white)
-                                   : count == 0 ? MonitorColor::secondary()
+                                   : count == 0 ? Palette::secondary(QApplication::palette())
                                                 : style.color;
         f.symbol->setPixmap(SymbolIcon::pixmap(style.symbol, symbolColor, 14));
         f.count->setText(QString::number(count));
         setTextColor(f.count, symbolColor);
         f.word->setText(severityWord(s, count));
-        setTextColor(f.word, active ? QColor(Qt::white) : MonitorColor::secondary());
+        setTextColor(f.word,
+                     active ? QColor(Qt::white) : Palette::secondary(QApplication::palette()));
     }
     fitFilters();
 }
@@ -333,7 +336,7 @@ void HealthCheckView::syncMain() {
             column->addWidget(spinner(area, QSize(120, 8)), 0, Qt::AlignHCenter);
             auto* text = new QLabel(checkingText(m), area);
             text->setObjectName(QStringLiteral("checkingText"));
-            setTextColor(text, MonitorColor::secondary());
+            setTextColor(text, Palette::secondary(QApplication::palette()));
             column->addWidget(text, 0, Qt::AlignHCenter);
             column->addStretch(1);
             showMain(area);
@@ -348,7 +351,7 @@ void HealthCheckView::syncMain() {
             });
             showMain(new EmptyStateView(QStringLiteral("Couldn’t check"),
                                         QStringLiteral("exclamationmark.triangle"), m.error(),
-                                        MonitorColor::red(), true, again, this));
+                                        Palette::red(), true, again, this));
             break;
         }
         case State::noProblems: {
@@ -364,7 +367,7 @@ void HealthCheckView::syncMain() {
             }
             showMain(new EmptyStateView(QStringLiteral("No problems found"),
                                         QStringLiteral("checkmark.seal"), summary(m),
-                                        MonitorColor::green(), true, showIgnored, this));
+                                        Palette::green(), true, showIgnored, this));
             break;
         }
         case State::findings:
@@ -414,9 +417,9 @@ void HealthCheckView::syncDetail() {
     if (selected) {
         m_detail = new FindingDetail(*selected, m_model, m_workspace, m_findings);
     } else {
-        m_detail =
-            new EmptyStateView(QStringLiteral("Nothing selected"), QStringLiteral("square.dashed"),
-                               std::nullopt, MonitorColor::secondary(), true, nullptr, m_findings);
+        m_detail = new EmptyStateView(
+            QStringLiteral("Nothing selected"), QStringLiteral("square.dashed"), std::nullopt,
+            Palette::secondary(QApplication::palette()), true, nullptr, m_findings);
     }
     m_detailSlot->addWidget(m_detail);
 }

@@ -2,12 +2,13 @@
 
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "sql/analysis/SQLFormatter.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -26,11 +27,10 @@ using Severity = HealthFinding::Severity;
 SeverityStyle severityStyle(Severity severity) {
     switch (severity) {
     case Severity::critical:
-        return {QStringLiteral("Critical"), QStringLiteral("xmark.octagon.fill"),
-                MonitorColor::red()};
+        return {QStringLiteral("Critical"), QStringLiteral("xmark.octagon.fill"), Palette::red()};
     case Severity::warning:
         return {QStringLiteral("Warning"), QStringLiteral("exclamationmark.triangle.fill"),
-                MonitorColor::orange()};
+                Palette::orange()};
     case Severity::suggestion:
         break;
     }
@@ -44,14 +44,6 @@ void setColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
-}
-
-QFont sized(QFont font, double factor, std::optional<QFont::Weight> weight = std::nullopt) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    if (weight) {
-        font.setWeight(*weight);
-    }
-    return font;
 }
 
 QLabel* wrapping(const QString& text, QWidget* parent) {
@@ -230,7 +222,7 @@ SeverityBadge::SeverityBadge(Severity severity, QWidget* parent) : QLabel(parent
     // The symbol is painted in the left margin, the capsule behind both.
     m_symbol = SymbolIcon::pixmap(style.symbol, style.color, size);
     setText(style.name);
-    setFont(sized(font(), 0.9, QFont::DemiBold));
+    setFont(Typography::scaled(font(), 0.9, QFont::DemiBold));
     setColor(this, style.color);
     setContentsMargins(8 + size + 4, 3, 8, 3);
     setAccessibleName(style.name);
@@ -260,9 +252,7 @@ CodeBlock::CodeBlock(const QString& sql, QWidget* parent) : QLabel(parent), m_sq
     html.replace(QStringLiteral("white-space:pre\""), QStringLiteral("white-space:pre-wrap\""));
     setText(html);
     setWordWrap(true);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(QApplication::font().pointSizeF() * 0.95);
-    setFont(font);
+    setFont(Typography::monospaced(Typography::scaled(QApplication::font(), 0.95)));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContentsMargins(10, 10, 10, 10);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -302,20 +292,20 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
         row->setSpacing(6);
         row->addWidget(new SeverityBadge(f.severity, content));
         auto* check = new QLabel(HealthFinding::titleOf(f.check), content);
-        setColor(check, MonitorColor::secondary());
+        setColor(check, Palette::secondary(QApplication::palette()));
         row->addWidget(check);
         row->addStretch(1);
         header->addLayout(row);
         QLabel* title = wrapping(f.title, content);
         title->setObjectName(QStringLiteral("title"));
-        title->setFont(sized(font(), 1.3, QFont::DemiBold));
+        title->setFont(Typography::scaled(font(), 1.3, QFont::DemiBold));
         header->addWidget(title);
         QLabel* detail = wrapping(f.detail, content);
         detail->setObjectName(QStringLiteral("detail"));
         header->addWidget(detail);
         column->addLayout(header);
     }
-    const QFont headline = sized(font(), 1.05, QFont::DemiBold);
+    const QFont headline = Typography::scaled(font(), 1.05, QFont::DemiBold);
     if (f.query) {
         auto* section = new QVBoxLayout();
         section->setSpacing(8);
@@ -329,8 +319,8 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
             QStringLiteral("Values are shown as $1, $2…: Velto asks for them when you run or "
                            "explain it."),
             content);
-        note->setFont(sized(font(), 0.85));
-        setColor(note, MonitorColor::secondary());
+        note->setFont(Typography::scaled(font(), 0.85));
+        setColor(note, Palette::secondary(QApplication::palette()));
         section->addWidget(note);
         auto* buttons = new QHBoxLayout();
         buttons->setSpacing(8);
@@ -367,11 +357,11 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
             row->setSpacing(6);
             auto* symbol = new QLabel(caution);
             symbol->setPixmap(
-                SymbolIcon::pixmap(QStringLiteral("hand.raised"), MonitorColor::orange(), 14));
+                SymbolIcon::pixmap(QStringLiteral("hand.raised"), Palette::orange(), 14));
             symbol->setAlignment(Qt::AlignTop);
             row->addWidget(symbol, 0, Qt::AlignTop);
             m_caution = wrapping(*f.caution, caution);
-            setColor(m_caution, MonitorColor::orange());
+            setColor(m_caution, Palette::orange());
             row->addWidget(m_caution, 1);
             section->addWidget(caution);
         }

@@ -1,8 +1,11 @@
 #include "Velto/monitor/HealthFindingList.h"
 
 #include "Velto/monitor/SessionRows.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -194,24 +197,15 @@ constexpr int kSymbol = 14; // severity and status symbols
 constexpr int kMenuButton = 16;
 
 QFont callout(const QFont& base, bool semibold = false) {
-    QFont f = base;
-    f.setPointSizeF(base.pointSizeF() * 0.95);
-    if (semibold) {
-        f.setWeight(QFont::DemiBold);
-    }
-    return f;
+    return Typography::scaled(base, 0.95, semibold ? QFont::DemiBold : QFont::Normal);
 }
 
 QFont caption(const QFont& base) {
-    QFont f = base;
-    f.setPointSizeF(base.pointSizeF() * 0.85);
-    return f;
+    return Typography::scaled(base, 0.85);
 }
 
 QColor tertiary() {
-    QColor c = MonitorColor::secondary();
-    c.setAlphaF(0.7);
-    return c;
+    return Palette::tertiary(QApplication::palette());
 }
 
 int availableWidth(const QStyleOptionViewItem& option) {
@@ -300,7 +294,7 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     const QColor text = selected ? option.palette.color(QPalette::HighlightedText)
                                  : option.palette.color(QPalette::Text);
-    const QColor secondary = selected ? text : MonitorColor::secondary();
+    const QColor secondary = selected ? text : Palette::secondary(QApplication::palette());
     const int textLeft = r.left() + kSide + kIndent + kSymbol + 8;
     const int textWidth = r.right() - kSide - textLeft;
     const auto symbolAt = [&](const QString& symbol, const QColor& color, int top) {
@@ -327,19 +321,20 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                                          Qt::ElideRight, titleRect.width()));
         painter->drawPixmap(menu.topLeft(),
                             SymbolIcon::pixmap(QStringLiteral("ellipsis.circle"),
-                                               MonitorColor::secondary(), kMenuButton));
+                                               Palette::secondary(QApplication::palette()),
+                                               kMenuButton));
         break;
     }
     case Kind::section: {
         painter->setFont(callout(base, true));
-        painter->setPen(MonitorColor::secondary());
+        painter->setPen(Palette::secondary(QApplication::palette()));
         painter->drawText(r.adjusted(kSide, 0, -kSide, 0), Qt::AlignVCenter | Qt::AlignLeft,
                           row.text);
         break;
     }
     case Kind::nothingToShow: {
         painter->setFont(base);
-        painter->setPen(MonitorColor::secondary());
+        painter->setPen(Palette::secondary(QApplication::palette()));
         painter->drawText(r.adjusted(kSide + kIndent, 0, -kSide, 0),
                           Qt::AlignVCenter | Qt::AlignLeft, row.text);
         break;
@@ -370,10 +365,10 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     case Kind::passed: {
         const QFontMetrics fm(base);
-        symbolAt(QStringLiteral("checkmark.circle.fill"), MonitorColor::green(),
+        symbolAt(QStringLiteral("checkmark.circle.fill"), Palette::green(),
                  r.top() + (r.height() - kSymbol) / 2);
         painter->setFont(base);
-        painter->setPen(MonitorColor::secondary());
+        painter->setPen(Palette::secondary(QApplication::palette()));
         painter->drawText(
             QRect(textLeft, r.top(), textWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
             fm.elidedText(HealthFinding::titleOf(row.check), Qt::ElideRight, textWidth));
@@ -383,10 +378,10 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QFontMetrics fm(base);
         const QFont small = caption(base);
         const int top = r.top() + 5;
-        symbolAt(QStringLiteral("minus.circle"), MonitorColor::secondary(),
+        symbolAt(QStringLiteral("minus.circle"), Palette::secondary(QApplication::palette()),
                  top + (fm.height() - kSymbol) / 2);
         painter->setFont(base);
-        painter->setPen(MonitorColor::secondary());
+        painter->setPen(Palette::secondary(QApplication::palette()));
         painter->drawText(
             QRect(textLeft, top, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignTop,
             fm.elidedText(HealthFinding::titleOf(row.check), Qt::ElideRight, textWidth));
@@ -469,7 +464,7 @@ FindingList::FindingList(std::shared_ptr<HealthCheckModel> model, HealthWorkspac
     m_footerLabel->setFont(callout(font()));
     {
         QPalette palette = m_footerLabel->palette();
-        palette.setColor(QPalette::WindowText, MonitorColor::secondary());
+        palette.setColor(QPalette::WindowText, Palette::secondary(QApplication::palette()));
         m_footerLabel->setPalette(palette);
     }
     row->addWidget(m_footerLabel);

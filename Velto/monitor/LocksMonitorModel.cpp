@@ -1,7 +1,7 @@
 #include "Velto/monitor/LocksMonitorModel.h"
 
+#include "ClientCore/PGError.h"
 #include "Velto/monitor/PaneSupport.h"
-#include "VeltoCore/monitor/MSSQLMonitor.h"
 
 #include <QPointer>
 
@@ -12,12 +12,8 @@ using MonitorPane::assign;
 LocksMonitorModel::LocksMonitorModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)) {}
 
-bool LocksMonitorModel::isMySQL() const {
-    return m_session->profile().engine() == DatabaseEngine::mysql;
-}
-
-bool LocksMonitorModel::isSQLServer() const {
-    return m_session->profile().engine() == DatabaseEngine::mssql;
+ServerMonitor::Capabilities LocksMonitorModel::capabilities() const {
+    return monitorFor(*m_session)->capabilities();
 }
 
 QList<LockInfo> LocksMonitorModel::rows() const {
@@ -86,20 +82,13 @@ void LocksMonitorModel::stop() {
 
 QCoro::Task<void> LocksMonitorModel::refresh() {
     QPointer<LocksMonitorModel> self(this);
-    const MonitorRunner run = m_runner ? m_runner : MonitorPane::metaRunner(m_session);
-    const DatabaseEngine engine = m_session->profile().engine();
-    MySQLMonitor::Access access = m_access;
+    const MonitorRunner run = m_runner ? m_runner : metaRunner(m_session);
+    const std::shared_ptr<const ServerMonitor> monitor = monitorFor(*m_session);
+    ServerMonitor::Access access = m_access;
     QList<LockInfo> rows;
     std::exception_ptr failure;
     try {
-        if (engine == DatabaseEngine::mysql) {
-            rows = co_await MySQLMonitor::locks(m_session->isMariaDB(), access, run);
-        } else if (engine == DatabaseEngine::mssql) {
-            rows = co_await MSSQLMonitor::locks(run);
-        } else {
-            const int version = m_session->info() ? int(m_session->info()->serverVersion) : 0;
-            rows = LockInfo::rows(co_await run(LockInfo::sql(version)));
-        }
+        rows = co_await monitor->locks(access, run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -108,7 +97,7 @@ QCoro::Task<void> LocksMonitorModel::refresh() {
     }
     bool different = false;
     if (failure) {
-        different = assign(m_lastError, std::optional<QString>(MonitorPane::errorMessage(failure)));
+        different = assign(m_lastError, std::optional<QString>(PGError::from(failure).message));
     } else {
         different |= assign(m_locks, std::move(rows));
         m_access = access; // kept quietly: views don't show it

@@ -4,9 +4,9 @@
 // the pane is on screen (unless paused), hides the routine locks unless asked, and counts
 // the waiting locks and their distinct blockers. Main thread only.
 
+#include "Velto/monitor/PolledModel.h"
 #include "Velto/monitor/Poller.h"
-#include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/monitor/MySQLMonitor.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QCoroTask>
@@ -19,7 +19,7 @@
 
 namespace velto {
 
-class LocksMonitorModel : public QObject {
+class LocksMonitorModel : public QObject, public PolledModel {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds interval{2000};
@@ -36,10 +36,9 @@ public:
     Poller& poller() { return m_poller; }
     /// Reads through `run` instead of the session's meta connection (recorded results).
     void setRunner(MonitorRunner run) { m_runner = std::move(run); }
-    const MySQLMonitor::Access& access() const { return m_access; }
-
-    bool isMySQL() const;
-    bool isSQLServer() const;
+    const ServerMonitor::Access& access() const { return m_access; }
+    /// What the session's engine offers and how the pane names its locks.
+    ServerMonitor::Capabilities capabilities() const;
     /// The listed locks: all with showRoutine, else those not routine plus the routine
     /// locks of sessions that wait for someone.
     QList<LockInfo> rows() const;
@@ -53,9 +52,9 @@ public:
     void setPaused(bool paused);
     void setSelection(const QSet<QString>& selection);
 
-    /// Starts the 2-second poll (the view does so when it comes on screen).
-    void start();
-    void stop();
+    /// Starts the 2-second poll (the pane does so when it comes on screen).
+    void start() override;
+    void stop() override;
     /// One read; a failure keeps the rows, access and lastUpdated and sets lastError.
     QCoro::Task<void> refresh();
 
@@ -71,7 +70,7 @@ private:
     bool m_isPaused = false;
     QSet<QString> m_selection;
     Poller m_poller;
-    MySQLMonitor::Access m_access;
+    ServerMonitor::Access m_access;
     MonitorRunner m_runner;
 };
 

@@ -4,7 +4,7 @@
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/states/EmptyStateView.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
+#include "VeltoUI/style/Palette.h"
 #include "sql/analysis/SQLFormatter.h"
 
 #include <QCoro/QCoroTask>
@@ -13,22 +13,15 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableView>
-#include <QVBoxLayout>
 
 namespace velto {
 
 namespace {
 
-QFont monospaced() {
-    QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
+using Column = LocksTableModel::Column;
+using Cell = TableColumn<LockInfo>;
 
 QString blockersText(const LockInfo& lock) {
     QStringList ids;
@@ -38,122 +31,61 @@ QString blockersText(const LockInfo& lock) {
     return ids.join(QStringLiteral(", "));
 }
 
+QList<Cell> lockColumns(const ServerMonitor::Capabilities& can) {
+    Cell session{int(Column::session), can.idTitle, [](const LockInfo& l) {
+                     return l.pid == 0 ? QStringLiteral("prepared") : QString::number(l.pid);
+                 }};
+    session.monospaced = true;
+    session.mark = QStringLiteral("lock.fill");
+    session.markColor = Palette::red();
+    session.marked = [](const LockInfo& l) { return !l.granted; };
+    session.width = 84;
+    Cell status{int(Column::status), QStringLiteral("Status"), LocksView::statusText};
+    status.color = [](const LockInfo& l) {
+        return l.granted ? Palette::secondary(QApplication::palette()) : Palette::red();
+    };
+    status.monospaced = true;
+    status.width = 110;
+    Cell lock{int(Column::lock), QStringLiteral("Lock"),
+              can.lockShowsType ? std::function([](const LockInfo& l) {
+                  return l.mode + QStringLiteral(" · ") + l.lockType;
+              })
+                                : std::function([](const LockInfo& l) { return l.mode; })};
+    lock.toolTip = [](const LockInfo& l) { return l.lockType; };
+    lock.width = 150;
+    Cell object{int(Column::object), QStringLiteral("On"),
+                [](const LockInfo& l) { return l.target; }};
+    object.toolTip = object.text;
+    object.monospaced = true;
+    object.width = 170;
+    Cell blockers{int(Column::blockers), QStringLiteral("Blocked by"), blockersText};
+    blockers.color = [](const LockInfo&) { return Palette::red(); };
+    blockers.monospaced = true;
+    blockers.width = 80;
+    Cell user{int(Column::user), QStringLiteral("User"), [](const LockInfo& l) { return l.user; }};
+    user.width = 70;
+    Cell query{int(Column::query), QStringLiteral("Query"),
+               [](const LockInfo& l) { return singleLinePreview(l.query); }};
+    query.toolTip = [](const LockInfo& l) { return l.query; };
+    query.monospaced = true;
+    query.width = 260;
+    return {session, status, lock, object, blockers, user, query};
+}
+
 } // namespace
 
 // ---- LocksTableModel ----
 
 LocksTableModel::LocksTableModel(LocksMonitorModel& model, QObject* parent)
-    : QAbstractTableModel(parent), m_model(model), m_rows(model.rows()) {}
+    : ColumnTable(
+          lockColumns(model.capabilities()), [](const LockInfo& l) { return QVariant(l.id()); },
+          parent),
+      m_model(model) {
+    m_rows = model.rows();
+}
 
 void LocksTableModel::reload() {
-    QList<LockInfo> rows = m_model.rows();
-    if (rows == m_rows) {
-        return;
-    }
-    if (rows.size() == m_rows.size()) {
-        m_rows = std::move(rows);
-        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, columnCount() - 1));
-        return;
-    }
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-}
-
-int LocksTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int LocksTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 7;
-}
-
-QVariant LocksTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) {
-        return {};
-    }
-    const LockInfo& lock = m_rows[index.row()];
-    const auto column = Column(index.column());
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case Column::session:
-            return lock.pid == 0 ? QStringLiteral("prepared") : QString::number(lock.pid);
-        case Column::status:
-            return LocksView::statusText(lock);
-        case Column::lock:
-            return m_model.isSQLServer() ? lock.mode + QStringLiteral(" · ") + lock.lockType
-                                         : lock.mode;
-        case Column::object:
-            return lock.target;
-        case Column::blockers:
-            return blockersText(lock);
-        case Column::user:
-            return lock.user;
-        case Column::query:
-            return singleLinePreview(lock.query);
-        }
-        return {};
-    case Qt::ToolTipRole:
-        switch (column) {
-        case Column::lock:
-            return lock.lockType;
-        case Column::object:
-            return lock.target;
-        case Column::query:
-            return lock.query;
-        default:
-            return {};
-        }
-    case Qt::DecorationRole:
-        if (column == Column::session && !lock.granted) {
-            return SymbolIcon::icon(QStringLiteral("lock.fill"), MonitorColor::red(), 12);
-        }
-        return {};
-    case Qt::ForegroundRole:
-        if (column == Column::status) {
-            return lock.granted ? MonitorColor::secondary() : MonitorColor::red();
-        }
-        if (column == Column::blockers) {
-            return MonitorColor::red();
-        }
-        return {};
-    case Qt::FontRole:
-        if (column == Column::object || column == Column::query || column == Column::session ||
-            column == Column::status || column == Column::blockers) {
-            return monospaced();
-        }
-        return {};
-    case Qt::UserRole:
-        return lock.id();
-    default:
-        return {};
-    }
-}
-
-QVariant LocksTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return {};
-    }
-    switch (Column(section)) {
-    case Column::session:
-        return m_model.isMySQL()       ? QStringLiteral("ID")
-               : m_model.isSQLServer() ? QStringLiteral("Session ID")
-                                       : QStringLiteral("PID");
-    case Column::status:
-        return QStringLiteral("Status");
-    case Column::lock:
-        return QStringLiteral("Lock");
-    case Column::object:
-        return QStringLiteral("On");
-    case Column::blockers:
-        return QStringLiteral("Blocked by");
-    case Column::user:
-        return QStringLiteral("User");
-    case Column::query:
-        return QStringLiteral("Query");
-    }
-    return {};
+    setRows(m_model.rows());
 }
 
 // ---- LocksView ----
@@ -171,34 +103,18 @@ QString LocksView::blockerLabel(int count) {
 
 LocksView::LocksView(std::shared_ptr<ActivityMonitorModel> monitor,
                      ActivityMonitorView::OpenQueryTab newQueryTab, QWidget* parent)
-    : QWidget(parent), m_monitor(std::move(monitor)), m_model(m_monitor->locks()),
-      m_newQueryTab(std::move(newQueryTab)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
-    m_waiting = new MonitorStat(0, QStringLiteral("waiting"), MonitorColor::red(), header);
-    m_blockers = new MonitorStat(0, blockerLabel(0), MonitorColor::orange(), header);
-    row->addWidget(m_waiting);
-    row->addWidget(m_blockers);
-    row->addStretch(1);
-    const bool routineNames = m_model->isMySQL() || m_model->isSQLServer();
-    m_routine = new QCheckBox(routineNames ? QStringLiteral("Routine locks")
-                                           : QStringLiteral("Transaction locks"),
-                              header);
-    m_routine->setToolTip(
-        m_model->isMySQL()
-            ? QStringLiteral("Also list the intention and shared metadata locks every "
-                             "statement takes on its tables")
-        : m_model->isSQLServer()
-            ? QStringLiteral("Also list the shared lock every session holds on its database, "
-                             "and the intention and schema stability locks statements take")
-            : QStringLiteral("Also list the lock every transaction holds on its own id"));
-    row->addWidget(m_routine);
+    : PolledTablePane(monitor->locks(), parent), m_monitor(std::move(monitor)),
+      m_model(m_monitor->locks()), m_newQueryTab(std::move(newQueryTab)) {
+    const ServerMonitor::Capabilities can = m_model->capabilities();
+    QWidget* headerRow = header()->parentWidget();
+    m_waiting = new MonitorStat(0, QStringLiteral("waiting"), Palette::red(), headerRow);
+    m_blockers = new MonitorStat(0, blockerLabel(0), Palette::orange(), headerRow);
+    header()->addWidget(m_waiting);
+    header()->addWidget(m_blockers);
+    header()->addStretch(1);
+    m_routine = new QCheckBox(can.routineLocksTitle, headerRow);
+    m_routine->setToolTip(can.routineLocksHelp);
+    header()->addWidget(m_routine);
     std::weak_ptr<LocksMonitorModel> weak = m_model;
     connect(m_routine, &QCheckBox::toggled, this, [weak](bool on) {
         if (auto m = weak.lock()) {
@@ -214,63 +130,15 @@ LocksView::LocksView(std::shared_ptr<ActivityMonitorModel> monitor,
                                                   m->setPaused(paused);
                                               }
                                           }},
-                              header);
-    row->addWidget(m_pause);
-    column->addWidget(header);
+                              headerRow);
+    header()->addWidget(m_pause);
 
-    m_table = new QTableView(this);
-    m_table->setAccessibleName(QStringLiteral("Locks"));
-    m_rows = new LocksTableModel(*m_model, m_table);
-    m_table->setModel(m_rows);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(false);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setItemDelegate(new PaneCellDelegate(m_table));
-    const int ideal[] = {84, 110, 150, 170, 80, 70, 260};
-    for (int c = 0; c < 7; ++c) {
-        m_table->setColumnWidth(c, ideal[c]);
-    }
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex under = m_table->indexAt(at);
-        if (!under.isValid()) {
-            return;
-        }
-        QSet<QString> ids;
-        if (m_table->selectionModel()->isRowSelected(under.row(), {})) {
-            ids = m_model->selection();
-        }
-        if (ids.isEmpty()) {
-            ids.insert(under.data(Qt::UserRole).toString());
-        }
-        QMenu* menu = contextMenu(ids, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_table->viewport()->mapToGlobal(at));
-    });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_syncingSelection) {
-            return;
-        }
-        QSet<QString> ids;
-        for (const QModelIndex& i : m_table->selectionModel()->selectedRows()) {
-            ids.insert(i.data(Qt::UserRole).toString());
-        }
-        m_model->setSelection(ids);
-    });
-    column->addWidget(m_table, 1);
-    m_overlay = PaneOverlay(m_table);
+    m_rows = new LocksTableModel(*m_model);
+    QTableView* view = addTable(m_rows, QStringLiteral("Locks"));
+    view->setItemDelegate(new PaneCellDelegate(view));
 
     connect(m_model.get(), &LocksMonitorModel::changed, this, &LocksView::sync);
     sync();
-}
-
-LocksView::~LocksView() {
-    m_model->stop();
 }
 
 void LocksView::sync() {
@@ -285,16 +153,16 @@ void LocksView::sync() {
     }
     m_pause->sync();
     m_rows->reload();
-    m_syncingSelection = true;
-    QItemSelection wanted;
-    for (int r = 0; r < m_rows->rowCount(); ++r) {
-        if (m.selection().contains(m_rows->rows()[r].id())) {
-            wanted.select(m_rows->index(r, 0), m_rows->index(r, m_rows->columnCount() - 1));
-        }
-    }
-    m_table->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
-    m_syncingSelection = false;
+    showSelection([&](const QVariant& id) { return m.selection().contains(id.toString()); });
     syncOverlay();
+}
+
+void LocksView::selectionEdited(const QVariantList& ids) {
+    m_model->setSelection(textIds(ids));
+}
+
+QMenu* LocksView::rowMenu(const QVariant& id, bool onSelection) {
+    return contextMenu(menuIds(m_model->selection(), id.toString(), onSelection), this);
 }
 
 void LocksView::syncOverlay() {
@@ -310,20 +178,20 @@ void LocksView::syncOverlay() {
         key = QStringLiteral("none");
     }
     const std::optional<QString> error = m.lastError();
-    m_overlay.set(key, [&](QWidget* host) -> QWidget* {
+    setOverlay(key, [&](QWidget* host) -> QWidget* {
         if (key == u"progress") {
             return PaneOverlay::progress(host);
         }
         if (error) {
             return new EmptyStateView(QStringLiteral("Couldn’t read locks"),
                                       QStringLiteral("exclamationmark.triangle"), *error,
-                                      MonitorColor::red(), false, nullptr, host);
+                                      Palette::red(), false, nullptr, host);
         }
         return new EmptyStateView(
             QStringLiteral("No one is waiting"), QStringLiteral("lock.open"),
             QStringLiteral("No session in this database waits for a lock, and none holds one "
                            "on a table."),
-            MonitorColor::green(), false, nullptr, host);
+            Palette::green(), false, nullptr, host);
     });
 }
 
@@ -352,7 +220,7 @@ QMenu* LocksView::contextMenu(const QSet<QString>& ids, QWidget* parent) {
                 &QAction::triggered, this, [this, blocker] { showBlocker(blocker); });
     }
     menu->addSeparator();
-    if (!m_model->isSQLServer()) {
+    if (m_model->capabilities().cancelTitle) {
         connect(menu->addAction(QStringLiteral("Cancel Query")), &QAction::triggered, this,
                 [this, lock] { cancelQuery(lock); });
     }
@@ -420,21 +288,6 @@ void LocksView::openQuery(const LockInfo& lock) {
     options.indent = QStringLiteral("  ");
     options.uppercaseKeywords = true;
     m_newQueryTab(SQLFormatter::format(lock.query, m_monitor->engine().dialect(), options));
-}
-
-void LocksView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    m_model->start();
-}
-
-void LocksView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_model->stop();
-}
-
-void LocksView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_overlay.recenter();
 }
 
 } // namespace velto

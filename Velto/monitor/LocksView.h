@@ -5,46 +5,36 @@
 // on screen. Main thread only.
 
 #include "Velto/monitor/ActivityMonitorView.h"
+#include "Velto/monitor/ColumnTable.h"
 #include "Velto/monitor/LocksMonitorModel.h"
-#include "Velto/monitor/PaneOverlay.h"
-
-#include <QAbstractTableModel>
-#include <QWidget>
+#include "Velto/monitor/PolledTablePane.h"
 
 #include <memory>
 
 class QCheckBox;
 class QMenu;
-class QTableView;
 
 namespace velto {
 
 class MonitorStat;
 class PauseButton;
 
-class LocksTableModel : public QAbstractTableModel {
+/// The rows the locks table shows; the Lock column follows the engine's capabilities.
+class LocksTableModel : public ColumnTable<LockInfo> {
 public:
     enum class Column { session, status, lock, object, blockers, user, query };
 
-    LocksTableModel(LocksMonitorModel& model, QObject* parent = nullptr);
+    explicit LocksTableModel(LocksMonitorModel& model, QObject* parent = nullptr);
     void reload();
-    const QList<LockInfo>& rows() const { return m_rows; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     LocksMonitorModel& m_model;
-    QList<LockInfo> m_rows;
 };
 
-class LocksView : public QWidget {
+class LocksView : public PolledTablePane {
 public:
     LocksView(std::shared_ptr<ActivityMonitorModel> monitor,
               ActivityMonitorView::OpenQueryTab newQueryTab, QWidget* parent = nullptr);
-    ~LocksView() override;
 
     /// "Status": "Held", or "Waiting " and the wait.
     static QString statusText(const LockInfo& lock);
@@ -63,17 +53,14 @@ public:
     void openQuery(const LockInfo& lock);
 
     // What tests look at.
-    QTableView* table() const { return m_table; }
     LocksTableModel* rows() const { return m_rows; }
-    QWidget* overlay() const { return m_overlay.widget(); }
     MonitorStat* waitingStat() const { return m_waiting; }
     MonitorStat* blockerStat() const { return m_blockers; }
     QCheckBox* routineToggle() const { return m_routine; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void selectionEdited(const QVariantList& ids) override;
+    QMenu* rowMenu(const QVariant& id, bool onSelection) override;
 
 private:
     void sync();
@@ -88,10 +75,7 @@ private:
     MonitorStat* m_blockers = nullptr;
     QCheckBox* m_routine = nullptr;
     PauseButton* m_pause = nullptr;
-    QTableView* m_table = nullptr;
     LocksTableModel* m_rows = nullptr;
-    PaneOverlay m_overlay{nullptr};
-    bool m_syncingSelection = false;
 };
 
 } // namespace velto

@@ -4,55 +4,48 @@ namespace velto::MonitorSections {
 
 namespace {
 
-constexpr MonitorSection all[] = {MonitorSection::sessions, MonitorSection::locks,
-                                  MonitorSection::tables,   MonitorSection::queries,
-                                  MonitorSection::health,   MonitorSection::nodes};
+struct Names {
+    MonitorSection section;
+    const char* raw;
+    const char* title;
+};
+
+// In switcher order.
+constexpr Names all[] = {{MonitorSection::sessions, "sessions", "Sessions"},
+                         {MonitorSection::locks, "locks", "Locks"},
+                         {MonitorSection::tables, "tables", "Tables"},
+                         {MonitorSection::queries, "queries", "Queries"},
+                         {MonitorSection::health, "health", "Health"},
+                         {MonitorSection::nodes, "nodes", "Nodes"}};
+
+const Names* namesOf(MonitorSection section) {
+    for (const Names& names : all) {
+        if (names.section == section) {
+            return &names;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
 QString rawValue(MonitorSection section) {
-    switch (section) {
-    case MonitorSection::sessions:
-        return QStringLiteral("sessions");
-    case MonitorSection::locks:
-        return QStringLiteral("locks");
-    case MonitorSection::tables:
-        return QStringLiteral("tables");
-    case MonitorSection::queries:
-        return QStringLiteral("queries");
-    case MonitorSection::health:
-        return QStringLiteral("health");
-    case MonitorSection::nodes:
-        return QStringLiteral("nodes");
-    }
-    return QString();
+    const Names* names = namesOf(section);
+    return names ? QString::fromLatin1(names->raw) : QString();
 }
 
 std::optional<MonitorSection> fromRawValue(const QString& raw) {
-    for (MonitorSection section : all) {
-        if (rawValue(section) == raw) {
-            return section;
+    for (const Names& names : all) {
+        if (raw == QLatin1String(names.raw)) {
+            return names.section;
         }
     }
     return std::nullopt;
 }
 
 QString title(MonitorSection section) {
-    switch (section) {
-    case MonitorSection::sessions:
-        return QStringLiteral("Sessions");
-    case MonitorSection::locks:
-        return QStringLiteral("Locks");
-    case MonitorSection::tables:
-        return QStringLiteral("Tables");
-    case MonitorSection::queries:
-        return QStringLiteral("Queries");
-    case MonitorSection::health:
-        return QStringLiteral("Health");
-    case MonitorSection::nodes:
-        return QStringLiteral("Nodes");
-    }
-    return QString();
+    const Names* names = namesOf(section);
+    return names ? QString::fromLatin1(names->title) : QString();
 }
 
 } // namespace velto::MonitorSections

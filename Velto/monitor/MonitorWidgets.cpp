@@ -2,6 +2,7 @@
 
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -110,7 +111,7 @@ void ShareBar::paint(QPainter& painter, QPointF origin, double share) {
     painter.setBrush(track);
     painter.drawRoundedRect(QRectF(origin.x(), top, trackWidth, trackHeight), trackHeight / 2,
                             trackHeight / 2);
-    painter.setBrush(MonitorColor::orange());
+    painter.setBrush(Palette::orange());
     painter.drawRoundedRect(QRectF(origin.x(), top, fillWidth(share), trackHeight), trackHeight / 2,
                             trackHeight / 2);
     painter.restore();
@@ -136,7 +137,7 @@ MonitorStat::MonitorStat(qint64 value, QString label, QColor color, QWidget* par
     m_valueLabel->setFont(monospacedDigits(calloutFont(true)));
     m_textLabel = new QLabel(label, this);
     m_textLabel->setFont(calloutFont(false));
-    setTextColor(m_textLabel, MonitorColor::secondary());
+    setTextColor(m_textLabel, Palette::secondary(QApplication::palette()));
     row->addWidget(m_valueLabel, 0, Qt::AlignVCenter);
     row->addWidget(m_textLabel, 0, Qt::AlignVCenter);
     setFixedHeight(30);
@@ -160,7 +161,7 @@ void MonitorStat::setLabel(const QString& label) {
 }
 
 QColor MonitorStat::valueColor() const {
-    return m_value >= 1 ? m_color : MonitorColor::secondary();
+    return m_value >= 1 ? m_color : Palette::secondary(QApplication::palette());
 }
 
 void MonitorStat::sync() {
@@ -214,11 +215,11 @@ QColor InsightToggle::symbolColor() const {
     if (isOn()) {
         return Qt::white;
     }
-    return m_count < 1 ? MonitorColor::secondary() : m_color;
+    return m_count < 1 ? Palette::secondary(QApplication::palette()) : m_color;
 }
 
 QColor InsightToggle::labelColor() const {
-    return isOn() ? QColor(Qt::white) : MonitorColor::secondary();
+    return isOn() ? QColor(Qt::white) : Palette::secondary(QApplication::palette());
 }
 
 QSize InsightToggle::sizeHint() const {
@@ -303,13 +304,11 @@ void RelativeDate::setDate(std::optional<QDateTime> date, const QDateTime& now) 
         const QDateTime local = m_date->toLocalTime();
         setToolTip(locale.toString(local.date(), QLocale::ShortFormat) + u' ' +
                    locale.toString(local.time(), QLocale::ShortFormat));
-        setTextColor(this, MonitorColor::secondary());
+        setTextColor(this, Palette::secondary(QApplication::palette()));
     } else {
         setText(m_none);
         setToolTip(m_noneHelp);
-        QColor tertiary = MonitorColor::secondary();
-        tertiary.setAlphaF(0.6);
-        setTextColor(this, tertiary);
+        setTextColor(this, Palette::tertiary(QApplication::palette()));
     }
 }
 

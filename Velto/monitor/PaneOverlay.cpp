@@ -1,6 +1,7 @@
 #include "Velto/monitor/PaneOverlay.h"
 
 #include <QLabel>
+#include <QProgressBar>
 
 namespace velto {
 
@@ -34,6 +35,15 @@ QWidget* PaneOverlay::progress(QWidget* host) {
     label->setObjectName(QStringLiteral("progress"));
     label->setAccessibleName(QStringLiteral("Reading"));
     return label;
+}
+
+QWidget* PaneOverlay::progressBar(QWidget* host) {
+    auto* bar = new QProgressBar(host);
+    bar->setObjectName(QStringLiteral("progress"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 8);
+    return bar;
 }
 
 } // namespace velto

@@ -21,6 +21,8 @@ public:
     QWidget* widget() const { return m_widget; }
     /// The "…" progress mark panes show before their first read.
     static QWidget* progress(QWidget* host);
+    /// The busy bar (120 × 8) the queries and nodes panes show before their first read.
+    static QWidget* progressBar(QWidget* host);
 
 private:
     QAbstractItemView* m_table;

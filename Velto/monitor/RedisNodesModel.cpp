@@ -2,13 +2,13 @@
 
 #include "Velto/monitor/PaneSupport.h"
 
+#include "ClientCore/PGError.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 namespace velto {
 
 using MonitorPane::assign;
-using MonitorPane::errorMessage;
-using MonitorPane::metaRunner;
 
 RedisNodesModel::RedisNodesModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)) {}
@@ -62,12 +62,12 @@ QCoro::Task<void> RedisNodesModel::refresh() {
     QPointer<RedisNodesModel> self(this);
     std::shared_ptr<DatabaseSession> session = m_session;
     const QMap<QString, QString> ids = co_await session->clusterNodeIDs();
-    // INFO takes several sections in one request from Redis 7 on.
-    const bool newServer = session->info() && session->info()->serverVersion >= 70000;
+    const std::shared_ptr<const ServerMonitor> monitor = monitorFor(*session);
+    const MonitorRunner run = metaRunner(session);
     std::optional<QList<RedisNodeActivity>> rows;
     std::exception_ptr failure;
     try {
-        rows = co_await RedisMonitor::nodeActivity(ids, newServer, metaRunner(session));
+        rows = co_await monitor->clusterNodes(ids, run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -81,7 +81,7 @@ QCoro::Task<void> RedisNodesModel::refresh() {
             }
             m_lastUpdated = QDateTime::currentDateTime();
             emit lastUpdatedChanged();
-        } else if (assign(m_lastError, std::optional<QString>(errorMessage(failure)))) {
+        } else if (assign(m_lastError, std::optional<QString>(PGError::from(failure).message))) {
             emit lastErrorChanged();
         }
     }
@@ -89,10 +89,14 @@ QCoro::Task<void> RedisNodesModel::refresh() {
     co_await session->refreshRedisCluster();
 }
 
-void RedisNodesModel::startPolling() {
+void RedisNodesModel::start() {
     using namespace std::chrono_literals;
     QPointer<RedisNodesModel> self(this);
     m_poller.start(2s, shouldSkipPoll(self), pollStep(self));
+}
+
+void RedisNodesModel::stop() {
+    m_poller.stop();
 }
 
 std::function<bool()> RedisNodesModel::shouldSkipPoll(QPointer<RedisNodesModel> model) {

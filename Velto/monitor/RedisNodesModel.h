@@ -5,9 +5,9 @@
 // screen, with the last failure, the time of the last good read, a pause flag and the
 // table's selection (rows are named by their address). Main thread only.
 
+#include "Velto/monitor/PolledModel.h"
 #include "Velto/monitor/Poller.h"
-#include "VeltoCore/monitor/MonitorRunner.h"
-#include "VeltoCore/monitor/RedisMonitor.h"
+#include "VeltoCore/monitor/RedisNodeActivity.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -23,7 +23,7 @@ namespace velto {
 
 class DatabaseSession;
 
-class RedisNodesModel : public QObject {
+class RedisNodesModel : public QObject, public PolledModel {
     Q_OBJECT
 public:
     explicit RedisNodesModel(std::shared_ptr<DatabaseSession> session, QObject* parent = nullptr);
@@ -47,11 +47,12 @@ public:
     /// The node marked reached, else the session's cluster summary's reached address.
     std::optional<QString> reachedAddress() const;
 
-    /// The poll loop's holder; the view stops it when the pane leaves the screen.
+    /// The poll loop's holder.
     Poller& poller() { return m_poller; }
     /// Reads at once, then 2 seconds after each read ends, skipping reads while paused; a
     /// running poller is left alone.
-    void startPolling();
+    void start() override;
+    void stop() override;
     /// One read of the nodes; a failure keeps the rows and sets lastError; the session's
     /// cluster summary is read again either way. Never throws.
     QCoro::Task<void> refresh();

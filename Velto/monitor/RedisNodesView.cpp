@@ -2,22 +2,22 @@
 
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/MonitorWidgets.h"
+#include "Velto/monitor/PaneOverlay.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -29,12 +29,6 @@ using Column = RedisNodesTableModel::Column;
 
 const QString kReachedHelp = QStringLiteral(
     "The node this connection reached: CLIENT, CONFIG GET and CLUSTER commands go there");
-
-QFont monospaced(QFont font) {
-    font.setFamilies({QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
 
 QString integerText(const std::optional<int64_t>& value) {
     return value ? QLocale().toString(qlonglong(*value)) : QString();
@@ -58,8 +52,8 @@ protected:
 // ---- RoleBadge ----
 
 QColor RoleBadge::color(const QString& role) {
-    return role == u"primary" ? QApplication::palette().color(QPalette::Highlight)
-                              : MonitorColor::secondary();
+    const QPalette palette = QApplication::palette();
+    return role == u"primary" ? Palette::accent(palette) : Palette::secondary(palette);
 }
 
 void RoleBadge::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -99,160 +93,132 @@ QSize RoleBadge::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&
 
 // ---- Table model ----
 
+namespace {
+
+using Cell = TableColumn<RedisNodeActivity>;
+
+Cell nodeColumn(Column key, const char* title, int width,
+                std::function<QString(const RedisNodeActivity&)> text) {
+    Cell cell{int(key), QString::fromUtf8(title), std::move(text)};
+    cell.width = width;
+    return cell;
+}
+
+Cell countColumn(Column key, const char* title, int width,
+                 std::optional<int64_t> RedisNodeActivity::*value) {
+    Cell cell = nodeColumn(key, title, width,
+                           [value](const RedisNodeActivity& n) { return integerText(n.*value); });
+    cell.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    return cell;
+}
+
+QList<Cell> nodeColumns(const std::shared_ptr<std::optional<QString>>& reached) {
+    auto isReached = [reached](const RedisNodeActivity& n) {
+        return *reached && n.address == **reached;
+    };
+    Cell node =
+        nodeColumn(Column::node, "Node", 190, [](const RedisNodeActivity& n) { return n.address; });
+    node.toolTip = [isReached](const RedisNodeActivity& n) {
+        QString tip = n.address;
+        if (!n.nodeID.isEmpty()) {
+            tip += QStringLiteral(" · node ID ") + n.nodeID;
+        }
+        // A cell has one tooltip: the mark's explanation joins the address's.
+        return isReached(n) ? tip + u'\n' + kReachedHelp : tip;
+    };
+    node.mark = QStringLiteral("dot.radiowaves.left.and.right");
+    node.markColor = Palette::secondary(QApplication::palette());
+    node.marked = isReached;
+    node.monospaced = true;
+    Cell role =
+        nodeColumn(Column::role, "Role", 70, [](const RedisNodeActivity& n) { return n.role; });
+    Cell served = nodeColumn(Column::slots_, "Slots", 60, [](const RedisNodeActivity& n) {
+        return n.role == u"primary" && n.slotsKnown ? QLocale().toString(qlonglong(n.slotCount()))
+                                                    : QString();
+    });
+    served.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    served.toolTip = [](const RedisNodeActivity& n) {
+        return n.slotsKnown ? n.slotsText()
+                            : QStringLiteral("This user can’t read the cluster’s layout");
+    };
+    Cell memory = nodeColumn(Column::memory, "Memory", 76, [](const RedisNodeActivity& n) {
+        return n.memory
+                   ? QLocale().formattedDataSize(*n.memory, 1, QLocale::DataSizeTraditionalFormat)
+                   : QString();
+    });
+    memory.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    Cell link =
+        nodeColumn(Column::link, "Link", 92, [](const RedisNodeActivity& n) { return n.link; });
+    link.toolTip = [](const RedisNodeActivity& n) { return n.problem.value_or(QString()); };
+    link.color = [](const RedisNodeActivity& n) {
+        return n.link == u"connected" ? Palette::secondary(QApplication::palette())
+                                      : Palette::red();
+    };
+    Cell primary = nodeColumn(Column::primary, "Replica of", 180, [](const RedisNodeActivity& n) {
+        return n.primary.value_or(QString());
+    });
+    primary.toolTip = primary.text;
+    primary.color = [](const RedisNodeActivity&) {
+        return Palette::secondary(QApplication::palette());
+    };
+    primary.monospaced = true;
+    return {node,
+            role,
+            served,
+            countColumn(Column::keys, "Keys", 70, &RedisNodeActivity::keys),
+            memory,
+            countColumn(Column::opsPerSecond, "Ops/s", 56, &RedisNodeActivity::opsPerSecond),
+            countColumn(Column::clients, "Clients", 56, &RedisNodeActivity::clients),
+            link,
+            primary};
+}
+
+} // namespace
+
 RedisNodesTableModel::RedisNodesTableModel(RedisNodesModel& model, QObject* parent)
-    : QAbstractTableModel(parent), m_model(model), m_rows(model.nodes()),
-      m_reached(model.reachedAddress()) {}
+    : RedisNodesTableModel(model, std::make_shared<std::optional<QString>>(model.reachedAddress()),
+                           parent) {}
+
+RedisNodesTableModel::RedisNodesTableModel(RedisNodesModel& model, Reached reached, QObject* parent)
+    : ColumnTable(
+          nodeColumns(reached), [](const RedisNodeActivity& n) { return QVariant(n.address); },
+          parent),
+      m_model(model), m_reached(std::move(reached)) {
+    m_rows = model.nodes();
+}
 
 void RedisNodesTableModel::reload() {
-    const QList<RedisNodeActivity>& rows = m_model.nodes();
-    const std::optional<QString> reached = m_model.reachedAddress();
-    if (rows == m_rows && reached == m_reached) {
+    std::optional<QString> reached = m_model.reachedAddress();
+    if (reached != *m_reached) {
+        beginResetModel();
+        *m_reached = std::move(reached);
+        m_rows = m_model.nodes();
+        endResetModel();
         return;
     }
-    beginResetModel();
-    m_rows = rows;
-    m_reached = reached;
-    endResetModel();
-}
-
-int RedisNodesTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int RedisNodesTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(Column::primary) + 1;
-}
-
-QVariant RedisNodesTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) {
-        return {};
-    }
-    const RedisNodeActivity& node = m_rows[index.row()];
-    const auto column = Column(index.column());
-    const bool reached = m_reached && node.address == *m_reached;
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case Column::node:
-            return node.address;
-        case Column::role:
-            return node.role;
-        case Column::slots_:
-            return node.role == u"primary" && node.slotsKnown
-                       ? QLocale().toString(qlonglong(node.slotCount()))
-                       : QString();
-        case Column::keys:
-            return integerText(node.keys);
-        case Column::memory:
-            return node.memory ? QLocale().formattedDataSize(*node.memory, 1,
-                                                             QLocale::DataSizeTraditionalFormat)
-                               : QString();
-        case Column::opsPerSecond:
-            return integerText(node.opsPerSecond);
-        case Column::clients:
-            return integerText(node.clients);
-        case Column::link:
-            return node.link;
-        case Column::primary:
-            return node.primary.value_or(QString());
-        }
-        return {};
-    case Qt::ToolTipRole:
-        switch (column) {
-        case Column::node: {
-            QString tip = node.address;
-            if (!node.nodeID.isEmpty()) {
-                tip += QStringLiteral(" · node ID ") + node.nodeID;
-            }
-            // A cell has one tooltip: the mark's explanation joins the address's.
-            return reached ? tip + u'\n' + kReachedHelp : tip;
-        }
-        case Column::slots_:
-            return node.slotsKnown ? node.slotsText()
-                                   : QStringLiteral("This user can’t read the cluster’s layout");
-        case Column::link:
-            return node.problem ? QVariant(*node.problem) : QVariant();
-        case Column::primary:
-            return node.primary ? QVariant(*node.primary) : QVariant();
-        default:
-            return {};
-        }
-    case Qt::DecorationRole:
-        if (column == Column::node && reached) {
-            return SymbolIcon::icon(QStringLiteral("dot.radiowaves.left.and.right"),
-                                    MonitorColor::secondary(), 12);
-        }
-        return {};
-    case Qt::ForegroundRole:
-        if (column == Column::link) {
-            return node.link == u"connected" ? MonitorColor::secondary() : MonitorColor::red();
-        }
-        if (column == Column::primary) {
-            return MonitorColor::secondary();
-        }
-        return {};
-    case Qt::FontRole:
-        if (column == Column::node || column == Column::primary) {
-            return monospaced(QApplication::font());
-        }
-        return {};
-    case Qt::TextAlignmentRole:
-        switch (column) {
-        case Column::slots_:
-        case Column::keys:
-        case Column::memory:
-        case Column::opsPerSecond:
-        case Column::clients:
-            return int(Qt::AlignRight | Qt::AlignVCenter);
-        default:
-            return int(Qt::AlignLeft | Qt::AlignVCenter);
-        }
-    case Qt::UserRole:
-        return node.address;
-    default:
-        return {};
-    }
-}
-
-QVariant RedisNodesTableModel::headerData(int section, Qt::Orientation orientation,
-                                          int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return {};
-    }
-    static const char* const titles[] = {"Node",  "Role",    "Slots", "Keys",      "Memory",
-                                         "Ops/s", "Clients", "Link",  "Replica of"};
-    return section >= 0 && section < int(std::size(titles)) ? QString::fromUtf8(titles[section])
-                                                            : QVariant();
+    setRows(m_model.nodes());
 }
 
 // ---- View ----
 
 RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
                                std::shared_ptr<ActivityMonitorModel> monitor, QWidget* parent)
-    : QWidget(parent), m_keep(std::move(model)), m_keepMonitor(std::move(monitor)),
+    : PolledTablePane(model, parent), m_keep(std::move(model)), m_keepMonitor(std::move(monitor)),
       m_model(*m_keep), m_monitor(*m_keepMonitor) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
+    QWidget* headerRow = header()->parentWidget();
     const QColor primary = palette().color(QPalette::WindowText);
-    m_primaries = new MonitorStat(0, QStringLiteral("primaries"), primary, header);
-    m_replicas = new MonitorStat(0, QStringLiteral("replicas"), primary, header);
+    m_primaries = new MonitorStat(0, QStringLiteral("primaries"), primary, headerRow);
+    m_replicas = new MonitorStat(0, QStringLiteral("replicas"), primary, headerRow);
     m_failing =
-        new MonitorStat(0, QStringLiteral("failing or not answering"), MonitorColor::red(), header);
-    row->addWidget(m_primaries);
-    row->addWidget(m_replicas);
-    row->addWidget(m_failing);
-    row->addStretch(1);
+        new MonitorStat(0, QStringLiteral("failing or not answering"), Palette::red(), headerRow);
+    header()->addWidget(m_primaries);
+    header()->addWidget(m_replicas);
+    header()->addWidget(m_failing);
+    header()->addStretch(1);
     m_pause = new PauseButton(BoolBinding{[this] { return m_model.isPaused(); },
                                           [this](bool paused) { m_model.setPaused(paused); }},
-                              header);
-    row->addWidget(m_pause);
-    column->addWidget(header);
+                              headerRow);
+    header()->addWidget(m_pause);
 
     m_stale = new QWidget(this);
     auto* staleRow = new QHBoxLayout(m_stale);
@@ -260,69 +226,22 @@ RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
     staleRow->setSpacing(6);
     auto* icon = new QLabel(m_stale);
     icon->setPixmap(
-        SymbolIcon::icon(QStringLiteral("exclamationmark.triangle"), MonitorColor::orange(), 14)
+        SymbolIcon::icon(QStringLiteral("exclamationmark.triangle"), Palette::orange(), 14)
             .pixmap(14, 14));
     m_staleText = new QLabel(m_stale);
     m_staleText->setWordWrap(true);
-    {
-        QPalette pal = m_staleText->palette();
-        pal.setColor(QPalette::WindowText, MonitorColor::secondary());
-        m_staleText->setPalette(pal);
-    }
+    Palette::tint(*m_staleText, Palette::secondary(*m_staleText));
     staleRow->addWidget(icon, 0, Qt::AlignTop);
     staleRow->addWidget(m_staleText, 1);
-    column->addWidget(m_stale);
+    column()->addWidget(m_stale);
 
-    m_table = new QTableView(this);
-    m_table->setAccessibleName(QStringLiteral("Nodes"));
-    m_rows = new RedisNodesTableModel(m_model, m_table);
-    m_table->setModel(m_rows);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setSortingEnabled(false);
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(false);
-    m_table->setTextElideMode(Qt::ElideMiddle);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionsClickable(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setItemDelegateForColumn(RedisNodesTableModel::columnOf(Column::node),
-                                      new NodeDelegate(m_table));
-    m_table->setItemDelegateForColumn(RedisNodesTableModel::columnOf(Column::role),
-                                      new RoleBadge(m_table));
-    const int ideal[] = {190, 70, 60, 70, 76, 56, 56, 92, 180};
-    for (int c = 0; c < int(std::size(ideal)); ++c) {
-        m_table->setColumnWidth(c, ideal[c]);
-    }
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QSet<QString> ids;
-        const QModelIndex clicked = m_table->indexAt(at);
-        if (clicked.isValid()) {
-            const QString id = clicked.data(Qt::UserRole).toString();
-            ids = m_model.selection().contains(id) ? m_model.selection() : QSet<QString>{id};
-        }
-        QMenu* menu = contextMenu(ids, this);
-        if (menu->isEmpty()) {
-            delete menu;
-            return;
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_table->viewport()->mapToGlobal(at));
-    });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_syncingSelection) {
-            return;
-        }
-        QSet<QString> ids;
-        for (const QModelIndex& i : m_table->selectionModel()->selectedRows()) {
-            ids.insert(i.data(Qt::UserRole).toString());
-        }
-        m_model.setSelection(ids);
-    });
-    column->addWidget(m_table, 1);
+    m_rows = new RedisNodesTableModel(m_model);
+    QTableView* view = addTable(m_rows, QStringLiteral("Nodes"));
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->setItemDelegateForColumn(RedisNodesTableModel::columnOf(Column::node),
+                                   new NodeDelegate(view));
+    view->setItemDelegateForColumn(RedisNodesTableModel::columnOf(Column::role),
+                                   new RoleBadge(view));
 
     for (auto signal : {&RedisNodesModel::nodesChanged, &RedisNodesModel::lastErrorChanged,
                         &RedisNodesModel::lastUpdatedChanged, &RedisNodesModel::isPausedChanged,
@@ -343,6 +262,14 @@ void RedisNodesView::showClients(const QString& address) {
     if (m_monitor.section() != MonitorSection::sessions) {
         m_monitor.setSection(MonitorSection::sessions);
     }
+}
+
+void RedisNodesView::selectionEdited(const QVariantList& ids) {
+    m_model.setSelection(textIds(ids));
+}
+
+QMenu* RedisNodesView::rowMenu(const QVariant& id, bool onSelection) {
+    return contextMenu(menuIds(m_model.selection(), id.toString(), onSelection), this);
 }
 
 QMenu* RedisNodesView::contextMenu(const QSet<QString>& ids, QWidget* parent) {
@@ -378,21 +305,6 @@ QMenu* RedisNodesView::contextMenu(const QSet<QString>& ids, QWidget* parent) {
     return menu;
 }
 
-void RedisNodesView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    m_model.startPolling();
-}
-
-void RedisNodesView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_model.poller().stop();
-}
-
-void RedisNodesView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeOverlay();
-}
-
 void RedisNodesView::sync() {
     const int primaries = m_model.primaryCount();
     const int replicas = m_model.replicaCount();
@@ -416,21 +328,9 @@ void RedisNodesView::sync() {
         m_staleText->setText(text + QStringLiteral(": ") + *m_model.lastError());
     }
     m_rows->reload();
-    syncSelection();
-    syncOverlay();
-}
-
-void RedisNodesView::syncSelection() {
-    m_syncingSelection = true;
-    QItemSelection wanted;
     const QSet<QString>& ids = m_model.selection();
-    for (int r = 0; r < m_rows->rowCount(); ++r) {
-        if (ids.contains(m_rows->rows()[r].address)) {
-            wanted.select(m_rows->index(r, 0), m_rows->index(r, m_rows->columnCount() - 1));
-        }
-    }
-    m_table->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
-    m_syncingSelection = false;
+    showSelection([&](const QVariant& id) { return ids.contains(id.toString()); });
+    syncOverlay();
 }
 
 void RedisNodesView::syncOverlay() {
@@ -439,41 +339,14 @@ void RedisNodesView::syncOverlay() {
         key = m_model.lastError() ? QStringLiteral("error:") + *m_model.lastError()
                                   : QStringLiteral("progress");
     }
-    if (key == m_overlayKey && (m_overlay || key.isEmpty())) {
-        return;
-    }
-    m_overlayKey = key;
-    delete m_overlay;
-    m_overlay = nullptr;
-    if (key.isEmpty()) {
-        return;
-    }
-    QWidget* host = m_table->viewport();
-    if (m_model.lastError()) {
-        m_overlay =
-            new EmptyStateView(QStringLiteral("Couldn’t read the cluster’s nodes"),
-                               QStringLiteral("exclamationmark.triangle"), *m_model.lastError(),
-                               MonitorColor::red(), false, nullptr, host);
-    } else {
-        auto* bar = new QProgressBar(host);
-        bar->setObjectName(QStringLiteral("progress"));
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(120, 8);
-        m_overlay = bar;
-    }
-    m_overlay->show();
-    placeOverlay();
-}
-
-void RedisNodesView::placeOverlay() {
-    if (!m_overlay) {
-        return;
-    }
-    QWidget* host = m_table->viewport();
-    m_overlay->adjustSize();
-    m_overlay->move((host->width() - m_overlay->width()) / 2,
-                    (host->height() - m_overlay->height()) / 2);
+    setOverlay(key, [&](QWidget* host) -> QWidget* {
+        if (m_model.lastError()) {
+            return new EmptyStateView(QStringLiteral("Couldn’t read the cluster’s nodes"),
+                                      QStringLiteral("exclamationmark.triangle"),
+                                      *m_model.lastError(), Palette::red(), false, nullptr, host);
+        }
+        return PaneOverlay::progressBar(host);
+    });
 }
 
 } // namespace velto

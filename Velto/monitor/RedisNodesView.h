@@ -6,17 +6,16 @@
 // node's clients in the sessions section or copies its address, id or failure; and a
 // spinner or the error while there are no rows. It polls while on screen. Main thread only.
 
+#include "Velto/monitor/ColumnTable.h"
+#include "Velto/monitor/PolledTablePane.h"
 #include "Velto/monitor/RedisNodesModel.h"
 
-#include <QAbstractTableModel>
 #include <QStyledItemDelegate>
-#include <QWidget>
 
 #include <memory>
 
 class QLabel;
 class QMenu;
-class QTableView;
 
 namespace velto {
 
@@ -34,28 +33,25 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-class RedisNodesTableModel : public QAbstractTableModel {
-    Q_OBJECT
+/// The node table: every column always, the reached node marked.
+class RedisNodesTableModel : public ColumnTable<RedisNodeActivity> {
 public:
     enum class Column { node, role, slots_, keys, memory, opsPerSecond, clients, link, primary };
 
     explicit RedisNodesTableModel(RedisNodesModel& model, QObject* parent = nullptr);
+    /// The model's nodes; a different reached node redraws every row.
     void reload();
-    const QList<RedisNodeActivity>& rows() const { return m_rows; }
     static int columnOf(Column column) { return int(column); }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
 private:
+    using Reached = std::shared_ptr<std::optional<QString>>;
+    RedisNodesTableModel(RedisNodesModel& model, Reached reached, QObject* parent);
+
     RedisNodesModel& m_model;
-    QList<RedisNodeActivity> m_rows;
-    std::optional<QString> m_reached;
+    Reached m_reached; ///< shared with the Node column, which marks it
 };
 
-class RedisNodesView : public QWidget {
+class RedisNodesView : public PolledTablePane {
     Q_OBJECT
 public:
     RedisNodesView(std::shared_ptr<RedisNodesModel> model,
@@ -73,20 +69,15 @@ public:
     MonitorStat* failing() const { return m_failing; }
     PauseButton* pauseButton() const { return m_pause; }
     QLabel* staleNotice() const { return m_staleText; }
-    QTableView* table() const { return m_table; }
     RedisNodesTableModel* rows() const { return m_rows; }
-    QWidget* overlay() const { return m_overlay; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void selectionEdited(const QVariantList& ids) override;
+    QMenu* rowMenu(const QVariant& id, bool onSelection) override;
 
 private:
     void sync();
-    void syncSelection();
     void syncOverlay();
-    void placeOverlay();
 
     std::shared_ptr<RedisNodesModel> m_keep;
     std::shared_ptr<ActivityMonitorModel> m_keepMonitor;
@@ -98,11 +89,7 @@ private:
     PauseButton* m_pause = nullptr;
     QWidget* m_stale = nullptr;
     QLabel* m_staleText = nullptr;
-    QTableView* m_table = nullptr;
     RedisNodesTableModel* m_rows = nullptr;
-    QWidget* m_overlay = nullptr;
-    QString m_overlayKey;
-    bool m_syncingSelection = false;
 };
 
 } // namespace velto

@@ -1,8 +1,10 @@
 #include "Velto/monitor/SessionRows.h"
 
 #include "Velto/monitor/ActivityMonitorModel.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
@@ -11,24 +13,6 @@
 #include <QPainterPath>
 
 namespace velto {
-
-namespace MonitorColor {
-QColor green() {
-    return QColor(52, 199, 89);
-}
-QColor orange() {
-    return QColor(255, 149, 0);
-}
-QColor purple() {
-    return QColor(175, 82, 222);
-}
-QColor red() {
-    return QColor(255, 59, 48);
-}
-QColor secondary() {
-    return QColor(128, 128, 133);
-}
-} // namespace MonitorColor
 
 QString SessionStateBadge::text() const {
     if (backend.isBlocked()) {
@@ -45,19 +29,19 @@ QString SessionStateBadge::text() const {
 
 QColor SessionStateBadge::color() const {
     if (backend.isBlocked()) {
-        return MonitorColor::red();
+        return Palette::red();
     }
     if (backend.state == u"active") {
-        return MonitorColor::green();
+        return Palette::green();
     }
     if (backend.isIdleInTransaction()) {
-        return MonitorColor::orange();
+        return Palette::orange();
     }
-    return MonitorColor::secondary();
+    return Palette::secondary(QApplication::palette());
 }
 
 QColor Stat::shownColor() const {
-    return value >= 1 ? color : MonitorColor::secondary();
+    return value >= 1 ? color : Palette::secondary(QApplication::palette());
 }
 
 QString Stat::toolTip() const {
@@ -83,11 +67,11 @@ QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMo
     };
     const Tile tiles[] = {
         {connections, connections == 1 ? "connection" : "connections", "conn.", "person.2",
-         "connections", MonitorColor::secondary()},
-        {model.activeCount(), "active", "active", "bolt.fill", "active", MonitorColor::green()},
+         "connections", Palette::secondary(QApplication::palette())},
+        {model.activeCount(), "active", "active", "bolt.fill", "active", Palette::green()},
         {model.idleInTransactionCount(), "idle in transaction", "idle in txn", "hourglass",
-         "idle in transaction", MonitorColor::orange()},
-        {model.blockedCount(), "blocked", "blocked", "lock.fill", "blocked", MonitorColor::red()},
+         "idle in transaction", Palette::orange()},
+        {model.blockedCount(), "blocked", "blocked", "lock.fill", "blocked", Palette::red()},
     };
     QList<Stat> stats;
     for (const Tile& t : tiles) {
@@ -269,7 +253,8 @@ void StatsStrip::rebuild() {
         }
         inner->addWidget(coloured(QString::number(stat.value), stat.shownColor(), true, tile));
         if (stat.label) {
-            inner->addWidget(coloured(*stat.label, MonitorColor::secondary(), false, tile));
+            inner->addWidget(
+                coloured(*stat.label, Palette::secondary(QApplication::palette()), false, tile));
         }
         row->addWidget(tile);
         tile->show(); // at once, not at the layout's deferred show: a grab sees it

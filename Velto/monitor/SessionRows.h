@@ -55,15 +55,6 @@ QString durationCellText(const BackendActivity& row);
 /// A query over 30 s or a transaction over 5 minutes.
 bool durationIsLong(const BackendActivity& row);
 
-/// The colours the monitor uses.
-namespace MonitorColor {
-QColor green();
-QColor orange();
-QColor red();
-QColor purple();
-QColor secondary();
-} // namespace MonitorColor
-
 /// Draws the State column's text as a tinted capsule.
 class SessionBadgeDelegate : public QStyledItemDelegate {
 public:

@@ -2,9 +2,8 @@
 
 #include "Velto/monitor/PaneSupport.h"
 
-#include "VeltoCore/monitor/MSSQLMonitor.h"
-#include "VeltoCore/monitor/MySQLMonitor.h"
-#include "VeltoCore/monitor/ServerStats.h"
+#include "ClientCore/PGError.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QLocale>
@@ -12,17 +11,7 @@
 
 namespace velto {
 
-namespace {
-
-const QString kPlanCachePermission = QStringLiteral(
-    "Reading the plan cache needs VIEW SERVER STATE (VIEW SERVER PERFORMANCE STATE from SQL "
-    "Server 2022, VIEW DATABASE STATE on Azure SQL Database). ");
-
-} // namespace
-
 using MonitorPane::assign;
-using MonitorPane::errorMessage;
-using MonitorPane::metaRunner;
 
 StatementStatsModel::StatementStatsModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
     : QObject(parent), m_session(std::move(session)), m_run(metaRunner(m_session)) {}
@@ -57,12 +46,16 @@ void StatementStatsModel::setRunner(MonitorRunner run) {
     m_run = std::move(run);
 }
 
-void StatementStatsModel::startPolling() {
+void StatementStatsModel::start() {
     using namespace std::chrono_literals;
     QPointer<StatementStatsModel> self(this);
     // This pane has no pause.
     m_poller.start(
         10s, [] { return false; }, [self] { return pollStep(self); });
+}
+
+void StatementStatsModel::stop() {
+    m_poller.stop();
 }
 
 QCoro::Task<void> StatementStatsModel::pollStep(QPointer<StatementStatsModel> model) {
@@ -79,34 +72,14 @@ void StatementStatsModel::startRead() {
 QCoro::Task<void> StatementStatsModel::refresh() {
     QPointer<StatementStatsModel> self(this);
     const uint64_t generation = ++m_generation;
-    const DatabaseEngine engine = m_session->profile().engine();
-    const ServerStats::StatementOrder order = m_order;
-    const int version = m_session->info() ? int(m_session->info()->serverVersion) : 0;
+    const std::shared_ptr<const ServerMonitor> monitor = monitorFor(*m_session);
     const MonitorRunner run = m_run;
 
     std::optional<ServerStats::StatementsAvailability> probed;
     std::optional<QList<StatementStats>> rows;
     std::exception_ptr failure;
-    bool isPlanCache = engine == DatabaseEngine::mssql;
     try {
-        if (isPlanCache) {
-            probed = ServerStats::Installed{QStringLiteral("sys")};
-            rows = MSSQLMonitor::statements(
-                co_await run(MSSQLMonitor::statementsQuery(order, rowLimit)));
-        } else if (engine == DatabaseEngine::mysql) {
-            probed =
-                MySQLMonitor::availability(co_await run(MySQLMonitor::performanceSchemaQuery()));
-            if (std::holds_alternative<ServerStats::Installed>(*probed)) {
-                rows = MySQLMonitor::statements(
-                    co_await run(MySQLMonitor::statementsQuery(order, rowLimit)));
-            }
-        } else {
-            probed = ServerStats::availability(co_await run(ServerStats::availabilityQuery()));
-            if (const auto* installed = std::get_if<ServerStats::Installed>(&*probed)) {
-                rows = StatementStats::rowsFrom(
-                    co_await run(StatementStats::sql(installed->schema, version, order, rowLimit)));
-            }
-        }
+        rows = co_await monitor->statements(m_order, rowLimit, probed, run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -119,18 +92,7 @@ QCoro::Task<void> StatementStatsModel::refresh() {
         different |= assign(m_availability, std::move(probed));
     }
     if (failure) {
-        QString message = errorMessage(failure);
-        if (isPlanCache) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const PGError& error) {
-                if (error.sqlState == u"42501") {
-                    message = kPlanCachePermission + message;
-                }
-            } catch (...) {
-            }
-        }
-        different |= assign(m_lastError, std::optional<QString>(std::move(message)));
+        different |= assign(m_lastError, std::optional<QString>(PGError::from(failure).message));
     } else {
         // A source that is missing ends the read as well; the old rows stay.
         if (rows) {
@@ -146,18 +108,21 @@ QCoro::Task<void> StatementStatsModel::refresh() {
 }
 
 void StatementStatsModel::reset() {
-    const DatabaseEngine engine = m_session->profile().engine();
-    if (engine == DatabaseEngine::mssql || !m_availability) {
+    if (!m_availability) {
         return;
     }
-    const auto* installed = std::get_if<ServerStats::Installed>(&*m_availability);
-    if (!installed) {
-        return;
+    if (const std::optional<QString> sql =
+            monitorFor(*m_session)->resetStatement(*m_availability)) {
+        runReset(QPointer<StatementStatsModel>(this), *sql);
     }
-    const QString sql = engine == DatabaseEngine::mysql
-                            ? MySQLMonitor::resetStatement()
-                            : StatementStats::resetStatement(installed->schema);
-    runReset(QPointer<StatementStatsModel>(this), sql);
+}
+
+ServerMonitor::Capabilities StatementStatsModel::capabilities() const {
+    return monitorFor(*m_session)->capabilities();
+}
+
+std::optional<QString> StatementStatsModel::planQuery(const QString& statementID) const {
+    return monitorFor(*m_session)->planQuery(statementID);
 }
 
 QCoro::Task<void> StatementStatsModel::runReset(QPointer<StatementStatsModel> model, QString sql) {
@@ -172,7 +137,7 @@ QCoro::Task<void> StatementStatsModel::runReset(QPointer<StatementStatsModel> mo
         co_return;
     }
     if (failure) {
-        if (assign(model->m_lastError, std::optional<QString>(errorMessage(failure)))) {
+        if (assign(model->m_lastError, std::optional<QString>(PGError::from(failure).message))) {
             emit model->changed();
         }
         co_return;

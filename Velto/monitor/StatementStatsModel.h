@@ -9,9 +9,9 @@
 // may overlap. Each read takes a generation number and only the newest one writes its
 // outcome, so an older, slower read can't put back rows of the order the user left.
 
+#include "Velto/monitor/PolledModel.h"
 #include "Velto/monitor/Poller.h"
-#include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/monitor/MonitorRunner.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -26,7 +26,7 @@ namespace velto {
 
 class DatabaseSession;
 
-class StatementStatsModel : public QObject {
+class StatementStatsModel : public QObject, public PolledModel {
     Q_OBJECT
 public:
     /// The rows asked of the server per read.
@@ -56,14 +56,20 @@ public:
     /// The statement runner: the session's meta query unless set (recorded results).
     void setRunner(MonitorRunner run);
 
-    /// The poll loop's holder; the view stops it when the pane leaves the screen.
+    /// What the session's engine offers and how the pane names its columns.
+    ServerMonitor::Capabilities capabilities() const;
+    /// The statement that fetches a listed statement's cached plan; none without one.
+    std::optional<QString> planQuery(const QString& statementID) const;
+
+    /// The poll loop's holder.
     Poller& poller() { return m_poller; }
     /// Reads at once, then 10 seconds after each read ends; a running poller is left alone.
     /// The loop holds the model weakly.
-    void startPolling();
+    void start() override;
+    void stop() override;
     /// One read; the outcome lands in the fields. Never throws.
     QCoro::Task<void> refresh();
-    /// PostgreSQL and MySQL with the source installed: empties the statistics, then reads.
+    /// Where the monitor can reset the installed source: empties the statistics, then reads.
     /// Returns at once; a failure only sets lastError.
     void reset();
     /// The loaded rows whose query holds the filter (case-insensitive), in server order.

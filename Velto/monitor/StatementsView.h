@@ -6,13 +6,13 @@
 // and, over the table, what to do when the statistics source is missing, empty or failing.
 // It polls while on screen. Everything it shows lives in the model. Main thread only.
 
+#include "Velto/monitor/ColumnTable.h"
+#include "Velto/monitor/PolledTablePane.h"
 #include "Velto/monitor/StatementStatsModel.h"
 
 #include "VeltoCore/connections/DatabaseEngine.h"
 
-#include <QAbstractTableModel>
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -23,38 +23,25 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 class QPushButton;
-class QTableView;
 
 namespace velto {
 
-/// The rows the statements table shows; its columns depend on the engine.
-class StatementsTableModel : public QAbstractTableModel {
-    Q_OBJECT
+/// The rows the statements table shows; its columns follow the engine's capabilities.
+class StatementsTableModel : public ColumnTable<StatementStats> {
 public:
     enum class Column { query, time, perCall, calls, rows, reads, database, cache, user, examined };
     /// Holds the share of the Time column for its delegate.
     static constexpr int shareRole = Qt::UserRole + 1;
 
-    StatementsTableModel(StatementStatsModel& model, DatabaseEngine engine,
-                         QObject* parent = nullptr);
+    explicit StatementsTableModel(StatementStatsModel& model, QObject* parent = nullptr);
     void reload();
-    const QList<StatementStats>& rows() const { return m_rows; }
-    Column columnAt(int section) const { return m_columns.value(section); }
-    int columnOf(Column column) const { return int(m_columns.indexOf(column)); }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    int columnOf(Column column) const { return ColumnTable::columnOf(int(column)); }
 
 private:
     StatementStatsModel& m_model;
-    DatabaseEngine m_engine;
-    QList<Column> m_columns;
-    QList<StatementStats> m_rows;
 };
 
-class StatementsView : public QWidget {
+class StatementsView : public PolledTablePane {
     Q_OBJECT
 public:
     /// Opens a text in a new query tab of the window, unrun.
@@ -80,22 +67,18 @@ public:
     QButtonGroup* orderPicker() const { return m_order; }
     QLineEdit* filterField() const { return m_filter; }
     QPushButton* resetButton() const { return m_reset; }
-    QTableView* table() const { return m_table; }
     StatementsTableModel* rows() const { return m_rows; }
-    QWidget* overlay() const { return m_overlay; }
     QMessageBox* confirmation() const { return m_confirmation; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void selectionEdited(const QVariantList& ids) override;
+    QMenu* rowMenu(const QVariant& id, bool onSelection) override;
+    void rowActivated(const QVariant& id) override;
 
 private:
     void sync();
-    void syncSelection();
     void syncOverlay();
     void syncConfirmation();
-    void placeOverlay();
     const StatementStats* statement(const QString& id) const;
 
     std::shared_ptr<StatementStatsModel> m_keep;
@@ -105,12 +88,8 @@ private:
     QButtonGroup* m_order = nullptr;
     QLineEdit* m_filter = nullptr;
     QPushButton* m_reset = nullptr;
-    QTableView* m_table = nullptr;
     StatementsTableModel* m_rows = nullptr;
-    QWidget* m_overlay = nullptr;
-    QString m_overlayKey;
     QPointer<QMessageBox> m_confirmation;
-    bool m_syncingSelection = false;
 };
 
 } // namespace velto

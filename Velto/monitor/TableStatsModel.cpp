@@ -1,7 +1,7 @@
 #include "Velto/monitor/TableStatsModel.h"
 
+#include "ClientCore/PGError.h"
 #include "Velto/monitor/PaneSupport.h"
-#include "VeltoCore/monitor/MSSQLMonitor.h"
 
 #include <QCoroFuture>
 #include <QLocale>
@@ -186,7 +186,15 @@ std::optional<TableStats> TableStatsModel::table(quint32 oid) const {
     return std::nullopt;
 }
 
-void TableStatsModel::startPolling() {
+ServerMonitor::Capabilities TableStatsModel::capabilities() const {
+    return monitorFor(*m_session)->capabilities();
+}
+
+QString TableStatsModel::maintenance(const TableStats& table) const {
+    return monitorFor(*m_session)->maintenance(table);
+}
+
+void TableStatsModel::start() {
     QPointer<TableStatsModel> self(this);
     m_poller.start(
         interval, [] { return false; },
@@ -197,23 +205,9 @@ void TableStatsModel::startPolling() {
         });
 }
 
-void TableStatsModel::stopPolling() {
+void TableStatsModel::stop() {
     m_poller.stop();
 }
-
-namespace {
-
-bool isLockConflict(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.sqlState == u"55P03";
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
 
 struct TableStatsModel::Read {
     QList<TableStats> tables;
@@ -221,59 +215,40 @@ struct TableStatsModel::Read {
     std::optional<Shown> shown;
 };
 
-QCoro::Task<TableStatsModel::Read> TableStatsModel::readPostgres(MonitorRunner run, Shown wanted,
-                                                                 Shown before) {
-    PGStatementResult result;
-    std::exception_ptr first;
-    try {
-        result = co_await run(TableStats::query());
-    } catch (...) {
-        first = std::current_exception();
-    }
-    if (first) {
-        if (!isLockConflict(first)) {
-            std::rethrow_exception(first);
-        }
-        // A lock taken between the catalog read and the size read: once more, at once.
-        result = co_await run(TableStats::query());
-    }
-    // A few hundred rows turn into TableStats in well under a frame; thousands take longer,
-    // so those are turned, filtered and sorted beside the main thread.
-    if (result.rowCount < 500) {
-        Read small{TableStats::rows(result), std::nullopt};
+QCoro::Task<TableStatsModel::Read>
+TableStatsModel::readTables(std::shared_ptr<const ServerMonitor> monitor,
+                            ServerMonitor::Access& access, MonitorRunner run, Shown wanted,
+                            Shown before) {
+    QList<TableStats> tables = co_await monitor->tableStats(access, run);
+    // What a few hundred tables show is worked out in well under a frame; thousands take
+    // longer, so those are filtered and sorted beside the main thread.
+    if (tables.size() < 500) {
+        Read small{std::move(tables), std::nullopt};
         co_return small;
     }
-    QFuture<Read> parsing = QtConcurrent::run(
-        [result = std::move(result), wanted = std::move(wanted), before = std::move(before)] {
-            QList<TableStats> tables = TableStats::rows(result);
+    QFuture<Read> shaping = QtConcurrent::run(
+        [tables = std::move(tables), wanted = std::move(wanted), before = std::move(before)] {
             Shown shown =
                 Shown::of(tables, wanted.filter, wanted.insight, wanted.sortOrder, before);
-            return Read{std::move(tables), std::move(shown)};
+            return Read{tables, std::move(shown)};
         });
-    Read read = co_await parsing;
+    Read read = co_await shaping;
     co_return read;
 }
 
 QCoro::Task<void> TableStatsModel::refresh() {
     QPointer<TableStatsModel> self(this);
     const quint64 generation = ++m_generation;
-    const MonitorRunner run = m_runner ? m_runner : MonitorPane::metaRunner(m_session);
-    const DatabaseEngine engine = m_session->profile().engine();
-    MySQLMonitor::Access access = m_access;
+    const MonitorRunner run = m_runner ? m_runner : metaRunner(m_session);
+    const std::shared_ptr<const ServerMonitor> monitor = monitorFor(*m_session);
+    ServerMonitor::Access access = m_access;
     Read read;
     std::exception_ptr failure;
     try {
-        if (engine == DatabaseEngine::mssql) {
-            read.tables = co_await MSSQLMonitor::tableStats(run);
-        } else if (engine == DatabaseEngine::mysql) {
-            read.tables = co_await MySQLMonitor::tableStats(access, run);
-        } else {
-            // Named, not a temporary in the co_await: g++ 12 can destroy such a temporary
-            // twice.
-            Shown wanted{m_filter, m_insight, m_sortOrder, {}, 0, 0, {}};
-            Shown before = m_shown;
-            read = co_await readPostgres(run, std::move(wanted), std::move(before));
-        }
+        // Named, not a temporary in the co_await: g++ 12 can destroy such a temporary twice.
+        Shown wanted{m_filter, m_insight, m_sortOrder, {}, 0, 0, {}};
+        Shown before = m_shown;
+        read = co_await readTables(monitor, access, run, std::move(wanted), std::move(before));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -282,7 +257,7 @@ QCoro::Task<void> TableStatsModel::refresh() {
     }
     bool different = false;
     if (failure) {
-        different = assign(m_lastError, std::optional<QString>(MonitorPane::errorMessage(failure)));
+        different = assign(m_lastError, std::optional<QString>(PGError::from(failure).message));
     } else {
         // A read always announces itself (lastUpdated moves), so the rows aren't compared.
         QList<TableStats> oldTables = std::exchange(m_tables, std::move(read.tables));
@@ -302,9 +277,7 @@ QCoro::Task<void> TableStatsModel::refresh() {
                     shown = {};
                 });
         }
-        if (engine == DatabaseEngine::mysql) {
-            different |= assign(m_access, access);
-        }
+        different |= assign(m_access, access);
         different |= assign(m_lastError, std::optional<QString>());
         m_lastUpdated = QDateTime::currentDateTimeUtc();
         different = true;

@@ -8,9 +8,9 @@
 // number and only the newest one started writes its outcome, so a slow older read can't
 // put stale rows back over newer ones.
 
+#include "Velto/monitor/PolledModel.h"
 #include "Velto/monitor/Poller.h"
-#include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/monitor/MySQLMonitor.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QCoroTask>
@@ -47,7 +47,7 @@ struct TableStatsSort {
     bool operator==(const TableStatsSort&) const = default;
 };
 
-class TableStatsModel : public QObject {
+class TableStatsModel : public QObject, public PolledModel {
     Q_OBJECT
 public:
     enum class Insight { needsVacuum, mayNeedIndex };
@@ -66,7 +66,11 @@ public:
     Poller& poller() { return m_poller; }
     /// Reads through `run` instead of the session's meta connection (recorded results).
     void setRunner(MonitorRunner run) { m_runner = std::move(run); }
-    const MySQLMonitor::Access& access() const { return m_access; }
+    const ServerMonitor::Access& access() const { return m_access; }
+    /// What the session's engine offers and how the pane names its columns.
+    ServerMonitor::Capabilities capabilities() const;
+    /// The engine's statements that keep `table`, unrun.
+    QString maintenance(const TableStats& table) const;
 
     void setTables(QList<TableStats> tables);
     void setFilter(const QString& filter);
@@ -94,10 +98,10 @@ public:
     std::optional<TableStats> table(quint32 oid) const;
 
     /// Starts the 15-second poll unless it runs.
-    void startPolling();
-    void stopPolling();
-    /// One read for the session's engine; a lock conflict (55P03) on PostgreSQL is tried
-    /// once more at once. Failures keep the rows and set lastError.
+    void start() override;
+    void stop() override;
+    /// One read for the session's engine (its monitor retries what it can). Failures keep
+    /// the rows and set lastError.
     QCoro::Task<void> refresh();
 
 signals:
@@ -124,7 +128,9 @@ private:
         }
     };
     struct Read;
-    static QCoro::Task<Read> readPostgres(MonitorRunner run, Shown wanted, Shown before);
+    static QCoro::Task<Read> readTables(std::shared_ptr<const ServerMonitor> monitor,
+                                        ServerMonitor::Access& access, MonitorRunner run,
+                                        Shown wanted, Shown before);
     void reshow();
 
     std::shared_ptr<DatabaseSession> m_session;
@@ -136,7 +142,7 @@ private:
     QList<TableStatsSort> m_sortOrder{TableStatsSort{}};
     QSet<quint32> m_selection;
     Poller m_poller;
-    MySQLMonitor::Access m_access;
+    ServerMonitor::Access m_access;
     MonitorRunner m_runner;
     quint64 m_generation = 0;
     Shown m_shown;

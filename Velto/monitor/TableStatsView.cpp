@@ -5,8 +5,9 @@
 #include "VeltoCore/valuetext/ValueFormatting.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
-#include "sql/SQLQuote.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,14 +15,11 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QItemSelectionModel>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -31,10 +29,6 @@ namespace velto {
 namespace {
 
 using Column = TableStatsTableModel::Column;
-
-bool isPostgresLike(DatabaseEngine engine) {
-    return engine != DatabaseEngine::mysql && engine != DatabaseEngine::mssql;
-}
 
 QString count(int64_t value) {
     return ValueFormatting::abbreviatedCount(value);
@@ -59,18 +53,6 @@ QString dateTip(const std::optional<QDateTime>& date, const QString& noneHelp) {
     const QDateTime local = date->toLocalTime();
     return locale.toString(local.date(), QLocale::ShortFormat) + u' ' +
            locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-QString changedHelp(DatabaseEngine engine) {
-    return engine == DatabaseEngine::mssql
-               ? QStringLiteral("Not changed since the server started (SQL Server forgets "
-                                "earlier changes when it restarts)")
-               : QStringLiteral("Not changed since the server started (InnoDB forgets earlier "
-                                "changes when it restarts)");
-}
-
-QFont digits() {
-    return QApplication::font();
 }
 
 /// The Table column: the name, then the "wind" and "magnifyingglass" marks when they apply.
@@ -99,13 +81,13 @@ public:
         const int y = option.rect.center().y() - markSize / 2;
         if (vacuum) {
             painter->drawPixmap(
-                x, y, SymbolIcon::pixmap(QStringLiteral("wind"), MonitorColor::orange(), markSize));
+                x, y, SymbolIcon::pixmap(QStringLiteral("wind"), Palette::orange(), markSize));
             x += markSize + 5;
         }
         if (scanned) {
-            painter->drawPixmap(x, y,
-                                SymbolIcon::pixmap(QStringLiteral("magnifyingglass"),
-                                                   MonitorColor::purple(), markSize));
+            painter->drawPixmap(
+                x, y,
+                SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), Palette::purple(), markSize));
         }
     }
 };
@@ -114,16 +96,199 @@ public:
 
 // ---- TableStatsTableModel ----
 
-TableStatsTableModel::TableStatsTableModel(TableStatsModel& model, QObject* parent)
-    : QAbstractTableModel(parent), m_model(model), m_engine(model.session()->profile().engine()) {
-    if (isPostgresLike(m_engine)) {
-        m_columns = {Column::table,  Column::size,     Column::rows,
-                     Column::dead,   Column::seqScans, Column::indexUse,
-                     Column::writes, Column::vacuumed, Column::analyzed};
-    } else {
-        m_columns = {Column::table,    Column::size,   Column::rows,   Column::free,
-                     Column::indexUse, Column::writes, Column::changed};
+namespace {
+
+using Cell = TableColumn<TableStats>;
+
+QColor secondary() {
+    return Palette::secondary(QApplication::palette());
+}
+
+QColor datedColor(const std::optional<QDateTime>& date) {
+    return date ? secondary() : Palette::tertiary(QApplication::palette());
+}
+
+Cell tableColumn(Column key, const char* title, int width,
+                 std::function<QString(const TableStats&)> text,
+                 std::function<bool(const TableStats&, const TableStats&)> same) {
+    Cell cell{int(key), QString::fromUtf8(title), std::move(text)};
+    cell.sortKey = int(TableStatsTableModel::keyOf(key));
+    cell.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    cell.width = width;
+    cell.same = std::move(same);
+    return cell;
+}
+
+// Each column compares the fields its cells are made from: raw values compare in a
+// fraction of the time their texts take to format.
+QList<Cell> tableColumns(const ServerMonitor::Capabilities& can) {
+    auto marks = [](const TableStats& t) { return std::pair(t.needsVacuum(), t.mayNeedIndex()); };
+    Cell name = tableColumn(
+        Column::table, "Table", 200, [](const TableStats& t) { return t.qualifiedName(); },
+        [marks](const TableStats& a, const TableStats& b) {
+            return a.schema == b.schema && a.name == b.name && marks(a) == marks(b) &&
+                   a.countsRows == b.countsRows && a.sequentialScans == b.sequentialScans &&
+                   a.rowsReadSequentially == b.rowsReadSequentially;
+        });
+    name.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    name.toolTip = [](const TableStats& t) {
+        QStringList tips;
+        if (t.needsVacuum()) {
+            tips << QStringLiteral("Many dead rows: vacuum is behind");
+        }
+        if (t.mayNeedIndex()) {
+            tips << (t.countsRows
+                         ? count(t.sequentialScans) + QStringLiteral(" rows read in full scans")
+                         : QStringLiteral("Read mostly by sequential scans of ") +
+                               count(t.rowsReadSequentially /
+                                     (t.sequentialScans < 2 ? 1 : t.sequentialScans)) +
+                               QStringLiteral(" rows"));
+        }
+        return tips.join(u'\n');
+    };
+    name.roles.insert(Qt::UserRole + 1,
+                      [](const TableStats& t) { return QVariant(t.needsVacuum()); });
+    name.roles.insert(Qt::UserRole + 2,
+                      [](const TableStats& t) { return QVariant(t.mayNeedIndex()); });
+
+    Cell size = tableColumn(
+        Column::size, "Size", 76,
+        [](const TableStats& t) {
+            return t.totalBytes ? TableStatsView::byteText(*t.totalBytes)
+                                : QStringLiteral("Locked");
+        },
+        [](const TableStats& a, const TableStats& b) {
+            return a.totalBytes == b.totalBytes && a.indexBytes == b.indexBytes;
+        });
+    size.toolTip = [](const TableStats& t) {
+        return t.totalBytes
+                   ? QStringLiteral("Indexes: ") +
+                         TableStatsView::byteText(t.indexBytes.value_or(0))
+                   : QStringLiteral("Another session holds an exclusive lock on this "
+                                    "table (a migration?), so its size can’t be read now.");
+    };
+    size.color = [](const TableStats& t) { return t.totalBytes ? QColor() : secondary(); };
+    size.mark = QStringLiteral("lock.fill");
+    size.markColor = secondary();
+    size.marked = [](const TableStats& t) { return !t.totalBytes; };
+
+    Cell rows = tableColumn(
+        Column::rows, "Rows", 60, [](const TableStats& t) { return count(t.liveRows); },
+        [](const TableStats& a, const TableStats& b) { return a.liveRows == b.liveRows; });
+
+    Cell dead = tableColumn(
+        Column::dead, "Dead", 60,
+        [](const TableStats& t) {
+            return t.liveRows + t.deadRows < 1 ? QString()
+                                               : TableStatsView::shareText(*t.deadShare());
+        },
+        [](const TableStats& a, const TableStats& b) {
+            return a.liveRows == b.liveRows && a.deadRows == b.deadRows &&
+                   a.needsVacuum() == b.needsVacuum();
+        });
+    dead.toolTip = [](const TableStats& t) {
+        return grouped(t.deadRows) + QStringLiteral(" dead rows");
+    };
+    dead.color = [](const TableStats& t) {
+        return t.needsVacuum() ? Palette::orange() : secondary();
+    };
+
+    Cell seqScans = tableColumn(
+        Column::seqScans, "Seq scans", 70,
+        [](const TableStats& t) { return count(t.sequentialScans); },
+        [](const TableStats& a, const TableStats& b) {
+            return a.sequentialScans == b.sequentialScans;
+        });
+
+    Cell free = tableColumn(
+        Column::free, "Free", 76,
+        [](const TableStats& t) {
+            return t.freeBytes && *t.freeBytes >= 1 ? TableStatsView::byteText(*t.freeBytes)
+                                                    : QString();
+        },
+        [](const TableStats& a, const TableStats& b) { return a.freeBytes == b.freeBytes; });
+    free.title = can.freeTitle;
+    free.toolTip = [help = can.freeHelp](const TableStats&) { return help; };
+    free.color = [](const TableStats&) { return secondary(); };
+
+    Cell indexUse = tableColumn(
+        Column::indexUse, "Index use", 76,
+        [](const TableStats& t) {
+            return t.indexScans + t.sequentialScans < 1
+                       ? QString()
+                       : TableStatsView::shareText(*t.indexUsage());
+        },
+        [](const TableStats& a, const TableStats& b) {
+            return a.indexScans == b.indexScans && a.sequentialScans == b.sequentialScans &&
+                   a.countsRows == b.countsRows && a.mayNeedIndex() == b.mayNeedIndex();
+        });
+    indexUse.toolTip = [index = can.indexReadsWord, full = can.fullReadsWord](const TableStats& t) {
+        if (t.countsRows) {
+            return grouped(t.indexScans) + QStringLiteral(" rows read through indexes, ") +
+                   grouped(t.sequentialScans) + QStringLiteral(" in full scans");
+        }
+        return grouped(t.indexScans) + u' ' + index + QStringLiteral(", ") +
+               grouped(t.sequentialScans) + u' ' + full;
+    };
+    indexUse.color = [](const TableStats& t) {
+        return t.mayNeedIndex() ? Palette::purple() : QColor();
+    };
+
+    Cell writes = tableColumn(
+        Column::writes, "Writes", 60,
+        [](const TableStats& t) { return count(t.inserts + t.updates + t.deletes); },
+        [](const TableStats& a, const TableStats& b) {
+            return a.inserts == b.inserts && a.updates == b.updates && a.deletes == b.deletes;
+        });
+    writes.toolTip = [](const TableStats& t) {
+        return grouped(t.inserts) + QStringLiteral(" inserted, ") + grouped(t.updates) +
+               QStringLiteral(" updated, ") + grouped(t.deletes) + QStringLiteral(" deleted");
+    };
+
+    auto dateColumn = [](Column key, const char* title, std::optional<QDateTime> TableStats::*date,
+                         const QString& none,
+                         std::function<bool(const TableStats&, const TableStats&)> same) {
+        Cell cell = tableColumn(
+            key, title, 110,
+            [date, none](const TableStats& t) { return relativeText(t.*date, none); },
+            std::move(same));
+        cell.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+        cell.color = [date](const TableStats& t) { return datedColor(t.*date); };
+        return cell;
+    };
+    Cell vacuumed = dateColumn(
+        Column::vacuumed, "Vacuumed", &TableStats::lastVacuum, QStringLiteral("Never"),
+        [](const TableStats& a, const TableStats& b) { return a.lastVacuum == b.lastVacuum; });
+    vacuumed.toolTip = [](const TableStats& t) { return dateTip(t.lastVacuum, QString()); };
+    Cell analyzed =
+        dateColumn(Column::analyzed, "Analyzed", &TableStats::lastAnalyze, QStringLiteral("Never"),
+                   [](const TableStats& a, const TableStats& b) {
+                       return a.lastAnalyze == b.lastAnalyze &&
+                              a.modifiedSinceAnalyze == b.modifiedSinceAnalyze;
+                   });
+    analyzed.toolTip = [](const TableStats& t) {
+        return grouped(t.modifiedSinceAnalyze) + QStringLiteral(" rows changed since");
+    };
+    Cell changed = dateColumn(
+        Column::changed, "Changed", &TableStats::lastWrite, QStringLiteral("–"),
+        [](const TableStats& a, const TableStats& b) { return a.lastWrite == b.lastWrite; });
+    changed.toolTip = [help = can.changedNeverHelp](const TableStats& t) {
+        return dateTip(t.lastWrite, help);
+    };
+
+    if (can.tracksVacuum) {
+        return {name, size, rows, dead, seqScans, indexUse, writes, vacuumed, analyzed};
     }
+    return {name, size, rows, free, indexUse, writes, changed};
+}
+
+} // namespace
+
+TableStatsTableModel::TableStatsTableModel(TableStatsModel& model, QObject* parent)
+    : ColumnTable(
+          tableColumns(model.capabilities()), [](const TableStats& t) { return QVariant(t.oid); },
+          parent),
+      m_model(model) {
     m_rows = model.visibleTables();
     indexRows({}, false);
 }
@@ -221,7 +386,7 @@ void TableStatsTableModel::reload() {
     // Moved rows are all repainted anyway, so their changes go out as one range around
     // every changed cell rather than a signal per cell; a column already inside that range
     // isn't compared again, and a changed row past it stretches it.
-    const int columns = int(m_columns.size());
+    const int columns = columnCount();
     int top = -1;
     int bottom = -1;
     int left = columns;
@@ -240,7 +405,7 @@ void TableStatsTableModel::reload() {
         if (!sameOrder) {
             bool grew = right >= 0;
             for (int c = 0; c < columns; ++c) {
-                if ((c < left || c > right) && !sameCell(was, now, m_columns[c])) {
+                if ((c < left || c > right) && !sameCell(was, now, c)) {
                     left = std::min(left, c);
                     right = std::max(right, c);
                     grew = true;
@@ -254,7 +419,7 @@ void TableStatsTableModel::reload() {
         }
         int first = -1;
         for (int c = 0; c <= columns; ++c) {
-            const bool changed = c < columns && !sameCell(was, now, m_columns[c]);
+            const bool changed = c < columns && !sameCell(was, now, c);
             if (changed && first < 0) {
                 first = c;
             } else if (!changed && first >= 0) {
@@ -278,220 +443,6 @@ void TableStatsTableModel::indexRows(QHash<quint32, int> built, bool isBuilt) {
     }
     m_uniqueIds = built.size() == m_rows.size();
     m_rowOf = std::move(built);
-}
-
-bool TableStatsTableModel::sameCell(const TableStats& a, const TableStats& b, Column column) {
-    // The fields each column's cells are made from (see cellData); raw values compare in a
-    // fraction of the time their texts take to format.
-    auto marks = [](const TableStats& t) { return std::pair(t.needsVacuum(), t.mayNeedIndex()); };
-    switch (column) {
-    case Column::table:
-        return a.schema == b.schema && a.name == b.name && marks(a) == marks(b) &&
-               a.countsRows == b.countsRows && a.sequentialScans == b.sequentialScans &&
-               a.rowsReadSequentially == b.rowsReadSequentially;
-    case Column::size:
-        return a.totalBytes == b.totalBytes && a.indexBytes == b.indexBytes;
-    case Column::rows:
-        return a.liveRows == b.liveRows;
-    case Column::dead:
-        return a.liveRows == b.liveRows && a.deadRows == b.deadRows &&
-               a.needsVacuum() == b.needsVacuum();
-    case Column::seqScans:
-        return a.sequentialScans == b.sequentialScans;
-    case Column::free:
-        return a.freeBytes == b.freeBytes;
-    case Column::indexUse:
-        return a.indexScans == b.indexScans && a.sequentialScans == b.sequentialScans &&
-               a.countsRows == b.countsRows && a.mayNeedIndex() == b.mayNeedIndex();
-    case Column::writes:
-        return a.inserts == b.inserts && a.updates == b.updates && a.deletes == b.deletes;
-    case Column::vacuumed:
-        return a.lastVacuum == b.lastVacuum;
-    case Column::analyzed:
-        return a.lastAnalyze == b.lastAnalyze && a.modifiedSinceAnalyze == b.modifiedSinceAnalyze;
-    case Column::changed:
-        return a.lastWrite == b.lastWrite;
-    }
-    return false;
-}
-
-int TableStatsTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int TableStatsTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_columns.size());
-}
-
-QVariant TableStatsTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) {
-        return {};
-    }
-    return cellData(m_rows[index.row()], m_columns.value(index.column()), role);
-}
-
-QVariant TableStatsTableModel::cellData(const TableStats& t, Column column, int role) const {
-    const bool mssql = m_engine == DatabaseEngine::mssql;
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case Column::table:
-            return t.qualifiedName();
-        case Column::size:
-            return t.totalBytes ? TableStatsView::byteText(*t.totalBytes)
-                                : QStringLiteral("Locked");
-        case Column::rows:
-            return count(t.liveRows);
-        case Column::dead:
-            return t.liveRows + t.deadRows < 1 ? QString()
-                                               : TableStatsView::shareText(*t.deadShare());
-        case Column::seqScans:
-            return count(t.sequentialScans);
-        case Column::free:
-            return t.freeBytes && *t.freeBytes >= 1 ? TableStatsView::byteText(*t.freeBytes)
-                                                    : QString();
-        case Column::indexUse:
-            return t.indexScans + t.sequentialScans < 1
-                       ? QString()
-                       : TableStatsView::shareText(*t.indexUsage());
-        case Column::writes:
-            return count(t.inserts + t.updates + t.deletes);
-        case Column::vacuumed:
-            return relativeText(t.lastVacuum, QStringLiteral("Never"));
-        case Column::analyzed:
-            return relativeText(t.lastAnalyze, QStringLiteral("Never"));
-        case Column::changed:
-            return relativeText(t.lastWrite, QStringLiteral("–"));
-        }
-        return {};
-    case Qt::ToolTipRole:
-        switch (column) {
-        case Column::table: {
-            QStringList tips;
-            if (t.needsVacuum()) {
-                tips << QStringLiteral("Many dead rows: vacuum is behind");
-            }
-            if (t.mayNeedIndex()) {
-                tips << (t.countsRows
-                             ? count(t.sequentialScans) + QStringLiteral(" rows read in full scans")
-                             : QStringLiteral("Read mostly by sequential scans of ") +
-                                   count(t.rowsReadSequentially /
-                                         (t.sequentialScans < 2 ? 1 : t.sequentialScans)) +
-                                   QStringLiteral(" rows"));
-            }
-            return tips.isEmpty() ? QVariant() : QVariant(tips.join(u'\n'));
-        }
-        case Column::size:
-            return t.totalBytes
-                       ? QStringLiteral("Indexes: ") +
-                             TableStatsView::byteText(t.indexBytes.value_or(0))
-                       : QStringLiteral("Another session holds an exclusive lock on this table "
-                                        "(a migration?), so its size can’t be read now.");
-        case Column::dead:
-            return grouped(t.deadRows) + QStringLiteral(" dead rows");
-        case Column::free:
-            return mssql ? QStringLiteral("Reserved but unused: rebuilding the indexes gives it "
-                                          "back")
-                         : QStringLiteral("Allocated but unused: OPTIMIZE TABLE gives it back");
-        case Column::indexUse:
-            if (t.countsRows) {
-                return grouped(t.indexScans) + QStringLiteral(" rows read through indexes, ") +
-                       grouped(t.sequentialScans) + QStringLiteral(" in full scans");
-            }
-            if (mssql) {
-                return grouped(t.indexScans) + QStringLiteral(" seeks and lookups, ") +
-                       grouped(t.sequentialScans) + QStringLiteral(" scans");
-            }
-            return grouped(t.indexScans) + QStringLiteral(" index scans, ") +
-                   grouped(t.sequentialScans) + QStringLiteral(" sequential");
-        case Column::writes:
-            return grouped(t.inserts) + QStringLiteral(" inserted, ") + grouped(t.updates) +
-                   QStringLiteral(" updated, ") + grouped(t.deletes) + QStringLiteral(" deleted");
-        case Column::vacuumed:
-            return dateTip(t.lastVacuum, QString());
-        case Column::analyzed:
-            return grouped(t.modifiedSinceAnalyze) + QStringLiteral(" rows changed since");
-        case Column::changed:
-            return dateTip(t.lastWrite, changedHelp(m_engine));
-        default:
-            return {};
-        }
-    case Qt::DecorationRole:
-        if (column == Column::size && !t.totalBytes) {
-            return SymbolIcon::icon(QStringLiteral("lock.fill"), MonitorColor::secondary(), 12);
-        }
-        return {};
-    case Qt::ForegroundRole:
-        switch (column) {
-        case Column::size:
-            return t.totalBytes ? QVariant() : QVariant(MonitorColor::secondary());
-        case Column::dead:
-            return t.needsVacuum() ? MonitorColor::orange() : MonitorColor::secondary();
-        case Column::free:
-            return MonitorColor::secondary();
-        case Column::indexUse:
-            return t.mayNeedIndex() ? QVariant(MonitorColor::purple()) : QVariant();
-        case Column::vacuumed:
-        case Column::analyzed:
-            return (column == Column::vacuumed ? t.lastVacuum : t.lastAnalyze)
-                       ? MonitorColor::secondary()
-                       : QColor(MonitorColor::secondary().lighter(130));
-        case Column::changed:
-            return t.lastWrite ? MonitorColor::secondary()
-                               : QColor(MonitorColor::secondary().lighter(130));
-        default:
-            return {};
-        }
-    case Qt::TextAlignmentRole:
-        if (column == Column::table || column == Column::vacuumed || column == Column::analyzed ||
-            column == Column::changed) {
-            return {};
-        }
-        return int(Qt::AlignRight | Qt::AlignVCenter);
-    case Qt::FontRole:
-        return column == Column::table ? QVariant() : QVariant(digits());
-    case Qt::UserRole:
-        return t.oid;
-    case Qt::UserRole + 1:
-        return t.needsVacuum();
-    case Qt::UserRole + 2:
-        return t.mayNeedIndex();
-    default:
-        return {};
-    }
-}
-
-QVariant TableStatsTableModel::headerData(int section, Qt::Orientation orientation,
-                                          int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return {};
-    }
-    switch (m_columns.value(section)) {
-    case Column::table:
-        return QStringLiteral("Table");
-    case Column::size:
-        return QStringLiteral("Size");
-    case Column::rows:
-        return QStringLiteral("Rows");
-    case Column::dead:
-        return QStringLiteral("Dead");
-    case Column::seqScans:
-        return QStringLiteral("Seq scans");
-    case Column::free:
-        return m_engine == DatabaseEngine::mssql ? QStringLiteral("Unused")
-                                                 : QStringLiteral("Free");
-    case Column::indexUse:
-        return QStringLiteral("Index use");
-    case Column::writes:
-        return QStringLiteral("Writes");
-    case Column::vacuumed:
-        return QStringLiteral("Vacuumed");
-    case Column::analyzed:
-        return QStringLiteral("Analyzed");
-    case Column::changed:
-        return QStringLiteral("Changed");
-    }
-    return {};
 }
 
 // ---- TableStatsHeader ----
@@ -527,42 +478,12 @@ QString TableStatsView::shareText(double share) {
     return locale.toString(qRound64(share * 100)) + locale.percent();
 }
 
-QString TableStatsView::maintenanceText(DatabaseEngine engine, const TableStats& table) {
-    if (engine == DatabaseEngine::mssql) {
-        const QString q = SQLQuote::qualifiedName(table.schema, table.name, engine.dialect());
-        return QStringLiteral("UPDATE STATISTICS ") + q + QStringLiteral(";\nALTER INDEX ALL ON ") +
-               q + QStringLiteral(" REBUILD;");
-    }
-    if (engine == DatabaseEngine::mysql) {
-        const QString q = SQLQuote::qualifiedName(table.schema, table.name, engine.dialect());
-        return QStringLiteral("ANALYZE TABLE ") + q + QStringLiteral(";\nOPTIMIZE TABLE ") + q +
-               u';';
-    }
-    return QStringLiteral("VACUUM (ANALYZE, VERBOSE) ") + table.qualifiedName() + u';';
-}
-
-QString TableStatsView::maintenanceTitle(DatabaseEngine engine) {
-    if (engine == DatabaseEngine::mssql) {
-        return QStringLiteral("Update Statistics and Rebuild in a Query Tab…");
-    }
-    if (engine == DatabaseEngine::mysql) {
-        return QStringLiteral("Analyze and Optimize in a Query Tab…");
-    }
-    return QStringLiteral("Vacuum and Analyze in a Query Tab…");
-}
-
 TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
                                ActivityMonitorView::OpenQueryTab newQueryTab, QWidget* parent)
-    : QWidget(parent), m_model(monitor->tables()), m_newQueryTab(std::move(newQueryTab)),
-      m_engine(monitor->engine()) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
+    : PolledTablePane(monitor->tables(), parent), m_model(monitor->tables()),
+      m_newQueryTab(std::move(newQueryTab)) {
+    const ServerMonitor::Capabilities can = m_model->capabilities();
+    QWidget* headerRow = header()->parentWidget();
     std::weak_ptr<TableStatsModel> weak = m_model;
     auto insightBinding = [weak](TableStatsModel::Insight insight) {
         return BoolBinding{[weak, insight] {
@@ -575,111 +496,63 @@ TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
                                }
                            }};
     };
-    if (isPostgresLike(m_engine)) {
+    if (can.tracksVacuum) {
         m_vacuum = new InsightToggle(
-            0, QStringLiteral("need vacuum"), QStringLiteral("wind"), MonitorColor::orange(),
+            0, QStringLiteral("need vacuum"), QStringLiteral("wind"), Palette::orange(),
             QStringLiteral("Dead rows are a fifth or more of the table: vacuum is behind"),
-            insightBinding(TableStatsModel::Insight::needsVacuum), header);
-        row->addWidget(m_vacuum);
+            insightBinding(TableStatsModel::Insight::needsVacuum), headerRow);
+        header()->addWidget(m_vacuum);
     }
-    if (m_engine == DatabaseEngine::mysql) {
-        m_tableIO = new QLabel(header);
-        auto* noteRow = new QHBoxLayout(m_tableIO);
-        noteRow->setContentsMargins(0, 0, 0, 0);
-        noteRow->setSpacing(4);
-        auto* icon = new QLabel(m_tableIO);
-        icon->setPixmap(
-            SymbolIcon::pixmap(QStringLiteral("eye.slash"), MonitorColor::secondary(), 14));
-        auto* text =
-            new QLabel(QStringLiteral("Reads and writes need SELECT on performance_schema"));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, MonitorColor::secondary());
-        text->setPalette(pal);
-        noteRow->addWidget(icon);
-        noteRow->addWidget(text);
-        row->addWidget(m_tableIO);
-    }
+    // Shown once a read of the tables' I/O was refused (only MySQL's can be).
+    m_tableIO =
+        noteRow(QStringLiteral("Reads and writes need SELECT on performance_schema"), headerRow);
+    m_tableIO->hide();
+    header()->addWidget(m_tableIO);
     m_index = new InsightToggle(
-        0, QStringLiteral("mostly scanned"), QStringLiteral("magnifyingglass"),
-        MonitorColor::purple(),
-        m_engine == DatabaseEngine::mysql
-            ? QStringLiteral("Large tables read in full many times over: their queries may "
-                             "lack an index")
-        : m_engine == DatabaseEngine::mssql
-            ? QStringLiteral("Large tables read mostly by scans rather than seeks: their "
-                             "queries may lack an index")
-            : QStringLiteral("Large tables read mostly by sequential scans: their queries may "
-                             "lack an index"),
-        insightBinding(TableStatsModel::Insight::mayNeedIndex), header);
-    row->addWidget(m_index);
-    row->addStretch(1);
-    m_filter = new QLineEdit(header);
+        0, QStringLiteral("mostly scanned"), QStringLiteral("magnifyingglass"), Palette::purple(),
+        can.scannedHelp, insightBinding(TableStatsModel::Insight::mayNeedIndex), headerRow);
+    header()->addWidget(m_index);
+    header()->addStretch(1);
+    m_filter = new QLineEdit(headerRow);
     m_filter->setPlaceholderText(QStringLiteral("Filter"));
     m_filter->setClearButtonEnabled(true);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
     m_filter->setText(m_model->filter());
-    row->addWidget(m_filter);
+    header()->addWidget(m_filter);
     connect(m_filter, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setFilter(text); });
-    m_refresh = new QPushButton(QStringLiteral("Refresh"), header);
+    m_refresh = new QPushButton(QStringLiteral("Refresh"), headerRow);
     m_refresh->setIcon(SymbolIcon::icon(QStringLiteral("arrow.clockwise")));
     m_refresh->setToolTip(QStringLiteral("Statistics refresh every 15 seconds"));
-    row->addWidget(m_refresh);
+    header()->addWidget(m_refresh);
     connect(m_refresh, &QPushButton::clicked, this, [weak] {
         if (auto m = weak.lock()) {
             // Beside the poll; the model's generation keeps only the newest read.
             QCoro::connect(m->refresh(), qApp, [m] {});
         }
     });
-    column->addWidget(header);
 
-    m_table = new QTableView(this);
-    m_table->setAccessibleName(QStringLiteral("Tables"));
-    m_rows = new TableStatsTableModel(*m_model, m_table);
-    m_table->setModel(m_rows);
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setShowGrid(false);
-    m_table->setAlternatingRowColors(true);
-    m_table->setWordWrap(false);
-    m_table->setHorizontalHeader(new TableStatsHeader(m_table));
-    m_table->horizontalHeader()->setHighlightSections(true);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(24);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSectionsClickable(true);
-    m_table->horizontalHeader()->setSortIndicatorShown(true);
-    m_table->setItemDelegate(new PaneCellDelegate(m_table));
-    m_table->setItemDelegateForColumn(0, new TableNameDelegate(m_table));
+    m_rows = new TableStatsTableModel(*m_model);
+    QTableView* view = addTable(m_rows, QStringLiteral("Tables"));
+    view->setHorizontalHeader(new TableStatsHeader(view));
+    view->horizontalHeader()->setHighlightSections(true);
+    view->verticalHeader()->setDefaultSectionSize(24);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setSectionsClickable(true);
+    view->horizontalHeader()->setSortIndicatorShown(true);
+    view->setItemDelegate(new PaneCellDelegate(view));
+    view->setItemDelegateForColumn(0, new TableNameDelegate(view));
+    // The new header knows none of the widths the table gave the old one.
     for (int c = 0; c < m_rows->columnCount(); ++c) {
-        int ideal = 70;
-        switch (m_rows->columns()[c]) {
-        case Column::table:
-            ideal = 200;
-            break;
-        case Column::size:
-        case Column::free:
-        case Column::indexUse:
-            ideal = 76;
-            break;
-        case Column::rows:
-        case Column::writes:
-        case Column::dead:
-            ideal = 60;
-            break;
-        case Column::vacuumed:
-        case Column::analyzed:
-        case Column::changed:
-            ideal = 110;
-            break;
-        default:
-            break;
-        }
-        m_table->setColumnWidth(c, ideal);
+        view->setColumnWidth(c, m_rows->columnList()[c].width);
     }
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
-        const TableStatsSort::Key key = TableStatsTableModel::keyOf(m_rows->columns()[section]);
+    connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        const std::optional<int> sortKey = m_rows->columnList().value(section).sortKey;
+        if (!sortKey) {
+            return;
+        }
+        const auto key = TableStatsSort::Key(*sortKey);
         QList<TableStatsSort> order = m_model->sortOrder();
         // A second click on the leading column turns it round; a new column leads.
         bool ascending = key == TableStatsSort::Key::name;
@@ -690,67 +563,18 @@ TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
         order.prepend(TableStatsSort{key, ascending});
         m_model->setSortOrder(order);
     });
-    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex under = m_table->indexAt(at);
-        if (!under.isValid()) {
-            return;
-        }
-        QSet<quint32> ids;
-        if (m_table->selectionModel()->isRowSelected(under.row(), {})) {
-            ids = m_model->selection();
-        }
-        if (ids.isEmpty()) {
-            ids.insert(under.data(Qt::UserRole).toUInt());
-        }
-        QMenu* menu = contextMenu(ids, this);
-        if (menu->actions().isEmpty()) {
-            delete menu;
-            return;
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_table->viewport()->mapToGlobal(at));
-    });
-    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (auto t = m_model->table(index.data(Qt::UserRole).toUInt())) {
-            openTable(*t);
-        }
-    });
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_syncing) {
-            return;
-        }
-        // Ids of tables that aren't listed now stay selected.
-        QSet<quint32> ids = m_model->selection();
-        for (const TableStats& t : m_rows->rows()) {
-            ids.remove(t.oid);
-        }
-        for (const QModelIndex& i : m_table->selectionModel()->selectedRows()) {
-            ids.insert(i.data(Qt::UserRole).toUInt());
-        }
-        m_model->setSelection(ids);
-    });
-    column->addWidget(m_table, 1);
-    m_overlay = PaneOverlay(m_table);
 
     connect(m_model.get(), &TableStatsModel::changed, this, &TableStatsView::sync);
     sync();
 }
 
-TableStatsView::~TableStatsView() {
-    m_model->stopPolling();
-}
-
 void TableStatsView::sync() {
     const TableStatsModel& m = *m_model;
-    m_syncing = true;
     if (m_vacuum) {
         m_vacuum->setCount(m.vacuumCount());
     }
-    const bool noIO = m_engine == DatabaseEngine::mysql && !m.access().tableIO;
-    if (m_tableIO) {
-        m_tableIO->setVisible(noIO);
-    }
+    const bool noIO = !m.access().tableIO;
+    m_tableIO->setVisible(noIO);
     m_index->setCount(m.indexCount());
     m_index->setVisible(!noIO);
     if (m_filter->text() != m.filter()) {
@@ -759,22 +583,37 @@ void TableStatsView::sync() {
     if (!m.sortOrder().isEmpty()) {
         const TableStatsSort first = m.sortOrder().first();
         for (int c = 0; c < m_rows->columnCount(); ++c) {
-            if (TableStatsTableModel::keyOf(m_rows->columns()[c]) == first.key) {
-                m_table->horizontalHeader()->setSortIndicator(
+            if (m_rows->columnList()[c].sortKey == int(first.key)) {
+                table()->horizontalHeader()->setSortIndicator(
                     c, first.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
             }
         }
     }
     m_rows->reload();
-    QItemSelection wanted;
-    for (int r = 0; r < m_rows->rowCount(); ++r) {
-        if (m.selection().contains(m_rows->rows()[r].oid)) {
-            wanted.select(m_rows->index(r, 0), m_rows->index(r, m_rows->columnCount() - 1));
-        }
-    }
-    m_table->selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
-    m_syncing = false;
+    showSelection([&](const QVariant& id) { return m.selection().contains(id.toUInt()); });
     syncOverlay();
+}
+
+void TableStatsView::selectionEdited(const QVariantList& selected) {
+    // Ids of tables that aren't listed now stay selected.
+    QSet<quint32> ids = m_model->selection();
+    for (const TableStats& t : m_rows->rows()) {
+        ids.remove(t.oid);
+    }
+    for (const QVariant& id : selected) {
+        ids.insert(id.toUInt());
+    }
+    m_model->setSelection(ids);
+}
+
+QMenu* TableStatsView::rowMenu(const QVariant& id, bool onSelection) {
+    return contextMenu(menuIds(m_model->selection(), id.toUInt(), onSelection), this);
+}
+
+void TableStatsView::rowActivated(const QVariant& id) {
+    if (auto t = m_model->table(id.toUInt())) {
+        openTable(*t);
+    }
 }
 
 void TableStatsView::syncOverlay() {
@@ -792,22 +631,22 @@ void TableStatsView::syncOverlay() {
         key = QStringLiteral("nomatch");
     }
     const std::optional<QString> error = m.lastError();
-    m_overlay.set(key, [&](QWidget* host) -> QWidget* {
+    setOverlay(key, [&](QWidget* host) -> QWidget* {
         if (key == u"progress") {
             return PaneOverlay::progress(host);
         }
         if (error) {
             return new EmptyStateView(QStringLiteral("Couldn’t read table statistics"),
                                       QStringLiteral("exclamationmark.triangle"), *error,
-                                      MonitorColor::red(), false, nullptr, host);
+                                      Palette::red(), false, nullptr, host);
         }
         if (key == u"none") {
             return new EmptyStateView(QStringLiteral("No tables"), QStringLiteral("tablecells"),
                                       QStringLiteral("This database has no tables of its own yet."),
-                                      MonitorColor::secondary(), false, nullptr, host);
+                                      secondary(), false, nullptr, host);
         }
         return new EmptyStateView(QStringLiteral("No matches"), QStringLiteral("tablecells"),
-                                  std::nullopt, MonitorColor::secondary(), false, nullptr, host);
+                                  std::nullopt, secondary(), false, nullptr, host);
     });
 }
 
@@ -831,11 +670,11 @@ QMenu* TableStatsView::contextMenu(const QSet<quint32>& ids, QWidget* parent) {
         board->setText(t.qualifiedName());
     });
     menu->addSeparator();
-    QAction* maintain = menu->addAction(maintenanceTitle(m_engine));
+    QAction* maintain = menu->addAction(m_model->capabilities().maintenanceTitle);
     maintain->setEnabled(bool(m_newQueryTab));
     connect(maintain, &QAction::triggered, this, [this, t] {
         if (m_newQueryTab) {
-            m_newQueryTab(maintenanceText(m_engine, t));
+            m_newQueryTab(m_model->maintenance(t));
         }
     });
     return menu;
@@ -845,21 +684,6 @@ void TableStatsView::openTable(const TableStats& table) {
     if (m_openTable) {
         m_openTable(table.schema, table.name);
     }
-}
-
-void TableStatsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    m_model->startPolling();
-}
-
-void TableStatsView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    m_model->stopPolling();
-}
-
-void TableStatsView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    m_overlay.recenter();
 }
 
 } // namespace velto

@@ -6,10 +6,10 @@
 // while it is on screen. Main thread only.
 
 #include "Velto/monitor/ActivityMonitorView.h"
-#include "Velto/monitor/PaneOverlay.h"
+#include "Velto/monitor/ColumnTable.h"
+#include "Velto/monitor/PolledTablePane.h"
 #include "Velto/monitor/TableStatsModel.h"
 
-#include <QAbstractTableModel>
 #include <QHash>
 #include <QHeaderView>
 #include <QStyleOption>
@@ -22,13 +22,15 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QTableView;
 
 namespace velto {
 
 class InsightToggle;
 
-class TableStatsTableModel : public QAbstractTableModel {
+/// The rows the tables table shows; the columns follow the engine's capabilities. A reload
+/// moves rows that changed places instead of rebuilding them, and announces only the cells
+/// that read differently, whatever the number of tables.
+class TableStatsTableModel : public ColumnTable<TableStats> {
 public:
     enum class Column {
         table,
@@ -46,27 +48,14 @@ public:
 
     explicit TableStatsTableModel(TableStatsModel& model, QObject* parent = nullptr);
     void reload();
-    const QList<TableStats>& rows() const { return m_rows; }
-    const QList<Column>& columns() const { return m_columns; }
-    int columnOf(Column column) const { return int(m_columns.indexOf(column)); }
+    int columnOf(Column column) const { return ColumnTable::columnOf(int(column)); }
     static TableStatsSort::Key keyOf(Column column);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
 private:
-    QVariant cellData(const TableStats& t, Column column, int role) const;
-    /// Whether a cell of this column reads the same for both rows.
-    static bool sameCell(const TableStats& a, const TableStats& b, Column column);
     /// Keeps where each table's row stands, from `built` when it holds m_rows' ids already.
     void indexRows(QHash<quint32, int> built, bool isBuilt);
 
     TableStatsModel& m_model;
-    DatabaseEngine m_engine;
-    QList<Column> m_columns;
-    QList<TableStats> m_rows;
     QHash<quint32, int> m_rowOf; ///< m_rows' row of each id
     bool m_uniqueIds = true;     ///< no id listed twice in m_rows
 };
@@ -83,7 +72,7 @@ protected:
     void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
 };
 
-class TableStatsView : public QWidget {
+class TableStatsView : public PolledTablePane {
 public:
     /// Opens a table of the window's catalog by schema and name (nothing when the catalog
     /// doesn't know it); none leaves "Open Table" disabled.
@@ -91,17 +80,12 @@ public:
 
     TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
                    ActivityMonitorView::OpenQueryTab newQueryTab, QWidget* parent = nullptr);
-    ~TableStatsView() override;
     void setOpenTable(OpenTable openTable) { m_openTable = std::move(openTable); }
 
     /// Sizes as files show them, in multiples of 1000: "Zero KB", "1.2 MB".
     static QString byteText(int64_t bytes);
     /// "25%": no decimals, in the user's locale.
     static QString shareText(double share);
-    /// The engine's maintenance statements for one table, unrun.
-    static QString maintenanceText(DatabaseEngine engine, const TableStats& table);
-    /// "Vacuum and Analyze in a Query Tab…" and its peers.
-    static QString maintenanceTitle(DatabaseEngine engine);
 
     /// The row menu for these table ids (the first is used); empty for an unknown id. The
     /// caller owns it.
@@ -109,19 +93,18 @@ public:
     void openTable(const TableStats& table);
 
     // What tests look at.
-    QTableView* table() const { return m_table; }
     TableStatsTableModel* rows() const { return m_rows; }
-    QWidget* overlay() const { return m_overlay.widget(); }
     InsightToggle* vacuumToggle() const { return m_vacuum; }
     InsightToggle* indexToggle() const { return m_index; }
-    QLabel* tableIONote() const { return m_tableIO; }
+    /// The note shown while the tables' reads and writes can't be read.
+    QWidget* tableIONote() const { return m_tableIO; }
     QLineEdit* filterField() const { return m_filter; }
     QPushButton* refreshButton() const { return m_refresh; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void selectionEdited(const QVariantList& ids) override;
+    QMenu* rowMenu(const QVariant& id, bool onSelection) override;
+    void rowActivated(const QVariant& id) override;
 
 private:
     void sync();
@@ -130,16 +113,12 @@ private:
     std::shared_ptr<TableStatsModel> m_model;
     ActivityMonitorView::OpenQueryTab m_newQueryTab;
     OpenTable m_openTable;
-    DatabaseEngine m_engine;
     InsightToggle* m_vacuum = nullptr;
     InsightToggle* m_index = nullptr;
-    QLabel* m_tableIO = nullptr;
+    QWidget* m_tableIO = nullptr;
     QLineEdit* m_filter = nullptr;
     QPushButton* m_refresh = nullptr;
-    QTableView* m_table = nullptr;
     TableStatsTableModel* m_rows = nullptr;
-    PaneOverlay m_overlay{nullptr};
-    bool m_syncing = false;
 };
 
 } // namespace velto

@@ -3,6 +3,8 @@
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/SessionRows.h"
+#include "VeltoCore/monitor/ServerMonitor.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -27,21 +29,21 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     auto* targetRow = new QHBoxLayout();
     targetRow->setSpacing(6);
     auto* lock = new QLabel(this);
-    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), MonitorColor::orange(), 14));
+    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), Palette::orange(), 14));
     targetRow->addWidget(lock);
     m_target = new QLabel(this);
     QFont semibold = QApplication::font();
     semibold.setWeight(QFont::DemiBold);
     m_target->setFont(semibold);
     QPalette orange = m_target->palette();
-    orange.setColor(QPalette::WindowText, MonitorColor::orange());
+    orange.setColor(QPalette::WindowText, Palette::orange());
     m_target->setPalette(orange);
     m_target->setWordWrap(true);
     targetRow->addWidget(m_target, 1);
     column->addLayout(targetRow);
 
     QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, MonitorColor::secondary());
+    secondary.setColor(QPalette::WindowText, Palette::secondary(QApplication::palette()));
     m_holder = new QLabel(this);
     m_holder->setPalette(secondary);
     m_holder->setWordWrap(true);
@@ -129,7 +131,7 @@ void LockWaitNotice::lookLater() {
                 self->setWait(std::nullopt);
                 co_return;
             }
-            std::optional<LockWait> wait = co_await session->loadActivity();
+            std::optional<LockWait> wait = co_await primaryLockWait(session);
             if (self) {
                 self->setWait(std::move(wait));
             }

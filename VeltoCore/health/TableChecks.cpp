@@ -4,7 +4,7 @@
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/health/HealthCheckBodies.h"
 #include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/monitor/ServerStats.h"
+#include "VeltoCore/monitor/PGMonitor.h"
 #include "sql/analysis/StatementClassifier.h"
 
 #include <QSet>
@@ -59,12 +59,12 @@ const QString SQL::missingPrimaryKeys = Text::lines({
 
 // The statement pane's own statements: one text for both.
 QString SQL::statementsExtension() {
-    return ServerStats::availabilityQuery();
+    return PGMonitor::availabilityQuery();
 }
 
 QString SQL::statements(int64_t serverVersion, const QString& extensionSchema) {
-    return StatementStats::sql(extensionSchema, int(serverVersion),
-                               ServerStats::StatementOrder::totalTime, 50);
+    return PGMonitor::statementsQuery(extensionSchema, int(serverVersion),
+                                      ServerStats::StatementOrder::totalTime, 50);
 }
 
 QCoro::Task<QList<HealthFinding>> Bodies::deadRows(Context context) {
@@ -188,7 +188,7 @@ QCoro::Task<QList<HealthFinding>> Bodies::slowQueries(Context context) {
                                             QStringLiteral("DELETE"), QStringLiteral("MERGE"),
                                             QStringLiteral("TABLE"),  QStringLiteral("VALUES")};
     QList<HealthFinding> findings;
-    for (const StatementStats& s : StatementStats::rowsFrom(r)) {
+    for (const StatementStats& s : PGMonitor::statementRows(r)) {
         if (findings.size() >= 5) {
             break;
         }

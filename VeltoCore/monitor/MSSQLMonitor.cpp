@@ -4,17 +4,64 @@
 #include "VeltoCore/catalog/StableOID.h"
 #include "VeltoCore/monitor/MonitorCells.h"
 #include "VeltoCore/monitor/MySQLMonitor.h"
+#include "sql/SQLQuote.h"
 
 #include <QDateTime>
 #include <QHash>
 
 #include <limits>
 
-namespace velto::MSSQLMonitor {
+namespace velto {
 
 namespace C = MonitorCells;
 
-const QString& sessionsQuery() {
+namespace {
+
+const QString kPlanCachePermission = QStringLiteral(
+    "Reading the plan cache needs VIEW SERVER STATE (VIEW SERVER PERFORMANCE STATE from SQL "
+    "Server 2022, VIEW DATABASE STATE on Azure SQL Database). ");
+
+} // namespace
+
+ServerMonitor::Capabilities MSSQLMonitor::capabilities() const {
+    static const Capabilities facts = [] {
+        Capabilities c;
+        c.locks = true;
+        c.tables = true;
+        c.statements = true;
+        c.idTitle = QStringLiteral("Session ID");
+        c.waitTitle = QStringLiteral("Wait");
+        c.endSubject = QStringLiteral("session");
+        c.lockShowsType = true;
+        c.routineLocksTitle = QStringLiteral("Routine locks");
+        c.routineLocksHelp =
+            QStringLiteral("Also list the shared lock every session holds on its database, and "
+                           "the intention and schema stability locks statements take");
+        c.freeTitle = QStringLiteral("Unused");
+        c.freeHelp = QStringLiteral("Reserved but unused: rebuilding the indexes gives it back");
+        c.changedNeverHelp = QStringLiteral("Not changed since the server started (SQL Server "
+                                            "forgets earlier changes when it restarts)");
+        c.scannedHelp = QStringLiteral("Large tables read mostly by scans rather than seeks: "
+                                       "their queries may lack an index");
+        c.indexReadsWord = QStringLiteral("seeks and lookups");
+        c.fullReadsWord = QStringLiteral("scans");
+        c.maintenanceTitle = QStringLiteral("Update Statistics and Rebuild in a Query Tab…");
+        c.statementReads = StatementReads::pageReads;
+        c.statementsByDatabase = true;
+        c.statementsScope = QStringLiteral("the server’s");
+        c.noStatementsText =
+            QStringLiteral("The plan cache is empty: SQL Server empties it when it restarts.");
+        c.cachedPlans = true;
+        return c;
+    }();
+    return facts;
+}
+
+ServerMonitor::Interrupt MSSQLMonitor::interrupt(const BackendActivity& row, bool) const {
+    return {killStatement(row.pid), std::nullopt};
+}
+
+const QString& MSSQLMonitor::sessionsQuery() {
     static const QString text = QStringLiteral(
         "SELECT s.session_id, s.login_name, DB_NAME(COALESCE(r.database_id, s.database_id)), "
         "s.program_name,\n"
@@ -36,7 +83,7 @@ const QString& sessionsQuery() {
     return text;
 }
 
-QString lockWaitQuery(int32_t sessionID) {
+QString MSSQLMonitor::lockWaitQuery(int32_t sessionID) {
     return QStringLiteral(
                "SELECT r.blocking_session_id, r.wait_resource,\n"
                "       OBJECT_SCHEMA_NAME(p.object_id, l.resource_database_id) + '.' + "
@@ -51,11 +98,11 @@ QString lockWaitQuery(int32_t sessionID) {
            QString::number(sessionID) + QStringLiteral(" AND r.blocking_session_id > 0");
 }
 
-QString killStatement(int32_t sessionID) {
+QString MSSQLMonitor::killStatement(int32_t sessionID) {
     return QStringLiteral("KILL ") + QString::number(sessionID);
 }
 
-const QString& locksQuery() {
+const QString& MSSQLMonitor::locksQuery() {
     static const QString text = QStringLiteral(
         "SELECT TOP (2000) spid, kind, lock_mode, granted, target, index_name, COUNT_BIG(*)\n"
         "FROM (\n"
@@ -82,7 +129,7 @@ const QString& locksQuery() {
     return text;
 }
 
-QString statementsQuery(ServerStats::StatementOrder order, int limit) {
+QString MSSQLMonitor::statementsQuery(ServerStats::StatementOrder order, int limit) {
     QString column;
     switch (order) {
     case ServerStats::StatementOrder::totalTime:
@@ -136,7 +183,7 @@ QString statementsQuery(ServerStats::StatementOrder order, int limit) {
            column + QStringLiteral(" DESC");
 }
 
-QList<StatementStats> statements(const PGStatementResult& result) {
+QList<StatementStats> MSSQLMonitor::statementRows(const PGStatementResult& result) {
     QList<StatementStats> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         StatementStats s;
@@ -157,7 +204,7 @@ QList<StatementStats> statements(const PGStatementResult& result) {
     return list;
 }
 
-std::optional<QString> planQuery(const QString& statementID) {
+std::optional<QString> MSSQLMonitor::planQuery(const QString& statementID) const {
     if (statementID.size() < 3 || !statementID.startsWith(QStringLiteral("0x"))) {
         return std::nullopt;
     }
@@ -181,7 +228,7 @@ std::optional<QString> planQuery(const QString& statementID) {
                " AND plans.query_plan IS NOT NULL\nORDER BY qs.last_execution_time DESC");
 }
 
-const QString& tableStatsQuery() {
+const QString& MSSQLMonitor::tableStatsQuery() {
     static const QString text = QStringLiteral(
         "SELECT s.name, t.name, SUM(ps.reserved_page_count) * 8192,\n"
         "       SUM(CASE WHEN ps.index_id > 1 THEN ps.reserved_page_count ELSE 0 END) * 8192,\n"
@@ -210,7 +257,7 @@ const QString& tableStatsQuery() {
     return text;
 }
 
-QList<BackendActivity> sessionRows(const PGStatementResult& result) {
+QList<BackendActivity> MSSQLMonitor::sessionRows(const PGStatementResult& result) {
     QList<BackendActivity> rows;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         BackendActivity b;
@@ -248,7 +295,8 @@ QList<BackendActivity> sessionRows(const PGStatementResult& result) {
     return rows;
 }
 
-QList<LockInfo> lockRows(const PGStatementResult& result, const QList<BackendActivity>& sessions) {
+QList<LockInfo> MSSQLMonitor::lockRows(const PGStatementResult& result,
+                                       const QList<BackendActivity>& sessions) {
     QHash<int32_t, BackendActivity> sessionOf;
     for (const BackendActivity& s : sessions) {
         if (!sessionOf.contains(s.pid)) {
@@ -295,7 +343,7 @@ QList<LockInfo> lockRows(const PGStatementResult& result, const QList<BackendAct
     return rows;
 }
 
-QList<TableStats> tableRows(const PGStatementResult& result, const QDateTime& now) {
+QList<TableStats> MSSQLMonitor::tableRows(const PGStatementResult& result, const QDateTime& now) {
     QList<TableStats> rows;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         TableStats t;
@@ -326,12 +374,13 @@ QList<TableStats> tableRows(const PGStatementResult& result, const QDateTime& no
     return rows;
 }
 
-QCoro::Task<QList<BackendActivity>> sessions(MonitorRunner run) {
+QCoro::Task<QList<BackendActivity>> MSSQLMonitor::sessionList(MonitorRunner run) const {
     const PGStatementResult result = co_await run(sessionsQuery());
     co_return sessionRows(result);
 }
 
-QCoro::Task<std::optional<LockWait>> lockWait(int32_t sessionID, MonitorRunner run) {
+QCoro::Task<std::optional<LockWait>> MSSQLMonitor::lockWait(int32_t sessionID,
+                                                            MonitorRunner run) const {
     PGStatementResult result;
     try {
         result = co_await run(lockWaitQuery(sessionID));
@@ -349,7 +398,7 @@ QCoro::Task<std::optional<LockWait>> lockWait(int32_t sessionID, MonitorRunner r
     blocker.pid = C::clampPid(*blockerID);
     QList<BackendActivity> list;
     try {
-        list = co_await sessions(run);
+        list = co_await sessionList(run);
     } catch (...) {
     }
     for (const BackendActivity& s : list) {
@@ -369,15 +418,45 @@ QCoro::Task<std::optional<LockWait>> lockWait(int32_t sessionID, MonitorRunner r
     co_return wait;
 }
 
-QCoro::Task<QList<LockInfo>> locks(MonitorRunner run) {
-    const QList<BackendActivity> list = co_await sessions(run);
+QCoro::Task<ServerMonitor::Sessions> MSSQLMonitor::sessions(Access&, MonitorRunner run) const {
+    // Named, not read inside the braces: g++ 12 can destroy such a temporary twice when the
+    // read throws.
+    QList<BackendActivity> rows = co_await sessionList(run);
+    co_return Sessions{std::move(rows), {}};
+}
+
+QCoro::Task<QList<LockInfo>> MSSQLMonitor::locks(Access&, MonitorRunner run) const {
+    const QList<BackendActivity> list = co_await sessionList(run);
     const PGStatementResult result = co_await run(locksQuery());
     co_return lockRows(result, list);
 }
 
-QCoro::Task<QList<TableStats>> tableStats(MonitorRunner run) {
+QCoro::Task<QList<TableStats>> MSSQLMonitor::tableStats(Access&, MonitorRunner run) const {
     const PGStatementResult result = co_await run(tableStatsQuery());
     co_return tableRows(result, QDateTime::currentDateTimeUtc());
 }
 
-} // namespace velto::MSSQLMonitor
+QString MSSQLMonitor::maintenance(const TableStats& table) const {
+    const QString q = SQLQuote::qualifiedName(table.schema, table.name, SQLDialect::mssql);
+    return QStringLiteral("UPDATE STATISTICS ") + q + QStringLiteral(";\nALTER INDEX ALL ON ") + q +
+           QStringLiteral(" REBUILD;");
+}
+
+QCoro::Task<std::optional<QList<StatementStats>>>
+MSSQLMonitor::statements(ServerStats::StatementOrder order, int limit,
+                         std::optional<ServerStats::StatementsAvailability>& probed,
+                         MonitorRunner run) const {
+    probed = ServerStats::Installed{QStringLiteral("sys")};
+    const QString sql = statementsQuery(order, limit);
+    try {
+        const PGStatementResult result = co_await run(sql);
+        co_return statementRows(result);
+    } catch (PGError& error) {
+        if (error.sqlState == u"42501") {
+            error.message = kPlanCachePermission + error.message;
+        }
+        throw;
+    }
+}
+
+} // namespace velto

@@ -1,10 +1,9 @@
 #pragma once
 
 // The plain records every engine's monitor fills: sessions, locks, lock waits, table and
-// statement statistics. They know no engine, so one view can show the rows of any.
+// statement statistics. They know no engine, so one view can show the rows of any; each
+// engine's monitor reads them (ServerMonitor).
 // Units: durations in seconds, statement times in milliseconds, sizes in bytes.
-
-#include "ClientCore/PGStatementResult.h"
 
 #include <QDateTime>
 #include <QList>
@@ -62,12 +61,6 @@ struct LockInfo {
     /// A lock every ordinary transaction holds; never a lock still waited for.
     bool isRoutine() const;
 
-    /// The PostgreSQL lock statement for a server version (0 when unknown). Named sql, not
-    /// query, because the field above holds that name.
-    static QString sql(int serverVersion);
-    /// One row per result row of that statement.
-    static QList<LockInfo> rows(const PGStatementResult& result);
-
     bool operator==(const LockInfo&) const = default;
 };
 
@@ -85,11 +78,6 @@ struct LockWait {
     };
     QString target; ///< a readable list of what it waits for
     QList<Blocker> blockers;
-
-    /// The PostgreSQL lock-wait statement; $1 is the waiting backend's pid in decimal.
-    static const QString& query();
-    /// None when nobody blocks the backend (no rows).
-    static std::optional<LockWait> parse(const PGStatementResult& result);
 
     bool operator==(const LockWait&) const = default;
 };
@@ -123,12 +111,6 @@ struct TableStats {
     bool mayNeedIndex() const;
     /// schema.name, each part quoted by the PostgreSQL identifier rule.
     QString qualifiedName() const;
-
-    /// The PostgreSQL statement, built once.
-    static const QString& query();
-    /// Wraps a size expression so that it gives NULL for a table under AccessExclusiveLock.
-    static QString sizeUnlessLocked(const QString& expression);
-    static QList<TableStats> rows(const PGStatementResult& result);
 
     bool operator==(const TableStats&) const = default;
 };
@@ -173,14 +155,6 @@ struct StatementStats {
 
     /// None when there were no block accesses.
     std::optional<double> hitRatio() const;
-
-    /// The PostgreSQL statistics statement (version 0 when unknown). sql and rowsFrom, as
-    /// the fields hold the names query and rows.
-    static QString sql(const QString& schema, int serverVersion, ServerStats::StatementOrder order,
-                       int limit);
-    static QList<StatementStats> rowsFrom(const PGStatementResult& result);
-    /// "SELECT schema.pg_stat_statements_reset()", the schema quoted.
-    static QString resetStatement(const QString& schema);
 
     bool operator==(const StatementStats&) const = default;
 };

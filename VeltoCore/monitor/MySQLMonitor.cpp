@@ -4,13 +4,14 @@
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/StableOID.h"
 #include "VeltoCore/monitor/MonitorCells.h"
+#include "sql/SQLQuote.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
 
-namespace velto::MySQLMonitor {
+namespace velto {
 
 namespace C = MonitorCells;
 
@@ -46,7 +47,49 @@ QHash<int32_t, BackendActivity> byPid(const QList<BackendActivity>& sessions) {
 
 } // namespace
 
-const QSet<QString>& backgroundCommands() {
+MySQLMonitor::MySQLMonitor(bool isMariaDB) : m_isMariaDB(isMariaDB) {}
+
+ServerMonitor::Capabilities MySQLMonitor::capabilities() const {
+    static const Capabilities facts = [] {
+        Capabilities c;
+        c.locks = true;
+        c.tables = true;
+        c.statements = true;
+        c.idTitle = QStringLiteral("ID");
+        c.waitTitle = QStringLiteral("Doing");
+        c.showsDatabase = true;
+        c.cancelTitle = QStringLiteral("Cancel Query");
+        c.endSubject = QStringLiteral("session");
+        c.routineLocksTitle = QStringLiteral("Routine locks");
+        c.routineLocksHelp = QStringLiteral("Also list the intention and shared metadata locks "
+                                            "every statement takes on its tables");
+        c.freeTitle = QStringLiteral("Free");
+        c.freeHelp = QStringLiteral("Allocated but unused: OPTIMIZE TABLE gives it back");
+        c.changedNeverHelp = QStringLiteral("Not changed since the server started (InnoDB forgets "
+                                            "earlier changes when it restarts)");
+        c.scannedHelp = QStringLiteral(
+            "Large tables read in full many times over: their queries may lack an index");
+        c.indexReadsWord = QStringLiteral("index scans");
+        c.fullReadsWord = QStringLiteral("sequential");
+        c.maintenanceTitle = QStringLiteral("Analyze and Optimize in a Query Tab…");
+        c.statementReads = StatementReads::rowsExamined;
+        c.statementsByDatabase = true;
+        c.statementsScope = QStringLiteral("the server’s");
+        c.resetHelp = QStringLiteral(
+            "Start the statistics over (truncates performance_schema’s statement digests)");
+        c.statisticsSource = QStringLiteral("performance_schema");
+        c.noStatementsText =
+            QStringLiteral("Nothing has run on this server since the statistics were reset.");
+        return c;
+    }();
+    return facts;
+}
+
+ServerMonitor::Interrupt MySQLMonitor::interrupt(const BackendActivity& row, bool terminate) const {
+    return {killStatement(row.pid, terminate), std::nullopt};
+}
+
+const QSet<QString>& MySQLMonitor::backgroundCommands() {
     static const QSet<QString> set{
         QStringLiteral("Daemon"),           QStringLiteral("Binlog Dump"),
         QStringLiteral("Binlog Dump GTID"), QStringLiteral("Connect"),
@@ -56,7 +99,7 @@ const QSet<QString>& backgroundCommands() {
     return set;
 }
 
-QString sessionsQuery(bool isMariaDB, bool transactions) {
+QString MySQLMonitor::sessionsQuery(bool isMariaDB, bool transactions) {
     return QStringLiteral("SELECT p.ID, coalesce(p.USER, ''), coalesce(p.DB, ''), "
                           "coalesce(p.HOST, ''), coalesce(p.COMMAND, ''),\n       "
                           "coalesce(p.STATE, ''), coalesce(p.INFO, ''), ") +
@@ -71,7 +114,7 @@ QString sessionsQuery(bool isMariaDB, bool transactions) {
            QStringLiteral("\nWHERE p.ID <> CONNECTION_ID()");
 }
 
-QString lockWaitsQuery(bool isMariaDB) {
+QString MySQLMonitor::lockWaitsQuery(bool isMariaDB) {
     if (isMariaDB) {
         return QStringLiteral(
             "SELECT r.trx_mysql_thread_id, b.trx_mysql_thread_id\n"
@@ -100,12 +143,12 @@ QString lockWaitsQuery(bool isMariaDB) {
                           "WHERE p.LOCK_STATUS = 'PENDING' AND p.OBJECT_TYPE = 'TABLE'");
 }
 
-QString killStatement(int32_t id, bool terminate) {
+QString MySQLMonitor::killStatement(int32_t id, bool terminate) {
     return (terminate ? QStringLiteral("KILL ") : QStringLiteral("KILL QUERY ")) +
            QString::number(id);
 }
 
-QString locksQuery(bool isMariaDB) {
+QString MySQLMonitor::locksQuery(bool isMariaDB) {
     if (isMariaDB) {
         return QStringLiteral(
             "SELECT t.trx_mysql_thread_id, l.lock_type, l.lock_mode, w.requested_lock_id IS "
@@ -135,7 +178,7 @@ QString locksQuery(bool isMariaDB) {
            QStringLiteral("\n  AND t.PROCESSLIST_ID <> CONNECTION_ID()\nLIMIT 2000");
 }
 
-const QString& tableSizesQuery() {
+const QString& MySQLMonitor::tableSizesQuery() {
     static const QString text =
         QStringLiteral("SELECT t.TABLE_SCHEMA, t.TABLE_NAME, coalesce(t.DATA_LENGTH, 0) + "
                        "coalesce(t.INDEX_LENGTH, 0),\n"
@@ -147,7 +190,7 @@ const QString& tableSizesQuery() {
     return text;
 }
 
-const QString& tableIOQuery() {
+const QString& MySQLMonitor::tableIOQuery() {
     static const QString text =
         QStringLiteral("SELECT OBJECT_SCHEMA, OBJECT_NAME, sum(IF(INDEX_NAME IS NULL, "
                        "COUNT_FETCH, 0)),\n"
@@ -159,19 +202,19 @@ const QString& tableIOQuery() {
     return text;
 }
 
-const QString& performanceSchemaQuery() {
+const QString& MySQLMonitor::performanceSchemaQuery() {
     static const QString text = QStringLiteral("SELECT @@performance_schema");
     return text;
 }
 
-ServerStats::StatementsAvailability availability(const PGStatementResult& result) {
+ServerStats::StatementsAvailability MySQLMonitor::availability(const PGStatementResult& result) {
     if (result.rowCount > 0 && CellReaders::value(result, 0, 0) == QStringLiteral("1")) {
         return ServerStats::Installed{QStringLiteral("performance_schema")};
     }
     return ServerStats::PerformanceSchemaOff{};
 }
 
-QString statementsQuery(ServerStats::StatementOrder order, int limit) {
+QString MySQLMonitor::statementsQuery(ServerStats::StatementOrder order, int limit) {
     QString column;
     switch (order) {
     case ServerStats::StatementOrder::totalTime:
@@ -197,7 +240,7 @@ QString statementsQuery(ServerStats::StatementOrder order, int limit) {
            column + QStringLiteral(" DESC\nLIMIT ") + QString::number(limit);
 }
 
-QList<StatementStats> statements(const PGStatementResult& result) {
+QList<StatementStats> MySQLMonitor::statementRows(const PGStatementResult& result) {
     QList<StatementStats> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         StatementStats s;
@@ -215,13 +258,13 @@ QList<StatementStats> statements(const PGStatementResult& result) {
     return list;
 }
 
-const QString& resetStatement() {
+const QString& MySQLMonitor::resetQuery() {
     static const QString text =
         QStringLiteral("TRUNCATE TABLE performance_schema.events_statements_summary_by_digest");
     return text;
 }
 
-void sortSessions(QList<BackendActivity>& rows) {
+void MySQLMonitor::sortSessions(QList<BackendActivity>& rows) {
     std::stable_sort(
         rows.begin(), rows.end(), [](const BackendActivity& a, const BackendActivity& b) {
             if (a.isBlocked() != b.isBlocked()) {
@@ -235,7 +278,7 @@ void sortSessions(QList<BackendActivity>& rows) {
         });
 }
 
-QHash<int32_t, QList<int32_t>> blockedByMap(const PGStatementResult& result) {
+QHash<int32_t, QList<int32_t>> MySQLMonitor::blockedByMap(const PGStatementResult& result) {
     QHash<int32_t, QList<int32_t>> map;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         const std::optional<int64_t> waiter = C::count(result, row, 0);
@@ -251,8 +294,8 @@ QHash<int32_t, QList<int32_t>> blockedByMap(const PGStatementResult& result) {
     return map;
 }
 
-QList<BackendActivity> sessionRows(const PGStatementResult& result, bool isMariaDB,
-                                   const QHash<int32_t, QList<int32_t>>& blockedBy) {
+QList<BackendActivity> MySQLMonitor::sessionRows(const PGStatementResult& result, bool isMariaDB,
+                                                 const QHash<int32_t, QList<int32_t>>& blockedBy) {
     QList<BackendActivity> rows;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         BackendActivity b;
@@ -301,7 +344,8 @@ QList<BackendActivity> sessionRows(const PGStatementResult& result, bool isMaria
     return rows;
 }
 
-QList<LockInfo> lockRows(const PGStatementResult& result, const QList<BackendActivity>& sessions) {
+QList<LockInfo> MySQLMonitor::lockRows(const PGStatementResult& result,
+                                       const QList<BackendActivity>& sessions) {
     const QHash<int32_t, BackendActivity> sessionOf = byPid(sessions);
     QList<LockInfo> rows;
     for (int64_t row = 0; row < result.rowCount; ++row) {
@@ -340,7 +384,8 @@ QList<LockInfo> lockRows(const PGStatementResult& result, const QList<BackendAct
     return rows;
 }
 
-QList<TableStats> tableRows(const PGStatementResult& sizes, const PGStatementResult* io) {
+QList<TableStats> MySQLMonitor::tableRows(const PGStatementResult& sizes,
+                                          const PGStatementResult* io) {
     struct Counters {
         int64_t withoutIndex = 0, throughIndex = 0, inserts = 0, updates = 0, deletes = 0;
     };
@@ -378,13 +423,13 @@ QList<TableStats> tableRows(const PGStatementResult& sizes, const PGStatementRes
     return rows;
 }
 
-QCoro::Task<QHash<int32_t, QList<int32_t>>> blockedBy(bool isMariaDB, Access& access,
-                                                      MonitorRunner run) {
+QCoro::Task<QHash<int32_t, QList<int32_t>>> MySQLMonitor::blockedBy(Access& access,
+                                                                    MonitorRunner run) const {
     if (!access.lockWaits) {
         co_return {};
     }
     try {
-        const PGStatementResult result = co_await run(lockWaitsQuery(isMariaDB));
+        const PGStatementResult result = co_await run(lockWaitsQuery(m_isMariaDB));
         co_return blockedByMap(result);
     } catch (...) {
         access.lockWaits = false;
@@ -392,12 +437,12 @@ QCoro::Task<QHash<int32_t, QList<int32_t>>> blockedBy(bool isMariaDB, Access& ac
     co_return {};
 }
 
-QCoro::Task<QList<BackendActivity>> sessions(bool isMariaDB, Access& access, MonitorRunner run) {
+QCoro::Task<QList<BackendActivity>> MySQLMonitor::threads(Access& access, MonitorRunner run) const {
     PGStatementResult result;
     bool read = false;
     if (access.transactions) {
         try {
-            result = co_await run(sessionsQuery(isMariaDB, true));
+            result = co_await run(sessionsQuery(m_isMariaDB, true));
             read = true;
         } catch (const PGError& error) {
             // Refused by the server (no PROCESS privilege): read on without transactions.
@@ -408,21 +453,29 @@ QCoro::Task<QList<BackendActivity>> sessions(bool isMariaDB, Access& access, Mon
         }
     }
     if (!read) {
-        result = co_await run(sessionsQuery(isMariaDB, false));
+        result = co_await run(sessionsQuery(m_isMariaDB, false));
     }
-    const QHash<int32_t, QList<int32_t>> map = co_await blockedBy(isMariaDB, access, run);
-    co_return sessionRows(result, isMariaDB, map);
+    const QHash<int32_t, QList<int32_t>> map = co_await blockedBy(access, run);
+    co_return sessionRows(result, m_isMariaDB, map);
 }
 
-QCoro::Task<QList<LockInfo>> locks(bool isMariaDB, Access& access, MonitorRunner run) {
-    const QList<BackendActivity> list = co_await sessions(isMariaDB, access, run);
-    const PGStatementResult result = co_await run(locksQuery(isMariaDB));
+QCoro::Task<ServerMonitor::Sessions> MySQLMonitor::sessions(Access& access,
+                                                            MonitorRunner run) const {
+    // Named, not read inside the braces: g++ 12 can destroy such a temporary twice when the
+    // read throws.
+    QList<BackendActivity> rows = co_await threads(access, run);
+    co_return Sessions{std::move(rows), {}};
+}
+
+QCoro::Task<QList<LockInfo>> MySQLMonitor::locks(Access& access, MonitorRunner run) const {
+    const QList<BackendActivity> list = co_await threads(access, run);
+    const PGStatementResult result = co_await run(locksQuery(m_isMariaDB));
     co_return lockRows(result, list);
 }
 
-QCoro::Task<std::optional<LockWait>> lockWait(int32_t pid, bool isMariaDB, MonitorRunner run) {
+QCoro::Task<std::optional<LockWait>> MySQLMonitor::lockWait(int32_t pid, MonitorRunner run) const {
     Access access;
-    const QHash<int32_t, QList<int32_t>> map = co_await blockedBy(isMariaDB, access, run);
+    const QHash<int32_t, QList<int32_t>> map = co_await blockedBy(access, run);
     const QList<int32_t> blockers = map.value(pid);
     if (blockers.isEmpty()) {
         co_return std::nullopt;
@@ -430,12 +483,12 @@ QCoro::Task<std::optional<LockWait>> lockWait(int32_t pid, bool isMariaDB, Monit
     Access fresh;
     QList<BackendActivity> list;
     try {
-        list = co_await sessions(isMariaDB, fresh, run);
+        list = co_await threads(fresh, run);
     } catch (...) {
     }
     QStringList targets;
     try {
-        const PGStatementResult result = co_await run(locksQuery(isMariaDB));
+        const PGStatementResult result = co_await run(locksQuery(m_isMariaDB));
         for (int64_t row = 0; row < result.rowCount; ++row) {
             if (C::pid(result, row, 0) != pid ||
                 CellReaders::value(result, row, 3) == QStringLiteral("1")) {
@@ -469,7 +522,7 @@ QCoro::Task<std::optional<LockWait>> lockWait(int32_t pid, bool isMariaDB, Monit
     co_return wait;
 }
 
-QCoro::Task<QList<TableStats>> tableStats(Access& access, MonitorRunner run) {
+QCoro::Task<QList<TableStats>> MySQLMonitor::tableStats(Access& access, MonitorRunner run) const {
     const PGStatementResult sizes = co_await run(tableSizesQuery());
     std::optional<PGStatementResult> io;
     if (access.tableIO) {
@@ -482,4 +535,31 @@ QCoro::Task<QList<TableStats>> tableStats(Access& access, MonitorRunner run) {
     co_return tableRows(sizes, io ? &*io : nullptr);
 }
 
-} // namespace velto::MySQLMonitor
+QString MySQLMonitor::maintenance(const TableStats& table) const {
+    const QString q = SQLQuote::qualifiedName(table.schema, table.name, SQLDialect::mysql);
+    return QStringLiteral("ANALYZE TABLE ") + q + QStringLiteral(";\nOPTIMIZE TABLE ") + q + u';';
+}
+
+QCoro::Task<std::optional<QList<StatementStats>>>
+MySQLMonitor::statements(ServerStats::StatementOrder order, int limit,
+                         std::optional<ServerStats::StatementsAvailability>& probed,
+                         MonitorRunner run) const {
+    const PGStatementResult probe = co_await run(performanceSchemaQuery());
+    probed = availability(probe);
+    if (!std::holds_alternative<ServerStats::Installed>(*probed)) {
+        co_return std::nullopt;
+    }
+    const QString sql = statementsQuery(order, limit);
+    const PGStatementResult result = co_await run(sql);
+    co_return statementRows(result);
+}
+
+std::optional<QString>
+MySQLMonitor::resetStatement(const ServerStats::StatementsAvailability& availability) const {
+    if (std::holds_alternative<ServerStats::Installed>(availability)) {
+        return resetQuery();
+    }
+    return std::nullopt;
+}
+
+} // namespace velto

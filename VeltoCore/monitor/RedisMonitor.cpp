@@ -11,24 +11,8 @@
 
 namespace velto {
 
-int64_t RedisNodeActivity::slotCount() const {
-    int64_t count = 0;
-    for (const auto& [low, high] : slotRanges) {
-        count += high - low + 1;
-    }
-    return count;
-}
-
-QString RedisNodeActivity::slotsText() const {
-    QStringList parts;
-    for (const auto& [low, high] : slotRanges) {
-        parts.append(low == high ? QString::number(low)
-                                 : QString::number(low) + QLatin1Char('-') + QString::number(high));
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
-namespace RedisMonitor {
+using ClientLine = RedisMonitor::ClientLine;
+using ListedNode = RedisMonitor::ListedNode;
 
 namespace {
 
@@ -80,7 +64,25 @@ std::optional<QString> field(const ClientLine& line, const char* name) {
 
 } // namespace
 
-QList<ClientLine> clientFields(const PGStatementResult& result) {
+RedisMonitor::RedisMonitor(bool cluster, bool multiSectionInfo)
+    : m_cluster(cluster), m_multiSectionInfo(multiSectionInfo) {
+    Capabilities& c = m_capabilities;
+    c.clusterNodes = cluster;
+    c.idTitle = QStringLiteral("Client ID");
+    c.waitTitle = QStringLiteral("Wait");
+    c.cancelTitle = QStringLiteral("Unblock Client");
+    c.endSubject = QStringLiteral("session");
+}
+
+ServerMonitor::Capabilities RedisMonitor::capabilities() const {
+    return m_capabilities;
+}
+
+ServerMonitor::Interrupt RedisMonitor::interrupt(const BackendActivity& row, bool terminate) const {
+    return {killStatement(row.pid, !terminate, row.node), std::nullopt};
+}
+
+QList<RedisMonitor::ClientLine> RedisMonitor::clientFields(const PGStatementResult& result) {
     QList<ClientLine> list;
     // A cluster answer whose every node failed has "node" and "error" but no "id" column;
     // read as raw text it would give empty clients instead of the failures.
@@ -123,7 +125,7 @@ QList<ClientLine> clientFields(const PGStatementResult& result) {
     return list;
 }
 
-BackendActivity backendActivity(const ClientLine& fields) {
+BackendActivity RedisMonitor::backendActivity(const ClientLine& fields) {
     BackendActivity b;
     const QString flags = field(fields, "flags").value_or(QString());
     const bool blocked = flags.contains(QLatin1Char('b'));
@@ -173,7 +175,7 @@ BackendActivity backendActivity(const ClientLine& fields) {
     return b;
 }
 
-QString killStatement(int32_t id, bool unblock, const QString& node) {
+QString RedisMonitor::killStatement(int32_t id, bool unblock, const QString& node) {
     RedisNodeStatement statement;
     if (!node.isEmpty()) {
         statement.node = node;
@@ -186,7 +188,8 @@ QString killStatement(int32_t id, bool unblock, const QString& node) {
     return statement.text();
 }
 
-PGError noAnswerError(const QMap<QString, QString>& unanswered, const QString& command) {
+PGError RedisMonitor::noAnswerError(const QMap<QString, QString>& unanswered,
+                                    const QString& command) {
     const QString node = unanswered.firstKey();
     const QString message = unanswered.first();
     const QString trimmed = message.mid(
@@ -210,8 +213,8 @@ PGError noAnswerError(const QMap<QString, QString>& unanswered, const QString& c
     return error;
 }
 
-QCoro::Task<QList<BackendActivity>> sessions(bool allNodes, QMap<QString, QString>& unanswered,
-                                             MonitorRunner run) {
+QCoro::Task<ServerMonitor::Sessions> RedisMonitor::sessions(Access&, MonitorRunner run) const {
+    const bool allNodes = m_cluster;
     QString request = QStringLiteral("CLIENT LIST");
     if (allNodes) {
         request =
@@ -227,7 +230,6 @@ QCoro::Task<QList<BackendActivity>> sessions(bool allNodes, QMap<QString, QStrin
             kept.append(line);
         }
     }
-    unanswered = failed;
     if (kept.isEmpty() && allNodes && !failed.isEmpty()) {
         throw noAnswerError(failed, QStringLiteral("CLIENT LIST"));
     }
@@ -246,17 +248,12 @@ QCoro::Task<QList<BackendActivity>> sessions(bool allNodes, QMap<QString, QStrin
                          }
                          return a.pid < b.pid;
                      });
-    co_return rows;
-}
-
-QCoro::Task<QList<BackendActivity>> sessions(bool allNodes, MonitorRunner run) {
-    QMap<QString, QString> dropped;
-    co_return co_await sessions(allNodes, dropped, std::move(run));
+    co_return Sessions{std::move(rows), std::move(failed)};
 }
 
 // ---- Cluster nodes ----
 
-std::optional<ListedNode> ListedNode::fromLine(const QString& line) {
+std::optional<RedisMonitor::ListedNode> RedisMonitor::ListedNode::fromLine(const QString& line) {
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.size() < 8) {
         return std::nullopt;
@@ -291,7 +288,7 @@ std::optional<ListedNode> ListedNode::fromLine(const QString& line) {
     return node;
 }
 
-QString ListedNode::linkText() const {
+QString RedisMonitor::ListedNode::linkText() const {
     if (flags.contains(QStringLiteral("fail"))) {
         return QStringLiteral("failed");
     }
@@ -304,7 +301,7 @@ QString ListedNode::linkText() const {
     return link;
 }
 
-QList<ListedNode> listedNodes(const QString& text) {
+QList<RedisMonitor::ListedNode> RedisMonitor::listedNodes(const QString& text) {
     QList<ListedNode> list;
     for (const QString& line : lines(text)) {
         if (std::optional<ListedNode> node = ListedNode::fromLine(line)) {
@@ -314,7 +311,7 @@ QList<ListedNode> listedNodes(const QString& text) {
     return list;
 }
 
-std::optional<int64_t> keyCount(const QString& keyspace) {
+std::optional<int64_t> RedisMonitor::keyCount(const QString& keyspace) {
     for (const QString& piece : keyspace.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         if (piece.startsWith(QStringLiteral("keys="))) {
             const QString rest = piece.mid(5);
@@ -327,9 +324,10 @@ std::optional<int64_t> keyCount(const QString& keyspace) {
     return std::nullopt;
 }
 
-QList<RedisNodeActivity> buildNodeActivity(const QMap<QString, QString>& knownNodes,
-                                           const PGStatementResult& infoResult,
-                                           const std::optional<PGStatementResult>& nodesResult) {
+QList<RedisNodeActivity>
+RedisMonitor::buildNodeActivity(const QMap<QString, QString>& knownNodes,
+                                const PGStatementResult& infoResult,
+                                const std::optional<PGStatementResult>& nodesResult) {
     QMap<QString, QString> addressOfID;
     for (auto it = knownNodes.constBegin(); it != knownNodes.constEnd(); ++it) {
         addressOfID.insert(it.value(), it.key());
@@ -539,8 +537,9 @@ QCoro::Task<std::optional<PGStatementResult>> nodeTable(MonitorRunner run) {
 
 } // namespace
 
-QCoro::Task<QList<RedisNodeActivity>> nodeActivity(QMap<QString, QString> knownNodes,
-                                                   bool multiSectionInfo, MonitorRunner run) {
+QCoro::Task<QList<RedisNodeActivity>> RedisMonitor::clusterNodes(QMap<QString, QString> knownNodes,
+                                                                 MonitorRunner run) const {
+    const bool multiSectionInfo = m_multiSectionInfo;
     // Both requests go out before either answer is awaited.
     auto nodes = nodeTable(run);
     const QString infoCommand =
@@ -561,7 +560,5 @@ QCoro::Task<QList<RedisNodeActivity>> nodeActivity(QMap<QString, QString> knownN
     }
     co_return buildNodeActivity(knownNodes, *infoResult, nodesResult);
 }
-
-} // namespace RedisMonitor
 
 } // namespace velto

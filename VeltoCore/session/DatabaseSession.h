@@ -32,7 +32,6 @@
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
-#include "VeltoCore/monitor/MonitorRows.h"
 #include "VeltoCore/session/PGToolConnection.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
@@ -339,10 +338,6 @@ public:
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
     bool isMariaDB() const;
-    /// What the primary's backend or session waits for and who blocks it (PostgreSQL,
-    /// MySQL, SQL Server); none when nothing blocks it, for other engines, and on any
-    /// failure.
-    QCoro::Task<std::optional<LockWait>> loadActivity();
     /// SQLite: reloads the catalog when the file's schema version differs from the one
     /// the last load recorded. Silent; never throws.
     QCoro::Task<void> checkSchemaVersion();

@@ -5,8 +5,6 @@
 
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
-#include "VeltoCore/monitor/MSSQLMonitor.h"
-#include "VeltoCore/monitor/MySQLMonitor.h"
 
 #include <QCoroFuture>
 
@@ -139,40 +137,6 @@ QCoro::Task<PGStatementResult> metaRun(std::shared_ptr<DatabaseSession> session,
 }
 
 } // namespace
-
-QCoro::Task<std::optional<LockWait>> DatabaseSession::loadActivity() {
-    auto self = shared_from_this();
-    const DatabaseEngine engine = m_profile.engine();
-    if (!m_info) {
-        co_return std::nullopt;
-    }
-    const int32_t pid = m_info->backendPID;
-    if (engine == DatabaseEngine::mysql || engine == DatabaseEngine::mssql) {
-        std::weak_ptr<DatabaseSession> weak = self;
-        MonitorRunner run = [weak](QString sql) -> QCoro::Task<PGStatementResult> {
-            if (auto session = weak.lock()) {
-                return metaRun(session, std::move(sql));
-            }
-            throw notConnected();
-        };
-        if (engine == DatabaseEngine::mysql) {
-            co_return co_await MySQLMonitor::lockWait(pid, isMariaDB(), run);
-        }
-        co_return co_await MSSQLMonitor::lockWait(pid, run);
-    }
-    if (engine != DatabaseEngine::postgres) {
-        co_return std::nullopt;
-    }
-    QList<std::optional<QString>> list;
-    list.append(QString::number(pid));
-    try {
-        auto reading = metaQuery(LockWait::query(), list);
-        const PGStatementResult result = co_await std::move(reading);
-        co_return LockWait::parse(result);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
 
 // ---- Databases ----
 

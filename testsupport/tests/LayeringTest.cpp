@@ -38,10 +38,10 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/connectionstrings", "VeltoCore/catalog"},
     {"VeltoCore/changes", "VeltoCore/completion", "VeltoCore/history", "VeltoCore/rowformats",
      "VeltoCore/structure"},
-    {"VeltoCore/tablequery", "VeltoCore/monitor"},
+    {"VeltoCore/tablequery"},
     {"VeltoCore/session"},
-    // Roles and accounts read and change the server through the session.
-    {"VeltoCore/roles", "VeltoCore/accounts"},
+    // Roles, accounts and the server monitors read and change the server through the session.
+    {"VeltoCore/roles", "VeltoCore/accounts", "VeltoCore/monitor"},
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
      "VeltoCore/transfer", "VeltoCore/tools"},
     {"VeltoCore/health"},

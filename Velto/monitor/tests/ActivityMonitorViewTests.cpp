@@ -7,8 +7,10 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -152,8 +154,10 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(ActivityMonitorView::endSessionTitle(c.engine, c.row), s(c.title));
-        EXPECT_EQ(ActivityMonitorView::endSessionMessage(c.row), s(c.message));
+        EXPECT_EQ(SessionsPane::endSessionTitle(
+                      monitorFor(*offlineSession(c.engine))->capabilities(), c.row),
+                  s(c.title));
+        EXPECT_EQ(SessionsPane::endSessionMessage(c.row), s(c.message));
     }
 
     auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
@@ -236,11 +240,12 @@ TEST(SessionRows, BadgesTilesAndCells) {
         const char* text;
         QColor color;
     } badges[] = {
-        {blocked, "blocked", MonitorColor::red()},
-        {row(2, "active"), "active", MonitorColor::green()},
-        {row(3, "idle in transaction (aborted)"), "idle in txn", MonitorColor::orange()},
-        {row(4, "", "autovacuum launcher"), "autovacuum launcher", MonitorColor::secondary()},
-        {row(5, "idle"), "idle", MonitorColor::secondary()},
+        {blocked, "blocked", Palette::red()},
+        {row(2, "active"), "active", Palette::green()},
+        {row(3, "idle in transaction (aborted)"), "idle in txn", Palette::orange()},
+        {row(4, "", "autovacuum launcher"), "autovacuum launcher",
+         Palette::secondary(QApplication::palette())},
+        {row(5, "idle"), "idle", Palette::secondary(QApplication::palette())},
     };
     for (const auto& b : badges) {
         SCOPED_TRACE(b.text);
@@ -268,8 +273,8 @@ TEST(SessionRows, BadgesTilesAndCells) {
     ASSERT_EQ(full.size(), 4);
     EXPECT_EQ(full[0].label, s("connection"));
     EXPECT_EQ(full[1].value, 0);
-    EXPECT_EQ(full[1].shownColor(), MonitorColor::secondary());
-    EXPECT_EQ(full[2].shownColor(), MonitorColor::orange());
+    EXPECT_EQ(full[1].shownColor(), Palette::secondary(QApplication::palette()));
+    EXPECT_EQ(full[2].shownColor(), Palette::orange());
     EXPECT_EQ(statTiles(StatsVariant::compact, 2, *model)[0].label, s("conn."));
     const QList<Stat> symbols = statTiles(StatsVariant::symbols, 3, *model);
     EXPECT_EQ(symbols[0].label, std::nullopt);
@@ -394,7 +399,7 @@ TEST(ActivityMonitorViewLive, RedisClusterSessions) {
     auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
     runTask(session->connect(), 60s, "connect");
     auto model = std::make_shared<ActivityMonitorModel>(session);
-    ASSERT_TRUE(model->isRedisCluster());
+    ASSERT_TRUE(model->capabilities().clusterNodes);
     {
         ActivityMonitorView view(model, nullptr);
         showUntilRead(view, *model);

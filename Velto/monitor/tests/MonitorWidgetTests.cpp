@@ -4,6 +4,9 @@
 
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
+#include "VeltoUI/style/Palette.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +27,12 @@ TEST(ShareBar, WidthsFromShare) {
 }
 
 TEST(MonitorStat, ZeroIsNeverDrawnInItsColour) {
-    MonitorStat stat(0, QStringLiteral("waiting"), MonitorColor::red());
+    MonitorStat stat(0, QStringLiteral("waiting"), Palette::red());
     EXPECT_EQ(stat.valueLabel()->text(), QStringLiteral("0"));
-    EXPECT_EQ(stat.valueColor(), MonitorColor::secondary());
+    EXPECT_EQ(stat.valueColor(), Palette::secondary(QApplication::palette()));
     stat.setValue(3);
     EXPECT_EQ(stat.valueLabel()->text(), QStringLiteral("3"));
-    EXPECT_EQ(stat.valueColor(), MonitorColor::red());
+    EXPECT_EQ(stat.valueColor(), Palette::red());
     EXPECT_EQ(stat.textLabel()->text(), QStringLiteral("waiting"));
     EXPECT_EQ(stat.height(), 30);
 }
@@ -37,10 +40,10 @@ TEST(MonitorStat, ZeroIsNeverDrawnInItsColour) {
 TEST(InsightToggle, EnablingColoursAndTooltip) {
     bool on = false;
     InsightToggle toggle(0, QStringLiteral("bloated"), QStringLiteral("exclamationmark.triangle"),
-                         MonitorColor::orange(), QStringLiteral("Tables with many dead rows"),
+                         Palette::orange(), QStringLiteral("Tables with many dead rows"),
                          BoolBinding{[&] { return on; }, [&](bool v) { on = v; }});
     EXPECT_FALSE(toggle.isEnabled()) << "off with nothing to show";
-    EXPECT_EQ(toggle.symbolColor(), MonitorColor::secondary());
+    EXPECT_EQ(toggle.symbolColor(), Palette::secondary(QApplication::palette()));
     EXPECT_EQ(toggle.toolTip(), QStringLiteral("Tables with many dead rows"));
 
     on = true;
@@ -55,8 +58,8 @@ TEST(InsightToggle, EnablingColoursAndTooltip) {
 
     toggle.setCount(4);
     EXPECT_TRUE(toggle.isEnabled());
-    EXPECT_EQ(toggle.symbolColor(), MonitorColor::orange());
-    EXPECT_EQ(toggle.labelColor(), MonitorColor::secondary());
+    EXPECT_EQ(toggle.symbolColor(), Palette::orange());
+    EXPECT_EQ(toggle.labelColor(), Palette::secondary(QApplication::palette()));
     toggle.click();
     EXPECT_TRUE(on);
 }

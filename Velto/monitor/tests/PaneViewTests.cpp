@@ -12,13 +12,16 @@
 
 #include "VeltoCore/catalog/tests/ResultBuilder.h"
 #include "VeltoCore/monitor/MSSQLMonitor.h"
+#include "VeltoCore/monitor/PGMonitor.h"
 #include "VeltoCore/monitor/tests/RecordedRunner.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/RedisClusterSettle.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDir>
@@ -141,12 +144,12 @@ TEST_F(PaneView, SQLServerColumnsPlanMenuAndReads) {
     const int reads = view.rows()->columnOf(StatementsTableModel::Column::reads);
     const QModelIndex hot = view.rows()->index(0, reads);
     EXPECT_EQ(hot.data().toString(), s("20K"));
-    EXPECT_EQ(hot.data(Qt::ForegroundRole).value<QColor>(), MonitorColor::orange())
+    EXPECT_EQ(hot.data(Qt::ForegroundRole).value<QColor>(), Palette::orange())
         << "200 reads per call over 20,000 pages";
     EXPECT_EQ(hot.data(Qt::ToolTipRole).toString(),
               s("Pages read: 20,000 (500 from disk), 200 per call"));
     EXPECT_EQ(view.rows()->index(1, reads).data(Qt::ForegroundRole).value<QColor>(),
-              MonitorColor::secondary())
+              Palette::secondary(QApplication::palette()))
         << "10,000 pages are not above 10,000";
     const int time = view.rows()->columnOf(StatementsTableModel::Column::time);
     EXPECT_EQ(view.rows()->index(0, time).data().toString(), s("10.5 ms"));
@@ -160,7 +163,7 @@ TEST_F(PaneView, SQLServerColumnsPlanMenuAndReads) {
               (QStringList{s("Open in a Query Tab"), s("Show Cached Plan"), s("Copy Query")}));
     action(menu.get(), "Show Cached Plan")->trigger();
     ASSERT_EQ(opened.run.size(), 1);
-    EXPECT_EQ(opened.run[0], *MSSQLMonitor::planQuery(s("0x00000000000000FF")));
+    EXPECT_EQ(opened.run[0], *MSSQLMonitor().planQuery(s("0x00000000000000FF")));
     // An id that is no query hash runs nothing.
     std::unique_ptr<QMenu> other(view.contextMenu({s("1")}));
     action(other.get(), "Show Cached Plan")->trigger();
@@ -210,9 +213,9 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
         int row;
         QString text;
         QColor color;
-    } rows[] = {{0, s("85%"), MonitorColor::orange()},
-                {1, s("90%"), MonitorColor::secondary()},
-                {2, s(""), MonitorColor::secondary()}};
+    } rows[] = {{0, s("85%"), Palette::orange()},
+                {1, s("90%"), Palette::secondary(QApplication::palette())},
+                {2, s(""), Palette::secondary(QApplication::palette())}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.row);
         const QModelIndex i = view.rows()->index(row.row, cache);
@@ -271,8 +274,8 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
             break;
         }
     }
-    ASSERT_TRUE(spinUntil(
-        [&] { return recorded.ran->contains(StatementStats::resetStatement(s("public"))); }, 2s));
+    ASSERT_TRUE(
+        spinUntil([&] { return recorded.ran->contains(PGMonitor::resetQuery(s("public"))); }, 2s));
     EXPECT_FALSE(model.confirmReset());
 
     // Without the extension, on a server that offers it: the setup opens unrun.
@@ -433,7 +436,7 @@ TEST_F(PaneView, NodesOverlayStaleNoticeSlotsAndMenus) {
     EXPECT_EQ(view.primaries()->textLabel()->text(), s("primaries"));
     EXPECT_EQ(view.replicas()->textLabel()->text(), s("replica"));
     EXPECT_EQ(view.failing()->value(), 1);
-    EXPECT_EQ(view.failing()->valueColor(), MonitorColor::red());
+    EXPECT_EQ(view.failing()->valueColor(), Palette::red());
 
     using C = RedisNodesTableModel::Column;
     auto cell = [&](int row, C column, int role = Qt::DisplayRole) {
@@ -449,9 +452,10 @@ TEST_F(PaneView, NodesOverlayStaleNoticeSlotsAndMenus) {
     EXPECT_EQ(cell(1, C::slots_).toString(), s("")) << "a replica serves no slots";
     EXPECT_EQ(cell(1, C::keys).toString(), s("")) << "no statistics from a node that failed";
     EXPECT_EQ(cell(1, C::link).toString(), s("failed"));
-    EXPECT_EQ(cell(1, C::link, Qt::ForegroundRole).value<QColor>(), MonitorColor::red());
+    EXPECT_EQ(cell(1, C::link, Qt::ForegroundRole).value<QColor>(), Palette::red());
     EXPECT_EQ(cell(1, C::link, Qt::ToolTipRole).toString(), s("Connection refused"));
-    EXPECT_EQ(cell(0, C::link, Qt::ForegroundRole).value<QColor>(), MonitorColor::secondary());
+    EXPECT_EQ(cell(0, C::link, Qt::ForegroundRole).value<QColor>(),
+              Palette::secondary(QApplication::palette()));
     EXPECT_EQ(cell(1, C::primary).toString(), s("10.0.0.5:7000"));
     EXPECT_FALSE(cell(0, C::node, Qt::DecorationRole).isValid());
     EXPECT_TRUE(cell(1, C::node, Qt::DecorationRole).isValid()) << "the reached node";
@@ -557,7 +561,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
         EXPECT_EQ(pane->primaries()->value(), 3);
         EXPECT_EQ(pane->replicas()->value(), 3);
         EXPECT_EQ(pane->failing()->value(), 0);
-        EXPECT_EQ(pane->failing()->valueColor(), MonitorColor::secondary());
+        EXPECT_EQ(pane->failing()->valueColor(), Palette::secondary(QApplication::palette()));
         const QString seed = host + u':' + port;
         EXPECT_EQ(model.reachedAddress(), seed);
 
@@ -575,7 +579,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
             << linkOf().toStdString();
         settle(300ms);
         EXPECT_GE(pane->failing()->value(), 1);
-        EXPECT_EQ(pane->failing()->valueColor(), MonitorColor::red());
+        EXPECT_EQ(pane->failing()->valueColor(), Palette::red());
         int row = -1;
         for (int r = 0; r < pane->rows()->rowCount(); ++r) {
             if (pane->rows()->rows()[r].address == address) {
@@ -585,7 +589,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
         ASSERT_GE(row, 0);
         const QModelIndex link = pane->rows()->index(
             row, RedisNodesTableModel::columnOf(RedisNodesTableModel::Column::link));
-        EXPECT_EQ(link.data(Qt::ForegroundRole).value<QColor>(), MonitorColor::red());
+        EXPECT_EQ(link.data(Qt::ForegroundRole).value<QColor>(), Palette::red());
         snapshot(view, s("nodes-redis-cluster"));
 
         // Its clients: the sessions section, filtered by the node's address, idle shown.

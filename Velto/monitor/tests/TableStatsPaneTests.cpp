@@ -13,6 +13,7 @@
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/tests/RecordedRunner.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -265,12 +266,11 @@ TEST(TableStatsView, PostgresCellsMenuAndMaintenance) {
     ASSERT_EQ(view.rows()->rowCount(), 3);
     EXPECT_EQ(cell(view, 0, C::table), s("public.\"Orders\""));
     EXPECT_EQ(cell(view, 0, C::dead), s("25%"));
-    EXPECT_EQ(view.rows()->index(0, 3).data(Qt::ForegroundRole).value<QColor>(),
-              MonitorColor::orange());
+    EXPECT_EQ(view.rows()->index(0, 3).data(Qt::ForegroundRole).value<QColor>(), Palette::orange());
     EXPECT_EQ(cell(view, 0, C::table, Qt::ToolTipRole), s("Many dead rows: vacuum is behind"));
     EXPECT_EQ(cell(view, 1, C::table), s("public.lines"));
     EXPECT_EQ(view.rows()->index(1, 3).data(Qt::ForegroundRole).value<QColor>(),
-              MonitorColor::secondary());
+              Palette::secondary(QApplication::palette()));
     EXPECT_TRUE(cell(view, 1, C::table, Qt::ToolTipRole).isEmpty());
     EXPECT_EQ(cell(view, 2, C::size), s("Locked")) << "a locked table sorts last";
     EXPECT_EQ(cell(view, 2, C::size, Qt::ToolTipRole),
@@ -382,15 +382,9 @@ TEST(TableStatsView, TheSortArrowPointsTheWayTheRowsRun) {
     EXPECT_EQ(header->arrow(view.rows()->columnOf(C::size)), QStyleOptionHeader::None);
 }
 
+// The maintenance statements themselves are the monitors' (PGMonitorTests).
 TEST(TableStatsView, MaintenanceAndCopyNamePerEngine) {
-    TableStats orders = table(1, "shop", "orders");
     TableStats capital = table(2, "shop", "Orders");
-    TableStats lines = table(3, "dbo", "Order Lines");
-    EXPECT_EQ(TableStatsView::maintenanceText(DatabaseEngine::mysql, orders),
-              s("ANALYZE TABLE shop.orders;\nOPTIMIZE TABLE shop.orders;"));
-    EXPECT_EQ(TableStatsView::maintenanceText(DatabaseEngine::mssql, lines),
-              s("UPDATE STATISTICS dbo.[Order Lines];\nALTER INDEX ALL ON dbo.[Order Lines] "
-                "REBUILD;"));
     EXPECT_EQ(TableStatsView::byteText(0), s("Zero KB"));
 
     auto monitor =
@@ -483,7 +477,7 @@ TEST(TableStatsViewLive, PostgresDeadRowsAndALockedTable) {
         const int r = find(dead);
         EXPECT_EQ(cell(*view, r, C::dead), s("25%"));
         EXPECT_EQ(view->rows()->index(r, 3).data(Qt::ForegroundRole).value<QColor>(),
-                  MonitorColor::orange());
+                  Palette::orange());
         const int l = find(locked);
         ASSERT_GE(l, 0) << "the locked table doesn't hang the pane";
         EXPECT_EQ(l, view->rows()->rowCount() - 1) << "and sorts last";

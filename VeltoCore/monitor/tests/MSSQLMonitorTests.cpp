@@ -87,7 +87,7 @@ TEST(MSSQLMonitor, PlanIdsAreChecked) {
                 {"0x12G4", false}, {"0x1;", false}, {"0xabcdef0123456789", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);
-        const std::optional<QString> plan = MSSQLMonitor::planQuery(s(row.id));
+        const std::optional<QString> plan = MSSQLMonitor().planQuery(s(row.id));
         EXPECT_EQ(plan.has_value(), row.statement);
         if (plan) {
             EXPECT_TRUE(plan->contains(s("WHERE qs.query_hash = ") + s(row.id) +
@@ -105,7 +105,7 @@ TEST(MSSQLMonitor, StatementTextsAndRows) {
     EXPECT_TRUE(calls.contains(s("ORDER BY calls DESC")));
     EXPECT_TRUE(calls.endsWith(s("ORDER BY t.calls DESC")));
     EXPECT_EQ(MSSQLMonitor::killStatement(51), s("KILL 51"));
-    const QList<StatementStats> rows = MSSQLMonitor::statements(
+    const QList<StatementStats> rows = MSSQLMonitor::statementRows(
         result(10, {{s("0x00000000000000FF"), s("\n SELECT * FROM t "), s("4"), s("10.5"),
                      s("2.625"), s("8"), s("100"), s("30"), s("shop"), s("0.5")},
                     {null, null, null, null, null, null, s("5"), s("9"), null, null}}));
@@ -145,7 +145,7 @@ TEST(MSSQLMonitor, LockWaitFromRecordedResults) {
     run.answer(s("WHERE r.session_id = 53 AND"), result(3, {{s("54"), s("KEY: 5:1"), null}}));
     run.answer(s("sys.dm_exec_sessions"),
                result(14, {session("54", null, null, s("9"), s("1"), "UPDATE t")}));
-    const std::optional<LockWait> wait = runTask(MSSQLMonitor::lockWait(53, run.runner()));
+    const std::optional<LockWait> wait = runTask(MSSQLMonitor().lockWait(53, run.runner()));
     ASSERT_TRUE(wait);
     EXPECT_EQ(wait->target, s("something another session holds"));
     ASSERT_EQ(wait->blockers.size(), 1);
@@ -155,8 +155,8 @@ TEST(MSSQLMonitor, LockWaitFromRecordedResults) {
 
     RecordedRunner failing;
     failing.fail(s("dm_exec_requests"), PGError(PGError::Kind::server, s("denied")));
-    EXPECT_EQ(runTask(MSSQLMonitor::lockWait(53, failing.runner())), std::nullopt);
+    EXPECT_EQ(runTask(MSSQLMonitor().lockWait(53, failing.runner())), std::nullopt);
     RecordedRunner nobody;
     nobody.answer(s("dm_exec_requests"), result(3, {}));
-    EXPECT_EQ(runTask(MSSQLMonitor::lockWait(53, nobody.runner())), std::nullopt);
+    EXPECT_EQ(runTask(MSSQLMonitor().lockWait(53, nobody.runner())), std::nullopt);
 }

@@ -115,6 +115,7 @@ TEST(MariaDBMonitorLive, RowLockWaitLocksTablesAndKillQuery) {
     // The waiter shows as running before the server's lock-wait tables list it, and those
     // tables can still hold an earlier test's waits; so the polls wait for this test's
     // wait and look its rows up by connection.
+    const MySQLMonitor mariaDB(true);
     MySQLMonitor::Access access;
     QList<BackendActivity> rows;
     const auto row = [&](int32_t id) {
@@ -123,7 +124,7 @@ TEST(MariaDBMonitorLive, RowLockWaitLocksTablesAndKillQuery) {
         return it == rows.end() ? nullptr : &*it;
     };
     ASSERT_TRUE(pollUntil([&] {
-        rows = runTask(MySQLMonitor::sessions(true, access, runnerOver(monitor)));
+        rows = runTask(mariaDB.sessions(access, runnerOver(monitor))).rows;
         return row(waiterID) && !row(waiterID)->blockedBy.isEmpty();
     }));
     EXPECT_EQ(access, MySQLMonitor::Access{});
@@ -144,7 +145,7 @@ TEST(MariaDBMonitorLive, RowLockWaitLocksTablesAndKillQuery) {
         return it == locks.end() ? nullptr : &*it;
     };
     ASSERT_TRUE(pollUntil([&] {
-        locks = runTask(MySQLMonitor::locks(true, access, runnerOver(monitor)));
+        locks = runTask(mariaDB.locks(access, runnerOver(monitor)));
         return lock() != nullptr;
     }));
     EXPECT_FALSE(locks[0].granted); // waits come first
@@ -153,14 +154,13 @@ TEST(MariaDBMonitorLive, RowLockWaitLocksTablesAndKillQuery) {
     EXPECT_EQ(lock()->target, config.database.value_or("") + "." + table + " · PRIMARY");
     EXPECT_EQ(lock()->blockedBy, QList<int32_t>{holderID});
 
-    const std::optional<LockWait> wait =
-        runTask(MySQLMonitor::lockWait(waiterID, true, runnerOver(monitor)));
+    const std::optional<LockWait> wait = runTask(mariaDB.lockWait(waiterID, runnerOver(monitor)));
     ASSERT_TRUE(wait);
     EXPECT_EQ(wait->target, config.database.value_or("") + "." + table);
     ASSERT_EQ(wait->blockers.size(), 1);
     EXPECT_EQ(wait->blockers[0].pid, holderID);
 
-    const QList<TableStats> tables = runTask(MySQLMonitor::tableStats(access, runnerOver(monitor)));
+    const QList<TableStats> tables = runTask(mariaDB.tableStats(access, runnerOver(monitor)));
     EXPECT_TRUE(access.tableIO);
     const auto stats = std::find_if(tables.begin(), tables.end(),
                                     [&](const TableStats& t) { return t.name == table; });
@@ -182,7 +182,7 @@ TEST(MariaDBMonitorLive, DigestStatistics) {
     ASSERT_EQ(availability,
               ServerStats::StatementsAvailability(ServerStats::Installed{"performance_schema"}));
     await(monitor->query("SELECT 42 AS monitor_digest"), "probe statement");
-    const QList<StatementStats> rows = MySQLMonitor::statements(await(
+    const QList<StatementStats> rows = MySQLMonitor::statementRows(await(
         monitor->query(MySQLMonitor::statementsQuery(ServerStats::StatementOrder::calls, 200)),
         "digests"));
     ASSERT_FALSE(rows.isEmpty());
@@ -206,7 +206,7 @@ TEST(MariaDBMonitorLive, AccountWithoutProcessSeesOnlyItself) {
     auto other = open(limited, "monitor-limited-other");
     MySQLMonitor::Access access;
     const QList<BackendActivity> rows =
-        runTask(MySQLMonitor::sessions(true, access, runnerOver(monitor)));
+        runTask(MySQLMonitor(true).sessions(access, runnerOver(monitor))).rows;
     EXPECT_FALSE(access.transactions);
     ASSERT_EQ(rows.size(), 1) << "only the account's other connection";
     EXPECT_EQ(rows[0].pid, connectionID(other));
@@ -220,7 +220,7 @@ TEST(MariaDBMonitorLive, AccountWithoutProcessSeesOnlyItself) {
     await(admin->queryAll(QString("DROP USER '%1'@'%'").arg(user)), "drop user");
 }
 
-// The session's lock-wait check reads MySQL's pairs for its own primary connection.
+// The lock wait of a session's primary reads MySQL's pairs for that connection.
 TEST(MariaDBMonitorLive, SessionLockWaitOfThePrimary) {
     VELTO_REQUIRE_MARIADB(config);
     const ConnectionProfile profile = *mariadbProfile();
@@ -228,7 +228,7 @@ TEST(MariaDBMonitorLive, SessionLockWaitOfThePrimary) {
     runTask(session->connect(), 60s, "connect");
     ASSERT_TRUE(session->info());
     ASSERT_TRUE(session->isMariaDB());
-    EXPECT_EQ(runTask(session->loadActivity()), std::nullopt);
+    EXPECT_EQ(runTask(primaryLockWait(session)), std::nullopt);
     auto holder = open(config, "monitor-session-holder");
     const int32_t holderID = connectionID(holder);
     const QString table = uniqueName("monitor_wait").toLower();
@@ -241,7 +241,7 @@ TEST(MariaDBMonitorLive, SessionLockWaitOfThePrimary) {
         session->queryOnPrimary(QString("DELETE FROM %1 WHERE id = 1").arg(table), std::nullopt);
     std::optional<LockWait> wait;
     ASSERT_TRUE(pollUntil([&] {
-        wait = runTask(session->loadActivity());
+        wait = runTask(primaryLockWait(session));
         return wait.has_value();
     }));
     EXPECT_EQ(wait->target, config.database.value_or("") + "." + table);

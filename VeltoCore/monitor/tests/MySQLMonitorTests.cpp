@@ -107,7 +107,8 @@ TEST(MySQLMonitor, AccountWithoutProcessFallsBackAndStaysBack) {
     run.answer(s("PROCESSLIST"), result(9, {thread("3", "app", "Sleep", "4", null)}));
     run.fail(s("INNODB_LOCK_WAITS"), serverError("Access denied"));
     MySQLMonitor::Access access;
-    const QList<BackendActivity> rows = runTask(MySQLMonitor::sessions(true, access, run.runner()));
+    const MySQLMonitor mariaDB(true);
+    const QList<BackendActivity> rows = runTask(mariaDB.sessions(access, run.runner())).rows;
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].state, s("idle"));
     EXPECT_FALSE(access.transactions);
@@ -115,7 +116,7 @@ TEST(MySQLMonitor, AccountWithoutProcessFallsBackAndStaysBack) {
     EXPECT_TRUE(access.tableIO);
     EXPECT_EQ(run.ran->size(), 3);
     run.ran->clear();
-    runTask(MySQLMonitor::sessions(true, access, run.runner()));
+    runTask(mariaDB.sessions(access, run.runner()));
     ASSERT_EQ(run.ran->size(), 1) << "later reads skip the join and the pairs";
     EXPECT_FALSE(run.ran->at(0).contains(s("INNODB_TRX")));
 }
@@ -124,7 +125,8 @@ TEST(MySQLMonitor, LostConnectionKeepsTheFlags) {
     RecordedRunner run;
     run.fail(s("PROCESSLIST"), PGError(PGError::Kind::connectionLost, s("Lost connection")));
     MySQLMonitor::Access access;
-    EXPECT_THROW(runTask(MySQLMonitor::sessions(false, access, run.runner())), PGError);
+    const MySQLMonitor mysql(false);
+    EXPECT_THROW(runTask(mysql.sessions(access, run.runner())), PGError);
     EXPECT_TRUE(access.transactions);
 }
 
@@ -167,14 +169,15 @@ TEST(MySQLMonitor, LockWaitNamesEachTableOnce) {
                                               s("`shop`.`orders`"), s("PRIMARY"), s("1")},
                                              {s("9"), s("RECORD"), s("X"), s("0"),
                                               s("`shop`.`orders`"), s("PRIMARY"), s("1")}}));
-    const std::optional<LockWait> wait = runTask(MySQLMonitor::lockWait(9, true, run.runner()));
+    const MySQLMonitor mariaDB(true);
+    const std::optional<LockWait> wait = runTask(mariaDB.lockWait(9, run.runner()));
     ASSERT_TRUE(wait);
     EXPECT_EQ(wait->target, s("shop.orders"));
     ASSERT_EQ(wait->blockers.size(), 1);
     EXPECT_EQ(wait->blockers[0].pid, 5);
     EXPECT_EQ(wait->blockers[0].user, s("alice"));
     EXPECT_EQ(wait->blockers[0].transactionSeconds, 30);
-    EXPECT_EQ(runTask(MySQLMonitor::lockWait(5, true, run.runner())), std::nullopt);
+    EXPECT_EQ(runTask(mariaDB.lockWait(5, run.runner())), std::nullopt);
 }
 
 TEST(MySQLMonitor, TableStatsWithAndWithoutIO) {
@@ -183,7 +186,8 @@ TEST(MySQLMonitor, TableStatsWithAndWithoutIO) {
                                                            s("16384"), s("10"), s("0"), null}}));
     run.fail(s("table_io_waits"), serverError("SELECT command denied"));
     MySQLMonitor::Access access;
-    const QList<TableStats> rows = runTask(MySQLMonitor::tableStats(access, run.runner()));
+    const MySQLMonitor mysql(false);
+    const QList<TableStats> rows = runTask(mysql.tableStats(access, run.runner()));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_FALSE(access.tableIO);
     EXPECT_EQ(rows[0].totalBytes, 32768);
@@ -205,7 +209,7 @@ TEST(MySQLMonitor, TableStatsWithAndWithoutIO) {
 }
 
 TEST(MySQLMonitor, DigestStatistics) {
-    const QList<StatementStats> rows = MySQLMonitor::statements(
+    const QList<StatementStats> rows = MySQLMonitor::statementRows(
         result(9, {{s("shop:abc"), s("SELECT ? "), s("3"), s("1.5"), s("0.5"), s("6"), s("60"),
                     s("shop"), s("0.25")},
                    {null, s("SELECT 1"), null, null, null, null, null, null, null}}));

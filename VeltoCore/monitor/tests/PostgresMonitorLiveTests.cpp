@@ -1,10 +1,8 @@
-// The PostgreSQL monitor statements against the local server: a real blocking chain of
-// three connections, its locks, a table under ACCESS EXCLUSIVE, cancel and end outcomes,
-// and pg_stat_statements.
+// The PostgreSQL monitor against the local server: a real blocking chain of three
+// connections, its locks and lock waits, a table under ACCESS EXCLUSIVE, cancel and end
+// outcomes, pg_stat_statements, and what blocks a session's own primary.
 
-#include "VeltoCore/monitor/MonitorRows.h"
-#include "VeltoCore/monitor/ServerActivity.h"
-#include "VeltoCore/monitor/ServerStats.h"
+#include "VeltoCore/monitor/PGMonitor.h"
 
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -75,7 +73,7 @@ TEST(PostgresMonitorLive, BlockingChainLocksAndActions) {
     QList<BackendActivity> rows;
     ASSERT_TRUE(spinUntil(
         [&] {
-            rows = ServerActivity::rows(meta(*c.session, ServerActivity::query()));
+            rows = PGMonitor::sessionRows(meta(*c.session, PGMonitor::sessionsQuery()));
             const int second = indexOf(rows, c.secondPid), third = indexOf(rows, c.thirdPid);
             return second >= 0 && third >= 0 && rows[second].isBlocked() && rows[third].isBlocked();
         },
@@ -102,8 +100,9 @@ TEST(PostgresMonitorLive, BlockingChainLocksAndActions) {
     }
 
     // The locks: the second's wait on the first table names its holder.
-    const QList<LockInfo> locks =
-        LockInfo::rows(meta(*c.session, LockInfo::sql(int(c.session->info()->serverVersion))));
+    const PGMonitor monitor(int(c.session->info()->serverVersion));
+    ServerMonitor::Access access;
+    const QList<LockInfo> locks = runTask(monitor.locks(access, metaRunner(c.session)));
     const auto waiting = std::find_if(locks.begin(), locks.end(), [&](const LockInfo& l) {
         return l.pid == c.secondPid && !l.granted;
     });
@@ -120,15 +119,15 @@ TEST(PostgresMonitorLive, BlockingChainLocksAndActions) {
         }));
 
     // What the third waits for.
-    QList<std::optional<QString>> pid{QString::number(c.thirdPid)};
-    const std::optional<LockWait> wait = LockWait::parse(meta(*c.session, LockWait::query(), pid));
+    const std::optional<LockWait> wait =
+        runTask(monitor.lockWait(c.thirdPid, metaRunner(c.session)));
     ASSERT_TRUE(wait);
     EXPECT_EQ(wait->target, "public." + c.t2);
     ASSERT_EQ(wait->blockers.size(), 1);
     EXPECT_EQ(wait->blockers[0].pid, c.secondPid);
 
     // A table under ACCESS EXCLUSIVE is listed without sizes instead of making the read wait.
-    const QList<TableStats> tables = TableStats::rows(meta(*c.session, TableStats::query()));
+    const QList<TableStats> tables = runTask(monitor.tableStats(access, metaRunner(c.session)));
     const auto locked = std::find_if(tables.begin(), tables.end(),
                                      [&](const TableStats& t) { return t.name == c.t1; });
     ASSERT_NE(locked, tables.end());
@@ -140,8 +139,8 @@ TEST(PostgresMonitorLive, BlockingChainLocksAndActions) {
     // Cancel the third's statement; cancelling a process that is not a backend fails.
     QList<std::optional<QString>> thirdPid{QString::number(c.thirdPid)};
     const PGStatementResult cancelled =
-        meta(*c.session, ServerActivity::actionStatement(false), thirdPid);
-    EXPECT_EQ(ServerActivity::actionFailure(cancelled, c.thirdPid, false), std::nullopt);
+        meta(*c.session, PGMonitor::actionStatement(false), thirdPid);
+    EXPECT_EQ(PGMonitor::actionFailure(cancelled, c.thirdPid, false), std::nullopt);
     try {
         await(std::move(thirdWaits), "third");
         ADD_FAILURE() << "the third's statement was not cancelled";
@@ -150,8 +149,8 @@ TEST(PostgresMonitorLive, BlockingChainLocksAndActions) {
     }
     const int32_t gone = 2147483000;
     QList<std::optional<QString>> none{QString::number(gone)};
-    EXPECT_EQ(ServerActivity::actionFailure(
-                  meta(*c.session, ServerActivity::actionStatement(true), none), gone, true),
+    EXPECT_EQ(PGMonitor::actionFailure(meta(*c.session, PGMonitor::actionStatement(true), none),
+                                       gone, true),
               QString("Couldn’t end PID %1’s session: the session has already ended, or PID %1 is "
                       "one of the server’s own processes.")
                   .arg(gone));
@@ -172,13 +171,13 @@ TEST(PostgresMonitorLive, StatementStatisticsReadForReal) {
     runTask(s->connect(), 60s, "connect");
     ASSERT_TRUE(s->info());
     const ServerStats::StatementsAvailability availability =
-        ServerStats::availability(meta(*s, ServerStats::availabilityQuery()));
+        PGMonitor::availability(meta(*s, PGMonitor::availabilityQuery()));
     ASSERT_TRUE(std::holds_alternative<ServerStats::Installed>(availability));
     const QString schema = std::get<ServerStats::Installed>(availability).schema;
     meta(*s, "SELECT 42 AS monitor_probe");
-    const QList<StatementStats> rows = StatementStats::rowsFrom(
-        meta(*s, StatementStats::sql(schema, int(s->info()->serverVersion),
-                                     ServerStats::StatementOrder::calls, 200)));
+    const QList<StatementStats> rows = PGMonitor::statementRows(
+        meta(*s, PGMonitor::statementsQuery(schema, int(s->info()->serverVersion),
+                                            ServerStats::StatementOrder::calls, 200)));
     ASSERT_FALSE(rows.isEmpty());
     double share = 0;
     for (const StatementStats& row : rows) {
@@ -203,7 +202,7 @@ TEST(PostgresMonitorLive, LockTimeoutIsRetriedOnce) {
         }
         co_return 7;
     };
-    EXPECT_EQ(runTask(ServerStats::retryingLockTimeout(operation)), 7);
+    EXPECT_EQ(runTask(PGMonitor::retryingLockTimeout(operation)), 7);
     EXPECT_EQ(runs, 2);
     int other = 0;
     auto failing = [&other]() -> QCoro::Task<int> {
@@ -211,6 +210,38 @@ TEST(PostgresMonitorLive, LockTimeoutIsRetriedOnce) {
         throw PGError(PGError::Kind::server, "boom");
         co_return 0;
     };
-    EXPECT_THROW(runTask(ServerStats::retryingLockTimeout(failing)), PGError);
+    EXPECT_THROW(runTask(PGMonitor::retryingLockTimeout(failing)), PGError);
     EXPECT_EQ(other, 1);
+}
+
+TEST(PostgresMonitorLive, PrimaryLockWaitNamesWhatBlocksThePrimary) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = DatabaseSession::create(server.profile, server.config);
+    EXPECT_EQ(runTask(primaryLockWait(s)), std::nullopt) << "not connected yet";
+    runTask(s->connect(), 60s, "connect");
+    EXPECT_EQ(runTask(primaryLockWait(s)), std::nullopt); // nothing blocks it
+    const QString table = uniqueName("session_locked").toLower();
+    auto a = await(PGConnection::connect(server.config, 10s, "monitor-holder"), "holder");
+    await(a->queryAll(QString("CREATE TABLE %1 (id int)").arg(table)), "create");
+    const int32_t holderPid = backendOf(a);
+    await(a->queryAll(QString("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table)), "lock");
+    auto waiting = s->queryOnPrimary(QString("SELECT count(*) FROM %1").arg(table), std::nullopt);
+    std::optional<LockWait> wait;
+    spinUntil(
+        [&] {
+            wait = runTask(primaryLockWait(s));
+            return wait.has_value();
+        },
+        10s);
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->target, "public." + table);
+    ASSERT_EQ(wait->blockers.size(), 1);
+    EXPECT_EQ(wait->blockers[0].pid, holderPid);
+    EXPECT_EQ(wait->blockers[0].state, "idle in transaction");
+    EXPECT_TRUE(wait->blockers[0].transactionSeconds);
+    await(a->queryAll("COMMIT"), "commit");
+    EXPECT_EQ(firstCell(runTask(std::move(waiting))), "0");
+    await(a->queryAll(QString("DROP TABLE %1").arg(table)), "drop");
+    await(a->close());
+    s->disconnect();
 }

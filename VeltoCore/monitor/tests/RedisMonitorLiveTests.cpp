@@ -65,11 +65,12 @@ TEST(RedisMonitorLive, ABlockedClientIsActiveAndCanBeUnblocked) {
     blocked.start(QStringLiteral("redis-cli"), {"-h", host, "-p", port, "--no-auth-warning", "-a",
                                                 password, "BLPOP", key, "30"});
     ASSERT_TRUE(blocked.waitForStarted());
+    ServerMonitor::Access access;
     QList<BackendActivity> rows;
     std::optional<BackendActivity> client;
     ASSERT_TRUE(spinUntil(
         [&] {
-            rows = runTask(RedisMonitor::sessions(false, runnerOver(session)));
+            rows = runTask(RedisMonitor(false, true).sessions(access, runnerOver(session))).rows;
             const auto it = std::find_if(rows.begin(), rows.end(), [](const BackendActivity& b) {
                 return b.waitEvent == u"blocked in blpop";
             });
@@ -103,10 +104,12 @@ TEST(RedisMonitorLive, AStoppedClusterNodeIsNamedAndItsClientsAreMissing) {
     runTask(session->connect(), 60s, "connect");
     ASSERT_TRUE(session->redisCluster());
 
-    QMap<QString, QString> unanswered;
-    const QList<BackendActivity> all =
-        runTask(RedisMonitor::sessions(true, unanswered, runnerOver(session)));
-    EXPECT_TRUE(unanswered.isEmpty());
+    const RedisMonitor cluster(true, true);
+    ServerMonitor::Access access;
+    const ServerMonitor::Sessions everyNode =
+        runTask(cluster.sessions(access, runnerOver(session)));
+    const QList<BackendActivity>& all = everyNode.rows;
+    EXPECT_TRUE(everyNode.unanswered.isEmpty());
     QSet<QString> nodes;
     for (const BackendActivity& b : all) {
         nodes.insert(b.node);
@@ -137,9 +140,9 @@ TEST(RedisMonitorLive, AStoppedClusterNodeIsNamedAndItsClientsAreMissing) {
     cli(host, replica, password, {"SHUTDOWN", "NOSAVE"});
     const QString address = QStringLiteral("%1:%2").arg(host).arg(replica);
 
-    const QList<BackendActivity> rows =
-        runTask(RedisMonitor::sessions(true, unanswered, runnerOver(session)));
-    EXPECT_EQ(unanswered.keys(), QStringList{address});
+    const ServerMonitor::Sessions read = runTask(cluster.sessions(access, runnerOver(session)));
+    const QList<BackendActivity>& rows = read.rows;
+    EXPECT_EQ(read.unanswered.keys(), QStringList{address});
     EXPECT_FALSE(rows.isEmpty());
     for (const BackendActivity& b : rows) {
         EXPECT_NE(b.node, address);

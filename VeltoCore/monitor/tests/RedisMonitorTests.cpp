@@ -111,15 +111,16 @@ TEST(RedisMonitor, ClusterRowsUnansweredAndOrder) {
                       {s("10.0.0.6:7002"), s("3"), s("b"), s("blpop"), null},
                       {s("10.0.0.5:7001"), s("4"), s("N"), s("get"), null},
                       {s("10.0.0.7:7003"), null, null, null, s("LOADING Redis is loading")}}));
-    QMap<QString, QString> unanswered{{s("old"), s("stale")}};
-    const QList<BackendActivity> rows =
-        runTask(RedisMonitor::sessions(true, unanswered, run.runner()));
+    ServerMonitor::Access access;
+    const ServerMonitor::Sessions read =
+        runTask(RedisMonitor(true, true).sessions(access, run.runner()));
+    const QList<BackendActivity>& rows = read.rows;
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0].id(), s("10.0.0.6:7002#3")) << "the blocked client first";
     EXPECT_EQ(rows[1].id(), s("10.0.0.5:7001#4"));
     EXPECT_EQ(rows[2].id(), s("10.0.0.5:7001#9"));
     EXPECT_EQ(rows[3].id(), s("10.0.0.6:7002#5"));
-    EXPECT_EQ(unanswered,
+    EXPECT_EQ(read.unanswered,
               (QMap<QString, QString>{{s("10.0.0.7:7003"), s("LOADING Redis is loading")}}));
     const std::optional<RedisNodeStatement> sent = RedisNodeStatement::fromText(run.ran->at(0));
     ASSERT_TRUE(sent);
@@ -133,9 +134,10 @@ TEST(RedisMonitor, EveryNodeFailing) {
     run.answer(s("#velto-nodes"), named({s("node"), s("error")},
                                         {{s("10.0.0.9:7000"), s("NOAUTH Authentication required.")},
                                          {s("10.0.0.5:7001"), s("  LOADING Redis is loading")}}));
-    QMap<QString, QString> unanswered;
+    const RedisMonitor cluster(true, true);
+    ServerMonitor::Access access;
     try {
-        runTask(RedisMonitor::sessions(true, unanswered, run.runner()));
+        runTask(cluster.sessions(access, run.runner()));
         ADD_FAILURE() << "no error";
     } catch (const PGError& error) {
         EXPECT_EQ(
@@ -151,10 +153,11 @@ TEST(RedisMonitor, EveryNodeFailing) {
 
     RecordedRunner none;
     none.answer(s("#velto-nodes"), named({s("node"), s("id")}, {}));
-    EXPECT_TRUE(runTask(RedisMonitor::sessions(true, none.runner())).isEmpty());
+    EXPECT_TRUE(runTask(cluster.sessions(access, none.runner())).rows.isEmpty());
     RecordedRunner standalone;
     standalone.answer(s("CLIENT LIST"), cell(s("")));
-    EXPECT_TRUE(runTask(RedisMonitor::sessions(false, standalone.runner())).isEmpty());
+    EXPECT_TRUE(
+        runTask(RedisMonitor(false, true).sessions(access, standalone.runner())).rows.isEmpty());
     EXPECT_EQ(standalone.ran->at(0), s("CLIENT LIST"));
 }
 
@@ -264,7 +267,7 @@ TEST(RedisNodes, WithoutTheNodeTable) {
     run.answer(s("#velto-nodes"),
                named({s("node"), s("field"), s("value")}, {{s("h:2"), s("used_memory"), s("7")}}));
     const QList<RedisNodeActivity> live =
-        runTask(RedisMonitor::nodeActivity({{s("h:2"), s("B")}}, false, run.runner()));
+        runTask(RedisMonitor(true, false).clusterNodes({{s("h:2"), s("B")}}, run.runner()));
     ASSERT_EQ(live.size(), 1);
     EXPECT_EQ(live[0].memory, 7);
     EXPECT_TRUE(run.ran->join(s("|")).contains(s("\"INFO\"")));

@@ -657,36 +657,6 @@ TEST(PostgresServerFacts, MetaQueryWithoutConnectionsIsNotConnected) {
     EXPECT_FALSE(s->isMariaDB());
 }
 
-TEST(PostgresServerFacts, LoadActivityNamesWhatBlocksThePrimary) {
-    VELTO_REQUIRE_POSTGRES(server);
-    auto s = connected(server);
-    EXPECT_EQ(runTask(s->loadActivity()), std::nullopt); // nothing blocks it
-    const QString table = uniqueName("session_locked").toLower();
-    auto a = admin(server);
-    await(a->queryAll(QString("CREATE TABLE %1 (id int)").arg(table)), "create");
-    const int adminPid = firstCell(await(a->query("SELECT pg_backend_pid()")))->toInt();
-    await(a->queryAll(QString("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(table)), "lock");
-    auto waiting = s->queryOnPrimary(QString("SELECT count(*) FROM %1").arg(table), std::nullopt);
-    std::optional<LockWait> wait;
-    spinUntil(
-        [&] {
-            wait = runTask(s->loadActivity());
-            return wait.has_value();
-        },
-        10s);
-    ASSERT_TRUE(wait);
-    EXPECT_EQ(wait->target, "public." + table);
-    ASSERT_EQ(wait->blockers.size(), 1);
-    EXPECT_EQ(wait->blockers[0].pid, adminPid);
-    EXPECT_EQ(wait->blockers[0].state, "idle in transaction");
-    EXPECT_TRUE(wait->blockers[0].transactionSeconds);
-    await(a->queryAll("COMMIT"), "commit");
-    EXPECT_EQ(firstCell(runTask(std::move(waiting))), "0");
-    await(a->queryAll(QString("DROP TABLE %1").arg(table)), "drop");
-    await(a->close());
-    s->disconnect();
-}
-
 TEST(PostgresServerFacts, GeneratedStatements) {
     VELTO_REQUIRE_POSTGRES(server);
     auto s = connected(server);

@@ -1,6 +1,9 @@
-#include "Velto/monitor/PaneSupport.h"
+#include "VeltoCore/monitor/MonitorRunner.h"
 
-namespace velto::MonitorPane {
+#include "ClientCore/PGError.h"
+#include "VeltoCore/session/DatabaseSession.h"
+
+namespace velto {
 
 namespace {
 
@@ -14,21 +17,9 @@ QCoro::Task<PGStatementResult> metaRun(std::weak_ptr<DatabaseSession> weak, QStr
 
 } // namespace
 
-QString errorMessage(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.message;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
-    }
-}
-
 MonitorRunner metaRunner(const std::shared_ptr<DatabaseSession>& session) {
     std::weak_ptr<DatabaseSession> weak = session;
     return [weak](QString sql) { return metaRun(weak, std::move(sql)); };
 }
 
-} // namespace velto::MonitorPane
+} // namespace velto

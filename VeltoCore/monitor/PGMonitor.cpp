@@ -1,19 +1,125 @@
-// The PostgreSQL statements of the monitors and their readings.
-
-#include "VeltoCore/monitor/MonitorCells.h"
-#include "VeltoCore/monitor/ServerActivity.h"
-#include "VeltoCore/monitor/ServerStats.h"
+#include "VeltoCore/monitor/PGMonitor.h"
 
 #include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/catalog/OffMainThread.h"
+#include "VeltoCore/monitor/MonitorCells.h"
 #include "sql/SQLQuote.h"
+
+#include <QCoroFuture>
 
 namespace velto {
 
 namespace C = MonitorCells;
 
-namespace ServerActivity {
+PGMonitor::PGMonitor(int serverVersion) : m_serverVersion(serverVersion) {}
 
-const QString& query() {
+ServerMonitor::Capabilities PGMonitor::capabilities() const {
+    static const Capabilities facts = [] {
+        Capabilities c;
+        c.locks = true;
+        c.tables = true;
+        c.statements = true;
+        c.healthCheck = true;
+        c.idTitle = QStringLiteral("PID");
+        c.waitTitle = QStringLiteral("Wait");
+        c.cancelTitle = QStringLiteral("Cancel Query");
+        c.endSubject = QStringLiteral("the session with PID");
+        c.routineLocksTitle = QStringLiteral("Transaction locks");
+        c.routineLocksHelp =
+            QStringLiteral("Also list the lock every transaction holds on its own id");
+        c.tracksVacuum = true;
+        c.scannedHelp = QStringLiteral(
+            "Large tables read mostly by sequential scans: their queries may lack an index");
+        c.indexReadsWord = QStringLiteral("index scans");
+        c.fullReadsWord = QStringLiteral("sequential");
+        c.maintenanceTitle = QStringLiteral("Vacuum and Analyze in a Query Tab…");
+        c.statementReads = StatementReads::cacheHits;
+        c.statementsScope = QStringLiteral("this database’s");
+        c.resetHelp = QStringLiteral("Start the statistics over (pg_stat_statements_reset)");
+        c.statisticsSource = QStringLiteral("pg_stat_statements");
+        c.noStatementsText =
+            QStringLiteral("Nothing has run in this database since the statistics were reset.");
+        return c;
+    }();
+    return facts;
+}
+
+QCoro::Task<ServerMonitor::Sessions> PGMonitor::sessions(Access&, MonitorRunner run) const {
+    const PGStatementResult result = co_await run(sessionsQuery());
+    co_return Sessions{sessionRows(result), {}};
+}
+
+ServerMonitor::Interrupt PGMonitor::interrupt(const BackendActivity& row, bool terminate) const {
+    // The one form with a parameter: the pid never enters the statement text.
+    return {actionStatement(terminate), QList<std::optional<QString>>{QString::number(row.pid)}};
+}
+
+std::optional<QString> PGMonitor::interruptFailure(const PGStatementResult& result,
+                                                   const BackendActivity& row,
+                                                   bool terminate) const {
+    return actionFailure(result, row.pid, terminate);
+}
+
+QCoro::Task<std::optional<LockWait>> PGMonitor::lockWait(int32_t pid, MonitorRunner run) const {
+    try {
+        const PGStatementResult result = co_await run(lockWaitQuery(pid));
+        co_return lockWaitFrom(result);
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<LockInfo>> PGMonitor::locks(Access&, MonitorRunner run) const {
+    const PGStatementResult result = co_await run(locksQuery(m_serverVersion));
+    co_return lockRows(result);
+}
+
+QCoro::Task<QList<TableStats>> PGMonitor::tableStats(Access&, MonitorRunner run) const {
+    // A lock taken between the catalog read and the size read: once more, at once.
+    auto read = [run] { return run(tableStatsQuery()); };
+    auto reading = retryingLockTimeout(std::move(read));
+    PGStatementResult result = co_await std::move(reading);
+    // A few hundred rows turn into TableStats in well under a frame; thousands take longer,
+    // so those are turned beside the main thread.
+    if (result.rowCount < 500) {
+        co_return tableRows(result);
+    }
+    QFuture<QList<TableStats>> turning =
+        offMainThread([result = std::move(result)] { return tableRows(result); });
+    QList<TableStats> rows = co_await turning;
+    co_return rows;
+}
+
+QString PGMonitor::maintenance(const TableStats& table) const {
+    return QStringLiteral("VACUUM (ANALYZE, VERBOSE) ") + table.qualifiedName() + u';';
+}
+
+QCoro::Task<std::optional<QList<StatementStats>>>
+PGMonitor::statements(ServerStats::StatementOrder order, int limit,
+                      std::optional<ServerStats::StatementsAvailability>& probed,
+                      MonitorRunner run) const {
+    const PGStatementResult probe = co_await run(availabilityQuery());
+    probed = availability(probe);
+    const auto* installed = std::get_if<ServerStats::Installed>(&*probed);
+    if (!installed) {
+        co_return std::nullopt;
+    }
+    const QString sql = statementsQuery(installed->schema, m_serverVersion, order, limit);
+    const PGStatementResult result = co_await run(sql);
+    co_return statementRows(result);
+}
+
+std::optional<QString>
+PGMonitor::resetStatement(const ServerStats::StatementsAvailability& availability) const {
+    if (const auto* installed = std::get_if<ServerStats::Installed>(&availability)) {
+        return resetQuery(installed->schema);
+    }
+    return std::nullopt;
+}
+
+// ---- Statements and readings ----
+
+const QString& PGMonitor::sessionsQuery() {
     static const QString text = QStringLiteral(
         "SELECT a.pid, coalesce(a.usename, ''), coalesce(a.datname, ''), "
         "coalesce(a.application_name, ''),\n"
@@ -33,7 +139,7 @@ const QString& query() {
     return text;
 }
 
-QList<BackendActivity> rows(const PGStatementResult& result) {
+QList<BackendActivity> PGMonitor::sessionRows(const PGStatementResult& result) {
     QList<BackendActivity> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         BackendActivity b;
@@ -54,12 +160,13 @@ QList<BackendActivity> rows(const PGStatementResult& result) {
     return list;
 }
 
-QString actionStatement(bool terminate) {
+QString PGMonitor::actionStatement(bool terminate) {
     return terminate ? QStringLiteral("SELECT pg_terminate_backend($1::int)")
                      : QStringLiteral("SELECT pg_cancel_backend($1::int)");
 }
 
-std::optional<QString> actionFailure(const PGStatementResult& result, int32_t pid, bool terminate) {
+std::optional<QString> PGMonitor::actionFailure(const PGStatementResult& result, int32_t pid,
+                                                bool terminate) {
     if (result.rowCount == 0 || CellReaders::value(result, 0, 0) != QStringLiteral("f")) {
         return std::nullopt;
     }
@@ -72,11 +179,7 @@ std::optional<QString> actionFailure(const PGStatementResult& result, int32_t pi
            QStringLiteral(" is one of the server’s own processes.");
 }
 
-} // namespace ServerActivity
-
-// ---- Locks ----
-
-QString LockInfo::sql(int serverVersion) {
+QString PGMonitor::locksQuery(int serverVersion) {
     const bool modern = serverVersion >= 140000;
     return QStringLiteral(
                "SELECT coalesce(l.pid, 0), l.locktype, l.mode, l.granted,\n"
@@ -118,7 +221,7 @@ QString LockInfo::sql(int serverVersion) {
                "ORDER BY l.granted, l.pid, l.locktype, 5");
 }
 
-QList<LockInfo> LockInfo::rows(const PGStatementResult& result) {
+QList<LockInfo> PGMonitor::lockRows(const PGStatementResult& result) {
     QList<LockInfo> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         LockInfo l;
@@ -138,28 +241,32 @@ QList<LockInfo> LockInfo::rows(const PGStatementResult& result) {
     return list;
 }
 
-const QString& LockWait::query() {
-    static const QString text = QStringLiteral(
-        "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
-        "coalesce(b.state, ''),\n"
-        "       coalesce(b.query, ''), extract(epoch FROM clock_timestamp() - b.xact_start),\n"
-        "       (SELECT string_agg(DISTINCT\n"
-        "                 CASE WHEN l.locktype IN ('relation', 'tuple')\n"
-        "                   THEN coalesce(quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
-        "l.relation::text)\n"
-        "                 WHEN l.locktype = 'transactionid' THEN 'a row'\n"
-        "                 ELSE l.locktype END, ', ')\n"
-        "        FROM pg_locks l\n"
-        "        LEFT JOIN pg_class c ON c.oid = l.relation\n"
-        "        LEFT JOIN pg_namespace n ON n.oid = c.relnamespace\n"
-        "        WHERE l.pid = $1::int AND NOT l.granted)\n"
-        "FROM pg_stat_activity b\n"
-        "WHERE b.pid = ANY (pg_blocking_pids($1::int))\n"
-        "ORDER BY b.xact_start NULLS LAST");
-    return text;
+QString PGMonitor::lockWaitQuery(int32_t pid) {
+    const QString number = QString::number(pid);
+    return QStringLiteral(
+               "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
+               "coalesce(b.state, ''),\n"
+               "       coalesce(b.query, ''), extract(epoch FROM clock_timestamp() - "
+               "b.xact_start),\n"
+               "       (SELECT string_agg(DISTINCT\n"
+               "                 CASE WHEN l.locktype IN ('relation', 'tuple')\n"
+               "                   THEN coalesce(quote_ident(n.nspname) || '.' || "
+               "quote_ident(c.relname), "
+               "l.relation::text)\n"
+               "                 WHEN l.locktype = 'transactionid' THEN 'a row'\n"
+               "                 ELSE l.locktype END, ', ')\n"
+               "        FROM pg_locks l\n"
+               "        LEFT JOIN pg_class c ON c.oid = l.relation\n"
+               "        LEFT JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+               "        WHERE l.pid = ") +
+           number +
+           QStringLiteral("::int AND NOT l.granted)\n"
+                          "FROM pg_stat_activity b\n"
+                          "WHERE b.pid = ANY (pg_blocking_pids(") +
+           number + QStringLiteral("::int))\nORDER BY b.xact_start NULLS LAST");
 }
 
-std::optional<LockWait> LockWait::parse(const PGStatementResult& result) {
+std::optional<LockWait> PGMonitor::lockWaitFrom(const PGStatementResult& result) {
     if (result.rowCount == 0) {
         return std::nullopt;
     }
@@ -167,7 +274,7 @@ std::optional<LockWait> LockWait::parse(const PGStatementResult& result) {
     wait.target = CellReaders::value(result, 0, 6)
                       .value_or(QStringLiteral("something another session holds"));
     for (int64_t row = 0; row < result.rowCount; ++row) {
-        Blocker b;
+        LockWait::Blocker b;
         b.pid = C::pid(result, row, 0);
         b.user = C::text(result, row, 1);
         b.application = C::text(result, row, 2);
@@ -179,9 +286,7 @@ std::optional<LockWait> LockWait::parse(const PGStatementResult& result) {
     return wait;
 }
 
-// ---- Table statistics ----
-
-QString TableStats::sizeUnlessLocked(const QString& expression) {
+QString PGMonitor::sizeUnlessLocked(const QString& expression) {
     static const QString locked = QStringLiteral(
         "coalesce((SELECT array_agg(l.relation) FROM pg_locks l\n"
         "          WHERE l.locktype = 'relation' AND l.mode = 'AccessExclusiveLock'\n"
@@ -197,7 +302,7 @@ QString TableStats::sizeUnlessLocked(const QString& expression) {
            locked + QStringLiteral("))\n     THEN ") + expression + QStringLiteral(" END");
 }
 
-const QString& TableStats::query() {
+const QString& PGMonitor::tableStatsQuery() {
     static const QString text =
         QStringLiteral("SELECT s.relid, s.schemaname, s.relname,\n       ") +
         sizeUnlessLocked(QStringLiteral("pg_total_relation_size(s.relid)")) +
@@ -215,7 +320,7 @@ const QString& TableStats::query() {
     return text;
 }
 
-QList<TableStats> TableStats::rows(const PGStatementResult& result) {
+QList<TableStats> PGMonitor::tableRows(const PGStatementResult& result) {
     QList<TableStats> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         TableStats t;
@@ -240,10 +345,8 @@ QList<TableStats> TableStats::rows(const PGStatementResult& result) {
     return list;
 }
 
-// ---- Statement statistics ----
-
-QString StatementStats::sql(const QString& schema, int serverVersion,
-                            ServerStats::StatementOrder order, int limit) {
+QString PGMonitor::statementsQuery(const QString& schema, int serverVersion,
+                                   ServerStats::StatementOrder order, int limit) {
     const bool modern = serverVersion >= 130000;
     const QString t = modern ? QStringLiteral("s.total_exec_time") : QStringLiteral("s.total_time");
     const QString m = modern ? QStringLiteral("s.mean_exec_time") : QStringLiteral("s.mean_time");
@@ -271,7 +374,7 @@ QString StatementStats::sql(const QString& schema, int serverVersion,
            o + QStringLiteral(" DESC\nLIMIT ") + QString::number(limit);
 }
 
-QList<StatementStats> StatementStats::rowsFrom(const PGStatementResult& result) {
+QList<StatementStats> PGMonitor::statementRows(const PGStatementResult& result) {
     QList<StatementStats> list;
     for (int64_t row = 0; row < result.rowCount; ++row) {
         StatementStats s;
@@ -290,14 +393,12 @@ QList<StatementStats> StatementStats::rowsFrom(const PGStatementResult& result) 
     return list;
 }
 
-QString StatementStats::resetStatement(const QString& schema) {
+QString PGMonitor::resetQuery(const QString& schema) {
     return QStringLiteral("SELECT ") + SQLQuote::postgresIdentifier(schema) +
            QStringLiteral(".pg_stat_statements_reset()");
 }
 
-namespace ServerStats {
-
-const QString& availabilityQuery() {
+const QString& PGMonitor::availabilityQuery() {
     static const QString text = QStringLiteral(
         "SELECT (SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = "
         "e.extnamespace\n"
@@ -307,16 +408,14 @@ const QString& availabilityQuery() {
     return text;
 }
 
-StatementsAvailability availability(const PGStatementResult& result) {
+ServerStats::StatementsAvailability PGMonitor::availability(const PGStatementResult& result) {
     if (result.rowCount > 0) {
         if (const std::optional<QString> schema = CellReaders::value(result, 0, 0)) {
-            return Installed{*schema};
+            return ServerStats::Installed{*schema};
         }
-        return NotInstalled{C::flag(result, 0, 1)};
+        return ServerStats::NotInstalled{C::flag(result, 0, 1)};
     }
-    return NotInstalled{false};
+    return ServerStats::NotInstalled{false};
 }
-
-} // namespace ServerStats
 
 } // namespace velto

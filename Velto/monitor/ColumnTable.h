@@ -1,0 +1,176 @@
+#pragma once
+
+// A table model over a list of rows, told column by column what to show: each column's
+// title, text, sort key, alignment and tooltip, and where it has them its colour, font,
+// mark, width and the roles its delegate reads. The monitor panes list their columns once
+// instead of switching over columns and roles. Main thread only.
+
+#include "VeltoUI/style/Typography.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace velto {
+
+/// One column of a ColumnTable.
+template <typename Row>
+struct TableColumn {
+    int key = 0; ///< the pane's name for the column (its enumeration's value)
+    QString title;
+    std::function<QString(const Row&)> text;
+    /// What the pane's model sorts by when the header is clicked; none: not sortable.
+    std::optional<int> sortKey;
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    std::function<QString(const Row&)> toolTip; ///< none: no tooltip
+    std::function<QColor(const Row&)> color;    ///< an invalid colour: the table's own
+    bool monospaced = false;
+    /// A symbol drawn before the text, for the rows `marked` says.
+    QString mark;
+    QColor markColor;
+    std::function<bool(const Row&)> marked;
+    int width = 0; ///< the ideal width; 0 leaves the table's
+    /// Further roles its delegate reads.
+    QHash<int, std::function<QVariant(const Row&)>> roles;
+    /// Whether two rows' cells read the same; none compares what the column shows.
+    std::function<bool(const Row&, const Row&)> same;
+};
+
+template <typename Row>
+class ColumnTable : public QAbstractTableModel {
+public:
+    using Spec = TableColumn<Row>;
+    /// `id` names a row (Qt::UserRole): what selections and menus keep.
+    ColumnTable(QList<Spec> columns, std::function<QVariant(const Row&)> id,
+                QObject* parent = nullptr)
+        : QAbstractTableModel(parent), m_columns(std::move(columns)), m_id(std::move(id)) {}
+
+    const QList<Row>& rows() const { return m_rows; }
+    const QList<Spec>& columnList() const { return m_columns; }
+    /// The position of the column with this key, -1 when it isn't shown.
+    int columnOf(int key) const {
+        for (int c = 0; c < int(m_columns.size()); ++c) {
+            if (m_columns[c].key == key) {
+                return c;
+            }
+        }
+        return -1;
+    }
+    QVariant idOf(const Row& row) const { return m_id(row); }
+
+    /// Shows `rows`. As many rows as before: only the cells that read differently are
+    /// announced, so a poll repaints those instead of every row; else the table resets.
+    void setRows(QList<Row> rows) {
+        if (rows.size() != m_rows.size()) {
+            beginResetModel();
+            m_rows = std::move(rows);
+            endResetModel();
+            return;
+        }
+        const QList<Row> old = std::exchange(m_rows, std::move(rows));
+        const int columns = int(m_columns.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            if (old[r] == m_rows[r]) {
+                continue;
+            }
+            int from = -1;
+            for (int c = 0; c <= columns; ++c) {
+                const bool changed = c < columns && !sameCell(old[r], m_rows[r], c);
+                if (changed && from < 0) {
+                    from = c;
+                } else if (!changed && from >= 0) {
+                    emit dataChanged(index(r, from), index(r, c - 1));
+                    from = -1;
+                }
+            }
+        }
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(m_columns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= columnCount()) {
+            return {};
+        }
+        return cell(m_rows[index.row()], m_columns[index.column()], role);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= columnCount()) {
+            return {};
+        }
+        return m_columns[section].title;
+    }
+
+protected:
+    /// Whether the cells of column `c` read the same for both rows.
+    bool sameCell(const Row& a, const Row& b, int c) const {
+        const Spec& column = m_columns[c];
+        if (column.same) {
+            return column.same(a, b);
+        }
+        if (m_id(a) != m_id(b) || (column.text && column.text(a) != column.text(b)) ||
+            (column.toolTip && column.toolTip(a) != column.toolTip(b)) ||
+            (column.color && column.color(a) != column.color(b)) ||
+            (column.marked && column.marked(a) != column.marked(b))) {
+            return false;
+        }
+        for (auto it = column.roles.cbegin(); it != column.roles.cend(); ++it) {
+            if (it.value()(a) != it.value()(b)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QList<Row> m_rows;
+
+private:
+    QVariant cell(const Row& row, const Spec& column, int role) const {
+        switch (role) {
+        case Qt::DisplayRole:
+            return column.text ? QVariant(column.text(row)) : QVariant();
+        case Qt::ToolTipRole:
+            return column.toolTip ? QVariant(column.toolTip(row)) : QVariant();
+        case Qt::ForegroundRole:
+            if (column.color) {
+                const QColor color = column.color(row);
+                return color.isValid() ? QVariant(color) : QVariant();
+            }
+            return {};
+        case Qt::FontRole:
+            return column.monospaced ? QVariant(Typography::monospaced(QApplication::font()))
+                                     : QVariant();
+        case Qt::DecorationRole:
+            return column.marked && column.marked(row)
+                       ? QVariant(SymbolIcon::icon(column.mark, column.markColor, 12))
+                       : QVariant();
+        case Qt::TextAlignmentRole:
+            return int(column.alignment);
+        case Qt::UserRole:
+            return m_id(row);
+        default:
+            if (const auto it = column.roles.constFind(role); it != column.roles.constEnd()) {
+                return it.value()(row);
+            }
+            return {};
+        }
+    }
+
+    QList<Spec> m_columns;
+    std::function<QVariant(const Row&)> m_id;
+};
+
+} // namespace velto
