@@ -2,7 +2,8 @@
 
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
-#include "Velto/monitor/SessionRows.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -27,32 +28,24 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     auto* targetRow = new QHBoxLayout();
     targetRow->setSpacing(6);
     auto* lock = new QLabel(this);
-    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), MonitorColor::orange(), 14));
+    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), Palette::orange(), 14));
     targetRow->addWidget(lock);
     m_target = new QLabel(this);
     QFont semibold = QApplication::font();
     semibold.setWeight(QFont::DemiBold);
     m_target->setFont(semibold);
-    QPalette orange = m_target->palette();
-    orange.setColor(QPalette::WindowText, MonitorColor::orange());
-    m_target->setPalette(orange);
+    Palette::tint(*m_target, Palette::orange());
     m_target->setWordWrap(true);
     targetRow->addWidget(m_target, 1);
     column->addLayout(targetRow);
 
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, MonitorColor::secondary());
     m_holder = new QLabel(this);
-    m_holder->setPalette(secondary);
+    Palette::tint(*m_holder, Palette::secondary(*this));
     m_holder->setWordWrap(true);
     column->addWidget(m_holder);
     m_query = new QLabel(this);
-    m_query->setPalette(secondary);
-    QFont mono = QApplication::font();
-    mono.setFamilies({QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(std::max(7.0, mono.pointSizeF() - 1));
-    m_query->setFont(mono);
+    Palette::tint(*m_query, Palette::secondary(*this));
+    m_query->setFont(Typography::monospaced(std::max(7.0, QApplication::font().pointSizeF() - 1)));
     column->addWidget(m_query);
     m_show = new QPushButton(this);
     m_show->setFlat(true);

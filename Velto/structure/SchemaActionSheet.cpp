@@ -2,12 +2,12 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +30,7 @@ QString quoted(const QString& name) {
 }
 
 QFont monospaced() {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return Typography::monospaced(QFont());
 }
 
 QFont smaller(QFont font, qreal factor) {
