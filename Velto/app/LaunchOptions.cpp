@@ -1,5 +1,6 @@
 #include "Velto/app/LaunchOptions.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoCore/connectionstrings/ConnectionString.h"
 #include "platform/LocalFile.h"
 #include "platform/NumberText.h"
@@ -35,22 +36,6 @@ std::optional<double> number(const QString& key, const Args& args) {
         return std::nullopt;
     }
     return NumberText::parseDouble(*t);
-}
-
-bool isListSpace(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedSpaces(const QString& piece) {
-    qsizetype begin = 0;
-    qsizetype end = piece.size();
-    while (begin < end && isListSpace(piece[begin])) {
-        ++begin;
-    }
-    while (end > begin && isListSpace(piece[end - 1])) {
-        --end;
-    }
-    return piece.mid(begin, end - begin);
 }
 
 std::optional<QString> absolutePath(const std::optional<QString>& text) {
@@ -151,7 +136,7 @@ LaunchOptions LaunchOptions::parse(const Args& args) {
 
     if (auto list = text(QStringLiteral("VeltoOpen"), args)) {
         for (const QString& piece : list->split(u',', Qt::SkipEmptyParts)) {
-            o.openTables << trimmedSpaces(piece);
+            o.openTables << trimmingEnds(piece, isSpaceSeparatorOrTab).toString();
         }
     }
     o.openDelay = number(QStringLiteral("VeltoOpenDelay"), args).value_or(0);

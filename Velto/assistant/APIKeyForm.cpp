@@ -1,9 +1,11 @@
 #include "Velto/assistant/APIKeyForm.h"
 
-#include "Velto/assistant/AssistantStyle.h"
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/ClaudeAPIError.h"
 #include "VeltoCore/connections/SecretStoreError.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCoroTask>
@@ -62,14 +64,16 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     if (compact) {
-        column->addWidget(AssistantStyle::symbolLabel(
-            QStringLiteral("key.fill"), palette().color(QPalette::WindowText),
-            QStringLiteral("Connect Claude"), this, AssistantStyle::font(*this, 1.0, QFont::Bold)));
+        QWidget* heading =
+            symbolRow(QStringLiteral("key.fill"), palette().color(QPalette::WindowText),
+                      QStringLiteral("Connect Claude"), this);
+        symbolRowText(heading)->setFont(Typography::scaled(*this, 1.0, QFont::Bold));
+        column->addWidget(heading);
     }
     auto* explanation = new QLabel(kExplanation, this);
     explanation->setWordWrap(true);
-    explanation->setFont(AssistantStyle::font(*this, compact ? 0.95 : 1.0));
-    AssistantStyle::tint(*explanation, AssistantStyle::secondary(*this));
+    explanation->setFont(Typography::scaled(*this, compact ? 0.95 : 1.0));
+    Palette::tint(*explanation, Palette::secondary(*this));
     column->addWidget(explanation);
 
     m_saved = new QWidget(this);
@@ -80,7 +84,7 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
         SymbolIcon::pixmap(QStringLiteral("checkmark.seal.fill"), QColor(0x2E, 0x9E, 0x4F), 14));
     savedRow->addWidget(seal);
     m_savedText = new QLabel(m_saved);
-    AssistantStyle::tint(*m_savedText, QColor(0x2E, 0x9E, 0x4F));
+    Palette::tint(*m_savedText, QColor(0x2E, 0x9E, 0x4F));
     savedRow->addWidget(m_savedText);
     savedRow->addStretch(1);
     m_remove = new QPushButton(QStringLiteral("Remove Key"), m_saved);
@@ -106,7 +110,7 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
         this);
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(true);
-    link->setFont(AssistantStyle::font(*this, 0.95));
+    link->setFont(Typography::callout(*this));
     m_link = link;
     column->addWidget(link);
 
@@ -118,7 +122,7 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
     messageRow->addWidget(m_messageIcon, 0, Qt::AlignTop);
     m_messageText = new QLabel(m_messageRow);
     m_messageText->setWordWrap(true);
-    m_messageText->setFont(AssistantStyle::font(*this, 0.95));
+    m_messageText->setFont(Typography::callout(*this));
     messageRow->addWidget(m_messageText, 1);
     column->addWidget(m_messageRow);
 
@@ -148,7 +152,7 @@ void APIKeyForm::refresh() {
                                                   : QStringLiteral("checkmark.circle.fill"),
                                colour, 14));
         m_messageText->setText(m_message->text);
-        AssistantStyle::tint(*m_messageText, colour);
+        Palette::tint(*m_messageText, colour);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "Velto/assistant/AssistantModel.h"
 #include "Velto/assistant/AssistantStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
@@ -26,7 +28,7 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
 
-    QFrame* bar = AssistantStyle::card(AssistantStyle::quaternaryFill(*this, 1.0), 20, 0, this);
+    QFrame* bar = AssistantStyle::card(Palette::quaternaryFill(*this, 1.0), 20, 0, this);
     auto* barRow = new QHBoxLayout;
     barRow->setContentsMargins(14, 6, 6, 6);
     barRow->setSpacing(8);
@@ -57,7 +59,7 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     auto* options = new QHBoxLayout;
     options->setSpacing(6);
     m_include = new QCheckBox(this);
-    m_include->setFont(AssistantStyle::font(*this, 0.9));
+    m_include->setFont(Typography::footnote(*this));
     options->addWidget(m_include);
     options->addStretch(1);
     m_preview =
@@ -65,14 +67,14 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     m_preview->setFlat(true);
     m_preview->setAutoDefault(false);
     m_preview->setToolTip(QStringLiteral("See exactly what will be sent"));
-    m_preview->setFont(AssistantStyle::font(*this, 0.9));
+    m_preview->setFont(Typography::footnote(*this));
     options->addWidget(m_preview);
     column->addLayout(options);
 
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
-    m_summary->setFont(AssistantStyle::font(*this, 0.85));
-    AssistantStyle::tint(*m_summary, AssistantStyle::tertiary(*this));
+    m_summary->setFont(Typography::caption(*this));
+    Palette::tint(*m_summary, Palette::tertiary(*this));
     m_summary->setMaximumHeight(m_summary->fontMetrics().lineSpacing() * 2 + 2);
     column->addWidget(m_summary);
 

@@ -6,6 +6,9 @@
 #include "Velto/assistant/AssistantStyle.h"
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QDateTime>
@@ -58,10 +61,7 @@ QWidget* AssistantPanel::beside(QWidget* content, AssistantModel& model, QWidget
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(content, 1);
-    auto* divider = new QFrame(container);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedWidth(1);
+    QFrame* divider = velto::divider(container, Qt::Vertical);
     divider->setObjectName(QStringLiteral("assistantDivider"));
     row->addWidget(divider);
     QPointer<AssistantModel> weak(&model);
@@ -119,11 +119,11 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     row->setSpacing(8);
     m_sparkles = new QLabel(header);
     m_sparkles->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("sparkles"), AssistantStyle::accent(*this), 16));
+        SymbolIcon::pixmap(QStringLiteral("sparkles"), Palette::accent(*this), 16));
     m_sparkles->setGraphicsEffect(new QGraphicsOpacityEffect(m_sparkles));
     row->addWidget(m_sparkles);
     m_title = new QLabel(header);
-    m_title->setFont(AssistantStyle::font(*this, 1.0, QFont::Bold));
+    m_title->setFont(Typography::scaled(*this, 1.0, QFont::Bold));
     m_title->setTextFormat(Qt::PlainText);
     row->addWidget(m_title, 1);
     m_new = roundButton(QStringLiteral("square.and.pencil"), QStringLiteral("New Conversation"),
@@ -345,8 +345,8 @@ void AssistantPanel::refreshKeySlot() {
         delete m_keyForm;
         m_keyForm = nullptr;
     } else if (!hasKey && !m_keyForm) {
-        QFrame* card = AssistantStyle::card(AssistantStyle::quaternaryFill(*this, 0.5 * 2.5), 14,
-                                            14, m_keySlot);
+        QFrame* card =
+            AssistantStyle::card(Palette::quaternaryFill(*this, 0.5 * 2.5), 14, 14, m_keySlot);
         m_keyForm = new APIKeyForm(m_model->settings(), true, card);
         card->layout()->addWidget(m_keyForm);
         m_keySlot->layout()->addWidget(card);
@@ -375,8 +375,8 @@ void AssistantPanel::refreshContext() {
     const auto statement = [this](const QString& sql, QWidget* parent) {
         auto* text = new QLabel(sql, parent);
         text->setTextFormat(Qt::PlainText);
-        text->setFont(AssistantStyle::mono(font().pointSizeF() * 0.85));
-        AssistantStyle::tint(*text, AssistantStyle::secondary(*this));
+        text->setFont(Typography::monospaced(*this, 0.85));
+        Palette::tint(*text, Palette::secondary(*this));
         const QStringList lines = sql.split(u'\n');
         if (lines.size() > 4) {
             text->setText(lines.mid(0, 4).join(u'\n') + QStringLiteral("…"));
@@ -386,28 +386,29 @@ void AssistantPanel::refreshContext() {
     if (const auto* fix = context.asFix()) {
         QFrame* card = AssistantStyle::card(QColor(255, 59, 48, 18), 12, 12, m_contextCard);
         card->layout()->setSpacing(6);
-        card->layout()->addWidget(AssistantStyle::symbolLabel(
-            QStringLiteral("xmark.octagon.fill"), QColor(0xD7, 0x2C, 0x2C), fix->error.message,
-            card, AssistantStyle::font(*this, 1.0, QFont::Medium)));
+        QWidget* failure = symbolRow(QStringLiteral("xmark.octagon.fill"), QColor(0xD7, 0x2C, 0x2C),
+                                     fix->error.message, card);
+        symbolRowText(failure)->setFont(Typography::scaled(*this, 1.0, QFont::Medium));
+        card->layout()->addWidget(failure);
         card->layout()->addWidget(statement(fix->sql, card));
         layout->addWidget(card);
     } else if (const auto* explain = context.asExplain()) {
-        QFrame* card = AssistantStyle::card(AssistantStyle::quaternaryFill(*this, 0.5 * 2.5), 12,
-                                            12, m_contextCard);
+        QFrame* card =
+            AssistantStyle::card(Palette::quaternaryFill(*this, 0.5 * 2.5), 12, 12, m_contextCard);
         card->layout()->setSpacing(6);
-        card->layout()->addWidget(AssistantStyle::symbolLabel(
-            QStringLiteral("chart.bar.doc.horizontal"), palette().color(QPalette::WindowText),
-            QStringLiteral("Plan for"), card, AssistantStyle::font(*this, 1.0, QFont::Medium)));
+        QWidget* plan =
+            symbolRow(QStringLiteral("chart.bar.doc.horizontal"),
+                      palette().color(QPalette::WindowText), QStringLiteral("Plan for"), card);
+        symbolRowText(plan)->setFont(Typography::scaled(*this, 1.0, QFont::Medium));
+        card->layout()->addWidget(plan);
         card->layout()->addWidget(statement(explain->sql, card));
         layout->addWidget(card);
     } else if (!key.isEmpty()) {
         const CatalogRelation& relation = m_model->table()->relation();
-        QWidget* about = AssistantStyle::symbolLabel(
-            kindSymbol(relation.kind), AssistantStyle::secondary(*this),
-            QStringLiteral("About ") + quotedName(relation), m_contextCard,
-            AssistantStyle::font(*this, 0.95, QFont::Medium));
-        AssistantStyle::tint(*about->findChild<QLabel*>(QStringLiteral("text")),
-                             AssistantStyle::secondary(*this));
+        QWidget* about = symbolRow(kindSymbol(relation.kind), Palette::secondary(*this),
+                                   QStringLiteral("About ") + quotedName(relation), m_contextCard);
+        symbolRowText(about)->setFont(Typography::callout(*this, QFont::Medium));
+        Palette::tint(*symbolRowText(about), Palette::secondary(*this));
         layout->addWidget(about);
     }
     m_contextCard->setVisible(!key.isEmpty());
@@ -432,13 +433,13 @@ void AssistantPanel::refreshSuggestions() {
         return;
     }
     auto* heading = new QLabel(QStringLiteral("Try asking"), m_suggestions);
-    heading->setFont(AssistantStyle::font(*this, 0.85, QFont::DemiBold));
-    AssistantStyle::tint(*heading, AssistantStyle::secondary(*this));
+    heading->setFont(Typography::caption(*this, QFont::DemiBold));
+    Palette::tint(*heading, Palette::secondary(*this));
     m_suggestions->layout()->addWidget(heading);
     if (!m_model->table()) {
         return;
     }
-    const QColor fill = AssistantStyle::quaternaryFill(*this, 0.45 * 2.5);
+    const QColor fill = Palette::quaternaryFill(*this, 0.45 * 2.5);
     for (const QString& text : suggestions(name)) {
         auto* button = new QPushButton(m_suggestions);
         button->setAutoDefault(false);

@@ -2,6 +2,9 @@
 
 #include "Velto/assistant/AssistantStyle.h"
 #include "Velto/assistant/SegmentView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -229,7 +232,7 @@ bool ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast,
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addStretch(1);
-        QColor fill = AssistantStyle::accent(*this);
+        QColor fill = Palette::accent(*this);
         fill.setAlphaF(0.12f);
         QFrame* card = AssistantStyle::card(fill, 12, 0, row);
         card->layout()->setContentsMargins(12, 8, 12, 8);
@@ -342,22 +345,19 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    const QFont body = font();
-    const QFont caption = AssistantStyle::font(*this, 0.85);
+    const QFont caption = Typography::caption(*this);
     switch (phase.kind) {
     case Kind::refused:
-        column->addWidget(AssistantStyle::symbolLabel(QStringLiteral("hand.raised.fill"),
-                                                      QColor(0xE0, 0x8A, 0x00), phase.message, box,
-                                                      body));
+        column->addWidget(symbolRow(QStringLiteral("hand.raised.fill"), QColor(0xE0, 0x8A, 0x00),
+                                    phase.message, box));
         break;
     case Kind::failed: {
         column->setSpacing(8);
-        QWidget* label =
-            AssistantStyle::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                        QColor(0xD7, 0x2C, 0x2C), phase.message, box, body);
-        auto* text = label->findChild<QLabel*>(QStringLiteral("text"));
+        QWidget* label = symbolRow(QStringLiteral("exclamationmark.triangle.fill"),
+                                   QColor(0xD7, 0x2C, 0x2C), phase.message, box);
+        QLabel* text = symbolRowText(label);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        AssistantStyle::tint(*text, QColor(0xD7, 0x2C, 0x2C));
+        Palette::tint(*text, QColor(0xD7, 0x2C, 0x2C));
         column->addWidget(label);
         if (isLast) {
             m_statusButton = new QPushButton(QStringLiteral("Try Again"), box);
@@ -375,7 +375,7 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
         if (exchange.answer().isEmpty()) {
             auto* stopped = new QLabel(QStringLiteral("Stopped."), box);
             stopped->setFont(caption);
-            AssistantStyle::tint(*stopped, AssistantStyle::tertiary(*this));
+            Palette::tint(*stopped, Palette::tertiary(*this));
             column->addWidget(stopped);
         }
         break;
@@ -392,14 +392,14 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
             new QLabel(phase.kind == Kind::connecting ? QStringLiteral("Connecting to Claude…")
                                                       : QStringLiteral("Thinking…"),
                        box);
-        AssistantStyle::tint(*text, AssistantStyle::secondary(*this));
+        Palette::tint(*text, Palette::secondary(*this));
         row->addWidget(text);
         row->addStretch(1);
         m_statusButton = new QPushButton(QStringLiteral("Stop"), box);
         m_statusButton->setFlat(true);
         m_statusButton->setAutoDefault(false);
         QPalette link = m_statusButton->palette();
-        link.setColor(QPalette::ButtonText, AssistantStyle::accent(*this));
+        link.setColor(QPalette::ButtonText, Palette::accent(*this));
         m_statusButton->setPalette(link);
         connect(m_statusButton, &QPushButton::clicked, this, [this] {
             if (m_model) {
@@ -415,14 +415,14 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
     case Kind::done:
         column->setSpacing(4);
         if (exchange.truncated) {
-            column->addWidget(AssistantStyle::symbolLabel(
-                QStringLiteral("scissors"), QColor(0xE0, 0x8A, 0x00),
-                QStringLiteral("The answer was cut off at the length limit."), box, body));
+            column->addWidget(
+                symbolRow(QStringLiteral("scissors"), QColor(0xE0, 0x8A, 0x00),
+                          QStringLiteral("The answer was cut off at the length limit."), box));
         }
         if (exchange.usage) {
             auto* usage = new QLabel(usageLine(exchange.servedBy, *exchange.usage, QLocale()), box);
             usage->setFont(caption);
-            AssistantStyle::tint(*usage, AssistantStyle::tertiary(*this));
+            Palette::tint(*usage, Palette::tertiary(*this));
             column->addWidget(usage);
         }
         if (exchange.fellBack && exchange.servedBy) {
@@ -431,7 +431,7 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
                                     box);
             fell->setFont(caption);
             fell->setWordWrap(true);
-            AssistantStyle::tint(*fell, AssistantStyle::secondary(*this));
+            Palette::tint(*fell, Palette::secondary(*this));
             column->addWidget(fell);
         }
         break;

@@ -5,6 +5,8 @@
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoCore/assistant/ClaudeClient.h"
 #include "VeltoUI/editor/ReadOnlyTextView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +47,7 @@ PayloadSheet::PayloadSheet(AssistantModel& model, QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     auto* title = new QLabel(QStringLiteral("Exactly what will be sent"), this);
-    title->setFont(AssistantStyle::font(*this, 1.25, QFont::DemiBold));
+    title->setFont(Typography::title3(*this));
     header->addWidget(title);
     auto* note = new QLabel(
         QStringLiteral("Velto sends this body as-is, with your key in the x-api-key header. The "
@@ -53,7 +55,7 @@ PayloadSheet::PayloadSheet(AssistantModel& model, QWidget* parent)
                        "your database are included."),
         this);
     note->setWordWrap(true);
-    AssistantStyle::tint(*note, AssistantStyle::secondary(*this));
+    Palette::tint(*note, Palette::secondary(*this));
     header->addWidget(note);
     column->addLayout(header);
 
@@ -71,8 +73,8 @@ PayloadSheet::PayloadSheet(AssistantModel& model, QWidget* parent)
 
     auto* footer = new QHBoxLayout;
     m_footer = new QLabel(this);
-    m_footer->setFont(AssistantStyle::font(*this, 0.85));
-    AssistantStyle::tint(*m_footer, AssistantStyle::secondary(*this));
+    m_footer->setFont(Typography::caption(*this));
+    Palette::tint(*m_footer, Palette::secondary(*this));
     m_footer->setTextFormat(Qt::PlainText);
     footer->addWidget(m_footer, 1);
     auto* copy = new QPushButton(QStringLiteral("Copy"), this);
@@ -103,13 +105,13 @@ void PayloadSheet::refresh() {
     if (lines != shownHead()) {
         qDeleteAll(m_head);
         m_head.clear();
-        const QFont mono = AssistantStyle::mono(font().pointSizeF() * 0.85);
+        const QFont mono = Typography::monospaced(*this, 0.85);
         for (const QString& line : lines) {
             auto* label = new QLabel(line, m_headBox);
             label->setTextFormat(Qt::PlainText);
             label->setFont(mono);
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            AssistantStyle::tint(*label, AssistantStyle::secondary(*this));
+            Palette::tint(*label, Palette::secondary(*this));
             m_headBox->layout()->addWidget(label);
             m_head << label;
         }

@@ -4,6 +4,8 @@
 #include "Velto/assistant/AssistantStyle.h"
 #include "Velto/assistant/SegmentText.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -73,8 +75,7 @@ void SegmentView::build() {
         return;
     }
     const auto& code = std::get<AssistantSegment::Code>(m_segment.value);
-    QFrame* card =
-        AssistantStyle::card(AssistantStyle::quaternaryFill(*this, 0.55 * 2.5), 12, 0, this);
+    QFrame* card = AssistantStyle::card(Palette::quaternaryFill(*this, 0.55 * 2.5), 12, 0, this);
     auto* cardColumn = static_cast<QVBoxLayout*>(card->layout());
     cardColumn->setSpacing(0);
     auto* scroll = new QScrollArea(card);
@@ -84,7 +85,7 @@ void SegmentView::build() {
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral("background: transparent;"));
     m_text = new SegmentText(SegmentText::Wrap::none, scroll);
-    m_text->setFont(AssistantStyle::mono(font().pointSizeF() * 0.95));
+    m_text->setFont(Typography::monospaced(*this, 0.95));
     m_text->setContentsMargins(12, 12, 12, 12);
     m_text->setText(m_segment.isRunnable()
                         ? SQLHighlighter::html(code.text, SQLDialect::postgres)
@@ -120,8 +121,8 @@ void SegmentView::build() {
         row->addWidget(m_place);
     } else {
         m_language = new QLabel(code.language, m_actions);
-        m_language->setFont(AssistantStyle::font(*this, 0.85));
-        AssistantStyle::tint(*m_language, AssistantStyle::tertiary(*this));
+        m_language->setFont(Typography::caption(*this));
+        Palette::tint(*m_language, Palette::tertiary(*this));
         row->addWidget(m_language);
     }
     row->addStretch(1);

@@ -1,6 +1,7 @@
 #include "Velto/backup/ToolJobStatus.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFileInfo>
@@ -43,11 +44,7 @@ ToolJobStatus::ToolJobStatus(QString verb, std::optional<QString> destination,
     m_activity->setTextFormat(Qt::PlainText);
     m_activity->setMinimumWidth(1);
     m_detail = new QLabel(m_progress);
-    QFont caption = m_detail->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    caption.setStyleHint(QFont::Monospace); // digits that don't jitter
-    caption.setFamily(QStringLiteral("monospace"));
-    m_detail->setFont(caption);
+    m_detail->setFont(Typography::monospaced(*m_detail, 0.85)); // digits that don't jitter
     m_detail->setForegroundRole(QPalette::PlaceholderText);
     lines->addWidget(m_activity);
     lines->addWidget(m_detail);

@@ -1,25 +1,21 @@
 #include "Velto/compare/CompareStyle.h"
 
-#include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
-
-#include <QFontDatabase>
-#include <QHBoxLayout>
 
 namespace velto::CompareStyle {
 
 QColor changeColour(SchemaDifference::Change change) {
     switch (change) {
     case SchemaDifference::Change::added:
-        return SystemColor::green();
+        return Palette::green();
     case SchemaDifference::Change::removed:
-        return SystemColor::red();
+        return Palette::red();
     case SchemaDifference::Change::changed:
-        return SystemColor::orange();
+        return Palette::orange();
     }
-    return SystemColor::gray();
+    return Palette::gray();
 }
 
 QString changeWord(SchemaDifference::Change change) {
@@ -72,7 +68,7 @@ QString riskSymbol(SchemaDifference::Risk risk) {
 }
 
 QColor riskColour(SchemaDifference::Risk risk) {
-    return risk == SchemaDifference::Risk::dataLoss ? SystemColor::red() : SystemColor::orange();
+    return risk == SchemaDifference::Risk::dataLoss ? Palette::red() : Palette::orange();
 }
 
 QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent) {
@@ -86,56 +82,6 @@ QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent) {
                           ? QStringLiteral("Loses data")
                           : QStringLiteral("Can fail on the data that’s there"));
     return label;
-}
-
-QColor secondary(const QWidget& widget) {
-    return GridColors::secondaryLabel(widget.palette());
-}
-
-QColor tertiary(const QWidget& widget) {
-    return GridColors::tertiaryLabel(widget.palette());
-}
-
-void tint(QWidget& widget, const QColor& colour) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget.setPalette(palette);
-}
-
-QFont font(const QWidget& widget, qreal scale, QFont::Weight weight) {
-    QFont f = widget.font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    f.setWeight(weight);
-    return f;
-}
-
-QFont mono(qreal points, QFont::Weight weight) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
-QWidget* symbolLabel(const QString& symbol, const QColor& colour, const QString& text,
-                     QWidget* parent, int symbolSize) {
-    auto* box = new QWidget(parent);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    auto* icon = new QLabel(box);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, colour, symbolSize));
-    icon->setAlignment(Qt::AlignTop);
-    auto* label = new QLabel(text, box);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setObjectName(QStringLiteral("text"));
-    if (colour.isValid()) {
-        tint(*label, colour);
-    }
-    row->addWidget(icon, 0, Qt::AlignTop);
-    row->addWidget(label, 1);
-    return box;
 }
 
 QString highlightedHtml(const QString& sql) {

@@ -3,9 +3,10 @@
 #include "Velto/compare/CompareStyle.h"
 #include "Velto/compare/LineDiff.h"
 #include "Velto/compare/SchemaCompareModel.h"
-#include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = GridColors::quaternaryLabel(palette());
+        QColor fill = Palette::quaternary(palette());
         fill.setAlphaF(fill.alphaF() * m_opacity);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
@@ -54,8 +55,9 @@ class LinesView : public QWidget {
 public:
     LinesView(QStringList lines, std::vector<bool> marks, const QColor& mark, QWidget* parent)
         : QWidget(parent), m_lines(std::move(lines)), m_marks(std::move(marks)),
-          m_regular(CompareStyle::mono(10)), m_bold(CompareStyle::mono(10, QFont::DemiBold)),
-          m_runs(size_t(m_lines.size())), m_coloured(size_t(m_lines.size()), false) {
+          m_regular(Typography::monospaced(10)),
+          m_bold(Typography::monospaced(10, QFont::DemiBold)), m_runs(size_t(m_lines.size())),
+          m_coloured(size_t(m_lines.size()), false) {
         m_tint = mark;
         m_tint.setAlphaF(0.16);
         m_lineHeight = QFontMetrics(m_regular).height() + 2 * kLinePad;
@@ -252,8 +254,8 @@ QWidget* column(const SideBySide::Side& side, QStringList lines, const std::vect
     layout->setSpacing(6);
     auto* title = new QLabel(side.title, box);
     title->setTextFormat(Qt::PlainText);
-    title->setFont(CompareStyle::font(*box, 0.85, QFont::DemiBold));
-    CompareStyle::tint(*title, CompareStyle::secondary(*box));
+    title->setFont(Typography::caption(*box, QFont::DemiBold));
+    Palette::tint(*title, Palette::secondary(*box));
     layout->addWidget(title);
     auto* body = new RoundedBox(8, 0.4, box);
     auto* bodyLayout = new QVBoxLayout(body);
@@ -266,7 +268,7 @@ QWidget* column(const SideBySide::Side& side, QStringList lines, const std::vect
         QFont italic = absent->font();
         italic.setItalic(true);
         absent->setFont(italic);
-        CompareStyle::tint(*absent, CompareStyle::tertiary(*box));
+        Palette::tint(*absent, Palette::tertiary(*box));
         bodyLayout->addWidget(absent);
     }
     layout->addWidget(body);
@@ -285,9 +287,9 @@ SideBySide::SideBySide(Side left, Side right, QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(column(left, std::move(leftLines), m_leftMarks, SystemColor::green(), this), 1,
+    row->addWidget(column(left, std::move(leftLines), m_leftMarks, Palette::green(), this), 1,
                    Qt::AlignTop);
-    row->addWidget(column(right, std::move(rightLines), m_rightMarks, SystemColor::red(), this), 1,
+    row->addWidget(column(right, std::move(rightLines), m_rightMarks, Palette::red(), this), 1,
                    Qt::AlignTop);
 }
 
@@ -333,13 +335,13 @@ void DifferenceDetail::build() {
     line->setSpacing(6);
     line->addWidget(CompareStyle::changeSymbol(d.change, content));
     auto* kind = new QLabel(title(d.kind), content);
-    CompareStyle::tint(*kind, CompareStyle::secondary(*content));
+    Palette::tint(*kind, Palette::secondary(*content));
     line->addWidget(kind);
     auto* name = new QLabel(qualifiedName(d), content);
     name->setObjectName(QStringLiteral("qualifiedName"));
     name->setTextFormat(Qt::PlainText);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    name->setFont(CompareStyle::font(*content, 1.25, QFont::DemiBold));
+    name->setFont(Typography::title3(*content));
     line->addWidget(name);
     line->addStretch(1);
     header->addLayout(line);
@@ -347,7 +349,7 @@ void DifferenceDetail::build() {
         new QLabel(sentence(d.change, m_model->matchedName(), m_model->changedName()), content);
     where->setObjectName(QStringLiteral("sentence"));
     where->setTextFormat(Qt::PlainText);
-    CompareStyle::tint(*where, CompareStyle::secondary(*content));
+    Palette::tint(*where, Palette::secondary(*content));
     header->addWidget(where);
     col->addLayout(header);
 
@@ -355,15 +357,9 @@ void DifferenceDetail::build() {
         auto* details = new QVBoxLayout;
         details->setSpacing(3);
         for (const QString& detail : d.details) {
-            details->addWidget(CompareStyle::symbolLabel(QStringLiteral("circle.fill"),
-                                                         CompareStyle::secondary(*content), detail,
-                                                         content, 5));
-        }
-        // The bullet takes the secondary colour, the text the primary.
-        for (int i = 0; i < details->count(); ++i) {
-            if (auto* text = details->itemAt(i)->widget()->findChild<QLabel*>("text")) {
-                text->setPalette(content->palette());
-            }
+            // The bullet takes the secondary colour, the text the primary.
+            details->addWidget(symbolRow(QStringLiteral("circle.fill"),
+                                         Palette::secondary(*content), detail, content, 5));
         }
         col->addLayout(details);
     }
@@ -373,15 +369,17 @@ void DifferenceDetail::build() {
                 ? QStringLiteral("Can fail on the data that’s there (rows that don’t fit the new "
                                  "definition).")
                 : QStringLiteral("Loses data: left out of the migration unless you include it.");
-        auto* risk = CompareStyle::symbolLabel(CompareStyle::riskSymbol(d.risk),
-                                               CompareStyle::riskColour(d.risk),
-                                               d.riskReason.value_or(fallback), content);
+        QWidget* risk =
+            symbolRow(CompareStyle::riskSymbol(d.risk), CompareStyle::riskColour(d.risk),
+                      d.riskReason.value_or(fallback), content);
+        Palette::tint(*symbolRowText(risk), CompareStyle::riskColour(d.risk));
         risk->setObjectName(QStringLiteral("risk"));
         col->addWidget(risk);
     }
     for (const QString& note : d.notes) {
-        col->addWidget(CompareStyle::symbolLabel(QStringLiteral("hand.raised"),
-                                                 SystemColor::orange(), note, content));
+        QWidget* row = symbolRow(QStringLiteral("hand.raised"), Palette::orange(), note, content);
+        Palette::tint(*symbolRowText(row), Palette::orange());
+        col->addWidget(row);
     }
     if (d.source || d.target) {
         col->addWidget(new SideBySide({m_model->matchedName(), d.source},
@@ -391,7 +389,7 @@ void DifferenceDetail::build() {
         auto* statements = new QVBoxLayout;
         statements->setSpacing(6);
         auto* heading = new QLabel(QStringLiteral("Statements"), content);
-        heading->setFont(CompareStyle::font(*content, 1.05, QFont::DemiBold));
+        heading->setFont(Typography::scaled(*content, 1.05, QFont::DemiBold));
         statements->addWidget(heading);
         QStringList texts;
         for (const auto& s : d.statements) {
@@ -404,7 +402,7 @@ void DifferenceDetail::build() {
         sql->setObjectName(QStringLiteral("statements"));
         sql->setTextFormat(Qt::RichText);
         sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        sql->setFont(CompareStyle::mono(11));
+        sql->setFont(Typography::monospaced(11));
         boxLayout->addWidget(sql);
         statements->addWidget(box);
         col->addLayout(statements);

@@ -3,6 +3,9 @@
 #include "Velto/compare/CompareStyle.h"
 #include "Velto/compare/DifferenceRow.h"
 #include "Velto/compare/SchemaCompareModel.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFrame>
@@ -24,14 +27,6 @@ namespace velto {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
-}
-
 using EntryKind = DifferenceListModel::EntryKind;
 
 // Section headers: 6 points in, 8 above, 2 below.
@@ -42,13 +37,13 @@ constexpr int kHeaderBottom = 2;
 constexpr int kHeaderSpacing = 6;
 
 QFont tableTitleFont(const QWidget& w) {
-    return CompareStyle::font(w, 0.95, QFont::DemiBold);
+    return Typography::callout(w, QFont::DemiBold);
 }
 QFont plainTitleFont(const QWidget& w) {
-    return CompareStyle::font(w, 0.85, QFont::DemiBold);
+    return Typography::caption(w, QFont::DemiBold);
 }
 QFont countFont(const QWidget& w) {
-    return CompareStyle::font(w, 0.85);
+    return Typography::caption(w);
 }
 
 QRect headerCheckbox(const QWidget& w, const QRect& rect) {
@@ -108,7 +103,7 @@ public:
                 option.rect.adjusted(kHeaderLeft, kHeaderTop, -kHeaderRight, -kHeaderBottom);
             const QFont font = plainTitleFont(*widget);
             painter->setFont(font);
-            painter->setPen(CompareStyle::secondary(*widget));
+            painter->setPen(Palette::secondary(*widget));
             painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
                               QFontMetrics(font).elidedText(m_rows->group(row).title,
                                                             Qt::ElideRight, inner.width()));
@@ -124,7 +119,7 @@ public:
             const QString count = QString::number(m_rows->ids(row).size());
             const int countWidth = QFontMetrics(small).horizontalAdvance(count);
             painter->setFont(small);
-            painter->setPen(CompareStyle::tertiary(*widget));
+            painter->setPen(Palette::tertiary(*widget));
             painter->drawText(
                 QRect(inner.right() + 1 - countWidth, inner.top(), countWidth, inner.height()),
                 Qt::AlignRight | Qt::AlignVCenter, count);
@@ -427,7 +422,7 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     barRow->setSpacing(6);
     auto* glass = new QLabel(bar);
     glass->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), CompareStyle::secondary(*this), 14));
+        SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), Palette::secondary(*this), 14));
     barRow->addWidget(glass);
     m_filter = new QLineEdit(bar);
     m_filter->setPlaceholderText(QStringLiteral("Filter"));
@@ -496,12 +491,12 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     footRow->setSpacing(6);
     auto* octagon = new QLabel(m_footnoteBox);
     octagon->setPixmap(SymbolIcon::pixmap(QStringLiteral("exclamationmark.octagon"),
-                                          CompareStyle::secondary(*this), 12));
+                                          Palette::secondary(*this), 12));
     footRow->addWidget(octagon, 0, Qt::AlignTop);
     m_footnote = new QLabel(m_footnoteBox);
     m_footnote->setWordWrap(true);
-    m_footnote->setFont(CompareStyle::font(*this, 0.85));
-    CompareStyle::tint(*m_footnote, CompareStyle::secondary(*this));
+    m_footnote->setFont(Typography::caption(*this));
+    Palette::tint(*m_footnote, Palette::secondary(*this));
     footRow->addWidget(m_footnote, 1);
     footColumn->addLayout(footRow);
     column->addWidget(m_footnoteBox);

@@ -1,6 +1,8 @@
 #include "Velto/compare/DifferenceRow.h"
 
 #include "Velto/compare/CompareStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -21,7 +23,7 @@ constexpr int kChangeSize = 16;
 constexpr int kBadgeSize = 14;
 
 QFont detailFont(const QWidget& widget) {
-    return CompareStyle::font(widget, 0.85);
+    return Typography::caption(widget);
 }
 
 /// Symbols are drawn once per name, colour and size; Qt's cache outlives no application.
@@ -121,7 +123,7 @@ void DifferenceRow::paint(QPainter& painter, const QStyleOptionViewItem& option,
     const bool selected = option.state & QStyle::State_Selected;
     const QColor primary =
         option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor secondary = selected ? primary : CompareStyle::secondary(widget);
+    const QColor secondary = selected ? primary : Palette::secondary(widget);
     const QFontMetrics nameMetrics(widget.font());
     const QFont small = detailFont(widget);
     const QFontMetrics smallMetrics(small);

@@ -4,6 +4,8 @@
 #include "Velto/compare/SchemaCompareModel.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoUI/editor/ReadOnlyTextView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -33,7 +35,7 @@ MigrationScriptSheet::MigrationScriptSheet(std::shared_ptr<SchemaCompareModel> m
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Migration"), this);
-    title->setFont(CompareStyle::font(*this, 1.25, QFont::DemiBold));
+    title->setFont(Typography::title3(*this));
     heading->addWidget(title);
     const QString changed = m_model->changedName();
     m_summary =
@@ -41,7 +43,7 @@ MigrationScriptSheet::MigrationScriptSheet(std::shared_ptr<SchemaCompareModel> m
                            SchemaDiff::migrationStatements(m_model->includedDifferences()).size()),
                    this);
     m_summary->setTextFormat(Qt::PlainText);
-    CompareStyle::tint(*m_summary, CompareStyle::secondary(*this));
+    Palette::tint(*m_summary, Palette::secondary(*this));
     heading->addWidget(m_summary);
     col->addLayout(heading);
 

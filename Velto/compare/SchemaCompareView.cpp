@@ -6,11 +6,12 @@
 #include "Velto/compare/DifferenceList.h"
 #include "Velto/compare/MigrationScriptSheet.h"
 #include "Velto/compare/SchemaCompareModel.h"
-#include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QClipboard>
@@ -29,18 +30,6 @@
 namespace velto {
 
 namespace {
-
-QFrame* divider(QWidget* parent, bool vertical = false) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    if (vertical) {
-        line->setFixedWidth(1);
-    } else {
-        line->setFixedHeight(1);
-    }
-    return line;
-}
 
 QWidget* buttonBox(QPushButton* button) {
     auto* box = new QWidget;
@@ -89,7 +78,7 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     m_schema->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row->addWidget(m_schema);
     auto* in = new QLabel(QStringLiteral("in"), header);
-    CompareStyle::tint(*in, CompareStyle::secondary(*this));
+    Palette::tint(*in, Palette::secondary(*this));
     row->addWidget(in);
     auto* cylinder = new QLabel(header);
     cylinder->setPixmap(SymbolIcon::pixmap(QStringLiteral("cylinder"), QColor(), 14));
@@ -291,7 +280,7 @@ void SchemaCompareView::rebuildBody() {
         col->addWidget(progress, 0, Qt::AlignHCenter);
         auto* text = new QLabel(phase.text, body);
         text->setObjectName(QStringLiteral("progressText"));
-        CompareStyle::tint(*text, CompareStyle::secondary(*this));
+        Palette::tint(*text, Palette::secondary(*this));
         col->addWidget(text, 0, Qt::AlignHCenter);
         col->addStretch(1);
         break;
@@ -301,7 +290,7 @@ void SchemaCompareView::rebuildBody() {
         connect(again, &QPushButton::clicked, this, [this] { m_model->compare(); });
         body = new EmptyStateView(QStringLiteral("Couldn’t compare"),
                                   QStringLiteral("exclamationmark.triangle"), phase.text,
-                                  SystemColor::red(), true, buttonBox(again), this);
+                                  Palette::red(), true, buttonBox(again), this);
         break;
     }
     case Kind::idle: {
@@ -313,14 +302,14 @@ void SchemaCompareView::rebuildBody() {
             QStringLiteral("Pick another database (on this server or a saved connection) or a "
                            "snapshot file. Velto lists what differs and writes the migration "
                            "that makes one match the other."),
-            GridColors::accent(palette()), true, buttonBox(save), this);
+            Palette::accent(palette()), true, buttonBox(save), this);
         break;
     }
     case Kind::compared:
         if (m_model->differences().isEmpty()) {
             body =
                 new EmptyStateView(QStringLiteral("They match"), QStringLiteral("checkmark.circle"),
-                                   matchMessage(), SystemColor::green(), true, nullptr, this);
+                                   matchMessage(), Palette::green(), true, nullptr, this);
         } else {
             body = new QWidget(this);
             auto* split = new QHBoxLayout(body);
@@ -332,7 +321,7 @@ void SchemaCompareView::rebuildBody() {
             list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             list->resize(360, list->height());
             split->addWidget(list, 0);
-            split->addWidget(divider(body, true));
+            split->addWidget(divider(body, Qt::Vertical));
             auto* detailHolder = new QWidget(body);
             auto* detailLayout = new QVBoxLayout(detailHolder);
             detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -356,8 +345,8 @@ void SchemaCompareView::rebuildBody() {
                                    new DifferenceDetail(*selected, m_model, detailHolder))
                              : new EmptyStateView(QStringLiteral("Nothing selected"),
                                                   QStringLiteral("square.dashed"), std::nullopt,
-                                                  GridColors::secondaryLabel(palette()), true,
-                                                  nullptr, detailHolder);
+                                                  Palette::secondary(palette()), true, nullptr,
+                                                  detailHolder);
                 pane->setObjectName(QStringLiteral("detail"));
                 detailLayout->addWidget(pane);
             };
@@ -402,15 +391,15 @@ void SchemaCompareView::rebuildActionBar() {
                                          SchemaDiff::migrationStatements(included).size()),
                              m_actionBar);
     line1->setObjectName(QStringLiteral("summary"));
-    line1->setFont(CompareStyle::font(*this, 1.0, QFont::Medium));
+    line1->setFont(Typography::scaled(*this, 1.0, QFont::Medium));
     summary->addWidget(line1);
     const QString changed = m_model->changedName();
     auto* line2 = new QLabel(QStringLiteral("Makes ") + changed + QStringLiteral(" match ") +
                                  m_model->matchedName(),
                              m_actionBar);
     line2->setObjectName(QStringLiteral("direction"));
-    line2->setFont(CompareStyle::font(*this, 0.85));
-    CompareStyle::tint(*line2, CompareStyle::secondary(*this));
+    line2->setFont(Typography::caption(*this));
+    Palette::tint(*line2, Palette::secondary(*this));
     summary->addWidget(line2);
     row->addLayout(summary);
     row->addStretch(1);

@@ -5,11 +5,13 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -17,7 +19,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,29 +37,6 @@ namespace velto {
 namespace {
 
 const QString kRowShownKey = QStringLiteral("inspectorRowShown");
-
-QFont monospaced(const QWidget& widget, qreal scale = 1.0, bool bold = false) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(widget.font().pointSizeF() * scale);
-    font.setBold(bold);
-    return font;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
-void tint(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -102,7 +80,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     auto* first = new QHBoxLayout;
     m_name = new QLabel(header);
     m_name->setObjectName(QStringLiteral("columnName"));
-    m_name->setFont(monospaced(*this, 1.1, true));
+    m_name->setFont(Typography::monospaced(*this, 1.1, QFont::Bold));
     m_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     first->addWidget(m_name, 1);
     auto* formats = new QWidget(header);
@@ -130,17 +108,17 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     second->setSpacing(6);
     m_type = new QLabel(header);
     m_type->setObjectName(QStringLiteral("typeName"));
-    m_type->setFont(monospaced(*this, 0.85));
-    tint(m_type, GridColors::secondaryLabel(palette()));
+    m_type->setFont(Typography::monospaced(*this, 0.85));
+    Palette::tint(*m_type, Palette::secondary(palette()));
     m_size = new QLabel(header);
     m_size->setObjectName(QStringLiteral("size"));
-    tint(m_size, GridColors::tertiaryLabel(palette()));
+    Palette::tint(*m_size, Palette::tertiary(palette()));
     m_edited = new QLabel(QStringLiteral("· edited"), header);
     m_edited->setObjectName(QStringLiteral("edited"));
     QFont semibold = m_edited->font();
     semibold.setBold(true);
     m_edited->setFont(semibold);
-    tint(m_edited, GridColors::systemOrange());
+    Palette::tint(*m_edited, Palette::orange());
     m_setNull = new QPushButton(QStringLiteral("Set to NULL"), header);
     m_setNull->setObjectName(QStringLiteral("setNull"));
     m_setNull->setFlat(true);
@@ -166,14 +144,14 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     problemRow->setContentsMargins(0, 2, 0, 0);
     problemRow->setSpacing(4);
     auto* problemIcon = new QLabel(m_problemRow);
-    problemIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("exclamationmark.octagon.fill"),
-                                              GridColors::systemRed(), 12));
+    problemIcon->setPixmap(
+        SymbolIcon::pixmap(QStringLiteral("exclamationmark.octagon.fill"), Palette::red(), 12));
     problemRow->addWidget(problemIcon, 0, Qt::AlignTop);
     m_problem = new QLabel(m_problemRow);
     m_problem->setObjectName(QStringLiteral("problem"));
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    tint(m_problem, GridColors::systemRed());
+    Palette::tint(*m_problem, Palette::red());
     problemRow->addWidget(m_problem, 1);
     lines->addWidget(m_problemRow);
     m_links = new QWidget(header);
@@ -225,8 +203,8 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     });
     m_zone = new QLabel(m_dateRow);
     m_zone->setObjectName(QStringLiteral("zone"));
-    m_zone->setFont(monospaced(*this, 0.85));
-    tint(m_zone, GridColors::secondaryLabel(palette()));
+    m_zone->setFont(Typography::monospaced(*this, 0.85));
+    Palette::tint(*m_zone, Palette::secondary(palette()));
     m_now = new QPushButton(QStringLiteral("Now"), m_dateRow);
     m_now->setObjectName(QStringLiteral("now"));
     connect(m_now, &QPushButton::clicked, this, &CellInspector::setNow);
@@ -237,7 +215,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     editorColumn->addWidget(m_dateRow);
     m_editor = new QPlainTextEdit(m_editorPage);
     m_editor->setObjectName(QStringLiteral("valueEditor"));
-    m_editor->setFont(monospaced(*this));
+    m_editor->setFont(Typography::monospaced(*this));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setMinimumHeight(120);
     m_editor->document()->setDocumentMargin(8);
@@ -414,9 +392,9 @@ void CellInspector::showHeader() {
         button->setObjectName(QStringLiteral("referenceLink"));
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setIcon(SymbolIcon::icon(QStringLiteral("arrow.up.right.square"),
-                                         GridColors::accent(palette())));
-        tint(button, GridColors::accent(palette()));
+        button->setIcon(
+            SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())));
+        Palette::tint(*button, Palette::accent(palette()));
         button->setStyleSheet(QStringLiteral("text-align: left;"));
         button->setToolTip(QStringLiteral("Open the row this ") +
                            (link.columns.size() == 1 ? QStringLiteral("value refers")
@@ -488,11 +466,11 @@ void CellInspector::showValue() {
         break;
     case Area::readOnly: {
         m_readOnly->setText(displayText(value, m_format, column()));
-        QFont font = monospaced(*this);
+        QFont font = Typography::monospaced(*this);
         font.setItalic(!value.isText());
         m_readOnly->setFont(font);
-        tint(m_readOnly,
-             value.isText() ? GridColors::label(palette()) : GridColors::tertiaryLabel(palette()));
+        Palette::tint(*m_readOnly,
+                      value.isText() ? Palette::label(palette()) : Palette::tertiary(palette()));
         m_value->setCurrentWidget(m_value->widget(2));
         break;
     }

@@ -3,12 +3,12 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridText.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -25,9 +25,7 @@ namespace velto {
 namespace {
 
 QFont captionMono(const QWidget& widget) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(widget.font().pointSizeF() * 0.85);
-    return font;
+    return Typography::monospaced(widget, 0.85);
 }
 
 } // namespace
@@ -51,7 +49,7 @@ RowInspector::RowInspector(InspectorSource& source, GridPosition focus, Workspac
     bold.setBold(true);
     m_heading->setFont(bold);
     QPalette secondary = m_heading->palette();
-    secondary.setColor(QPalette::ButtonText, GridColors::secondaryLabel(palette()));
+    secondary.setColor(QPalette::ButtonText, Palette::secondary(palette()));
     m_heading->setPalette(secondary);
     connect(m_heading, &QToolButton::clicked, this, &RowInspector::shownToggled);
     column->addWidget(m_heading);
@@ -118,8 +116,8 @@ void RowInspector::setShown(bool shown) {
 }
 
 void RowInspector::showHeading() {
-    QPixmap chevron = SymbolIcon::pixmap(QStringLiteral("chevron.right"),
-                                         GridColors::secondaryLabel(palette()), 12);
+    QPixmap chevron =
+        SymbolIcon::pixmap(QStringLiteral("chevron.right"), Palette::secondary(palette()), 12);
     if (m_shown) {
         chevron = chevron.transformed(QTransform().rotate(90));
     }
@@ -138,13 +136,11 @@ void RowInspector::refresh() {
         const EditValue value = m_source.cellText(m_focus.row, i);
         auto* item = new QTreeWidgetItem(m_lines);
         item->setText(0, names[i]);
-        item->setForeground(0, i == m_focus.column ? GridColors::accent(p)
-                                                   : GridColors::secondaryLabel(p));
+        item->setForeground(0, i == m_focus.column ? Palette::accent(p) : Palette::secondary(p));
         item->setText(1, value.isNull()      ? QStringLiteral("NULL")
                          : value.isDefault() ? QStringLiteral("DEFAULT")
                                              : GridText::singleLinePreview(value.text));
-        item->setForeground(1,
-                            value.isText() ? GridColors::label(p) : GridColors::tertiaryLabel(p));
+        item->setForeground(1, value.isText() ? Palette::label(p) : Palette::tertiary(p));
     }
     m_lines->setVisible(m_shown);
 
@@ -159,7 +155,7 @@ void RowInspector::refresh() {
         bold.setBold(true);
         header->setFont(bold);
         QPalette secondary = header->palette();
-        secondary.setColor(QPalette::WindowText, GridColors::secondaryLabel(p));
+        secondary.setColor(QPalette::WindowText, Palette::secondary(p));
         header->setPalette(secondary);
         m_referencedLayout->addWidget(header);
     }
@@ -170,11 +166,11 @@ void RowInspector::refresh() {
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setIcon(
-            SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"), GridColors::accent(p), 12));
+            SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"), Palette::accent(p), 12));
         button->setFont(m_lines->font());
         button->setStyleSheet(QStringLiteral("text-align: left;"));
         QPalette accent = button->palette();
-        accent.setColor(QPalette::ButtonText, GridColors::accent(p));
+        accent.setColor(QPalette::ButtonText, Palette::accent(p));
         button->setPalette(accent);
         button->setToolTip(QStringLiteral("Open the rows of ") + link.relation.name +
                            QStringLiteral(" that refer to this row"));

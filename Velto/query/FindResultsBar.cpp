@@ -2,6 +2,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -32,9 +33,7 @@ FindResultsBar::FindResultsBar(QueryEditorModel& model, QWidget* parent)
     m_field->installEventFilter(this);
     layout->addWidget(m_field, 1);
     m_summary = new QLabel(this);
-    QPalette secondary = m_summary->palette();
-    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    m_summary->setPalette(secondary);
+    Palette::tint(*m_summary, Palette::secondary(*this));
     m_summary->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     layout->addWidget(m_summary);
     auto arrows = new QHBoxLayout();

@@ -3,12 +3,14 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/MainThread.h"
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,7 +91,7 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
     layout->setSpacing(4);
     auto* sql = new QLabel(colouredSQL(entry.sql), row);
     sql->setTextFormat(Qt::RichText);
-    sql->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    sql->setFont(Typography::monospaced(*sql));
     sql->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(sql);
     auto* status = new QHBoxLayout();
@@ -108,13 +110,8 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
         line += QLatin1Char(' ') + rows;
     }
     auto* when = new QLabel(line, row);
-    QFont caption = when->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.9);
-    when->setFont(caption);
-    QPalette secondary = when->palette();
-    secondary.setColor(QPalette::WindowText, row->palette().color(QPalette::PlaceholderText));
-    secondary.setColor(QPalette::Text, row->palette().color(QPalette::PlaceholderText));
-    when->setPalette(secondary);
+    when->setFont(Typography::footnote(*when));
+    Palette::tint(*when, Palette::secondary(*row));
     status->addWidget(when);
     status->addStretch(1);
     layout->addLayout(status);
@@ -148,9 +145,7 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     m_all = new QCheckBox(QStringLiteral("All connections"), this);
     header->addWidget(m_all);
     layout->addLayout(header);
-    auto* topDivider = new QFrame(this);
-    topDivider->setFrameShape(QFrame::HLine);
-    layout->addWidget(topDivider);
+    layout->addWidget(divider(this));
 
     auto* middle = new QWidget(this);
     auto* stack = new QGridLayout(middle);
@@ -175,10 +170,8 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     m_emptyTitle->setFont(bold);
     for (QLabel* label : {m_emptySymbol, m_emptyTitle, m_emptyMessage}) {
         label->setAlignment(Qt::AlignCenter);
-        QPalette secondary = label->palette();
-        secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
         if (label != m_emptyTitle) {
-            label->setPalette(secondary);
+            Palette::tint(*label, Palette::secondary(*this));
         }
         empty->addWidget(label);
     }
@@ -188,15 +181,11 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     stack->addWidget(m_empty, 0, 0);
     layout->addWidget(middle, 1);
 
-    auto* bottomDivider = new QFrame(this);
-    bottomDivider->setFrameShape(QFrame::HLine);
-    layout->addWidget(bottomDivider);
+    layout->addWidget(divider(this));
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 12, 12, 12);
     auto* hint = new QLabel(QStringLiteral("Double-click to insert into the editor"), this);
-    QPalette secondary = hint->palette();
-    secondary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    hint->setPalette(secondary);
+    Palette::tint(*hint, Palette::secondary(*this));
     footer->addWidget(hint);
     footer->addStretch(1);
     m_done = new QPushButton(QStringLiteral("Done"), this);
@@ -262,8 +251,7 @@ void HistoryView::setEntries(QList<QueryHistory::Entry> entries) {
         m_list->setItemWidget(item, row);
     }
     const QueryViewTexts::EmptyState state = QueryViewTexts::historyEmptyState(m_search->text());
-    m_emptySymbol->setPixmap(SymbolIcon::pixmap(state.symbol,
-                                                palette().color(QPalette::PlaceholderText),
+    m_emptySymbol->setPixmap(SymbolIcon::pixmap(state.symbol, Palette::secondary(*this),
                                                 QFontInfo(m_emptySymbol->font()).pixelSize()));
     m_emptyTitle->setText(state.title);
     m_emptyMessage->setText(state.message);

@@ -5,6 +5,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -35,26 +36,18 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     QFont semibold = QApplication::font();
     semibold.setWeight(QFont::DemiBold);
     m_target->setFont(semibold);
-    QPalette orange = m_target->palette();
-    orange.setColor(QPalette::WindowText, Palette::orange());
-    m_target->setPalette(orange);
+    Palette::tint(*m_target, Palette::orange());
     m_target->setWordWrap(true);
     targetRow->addWidget(m_target, 1);
     column->addLayout(targetRow);
 
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, Palette::secondary(QApplication::palette()));
     m_holder = new QLabel(this);
-    m_holder->setPalette(secondary);
+    Palette::tint(*m_holder, Palette::secondary(*this));
     m_holder->setWordWrap(true);
     column->addWidget(m_holder);
     m_query = new QLabel(this);
-    m_query->setPalette(secondary);
-    QFont mono = QApplication::font();
-    mono.setFamilies({QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(std::max(7.0, mono.pointSizeF() - 1));
-    m_query->setFont(mono);
+    Palette::tint(*m_query, Palette::secondary(*this));
+    m_query->setFont(Typography::monospaced(std::max(7.0, QApplication::font().pointSizeF() - 1)));
     column->addWidget(m_query);
     m_show = new QPushButton(this);
     m_show->setFlat(true);

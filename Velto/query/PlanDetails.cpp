@@ -1,6 +1,9 @@
 #include "Velto/query/PlanDetails.h"
 
 #include "Velto/query/PlanFormat.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -13,23 +16,12 @@ namespace velto {
 
 namespace {
 
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont font = mono ? QFont(QStringLiteral("DejaVu Sans Mono")) : QFont();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel* label(const QString& text, const QFont& font, bool secondary, bool selectable) {
     auto* l = new QLabel(text);
     l->setFont(font);
     l->setWordWrap(true);
     if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.6);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
+        Palette::tint(*l, Palette::secondary(*l));
     }
     if (selectable) {
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -54,39 +46,40 @@ void PlanDetails::setNode(const PlanNode* node, bool analyzed) {
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(14);
     if (node) {
-        stack->addWidget(label(node->title(), sized(13, QFont::Bold), false, true));
+        stack->addWidget(label(node->title(), Typography::pixels(13, QFont::Bold), false, true));
 
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(12);
         grid->setVerticalSpacing(6);
         int row = 0;
         for (const PlanFormat::DetailsRow& line : PlanFormat::detailsRows(*node, analyzed)) {
-            QLabel* key = label(line.label, sized(12), true, false);
+            QLabel* key = label(line.label, Typography::pixels(12), true, false);
             key->setWordWrap(false);
             grid->addWidget(key, row, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(label(line.value, sized(12, QFont::Normal, true), false, true), row, 1,
-                            Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(
+                label(line.value, Typography::monospaced(Typography::pixels(12)), false, true), row,
+                1, Qt::AlignLeft | Qt::AlignTop);
             ++row;
         }
         grid->setColumnStretch(1, 1);
         stack->addLayout(grid);
 
         if (!node->details.isEmpty()) {
-            auto* divider = new QFrame;
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            divider->setObjectName(QStringLiteral("divider"));
-            stack->addWidget(divider);
+            QFrame* line = divider(content);
+            line->setObjectName(QStringLiteral("divider"));
+            stack->addWidget(line);
             for (const PlanDetail& detail : node->details) {
                 auto* entry = new QVBoxLayout;
                 entry->setSpacing(2);
-                entry->addWidget(label(detail.key, sized(10), true, false));
-                entry->addWidget(label(detail.value, sized(12, QFont::Normal, true), false, true));
+                entry->addWidget(label(detail.key, Typography::pixels(10), true, false));
+                entry->addWidget(label(detail.value, Typography::monospaced(Typography::pixels(12)),
+                                       false, true));
                 stack->addLayout(entry);
             }
         }
         if (const QString tip = PlanFormat::detailsTip(*node); !tip.isEmpty()) {
-            stack->addWidget(label(QStringLiteral("\u24D8 ") + tip, sized(12), true, false));
+            stack->addWidget(
+                label(QStringLiteral("\u24D8 ") + tip, Typography::pixels(12), true, false));
         }
     }
     stack->addStretch(1);

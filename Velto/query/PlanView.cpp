@@ -3,6 +3,9 @@
 #include "Velto/query/PlanDetails.h"
 #include "Velto/query/PlanFormat.h"
 #include "VeltoCore/plans/PlanText.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -28,40 +31,20 @@ namespace velto {
 
 namespace {
 
-QFont sized(int pixels, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont font = mono ? QFont(QStringLiteral("DejaVu Sans Mono")) : QFont();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-QColor secondary(const QPalette& palette) {
-    QColor c = palette.color(QPalette::Text);
-    c.setAlphaF(0.6);
-    return c;
-}
-
-QColor quaternary(const QPalette& palette) {
-    QColor c = palette.color(QPalette::Text);
-    c.setAlphaF(0.16);
-    return c;
-}
-
 QColor tintColor(PlanFormat::Tint tint) {
     switch (tint) {
     case PlanFormat::Tint::green:
-        return QColor(0x34, 0xC7, 0x59);
+        return Palette::green();
     case PlanFormat::Tint::yellow:
+        // Darker than the palette's yellow, so the time reads on a light row.
         return QColor(0xE6, 0xB8, 0x00);
     case PlanFormat::Tint::orange:
-        return QColor(0xFF, 0x95, 0x00);
+        return Palette::orange();
     case PlanFormat::Tint::red:
-        return QColor(0xFF, 0x3B, 0x30);
+        return Palette::red();
     }
     return Qt::gray;
 }
-
-const QColor kOrange(0xFF, 0x95, 0x00);
 
 // The chip's flame: an orange drop, drawn so that no emoji font is needed.
 QIcon flameIcon() {
@@ -75,7 +58,7 @@ QIcon flameIcon() {
     drop.cubicTo(20, 20.5, 16.5, 23, 12, 23);
     drop.cubicTo(7.5, 23, 4, 20.5, 4, 16);
     drop.cubicTo(4, 12, 8, 9, 12, 2);
-    p.fillPath(drop, kOrange);
+    p.fillPath(drop, Palette::orange());
     return QIcon(pixmap);
 }
 
@@ -105,7 +88,7 @@ RowGeometry geometryOf(const QRect& r, int depth, bool analyzed, const QString& 
     g.rows = QRect(g.last.left() - kSpacing - kRowsColumn, r.top(), kRowsColumn, r.height());
     int titleRight = g.rows.left() - kSpacing;
     if (!warning.isEmpty()) {
-        const int w = QFontMetrics(sized(10, QFont::DemiBold))
+        const int w = QFontMetrics(Typography::pixels(10, QFont::DemiBold))
                           .horizontalAdvance(QStringLiteral("\u26A0 ") + warning) +
                       2;
         g.warning = QRect(titleRight - w, r.top(), w, r.height());
@@ -161,9 +144,9 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const PlanNode* node = m_model->row(index.row()).node;
-        int h = QFontMetrics(sized(13, QFont::Medium)).height() + 6;
+        int h = QFontMetrics(Typography::pixels(13, QFont::Medium)).height() + 6;
         if (!PlanFormat::conditionLine(*node).isEmpty()) {
-            h += 2 + QFontMetrics(sized(10, QFont::Normal, true)).height();
+            h += 2 + QFontMetrics(Typography::monospaced(Typography::pixels(10))).height();
         }
         return {200, std::max(40, h)};
     }
@@ -186,7 +169,7 @@ public:
         const RowGeometry g = geometryOf(r, depth, m_analyzed, warning);
 
         // Indent guides.
-        p->setPen(QPen(quaternary(pal), 1));
+        p->setPen(QPen(Palette::quaternary(pal), 1));
         for (int level = 0; level < depth; ++level) {
             const int x = r.left() + kInset + level * kLevel + 8;
             p->drawLine(x, r.top(), x, r.bottom());
@@ -194,7 +177,8 @@ public:
         // Disclosure chevron; leaves keep the space but draw nothing.
         if (!node->children.empty()) {
             const bool collapsed = index.data(Qt::UserRole).toBool();
-            p->setPen(QPen(secondary(pal), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p->setPen(
+                QPen(Palette::secondary(pal), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             const QPointF c = QRectF(g.chevron).center();
             QPolygonF arrow;
             if (collapsed) {
@@ -206,10 +190,10 @@ public:
         }
 
         // Title column.
-        const QFont titleFont = sized(13, QFont::Medium);
+        const QFont titleFont = Typography::pixels(13, QFont::Medium);
         const QString condition = PlanFormat::conditionLine(*node);
         const QFontMetrics tm(titleFont);
-        const QFont condFont = sized(10, QFont::Normal, true);
+        const QFont condFont = Typography::monospaced(Typography::pixels(10));
         const QFontMetrics cm(condFont);
         const int block = tm.height() + (condition.isEmpty() ? 0 : 2 + cm.height());
         int y = r.top() + (r.height() - block) / 2;
@@ -221,7 +205,7 @@ public:
                     tm.elidedText(node->title(), Qt::ElideRight, g.title.width()));
         if (!condition.isEmpty()) {
             p->setFont(condFont);
-            p->setPen(secondary(pal));
+            p->setPen(Palette::secondary(pal));
             p->drawText(
                 QRect(g.title.left(), y + tm.height() + 2, g.title.width(), cm.height() + 2),
                 Qt::AlignLeft | Qt::AlignVCenter,
@@ -230,29 +214,29 @@ public:
 
         // Estimate warning.
         if (!warning.isEmpty()) {
-            p->setFont(sized(10, QFont::DemiBold));
-            p->setPen(kOrange);
+            p->setFont(Typography::pixels(10, QFont::DemiBold));
+            p->setPen(Palette::orange());
             p->drawText(g.warning, Qt::AlignRight | Qt::AlignVCenter,
                         QStringLiteral("\u26A0 ") + warning);
         }
 
         // Rows column.
-        const QFont rowsFont = sized(12, QFont::Normal, true);
+        const QFont rowsFont = Typography::monospaced(Typography::pixels(12));
         const QFontMetrics rm(rowsFont);
         const QString loops = PlanFormat::loopsColumnText(*node);
-        const QFont loopsFont = sized(10, QFont::Normal, true);
+        const QFont loopsFont = Typography::monospaced(Typography::pixels(10));
         const QFontMetrics lm(loopsFont);
         const int rowsBlock = rm.height() + (loops.isEmpty() ? 0 : 2 + lm.height());
         y = r.top() + (r.height() - rowsBlock) / 2;
         const bool actual = m_analyzed && node->actualRows;
         p->setFont(rowsFont);
-        p->setPen(actual ? pal.color(QPalette::Text) : secondary(pal));
+        p->setPen(actual ? pal.color(QPalette::Text) : Palette::secondary(pal));
         p->drawText(QRect(g.rows.left(), y, g.rows.width(), rm.height()),
                     Qt::AlignRight | Qt::AlignVCenter,
                     PlanFormat::rowsColumnText(*node, m_analyzed));
         if (!loops.isEmpty()) {
             p->setFont(loopsFont);
-            p->setPen(secondary(pal));
+            p->setPen(Palette::secondary(pal));
             p->drawText(QRect(g.rows.left(), y + rm.height() + 2, g.rows.width(), lm.height()),
                         Qt::AlignRight | Qt::AlignVCenter, loops);
         }
@@ -265,7 +249,7 @@ public:
             const QRectF bar(g.last.left(), r.center().y() - 2, barWidth, 6);
             QPainterPath track;
             track.addRoundedRect(bar, 3, 3);
-            p->fillPath(track, quaternary(pal));
+            p->fillPath(track, Palette::quaternary(pal));
             const double fill = PlanFormat::barFillWidth(share, barWidth);
             const QColor tint = tintColor(PlanFormat::tintForShare(share));
             if (fill > 0) {
@@ -276,13 +260,13 @@ public:
                 filled.addRoundedRect(QRectF(bar.left(), bar.top(), fill, bar.height()), 3, 3);
                 p->fillPath(filled, gradient);
             }
-            p->setFont(sized(10, QFont::Normal, true));
-            p->setPen(PlanFormat::timeUsesTint(share) ? tint : secondary(pal));
+            p->setFont(Typography::monospaced(Typography::pixels(10)));
+            p->setPen(PlanFormat::timeUsesTint(share) ? tint : Palette::secondary(pal));
             p->drawText(QRect(g.last.right() - 58 + 1, r.top(), 58, r.height()),
                         Qt::AlignRight | Qt::AlignVCenter, PlanFormat::planTimeText(time));
         } else {
-            p->setFont(sized(12, QFont::Normal, true));
-            p->setPen(secondary(pal));
+            p->setFont(Typography::monospaced(Typography::pixels(12)));
+            p->setPen(Palette::secondary(pal));
             p->drawText(g.last, Qt::AlignRight | Qt::AlignVCenter,
                         PlanFormat::costColumnText(node->totalCost));
         }
@@ -362,14 +346,10 @@ QWidget* metricBox(const QString& labelText, const QString& value) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     auto* label = new QLabel(labelText);
-    label->setFont(sized(10));
-    QPalette p = label->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.6);
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
+    label->setFont(Typography::pixels(10));
+    Palette::tint(*label, Palette::secondary(*label));
     auto* figure = new QLabel(value);
-    figure->setFont(sized(12, QFont::DemiBold, true));
+    figure->setFont(Typography::monospaced(Typography::pixels(12, QFont::DemiBold)));
     layout->addWidget(label);
     layout->addWidget(figure);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -405,10 +385,7 @@ PlanView::PlanView(ExplainResult result, std::optional<QString> json,
     column->setSpacing(0);
     buildHeader();
     column->addWidget(m_header);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    column->addWidget(divider);
+    column->addWidget(divider(left));
 
     m_model = new PlanRowsModel;
     m_model->setParent(this);
@@ -474,7 +451,7 @@ void PlanView::buildHeader() {
 
     m_copyButton = new QToolButton;
     m_copyButton->setText(QStringLiteral("\u2750"));
-    m_copyButton->setFont(sized(15));
+    m_copyButton->setFont(Typography::pixels(15));
     m_copyButton->setAccessibleName(QStringLiteral("Copy Plan"));
     m_copyButton->setToolTip(
         QStringLiteral("Copy the plan as EXPLAIN prints it (more choices in the menu)"));
@@ -496,7 +473,7 @@ void PlanView::buildHeader() {
     if (m_slowest) {
         const QString title = m_slowest->title();
         m_chip = new QPushButton;
-        m_chip->setFont(sized(12));
+        m_chip->setFont(Typography::pixels(12));
         m_chip->setIcon(flameIcon());
         m_chip->setIconSize(QSize(12, 12));
         m_chip->setToolTip(QStringLiteral("Slowest: ") + title);
@@ -506,7 +483,7 @@ void PlanView::buildHeader() {
     }
     if (m_explain) {
         m_explainButton = new QPushButton;
-        m_explainButton->setFont(sized(12));
+        m_explainButton->setFont(Typography::pixels(12));
         m_explainButton->setToolTip(
             QStringLiteral("Ask Claude where the time goes and how to speed it up"));
         connect(m_explainButton, &QPushButton::clicked, this, [this] { m_explain(); });

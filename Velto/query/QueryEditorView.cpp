@@ -14,6 +14,8 @@
 #include "platform/UserDefaults.h"
 
 #include "Velto/assistant/AssistantPanel.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -43,12 +45,8 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     m_hint = new QLabel(kHint, m_editorPane);
     m_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_hint->setContentsMargins(10, 10, 10, 10);
-    QFont caption = m_hint->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_hint->setFont(caption);
-    QPalette tertiary = m_hint->palette();
-    tertiary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    m_hint->setPalette(tertiary);
+    m_hint->setFont(Typography::caption(*m_hint));
+    Palette::tint(*m_hint, Palette::tertiary(*this));
 
     m_editorPane->installEventFilter(this);
     m_results = new QueryResultsView(m_model, m_environment);

@@ -3,6 +3,8 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -22,12 +24,8 @@ constexpr int kChipPadding = 10;
 constexpr int kChipSpacing = 6;
 
 /// The number's font: smaller, with digits of one width.
-QFont numberFont(const QFont& base) {
-    QFont small = base;
-    small.setPointSizeF(base.pointSizeF() * 0.9);
-    small.setStyleHint(QFont::Monospace);
-    small.setFamily(QStringLiteral("monospace"));
-    return small;
+QFont numberFont(const QWidget& widget) {
+    return Typography::monospaced(widget, 0.9);
 }
 
 } // namespace
@@ -75,7 +73,7 @@ void RunChip::refresh() {
 
 QSize RunChip::sizeHint() const {
     const QFontMetrics metrics(font());
-    const QFontMetrics smallMetrics(numberFont(font()));
+    const QFontMetrics smallMetrics(numberFont(*this));
     // Advances are rounded: a couple of points spare, or elision cuts a label that fits.
     const int label = std::min(metrics.horizontalAdvance(labelText()) + 2, 260);
     const int width = kChipPadding * 2 + metrics.height() + kChipSpacing +
@@ -120,11 +118,9 @@ void RunChip::paintEvent(QPaintEvent*) {
     painter.restore();
     x += markWidth + kChipSpacing;
 
-    const QFont small = numberFont(font());
+    const QFont small = numberFont(*this);
     painter.setFont(small);
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.6);
-    painter.setPen(secondary);
+    painter.setPen(Palette::secondary(*this));
     const int numberWidth = QFontMetrics(small).horizontalAdvance(numberText());
     painter.drawText(QRect(x, 0, numberWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      numberText());

@@ -1,9 +1,11 @@
 #include "Velto/query/QuerySheets.h"
 
 #include "Velto/query/QueryViewTexts.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,18 +20,13 @@ namespace {
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QPalette secondary = label->palette();
-    secondary.setColor(QPalette::WindowText, parent->palette().color(QPalette::PlaceholderText));
-    label->setPalette(secondary);
+    Palette::tint(*label, Palette::secondary(*parent));
     return label;
 }
 
 QLabel* titleLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
+    label->setFont(Typography::title3(*label));
     return label;
 }
 
@@ -55,25 +52,21 @@ SaveQuerySheet::SaveQuerySheet(QueryEditorModel& model, QWidget* parent)
     m_name->setPlaceholderText(QStringLiteral("Monthly revenue"));
     m_name->setText(QueryViewTexts::initialSaveName(m_model.title()));
     layout->addWidget(m_name);
-    auto* buttons = new QHBoxLayout();
-    m_file = new QPushButton(QStringLiteral("Save as File…"), this);
+    auto* footer = new SheetFooter(QStringLiteral("Save"), SheetFooter::Kind::normal, this);
+    m_file = new QPushButton(QStringLiteral("Save as File…"), footer);
     m_file->setAutoDefault(false);
-    buttons->addWidget(m_file);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setDefault(true);
-    buttons->addWidget(m_save);
-    layout->addLayout(buttons);
+    footer->leading()->addWidget(m_file);
+    m_save = footer->actionButton();
+    layout->addWidget(footer);
 
-    auto refresh = [this] { m_save->setEnabled(QueryViewTexts::canSaveName(m_name->text())); };
+    auto refresh = [this, footer] {
+        footer->setActionEnabled(QueryViewTexts::canSaveName(m_name->text()));
+    };
     refresh();
     connect(m_name, &QLineEdit::textChanged, this, refresh);
     connect(m_name, &QLineEdit::returnPressed, this, &SaveQuerySheet::save);
-    connect(m_save, &QPushButton::clicked, this, &SaveQuerySheet::save);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(footer, &SheetFooter::actionTriggered, this, &SaveQuerySheet::save);
+    connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_file, &QPushButton::clicked, this, [this] {
         std::function<void()> next = saveToFile;
         reject();
@@ -118,7 +111,7 @@ ParametersSheet::ParametersSheet(ParameterRequest request, const QueryParameters
     grid->setContentsMargins(2, 2, 2, 2);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont mono = Typography::monospaced(*rows);
     int row = 0;
     for (const QueryParameters::Placeholder& placeholder : m_state.request().placeholders) {
         const QString key = placeholder.key;
@@ -158,17 +151,11 @@ ParametersSheet::ParametersSheet(ParameterRequest request, const QueryParameters
     scroll->setWidget(rows);
     layout->addWidget(scroll);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    buttons->addWidget(cancel);
-    m_run = new QPushButton(QStringLiteral("Run"), this);
-    m_run->setDefault(true);
-    buttons->addWidget(m_run);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_run, &QPushButton::clicked, this, &ParametersSheet::run);
+    auto* footer = new SheetFooter(QStringLiteral("Run"), SheetFooter::Kind::normal, this);
+    m_run = footer->actionButton();
+    layout->addWidget(footer);
+    connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(footer, &SheetFooter::actionTriggered, this, &ParametersSheet::run);
 }
 
 void ParametersSheet::showEvent(QShowEvent* event) {

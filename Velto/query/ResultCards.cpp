@@ -1,9 +1,10 @@
 #include "Velto/query/ResultCards.h"
 
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
@@ -24,7 +25,7 @@ QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
     case MarkColour::orange:
         return QColor(0xe8, 0x8a, 0x00);
     case MarkColour::tertiary:
-        return palette.color(QPalette::PlaceholderText);
+        return Palette::tertiary(palette);
     case MarkColour::system:
         return palette.color(QPalette::WindowText);
     }
@@ -57,14 +58,11 @@ QVBoxLayout* scrollingColumn(QWidget* owner, const QMargins& margins, int spacin
 QLabel* styledLabel(const QString& text, QWidget* parent, qreal scale = 1.0, bool bold = false,
                     std::optional<QColor> colour = std::nullopt, bool mono = false) {
     auto* label = new QLabel(text, parent);
-    QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : label->font();
-    font.setPointSizeF(label->font().pointSizeF() * scale);
-    font.setBold(bold);
-    label->setFont(font);
+    const QFont::Weight weight = bold ? QFont::Bold : QFont::Normal;
+    label->setFont(mono ? Typography::monospaced(*label, scale, weight)
+                        : Typography::scaled(*label, scale, weight));
     if (colour) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *colour);
-        label->setPalette(palette);
+        Palette::tint(*label, *colour);
     }
     return label;
 }
@@ -75,16 +73,6 @@ QLabel* symbolLabel(const QString& symbol, QWidget* parent, qreal scale, const Q
     label->setPixmap(
         SymbolIcon::pixmap(symbol, tint, qRound(QFontInfo(label->font()).pixelSize() * scale)));
     return label;
-}
-
-QColor secondary(const QWidget* widget) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.6);
-    return colour;
-}
-
-QColor tertiary(const QWidget* widget) {
-    return widget->palette().color(QPalette::PlaceholderText);
 }
 
 } // namespace
@@ -101,7 +89,7 @@ EmptyStateCard::EmptyStateCard(const QString& title, const QString& symbol, cons
     m_title = styledLabel(title, this, 1.3, true);
     m_title->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_title);
-    m_message = styledLabel(message, this, 1.0, false, secondary(this));
+    m_message = styledLabel(message, this, 1.0, false, Palette::secondary(*this));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     layout->addWidget(m_message);
@@ -130,14 +118,14 @@ CommandResultCard::CommandResultCard(const StatementRun& run, QWidget* parent) :
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     if (auto affected = QueryViewTexts::affectedText(run.command(), run.classification())) {
-        auto* line = styledLabel(*affected, this, 1.0, false, secondary(this));
+        auto* line = styledLabel(*affected, this, 1.0, false, Palette::secondary(*this));
         line->setObjectName(QStringLiteral("affected"));
         line->setAlignment(Qt::AlignCenter);
         layout->addWidget(line);
     }
     if (run.status().kind == StatementRun::Status::Kind::done) {
         auto* elapsed = styledLabel(QueryViewTexts::formatElapsed(run.status().duration), this, 1.0,
-                                    false, tertiary(this));
+                                    false, Palette::tertiary(*this));
         elapsed->setAlignment(Qt::AlignCenter);
         layout->addWidget(elapsed);
     }
@@ -172,7 +160,8 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
     layout->addWidget(message);
     auto addLine = [&](const QString& prefix, const std::optional<QString>& value) {
         if (value && !value->isEmpty()) {
-            auto* line = styledLabel(prefix + *value, content, 0.95, false, secondary(this));
+            auto* line =
+                styledLabel(prefix + *value, content, 0.95, false, Palette::secondary(*this));
             line->setWordWrap(true);
             line->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout->addWidget(line);
@@ -216,9 +205,10 @@ NoticeList::NoticeList(const QList<PGNotice>& notices, QWidget* parent) : QWidge
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         const bool warning = QueryViewTexts::isWarningSeverity(notice.severity);
-        auto* severity = styledLabel(
-            notice.severity, content, 0.85, true,
-            warning ? markColour(QueryViewTexts::MarkColour::orange, palette()) : secondary(this));
+        auto* severity =
+            styledLabel(notice.severity, content, 0.85, true,
+                        warning ? markColour(QueryViewTexts::MarkColour::orange, palette())
+                                : Palette::secondary(*this));
         row->addWidget(severity, 0, Qt::AlignTop);
         auto* message = styledLabel(notice.message, content, 0.95, false, {}, true);
         message->setWordWrap(true);

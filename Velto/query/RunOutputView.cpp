@@ -19,6 +19,8 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/menus/ClosureMenu.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,14 +32,6 @@
 #include <QVBoxLayout>
 
 namespace velto {
-
-namespace {
-
-QColor secondaryTint(const QWidget* widget) {
-    return widget->palette().color(QPalette::PlaceholderText);
-}
-
-} // namespace
 
 RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
                              QueryViewEnvironment environment, QWidget* parent,
@@ -139,18 +133,18 @@ void RunOutputView::rebuild() {
     case Content::waiting:
         body->addWidget(new EmptyStateCard(QStringLiteral("Waiting"), QStringLiteral("hourglass"),
                                            QStringLiteral("Runs after the statements before it."),
-                                           secondaryTint(this), m_body));
+                                           Palette::secondary(*this), m_body));
         break;
     case Content::skipped:
         body->addWidget(new EmptyStateCard(
             QStringLiteral("Not run"), QStringLiteral("forward"),
             QStringLiteral("An earlier statement failed, so this one was skipped."),
-            secondaryTint(this), m_body));
+            Palette::secondary(*this), m_body));
         break;
     case Content::cancelled:
         body->addWidget(new EmptyStateCard(QStringLiteral("Cancelled"), QStringLiteral("stop"),
                                            QStringLiteral("The server stopped the query."),
-                                           secondaryTint(this), m_body));
+                                           Palette::secondary(*this), m_body));
         break;
     case Content::plan:
         body->addWidget(new PlanView(
@@ -176,9 +170,7 @@ void RunOutputView::rebuild() {
         column->addWidget(spinner);
         auto* elapsed = new QLabel(running);
         elapsed->setAlignment(Qt::AlignCenter);
-        QPalette secondary = elapsed->palette();
-        secondary.setColor(QPalette::WindowText, secondaryTint(this));
-        elapsed->setPalette(secondary);
+        Palette::tint(*elapsed, Palette::secondary(*this));
         column->addWidget(elapsed);
         auto tick = [run = m_run, elapsed, spinner] {
             static const QString frames = QStringLiteral("◐◓◑◒");
@@ -217,10 +209,7 @@ void RunOutputView::rebuild() {
     }
 
     if (!m_run->notices().isEmpty()) {
-        auto* divider = new QFrame(m_body);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        body->addWidget(divider);
+        body->addWidget(divider(m_body));
         body->addWidget(new NoticeList(m_run->notices(), m_body));
     }
 }

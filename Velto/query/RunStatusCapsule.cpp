@@ -2,6 +2,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -43,9 +44,7 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     });
     layout->addWidget(m_stop);
     m_status = new QLabel(this);
-    QPalette tertiary = m_status->palette();
-    tertiary.setColor(QPalette::WindowText, palette().color(QPalette::PlaceholderText));
-    m_status->setPalette(tertiary);
+    Palette::tint(*m_status, Palette::tertiary(*this));
     layout->addWidget(m_status);
 
     m_copy = new QToolButton(this);

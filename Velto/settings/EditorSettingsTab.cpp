@@ -7,11 +7,11 @@
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/UserDefaults.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -105,11 +105,8 @@ EditorSettings::EditorSettings(UserDefaults& defaults, DisplaySettings& settings
 
 void EditorSettings::showSize() {
     m_sizeText->setText(sizeText(m_fontSize));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    if (std::isfinite(m_fontSize) && m_fontSize > 0 && m_fontSize < 200) {
-        mono.setPointSizeF(m_fontSize);
-    }
-    m_sample->setFont(mono);
+    const bool sized = std::isfinite(m_fontSize) && m_fontSize > 0 && m_fontSize < 200;
+    m_sample->setFont(sized ? Typography::monospaced(m_fontSize) : Typography::monospaced(QFont()));
 }
 
 AISettings::AISettings(AssistantSettings& settings, QWidget* parent)

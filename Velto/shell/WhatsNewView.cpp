@@ -1,5 +1,6 @@
 #include "Velto/shell/WhatsNewView.h"
 
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QLabel>
@@ -24,12 +25,6 @@ QLabel* text(const QString& s, QWidget* parent, bool secondary = false) {
     return label;
 }
 
-QFont sized(QFont font, qreal factor, bool bold) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setBold(bold);
-    return font;
-}
-
 QWidget* itemRow(const ReleaseNotes::Item& item, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
@@ -41,7 +36,7 @@ QWidget* itemRow(const ReleaseNotes::Item& item, QWidget* parent) {
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     auto* title = text(item.title, row);
-    title->setFont(sized(title->font(), 1.0, true));
+    title->setFont(Typography::scaled(*title, 1.0, QFont::Bold));
     column->addWidget(title);
     column->addWidget(text(item.detail, row, true));
     h->addLayout(column, 1);
@@ -113,7 +108,7 @@ WhatsNewView::WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function
     header->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = text(QStringLiteral("What’s New in Velto"), content);
     title->setObjectName(QStringLiteral("whatsNewTitle"));
-    title->setFont(sized(title->font(), 2.0, true));
+    title->setFont(Typography::scaled(*title, 2.0, QFont::Bold));
     title->setAlignment(Qt::AlignHCenter);
     title->setAccessibleName(title->text());
     header->addWidget(title);
@@ -131,7 +126,7 @@ WhatsNewView::WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function
         if (i > 0) {
             // The first release's version is already in the header.
             auto* heading = text(QStringLiteral("Version ") + notes[i].version, content, true);
-            heading->setFont(sized(heading->font(), 1.0, true));
+            heading->setFont(Typography::scaled(*heading, 1.0, QFont::Bold));
             section->addWidget(heading);
         }
         for (const ReleaseNotes::Item& item : notes[i].items) {

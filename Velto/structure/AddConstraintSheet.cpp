@@ -3,15 +3,16 @@
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructurePreview.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/StructureSQL.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "sql/SQLQuote.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,38 +27,6 @@
 namespace velto {
 
 namespace {
-
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (from < to && blank(text[from])) {
-        ++from;
-    }
-    while (to > from && blank(text[to - 1])) {
-        --to;
-    }
-    return text.mid(from, to - from);
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, GridColors::secondaryLabel(parent->palette()));
-    label->setPalette(p);
-    return label;
-}
-
-QLineEdit* monoField(const QString& prompt, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(prompt);
-    field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    return field;
-}
 
 /// A row of the form that can be hidden as a whole: its label beside the field.
 QWidget* formRow(const QString& label, QWidget* field, QWidget* parent) {
@@ -134,7 +103,7 @@ QString AddConstraintSheet::definition(const Fields& f, const Catalog* catalog,
         break;
     case ConstraintKind::check:
     case ConstraintKind::exclusion:
-        text = QStringLiteral("CHECK (") + trimBlanks(f.expression) + QLatin1Char(')');
+        text = QStringLiteral("CHECK (") + trimmingBlanks(f.expression) + QLatin1Char(')');
         break;
     case ConstraintKind::foreignKey: {
         QString table = QString::fromUtf8("…");
@@ -167,13 +136,13 @@ bool AddConstraintSheet::isComplete(const Fields& f) {
     switch (f.kind) {
     case ConstraintKind::primaryKey:
     case ConstraintKind::unique:
-        return !trimBlanks(f.columns).isEmpty();
+        return !trimmingBlanks(f.columns).isEmpty();
     case ConstraintKind::check:
     case ConstraintKind::exclusion:
-        return !trimBlanks(f.expression).isEmpty();
+        return !trimmingBlanks(f.expression).isEmpty();
     case ConstraintKind::foreignKey:
-        return !trimBlanks(f.columns).isEmpty() && f.referenced.has_value() &&
-               !trimBlanks(f.referencedColumns).isEmpty();
+        return !trimmingBlanks(f.columns).isEmpty() && f.referenced.has_value() &&
+               !trimmingBlanks(f.referencedColumns).isEmpty();
     }
     return false;
 }
@@ -204,7 +173,7 @@ AddConstraintSheet::AddConstraintSheet(StructureModel& model, QWidget* parent)
     m_columnsRow = new QWidget(section);
     auto* columnsBox = new QVBoxLayout(m_columnsRow);
     columnsBox->setContentsMargins(0, 0, 0, 0);
-    m_columns = monoField(QStringLiteral("email"), m_columnsRow);
+    m_columns = monospacedField(QStringLiteral("email"), m_columnsRow);
     columnsBox->addWidget(formRow(QStringLiteral("Columns"), m_columns, m_columnsRow));
     m_picker =
         new ColumnPicker([this] { return m_columns->text(); },
@@ -217,7 +186,7 @@ AddConstraintSheet::AddConstraintSheet(StructureModel& model, QWidget* parent)
     foreign->setContentsMargins(0, 0, 0, 0);
     m_references = new QComboBox(m_foreignRows);
     foreign->addWidget(formRow(QStringLiteral("References"), m_references, m_foreignRows));
-    m_referencedColumns = monoField(QStringLiteral("id"), m_foreignRows);
+    m_referencedColumns = monospacedField(QStringLiteral("id"), m_foreignRows);
     foreign->addWidget(
         formRow(QStringLiteral("Referenced columns"), m_referencedColumns, m_foreignRows));
     m_onDelete = new QComboBox(m_foreignRows);
@@ -231,11 +200,11 @@ AddConstraintSheet::AddConstraintSheet(StructureModel& model, QWidget* parent)
     m_checkRow = new QWidget(section);
     auto* check = new QVBoxLayout(m_checkRow);
     check->setContentsMargins(0, 0, 0, 0);
-    m_expression = monoField(QStringLiteral("qty >= 0"), m_checkRow);
+    m_expression = monospacedField(QStringLiteral("qty >= 0"), m_checkRow);
     check->addWidget(formRow(QStringLiteral("Condition"), m_expression, m_checkRow));
     rows->addWidget(m_checkRow);
 
-    m_name = monoField(QStringLiteral("Automatic"), section);
+    m_name = monospacedField(QStringLiteral("Automatic"), section);
     rows->addWidget(formRow(QStringLiteral("Name"), m_name, section));
     m_note = caption(QStringLiteral("The table already has a primary key. Drop it first to "
                                     "define another."),
@@ -264,16 +233,11 @@ AddConstraintSheet::AddConstraintSheet(StructureModel& model, QWidget* parent)
     sqlBox->addWidget(m_preview);
     column->addWidget(sql, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_add = new QPushButton(QStringLiteral("Add Constraint"), this);
-    m_add->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_add);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_add, &QPushButton::clicked, this, &AddConstraintSheet::add);
+    m_footer = new SheetFooter(QStringLiteral("Add Constraint"), SheetFooter::Kind::normal, this);
+    m_add = m_footer->actionButton();
+    column->addWidget(m_footer);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, &AddConstraintSheet::add);
 
     for (QLineEdit* field : {m_columns, m_referencedColumns, m_expression, m_name}) {
         connect(field, &QLineEdit::textChanged, this, &AddConstraintSheet::readFields);
@@ -376,10 +340,10 @@ void AddConstraintSheet::refresh() {
     m_picker->setColumns(ColumnPicker::offered(draft), m_dialect);
 
     const ConstraintDesign design =
-        ConstraintDesign::make(QUuid::createUuid(), trimBlanks(m_fields.name), kind,
+        ConstraintDesign::make(QUuid::createUuid(), trimmingBlanks(m_fields.name), kind,
                                definition(m_fields, catalog.get(), m_dialect));
     m_preview->setStatement(StructureSQL::addConstraintSQL(design, draft), m_dialect);
-    m_add->setEnabled(isComplete(m_fields));
+    m_footer->setActionEnabled(isComplete(m_fields));
     m_refreshing = false;
 }
 
@@ -389,7 +353,7 @@ void AddConstraintSheet::add() {
     }
     const std::shared_ptr<const Catalog> catalog = m_model->session()->catalog();
     const ConstraintDesign design =
-        ConstraintDesign::make(QUuid::createUuid(), trimBlanks(m_fields.name), m_fields.kind,
+        ConstraintDesign::make(QUuid::createUuid(), trimmingBlanks(m_fields.name), m_fields.kind,
                                definition(m_fields, catalog.get(), m_dialect));
     m_model->edit(QStringLiteral("Add Constraint"),
                   [design](TableDesign& draft) { draft.constraints.append(design); });

@@ -26,6 +26,7 @@ namespace velto {
 
 class ColumnPicker;
 class SQLPreview;
+class SheetFooter;
 class StructureModel;
 
 class AddConstraintSheet : public QDialog {
@@ -95,6 +96,7 @@ private:
     QGroupBox* m_notValidBox = nullptr;
     QCheckBox* m_notValid = nullptr;
     SQLPreview* m_preview;
+    SheetFooter* m_footer;
     QPushButton* m_add;
 };
 

@@ -3,13 +3,14 @@
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructurePreview.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/StructureSQL.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,45 +20,6 @@
 #include <QVBoxLayout>
 
 namespace velto {
-
-namespace {
-
-bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t';
-}
-
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text[from])) {
-        ++from;
-    }
-    while (to > from && isBlank(text[to - 1])) {
-        --to;
-    }
-    return text.mid(from, to - from);
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    label->setFont(f);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, GridColors::secondaryLabel(parent->palette()));
-    label->setPalette(p);
-    return label;
-}
-
-QLineEdit* monoField(const QString& prompt, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setPlaceholderText(prompt);
-    field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    return field;
-}
-
-} // namespace
 
 QStringList AddIndexSheet::indexMethods(SQLDialect dialect) {
     switch (dialect) {
@@ -83,7 +45,7 @@ bool AddIndexSheet::canBeUnique(const QString& method, SQLDialect dialect) {
 IndexDesign AddIndexSheet::design(const Fields& fields, SQLDialect dialect) {
     const bool predicated = !fields.predicate.isEmpty() && dialect != SQLDialect::mysql &&
                             dialect != SQLDialect::mongodb;
-    return IndexDesign::make(QUuid::createUuid(), trimBlanks(fields.name), {fields.keys},
+    return IndexDesign::make(QUuid::createUuid(), trimmingBlanks(fields.name), {fields.keys},
                              fields.isUnique && canBeUnique(fields.method, dialect), fields.method,
                              predicated ? std::optional<QString>(fields.predicate) : std::nullopt,
                              fields.concurrently && dialect == SQLDialect::postgres);
@@ -126,7 +88,7 @@ AddIndexSheet::AddIndexSheet(StructureModel& model, QWidget* parent)
 
     auto* index = new QGroupBox(this);
     auto* form = new QFormLayout(index);
-    m_keys = monoField(QStringLiteral("email, created_at DESC"), index);
+    m_keys = monospacedField(QStringLiteral("email, created_at DESC"), index);
     form->addRow(QStringLiteral("Columns"), m_keys);
     m_picker = new ColumnPicker([this] { return m_keys->text(); },
                                 [this](const QString& text) { m_keys->setText(text); }, index);
@@ -148,11 +110,11 @@ AddIndexSheet::AddIndexSheet(StructureModel& model, QWidget* parent)
     m_unique = new QCheckBox(QStringLiteral("Unique"), index);
     form->addRow(QString(), m_unique);
     if (m_dialect != SQLDialect::mysql && m_dialect != SQLDialect::mongodb) {
-        m_predicate = monoField(QStringLiteral("deleted_at IS NULL (optional)"), index);
+        m_predicate = monospacedField(QStringLiteral("deleted_at IS NULL (optional)"), index);
         form->addRow(QStringLiteral("Only rows where"), m_predicate);
         connect(m_predicate, &QLineEdit::textChanged, this, &AddIndexSheet::refresh);
     }
-    m_name = monoField(QStringLiteral("Automatic"), index);
+    m_name = monospacedField(QStringLiteral("Automatic"), index);
     form->addRow(QStringLiteral("Name"), m_name);
     form->addRow(caption(footer(m_dialect), index));
     column->addWidget(index);
@@ -180,16 +142,11 @@ AddIndexSheet::AddIndexSheet(StructureModel& model, QWidget* parent)
     sqlBox->addWidget(m_preview);
     column->addWidget(sql, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_add = new QPushButton(QStringLiteral("Add Index"), this);
-    m_add->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_add);
-    column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_add, &QPushButton::clicked, this, &AddIndexSheet::add);
+    m_footer = new SheetFooter(QStringLiteral("Add Index"), SheetFooter::Kind::normal, this);
+    m_add = m_footer->actionButton();
+    column->addWidget(m_footer);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, &AddIndexSheet::add);
 
     connect(m_keys, &QLineEdit::textChanged, this, &AddIndexSheet::refresh);
     connect(m_name, &QLineEdit::textChanged, this, &AddIndexSheet::refresh);
@@ -238,11 +195,11 @@ void AddIndexSheet::refresh() {
     m_picker->setColumns(ColumnPicker::offered(m_model->draft()), m_dialect);
     m_preview->setStatement(StructureSQL::createIndexSQL(design(f, m_dialect), m_model->draft()),
                             m_dialect);
-    m_add->setEnabled(!trimBlanks(f.keys).isEmpty());
+    m_footer->setActionEnabled(!trimmingBlanks(f.keys).isEmpty());
 }
 
 void AddIndexSheet::add() {
-    if (!m_model || trimBlanks(m_keys->text()).isEmpty()) {
+    if (!m_model || trimmingBlanks(m_keys->text()).isEmpty()) {
         return;
     }
     const IndexDesign index = design(fields(), m_dialect);

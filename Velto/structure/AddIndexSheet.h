@@ -23,6 +23,7 @@ namespace velto {
 
 class ColumnPicker;
 class SQLPreview;
+class SheetFooter;
 class StructureModel;
 
 class AddIndexSheet : public QDialog {
@@ -76,6 +77,7 @@ private:
     QCheckBox* m_concurrently = nullptr;
     QLabel* m_concurrentlyFooter = nullptr;
     SQLPreview* m_preview;
+    SheetFooter* m_footer;
     QPushButton* m_add;
 };
 

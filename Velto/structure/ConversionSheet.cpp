@@ -2,10 +2,11 @@
 
 #include "Velto/structure/StructureModel.h"
 
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,15 +78,13 @@ ConversionSheet::ConversionSheet(StructureModel& model, ColumnDesign column, QWi
                                        "each new value from the old one."),
         this);
     m_explanation->setWordWrap(true);
-    QPalette secondary = m_explanation->palette();
-    secondary.setColor(QPalette::WindowText, GridColors::secondaryLabel(palette()));
-    m_explanation->setPalette(secondary);
+    Palette::tint(*m_explanation, Palette::secondary(palette()));
     stack->addWidget(m_explanation);
 
     auto* fieldRow = new QHBoxLayout();
     m_label = new QLabel(sqlite ? QStringLiteral("Value") : QStringLiteral("USING"), this);
     m_field = new QLineEdit(this);
-    m_field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_field->setFont(Typography::monospaced(*m_field));
     const QString fallback = defaultExpression(m_column, dialect);
     m_field->setPlaceholderText(fallback);
     // Opens filled: the existing conversion, else the plain cast.
@@ -95,23 +94,18 @@ ConversionSheet::ConversionSheet(StructureModel& model, ColumnDesign column, QWi
     fieldRow->addWidget(m_field, 1);
     stack->addLayout(fieldRow);
 
-    auto* buttons = new QHBoxLayout();
+    auto* footer =
+        new SheetFooter(QStringLiteral("Set Conversion"), SheetFooter::Kind::normal, this);
     if (m_column.conversion) {
-        m_remove = new QPushButton(QStringLiteral("Remove Conversion"), this);
+        m_remove = new QPushButton(QStringLiteral("Remove Conversion"), footer);
         m_remove->setAutoDefault(false);
-        buttons->addWidget(m_remove);
+        footer->leading()->addWidget(m_remove);
         connect(m_remove, &QPushButton::clicked, this, &ConversionSheet::removeConversion);
     }
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setAutoDefault(false);
-    m_set = new QPushButton(QStringLiteral("Set Conversion"), this);
-    m_set->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_set);
-    stack->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_set, &QPushButton::clicked, this, &ConversionSheet::setConversion);
+    m_set = footer->actionButton();
+    stack->addWidget(footer);
+    connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(footer, &SheetFooter::actionTriggered, this, &ConversionSheet::setConversion);
     connect(m_field, &QLineEdit::returnPressed, this, &ConversionSheet::setConversion);
 
     clearsColumnWhenClosed(*this, model);

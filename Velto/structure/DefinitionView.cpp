@@ -5,14 +5,14 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTask>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,7 +152,7 @@ void DefinitionView::rebuild() {
         m_text->setFrameShape(QFrame::NoFrame);
         m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         m_text->setLineWrapMode(QTextEdit::NoWrap);
-        m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_text->setFont(Typography::monospaced(*m_text));
         // 20 points on every side.
         m_text->document()->setDocumentMargin(20);
         m_text->setPlainText(*m_sql);
@@ -173,7 +173,7 @@ void DefinitionView::rebuild() {
     case Shows::error:
         m_shown = new EmptyStateView(QString::fromUtf8("Couldn’t read the definition"),
                                      QStringLiteral("exclamationmark.triangle"), m_error,
-                                     GridColors::systemRed(), true, nullptr, this);
+                                     Palette::red(), true, nullptr, this);
         break;
     case Shows::progress: {
         auto* area = new QWidget(this);

@@ -6,10 +6,10 @@
 
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/tags/Tag.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -22,17 +22,9 @@ namespace velto {
 
 namespace {
 
-QFont callout(const QFont& base) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(base.pointSizeF() * 0.95);
-    return f;
-}
-
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, GridColors::secondaryLabel(parent->palette()));
-    label->setPalette(p);
+    Palette::tint(*label, Palette::secondary(parent->palette()));
     return label;
 }
 
@@ -40,9 +32,9 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     auto* link = new QPushButton(title, parent);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setFont(callout(parent->font()));
+    link->setFont(Typography::monospaced(*parent, 0.95));
     QPalette p = link->palette();
-    p.setColor(QPalette::ButtonText, GridColors::accent(parent->palette()));
+    p.setColor(QPalette::ButtonText, Palette::accent(parent->palette()));
     link->setPalette(p);
     return link;
 }
@@ -123,7 +115,7 @@ void DetailsSection::refresh() {
             const QString rest = QStringLiteral("(") + names.join(QStringLiteral(", ")) +
                                  QString::fromUtf8(")  →  ") + constraint.name;
             auto* label = new QLabel(rest, line);
-            label->setFont(callout(font()));
+            label->setFont(Typography::monospaced(*this, 0.95));
             label->setTextInteractionFlags(Qt::TextSelectableByMouse);
             row->addWidget(label);
             row->addStretch(1);
@@ -149,10 +141,7 @@ void DetailsSection::refresh() {
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(6);
             auto* name = new QLabel(policy.name, header);
-            QFont medium = callout(font());
-            medium.setPointSizeF(font().pointSizeF());
-            medium.setWeight(QFont::Medium);
-            name->setFont(medium);
+            name->setFont(Typography::monospaced(*this, 1.0, QFont::Medium));
             row->addWidget(name);
             row->addWidget(new Tag(policy.command, QColor(142, 142, 147), header));
             row->addWidget(new Tag(policy.permissive ? QStringLiteral("PERMISSIVE")
@@ -168,7 +157,7 @@ void DetailsSection::refresh() {
                     return;
                 }
                 auto* label = secondaryLabel(prefix + *text + QStringLiteral(")"), lines);
-                label->setFont(callout(font()));
+                label->setFont(Typography::monospaced(*this, 0.95));
                 label->setWordWrap(true);
                 label->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 column->addWidget(label);

@@ -7,11 +7,11 @@
 #include "VeltoCore/structure/StructureSQL.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/grid/DataGridView.h"
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/menus/ClosureMenu.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -130,9 +130,7 @@ NewTableColumns::NewTableColumns(StructureModel& model, QWidget* parent, Display
         QStringLiteral("No primary key. Velto can still edit the rows, but most tables should "
                        "have one."),
         this);
-    QPalette orange = m_noKey->palette();
-    orange.setColor(QPalette::WindowText, GridColors::systemOrange());
-    m_noKey->setPalette(orange);
+    Palette::tint(*m_noKey, Palette::orange());
     column->addWidget(m_noKey);
 
     connect(&model, &StructureModel::changed, this, &NewTableColumns::refresh);
@@ -174,7 +172,7 @@ void NewTableColumns::refresh() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         auto* clause = new QLabel(row);
-        clause->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        clause->setFont(Typography::monospaced(*clause));
         clause->setTextFormat(Qt::RichText);
         // Coloured like the editor, as rich text: the clause is escaped piece by piece.
         QString html;

@@ -9,15 +9,17 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/StructureSQL.h"
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoroTask>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,19 +36,6 @@ bool isDocuments(SQLDialect dialect) {
     return dialect == SQLDialect::mongodb || dialect == SQLDialect::redis;
 }
 
-QString trimBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (from < to && blank(text[from])) {
-        ++from;
-    }
-    while (to > from && blank(text[to - 1])) {
-        --to;
-    }
-    return text.mid(from, to - from);
-}
-
 } // namespace
 
 QDialog* NewTableSheet::make(WorkspaceModel& workspace, QWidget* parent) {
@@ -55,7 +44,7 @@ QDialog* NewTableSheet::make(WorkspaceModel& workspace, QWidget* parent) {
 
 QString NewTableSheet::previewSQL(const StructureModel& model) {
     TableDesign design = model.draft();
-    const bool blank = trimBlanks(design.name).isEmpty();
+    const bool blank = trimmingBlanks(design.name).isEmpty();
     if (blank) {
         design.name = QStringLiteral("new_table");
     }
@@ -205,9 +194,7 @@ void NewTableSheet::buildBody() {
     auto* form = new QFormLayout();
     m_name = new QLineEdit(m_body);
     m_name->setPlaceholderText(QStringLiteral("orders"));
-    QFont nameFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    nameFont.setPointSizeF(font().pointSizeF() * 1.3);
-    m_name->setFont(nameFont);
+    m_name->setFont(Typography::monospaced(*this, 1.3));
     form->addRow(QStringLiteral("Name"), m_name);
     QPointer<StructureModel> weak(&model);
     connect(m_name, &QLineEdit::textEdited, this, [weak](const QString& text) {
@@ -233,9 +220,7 @@ void NewTableSheet::buildBody() {
                                                "its Structure tab once it exists."),
                                 m_body);
         note->setWordWrap(true);
-        QPalette p = note->palette();
-        p.setColor(QPalette::WindowText, GridColors::secondaryLabel(palette()));
-        note->setPalette(p);
+        Palette::tint(*note, Palette::secondary(*this));
         stack->addWidget(note);
     } else {
         m_columns = new NewTableColumns(model, m_body);
@@ -251,25 +236,12 @@ void NewTableSheet::buildBody() {
     m_preview = new SQLPreview(m_body);
     stack->addWidget(m_preview, 1);
 
-    m_failure = new QLabel(m_body);
-    m_failure->setWordWrap(true);
-    m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette red = m_failure->palette();
-    red.setColor(QPalette::WindowText, GridColors::systemRed());
-    m_failure->setPalette(red);
-    stack->addWidget(m_failure);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), m_body);
-    m_cancel->setAutoDefault(false);
-    m_create = new QPushButton(m_body);
-    m_create->setDefault(true);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_create);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_create, &QPushButton::clicked, this, &NewTableSheet::create);
+    m_footer = new SheetFooter(QString(), SheetFooter::Kind::normal, m_body);
+    m_cancel = m_footer->cancelButton();
+    m_create = m_footer->actionButton();
+    stack->addWidget(m_footer);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, &NewTableSheet::create);
     m_layout->addWidget(m_body, 1);
 
     connect(&model, &StructureModel::changed, this, &NewTableSheet::refresh);
@@ -301,19 +273,18 @@ void NewTableSheet::refresh() {
 
     const QList<StructureSQL::Problem> problems = model.problems();
     if (const std::optional<CommitFailure> failure = model.commitFailure()) {
-        m_failure->setText(failure->message());
+        m_footer->setError(failure->message());
     } else if (!problems.isEmpty() && !model.draft().name.isEmpty()) {
-        m_failure->setText(problems.first().message);
+        m_footer->setError(problems.first().message);
     } else {
-        m_failure->clear();
+        m_footer->setError(QString());
     }
-    m_failure->setVisible(!m_failure->text().isEmpty());
 
     const bool readOnly = model.session()->isReadOnly();
-    m_create->setText(model.isCommitting()   ? QString::fromUtf8("Creating…")
-                      : isDocuments(dialect) ? QStringLiteral("Create Collection")
-                                             : QStringLiteral("Create Table"));
-    m_create->setEnabled(problems.isEmpty() && !model.isCommitting() && !readOnly);
+    m_footer->setActionTitle(model.isCommitting()   ? QString::fromUtf8("Creating…")
+                             : isDocuments(dialect) ? QStringLiteral("Create Collection")
+                                                    : QStringLiteral("Create Table"));
+    m_footer->setActionEnabled(problems.isEmpty() && !model.isCommitting() && !readOnly);
     m_create->setToolTip(readOnly ? QStringLiteral("This connection is read-only. Unlock it in "
                                                    "the toolbar first.")
                                   : QString());
@@ -350,6 +321,10 @@ void NewTableSheet::refresh() {
     } else if (!model.isAddingConstraint() && m_constraintSheet && m_constraintSheet->isVisible()) {
         m_constraintSheet->reject();
     }
+}
+
+QLabel* NewTableSheet::failureLine() const {
+    return m_footer ? m_footer->errorLabel() : nullptr;
 }
 
 void NewTableSheet::create() {

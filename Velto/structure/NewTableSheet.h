@@ -22,6 +22,7 @@ namespace velto {
 
 class EditRefusalBanner;
 class NewTableColumns;
+class SheetFooter;
 class SQLPreview;
 class StructureModel;
 class UndoHistoryHolder;
@@ -45,7 +46,7 @@ public:
     QLineEdit* nameField() const { return m_name; }
     QLineEdit* commentField() const { return m_comment; }
     SQLPreview* preview() const { return m_preview; }
-    QLabel* failureLine() const { return m_failure; }
+    QLabel* failureLine() const;
     QPushButton* createButton() const { return m_create; }
     QPushButton* cancelButton() const { return m_cancel; }
     NewTableColumns* columns() const { return m_columns; }
@@ -68,7 +69,7 @@ private:
     QLineEdit* m_comment = nullptr;
     NewTableColumns* m_columns = nullptr;
     SQLPreview* m_preview = nullptr;
-    QLabel* m_failure = nullptr;
+    SheetFooter* m_footer = nullptr;
     QPushButton* m_create = nullptr;
     QPushButton* m_cancel;
     EditRefusalBanner* m_refusal = nullptr;

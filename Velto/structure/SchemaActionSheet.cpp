@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +32,7 @@ QString quoted(const QString& name) {
 }
 
 QFont monospaced() {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return Typography::monospaced(QFont());
 }
 
 QFont smaller(QFont font, qreal factor) {

@@ -1,7 +1,8 @@
 #include "Velto/structure/StructureBlocks.h"
 
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "VeltoUI/tags/Tag.h"
 
@@ -9,7 +10,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -27,29 +27,6 @@
 
 namespace velto {
 
-namespace {
-
-QFont monospaced(const QFont& base) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(base.pointSizeF());
-    return f;
-}
-
-QFont scaled(const QFont& base, qreal factor) {
-    QFont f = base;
-    f.setPointSizeF(base.pointSizeF() * factor);
-    return f;
-}
-
-void tint(QWidget* widget, const QColor& color) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    widget->setPalette(p);
-}
-
-} // namespace
-
 // ---- Fact ----
 
 Fact::Fact(const QString& label, const QString& value, QWidget* parent) : QWidget(parent) {
@@ -57,10 +34,10 @@ Fact::Fact(const QString& label, const QString& value, QWidget* parent) : QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     m_label = new QLabel(label, this);
-    m_label->setFont(scaled(font(), 0.85));
-    tint(m_label, GridColors::secondaryLabel(palette()));
+    m_label->setFont(Typography::caption(*this));
+    Palette::tint(*m_label, Palette::secondary(palette()));
     m_value = new QLabel(value, this);
-    m_value->setFont(monospaced(font()));
+    m_value->setFont(Typography::monospaced(*this));
     layout->addWidget(m_label);
     layout->addWidget(m_value);
 }
@@ -88,7 +65,7 @@ protected:
         QPainterPath shape;
         const QRectF r(rect());
         shape.addRoundedRect(r, r.height() / 2, r.height() / 2);
-        p.fillPath(shape, GridColors::quaternaryLabel(palette()));
+        p.fillPath(shape, Palette::quaternary(palette()));
         p.end();
         QLabel::paintEvent(event);
     }
@@ -109,9 +86,9 @@ StructureSection::StructureSection(const QString& title, int count, QWidget* con
     headline.setBold(true);
     m_title->setFont(headline);
     auto* capsule = new CountCapsule(QString::number(count), this);
-    capsule->setFont(monospaced(scaled(font(), 0.85)));
+    capsule->setFont(Typography::monospaced(*this, 0.85));
     capsule->setContentsMargins(6, 1, 6, 1);
-    tint(capsule, GridColors::secondaryLabel(palette()));
+    Palette::tint(*capsule, Palette::secondary(palette()));
     header->addWidget(m_title);
     header->addWidget(capsule);
     header->addStretch(1);
@@ -136,8 +113,8 @@ StructureNotice::StructureNotice(const QString& message, std::function<void()> d
     layout->setContentsMargins(14, 8, 10, 8);
     layout->setSpacing(8);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
-                                         GridColors::systemOrange(), 16));
+    symbol->setPixmap(
+        SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::orange(), 16));
     m_text = new ClampedLabel(message, 4, kMaxWidth - 80, this);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_close = new QToolButton(this);
@@ -170,7 +147,7 @@ void StructureNotice::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 17, 17);
     p.fillPath(shape, palette().color(QPalette::Window));
-    p.setPen(GridColors::separator(palette()));
+    p.setPen(Palette::separator(palette()));
     p.drawPath(shape);
 }
 
@@ -350,16 +327,16 @@ void ItemRow::setData(Data data) {
 }
 
 void ItemRow::rebuild() {
-    QFont titleFont = monospaced(font());
+    QFont titleFont = Typography::monospaced(*this);
     titleFont.setWeight(QFont::Medium);
     titleFont.setStrikeOut(m_data.isDropped);
     m_title->setFont(titleFont);
     m_title->setText(m_data.title);
-    QFont detailFont = monospaced(scaled(font(), 0.95));
+    QFont detailFont = Typography::monospaced(*this, 0.95);
     detailFont.setStrikeOut(m_data.isDropped);
     m_detail->setFont(detailFont);
     m_detail->setText(m_data.detail);
-    tint(m_detail, GridColors::secondaryLabel(palette()));
+    Palette::tint(*m_detail, Palette::secondary(palette()));
 
     // The tags after the title: NEW, WILL BE DROPPED, then the row's own.
     auto* header = static_cast<QHBoxLayout*>(m_header->layout());
@@ -373,10 +350,10 @@ void ItemRow::rebuild() {
         header->insertWidget(at++, new Tag(text, color, m_header), 0, Qt::AlignVCenter);
     };
     if (m_data.isNew) {
-        addTag(QStringLiteral("NEW"), GridColors::systemGreen());
+        addTag(QStringLiteral("NEW"), Palette::green());
     }
     if (m_data.isDropped) {
-        addTag(QStringLiteral("WILL BE DROPPED"), GridColors::systemRed());
+        addTag(QStringLiteral("WILL BE DROPPED"), Palette::red());
     }
     for (const TagSpec& tag : std::as_const(m_data.tags)) {
         addTag(tag.text, tag.color);
@@ -386,10 +363,10 @@ void ItemRow::rebuild() {
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
         link->setToolTip(m_data.link->toolTip);
-        link->setFont(monospaced(scaled(font(), 0.85)));
-        tint(link, GridColors::accent(palette()));
+        link->setFont(Typography::monospaced(*this, 0.85));
+        Palette::tint(*link, Palette::accent(palette()));
         QPalette p = link->palette();
-        p.setColor(QPalette::ButtonText, GridColors::accent(palette()));
+        p.setColor(QPalette::ButtonText, Palette::accent(palette()));
         link->setPalette(p);
         std::function<void()> open = m_data.link->open;
         connect(link, &QPushButton::clicked, this, [open] {
@@ -437,14 +414,14 @@ void ItemRow::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
     // The first rule that holds: dropped, new, hovered.
     if (m_data.isDropped) {
-        p.fillPath(shape, GridColors::withAlpha(GridColors::systemRed(), 0.07));
+        p.fillPath(shape, Palette::withAlpha(Palette::red(), 0.07));
     } else if (m_data.isNew) {
-        p.fillPath(shape, GridColors::withAlpha(GridColors::systemGreen(), 0.08));
+        p.fillPath(shape, Palette::withAlpha(Palette::green(), 0.08));
     } else if (m_hovering) {
-        p.fillPath(shape, GridColors::withAlpha(GridColors::label(palette()), 0.04));
+        p.fillPath(shape, Palette::withAlpha(Palette::label(palette()), 0.04));
     }
     if (m_data.failed) {
-        p.setPen(QPen(GridColors::withAlpha(GridColors::systemRed(), 0.7), 1.5));
+        p.setPen(QPen(Palette::withAlpha(Palette::red(), 0.7), 1.5));
         p.drawPath(shape);
     }
 }

@@ -7,7 +7,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/StructureSQL.h"
 #include "VeltoCore/structure/TouchTriggers.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
 #include "sql/SQLQuote.h"
 
 #include <QApplication>
@@ -21,17 +21,9 @@ namespace {
 
 using Target = StructureSQL::Statement::Target;
 
-QColor yellow() {
-    return GridColors::systemYellow().darker(115);
-}
-QColor purple() {
-    return QColor(175, 82, 222);
-}
-QColor grey() {
-    return QColor(142, 142, 147);
-}
-QColor blue() {
-    return QColor(0, 122, 255);
+// The primary key's tag: the yellow darkened to read on a light background.
+QColor keyYellow() {
+    return Palette::yellow().darker(115);
 }
 
 bool offersRowActions(const StructureModel& model) {
@@ -58,15 +50,15 @@ QString orAutomatic(const QString& name) {
 QColor constraintColor(ConstraintKind kind) {
     switch (kind) {
     case ConstraintKind::primaryKey:
-        return yellow();
+        return keyYellow();
     case ConstraintKind::foreignKey:
-        return blue();
+        return Palette::blue();
     case ConstraintKind::unique:
     case ConstraintKind::check:
     case ConstraintKind::exclusion:
-        return grey();
+        return Palette::gray();
     }
-    return grey();
+    return Palette::gray();
 }
 
 QCoro::Task<void> openFunction(QPointer<StructureModel> model, QPointer<WorkspaceModel> workspace,
@@ -94,9 +86,7 @@ StructureList::StructureList(Kind kind, StructureModel& model, WorkspaceModel& w
     layout->setSpacing(0);
     m_empty = new QLabel(this);
     m_empty->setContentsMargins(16, 12, 16, 0);
-    QPalette p = m_empty->palette();
-    p.setColor(QPalette::WindowText, GridColors::secondaryLabel(palette()));
-    m_empty->setPalette(p);
+    Palette::tint(*m_empty, Palette::secondary(palette()));
     layout->addWidget(m_empty);
 
     const SQLDialect dialect = model.relation().dialect;
@@ -199,23 +189,22 @@ QList<ItemList::Entry> StructureList::indexEntries() const {
         row.isDropped = index.isDropped;
         row.failed = failed && *failed == Target::index(index.id);
         if (index.isPrimary) {
-            row.tags.append({QStringLiteral("PRIMARY"), yellow()});
+            row.tags.append({QStringLiteral("PRIMARY"), keyYellow()});
         } else if (index.isUnique) {
-            row.tags.append({QStringLiteral("UNIQUE"), purple()});
+            row.tags.append({QStringLiteral("UNIQUE"), Palette::purple()});
         }
         if (!index.isPrimary && index.backsConstraint) {
-            row.tags.append({QStringLiteral("CONSTRAINT"), grey()});
+            row.tags.append({QStringLiteral("CONSTRAINT"), Palette::gray()});
         }
         if (!index.isValid) {
-            row.tags.append({QStringLiteral("INVALID"), GridColors::systemRed()});
+            row.tags.append({QStringLiteral("INVALID"), Palette::red()});
         }
         if (draft.indexGoesWithDroppedColumn(index)) {
-            row.tags.append(
-                {QStringLiteral("DROPPED WITH ITS COLUMN"), GridColors::systemOrange()});
+            row.tags.append({QStringLiteral("DROPPED WITH ITS COLUMN"), Palette::orange()});
         }
-        row.tags.append({index.method.toUpper(), grey()});
+        row.tags.append({index.method.toUpper(), Palette::gray()});
         if (index.concurrently) {
-            row.tags.append({QStringLiteral("CONCURRENTLY"), blue()});
+            row.tags.append({QStringLiteral("CONCURRENTLY"), Palette::blue()});
         }
         // A key's index changes through its constraint.
         if (actions && !index.backsConstraint) {
@@ -250,11 +239,10 @@ QList<ItemList::Entry> StructureList::constraintEntries() const {
         row.tags.append(
             {ConstraintKinds::label(constraint.kind).toUpper(), constraintColor(constraint.kind)});
         if (constraint.definition.endsWith(QStringLiteral("NOT VALID"))) {
-            row.tags.append({QStringLiteral("NOT VALIDATED"), GridColors::systemOrange()});
+            row.tags.append({QStringLiteral("NOT VALIDATED"), Palette::orange()});
         }
         if (draft.constraintGoesWithDroppedColumn(constraint)) {
-            row.tags.append(
-                {QStringLiteral("DROPPED WITH ITS COLUMN"), GridColors::systemOrange()});
+            row.tags.append({QStringLiteral("DROPPED WITH ITS COLUMN"), Palette::orange()});
         }
         if (actions) {
             const QUuid id = constraint.id;
@@ -301,7 +289,7 @@ QList<ItemList::Entry> StructureList::triggerEntries() const {
                                 }
                             }};
         if (!trigger.isEnabled) {
-            row.tags.append({QStringLiteral("DISABLED"), GridColors::systemOrange()});
+            row.tags.append({QStringLiteral("DISABLED"), Palette::orange()});
         }
         if (!trigger.function.isEmpty()) {
             const quint32 oid = trigger.functionOID;

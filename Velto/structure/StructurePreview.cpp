@@ -1,10 +1,11 @@
 #include "Velto/structure/StructurePreview.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,26 +16,6 @@
 
 namespace velto {
 
-namespace {
-
-bool isBlank(QChar c) {
-    return c == u' ' || c == u'\t';
-}
-
-QString trimmedOfBlanks(const QString& text) {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlank(text[from])) {
-        ++from;
-    }
-    while (to > from && isBlank(text[to - 1])) {
-        --to;
-    }
-    return text.mid(from, to - from);
-}
-
-} // namespace
-
 SQLPreview::SQLPreview(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -42,11 +23,11 @@ SQLPreview::SQLPreview(QWidget* parent) : QWidget(parent) {
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
-    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_text->setFont(Typography::monospaced(*m_text));
     m_text->setMinimumHeight(64);
-    // The lightly tinted box: the quaternary fill at half opacity.
+    // The lightly tinted box: the quaternary colour at half opacity.
     QPalette p = m_text->palette();
-    p.setColor(QPalette::Base, GridColors::withAlpha(GridColors::quaternaryLabel(palette()), 0.5));
+    p.setColor(QPalette::Base, Palette::withAlpha(Palette::quaternary(palette()), 0.5));
     m_text->setPalette(p);
     m_text->document()->setDocumentMargin(8);
     layout->addWidget(m_text);
@@ -102,8 +83,7 @@ void ColumnPicker::setColumns(const QStringList& columns, SQLDialect dialect) {
         delete item->widget();
         delete item;
     }
-    QFont caption = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    caption.setPointSizeF(font().pointSizeF() * 0.85);
+    const QFont caption = Typography::monospaced(*this, 0.85);
     for (int i = 0; i < columns.size(); ++i) {
         auto* button = new QPushButton(columns[i], m_row);
         button->setFont(caption);
@@ -121,7 +101,7 @@ void ColumnPicker::press(const QString& name) {
 
 QString ColumnPicker::inserting(const QString& text, const QString& name, SQLDialect dialect) {
     const QString quoted = SQLQuote::identifier(name, dialect);
-    const QString kept = trimmedOfBlanks(text);
+    const QString kept = trimmingBlanks(text);
     return kept.isEmpty() ? quoted : kept + QStringLiteral(", ") + quoted;
 }
 

@@ -18,16 +18,17 @@
 
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoroTask>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -52,11 +53,8 @@ QString kindName(const CatalogRelation& relation) {
     return RelationKinds::label(relation.kind);
 }
 
-QFont titleFont(const QFont& base) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(base.pointSizeF() * 1.55);
-    f.setWeight(QFont::DemiBold);
-    return f;
+QFont titleFont(const QWidget& widget) {
+    return Typography::monospaced(widget, 1.55, QFont::DemiBold);
 }
 
 QString sizeQuery() {
@@ -117,10 +115,8 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     auto* titleLine = new QHBoxLayout();
     titleLine->setSpacing(0);
     m_schema = new QLabel(m_titleBlock);
-    m_schema->setFont(titleFont(font()));
-    QPalette secondary = m_schema->palette();
-    secondary.setColor(QPalette::WindowText, GridColors::secondaryLabel(palette()));
-    m_schema->setPalette(secondary);
+    m_schema->setFont(titleFont(*this));
+    Palette::tint(*m_schema, Palette::secondary(palette()));
     StructureModel* raw = m_model.get();
     QPointer<StructureModel> weak(raw);
     m_name = new InlineTextField(
@@ -132,7 +128,7 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
         },
         m_titleBlock);
     m_name->setPlaceholder(QStringLiteral("Name"));
-    m_name->setFieldFont(titleFont(font()));
+    m_name->setFieldFont(titleFont(*this));
     titleLine->addWidget(m_schema);
     titleLine->addWidget(m_name, 1);
     titleBlock->addLayout(titleLine);
@@ -145,7 +141,7 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
                 }
             },
             m_titleBlock);
-        m_comment->setTextColor(GridColors::secondaryLabel(palette()));
+        m_comment->setTextColor(Palette::secondary(palette()));
         titleBlock->addWidget(m_comment);
     }
     header->addWidget(m_titleBlock, 1, Qt::AlignTop);
@@ -171,13 +167,7 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
         }
     });
     column->addWidget(m_picker, 0, Qt::AlignHCenter);
-    auto* divider = new QFrame(page);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, GridColors::separator(palette()));
-    divider->setPalette(line);
-    column->addWidget(divider);
+    column->addWidget(divider(page));
     m_contentSlot = new QVBoxLayout();
     m_contentSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_contentSlot, 1);
@@ -265,9 +255,8 @@ void StructureView::refreshHeader() {
     const bool editable = !model.editBlockReason().has_value();
     m_name->setValue(model.draft().name);
     m_name->setEditable(editable);
-    m_name->setTextColor(model.draft().name != model.original().name
-                             ? GridColors::systemOrange()
-                             : GridColors::label(palette()));
+    m_name->setTextColor(model.draft().name != model.original().name ? Palette::orange()
+                                                                     : Palette::label(palette()));
     if (m_comment) {
         m_comment->setValue(model.draft().comment.value_or(QString()));
         m_comment->setEditable(editable);

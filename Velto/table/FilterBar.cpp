@@ -5,11 +5,11 @@
 #include "Velto/table/TableBrowserModel.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,12 +93,6 @@ std::optional<ColumnFilter> draftWithID(const TableBrowserModel& model, quint64 
     return std::nullopt;
 }
 
-QFont monospaced(const QFont& base) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(base.pointSizeF());
-    return font;
-}
-
 void setOpacity(QWidget* widget, bool enabled) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (enabled) {
@@ -125,7 +119,7 @@ QToolButton* symbolButton(const QString& glyph, const QString& name, const QStri
     font.setPointSizeF(font.pointSizeF() * 1.35);
     button->setFont(font);
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, GridColors::secondaryLabel(palette));
+    palette.setColor(QPalette::ButtonText, Palette::secondary(palette));
     button->setPalette(palette);
     return button;
 }
@@ -336,15 +330,10 @@ void FilterBar::rebuild() {
     if (m_model->useRawWhere()) {
         m_lines->setParameters(rawParameters());
         p.keyword = new QLabel(wording.keyword, this);
-        QFont font = monospaced(p.keyword->font());
-        font.setPointSizeF(font.pointSizeF() * 0.92);
-        font.setWeight(QFont::DemiBold);
-        p.keyword->setFont(font);
-        QPalette palette = p.keyword->palette();
-        palette.setColor(QPalette::WindowText, GridColors::secondaryLabel(palette));
-        p.keyword->setPalette(palette);
+        p.keyword->setFont(Typography::monospaced(*p.keyword, 0.92, QFont::DemiBold));
+        Palette::tint(*p.keyword, Palette::secondary(*p.keyword));
         p.raw = new QLineEdit(this);
-        p.raw->setFont(monospaced(p.raw->font()));
+        p.raw->setFont(Typography::monospaced(*p.raw));
         p.raw->setPlaceholderText(wording.placeholder);
         p.raw->setText(m_model->draftRawWhere());
         connect(p.raw, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -441,7 +430,7 @@ void FilterBar::buildLine(Line& line, int count) {
 
     if (!filter || FilterOperators::takesValue(filter->op)) {
         line.value = new QLineEdit(this);
-        line.value->setFont(monospaced(line.value->font()));
+        line.value->setFont(Typography::monospaced(*line.value));
         line.value->setAccessibleName(QStringLiteral("Value"));
         connect(line.value, &QLineEdit::textEdited, this,
                 [edit](const QString& text) { edit([text](ColumnFilter& f) { f.value = text; }); });
@@ -611,7 +600,7 @@ void FilterBar::paintEvent(QPaintEvent*) {
     QColor fill = palette().color(QPalette::Base);
     fill.setAlphaF(0.92);
     painter.fillPath(panel, fill);
-    painter.setPen(GridColors::separator(palette()));
+    painter.setPen(Palette::separator(palette()));
     painter.drawPath(panel);
 }
 

@@ -3,9 +3,11 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "VeltoUI/pending/CapsuleRow.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,31 +59,26 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 14, 14, 14);
         column->setSpacing(8);
-        const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         auto* sql = new QLabel(StatusCapsule::previewSQL(statement), this);
         sql->setObjectName(QStringLiteral("sql"));
-        sql->setFont(mono);
+        sql->setFont(Typography::monospaced(*this));
         sql->setTextFormat(Qt::PlainText);
         sql->setWordWrap(true);
         sql->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         column->addWidget(sql);
         const QStringList parameters = StatusCapsule::previewParameters(statement);
         if (!parameters.isEmpty()) {
-            auto* divider = new QFrame(this);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            divider->setObjectName(QStringLiteral("divider"));
-            column->addWidget(divider);
+            QFrame* line = divider(this);
+            line->setObjectName(QStringLiteral("divider"));
+            column->addWidget(line);
             auto* lines = new QLabel(parameters.join(QLatin1Char('\n')), this);
             lines->setObjectName(QStringLiteral("parameters"));
-            QFont callout = mono;
-            callout.setPointSizeF(mono.pointSizeF() * 0.92);
-            lines->setFont(callout);
+            lines->setFont(Typography::monospaced(*this, 0.92));
             lines->setTextFormat(Qt::PlainText);
             lines->setWordWrap(true);
             lines->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                            Qt::TextSelectableByKeyboard);
-            PendingStyle::tint(*lines, PendingStyle::secondary(*this));
+            Palette::tint(*lines, Palette::secondary(*this));
             column->addWidget(lines);
         }
         // As wide as the longest line wants, within 360 to 640, the text wrapping inside.
@@ -150,7 +147,7 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_range->setFont(medium);
     rangeRow->addWidget(m_range);
     m_count = new QLabel(rangeGroup);
-    PendingStyle::tint(*m_count, PendingStyle::secondary(*this));
+    Palette::tint(*m_count, Palette::secondary(*this));
     rangeRow->addWidget(m_count);
     status->row()->addWidget(rangeGroup);
 
@@ -172,21 +169,19 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_loadSpinner = spinner(status);
     status->row()->addWidget(m_loadSpinner);
     m_loadTime = new QLabel(status);
-    // Tertiary: the faintest text colour of the palette.
-    PendingStyle::tint(*m_loadTime, PendingStyle::secondary(*this));
+    Palette::tint(*m_loadTime, Palette::tertiary(*this));
     status->row()->addWidget(m_loadTime);
 
     m_hidden = new QToolButton(status);
     m_hidden->setAutoRaise(true);
     m_hidden->setPopupMode(QToolButton::InstantPopup);
     m_hidden->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_hidden->setIcon(
-        SymbolIcon::icon(QStringLiteral("eye.slash"), PendingStyle::secondary(*this)));
+    m_hidden->setIcon(SymbolIcon::icon(QStringLiteral("eye.slash"), Palette::secondary(*this)));
     m_hidden->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_hidden->setToolTip(
         QStringLiteral("Columns you hid (right-click a column header to hide more)"));
     QPalette secondaryText = m_hidden->palette();
-    secondaryText.setColor(QPalette::ButtonText, PendingStyle::secondary(*this));
+    secondaryText.setColor(QPalette::ButtonText, Palette::secondary(*this));
     m_hidden->setPalette(secondaryText);
     m_hidden->setMenu(new QMenu(m_hidden));
     status->row()->addWidget(m_hidden);
@@ -194,7 +189,7 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_showQuery = new QToolButton(status);
     m_showQuery->setAutoRaise(true);
     m_showQuery->setIcon(SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                                          PendingStyle::secondary(*this)));
+                                          Palette::secondary(*this)));
     m_showQuery->setAccessibleName(QStringLiteral("Show Query"));
     m_showQuery->setToolTip(QStringLiteral("Show the query Velto ran for this page"));
     m_showQuery->setPalette(secondaryText);
@@ -259,7 +254,7 @@ QToolButton* StatusCapsule::pagingButton(const QString& symbol, const QString& t
     // Primary when enabled, the faint colour when not.
     QIcon icon;
     icon.addPixmap(SymbolIcon::pixmap(symbol), QIcon::Normal);
-    icon.addPixmap(SymbolIcon::pixmap(symbol, PendingStyle::secondary(*this)), QIcon::Disabled);
+    icon.addPixmap(SymbolIcon::pixmap(symbol, Palette::secondary(*this)), QIcon::Disabled);
     button->setIcon(icon);
     button->setToolTip(tip);
     button->setAccessibleName(name);

@@ -1,6 +1,7 @@
 #include "Velto/transfer/ExportSheet.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/FileManager.h"
 
 #include <QCheckBox>
@@ -103,7 +104,7 @@ ExportSheet::ExportSheet(ExportSheetModel* model, QWidget* parent)
     m_formLayout->addRow(QStringLiteral("NULL as"), m_nullText);
     m_table = new QLineEdit(m_form);
     m_table->setPlaceholderText(QStringLiteral("schema.table"));
-    m_table->setFont(QFont(QStringLiteral("monospace")));
+    m_table->setFont(Typography::monospaced(*m_table));
     m_formLayout->addRow(QStringLiteral("Table"), m_table);
     m_perInsert = new QComboBox(m_form);
     m_perInsert->addItem(QStringLiteral("1"), qlonglong(1));
@@ -262,7 +263,7 @@ void ExportSheet::chooseColumns() {
     const QStringList names = m_model->source().columns;
     for (int i = 0; i < names.size(); ++i) {
         auto* box = new QCheckBox(names[i], list);
-        box->setFont(QFont(QStringLiteral("monospace")));
+        box->setFont(Typography::monospaced(*box));
         box->setChecked(m_model->chosen().contains(i));
         connect(box, &QCheckBox::toggled, this, [this, i](bool on) { m_model->setChosen(i, on); });
         boxes->addWidget(box);

@@ -1,6 +1,7 @@
 #include "Velto/transfer/ImportCSVSheet.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,7 +160,7 @@ void ImportCSVSheet::rebuildMapping() {
         QString sample = m_model->sampleValue(n);
         sample.replace(u'\n', QStringLiteral("↵")).replace(u'\t', QStringLiteral("⇥"));
         auto* example = small(sample, grid);
-        example->setFont(QFont(QStringLiteral("monospace"), example->font().pointSize()));
+        example->setFont(Typography::monospaced(*example));
         example->setForegroundRole(QPalette::PlaceholderText);
         example->setMaximumWidth(170);
         const std::optional<QString> target =

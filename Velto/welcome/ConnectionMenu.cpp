@@ -4,6 +4,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QMenu>
 #include <QPalette>
@@ -81,8 +82,7 @@ QList<ContextMenuEntry> colorMenu(WelcomeModel& model, const QList<ConnectionPro
     for (const ConnectionProfile& p : selected) {
         colors.insert(p.color ? int(ConnectionColor::Case(*p.color)) : -1);
     }
-    QColor secondary = QPalette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55f);
+    const QColor secondary = Palette::secondary(QPalette());
     ContextMenuEntry environment = ContextMenuEntry::item(
         QStringLiteral("Environment’s Color"), [m, ids] { m->setColor(ids, std::nullopt); });
     environment.dot = environmentStyle(selected.first().environment, secondary).color;

@@ -1,6 +1,9 @@
 #include "Velto/welcome/ImportReview.h"
 
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -112,12 +115,6 @@ QStringList ImportReview::notes(const ImportCandidate& candidate) {
 
 namespace {
 
-QColor faded(const QPalette& palette, qreal alpha) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto* label = new QWidget(parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -145,7 +142,7 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     name->setFont(nameFont);
     nameLine->addWidget(name);
     const EnvironmentStyle env =
-        environmentStyle(candidate.profile.environment, faded(label->palette(), 0.55));
+        environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
         auto* badge = new QLabel(env.text, label);
         QFont badgeFont = badge->font();
@@ -162,12 +159,9 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     nameLine->addStretch(1);
     column->addLayout(nameLine);
     auto* subtitle = new QLabel(candidate.profile.subtitle(), label);
-    QFont mono = QFont(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(name->font().pointSizeF() - 1.5);
-    subtitle->setFont(mono);
+    subtitle->setFont(Typography::monospaced(name->font().pointSizeF() - 1.5));
     QPalette sub = subtitle->palette();
-    sub.setColor(QPalette::WindowText, faded(label->palette(), 0.55));
+    sub.setColor(QPalette::WindowText, Palette::secondary(label->palette()));
     subtitle->setPalette(sub);
     column->addWidget(subtitle);
 
@@ -184,9 +178,9 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
         note->setPalette(p);
         third->addWidget(note);
     };
-    addNote(candidate.origin, faded(label->palette(), 0.4));
+    addNote(candidate.origin, Palette::tertiary(label->palette()));
     if (candidate.password) {
-        addNote(QStringLiteral("Password to keyring"), faded(label->palette(), 0.4));
+        addNote(QStringLiteral("Password to keyring"), Palette::tertiary(label->palette()));
     }
     if (candidate.duplicateOf) {
         addNote((candidate.duplicateIsSaved ? QStringLiteral("✓ ") : QStringLiteral("= ")) +
@@ -244,7 +238,7 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     auto* detail = new QLabel(m_review.summary());
     detail->setObjectName(QStringLiteral("summary"));
     QPalette dp = detail->palette();
-    dp.setColor(QPalette::WindowText, faded(palette(), 0.55));
+    dp.setColor(QPalette::WindowText, Palette::secondary(palette()));
     detail->setPalette(dp);
     titles->addWidget(title);
     titles->addWidget(detail);
@@ -284,22 +278,16 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     listMargins->addWidget(scroll);
     layout->addWidget(listBox, 1);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(20, 20, 20, 20);
-    footer->setSpacing(12);
-    m_selectAll = new QPushButton(QStringLiteral("Select All"));
+    m_footer = new SheetFooter(QString(), SheetFooter::Kind::normal, this);
+    m_footer->setContentsMargins(20, 20, 20, 20);
+    m_selectAll = new QPushButton(QStringLiteral("Select All"), m_footer);
     m_selectAll->setFlat(true);
-    m_selectNone = new QPushButton(QStringLiteral("Select None"));
+    m_selectNone = new QPushButton(QStringLiteral("Select None"), m_footer);
     m_selectNone->setFlat(true);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    m_import = new QPushButton;
-    m_import->setDefault(true);
-    footer->addWidget(m_selectAll);
-    footer->addWidget(m_selectNone);
-    footer->addStretch(1);
-    footer->addWidget(cancel);
-    footer->addWidget(m_import);
-    layout->addLayout(footer);
+    m_footer->leading()->addWidget(m_selectAll);
+    m_footer->leading()->addWidget(m_selectNone);
+    m_import = m_footer->actionButton();
+    layout->addWidget(m_footer);
     connect(m_selectAll, &QPushButton::clicked, this, [this] {
         m_review.selectAll();
         refresh();
@@ -308,8 +296,8 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
         m_review.selectNone();
         refresh();
     });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_import, &QPushButton::clicked, this, &ImportReviewSheet::importChosen);
+    connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(m_footer, &SheetFooter::actionTriggered, this, &ImportReviewSheet::importChosen);
     refresh();
 }
 
@@ -322,8 +310,8 @@ void ImportReviewSheet::refresh() {
         if (auto* mark = row->findChild<QLabel*>(QStringLiteral("mark"))) {
             mark->setText(chosen ? QStringLiteral("●") : QStringLiteral("○"));
             QPalette p = mark->palette();
-            p.setColor(QPalette::WindowText,
-                       chosen ? palette().color(QPalette::Highlight) : faded(palette(), 0.55));
+            p.setColor(QPalette::WindowText, chosen ? palette().color(QPalette::Highlight)
+                                                    : Palette::secondary(palette()));
             mark->setPalette(p);
         }
         // A repeat that isn't chosen is drawn faded.
@@ -337,8 +325,8 @@ void ImportReviewSheet::refresh() {
     }
     m_selectAll->setEnabled(m_review.canSelectAll());
     m_selectNone->setEnabled(m_review.canSelectNone());
-    m_import->setText(m_review.importTitle());
-    m_import->setEnabled(m_review.canImport());
+    m_footer->setActionTitle(m_review.importTitle());
+    m_footer->setActionEnabled(m_review.canImport());
 }
 
 void ImportReviewSheet::importChosen() {

@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace velto {
 
+class SheetFooter;
+
 /// What the import review sheet shows and which candidates are chosen: new connections start
 /// chosen, repeats unchosen. Plain value; the sheet is its view.
 class ImportReview {
@@ -69,6 +71,7 @@ private:
     ImportReview m_review;
     std::function<void(QList<ImportCandidate>)> m_commit;
     QList<QPushButton*> m_rows;
+    SheetFooter* m_footer = nullptr;
     QPushButton* m_import = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_selectNone = nullptr;

@@ -15,6 +15,7 @@
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QActionGroup>
@@ -49,11 +50,6 @@
 namespace velto {
 
 namespace {
-
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 // Six engine tiles fanned out like cards, the middle ones on top.
 class EngineFan : public QWidget {
@@ -95,16 +91,14 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(palette().color(QPalette::Base), 0.55));
+        p.setBrush(Palette::withAlpha(palette().color(QPalette::Base), 0.55));
         p.drawRoundedRect(QRectF(rect()), 22, 22);
     }
 };
 
-QLabel* secondaryLabel(const QString& text, qreal alpha = 0.55) {
+QLabel* secondaryLabel(const QString& text, bool tertiary = false) {
     auto* label = new QLabel(text);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, withAlpha(p.color(QPalette::WindowText), alpha));
-    label->setPalette(p);
+    Palette::tint(*label, tertiary ? Palette::tertiary(*label) : Palette::secondary(*label));
     return label;
 }
 
@@ -267,7 +261,7 @@ QWidget* WelcomeWindow::makeHero() {
     column->addLayout(rows);
     column->addSpacing(20);
     column->addStretch(1);
-    auto* version = secondaryLabel(QString(), 0.35);
+    auto* version = secondaryLabel(QString(), true);
     version->setObjectName(QStringLiteral("version"));
     m_version = version;
     refreshVersionLine();

@@ -1,6 +1,7 @@
 #include "Velto/workspace/ConnectingView.h"
 
-#include <QFontDatabase>
+#include "VeltoUI/style/Typography.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,7 +36,7 @@ ConnectingView::ConnectingView(const ConnectionProfile& profile, std::function<v
     layout->addWidget(m_title);
 
     auto* subtitle = new QLabel(profile.subtitle());
-    subtitle->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    subtitle->setFont(Typography::monospaced(*subtitle));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     subtitle->setAlignment(Qt::AlignCenter);
     layout->addWidget(subtitle);

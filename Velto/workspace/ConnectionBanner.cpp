@@ -4,6 +4,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -90,11 +91,11 @@ void ConnectionBanner::refresh() {
     } else if (const auto& notice = s->reconnectNotice()) {
         const bool warning = ConnectionNoticeDismissal::isWarning(*notice);
         spinner()->hide();
-        symbol()->setPixmap(
-            SymbolIcon::icon(warning ? QStringLiteral("exclamationmark.triangle.fill")
-                                     : QStringLiteral("checkmark.circle.fill"),
-                             warning ? SystemColor::orange() : SystemColor::green(), 16)
-                .pixmap(16, 16));
+        symbol()->setPixmap(SymbolIcon::icon(warning
+                                                 ? QStringLiteral("exclamationmark.triangle.fill")
+                                                 : QStringLiteral("checkmark.circle.fill"),
+                                             warning ? Palette::orange() : Palette::green(), 16)
+                                .pixmap(16, 16));
         symbol()->show();
         closeButton()->show();
         text()->setText(*notice);
@@ -123,11 +124,11 @@ void TransactionNoticeBanner::refresh() {
         hide();
         return;
     }
-    symbol()->setPixmap(
-        SymbolIcon::icon(notice->isError ? QStringLiteral("exclamationmark.triangle.fill")
-                                         : QStringLiteral("checkmark.circle.fill"),
-                         notice->isError ? SystemColor::orange() : SystemColor::green(), 16)
-            .pixmap(16, 16));
+    symbol()->setPixmap(SymbolIcon::icon(notice->isError
+                                             ? QStringLiteral("exclamationmark.triangle.fill")
+                                             : QStringLiteral("checkmark.circle.fill"),
+                                         notice->isError ? Palette::orange() : Palette::green(), 16)
+                            .pixmap(16, 16));
     // Every line of the message: a failed commit's reason is the part to read.
     text()->setText(notice->message);
     show();

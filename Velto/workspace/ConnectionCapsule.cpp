@@ -6,6 +6,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QButtonGroup>
@@ -275,9 +276,7 @@ void ConnectionDetails::rebuild() {
         }
     }
     if (isSQLHere(engine)) {
-        auto* line = new QFrame(this);
-        line->setFrameShape(QFrame::HLine);
-        column->addWidget(line);
+        column->addWidget(divider(this));
         auto* box = new QWidget(this);
         auto* grid = new QGridLayout(box);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -325,9 +324,7 @@ void ConnectionDetails::rebuild() {
         grid->addWidget(begin, 1, 1, Qt::AlignLeft);
         column->addWidget(box);
     }
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    column->addWidget(divider(this));
     auto* actions = new QHBoxLayout();
     auto* refresh = new QPushButton(SymbolIcon::icon(QStringLiteral("arrow.triangle.2.circlepath")),
                                     QStringLiteral("Refresh Schema"), this);

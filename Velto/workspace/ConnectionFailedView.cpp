@@ -2,13 +2,13 @@
 
 #include "Velto/workspace/ConnectionFailure.h"
 #include "VeltoCore/connections/ErrorArticles.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,7 +125,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     m_title->setWordWrap(true);
     titles->addWidget(m_title);
     auto* subtitle = muted(profile.subtitle());
-    subtitle->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    subtitle->setFont(Typography::monospaced(*subtitle));
     subtitle->setAlignment(Qt::AlignCenter);
     titles->addWidget(subtitle);
     layout->addLayout(titles);
@@ -138,7 +138,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
         m_message = new QPlainTextEdit(ConnectionFailure::displayMessage(error.message));
         m_message->setObjectName(QStringLiteral("errorMessage"));
         m_message->setReadOnly(true);
-        m_message->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_message->setFont(Typography::monospaced(*m_message));
         m_message->setFrameShape(QFrame::NoFrame);
         m_message->document()->setDocumentMargin(12);
         QPalette pal = m_message->palette();

@@ -2,6 +2,7 @@
 
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,15 +12,15 @@ namespace velto::ConnectionSummary {
 
 QColor statusColor(const DatabaseSession& session) {
     if (session.state().kind != DatabaseSession::State::Kind::connected) {
-        return SystemColor::gray();
+        return Palette::gray();
     }
     switch (session.transactionStatus()) {
     case PGTransactionStatus::inTransaction:
-        return SystemColor::orange();
+        return Palette::orange();
     case PGTransactionStatus::failed:
-        return SystemColor::red();
+        return Palette::red();
     default:
-        return SystemColor::green();
+        return Palette::green();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,13 +21,13 @@ namespace {
 QColor rowTint(EmptyWorkspaceContent::Action action) {
     switch (action) {
     case EmptyWorkspaceContent::Action::open:
-        return SystemColor::blue();
+        return Palette::blue();
     case EmptyWorkspaceContent::Action::newQuery:
-        return SystemColor::indigo();
+        return Palette::indigo();
     case EmptyWorkspaceContent::Action::activity:
-        return SystemColor::green();
+        return Palette::green();
     case EmptyWorkspaceContent::Action::diagram:
-        return SystemColor::cyan();
+        return Palette::cyan();
     }
     return {};
 }

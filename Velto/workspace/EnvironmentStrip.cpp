@@ -1,6 +1,7 @@
 #include "Velto/workspace/EnvironmentStrip.h"
 
 #include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -26,13 +27,13 @@ int EnvironmentStrip::stripHeight(ConnectionEnvironment environment) {
 QColor EnvironmentStrip::color(ConnectionEnvironment environment) {
     switch (environment) {
     case ConnectionEnvironment::development:
-        return SystemColor::green();
+        return Palette::green();
     case ConnectionEnvironment::staging:
-        return SystemColor::orange();
+        return Palette::orange();
     case ConnectionEnvironment::production:
-        return SystemColor::red();
+        return Palette::red();
     case ConnectionEnvironment::local:
-        return SystemColor::gray();
+        return Palette::gray();
     default:
         return {};
     }

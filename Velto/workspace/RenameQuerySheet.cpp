@@ -2,8 +2,8 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/style/SheetFooter.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,18 +44,13 @@ RenameQuerySheet::RenameQuerySheet(WorkspaceModel& model, QUuid id, QWidget* par
         }
     }
     column->addWidget(m_name);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_rename = new QPushButton(QStringLiteral("Rename"), this);
-    m_rename->setDefault(true);
-    row->addWidget(cancel);
-    row->addWidget(m_rename);
-    column->addLayout(row);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_rename, &QPushButton::clicked, this, &RenameQuerySheet::rename);
+    auto* footer = new SheetFooter(QStringLiteral("Rename"), SheetFooter::Kind::normal, this);
+    m_rename = footer->actionButton();
+    column->addWidget(footer);
+    connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
+    connect(footer, &SheetFooter::actionTriggered, this, &RenameQuerySheet::rename);
     connect(m_name, &QLineEdit::returnPressed, this, &RenameQuerySheet::rename);
-    auto update = [this] { m_rename->setEnabled(!blank(m_name->text())); };
+    auto update = [this, footer] { footer->setActionEnabled(!blank(m_name->text())); };
     connect(m_name, &QLineEdit::textChanged, this, update);
     update();
 }

@@ -1,9 +1,9 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,7 +73,7 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
     prompt->setTextFormat(Qt::PlainText);
     prompt->setWordWrap(true);
     prompt->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    prompt->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    prompt->setFont(Typography::monospaced(*prompt));
     prompt->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(prompt);
     header->addLayout(texts, 1);

@@ -3,6 +3,7 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoUI/style/Palette.h"
 
 namespace velto {
 
@@ -31,7 +32,7 @@ TransactionControlFace TransactionControlFace::make(const WorkspaceModel& model)
     if (status == PGTransactionStatus::failed) {
         f.kind = Kind::failed;
         f.symbol = QStringLiteral("exclamationmark.triangle.fill");
-        f.symbolColor = SystemColor::red();
+        f.symbolColor = Palette::red();
         f.statusText = QStringLiteral("Failed");
         f.statusToolTip = QStringLiteral(
             "A statement failed, so the server refuses everything else in this transaction. "
@@ -39,7 +40,7 @@ TransactionControlFace TransactionControlFace::make(const WorkspaceModel& model)
     } else {
         f.kind = Kind::open;
         f.symbol = QStringLiteral("arrow.triangle.branch");
-        f.symbolColor = SystemColor::orange();
+        f.symbolColor = Palette::orange();
         f.timerStart = session.transactionStartedAt();
         f.statusToolTip = QStringLiteral(
             "A transaction is open. Its changes are visible only in this window, and the rows "

@@ -1,45 +1,8 @@
 #include "Velto/workspace/WorkspaceTab.h"
 
-#include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Palette.h"
 
 namespace velto {
-
-namespace SystemColor {
-// The named system colours are the connection colours' own; cyan is not one of them.
-QColor blue() {
-    return displayColor(ConnectionColor::blue);
-}
-QColor purple() {
-    return displayColor(ConnectionColor::purple);
-}
-QColor teal() {
-    return displayColor(ConnectionColor::teal);
-}
-QColor brown() {
-    return displayColor(ConnectionColor::brown);
-}
-QColor gray() {
-    return displayColor(ConnectionColor::gray);
-}
-QColor indigo() {
-    return displayColor(ConnectionColor::indigo);
-}
-QColor green() {
-    return displayColor(ConnectionColor::green);
-}
-QColor orange() {
-    return displayColor(ConnectionColor::orange);
-}
-QColor pink() {
-    return displayColor(ConnectionColor::pink);
-}
-QColor cyan() {
-    return QColor(50, 173, 230);
-}
-QColor red() {
-    return displayColor(ConnectionColor::red);
-}
-} // namespace SystemColor
 
 WorkspaceTab::WorkspaceTab(Content content, bool isPreview)
     : m_content(std::move(content)), m_isPreview(isPreview) {}
@@ -126,19 +89,19 @@ struct KindLook {
 KindLook lookOf(RelationKind kind) {
     switch (kind) {
     case RelationKind::table:
-        return {"tablecells", SystemColor::blue};
+        return {"tablecells", Palette::blue};
     case RelationKind::partitionedTable:
-        return {"square.split.2x2", SystemColor::blue};
+        return {"square.split.2x2", Palette::blue};
     case RelationKind::view:
-        return {"eye", SystemColor::purple};
+        return {"eye", Palette::purple};
     case RelationKind::materializedView:
-        return {"square.stack.3d.up", SystemColor::teal};
+        return {"square.stack.3d.up", Palette::teal};
     case RelationKind::foreignTable:
-        return {"globe", SystemColor::brown};
+        return {"globe", Palette::brown};
     case RelationKind::sequence:
-        return {"number", SystemColor::gray};
+        return {"number", Palette::gray};
     }
-    return {"tablecells", SystemColor::blue};
+    return {"tablecells", Palette::blue};
 }
 
 } // namespace
@@ -203,21 +166,21 @@ QColor WorkspaceTab::tintColor() const {
         return lookOf(t->relation().kind).tint();
     }
     if (query()) {
-        return SystemColor::indigo();
+        return Palette::indigo();
     }
     if (diagram()) {
-        return SystemColor::cyan();
+        return Palette::cyan();
     }
     if (compare()) {
-        return SystemColor::pink();
+        return Palette::pink();
     }
     if (monitor()) {
-        return SystemColor::green();
+        return Palette::green();
     }
     if (roles()) {
-        return SystemColor::orange();
+        return Palette::orange();
     }
-    return SystemColor::gray();
+    return Palette::gray();
 }
 
 } // namespace velto

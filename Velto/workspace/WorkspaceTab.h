@@ -74,19 +74,4 @@ private:
     bool m_isPreview = false;
 };
 
-/// The named system colours the tabs use.
-namespace SystemColor {
-QColor blue();
-QColor purple();
-QColor teal();
-QColor brown();
-QColor gray();
-QColor indigo();
-QColor green();
-QColor orange();
-QColor pink();
-QColor cyan();
-QColor red();
-} // namespace SystemColor
-
 } // namespace velto

@@ -5,6 +5,7 @@
 #include "Velto/workspace/ReadOnlyLock.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QButtonGroup>
@@ -273,11 +274,8 @@ void WorkspaceToolbar::refresh() {
             }
             break;
         case Principal::Kind::title: {
-            QFont f = m_title->font();
-            f.setWeight(QFont::DemiBold);
-            f.setFamily(s.principal.monospaced ? QStringLiteral("monospace") : QString());
-            f.setStyleHint(s.principal.monospaced ? QFont::Monospace : QFont::AnyStyle);
-            m_title->setFont(f);
+            const QFont f = Typography::scaled(*m_content, 1.0, QFont::DemiBold);
+            m_title->setFont(s.principal.monospaced ? Typography::monospaced(f) : f);
             m_title->setText(s.principal.text);
             m_content->setCurrentWidget(m_title);
             break;

@@ -1,30 +1,12 @@
 #include "VeltoCore/assistant/AssistantSegment.h"
 
+#include "ClientCore/TextTrimming.h"
+
 #include <QSet>
 
 #include <utility>
 
 namespace velto {
-
-namespace {
-
-bool isSpaceOrTab(QChar c) {
-    return c == u' ' || c == u'\t';
-}
-
-QStringView trimmedSpacesAndTabs(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isSpaceOrTab(text[end - 1])) {
-        --end;
-    }
-    return text.sliced(begin, end - begin);
-}
-
-} // namespace
 
 namespace {
 
@@ -78,7 +60,7 @@ void AssistantSegmentParser::takeLine(QStringView text, qsizetype begin, qsizety
     if (!state.inBlock) {
         addProse(text, state, segments);
         state.inBlock = true;
-        state.language = trimmedSpacesAndTabs(line.sliced(indent + 3)).toString().toLower();
+        state.language = trimmingEnds(line.sliced(indent + 3), isSpaceOrTab).toString().toLower();
     } else {
         segments.push_back(AssistantSegment{
             AssistantSegment::Code{state.language, pendingText(text, state), true}});

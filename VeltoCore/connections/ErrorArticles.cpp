@@ -1,5 +1,6 @@
 #include "VeltoCore/connections/ErrorArticles.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -89,22 +90,6 @@ Article article(const nlohmann::json& object) {
     return a;
 }
 
-bool isSpaceOrTab(QChar c) {
-    return c == u' ' || c == u'\t';
-}
-
-QString trimmedOfSpacesAndTabs(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && isSpaceOrTab(s[begin])) {
-        ++begin;
-    }
-    while (end > begin && isSpaceOrTab(s[end - 1])) {
-        --end;
-    }
-    return s.mid(begin, end - begin);
-}
-
 // The defaults' value as Foundation's string reading sees it: a text, or a number's text;
 // other kinds count as no value.
 std::optional<QString> defaultsText(const UserDefaults& defaults) {
@@ -181,7 +166,7 @@ std::optional<QUrl> baseURL(const UserDefaults& defaults, const std::optional<QS
     if (!raw) {
         return std::nullopt;
     }
-    const QString trimmed = trimmedOfSpacesAndTabs(*raw);
+    const QString trimmed = trimmingBlanks(*raw);
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "VeltoCore/connectionstrings/TextScan.h"
 
+#include "ClientCore/TextTrimming.h"
+
 #include <limits>
 
 namespace velto::textscan {
@@ -38,19 +40,11 @@ std::optional<std::int64_t> readInteger(QStringView text) {
 }
 
 bool isBlank(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+    return isSpaceSeparatorOrTab(c);
 }
 
 QString trimBlanks(QStringView text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin).toString();
+    return trimmingEnds(text, isSpaceSeparatorOrTab).toString();
 }
 
 } // namespace velto::textscan

@@ -1,5 +1,6 @@
 #include "VeltoCore/transfer/CSVPreview.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "VeltoCore/transfer/TransferFiles.h"
 
 #include <QFile>
@@ -21,19 +22,6 @@ bool isNewline(QChar c) {
     default:
         return false;
     }
-}
-
-QString trimmedName(const QString& name) {
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype from = 0;
-    qsizetype to = name.size();
-    while (from < to && blank(name[from])) {
-        ++from;
-    }
-    while (to > from && blank(name[to - 1])) {
-        --to;
-    }
-    return name.mid(from, to - from);
 }
 
 } // namespace
@@ -147,7 +135,7 @@ CSVPreview CSVPreview::parse(const QString& text, std::optional<QChar> delimiter
     }
     if (!records.isEmpty()) {
         for (const QString& name : std::as_const(records.front())) {
-            preview.header << trimmedName(name);
+            preview.header << trimmingEnds(name, isSpaceSeparatorOrTab).toString();
         }
         preview.rows = records.mid(1);
     }

@@ -1,5 +1,6 @@
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 
+#include "ClientCore/TextTrimming.h"
 #include "sql/SQLQuote.h"
 
 namespace velto {
@@ -56,25 +57,8 @@ QByteArray JSONArrayWriter::finish() {
     return out;
 }
 
-namespace {
-
-QString trimmedTable(const QString& text) {
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && blank(text[from])) {
-        ++from;
-    }
-    while (to > from && blank(text[to - 1])) {
-        --to;
-    }
-    return text.mid(from, to - from);
-}
-
-} // namespace
-
 InsertWriter::InsertWriter(const ExportOptions& options, const QStringList& columns) {
-    QString table = trimmedTable(options.insertTable);
+    QString table = trimmingEnds(options.insertTable, isSpaceSeparatorOrTab).toString();
     if (table.isEmpty()) {
         table = QStringLiteral("exported");
     }

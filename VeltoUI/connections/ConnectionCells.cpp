@@ -1,11 +1,12 @@
 #include "VeltoUI/connections/ConnectionCells.h"
 
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -24,18 +25,6 @@
 namespace velto {
 
 namespace {
-
-QColor secondaryColor(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.55f);
-    return c;
-}
-
-QColor tertiaryColor(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.32f);
-    return c;
-}
 
 qreal smallFontSize() {
     return QApplication::font().pointSizeF() - 1.5;
@@ -192,9 +181,7 @@ QFont SubtitleLabel::engineFont() const {
 }
 
 QFont SubtitleLabel::summaryFont() const {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(smallFontSize() - 0.5);
-    return f;
+    return Typography::monospaced(smallFontSize() - 0.5);
 }
 
 void SubtitleLabel::set(const QString& engine, const QString& summary, bool highlighted) {
@@ -227,7 +214,7 @@ void SubtitleLabel::paintEvent(QPaintEvent*) {
     const int headWidth = e.horizontalAdvance(head);
     const int room = width() - headWidth;
     p.setFont(engineFont());
-    p.setPen(m_highlighted ? selected : secondaryColor(palette()));
+    p.setPen(m_highlighted ? selected : Palette::secondary(palette()));
     if (room <= s.horizontalAdvance(QStringLiteral("…"))) {
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                    e.elidedText(head + m_summary, Qt::ElideMiddle, width()));
@@ -235,7 +222,7 @@ void SubtitleLabel::paintEvent(QPaintEvent*) {
     }
     p.drawText(QRect(0, 0, headWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, head);
     p.setFont(summaryFont());
-    p.setPen(m_highlighted ? selected : tertiaryColor(palette()));
+    p.setPen(m_highlighted ? selected : Palette::tertiary(palette()));
     p.drawText(QRect(headWidth, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
                s.elidedText(m_summary, Qt::ElideMiddle, room));
 }
@@ -300,7 +287,8 @@ void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime
     m_tile->setPixmap(tile);
     m_title->setText(profile.displayName());
 
-    const EnvironmentStyle style = environmentStyle(profile.environment, secondaryColor(palette()));
+    const EnvironmentStyle style =
+        environmentStyle(profile.environment, Palette::secondary(palette()));
     m_badge->apply(style.text, style.color);
     m_badge->setVisible(profile.environment != ConnectionEnvironment::none);
 
@@ -311,7 +299,7 @@ void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime
         m_lock->setToolTip(QStringLiteral("The database file isn’t there any more"));
         m_lock->setVisible(missing);
     } else {
-        m_lock->setPixmap(lockGlyph(tertiaryColor(palette())));
+        m_lock->setPixmap(lockGlyph(Palette::tertiary(palette())));
         m_lock->setAccessibleName(QStringLiteral("Verified TLS"));
         m_lock->setToolTip(QStringLiteral("TLS with certificate verification"));
         m_lock->setVisible(profile.sslMode == ConnectionProfile::SSLMode::verifyCA ||
@@ -319,7 +307,7 @@ void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime
     }
 
     QPalette lastPalette = m_lastUsed->palette();
-    lastPalette.setColor(QPalette::WindowText, tertiaryColor(palette()));
+    lastPalette.setColor(QPalette::WindowText, Palette::tertiary(palette()));
     m_lastUsed->setPalette(lastPalette);
     m_lastUsed->setText(profile.lastConnectedAt ? relativeDateText(*profile.lastConnectedAt, now)
                                                 : QString());
@@ -442,12 +430,10 @@ ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     m_name->installEventFilter(this);
 
     m_count = new QLabel;
-    QFont countFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    countFont.setPointSizeF(smallFontSize());
-    m_count->setFont(countFont);
+    m_count->setFont(Typography::monospaced(smallFontSize()));
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette countPalette = m_count->palette();
-    countPalette.setColor(QPalette::WindowText, tertiaryColor(palette()));
+    countPalette.setColor(QPalette::WindowText, Palette::tertiary(palette()));
     m_count->setPalette(countPalette);
 
     auto* row = new QHBoxLayout(this);
@@ -526,7 +512,7 @@ ConnectionHeaderCell::ConnectionHeaderCell(const QString& title, QWidget* parent
     f.setWeight(QFont::DemiBold);
     m_title->setFont(f);
     QPalette p = m_title->palette();
-    p.setColor(QPalette::WindowText, secondaryColor(palette()));
+    p.setColor(QPalette::WindowText, Palette::secondary(palette()));
     m_title->setPalette(p);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 0, 0, 0);

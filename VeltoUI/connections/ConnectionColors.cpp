@@ -1,5 +1,7 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include <QFont>
 #include <QHash>
 #include <QLinearGradient>
@@ -13,31 +15,31 @@ namespace velto {
 QColor displayColor(ConnectionColor color) {
     switch (color) {
     case ConnectionColor::red:
-        return QColor(255, 59, 48);
+        return Palette::red();
     case ConnectionColor::orange:
-        return QColor(255, 149, 0);
+        return Palette::orange();
     case ConnectionColor::yellow:
-        return QColor(255, 204, 0);
+        return Palette::yellow();
     case ConnectionColor::green:
-        return QColor(52, 199, 89);
+        return Palette::green();
     case ConnectionColor::mint:
-        return QColor(0, 199, 190);
+        return Palette::mint();
     case ConnectionColor::teal:
-        return QColor(48, 176, 199);
+        return Palette::teal();
     case ConnectionColor::blue:
-        return QColor(0, 122, 255);
+        return Palette::blue();
     case ConnectionColor::indigo:
-        return QColor(88, 86, 214);
+        return Palette::indigo();
     case ConnectionColor::purple:
-        return QColor(175, 82, 222);
+        return Palette::purple();
     case ConnectionColor::pink:
-        return QColor(255, 45, 85);
+        return Palette::pink();
     case ConnectionColor::brown:
-        return QColor(162, 132, 94);
+        return Palette::brown();
     case ConnectionColor::gray:
-        return QColor(142, 142, 147);
+        return Palette::gray();
     }
-    return QColor(142, 142, 147);
+    return Palette::gray();
 }
 
 QPixmap colorDot(const QColor& color, int size, qreal devicePixelRatio) {

@@ -1,7 +1,8 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 
 #include "VeltoUI/connections/ConnectionCells.h"
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/ReduceMotion.h"
 
@@ -41,10 +42,7 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
     if (!shortcut.isEmpty()) {
         m_keys = new QLabel(shortcut, this);
         m_keys->setObjectName(QStringLiteral("shortcut"));
-        QFont mono(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setPointSizeF(caption.pointSizeF() - 1);
-        m_keys->setFont(mono);
+        m_keys->setFont(Typography::monospaced(caption.pointSizeF() - 1));
         row->addWidget(m_keys);
     }
     for (QWidget* child : findChildren<QWidget*>()) {
@@ -76,13 +74,11 @@ QString WelcomeActionRow::detail() const {
 }
 
 void WelcomeActionRow::applyColours() {
-    // Secondary and tertiary styles: the text colour faded, taken again when the theme
-    // changes.
-    const QColor text = palette().color(QPalette::WindowText);
-    m_detail->setColor(GridColors::withAlpha(text, 0.55));
+    // Secondary and tertiary styles, taken again when the theme changes.
+    m_detail->setColor(Palette::secondary(palette()));
     if (m_keys) {
         QPalette kp = m_keys->palette();
-        kp.setColor(QPalette::WindowText, GridColors::withAlpha(text, 0.35));
+        kp.setColor(QPalette::WindowText, Palette::tertiary(palette()));
         m_keys->setPalette(kp);
     }
 }
@@ -125,7 +121,7 @@ void WelcomeActionRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(GridColors::withAlpha(palette().color(QPalette::WindowText), 0.07 * m_level));
+    p.setBrush(Palette::withAlpha(palette().color(QPalette::WindowText), 0.07 * m_level));
     p.drawRoundedRect(QRectF(rect()), 11, 11);
 }
 

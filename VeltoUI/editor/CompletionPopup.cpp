@@ -1,10 +1,11 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 
+#include "VeltoUI/style/Typography.h"
+
 #include <QGuiApplication>
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QListView>
@@ -127,15 +128,11 @@ public:
         painter->setPen(Qt::NoPen);
         painter->setBrush(completionKindTint(item.kind));
         painter->drawRoundedRect(badge, 4, 4);
-        QFont badgeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        badgeFont.setPointSizeF(8.5);
-        badgeFont.setBold(true);
-        painter->setFont(badgeFont);
+        painter->setFont(Typography::monospaced(8.5, QFont::Bold));
         painter->setPen(Qt::white);
         painter->drawText(badge, Qt::AlignCenter, badgeLetter(item.kind));
 
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(10);
+        const QFont font = Typography::monospaced(10);
         QFont bold = font;
         bold.setBold(true);
         QFont detailFont = font;

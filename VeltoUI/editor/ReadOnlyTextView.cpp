@@ -1,16 +1,13 @@
 #include "VeltoUI/editor/ReadOnlyTextView.h"
 
-#include <QFontDatabase>
+#include "VeltoUI/style/Typography.h"
 
 namespace velto {
 
 ReadOnlyTextView::ReadOnlyTextView(const QString& text, QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(11);
-    font.setWeight(QFont::Normal);
-    setFont(font);
+    setFont(Typography::monospaced(11));
     document()->setDocumentMargin(8);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text = text;

@@ -5,8 +5,8 @@
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/style/Typography.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -17,10 +17,7 @@ namespace velto {
 namespace {
 
 QFont editorFont(qreal size) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
-    font.setWeight(QFont::Normal);
-    return font;
+    return Typography::monospaced(size);
 }
 
 // A view that gave way to the other kind: it may be the one whose call is running now.

@@ -1,6 +1,6 @@
 #include "VeltoUI/grid/GridCellEditor.h"
 
-#include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QKeyEvent>
 
@@ -15,7 +15,7 @@ GridCellEditor::GridCellEditor(const QRect& frame, const GridStyle& style,
     setAlignment((alignment == GridColumn::Alignment::trailing ? Qt::AlignRight : Qt::AlignLeft) |
                  Qt::AlignVCenter);
     setAccessibleName(QStringLiteral("Edit cell"));
-    const QColor accent = GridColors::accent(palette());
+    const QColor accent = Palette::accent(palette());
     setStyleSheet(QStringLiteral("QLineEdit { border: 1.5px solid %1; border-radius: 3px; "
                                  "background: palette(base); padding: 0 4px; }")
                       .arg(accent.name()));

@@ -1,6 +1,7 @@
 #include "VeltoUI/grid/GridCellView.h"
 
 #include "VeltoUI/grid/GridColors.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QGlyphRun>
 #include <QHash>
@@ -97,22 +98,22 @@ GridCellState GridCellView::effectiveState() const {
 }
 
 std::optional<QColor> GridCellView::tintColor(GridCellState state) {
-    using namespace GridColors;
+    using Palette::withAlpha;
     switch (state) {
     case GridCellState::normal:
         return std::nullopt;
     case GridCellState::modified:
-        return withAlpha(systemYellow(), 0.22);
+        return withAlpha(Palette::yellow(), 0.22);
     case GridCellState::inserted:
-        return withAlpha(systemGreen(), 0.18);
+        return withAlpha(Palette::green(), 0.18);
     case GridCellState::deleted:
-        return withAlpha(systemRed(), 0.16);
+        return withAlpha(Palette::red(), 0.16);
     case GridCellState::conflict:
-        return withAlpha(systemRed(), 0.28);
+        return withAlpha(Palette::red(), 0.28);
     case GridCellState::invalid:
-        return withAlpha(systemRed(), 0.34);
+        return withAlpha(Palette::red(), 0.34);
     case GridCellState::found:
-        return withAlpha(findHighlight(), 0.55);
+        return withAlpha(GridColors::findHighlight(), 0.55);
     }
     return std::nullopt;
 }
@@ -190,7 +191,8 @@ qsizetype GridCellView::attributeCacheSize() {
 }
 
 void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, qreal pixel) const {
-    using namespace GridColors;
+    using GridColors::selectedText;
+    using Palette::withAlpha;
     const GridCellState state = effectiveState();
     // 1. state tint (a selected row shows the selection instead)
     if (!emphasized) {
@@ -198,14 +200,15 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
             p.fillRect(b, *tint);
         }
     }
-    const QColor accentColor = accent(palette);
+    const QColor accentColor = Palette::accent(palette);
     // 2. block tint
     if (mark.inRange) {
         p.fillRect(b, withAlpha(accentColor, 0.16));
     }
     // 3. grid line on the right edge
     p.fillRect(QRectF(b.right() - pixel, b.top(), pixel, b.height()),
-               emphasized ? withAlpha(Qt::white, 0.18) : withAlpha(separator(palette), 0.45));
+               emphasized ? withAlpha(Qt::white, 0.18)
+                          : withAlpha(Palette::separator(palette), 0.45));
     // 4. block outline
     if (mark.inRange) {
         constexpr qreal t = 1.5;
@@ -244,9 +247,10 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
                           std::max<qreal>(0, b.width() - 2 * style.cellPadding), textHeight);
     QColor color;
     if (a.dim) {
-        color = a.selectedColor ? withAlpha(selectedText(palette), 0.7) : tertiaryLabel(palette);
+        color =
+            a.selectedColor ? withAlpha(selectedText(palette), 0.7) : Palette::tertiary(palette);
     } else {
-        color = a.selectedColor ? selectedText(palette) : label(palette);
+        color = a.selectedColor ? selectedText(palette) : Palette::label(palette);
     }
     // A source may hand a huge value; what fits a cell is a few hundred characters.
     constexpr qsizetype kDrawnLimit = 1024;
@@ -288,7 +292,7 @@ void GridCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette, 
         tri.lineTo(b.right(), b.top());
         tri.lineTo(b.right(), b.top() + 7);
         tri.closeSubpath();
-        p.fillPath(tri, state == GridCellState::conflict ? systemRed() : systemOrange());
+        p.fillPath(tri, state == GridCellState::conflict ? Palette::red() : Palette::orange());
     }
 }
 

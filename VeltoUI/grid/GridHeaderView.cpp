@@ -1,8 +1,8 @@
 #include "VeltoUI/grid/GridHeaderView.h"
 
-#include "VeltoUI/grid/GridColors.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -84,7 +84,7 @@ QFont GridHeaderView::titleFont() {
 
 QImage GridHeaderView::sortIndicator(bool ascending, std::optional<int> priority,
                                      const QPalette& palette) {
-    const QColor color = GridColors::secondaryLabel(palette);
+    const QColor color = Palette::secondary(palette);
     const QSizeF symbol = chevronSize();
     QFont f = QGuiApplication::font();
     f.setPointSizeF(9);
@@ -131,7 +131,7 @@ void GridHeaderView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), pal.color(QPalette::Window));
     const int offset = m_table->horizontalScrollBar()->value();
     const QFont font = titleFont();
-    const QColor sep = GridColors::separator(pal);
+    const QColor sep = Palette::separator(pal);
     GridCoordinator* c = m_table->gridCoordinator();
     for (int i = 0; i < m_table->columnCount(); ++i) {
         const auto& col = m_table->tableColumns()[i];
@@ -140,7 +140,7 @@ void GridHeaderView::paintEvent(QPaintEvent*) {
             continue;
         }
         if (i == m_table->highlightedColumn()) {
-            p.fillRect(cell, GridColors::withAlpha(GridColors::label(pal), 0.05));
+            p.fillRect(cell, Palette::withAlpha(Palette::label(pal), 0.05));
         }
         p.fillRect(QRectF(cell.right() - 1, 4, 1, cell.height() - 8), sep);
         QRectF text = cell.adjusted(6, 0, -6, 0);
@@ -155,11 +155,11 @@ void GridHeaderView::paintEvent(QPaintEvent*) {
         }
         if (col.column.isKey || col.column.isForeignKey) {
             drawKeyMark(p, QRectF(text.left(), cell.center().y() - 4.5, 9, 9), !col.column.isKey,
-                        GridColors::secondaryLabel(pal));
+                        Palette::secondary(pal));
             text.setLeft(text.left() + 9 + QFontMetricsF(font).horizontalAdvance(u' '));
         }
         p.setFont(font);
-        p.setPen(GridColors::label(pal));
+        p.setPen(Palette::label(pal));
         const QString title = QFontMetricsF(font).elidedText(col.title, Qt::ElideRight,
                                                              std::max<qreal>(0, text.width()));
         p.drawText(text,

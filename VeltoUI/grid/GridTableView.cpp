@@ -4,6 +4,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridHeaderView.h"
 #include "VeltoUI/grid/GutterCellView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -22,18 +23,19 @@ namespace velto {
 
 void GutterCellView::paint(QPainter& p, const QRectF& b, const QPalette& palette,
                            qreal pixel) const {
-    using namespace GridColors;
+    using GridColors::selectedText;
+    using Palette::withAlpha;
     if (!emphasized) {
-        p.fillRect(b, withAlpha(quaternaryLabel(palette), 0.06));
+        p.fillRect(b, withAlpha(Palette::quaternary(palette), 0.06));
     }
     p.fillRect(QRectF(b.right() - pixel, b.top(), pixel, b.height()),
-               emphasized ? withAlpha(Qt::white, 0.25) : separator(palette));
+               emphasized ? withAlpha(Qt::white, 0.25) : Palette::separator(palette));
     const qreal h = std::ceil(1.25 * style.fontSize);
     const QRectF r(b.left() + 4, b.top() + (b.height() - h) / 2, std::max<qreal>(0, b.width() - 10),
                    h);
     QFont f = style.font(isRowSelected ? QFont::DemiBold : QFont::Normal, style.fontSize - 1.5);
     p.setFont(f);
-    p.setPen(emphasized ? selectedText(palette) : tertiaryLabel(palette));
+    p.setPen(emphasized ? selectedText(palette) : Palette::tertiary(palette));
     p.drawText(r, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, label);
 }
 
@@ -371,7 +373,7 @@ void GridTableView::paintRows(QPainter& p, const QRect& clip) {
     GridCoordinator* c = m_coordinator;
     const bool cellsMode = !c || c->mode() == GridCoordinator::SelectionMode::cells;
     const QColor alternate = pal.color(QPalette::AlternateBase);
-    const QColor accent = GridColors::accent(pal);
+    const QColor accent = Palette::accent(pal);
     const int xOffset = horizontalScrollBar()->value();
     const double right = std::min<double>(contentWidth() - xOffset, viewport()->width());
     GutterCellView gutter;
@@ -392,7 +394,7 @@ void GridTableView::paintRows(QPainter& p, const QRect& clip) {
         }
         if (selected) {
             if (cellsMode) {
-                p.fillRect(rowRect, GridColors::withAlpha(accent, 0.06));
+                p.fillRect(rowRect, Palette::withAlpha(accent, 0.06));
             } else {
                 p.fillRect(QRectF(rowRect.left(), rowRect.top(), right, rowRect.height()), accent);
             }

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/BootTimer.h"
 
@@ -18,7 +19,7 @@ EditRefusalBanner::EditRefusalBanner(QString message, QString symbol, std::funct
     layout->setContentsMargins(14, 9, 14, 9);
     layout->setSpacing(10);
     m_symbol = new QLabel(this);
-    PendingStyle::setSymbol(*m_symbol, symbol, PendingStyle::secondary(*this));
+    PendingStyle::setSymbol(*m_symbol, symbol, Palette::secondary(*this));
     layout->addWidget(m_symbol);
     // A long refusal wraps; only a very long one is cut, and then its tooltip has it all.
     m_text = new ClampedLabel(QString(), 6, 520, this);

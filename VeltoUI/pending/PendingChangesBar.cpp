@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -147,8 +148,8 @@ void PendingChangesBar::refresh() {
         QFont caption = label->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         label->setFont(caption);
-        PendingStyle::tint(*label, line.style == Style::secondary ? PendingStyle::secondary(*this)
-                                                                  : PendingStyle::red());
+        Palette::tint(*label, line.style == Style::secondary ? Palette::secondary(*this)
+                                                             : PendingStyle::red());
         m_lines->addWidget(label);
         label->show();
     }

@@ -36,14 +36,4 @@ QColor red() {
     return QColor(0xd7, 0x26, 0x1e);
 }
 
-QColor secondary(const QWidget& widget) {
-    return widget.palette().color(QPalette::PlaceholderText);
-}
-
-void tint(QLabel& label, const QColor& colour) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label.setPalette(palette);
-}
-
 } // namespace velto::PendingStyle

@@ -1,7 +1,8 @@
 #pragma once
 
 // The look the pending-changes views share: a translucent capsule or rounded panel painted
-// behind them, their symbols, and their tints. Main thread only.
+// behind them, their symbols, and their own orange and red. Text strengths are the
+// palette's (VeltoUI/style/Palette.h). Main thread only.
 
 #include <QColor>
 #include <QString>
@@ -19,9 +20,5 @@ void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal
 
 QColor orange();
 QColor red();
-/// The palette's placeholder colour: secondary and tertiary text.
-QColor secondary(const QWidget& widget);
-/// Sets the label's text colour.
-void tint(QLabel& label, const QColor& colour);
 
 } // namespace velto::PendingStyle

@@ -2,11 +2,13 @@
 
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/MainThread.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,7 +80,7 @@ void colour(QPlainTextEdit* view, const QString& text, SQLDialect dialect) {
 
 // The review text's look, the same whether its document is made here or off the main thread.
 QFont reviewFont() {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return Typography::monospaced(QFont());
 }
 constexpr qreal kReviewMargin = 18;
 
@@ -116,16 +118,7 @@ std::shared_ptr<ReviewChangesView::Document> makeDocument(const QString& text, S
 
 } // namespace
 
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-} // namespace
+namespace {} // namespace
 
 ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
                                      std::function<void()> commit, QWidget* parent)
@@ -152,14 +145,14 @@ ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
     m_subtitle->setTextFormat(Qt::PlainText);
     // Never cut short: it wraps over as many lines as it needs.
     m_subtitle->setWordWrap(true);
-    PendingStyle::tint(*m_subtitle, PendingStyle::secondary(*this));
+    Palette::tint(*m_subtitle, Palette::secondary(*this));
     headerColumn->addWidget(m_subtitle);
     // The last commit's failure in full: the bar may show only its first lines.
     m_failure = new QLabel(header);
     m_failure->setTextFormat(Qt::PlainText);
     m_failure->setWordWrap(true);
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    PendingStyle::tint(*m_failure, PendingStyle::red());
+    Palette::tint(*m_failure, PendingStyle::red());
     headerColumn->addWidget(m_failure);
     m_layout->addWidget(header);
     m_layout->addWidget(divider(this));
@@ -302,7 +295,7 @@ void ReviewChangesView::showBuilt(const Built& built) {
         message->setTextFormat(Qt::PlainText);
         message->setWordWrap(true);
         message->setAlignment(Qt::AlignCenter);
-        PendingStyle::tint(*message, PendingStyle::secondary(*this));
+        Palette::tint(*message, Palette::secondary(*this));
         column->addWidget(message);
         column->addStretch(1);
         body->addWidget(empty, 1);

@@ -2,10 +2,12 @@
 
 #include "VeltoUI/grid/GridText.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,11 +25,11 @@ std::optional<QString> valueIn(const LoadedValues& values, const QString& column
     return values.value(column);
 }
 
-QLabel* monospaced(const QString& text, const QColor& colour, QWidget* parent) {
+QLabel* codeLabel(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    PendingStyle::tint(*label, colour);
+    label->setFont(Typography::monospaced(*label));
+    Palette::tint(*label, colour);
     return label;
 }
 
@@ -35,17 +37,16 @@ QLabel* monospaced(const QString& text, const QColor& colour, QWidget* parent) {
 /// within 170 pixels, orange and semibold when highlighted; its tooltip is the whole value.
 QLabel* valueCell(const std::optional<QString>& value, bool highlighted, QWidget* parent) {
     if (!value) {
-        QLabel* label =
-            monospaced(QStringLiteral("NULL"), PendingStyle::secondary(*parent), parent);
+        QLabel* label = codeLabel(QStringLiteral("NULL"), Palette::secondary(*parent), parent);
         label->setToolTip(QStringLiteral("NULL"));
         return label;
     }
-    QLabel* label = monospaced(QString(), parent->palette().color(QPalette::WindowText), parent);
+    QLabel* label = codeLabel(QString(), parent->palette().color(QPalette::WindowText), parent);
     if (highlighted) {
         QFont font = label->font();
         font.setWeight(QFont::DemiBold);
         label->setFont(font);
-        PendingStyle::tint(*label, PendingStyle::orange());
+        Palette::tint(*label, PendingStyle::orange());
     }
     label->setText(
         label->fontMetrics().elidedText(GridText::singleLinePreview(*value), Qt::ElideRight, 170));
@@ -87,7 +88,7 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
     m_subtitle = new QLabel(subtitle(m_conflict, m_model->engine()), this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
-    PendingStyle::tint(*m_subtitle, PendingStyle::secondary(*this));
+    Palette::tint(*m_subtitle, Palette::secondary(*this));
     texts->addWidget(m_subtitle);
     header->addLayout(texts, 1);
     column->addLayout(header);
@@ -114,7 +115,7 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
         auto* label = new QLabel(*text, this);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
-        PendingStyle::tint(*label, PendingStyle::orange());
+        Palette::tint(*label, PendingStyle::orange());
         row->addWidget(label, 1);
         column->addLayout(row);
     }
@@ -280,18 +281,15 @@ void RowConflictSheet::rebuildTable() {
         font.setPointSizeF(font.pointSizeF() * 0.85);
         font.setWeight(QFont::DemiBold);
         label->setFont(font);
-        PendingStyle::tint(*label, PendingStyle::secondary(*this));
+        Palette::tint(*label, Palette::secondary(*this));
         grid->addWidget(label, 0, i, Qt::AlignLeft);
     }
-    auto* line = new QFrame(m_table);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    grid->addWidget(line, 1, 0, 1, int(m_headers.size()));
+    grid->addWidget(divider(m_table), 1, 0, 1, int(m_headers.size()));
 
     const QStringList changed = m_conflict.columnsTheyChanged();
     int row = 2;
     for (const QString& column : shownColumns()) {
-        grid->addWidget(monospaced(column, PendingStyle::secondary(*this), m_table), row, 0,
+        grid->addWidget(codeLabel(column, Palette::secondary(*this), m_table), row, 0,
                         Qt::AlignLeft);
         grid->addWidget(valueCell(valueIn(m_conflict.loaded, column), false, m_table), row, 1,
                         Qt::AlignLeft);
@@ -302,7 +300,7 @@ void RowConflictSheet::rebuildTable() {
             QWidget* yours = nullptr;
             const auto edit = m_conflict.edits.constFind(column);
             if (edit == m_conflict.edits.constEnd()) {
-                yours = monospaced(QStringLiteral("—"), PendingStyle::secondary(*this), m_table);
+                yours = codeLabel(QStringLiteral("—"), Palette::secondary(*this), m_table);
             } else {
                 auto* cell = new QWidget(m_table);
                 auto* inner = new QHBoxLayout(cell);
@@ -310,8 +308,8 @@ void RowConflictSheet::rebuildTable() {
                 inner->setSpacing(4);
                 const EditValue& value = edit.value();
                 if (value.isDefault()) {
-                    inner->addWidget(monospaced(QStringLiteral("DEFAULT"),
-                                                PendingStyle::secondary(*this), cell));
+                    inner->addWidget(
+                        codeLabel(QStringLiteral("DEFAULT"), Palette::secondary(*this), cell));
                 } else {
                     inner->addWidget(valueCell(value.isText() ? std::optional<QString>(value.text)
                                                               : std::nullopt,

@@ -13,6 +13,8 @@ namespace velto {
 SheetFooter::SheetFooter(const QString& actionTitle, Kind kind, QWidget* parent)
     : QWidget(parent), m_kind(kind) {
     setObjectName(QStringLiteral("sheetFooter"));
+    // As tall as its lines, never more: a sheet's spare room goes to its body.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

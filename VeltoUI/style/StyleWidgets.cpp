@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace velto {
 
@@ -16,8 +17,14 @@ QFrame* divider(QWidget* parent, Qt::Orientation orientation) {
     line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
     line->setFrameShadow(QFrame::Plain);
     line->setLineWidth(1);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
     QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Palette::separator(parent ? parent->palette() : palette));
+    palette.setColor(QPalette::WindowText,
+                     Palette::separator(parent ? parent->palette() : palette));
     line->setPalette(palette);
     return line;
 }
@@ -31,20 +38,60 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return label;
 }
 
-QWidget* noteRow(const QString& text, QWidget* parent, const QString& symbol) {
+QLineEdit* monospacedField(const QString& placeholder, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setFont(Typography::monospaced(*field));
+    return field;
+}
+
+namespace {
+
+struct SymbolRowParts {
+    QWidget* row;
+    QLabel* icon;
+    QLabel* label;
+};
+
+SymbolRowParts symbolRowParts(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
-    QLabel* label = caption(text, row);
-    label->setObjectName(QStringLiteral("noteText"));
-    const QColor colour = Palette::secondary(*row);
     auto* icon = new QLabel(row);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, colour, QFontMetrics(label->font()).height()));
-    icon->setAccessibleName(QStringLiteral("Note"));
+    icon->setAlignment(Qt::AlignTop);
+    auto* label = new QLabel(text, row);
+    label->setObjectName(QStringLiteral("text"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     line->addWidget(icon, 0, Qt::AlignTop);
     line->addWidget(label, 1);
-    return row;
+    return {row, icon, label};
+}
+
+} // namespace
+
+QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,
+                   QWidget* parent, int symbolSize) {
+    const SymbolRowParts parts = symbolRowParts(text, parent);
+    parts.icon->setPixmap(SymbolIcon::pixmap(symbol, colour, symbolSize));
+    return parts.row;
+}
+
+QLabel* symbolRowText(QWidget* symbolRow) {
+    return symbolRow ? symbolRow->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
+}
+
+QWidget* noteRow(const QString& text, QWidget* parent, const QString& symbol) {
+    const SymbolRowParts parts = symbolRowParts(text, parent);
+    parts.label->setObjectName(QStringLiteral("noteText"));
+    parts.label->setFont(Typography::caption(*parts.row));
+    const QColor colour = Palette::secondary(*parts.row);
+    Palette::tint(*parts.label, colour);
+    parts.icon->setPixmap(
+        SymbolIcon::pixmap(symbol, colour, QFontMetrics(parts.label->font()).height()));
+    parts.icon->setAccessibleName(QStringLiteral("Note"));
+    return parts.row;
 }
 
 QLabel* noteText(QWidget* noteRow) {

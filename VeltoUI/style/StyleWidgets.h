@@ -1,7 +1,8 @@
 #pragma once
 
-// The small widgets every view builds the same way: hairline dividers, caption labels and
-// the symbol-and-note rows that say why something is hidden or missing.
+// The small widgets every view builds the same way: hairline dividers, caption labels,
+// fields for code, symbol-and-text rows, and the note rows that say why something is hidden
+// or missing.
 
 #include <QString>
 #include <Qt>
@@ -9,15 +10,29 @@
 class QColor;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 namespace velto {
 
-/// A one-pixel line in the separator colour, across (horizontal) or down (vertical).
+/// A one-pixel line in the separator colour, across (horizontal) or down (vertical); it
+/// takes one pixel of the layout's room, no more.
 QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal);
 
 /// A word-wrapped plain-text label in the caption size and the secondary colour.
 QLabel* caption(const QString& text, QWidget* parent);
+
+/// A one-line field for code, names and values: the monospaced font at the field's size,
+/// `placeholder` shown while it is empty.
+QLineEdit* monospacedField(const QString& placeholder, QWidget* parent);
+
+/// A symbol of `symbolSize` in `colour` at the top of a word-wrapped plain-text label. The
+/// label, named "text", keeps the row's font and colour: callers style it through
+/// `symbolRowText`.
+QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,
+                   QWidget* parent, int symbolSize = 14);
+/// The text label of a `symbolRow`.
+QLabel* symbolRowText(QWidget* symbolRow);
 
 /// A symbol beside a word-wrapped caption in the secondary colour ("eye.slash" by default:
 /// something the user can't see and why). The text label is named "noteText", so callers can

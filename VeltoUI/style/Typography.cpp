@@ -24,6 +24,13 @@ QFont scaled(const QWidget& widget, qreal factor, QFont::Weight weight) {
     return scaled(widget.font(), factor, weight);
 }
 
+QFont pixels(int pixelSize, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
 QFont caption2(const QWidget& widget, QFont::Weight weight) {
     return scaled(widget, 0.8, weight);
 }

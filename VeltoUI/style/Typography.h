@@ -17,6 +17,9 @@ QString family();
 QFont scaled(QFont base, qreal factor, QFont::Weight weight = QFont::Normal);
 /// The widget's font scaled by `factor` at `weight`.
 QFont scaled(const QWidget& widget, qreal factor, QFont::Weight weight = QFont::Normal);
+/// The application's font at `pixelSize` pixels and `weight`: for views drawn to a fixed
+/// pixel grid (the plan's nodes) rather than to the widget's size.
+QFont pixels(int pixelSize, QFont::Weight weight = QFont::Normal);
 
 // The named sizes, relative to the widget's font.
 QFont caption2(const QWidget& widget, QFont::Weight weight = QFont::Normal); // 0.8

@@ -50,7 +50,7 @@ const std::vector<QStringList> kRows = {
     // The app's colours, text styles and shared small widgets.
     {"VeltoUI/style"},
     {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/controls"},
-    // The connection rows take their colours from the grid.
+    // The pending-changes views show values and SQL as the grid and the editor do.
     {"VeltoUI/pending", "VeltoUI/connections"},
     // The application.
     {"Velto/app"},

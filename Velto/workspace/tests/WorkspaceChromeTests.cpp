@@ -17,6 +17,7 @@
 #include "Velto/workspace/TransactionControlFace.h"
 #include "Velto/workspace/WorkspaceDialogTexts.h"
 #include "Velto/workspace/WorkspaceToolbarItems.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -490,7 +491,7 @@ TEST(ConnectionSummary, ShortVersionTexts) {
 TEST(ConnectionSummary, AnIdleSessionIsGrayAndConnecting) {
     WorkspaceFixture f;
     auto session = f.idleSession();
-    EXPECT_EQ(ConnectionSummary::statusColor(*session), SystemColor::gray());
+    EXPECT_EQ(ConnectionSummary::statusColor(*session), Palette::gray());
     EXPECT_TRUE(ConnectionSummary::toolTip(*session).endsWith(" · connecting"));
     EXPECT_TRUE(ConnectionSummary::detailRows(*session).isEmpty());
 }

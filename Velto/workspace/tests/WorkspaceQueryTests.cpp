@@ -6,6 +6,7 @@
 
 #include "Velto/query/QueryDrafts.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QFile>
 #include <QUrl>
@@ -80,7 +81,7 @@ TEST(WorkspaceQueries, ANewQueryTabGoesRightAfterTheSelectedOneAndItsDraftExists
 
     WorkspaceTab shown(query);
     EXPECT_EQ(shown.systemImage(), "chevron.left.forwardslash.chevron.right");
-    EXPECT_EQ(shown.tintColor(), SystemColor::indigo());
+    EXPECT_EQ(shown.tintColor(), Palette::indigo());
     EXPECT_EQ(shown.longTitle(), "Query 1");
 
     m->setSelectedTabID(std::nullopt);

@@ -3,6 +3,8 @@
 
 #include "WorkspaceTestSupport.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -65,12 +67,12 @@ TEST(WorkspaceTabs, TablePresentationFollowsTheRelationKind) {
         QColor tint;
     };
     const Row rows[] = {
-        {"table", RelationKind::table, "tablecells", SystemColor::blue()},
-        {"partitioned", RelationKind::partitionedTable, "square.split.2x2", SystemColor::blue()},
-        {"view", RelationKind::view, "eye", SystemColor::purple()},
-        {"materialized", RelationKind::materializedView, "square.stack.3d.up", SystemColor::teal()},
-        {"foreign", RelationKind::foreignTable, "globe", SystemColor::brown()},
-        {"sequence", RelationKind::sequence, "number", SystemColor::gray()},
+        {"table", RelationKind::table, "tablecells", Palette::blue()},
+        {"partitioned", RelationKind::partitionedTable, "square.split.2x2", Palette::blue()},
+        {"view", RelationKind::view, "eye", Palette::purple()},
+        {"materialized", RelationKind::materializedView, "square.stack.3d.up", Palette::teal()},
+        {"foreign", RelationKind::foreignTable, "globe", Palette::brown()},
+        {"sequence", RelationKind::sequence, "number", Palette::gray()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,10 +1,15 @@
-// The shared kit: colours follow the palette they're read from, and the sheet footer keeps
-// Return away from a destructive action.
+// The shared kit: colours follow the palette they're read from, text styles keep their sizes,
+// and the sheet footer keeps Return away from a destructive action.
 
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/StyleWidgets.h"
+#include "VeltoUI/style/Typography.h"
 
+#include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -20,6 +25,25 @@ TEST(Palette, TextStrengthsFollowThePaletteTheyAreReadFrom) {
     EXPECT_EQ(Palette::secondary(light).rgb(), QColor(Qt::black).rgb());
     EXPECT_EQ(Palette::secondary(dark).rgb(), QColor(Qt::white).rgb());
     EXPECT_LT(Palette::tertiary(dark).alphaF(), Palette::secondary(dark).alphaF());
+}
+
+TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamily) {
+    QWidget parent;
+    EXPECT_EQ(divider(&parent)->maximumHeight(), 1);
+    EXPECT_EQ(divider(&parent, Qt::Vertical)->maximumWidth(), 1);
+
+    QLineEdit* field = monospacedField(QStringLiteral("Automatic"), &parent);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Automatic"));
+    EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
+    EXPECT_EQ(field->font().pointSizeF(), parent.font().pointSizeF());
+}
+
+TEST(Typography, PixelSizesAreTheApplicationsFamilyAtThatSize) {
+    const QFont font = Typography::pixels(13, QFont::Medium);
+    EXPECT_EQ(font.pixelSize(), 13);
+    EXPECT_EQ(font.weight(), QFont::Medium);
+    EXPECT_EQ(font.family(), Typography::family());
+    EXPECT_EQ(Typography::monospaced(font).pixelSize(), 13);
 }
 
 TEST(SheetFooter, TheDefaultButtonIsTheActionUnlessItIsDestructive) {
