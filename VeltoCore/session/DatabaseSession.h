@@ -397,7 +397,7 @@ public:
     /// `refusal` unless the live status is idle. Throws only CommitFailure.
     QCoro::Task<void> runOutsideTransaction(QList<std::pair<QString, int>> items, QString refusal);
 
-    // ---- Background and snapshot connections (SessionSide.cpp) ----
+    // ---- Background and fresh connections (SessionSide.cpp) ----
     /// The background connection, opened (and set up) when there is none or it dropped;
     /// a dropped one is closed when the new one replaces it.
     QCoro::Task<std::shared_ptr<DatabaseConnection>> backgroundConnection();
@@ -409,9 +409,11 @@ public:
     template <typename Body>
     auto withSideConnection(Body body) -> QCoro::Task<
         typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
-    /// A fresh PostgreSQL connection the caller owns and closes: empty search path,
-    /// read-only transactions, 5-second lock waits.
-    QCoro::Task<std::shared_ptr<DatabaseConnection>> openSnapshotConnection();
+    /// A fresh connection of the session's engine with the settings its connections were
+    /// opened with (through the SSH forward where there is one), labelled with the display
+    /// name and `suffix`, set up for no role and not locked; the caller owns and closes it.
+    /// "Not connected" for an engine without one, or before the settings are known.
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> openConnection(QString suffix);
 
     // ---- Read-only lock ----
     /// Locks (true) or unlocks (false) the primary and any background connection; an
