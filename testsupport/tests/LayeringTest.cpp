@@ -53,6 +53,9 @@ const std::vector<QStringList> kRows = {
     {"VeltoUI/pending", "VeltoUI/connections"},
     // The application.
     {"Velto/app"},
+    // The update checks and release notes, the diagnostic reports and the feature tips: the
+    // settings window and the shell offer them.
+    {"Velto/updates", "Velto/diagnostics", "Velto/tips"},
     // The monitor's models and views: a running query tab shows who holds its lock.
     {"Velto/monitor"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
