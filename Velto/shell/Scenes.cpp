@@ -25,6 +25,7 @@
 #include "Velto/structure/SchemaActionSheet.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/tips/AppTips.h"
 #include "Velto/updates/ReleaseNotes.h"
 #include "Velto/updates/Updater.h"
@@ -135,7 +136,7 @@ TabContentFactory Scenes::tabPages() {
 }
 
 void Scenes::configureModel(WorkspaceModel::Environment& environment) {
-    environment.makeTableModel = TableBrowserModel::factory();
+    environment.makeTableModel = TableTab::factory();
     environment.makeCompareModel = SchemaCompareModel::factory();
     TipHooks::install(environment, AppTips::engine());
 }

@@ -63,7 +63,7 @@ const std::vector<QStringList> kRows = {
     // The diagram's and the roles' models and views: a workspace tab holds the model.
     {"Velto/diagram", "Velto/roles"},
     {"Velto/workspace"},
-    // The table tab makes the structure model of its structure mode.
+    // The table tab (TableTab) makes the structure model of its structure mode.
     {"Velto/structure"},
     {"Velto/table", "Velto/compare", "Velto/backup", "Velto/settings"},
     {"Velto/inspector"},
