@@ -7,6 +7,7 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/AppPresenter.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
+#include "VeltoCore/schemadiff/SnapshotConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QLocale>
@@ -121,7 +122,7 @@ QCoro::Task<void> SchemaCompareModel::saveSnapshot() {
         std::shared_ptr<DatabaseConnection> connection;
         std::exception_ptr failure;
         try {
-            connection = co_await m_session->openSnapshotConnection();
+            connection = co_await SnapshotConnection::open(m_session);
             QStringList names;
             if (m_schema) {
                 names.append(*m_schema);

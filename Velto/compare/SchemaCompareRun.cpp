@@ -6,6 +6,7 @@
 #include "ClientCore/PGError.h"
 #include "Velto/app/AppModel.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
+#include "VeltoCore/schemadiff/SnapshotConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include <QCoroFuture>
@@ -74,7 +75,7 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
     };
     try {
         progress(QStringLiteral("Reading ") + self->thisName() + QStringLiteral("…"));
-        thisConnection = co_await self->m_session->openSnapshotConnection();
+        thisConnection = co_await SnapshotConnection::open(self->m_session);
         checkCancel();
         if (target.kind == Target::Kind::snapshot) {
             const QString fileName = QFileInfo(target.file).fileName();
@@ -184,7 +185,7 @@ SchemaCompareModel::openOtherSide(Target target, QString otherName,
             PGError(PGError::Kind::connectionFailed, QStringLiteral("Not connected")));
         throw error;
     }
-    auto connection = co_await session->openSnapshotConnection();
+    auto connection = co_await SnapshotConnection::open(session);
     co_return OtherSide{session, connection};
 }
 

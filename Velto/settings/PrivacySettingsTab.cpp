@@ -1,6 +1,6 @@
 #include "Velto/settings/PrivacySettingsTab.h"
 
-#include "Velto/settings/Diagnostics.h"
+#include "Velto/diagnostics/Diagnostics.h"
 #include "Velto/settings/SettingsTab.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 

@@ -1,7 +1,7 @@
 #include "Velto/settings/UpdateSettingsTab.h"
 
 #include "Velto/settings/SettingsTab.h"
-#include "Velto/settings/Updater.h"
+#include "Velto/updates/Updater.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 
 #include <QCheckBox>

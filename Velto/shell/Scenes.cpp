@@ -12,10 +12,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/roles/RolesTab.h"
-#include "Velto/settings/AppTips.h"
-#include "Velto/settings/ReleaseNotes.h"
 #include "Velto/settings/SettingsWindow.h"
-#include "Velto/settings/Updater.h"
 #include "Velto/shell/EditCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
@@ -28,6 +25,10 @@
 #include "Velto/structure/SchemaActionSheet.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
+#include "Velto/tips/AppTips.h"
+#include "Velto/updates/ReleaseNotes.h"
+#include "Velto/updates/Updater.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "Velto/welcome/WelcomeWindow.h"
 #include "Velto/workspace/LaunchAutomation.h"
@@ -135,7 +136,7 @@ TabContentFactory Scenes::tabPages() {
 }
 
 void Scenes::configureModel(WorkspaceModel::Environment& environment) {
-    environment.makeTableModel = TableBrowserModel::factory();
+    environment.makeTableModel = TableTab::factory();
     environment.makeCompareModel = SchemaCompareModel::factory();
     TipHooks::install(environment, AppTips::engine());
 }

@@ -1,8 +1,8 @@
 #include "Velto/shell/TipHooks.h"
 
 #include "Velto/app/AppModel.h"
-#include "Velto/settings/AppTips.h"
 #include "Velto/table/TableBrowserModel.h"
+#include "Velto/tips/AppTips.h"
 #include "platform/TipsEngine.h"
 
 #include <QPointer>

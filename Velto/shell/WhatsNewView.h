@@ -3,7 +3,7 @@
 // The content of the "What’s New in Velto" window: the app's icon and the title over one
 // section per release of the notes (newest first), and "Continue", which closes the window.
 
-#include "Velto/settings/ReleaseNotes.h"
+#include "Velto/updates/ReleaseNotes.h"
 
 #include <QWidget>
 

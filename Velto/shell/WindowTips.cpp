@@ -1,6 +1,6 @@
 #include "Velto/shell/WindowTips.h"
 
-#include "Velto/settings/TipWindows.h"
+#include "Velto/tips/TipWindows.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/TipsEngine.h"
 

@@ -9,7 +9,7 @@
 // - Main thread only. Anchors are found by their object names and classes in the window's
 //   tree, looked for again whenever a widget in the window is shown or hidden.
 
-#include "Velto/settings/AppTips.h"
+#include "Velto/tips/AppTips.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -80,8 +80,6 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
     m_query.dialect = dialect;
     m_query.fieldTypes = fieldTypes;
     m_query.unsearchableColumns = unsearchable;
-    m_assistant = std::make_unique<AssistantModel>();
-    m_assistant->setTable(this);
     m_draftFilters = filters;
     m_showFilters = !filters.isEmpty();
     setLayoutStore(PerTableStore::layouts());
@@ -95,14 +93,6 @@ TableBrowserModel::~TableBrowserModel() {
             task->cancel();
         }
     }
-}
-
-TableTabModelFactory TableBrowserModel::factory() {
-    return [](const std::shared_ptr<DatabaseSession>& session, const CatalogRelation& relation,
-              const QList<ColumnFilter>& filters) -> std::shared_ptr<TableTabModel> {
-        return std::make_shared<TableBrowserModel>(session, relation, filters,
-                                                   DisplaySettings::shared().pageSize());
-    };
 }
 
 void TableBrowserModel::setRelation(const CatalogRelation& relation) {
@@ -121,11 +111,25 @@ void TableBrowserModel::setMode(Mode mode) {
     store(m_mode, mode, &TableBrowserModel::modeChanged);
 }
 
+void TableBrowserModel::setStructureMaker(StructureMaker maker) {
+    m_makeStructure = std::move(maker);
+    if (m_mode == Mode::structure) {
+        ensureStructure();
+    }
+}
+
+void TableBrowserModel::setAssistant(std::unique_ptr<AssistantModel> assistant) {
+    m_assistant = std::move(assistant);
+    if (m_assistant) {
+        m_assistant->openQuery = m_openQuery;
+    }
+}
+
 void TableBrowserModel::ensureStructure() {
-    if (m_structure || !m_session) {
+    if (m_structure || !m_session || !m_makeStructure) {
         return;
     }
-    m_structure = std::make_unique<StructureModel>(m_session, m_relation);
+    m_structure = m_makeStructure(m_session, m_relation);
     m_structure->setUndoManager(m_undoManager.data());
     QPointer<TableBrowserModel> self(this);
     m_structure->hasDataChanges = [self] { return self && !self->m_changes.isEmpty(); };
@@ -220,7 +224,9 @@ void TableBrowserModel::setOnInteraction(std::function<void()> hook) {
 
 void TableBrowserModel::setOpenQuery(std::function<void(const QString&, bool)> hook) {
     m_openQuery = hook;
-    m_assistant->openQuery = std::move(hook);
+    if (m_assistant) {
+        m_assistant->openQuery = std::move(hook);
+    }
 }
 
 void TableBrowserModel::endEditing(bool keep) {

@@ -18,10 +18,10 @@
 // that opens the table again (after a quit or a crash) claims the draft before its first
 // page loads and places the drafted rows by key once rows arrive (TableDrafts.cpp).
 //
-// Structure mode: the tab makes a StructureModel on its first switch and keeps it.
-//
-// The assistant: the tab makes its AssistantModel with itself and hands it the
-// workspace's open-query action.
+// Structure mode and the assistant: the table tab (TableTab.h) makes the AssistantModel and
+// the maker of the StructureModel and hands both to the browser, which makes neither. The
+// structure model is made on the first switch to structure mode and kept; the assistant
+// gets the workspace's open-query action.
 
 #include "ClientCore/TextTrimming.h"
 #include "Velto/assistant/AssistantModel.h"
@@ -121,10 +121,6 @@ public:
                       QList<ColumnFilter> filters, int64_t pageSize,
                       UserDefaults* defaults = nullptr);
     ~TableBrowserModel() override;
-
-    /// The factory the workspace makes table tabs with: page size from the display
-    /// settings' "pageSize".
-    static TableTabModelFactory factory();
 
     // ---- Observable fields ----
     std::shared_ptr<DatabaseSession> session() const override { return m_session; }
@@ -294,10 +290,21 @@ public:
     bool hasRowEdits() const override;
     /// The structure model has a draft that differs from what it loaded.
     bool hasStructureEdits() const override;
-    /// The structure model, made on the first switch to structure mode; none before.
+    /// The structure model, made on the first switch to structure mode; none before, and
+    /// none without a maker.
     StructureModel* structure() const { return m_structure.get(); }
-    /// Makes the structure model once, with the tab's callbacks (each holds the tab weakly).
+    /// Has the maker make the structure model once and gives it the browser's callbacks
+    /// (each holds the browser weakly); nothing without a maker.
     void ensureStructure();
+    /// Makes the structure model of structure mode for the browser's session and relation.
+    using StructureMaker = std::function<std::unique_ptr<StructureModel>(
+        std::shared_ptr<DatabaseSession> session, const CatalogRelation& relation)>;
+    /// The table tab's maker of the structure model; in structure mode already, it makes it
+    /// at once.
+    void setStructureMaker(StructureMaker maker);
+    /// Takes the table tab's assistant (which reads this browser) and hands it the
+    /// open-query action.
+    void setAssistant(std::unique_ptr<AssistantModel> assistant);
     int64_t unsavedWorkCount() const;
 
     // ---- Grid columns ----
@@ -832,6 +839,7 @@ private:
     std::optional<quint64> m_filterFocus;
     PerTableStore* m_filterStore = nullptr;
     std::function<void()> m_onInteraction;
+    StructureMaker m_makeStructure;
     std::unique_ptr<StructureModel> m_structure;
     std::function<void(const QString&, bool)> m_openQuery;
     std::optional<QString> m_editNote;

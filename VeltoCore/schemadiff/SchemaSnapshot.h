@@ -320,8 +320,8 @@ struct SchemaSnapshot {
     void writeFile(const QString& path) const;
     /// Reads and decodes the whole file; any failure is `unreadableFileError` of its name.
     static SchemaSnapshot readFile(const QString& path);
-    // Reading a live database (PostgreSQL), on a connection opened for the purpose by
-    // DatabaseSession::openSnapshotConnection: empty search path, read-only, 5 s lock timeout.
+    // Reading a live database (PostgreSQL), on a connection opened for the purpose
+    // (SnapshotConnection): empty search path, read-only, 5 s lock timeout.
 
     /// The user schemas of the connected database, ascending; the query's error passes on.
     static QCoro::Task<QStringList> schemaNames(std::shared_ptr<DatabaseConnection> connection);

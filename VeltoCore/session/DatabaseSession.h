@@ -2,23 +2,28 @@
 
 // The connected database of one workspace window: its engine connections by role
 // (primary for the user's statements and transactions, meta for catalog and metadata
-// reads, background on demand), its catalog, its transaction bookkeeping and its
-// read-only lock. A QObject model on the main thread: every observable property has a
-// getter and a change signal named after it; a write of an equal value is stored
-// silently unless the property is one that notifies on every write (catalog,
-// connections, tunnel, counters raised in place).
+// reads, background on demand), the SSH tunnel they go through and ssh's questions, its
+// catalog, its transaction bookkeeping, its read-only lock and the reconnect after a
+// loss. A QObject model on the main thread: every observable property has a getter and a
+// change signal named after it; a write of an equal value is stored silently unless the
+// property is one that notifies on every write (catalog, connections, tunnel, counters
+// raised in place).
 //
 // Made with create() and held by shared_ptr: every operation keeps the session alive
 // while it runs, callbacks from connections and the timers hold it weakly. Dropping the
 // last reference closes nothing; disconnect() first. Every failure an operation reports
-// is a PGError; an operation that needs a connection the session does not have fails
-// with kind connectionLost, "Not connected".
+// is a PGError, but the commits', which are CommitFailures; an operation that needs a
+// connection the session does not have fails with kind connectionLost, "Not connected".
 //
 // Hazards: operations start on the main thread only. Connections are published (primary,
 // meta) only after their role set-up and read-only mode are in force, so anything that
-// sees them may use them. Per-engine work goes through the engine table
-// (SessionEngines.h); this class names no engine but PostgreSQL and SQL Server's
-// statement forms and the MySQL and SQL Server settings it records.
+// sees them may use them. How an engine opens and sets up its connections and which
+// catalog load it takes is the engine table's (SessionEngines.h); the session records the
+// settings each engine's connections were opened with (and a Redis Cluster's forwards),
+// and the operations whose statements differ by engine (transactions, checks,
+// definitions, server databases, structure changes) pick their engine's form. The queries
+// of other areas (schema snapshots and the like) live in those areas and reach the
+// server through the session's connections.
 
 #include "ClientCore/BootClock.h"
 #include "ClientCore/DatabaseConnection.h"
@@ -196,7 +201,7 @@ public:
     /// could not be delivered ends its statement with its own failure instead.
     const std::optional<PGError>& stopRefusal() const { return m_stopRefusal; }
 
-    // ---- Setters called from outside ----
+    // ---- Setters called from outside (DatabaseSession.cpp, SessionReconnect.cpp) ----
     /// Notifies only on change.
     void setManualCommit(bool on);
     /// Flips manualCommit in place: always notifies (the command palette).
@@ -216,7 +221,7 @@ public:
     /// The wake probe's limit; 5 seconds unless a test shortens it.
     void setWakeProbeTimeout(std::chrono::milliseconds timeout);
 
-    // ---- Connecting and disconnecting ----
+    // ---- Connecting and disconnecting (SessionConnect.cpp) ----
     /// Brings the session to connected and loads the catalog; every failure ends in state
     /// failed. Returns at once while another connect runs.
     QCoro::Task<void> connect();
@@ -266,7 +271,7 @@ public:
     /// connection left open. Never throws.
     QCoro::Task<void> applyEditedProfile(ConnectionProfile profile, PGConnectionConfig config);
 
-    // ---- Catalog ----
+    // ---- Catalog (SessionCatalog.cpp; Redis's in RedisSessionRow.cpp) ----
     /// Reads and publishes the catalog (PostgreSQL: the overview, then the details); a
     /// failure lands in catalogError. A load that ends after a newer one has started
     /// publishes nothing and returns once the newest load has ended. Without a meta
@@ -280,7 +285,7 @@ public:
     /// Empty for every other session. Never throws.
     QCoro::Task<QMap<QString, QString>> clusterNodeIDs();
 
-    // ---- Transaction state ----
+    // ---- Transaction state (DatabaseSession.cpp) ----
     /// Takes over a report of the primary when it is newer than the applied one.
     void applyTransactionState(const TransactionState& report);
     /// inTransaction or failed.
@@ -290,7 +295,7 @@ public:
     /// Records `count` (> 0) ended transactions.
     void recordTransactionEnds(int64_t count);
 
-    // ---- Statements ----
+    // ---- Statements (SessionStatements.cpp) ----
     /// The user's statements on the primary. Throws (before any stream exists) "Not
     /// connected", or, while read-only, the refusal of a text whose statements would lift
     /// the lock; nothing is sent then.
@@ -333,7 +338,7 @@ public:
     auto routedRead(Body body) -> QCoro::Task<
         typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
 
-    // ---- Metadata, checks and definitions (SessionMetadata.cpp, SessionChecks.cpp) ----
+    // ---- Metadata, checks and definitions (Session{Server,Checks,Definitions}.cpp) ----
     /// SQL on the meta connection; "Not connected" without one.
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
@@ -354,7 +359,7 @@ public:
     QCoro::Task<QString> typeDefinition(CatalogType type);
     QCoro::Task<QString> functionDefinition(quint32 oid);
 
-    // ---- Server databases and generated statements (SessionServer.cpp) ----
+    // ---- Server databases and generated statements (SessionServer.cpp, SessionStructure.cpp) ----
     /// The server's databases (PostgreSQL without templates; SQL Server); others: empty.
     QCoro::Task<QList<ServerDatabase>> listDatabases();
     /// A table design change: settings statements alone before, the change in one
@@ -370,7 +375,7 @@ public:
     /// `refusal` unless the live status is idle. Throws only CommitFailure.
     QCoro::Task<void> runOutsideTransaction(QList<std::pair<QString, int>> items, QString refusal);
 
-    // ---- Background and snapshot connections (SessionSide.cpp) ----
+    // ---- Background and fresh connections (SessionSide.cpp) ----
     /// The background connection, opened (and set up) when there is none or it dropped;
     /// a dropped one is closed when the new one replaces it.
     QCoro::Task<std::shared_ptr<DatabaseConnection>> backgroundConnection();
@@ -382,17 +387,19 @@ public:
     template <typename Body>
     auto withSideConnection(Body body) -> QCoro::Task<
         typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
-    /// A fresh PostgreSQL connection the caller owns and closes: empty search path,
-    /// read-only transactions, 5-second lock waits.
-    QCoro::Task<std::shared_ptr<DatabaseConnection>> openSnapshotConnection();
+    /// A fresh connection of the session's engine with the settings its connections were
+    /// opened with (through the SSH forward where there is one), labelled with the display
+    /// name and `suffix`, set up for no role and not locked; the caller owns and closes it.
+    /// "Not connected" for an engine without one, or before the settings are known.
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> openConnection(QString suffix);
 
-    // ---- Read-only lock ----
+    // ---- Read-only lock (SessionReadOnly.cpp) ----
     /// Locks (true) or unlocks (false) the primary and any background connection; an
     /// unlock of a profile that is read-only by default locks again after `duration`,
     /// on the boot clock.
     QCoro::Task<void> setReadOnly(bool on, std::chrono::seconds duration);
 
-    // ---- Transactions ----
+    // ---- Transactions (SessionStatements.cpp) ----
     /// savepoint while inTransaction, else openTransaction in manual-commit mode, else
     /// transaction.
     CommitFraming transactionIndicator() const;
@@ -404,7 +411,7 @@ public:
     /// outside one or one is open.
     QCoro::Task<void> ensureTransaction(QString statement);
 
-    // ---- Cancelling and explaining ----
+    // ---- Cancelling and explaining (SessionStatements.cpp, DatabaseSession.cpp) ----
     /// Marks a cancel request and cancels what runs on the primary; never waits. A refusal
     /// lands in stopRefusal.
     void cancel();
@@ -471,7 +478,7 @@ signals:
 private:
     friend struct SessionEngineRowAccess;
 
-    // Reconnect (SessionReconnect.cpp).
+    // Reconnect (SessionReconnect.cpp; heldConnections and the handlers in SessionConnect.cpp).
     /// primary, meta, background: those that are set, in that order.
     QList<std::shared_ptr<DatabaseConnection>> heldConnections() const;
     void handleLoss(bool primaryLost);

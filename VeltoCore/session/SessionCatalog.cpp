@@ -100,16 +100,7 @@ void DatabaseSession::failCatalogLoad(const CatalogLoadRun& run, std::exception_
     if (!isLatestLoad(run)) {
         return; // a newer load owns the outcome
     }
-    QString text;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        text = error.description();
-    } catch (const std::exception& error) {
-        text = QString::fromUtf8(error.what());
-    } catch (...) {
-        text = QString::fromUtf8("Unknown error");
-    }
+    const QString text = PGError::from(failure).description();
     assign(m_catalogError, std::optional<QString>(text), &DatabaseSession::catalogErrorChanged);
     assign(m_isLoadingCatalog, false, &DatabaseSession::isLoadingCatalogChanged);
 }

@@ -17,16 +17,6 @@ namespace velto {
 
 namespace {
 
-QString failureText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QString::fromUtf8("Unknown error");
-    }
-}
-
 // PostgreSQL measures character(n) and varchar(n) in code points (a letter with a
 // combining accent is two), so that is what is counted here.
 int64_t codePoints(const QString& text) {
@@ -161,10 +151,8 @@ QCoro::Task<DatabaseSession::TypeProbe> DatabaseSession::probeType(QString typeN
             auto casting = meta->query(QString::fromUtf8("SELECT NULL::") + typeName,
                                        StatementParameters(noParameters));
             cast = co_await casting;
-        } catch (const PGError& error) {
-            failure = error;
         } catch (...) {
-            failure = PGError(PGError::Kind::internal, failureText(std::current_exception()));
+            failure = PGError::from(std::current_exception());
         }
         if (failure) {
             co_return TypeProbe::failure(*failure);
@@ -182,10 +170,8 @@ QCoro::Task<DatabaseSession::TypeProbe> DatabaseSession::probeType(QString typeN
             auto formatting =
                 meta->query(QString::fromUtf8("SELECT format_type($1::oid, $2::int)"), list);
             formatted = co_await formatting;
-        } catch (const PGError& error) {
-            failure = error;
         } catch (...) {
-            failure = PGError(PGError::Kind::internal, failureText(std::current_exception()));
+            failure = PGError::from(std::current_exception());
         }
         if (failure) {
             co_return TypeProbe::failure(*failure);

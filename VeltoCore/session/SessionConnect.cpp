@@ -184,18 +184,10 @@ void DatabaseSession::handleConnectionLost(const DatabaseConnection* reporter) {
 // ---- Connect ----
 
 void DatabaseSession::failConnect(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        qCCritical(sessionLog(), "Connect failed: %s",
-                   qUtf8Printable(Logging::privateValue(error.message)));
-        setState(State::failed(error));
-    } catch (const std::exception& error) {
-        setState(State::failed(PGError(PGError::Kind::internal, QString::fromUtf8(error.what()))));
-    } catch (...) {
-        setState(
-            State::failed(PGError(PGError::Kind::internal, QString::fromUtf8("Unknown error"))));
-    }
+    PGError error = PGError::from(failure);
+    qCCritical(sessionLog(), "Connect failed: %s",
+               qUtf8Printable(Logging::privateValue(error.message)));
+    setState(State::failed(std::move(error)));
 }
 
 QCoro::Task<void> DatabaseSession::connect() {
@@ -267,14 +259,10 @@ QCoro::Task<void> DatabaseSession::connect() {
                 auto lockingBackground = background->setReadOnly(true);
                 co_await lockingBackground;
             }
-        } catch (const PGError& error) {
-            readOnlyFailure =
-                PGError(PGError::Kind::connectionFailed,
-                        QString::fromUtf8("Couldn’t turn on read-only mode: ") + error.message);
-        } catch (const std::exception& error) {
+        } catch (const std::exception&) {
             readOnlyFailure = PGError(PGError::Kind::connectionFailed,
                                       QString::fromUtf8("Couldn’t turn on read-only mode: ") +
-                                          QString::fromUtf8(error.what()));
+                                          PGError::from(std::current_exception()).message);
         }
         if (readOnlyFailure) {
             failure = std::make_exception_ptr(*readOnlyFailure);

@@ -70,12 +70,11 @@ QCoro::Task<void> DatabaseSession::switchConnections(bool on) {
     try {
         auto switching = background->setReadOnly(on);
         co_await switching;
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         switched = false;
-        const auto* pg = dynamic_cast<const PGError*>(&error);
         qCCritical(sessionLog(), "Background connection kept its read-only mode, closing it: %s",
-                   qUtf8Printable(Logging::privateValue(pg ? pg->description()
-                                                           : QString::fromUtf8(error.what()))));
+                   qUtf8Printable(Logging::privateValue(
+                       PGError::from(std::current_exception()).description())));
     }
     if (!switched) {
         // The primary has switched already: a background connection in the other mode would
@@ -142,10 +141,8 @@ QCoro::Task<void> DatabaseSession::relock(std::shared_ptr<SessionTask> task) {
         try {
             auto switching = switchConnections(true);
             co_await std::move(switching);
-        } catch (const PGError& error) {
-            failure = error;
-        } catch (const std::exception& error) {
-            failure = PGError(PGError::Kind::internal, QString::fromUtf8(error.what()));
+        } catch (const std::exception&) {
+            failure = PGError::from(std::current_exception());
         }
         if (!failure) {
             // Locking cancels this task's handle: nothing is left to retry.

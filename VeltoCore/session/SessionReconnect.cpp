@@ -26,18 +26,6 @@ const char* kReconfigured = "Reconnected with the new settings.";
 const char* kReconfiguredRolledBack =
     "Reconnected with the new settings. The open transaction was rolled back.";
 
-QString describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const PGError& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QString::fromUtf8("Unknown error");
-    }
-}
-
 void settle(const std::shared_ptr<QPromise<bool>>& verdict, bool value) {
     if (verdict->future().isFinished()) {
         return;
@@ -208,7 +196,7 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
     }
     if (failure) {
         qCCritical(sessionLog(), "Reconnect failed: %s",
-                   qUtf8Printable(Logging::privateValue(describe(failure))));
+                   qUtf8Printable(Logging::privateValue(PGError::from(failure).description())));
         co_return false;
     }
     co_return true;
@@ -432,7 +420,8 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
         } catch (const PGError& error) {
             setState(State::failed(error));
         } catch (...) {
-            setState(State::failed(PGError(PGError::Kind::connectionFailed, describe(failure))));
+            setState(State::failed(
+                PGError(PGError::Kind::connectionFailed, PGError::from(failure).description())));
         }
         co_return;
     }

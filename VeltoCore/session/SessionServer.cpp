@@ -195,17 +195,7 @@ QCoro::Task<void> DatabaseSession::runOutsideTransaction(QList<std::pair<QString
             continue;
         }
         co_await refreshTransactionState();
-        PGError error;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const PGError& pg) {
-            error = pg;
-        } catch (const std::exception& other) {
-            error = PGError(PGError::Kind::internal, QString::fromUtf8(other.what()));
-        } catch (...) {
-            error = PGError(PGError::Kind::internal, QString::fromUtf8("Unknown error"));
-        }
-        throw CommitFailure::server(structureStatement(sql, position), error);
+        throw CommitFailure::server(structureStatement(sql, position), PGError::from(failure));
     }
 }
 

@@ -1,9 +1,8 @@
-// The background connection (side work such as exports) and the snapshot connection of
-// schema comparison.
+// The background connection (side work such as exports) and fresh connections with the
+// session's settings for the areas that open their own (the schema snapshot).
 
 #include "VeltoCore/session/DatabaseSession.h"
 
-#include "PGClient/PGConnection.h"
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 
@@ -13,7 +12,7 @@
 
 namespace velto {
 
-QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openBackground() {
+QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openConnection(QString suffix) {
     auto self = shared_from_this();
     const std::optional<BackgroundOpener> found =
         SessionEngines::backgroundOpener(m_profile.engine());
@@ -23,13 +22,19 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openBackground
     const BackgroundOpener open = *found;
     BackgroundOpenRequest request;
     request.profile = m_profile;
-    request.label = m_profile.displayName() + QString::fromUtf8(".background");
+    request.label = m_profile.displayName() + suffix;
     request.effectiveConfig = m_effectiveConfig;
     request.mysqlConfig = m_mysqlConfig;
     request.mssqlSettings = m_mssqlSettings;
     request.hasPrimary = bool(m_primary);
     request.catalog = m_catalog;
     auto opening = open(std::move(request));
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openBackground() {
+    auto self = shared_from_this();
+    auto opening = openConnection(QString::fromUtf8(".background"));
     std::shared_ptr<DatabaseConnection> connection = co_await std::move(opening);
 
     std::exception_ptr failure;
@@ -96,35 +101,6 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::sideConnection
         co_return primary;
     }
     co_return co_await backgroundConnection();
-}
-
-QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openSnapshotConnection() {
-    auto self = shared_from_this();
-    if (m_profile.engineValue && *m_profile.engineValue != DatabaseEngine::postgres) {
-        throw PGError(PGError::Kind::unsupported,
-                      QString::fromUtf8("Comparing schemas needs PostgreSQL."));
-    }
-    if (!m_effectiveConfig) {
-        throw notConnected();
-    }
-    std::shared_ptr<DatabaseConnection> connection =
-        co_await PGConnection::connect(*m_effectiveConfig, std::chrono::seconds(20),
-                                       m_profile.displayName() + QString::fromUtf8(".snapshot"));
-    std::exception_ptr failure;
-    try {
-        auto setting = connection->query(
-            QString::fromUtf8("SELECT set_config('search_path', '', false), "
-                              "set_config('default_transaction_read_only', 'on', false), "
-                              "set_config('lock_timeout', '5s', false)"));
-        co_await setting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await connection->close();
-        std::rethrow_exception(failure);
-    }
-    co_return connection;
 }
 
 } // namespace velto

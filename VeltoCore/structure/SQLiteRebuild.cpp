@@ -101,40 +101,64 @@ void removeKinds(QList<Clause>& clauses, std::initializer_list<Clause::Kind> kin
     });
 }
 
-} // namespace
+// What every step of one rebuild reads.
+struct Rebuild {
+    const TableDesign& original;
+    const TableDesign& draft;
+    const SQLiteColumnClasses& classes;
+    const SQLiteCreateTable& parsed;
+    const TableDesign::SQLiteContext& context;
+    QList<ColumnDesign> sorted; ///< the loaded columns in table order, as parsed's columns
+    QString qs;                 ///< the schema, quoted
+    QString qt;                 ///< the table, qualified
+    QString nb;                 ///< the new table's bare name
+    QString nt;                 ///< the new table, qualified
+};
 
-SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft,
-                           const SQLiteColumnClasses& classes,
-                           const std::optional<SQLiteCreateTable>& parsed) {
-    // 1. Only the stored text says what to keep.
-    if (!original.sqlite || !parsed || parsed->columns.size() != original.columns.size()) {
-        return cantRebuild();
-    }
-    const SQLiteCreateTable& p = *parsed;
-    const TableDesign::SQLiteContext& context = *original.sqlite;
-    const QString qs = q(original.schema);
-    const QString qt = qs + u'.' + q(original.name);
-    const QString nb = QStringLiteral("velto_new_") + original.name;
-    const QString nt = qs + u'.' + q(nb);
-
+Rebuild rebuildOf(const TableDesign& original, const TableDesign& draft,
+                  const SQLiteColumnClasses& classes, const SQLiteCreateTable& parsed) {
     QList<ColumnDesign> sorted = original.columns;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ColumnDesign& a, const ColumnDesign& b) {
                          return a.number.value_or(0) < b.number.value_or(0);
                      });
+    const QString qs = q(original.schema);
+    const QString nb = QStringLiteral("velto_new_") + original.name;
+    return {original,
+            draft,
+            classes,
+            parsed,
+            *original.sqlite,
+            std::move(sorted),
+            qs,
+            qs + u'.' + q(original.name),
+            nb,
+            qs + u'.' + q(nb)};
+}
 
-    // 2. A name a renamed column gives up can't be taken by a new column in the same step.
-    QHash<QString, QString> renames;
-    QSet<QString> givenUp;
+// The draft's column renames.
+struct Renames {
+    QHash<QString, QString> loadedNames; ///< new name, lower-cased, to the loaded name
+    QSet<QString> givenUp;               ///< the loaded names given up, lower-cased
+};
+
+Renames renamesOf(const SQLiteColumnClasses& classes) {
+    Renames renames;
     for (const ColumnDesign& column : classes.modified) {
         const ColumnDesign before = classes.originals.value(column.id);
         if (column.name != before.name) {
-            renames.insert(column.name.toLower(), before.name);
-            givenUp.insert(before.name.toLower());
+            renames.loadedNames.insert(column.name.toLower(), before.name);
+            renames.givenUp.insert(before.name.toLower());
         }
     }
+    return renames;
+}
+
+// A name a renamed column gives up can't be taken by a new column in the same step.
+std::optional<Problem> newColumnTakingAGivenUpName(const SQLiteColumnClasses& classes,
+                                                   const Renames& renames) {
     for (const ColumnDesign& column : classes.added) {
-        if (givenUp.contains(column.name.toLower())) {
+        if (renames.givenUp.contains(column.name.toLower())) {
             return Problem{Target::column(column.id),
                            quoted(column.name) +
                                QString::fromUtf8(" is the name a renamed column is giving up. "
@@ -143,212 +167,248 @@ SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft
                            false};
         }
     }
+    return std::nullopt;
+}
 
-    // 3. Set-up.
-    QSet<int> removedConstraints;
-    QHash<int, QSet<int>> removedClauses;
-    const QList<SQLiteCreateTable::Check> checks = p.checks(original.name);
+// The parts of the stored text the new table leaves out.
+struct Removed {
+    QSet<int> constraints;         ///< table constraints by index
+    QHash<int, QSet<int>> clauses; ///< column clauses by column index, then clause index
+};
 
-    // 4. Dropped constraints, found in the stored text.
-    for (const ConstraintDesign& constraint : draft.constraints) {
+// A dropped CHECK, by its name in the stored text; false when the text has none of that name.
+bool removeDroppedCheck(const QList<SQLiteCreateTable::Check>& checks,
+                        const ConstraintDesign& constraint, Removed& removed) {
+    const auto found =
+        std::find_if(checks.cbegin(), checks.cend(),
+                     [&](const SQLiteCreateTable::Check& c) { return c.name == constraint.name; });
+    if (found == checks.cend()) {
+        return false;
+    }
+    if (found->place.kind == SQLiteCreateTable::Check::Place::Kind::table) {
+        removed.constraints.insert(found->place.constraintIndex);
+    } else {
+        removed.clauses[found->place.columnIndex].insert(found->place.clauseIndex);
+    }
+    return true;
+}
+
+// A dropped key or foreign key: the table constraint over the same columns (any primary
+// key), else the clause of its one column; false when the stored text has neither.
+bool removeDroppedKey(const Rebuild& r, const ConstraintDesign& constraint, Removed& removed) {
+    const SQLiteCreateTable& p = r.parsed;
+    QStringList names;
+    for (qint16 number : constraint.columnNumbers) {
+        for (const ColumnDesign& column : r.original.columns) {
+            if (column.number == number) {
+                names << column.name.toLower();
+                break;
+            }
+        }
+    }
+    ParsedConstraint::Kind tableKind = ParsedConstraint::Kind::primaryKey;
+    Clause::Kind clauseKind = Clause::Kind::primaryKey;
+    if (constraint.kind == ConstraintKind::unique) {
+        tableKind = ParsedConstraint::Kind::unique;
+        clauseKind = Clause::Kind::unique;
+    } else if (constraint.kind == ConstraintKind::foreignKey) {
+        tableKind = ParsedConstraint::Kind::foreignKey;
+        clauseKind = Clause::Kind::references;
+    }
+    for (int i = 0; i < p.constraints.size(); ++i) {
+        const ParsedConstraint& c = p.constraints[i];
+        if (removed.constraints.contains(i) || c.kind != tableKind) {
+            continue;
+        }
+        QStringList columns;
+        for (const QString& name : c.columns) {
+            columns << name.toLower();
+        }
+        if (tableKind == ParsedConstraint::Kind::primaryKey || columns == names) {
+            removed.constraints.insert(i);
+            return true;
+        }
+    }
+    if (names.size() != 1) {
+        return false;
+    }
+    const auto column =
+        std::find_if(p.columns.cbegin(), p.columns.cend(), [&](const SQLiteCreateTable::Column& c) {
+            return c.name.toLower() == names.first();
+        });
+    if (column == p.columns.cend()) {
+        return false;
+    }
+    QSet<int>& gone = removed.clauses[int(column - p.columns.cbegin())];
+    for (int k = 0; k < column->clauses.size(); ++k) {
+        if (column->clauses[k].kind == clauseKind && !gone.contains(k)) {
+            gone.insert(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The dropped constraints, found in the stored text; false when one can't be found there.
+bool removeDroppedConstraints(const Rebuild& r, Removed& removed) {
+    const QList<SQLiteCreateTable::Check> checks = r.parsed.checks(r.original.name);
+    for (const ConstraintDesign& constraint : r.draft.constraints) {
         if (!constraint.isDropped || !constraint.oid) {
             continue;
         }
         if (constraint.kind == ConstraintKind::exclusion) {
-            return cantRebuild();
+            return false;
         }
-        if (constraint.kind == ConstraintKind::check) {
-            const auto found = std::find_if(
-                checks.cbegin(), checks.cend(),
-                [&](const SQLiteCreateTable::Check& c) { return c.name == constraint.name; });
-            if (found == checks.cend()) {
-                return cantRebuild();
-            }
-            if (found->place.kind == SQLiteCreateTable::Check::Place::Kind::table) {
-                removedConstraints.insert(found->place.constraintIndex);
-            } else {
-                removedClauses[found->place.columnIndex].insert(found->place.clauseIndex);
-            }
-            continue;
-        }
-        QStringList names;
-        for (qint16 number : constraint.columnNumbers) {
-            for (const ColumnDesign& column : original.columns) {
-                if (column.number == number) {
-                    names << column.name.toLower();
-                    break;
-                }
-            }
-        }
-        ParsedConstraint::Kind tableKind = ParsedConstraint::Kind::primaryKey;
-        Clause::Kind clauseKind = Clause::Kind::primaryKey;
-        if (constraint.kind == ConstraintKind::unique) {
-            tableKind = ParsedConstraint::Kind::unique;
-            clauseKind = Clause::Kind::unique;
-        } else if (constraint.kind == ConstraintKind::foreignKey) {
-            tableKind = ParsedConstraint::Kind::foreignKey;
-            clauseKind = Clause::Kind::references;
-        }
-        bool removed = false;
-        for (int i = 0; i < p.constraints.size() && !removed; ++i) {
-            const ParsedConstraint& c = p.constraints[i];
-            if (removedConstraints.contains(i) || c.kind != tableKind) {
-                continue;
-            }
-            QStringList columns;
-            for (const QString& name : c.columns) {
-                columns << name.toLower();
-            }
-            if (tableKind == ParsedConstraint::Kind::primaryKey || columns == names) {
-                removedConstraints.insert(i);
-                removed = true;
-            }
-        }
-        if (removed) {
-            continue;
-        }
-        if (names.size() != 1) {
-            return cantRebuild();
-        }
-        const auto column = std::find_if(
-            p.columns.cbegin(), p.columns.cend(),
-            [&](const SQLiteCreateTable::Column& c) { return c.name.toLower() == names.first(); });
-        if (column == p.columns.cend()) {
-            return cantRebuild();
-        }
-        const int c = int(column - p.columns.cbegin());
-        QSet<int>& gone = removedClauses[c];
-        bool found = false;
-        for (int k = 0; k < column->clauses.size() && !found; ++k) {
-            if (column->clauses[k].kind == clauseKind && !gone.contains(k)) {
-                gone.insert(k);
-                found = true;
-            }
-        }
+        const bool found = constraint.kind == ConstraintKind::check
+                               ? removeDroppedCheck(checks, constraint, removed)
+                               : removeDroppedKey(r, constraint, removed);
         if (!found) {
-            return cantRebuild();
+            return false;
         }
     }
+    return true;
+}
 
-    // 5. A dropped column takes the table constraints and CHECKs that use it along.
+// A dropped column takes the table constraints and CHECKs that use it along.
+void removeWhatUsesDroppedColumns(const Rebuild& r, Removed& removed) {
+    const SQLiteCreateTable& p = r.parsed;
     QSet<QString> droppedNames;
-    for (const ColumnDesign& column : classes.dropped) {
+    for (const ColumnDesign& column : r.classes.dropped) {
         droppedNames.insert(column.name.toLower());
     }
-    if (!droppedNames.isEmpty()) {
-        for (int i = 0; i < p.constraints.size(); ++i) {
-            const ParsedConstraint& c = p.constraints[i];
-            const bool listsOne =
-                std::any_of(c.columns.cbegin(), c.columns.cend(), [&](const QString& name) {
-                    return droppedNames.contains(name.toLower());
-                });
-            if (listsOne || SQLiteCreateTable::mentionsAnyName(c.expression.value_or(QString()),
-                                                               droppedNames)) {
-                removedConstraints.insert(i);
-            }
+    if (droppedNames.isEmpty()) {
+        return;
+    }
+    for (int i = 0; i < p.constraints.size(); ++i) {
+        const ParsedConstraint& c = p.constraints[i];
+        const bool listsOne =
+            std::any_of(c.columns.cbegin(), c.columns.cend(),
+                        [&](const QString& name) { return droppedNames.contains(name.toLower()); });
+        if (listsOne ||
+            SQLiteCreateTable::mentionsAnyName(c.expression.value_or(QString()), droppedNames)) {
+            removed.constraints.insert(i);
         }
-        for (int c = 0; c < p.columns.size(); ++c) {
-            const QList<Clause>& clauses = p.columns[c].clauses;
-            for (int k = 0; k < clauses.size(); ++k) {
-                if (clauses[k].kind == Clause::Kind::check &&
-                    SQLiteCreateTable::mentionsAnyName(clauses[k].expression.value_or(QString()),
-                                                       droppedNames)) {
-                    removedClauses[c].insert(k);
-                }
+    }
+    for (int c = 0; c < p.columns.size(); ++c) {
+        const QList<Clause>& clauses = p.columns[c].clauses;
+        for (int k = 0; k < clauses.size(); ++k) {
+            if (clauses[k].kind == Clause::Kind::check &&
+                SQLiteCreateTable::mentionsAnyName(clauses[k].expression.value_or(QString()),
+                                                   droppedNames)) {
+                removed.clauses[c].insert(k);
             }
         }
     }
+}
 
-    // 6. The new definition: kept columns, added columns, kept and new table constraints.
-    QList<SQLiteCreateTable::Item> items;
-    for (int i = 0; i < sorted.size(); ++i) {
-        const ColumnDesign& before = sorted[i];
-        const ColumnDesign* column = draft.column(before.id);
-        if (!column || column->isDropped) {
-            continue;
+// A kept column as the stored text wrote it, rewritten only where the draft changed it
+// (type, NOT NULL, default) or a clause of it went.
+SQLiteCreateTable::Item keptColumnItem(const ColumnDesign& before, const ColumnDesign& column,
+                                       const SQLiteCreateTable::Column& pc, const QSet<int>& gone) {
+    QList<Clause> clauses;
+    for (int k = 0; k < pc.clauses.size(); ++k) {
+        if (!gone.contains(k)) {
+            clauses.append(pc.clauses[k]);
         }
-        const SQLiteCreateTable::Column& pc = p.columns[i];
-        const QSet<int> gone = removedClauses.value(i);
-        QList<Clause> clauses;
-        for (int k = 0; k < pc.clauses.size(); ++k) {
-            if (!gone.contains(k)) {
-                clauses.append(pc.clauses[k]);
-            }
-        }
-        bool changed = !gone.isEmpty();
-        QString type = pc.type;
-        if (column->type.trimmed() != before.type.trimmed()) {
-            type = column->type.trimmed();
-            changed = true;
-        }
-        if (column->isNotNull != before.isNotNull) {
-            removeKinds(clauses, {Clause::Kind::notNull, Clause::Kind::null});
-            if (column->isNotNull) {
-                clauses.append(Clause{Clause::Kind::notNull, std::nullopt,
-                                      QStringLiteral("NOT NULL"), std::nullopt});
-            }
-            changed = true;
-        }
-        const std::optional<QString> value = trimmedText(column->defaultExpression);
-        if (column->isPlain() && value != trimmedText(before.defaultExpression)) {
-            removeKinds(clauses, {Clause::Kind::defaultValue});
-            if (value) {
-                clauses.append(Clause{Clause::Kind::defaultValue, std::nullopt,
-                                      QStringLiteral("DEFAULT ") +
-                                          defaultValueText(*value, SQLDialect::sqlite),
-                                      std::nullopt});
-            }
-            changed = true;
-        }
-        QString body = pc.item.body;
-        if (changed) {
-            QStringList parts{pc.nameText, type};
-            for (const Clause& clause : clauses) {
-                parts << clause.text;
-            }
-            parts.removeAll(QString());
-            body = parts.join(u' ');
-        }
-        items.append({pc.item.leading, body, pc.item.trailing});
     }
-    for (const ColumnDesign& column : classes.added) {
+    bool changed = !gone.isEmpty();
+    QString type = pc.type;
+    if (column.type.trimmed() != before.type.trimmed()) {
+        type = column.type.trimmed();
+        changed = true;
+    }
+    if (column.isNotNull != before.isNotNull) {
+        removeKinds(clauses, {Clause::Kind::notNull, Clause::Kind::null});
+        if (column.isNotNull) {
+            clauses.append(Clause{Clause::Kind::notNull, std::nullopt, QStringLiteral("NOT NULL"),
+                                  std::nullopt});
+        }
+        changed = true;
+    }
+    const std::optional<QString> value = trimmedText(column.defaultExpression);
+    if (column.isPlain() && value != trimmedText(before.defaultExpression)) {
+        removeKinds(clauses, {Clause::Kind::defaultValue});
+        if (value) {
+            clauses.append(
+                Clause{Clause::Kind::defaultValue, std::nullopt,
+                       QStringLiteral("DEFAULT ") + defaultValueText(*value, SQLDialect::sqlite),
+                       std::nullopt});
+        }
+        changed = true;
+    }
+    QString body = pc.item.body;
+    if (changed) {
+        QStringList parts{pc.nameText, type};
+        for (const Clause& clause : clauses) {
+            parts << clause.text;
+        }
+        parts.removeAll(QString());
+        body = parts.join(u' ');
+    }
+    return {pc.item.leading, body, pc.item.trailing};
+}
+
+// The new definition: kept columns, added columns, kept and new table constraints.
+QList<SQLiteCreateTable::Item> newDefinition(const Rebuild& r, const Removed& removed,
+                                             const Renames& renames) {
+    const SQLiteCreateTable& p = r.parsed;
+    QList<SQLiteCreateTable::Item> items;
+    for (int i = 0; i < r.sorted.size(); ++i) {
+        const ColumnDesign& before = r.sorted[i];
+        const ColumnDesign* column = r.draft.column(before.id);
+        if (column && !column->isDropped) {
+            items.append(keptColumnItem(before, *column, p.columns[i], removed.clauses.value(i)));
+        }
+    }
+    for (const ColumnDesign& column : r.classes.added) {
         items.append({QString(), sqliteColumnDefinition(column), QString()});
     }
     for (int i = 0; i < p.constraints.size(); ++i) {
-        if (!removedConstraints.contains(i)) {
+        if (!removed.constraints.contains(i)) {
             items.append(p.constraints[i].item);
         }
     }
-    for (const ConstraintDesign& constraint : draft.constraints) {
+    for (const ConstraintDesign& constraint : r.draft.constraints) {
         if (constraint.isNew() && !constraint.isDropped) {
             ConstraintDesign written = constraint;
-            written.definition =
-                withLoadedNames(constraint.definition, renames, original.name, draft.name);
+            written.definition = withLoadedNames(constraint.definition, renames.loadedNames,
+                                                 r.original.name, r.draft.name);
             items.append({QString(), constraintClause(written, SQLDialect::sqlite), QString()});
         }
     }
+    return items;
+}
 
-    // 7. The rows to copy, with the rowid when no column already holds it.
+// The copy of the rows: INSERT INTO new (targets) SELECT values FROM source.
+struct RowCopy {
+    QStringList targets;
+    QStringList values;
+    QString source;
+};
+
+// The rows to copy, with the rowid when no column already holds it; conversions read the
+// old columns under their new names.
+RowCopy rowCopyOf(const Rebuild& r) {
     struct Pair {
         ColumnDesign before;
         ColumnDesign column;
     };
     QList<Pair> pairs;
     QSet<QString> columnNames;
-    for (const ColumnDesign& before : sorted) {
+    for (const ColumnDesign& before : r.sorted) {
         columnNames.insert(before.name.toLower());
-        const ColumnDesign* column = draft.column(before.id);
+        const ColumnDesign* column = r.draft.column(before.id);
         if (column && !column->isDropped && !before.generated && !column->generated) {
             pairs.append({before, *column});
         }
     }
-    for (const ColumnDesign& column : classes.added) {
+    for (const ColumnDesign& column : r.classes.added) {
         columnNames.insert(column.name.toLower());
     }
     std::optional<QString> rowID;
-    const bool hasIdentity = std::any_of(original.columns.cbegin(), original.columns.cend(),
+    const bool hasIdentity = std::any_of(r.original.columns.cbegin(), r.original.columns.cend(),
                                          [](const ColumnDesign& c) { return c.identity; });
-    if (!hasIdentity && context.rowIDName) {
+    if (!hasIdentity && r.context.rowIDName) {
         for (const char* name : {"rowid", "_rowid_", "oid"}) {
             if (!columnNames.contains(QString::fromLatin1(name))) {
                 rowID = QString::fromLatin1(name);
@@ -356,14 +416,13 @@ SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft
             }
         }
     }
-    QStringList targets;
-    QStringList values;
-    QString source = qt;
+    RowCopy copy;
+    copy.source = r.qt;
     if (rowID) {
-        targets << *rowID;
+        copy.targets << *rowID;
     }
     for (const Pair& pair : pairs) {
-        targets << q(pair.before.name);
+        copy.targets << q(pair.before.name);
     }
     const bool converts = std::any_of(pairs.cbegin(), pairs.cend(), [](const Pair& pair) {
         return trimmedText(pair.column.conversion).has_value();
@@ -371,69 +430,82 @@ SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft
     if (converts) {
         QStringList inner;
         if (rowID) {
-            inner << *context.rowIDName + QStringLiteral(" AS velto_rowid");
-            values << QStringLiteral("velto_rowid");
+            inner << *r.context.rowIDName + QStringLiteral(" AS velto_rowid");
+            copy.values << QStringLiteral("velto_rowid");
         }
         for (const Pair& pair : pairs) {
             inner << q(pair.before.name) + QStringLiteral(" AS ") + q(pair.column.name);
-            values << trimmedText(pair.column.conversion).value_or(q(pair.column.name));
+            copy.values << trimmedText(pair.column.conversion).value_or(q(pair.column.name));
         }
-        source = QStringLiteral("(SELECT ") + inner.join(QStringLiteral(", ")) +
-                 QStringLiteral(" FROM ") + qt + u')';
+        copy.source = QStringLiteral("(SELECT ") + inner.join(QStringLiteral(", ")) +
+                      QStringLiteral(" FROM ") + r.qt + u')';
     } else {
         if (rowID) {
-            values << *context.rowIDName;
+            copy.values << *r.context.rowIDName;
         }
         for (const Pair& pair : pairs) {
-            values << q(pair.before.name);
+            copy.values << q(pair.before.name);
         }
     }
+    return copy;
+}
 
-    // 8. An AUTOINCREMENT key keeps its counter.
-    bool carriesCounter = false;
-    for (int i = 0; i < sorted.size() && !carriesCounter; ++i) {
-        const ColumnDesign* column = draft.column(sorted[i].id);
+// Whether a kept column keeps an AUTOINCREMENT key, whose counter must go along.
+bool keepsAutoincrementKey(const Rebuild& r, const Removed& removed) {
+    for (int i = 0; i < r.sorted.size(); ++i) {
+        const ColumnDesign* column = r.draft.column(r.sorted[i].id);
         if (!column || column->isDropped) {
             continue;
         }
-        const QList<Clause>& clauses = p.columns[i].clauses;
-        const QSet<int> gone = removedClauses.value(i);
+        const QList<Clause>& clauses = r.parsed.columns[i].clauses;
+        const QSet<int> gone = removed.clauses.value(i);
         for (int k = 0; k < clauses.size(); ++k) {
             if (!gone.contains(k) && clauses[k].kind == Clause::Kind::primaryKey &&
                 clauses[k].text.toUpper().endsWith(u"AUTOINCREMENT")) {
-                carriesCounter = true;
+                return true;
             }
         }
     }
+    return false;
+}
 
-    // 9. The statements.
+// The new table made, filled and renamed into the old one's place.
+QList<Statement> replaceTable(const Rebuild& r, const QList<SQLiteCreateTable::Item>& items,
+                              const RowCopy& copy, bool carriesCounter) {
     QList<Statement> list;
     append(list, QStringLiteral("PRAGMA foreign_keys = OFF"), Phase::beforeTransaction);
-    append(list, SQLiteCreateTable::createTableSQL(nt, items, p.options));
-    if (!targets.isEmpty()) {
-        append(list, QStringLiteral("INSERT INTO ") + nt + QStringLiteral(" (") +
-                         targets.join(QStringLiteral(", ")) + QStringLiteral(")\nSELECT ") +
-                         values.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + source);
+    append(list, SQLiteCreateTable::createTableSQL(r.nt, items, r.parsed.options));
+    if (!copy.targets.isEmpty()) {
+        append(list, QStringLiteral("INSERT INTO ") + r.nt + QStringLiteral(" (") +
+                         copy.targets.join(QStringLiteral(", ")) + QStringLiteral(")\nSELECT ") +
+                         copy.values.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                         copy.source);
     }
     if (carriesCounter) {
-        const QString literal = SQLQuote::literal(nb, SQLDialect::sqlite);
-        append(list, QStringLiteral("DELETE FROM ") + qs +
+        const QString literal = SQLQuote::literal(r.nb, SQLDialect::sqlite);
+        append(list, QStringLiteral("DELETE FROM ") + r.qs +
                          QStringLiteral(".sqlite_sequence WHERE name = ") + literal);
-        append(list, QStringLiteral("INSERT INTO ") + qs +
+        append(list, QStringLiteral("INSERT INTO ") + r.qs +
                          QStringLiteral(".sqlite_sequence (name, seq) SELECT ") + literal +
-                         QStringLiteral(", seq FROM ") + qs +
+                         QStringLiteral(", seq FROM ") + r.qs +
                          QStringLiteral(".sqlite_sequence WHERE name = ") +
-                         SQLQuote::literal(original.name, SQLDialect::sqlite));
+                         SQLQuote::literal(r.original.name, SQLDialect::sqlite));
     }
-    append(list, QStringLiteral("DROP TABLE ") + qt);
+    append(list, QStringLiteral("DROP TABLE ") + r.qt);
     // Legacy mode keeps SQLite from rewriting other tables' references to the new name.
     append(list, QStringLiteral("PRAGMA legacy_alter_table = ON"));
-    append(list,
-           QStringLiteral("ALTER TABLE ") + nt + QStringLiteral(" RENAME TO ") + q(original.name));
+    append(list, QStringLiteral("ALTER TABLE ") + r.nt + QStringLiteral(" RENAME TO ") +
+                     q(r.original.name));
     append(list, QStringLiteral("PRAGMA legacy_alter_table = OFF"));
+    return list;
+}
 
-    const QSet<qint16> droppedNumbers = draft.droppedColumnNumbers();
-    for (const IndexDesign& index : draft.indexes) {
+// The kept indexes and triggers made again, then the renames, the new indexes and the
+// table's own rename.
+QList<Statement> restoredObjects(const Rebuild& r) {
+    QList<Statement> list;
+    const QSet<qint16> droppedNumbers = r.draft.droppedColumnNumbers();
+    for (const IndexDesign& index : r.draft.indexes) {
         if (!index.oid || index.isDropped || index.backsConstraint) {
             continue;
         }
@@ -447,42 +519,75 @@ SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft
         if (definition->endsWith(u';')) {
             definition->chop(1);
         }
-        append(list, SQLiteCreateTable::qualifyObjectName(*definition, original.schema),
+        append(list, SQLiteCreateTable::qualifyObjectName(*definition, r.original.schema),
                Phase::transaction, Target::index(index.id));
     }
-    for (const QString& trigger : context.triggers) {
-        append(list, SQLiteCreateTable::qualifyObjectName(trigger, original.schema));
+    for (const QString& trigger : r.context.triggers) {
+        append(list, SQLiteCreateTable::qualifyObjectName(trigger, r.original.schema));
     }
-    list += renameStatements(classes.modified, classes.originals, qt, SQLDialect::sqlite);
-    for (const IndexDesign& index : draft.indexes) {
+    list += renameStatements(r.classes.modified, r.classes.originals, r.qt, SQLDialect::sqlite);
+    for (const IndexDesign& index : r.draft.indexes) {
         if (index.isNew() && !index.isDropped) {
-            append(list, sqliteCreateIndex(index, draft, original.name), Phase::transaction,
+            append(list, sqliteCreateIndex(index, r.draft, r.original.name), Phase::transaction,
                    Target::index(index.id));
         }
     }
-    if (draft.name != original.name) {
-        append(list,
-               QStringLiteral("ALTER TABLE ") + qt + QStringLiteral(" RENAME TO ") + q(draft.name));
+    if (r.draft.name != r.original.name) {
+        append(list, QStringLiteral("ALTER TABLE ") + r.qt + QStringLiteral(" RENAME TO ") +
+                         q(r.draft.name));
     }
+    return list;
+}
+
+// The foreign-key checks of the table and of every other table that refers to it.
+QList<Statement> foreignKeyChecks(const Rebuild& r) {
+    QList<Statement> list;
     append(list,
-           QStringLiteral("PRAGMA ") + qs + QStringLiteral(".foreign_key_check(") + q(draft.name) +
-               u')',
+           QStringLiteral("PRAGMA ") + r.qs + QStringLiteral(".foreign_key_check(") +
+               q(r.draft.name) + u')',
            Phase::transaction, Target::table(),
-           QString::fromUtf8("Rows of “") + draft.name +
+           QString::fromUtf8("Rows of “") + r.draft.name +
                QString::fromUtf8("” would break its foreign keys: they refer to rows that aren’t "
                                  "there."));
-    for (const QString& referencing : context.referencedBy) {
-        if (referencing == original.name) {
+    for (const QString& referencing : r.context.referencedBy) {
+        if (referencing == r.original.name) {
             continue;
         }
         append(list,
-               QStringLiteral("PRAGMA ") + qs + QStringLiteral(".foreign_key_check(") +
+               QStringLiteral("PRAGMA ") + r.qs + QStringLiteral(".foreign_key_check(") +
                    q(referencing) + u')',
                Phase::transaction, Target::table(),
                QString::fromUtf8("Rows of “") + referencing +
-                   QString::fromUtf8("” would no longer match the “") + draft.name +
+                   QString::fromUtf8("” would no longer match the “") + r.draft.name +
                    QString::fromUtf8("” rows their foreign keys refer to."));
     }
+    return list;
+}
+
+} // namespace
+
+SQLiteChange sqliteRebuild(const TableDesign& original, const TableDesign& draft,
+                           const SQLiteColumnClasses& classes,
+                           const std::optional<SQLiteCreateTable>& parsed) {
+    // Only the stored text says what to keep.
+    if (!original.sqlite || !parsed || parsed->columns.size() != original.columns.size()) {
+        return cantRebuild();
+    }
+    const Rebuild r = rebuildOf(original, draft, classes, *parsed);
+    const Renames renames = renamesOf(classes);
+    if (std::optional<Problem> problem = newColumnTakingAGivenUpName(classes, renames)) {
+        return *problem;
+    }
+    Removed removed;
+    if (!removeDroppedConstraints(r, removed)) {
+        return cantRebuild();
+    }
+    removeWhatUsesDroppedColumns(r, removed);
+
+    const QList<SQLiteCreateTable::Item> items = newDefinition(r, removed, renames);
+    QList<Statement> list = replaceTable(r, items, rowCopyOf(r), keepsAutoincrementKey(r, removed));
+    list += restoredObjects(r);
+    list += foreignKeyChecks(r);
     append(list, QStringLiteral("PRAGMA legacy_alter_table = OFF"), Phase::cleanup);
     // The session puts back the foreign-key setting it found (SessionStructure.cpp).
     append(list, QStringLiteral("PRAGMA foreign_keys = ON"), Phase::cleanup);

@@ -10,6 +10,7 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
+#include "VeltoCore/schemadiff/SnapshotConnection.h"
 
 #include "PostgresVariables.h"
 
@@ -39,6 +40,13 @@ double msSince(const QElapsedTimer& clock) {
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openWithoutSession(PGConnectionConfig config,
+                                                                    QString suffix) {
+    auto connecting =
+        PGConnection::connect(config, std::chrono::seconds(30), QStringLiteral("bench") + suffix);
+    co_return co_await connecting;
+}
+
 QCoro::Task<SchemaSnapshot> takeAll(std::shared_ptr<DatabaseConnection> connection) {
     auto listing = SchemaSnapshot::schemaNames(connection);
     const QStringList schemas = co_await std::move(listing);
@@ -56,15 +64,10 @@ QCoro::Task<int> run() {
     QElapsedTimer clock;
     clock.start();
     // Tasks are held in named locals: GCC 12 mishandles temporaries awaited in try blocks.
-    auto connecting =
-        PGConnection::connect(config, std::chrono::seconds(30), QStringLiteral("bench.snapshot"));
-    std::shared_ptr<DatabaseConnection> connection = co_await connecting;
-    // The settings DatabaseSession::openSnapshotConnection gives its connection.
-    auto setting = connection->query(
-        QStringLiteral("SELECT set_config('search_path', '', false), "
-                       "set_config('default_transaction_read_only', 'on', false), "
-                       "set_config('lock_timeout', '5s', false)"));
-    co_await setting;
+    // The compare screen's snapshot connection, opened without a session.
+    auto connecting = SnapshotConnection::open(
+        [config](QString suffix) { return openWithoutSession(config, std::move(suffix)); });
+    std::shared_ptr<DatabaseConnection> connection = co_await std::move(connecting);
     std::printf("result: connect_ms %.3f\n", msSince(clock));
 
     clock.restart();

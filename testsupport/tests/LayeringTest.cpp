@@ -54,6 +54,9 @@ const std::vector<QStringList> kRows = {
     {"VeltoUI/pending", "VeltoUI/connections"},
     // The application.
     {"Velto/app"},
+    // The update checks and release notes, the diagnostic reports and the feature tips: the
+    // settings window and the shell offer them.
+    {"Velto/updates", "Velto/diagnostics", "Velto/tips"},
     // The monitor's models and views: a running query tab shows who holds its lock.
     {"Velto/monitor"},
     {"Velto/editing", "Velto/assistant", "Velto/transfer"},
@@ -61,7 +64,7 @@ const std::vector<QStringList> kRows = {
     // The diagram's and the roles' models and views: a workspace tab holds the model.
     {"Velto/diagram", "Velto/roles"},
     {"Velto/workspace"},
-    // The table tab makes the structure model of its structure mode.
+    // The table tab (TableTab) makes the structure model of its structure mode.
     {"Velto/structure"},
     {"Velto/table", "Velto/compare", "Velto/backup", "Velto/settings"},
     {"Velto/inspector"},

@@ -12,6 +12,7 @@
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableTab.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -231,8 +232,7 @@ TEST_F(AssistantPostgres, ATableTabOnOrdersOffersItsSuggestionsAndItsFilter) {
     AssistantSettings settings(std::make_shared<InMemoryAPIKeyStore>(kKey),
                                QUrl("https://127.0.0.1:9/none"), defaults);
     AssistantModel::useSharedSettings(&settings);
-    auto table =
-        std::make_shared<TableBrowserModel>(session, *relation, QList<ColumnFilter>{}, 100);
+    auto table = TableTab::make(session, *relation, QList<ColumnFilter>{}, 100);
     AssistantModel& model = *table->assistant();
     AssistantPanel panel(model);
     QObject::connect(table.get(), &TableBrowserModel::queryChanged, &panel,

@@ -6,6 +6,7 @@
 #include "Velto/inspector/CellInspector.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/inspector/RowInspector.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/TestEnv.h"
@@ -92,7 +93,7 @@ struct Library {
                               " '\\x00ff414243'::bytea, '2024-03-01 10:00:00+00', 5, 'plain')");
         reloadAndFind(*session, "public", doc);
         auto env = fixture.environment();
-        env.makeTableModel = TableBrowserModel::factory();
+        env.makeTableModel = TableTab::factory();
         workspace = std::make_unique<WorkspaceModel>(session, QUuid::createUuid(), env);
         workspace->setSelectedSchema("public");
         view = std::make_unique<WorkspaceView>(*workspace);

@@ -4,14 +4,15 @@
 
 #include "../../app/tests/AppModelTestSupport.h"
 #include "Velto/app/LaunchOptions.h"
-#include "Velto/settings/AppTips.h"
-#include "Velto/settings/ReleaseNotes.h"
-#include "Velto/settings/TipWindows.h"
 #include "Velto/shell/TipHooks.h"
 #include "Velto/shell/WhatsNewView.h"
 #include "Velto/shell/WindowTips.h"
 #include "Velto/structure/StructureModel.h"
 #include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableTab.h"
+#include "Velto/tips/AppTips.h"
+#include "Velto/tips/TipWindows.h"
+#include "Velto/updates/ReleaseNotes.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "platform/TipsEngine.h"
 #include "platform/UserDefaults.h"
@@ -163,7 +164,7 @@ TEST(TipHooks, ATableTabsFiltersAndReviewsCloseTheirTips) {
         env.makeTableModel = [&](const std::shared_ptr<DatabaseSession>& session,
                                  const CatalogRelation& relation,
                                  const QList<ColumnFilter>& filters) {
-            table = std::make_shared<TableBrowserModel>(session, relation, filters, 100);
+            table = TableTab::make(session, relation, filters, 100);
             return std::static_pointer_cast<TableTabModel>(table);
         };
         TipHooks::install(env, t.engine);

@@ -2,6 +2,7 @@
 // naming and key lists, the shapes a type text may have, and the changes no statement makes.
 
 #include "Velto/structure/StructureModel.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
@@ -262,6 +263,7 @@ TEST(StructureModel, TheTableTabMakesAndAsksItsStructureModel) {
     const CatalogRelation relation = reloadAndFind(*session, "main", "artist");
     UndoManager undo;
     EditedTable tab(session, relation, {}, 20);
+    TableTab::equip(tab);
     tab.setUndoManager(&undo);
     int interactions = 0;
     tab.setOnInteraction([&interactions] { ++interactions; });

@@ -7,6 +7,7 @@
 #include "Velto/structure/StructureMotion.h"
 #include "Velto/structure/StructureView.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
@@ -63,8 +64,8 @@ struct MotionTab {
     MotionTab() {
         session = sqliteSession(dir.filePath("shop.sqlite"));
         execute(*session, "CREATE TABLE product (id INTEGER PRIMARY KEY, name TEXT)");
-        model = std::make_shared<TableBrowserModel>(
-            session, reloadAndFind(*session, "main", "product"), QList<ColumnFilter>{}, 100);
+        model = TableTab::make(session, reloadAndFind(*session, "main", "product"),
+                               QList<ColumnFilter>{}, 100);
         workspace =
             std::make_unique<WorkspaceModel>(session, QUuid::createUuid(), fixture.environment());
         view = std::make_unique<TableBrowserView>(model, *workspace);

@@ -8,6 +8,7 @@
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructureView.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
@@ -161,8 +162,7 @@ TEST(StructureSections, PostgresTableInEverySection) {
     const CatalogRelation relation = reloadAndFind(*session, "public", orders);
     {
         WorkspaceFixture fixture;
-        auto table =
-            std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100);
+        auto table = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
         WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
         TableBrowserView view(table, workspace);
         table->setMode(TableTabModel::Mode::structure);

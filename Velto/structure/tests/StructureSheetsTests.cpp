@@ -9,6 +9,7 @@
 #include "Velto/structure/StructurePreview.h"
 #include "Velto/structure/StructureView.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
@@ -48,7 +49,7 @@ void snapshot(QWidget& widget, const QString& name) {
 struct SheetTab {
     SheetTab(std::shared_ptr<DatabaseSession> s, const CatalogRelation& relation)
         : session(std::move(s)),
-          model(std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100)),
+          model(TableTab::make(session, relation, QList<ColumnFilter>{}, 100)),
           workspace(std::make_unique<WorkspaceModel>(session, QUuid::createUuid(),
                                                      fixture.environment())),
           view(std::make_unique<TableBrowserView>(model, *workspace)) {

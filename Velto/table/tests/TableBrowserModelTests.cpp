@@ -1,8 +1,10 @@
 // The table tab's rules that need no server rows: the discard guard, the close warning,
-// moved tabs and the relation setter. The session is an SQLite file's.
+// moved tabs, the parts the table tab gives and the relation setter. The session is an
+// SQLite file's.
 
 #include "Velto/table/tests/TableTestSupport.h"
 
+#include "Velto/table/TableTab.h"
 #include "VeltoUI/grid/GridEditing.h"
 
 #include <QSignalSpy>
@@ -184,6 +186,28 @@ TEST(TableBrowserModel, AMovedTabBringsItsFiltersSortAndMode) {
     moved.reload();
     ASSERT_TRUE(awaitLoad(moved));
     EXPECT_EQ(moved.result().rowCount, 2);
+}
+
+TEST(TableBrowserModel, TheTableTabGivesTheAssistantAndOnTheFirstSwitchTheStructureModel) {
+    Fixture f;
+    TableBrowserModel alone(f.session, f.relation, {}, 100);
+    alone.setMode(TableTabModel::Mode::structure);
+    EXPECT_FALSE(alone.assistant());
+    EXPECT_FALSE(alone.structure());
+
+    auto tab = TableTab::make(f.session, f.relation, {}, 100);
+    ASSERT_TRUE(tab->assistant());
+    std::optional<QString> opened;
+    tab->setOpenQuery([&opened](const QString& text, bool) { opened = text; });
+    tab->assistant()->openQuery(QStringLiteral("SELECT 1"), false);
+    EXPECT_EQ(opened, QStringLiteral("SELECT 1"));
+    EXPECT_FALSE(tab->structure());
+    tab->setMode(TableTabModel::Mode::structure);
+    StructureModel* made = tab->structure();
+    ASSERT_TRUE(made);
+    tab->setMode(TableTabModel::Mode::data);
+    tab->setMode(TableTabModel::Mode::structure);
+    EXPECT_EQ(tab->structure(), made); // kept as long as the tab
 }
 
 TEST(TableBrowserModel, AnEqualRelationChangesNothing) {

@@ -8,6 +8,7 @@
 
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
 
 #include "MongoClient/tests/MongoPeer.h"
@@ -92,7 +93,7 @@ TEST(TableBrowserMongoView, AFilteredCollectionPageShowsItsDocuments) {
     ASSERT_EQ(tab.session->state(), DatabaseSession::State::connected());
     const auto relation = tab.session->catalog()->relationNamed("shop", "customers");
     ASSERT_TRUE(relation);
-    auto model = std::make_shared<TableBrowserModel>(
+    auto model = TableTab::make(
         tab.session, *relation,
         QList<ColumnFilter>{ColumnFilter::make("address.city", FilterOperator::equals, "Oslo")},
         100);
@@ -112,8 +113,7 @@ TEST(TableBrowserMongoView, ARawFilterThatIsNoDocumentShowsItsError) {
     ASSERT_TRUE(relation);
     QTemporaryDir dir;
     PerTableStore recent(dir.filePath("filters"));
-    auto model =
-        std::make_shared<TableBrowserModel>(tab.session, *relation, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(tab.session, *relation, QList<ColumnFilter>{}, 100);
     model->setFilterStore(recent);
     auto view = tab.show(model);
     model->setShowFilters(true);
@@ -130,8 +130,7 @@ TEST(TableBrowserMongoView, PendingDocumentEditsAndTheirReviewSayTheWritesAreNot
     ASSERT_EQ(tab.session->state(), DatabaseSession::State::connected());
     const auto relation = tab.session->catalog()->relationNamed("shop", "customers");
     ASSERT_TRUE(relation);
-    auto model =
-        std::make_shared<TableBrowserModel>(tab.session, *relation, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(tab.session, *relation, QList<ColumnFilter>{}, 100);
     auto view = tab.show(model);
     model->reload();
     ASSERT_TRUE(awaitLoad(*model));

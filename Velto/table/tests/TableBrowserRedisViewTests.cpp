@@ -6,6 +6,7 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/TableTab.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,7 +65,7 @@ TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
     WorkspaceFixture fixture;
     WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
     UndoManager undo;
-    auto model = std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
     model->setUndoManager(&undo);
     auto view = std::make_unique<TableBrowserView>(model, workspace);
     view->resize(760, 360);

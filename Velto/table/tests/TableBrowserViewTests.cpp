@@ -10,6 +10,7 @@
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
+#include "Velto/table/TableTab.h"
 #include "Velto/table/UnplacedRowsBanner.h"
 #include "Velto/workspace/WorkspaceView.h"
 
@@ -135,8 +136,7 @@ using PKind = TableBrowserViewTexts::Placeholder::Kind;
 
 TEST(TableBrowserView, ALoadedPageShowsTheGridAlone) {
     SQLiteShop shop(5);
-    auto model =
-        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     Shown shown(shop.session, model);
     model->reload();
     ASSERT_TRUE(awaitLoad(*model));
@@ -165,8 +165,7 @@ TEST(TableBrowserView, ALoadedPageShowsTheGridAlone) {
 
 TEST(TableBrowserView, LoadingAnEmptyGridShowsTheSmallIndicator) {
     SQLiteShop shop(3);
-    auto model =
-        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     Shown shown(shop.session, model);
     EXPECT_EQ(shown.view->placeholder().kind, PKind::none) << "idle: nothing";
     // What the view shows while the model says it loads (a quick SQLite read may finish
@@ -215,8 +214,8 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SQLiteShop shop(0);
-        auto model = std::make_shared<TableBrowserModel>(
-            shop.session, row.view ? shop.cheap : shop.product, QList<ColumnFilter>{}, 100);
+        auto model = TableTab::make(shop.session, row.view ? shop.cheap : shop.product,
+                                    QList<ColumnFilter>{}, 100);
         Shown shown(shop.session, model);
         if (row.readOnly) {
             runTask(shown.workspace->setReadOnly(true), std::chrono::seconds(30), "lock");
@@ -247,8 +246,7 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
 
 TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     SQLiteShop shop(5);
-    auto model =
-        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     Shown shown(shop.session, model);
     model->reload();
     ASSERT_TRUE(awaitLoad(*model));
@@ -301,8 +299,7 @@ TEST(TableBrowserView, TheProductionQuestion) {
         execute(*session, "CREATE TABLE product (id INTEGER PRIMARY KEY, name TEXT);"
                           "INSERT INTO product VALUES (1, 'one'), (2, 'two')");
         const CatalogRelation product = reloadAndFind(*session, "main", "product");
-        auto model =
-            std::make_shared<TableBrowserModel>(session, product, QList<ColumnFilter>{}, 100);
+        auto model = TableTab::make(session, product, QList<ColumnFilter>{}, 100);
         Shown shown(session, model);
         model->reload();
         ASSERT_TRUE(awaitLoad(*model));
@@ -372,7 +369,7 @@ TEST(TableBrowserView, AFilterMatchingNothingAndTheEndOfTheRows) {
     SQLiteShop shop(4);
     // Matches nothing: the first page says so.
     {
-        auto model = std::make_shared<TableBrowserModel>(
+        auto model = TableTab::make(
             shop.session, shop.product,
             QList<ColumnFilter>{ColumnFilter::make("name", FilterOperator::equals, "none such")},
             100);
@@ -399,7 +396,7 @@ TEST(TableBrowserView, AFilterMatchingNothingAndTheEndOfTheRows) {
     }
     // Two matching rows on pages of two: the second page is past the end, and the offset
     // test comes before the filter's.
-    auto model = std::make_shared<TableBrowserModel>(
+    auto model = TableTab::make(
         shop.session, shop.product,
         QList<ColumnFilter>{ColumnFilter::make("note", FilterOperator::equals, "boxed")}, 2);
     Shown shown(shop.session, model);
@@ -431,7 +428,7 @@ TEST(TableBrowserView, AFailedLoadInAnAbortedTransactionOffersTheRollBack) {
                               "INSERT INTO public.%1 VALUES (1, 'one')")
                           .arg(name));
     const CatalogRelation relation = reloadAndFind(*session, "public", name);
-    auto model = std::make_shared<TableBrowserModel>(session, relation, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
     Shown shown(session, model);
     model->reload();
     ASSERT_TRUE(awaitLoad(*model));
@@ -659,7 +656,7 @@ TEST(TableBrowserView, TheGridMenuOverTheRealModel) {
                       "INSERT INTO orders VALUES (10, 1, 'first\nline'), (11, 2, NULL)");
     const CatalogRelation orders = reloadAndFind(*session, "main", "orders");
     const CatalogRelation customers = reloadAndFind(*session, "main", "customers");
-    auto model = std::make_shared<TableBrowserModel>(session, orders, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(session, orders, QList<ColumnFilter>{}, 100);
     Shown shown(session, model);
     shown.workspace->setSelectedSchema("main");
     model->reload();
@@ -716,8 +713,7 @@ TEST(TableBrowserView, TheGridMenuOverTheRealModel) {
     EXPECT_EQ(menuLines(*outside), QStringList({"Insert Row Ctrl+I"}));
 
     // A customer is referenced by orders: the submenu lists them.
-    auto referenced =
-        std::make_shared<TableBrowserModel>(session, customers, QList<ColumnFilter>{}, 100);
+    auto referenced = TableTab::make(session, customers, QList<ColumnFilter>{}, 100);
     Shown other(session, referenced);
     other.workspace->setSelectedSchema("main");
     referenced->reload();
@@ -755,8 +751,7 @@ TEST(TableBrowserView, ARestoredDraftShowsItsNoticeAndTheRowsThatAreNotOnThePage
         earlier.flush();
     }
     EditDrafts store(drafts.filePath("edits"));
-    auto model =
-        std::make_shared<TableBrowserModel>(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    auto model = TableTab::make(shop.session, shop.product, QList<ColumnFilter>{}, 100);
     model->setDraftStore(store);
     Shown shown(shop.session, model);
     shown.view->resize(760, 320);

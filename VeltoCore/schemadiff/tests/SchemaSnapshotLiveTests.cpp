@@ -1,10 +1,12 @@
 // Snapshots of a database on the local PostgreSQL test server, taken the way the compare
-// screen takes them: over the session's snapshot connection. Each test makes a database of
-// its own and drops it afterwards.
+// screen takes them: over a snapshot connection with the session's settings. Each test
+// makes a database of its own and drops it afterwards.
 
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
 
 #include "PGClient/PGConnection.h"
+#include "VeltoCore/catalog/CellReaders.h"
+#include "VeltoCore/schemadiff/SnapshotConnection.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
 #include <QTemporaryDir>
@@ -115,7 +117,7 @@ protected:
 
     // A snapshot of the schemas, over a snapshot connection that counts its round trips.
     Snap take(const QStringList& schemas, int* roundTrips = nullptr) {
-        auto snapshotConnection = runTask(session->openSnapshotConnection(), 30s, "open");
+        auto snapshotConnection = runTask(SnapshotConnection::open(session), 30s, "open");
         auto log = std::make_shared<ConnectionLog>();
         auto recording = std::make_shared<RecordingConnection>(snapshotConnection,
                                                                QStringLiteral("snapshot"), log);
@@ -154,8 +156,20 @@ QStringList namesOf(const auto& list) {
 
 } // namespace
 
+TEST_F(SchemaSnapshotLive, TheSnapshotConnectionIsReadOnlyWithAnEmptySearchPath) {
+    auto snapshot = runTask(SnapshotConnection::open(session), 30s, "open");
+    const auto facts = await(snapshot->query(
+        "SELECT current_database(), current_setting('search_path'), "
+        "current_setting('transaction_read_only'), current_setting('lock_timeout')"));
+    EXPECT_EQ(CellReaders::value(facts, 0, 0), databaseName);
+    EXPECT_EQ(CellReaders::value(facts, 0, 1), QString(""));
+    EXPECT_EQ(CellReaders::value(facts, 0, 2), QString("on"));
+    EXPECT_EQ(CellReaders::value(facts, 0, 3), QString("5s"));
+    await(snapshot->close());
+}
+
 TEST_F(SchemaSnapshotLive, RichSchemaInOneRoundTripWrittenAndReadBackEqual) {
-    auto listing = runTask(session->openSnapshotConnection(), 30s, "open");
+    auto listing = runTask(SnapshotConnection::open(session), 30s, "open");
     const QStringList names = runTask(Snap::schemaNames(listing), 30s, "names");
     await(listing->close());
     EXPECT_EQ(names, (QStringList{u"other"_qs, u"public"_qs, u"shop"_qs}));

@@ -621,27 +621,22 @@ TEST(PostgresServerFacts, BackgroundIsReusedAndReplacedWhenItDropped) {
     s->disconnect();
 }
 
-TEST(PostgresServerFacts, SnapshotConnectionIsReadOnlyWithAnEmptySearchPath) {
+TEST(PostgresServerFacts, AFreshConnectionHasTheSessionsSettingsAndIsTheCallers) {
     VELTO_REQUIRE_POSTGRES(server);
     auto s = connected(server);
-    auto snapshot = runTask(s->openSnapshotConnection());
-    const auto facts = await(snapshot->query(
-        "SELECT current_setting('search_path'), current_setting('transaction_read_only'), "
-        "current_setting('lock_timeout')"));
-    EXPECT_EQ(CellReaders::value(facts, 0, 0), QString(""));
-    EXPECT_EQ(CellReaders::value(facts, 0, 1), QString("on"));
-    EXPECT_EQ(CellReaders::value(facts, 0, 2), QString("5s"));
-    await(snapshot->close());
+    auto fresh = runTask(s->openConnection(QStringLiteral(".fresh")));
+    const auto facts = await(fresh->query("SELECT current_database()"));
+    EXPECT_EQ(CellReaders::value(facts, 0, 0), server.config.database);
+    EXPECT_FALSE(s->background()); // not taken as the background connection
+    await(fresh->close());
     s->disconnect();
 
-    ConnectionProfile mssql;
-    mssql.setEngine(DatabaseEngine::mssql);
-    auto other = DatabaseSession::create(mssql, PGConnectionConfig());
+    auto idle = DatabaseSession::create(server.profile, server.config);
     try {
-        runTask(other->openSnapshotConnection());
+        runTask(idle->openConnection(QStringLiteral(".fresh")));
         ADD_FAILURE() << "opened";
     } catch (const PGError& error) {
-        EXPECT_EQ(error.message, "Comparing schemas needs PostgreSQL.");
+        EXPECT_EQ(error.message, "Not connected");
     }
 }
 

@@ -1,8 +1,8 @@
 // Feature tips on the tips engine, with a temporary defaults store and a fake clock.
 
 #include "Velto/app/LaunchOptions.h"
-#include "Velto/settings/AppTips.h"
-#include "Velto/settings/TipWindows.h"
+#include "Velto/tips/AppTips.h"
+#include "Velto/tips/TipWindows.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/UserDefaults.h"
 

@@ -1,7 +1,7 @@
 // Diagnostic reports: the store over a scripted source, and our crash handler in a child
 // that crashes on purpose.
 
-#include "Velto/settings/Diagnostics.h"
+#include "Velto/diagnostics/Diagnostics.h"
 #include "platform/CrashReports.h"
 #include "platform/UserDefaults.h"
 

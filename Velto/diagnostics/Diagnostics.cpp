@@ -1,4 +1,4 @@
-#include "Velto/settings/Diagnostics.h"
+#include "Velto/diagnostics/Diagnostics.h"
 
 #include "platform/AppPaths.h"
 #include "platform/CrashReports.h"

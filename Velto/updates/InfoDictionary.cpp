@@ -1,4 +1,4 @@
-#include "Velto/settings/InfoDictionary.h"
+#include "Velto/updates/InfoDictionary.h"
 
 #include <QFile>
 

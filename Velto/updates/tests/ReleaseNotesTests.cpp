@@ -1,7 +1,7 @@
 // Release notes: decoding the resource, and the once-after-an-update rule.
 
 #include "Velto/app/LaunchOptions.h"
-#include "Velto/settings/ReleaseNotes.h"
+#include "Velto/updates/ReleaseNotes.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "platform/UserDefaults.h"
 #include "platform/VersionOrder.h"

@@ -1,7 +1,7 @@
-#include "Velto/settings/ReleaseNotes.h"
+#include "Velto/updates/ReleaseNotes.h"
 
 #include "Velto/app/LaunchOptions.h"
-#include "Velto/settings/InfoDictionary.h"
+#include "Velto/updates/InfoDictionary.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "platform/UserDefaults.h"
 #include "platform/VersionOrder.h"

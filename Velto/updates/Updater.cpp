@@ -1,6 +1,6 @@
-#include "Velto/settings/Updater.h"
+#include "Velto/updates/Updater.h"
 
-#include "Velto/settings/InfoDictionary.h"
+#include "Velto/updates/InfoDictionary.h"
 #include "VeltoCore/assistant/ClaudeNetwork.h"
 #include "platform/UserDefaults.h"
 

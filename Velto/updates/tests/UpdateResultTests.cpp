@@ -1,6 +1,6 @@
 // The result window of a check the user asked for.
 
-#include "Velto/settings/Updater.h"
+#include "Velto/updates/Updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Velto/settings/TipWindows.h"
+#include "Velto/tips/TipWindows.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "Velto/settings/AppTips.h"
+#include "Velto/tips/AppTips.h"
 
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/LaunchOptions.h"

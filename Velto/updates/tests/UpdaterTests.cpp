@@ -3,8 +3,8 @@
 
 #include "../../../VeltoCore/assistant/tests/ClaudeMock.h"
 
-#include "Velto/settings/InfoDictionary.h"
-#include "Velto/settings/Updater.h"
+#include "Velto/updates/InfoDictionary.h"
+#include "Velto/updates/Updater.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -83,7 +83,7 @@ public:
         cert.open(QIODevice::ReadOnly);
         certificatePEM = cert.readAll();
         process.start(QStringLiteral("python3"),
-                      {QStringLiteral(VELTO_SOURCE_DIR "/Velto/settings/tests/feed_mock.py"),
+                      {QStringLiteral(VELTO_SOURCE_DIR "/Velto/updates/tests/feed_mock.py"),
                        d + QStringLiteral("/cert.pem"), d + QStringLiteral("/key.pem"),
                        d + QStringLiteral("/www")});
         ok = process.waitForReadyRead(20000) && process.canReadLine();
