@@ -130,14 +130,6 @@ bool DatabaseSession::isMariaDB() const {
            m_info->serverVersionString.contains(QString::fromUtf8("MariaDB"));
 }
 
-namespace {
-
-QCoro::Task<PGStatementResult> metaRun(std::shared_ptr<DatabaseSession> session, QString sql) {
-    co_return co_await session->metaQuery(sql, std::nullopt);
-}
-
-} // namespace
-
 // ---- Databases ----
 
 QCoro::Task<QList<DatabaseSession::ServerDatabase>> DatabaseSession::listDatabases() {
