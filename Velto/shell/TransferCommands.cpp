@@ -64,6 +64,8 @@ std::optional<ExportSheetModel::Source> exportSource(const FocusedModels& models
     s.session = q->session();
     s.baseName = q->title() + QStringLiteral(" results");
     s.sql = sql;
+    // The statement runs again whole; only the result this run shows goes out.
+    s.resultSet = run->part() - 1;
     return s;
 }
 
