@@ -228,3 +228,27 @@ TEST(TransferStatus, FinishedTextAndRunningLine) {
     EXPECT_TRUE(
         TransferStatus::finishedText(u"Imported"_qs, 2000, 0).startsWith(u"Imported 2,000 rows"));
 }
+
+// The finished line of an import that changed rows on the way in says what it changed.
+TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
+    const QString csv = dir.filePath(u"changed.csv"_qs);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("id;name\n1;Ada;spare\n2;B\xffob\n");
+    f.close();
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    ASSERT_TRUE(model.canImport());
+    model.importFile();
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished)
+        << model.job()->state().message.toStdString();
+    EXPECT_EQ(
+        model.job()->state().changes.summary(),
+        u"1 value replaced (invalid UTF-8, line 3), 1 row had extra fields, dropped (line 2)");
+    spin(50ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-changed"_qs)));
+}
