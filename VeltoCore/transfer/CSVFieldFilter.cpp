@@ -13,7 +13,7 @@ const char kBOM[3] = {char(0xEF), char(0xBB), char(0xBF)};
 
 CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
     : m_delimiter(csvDelimiterByte(delimiter)), m_keep(std::move(keep)),
-      m_skipsBlankLines(columnCount > 1) {}
+      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount) {}
 
 QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     QByteArray out;

@@ -31,6 +31,8 @@ public:
         int fields = 0;
         bool operator==(const RecordMark&) const = default;
     };
+    /// The file's columns, as given.
+    int columnCount() const { return m_columnCount; }
     /// Keeps a mark for every record that goes out from now on (off: none are kept).
     void setKeepsMarks(bool on) { m_keepsMarks = on; }
     /// The marks kept since the last call, in output order.
@@ -54,6 +56,7 @@ private:
     bool m_atStart = true;
     QByteArray m_leading;
     bool m_skipsBlankLines = false;
+    int m_columnCount = 0;
     int64_t m_line = 1;
     int64_t m_recordLine = 1;
     bool m_keepsMarks = false;

@@ -304,7 +304,10 @@ struct TransferJobRuns {
         if (source->reader.filter) {
             source->reader.filter->setKeepsMarks(true);
             TransferJob::Reader::Counting counting;
-            counting.columns = int(import->plan.targets.size());
+            // The columns the sheet showed, left out ones included: only fields beyond
+            // them are extra.
+            counting.columns = std::max(source->reader.filter->columnCount(),
+                                        int(import->plan.targets.size()));
             for (int kept : import->plan.importedColumnIndices()) {
                 counting.lastKept = std::max(counting.lastKept, kept);
             }

@@ -234,7 +234,8 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     const QString csv = dir.filePath(u"changed.csv"_qs);
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("id;name\n1;Ada;spare\n2;B\xffob\n");
+    // The sheet sees the first rows only; the last one has a field more.
+    f.write("id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n");
     f.close();
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
@@ -247,7 +248,7 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
         << model.job()->state().message.toStdString();
     EXPECT_EQ(
         model.job()->state().changes.summary(),
-        u"1 value replaced (invalid UTF-8, line 3), 1 row had extra fields, dropped (line 2)");
+        u"1 value replaced (invalid UTF-8, line 3), 1 row had extra fields, dropped (line 7)");
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-changed"_qs)));
