@@ -306,8 +306,8 @@ struct TransferJobRuns {
             TransferJob::Reader::Counting counting;
             // The columns the sheet showed, left out ones included: only fields beyond
             // them are extra.
-            counting.columns = std::max(source->reader.filter->columnCount(),
-                                        int(import->plan.targets.size()));
+            counting.columns =
+                std::max(source->reader.filter->columnCount(), int(import->plan.targets.size()));
             for (int kept : import->plan.importedColumnIndices()) {
                 counting.lastKept = std::max(counting.lastKept, kept);
             }
