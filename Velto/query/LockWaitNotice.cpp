@@ -135,7 +135,7 @@ void LockWaitNotice::paintEvent(QPaintEvent*) {
     if (!m_wait || m_wait->blockers.isEmpty()) {
         return;
     }
-    // The stand-in for the glass panel: a faint rounded box.
+    // A faint rounded box in place of the platform's glass panel.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = palette().color(QPalette::Text);
