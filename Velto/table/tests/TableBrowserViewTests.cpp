@@ -872,6 +872,9 @@ TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
         EXPECT_EQ(notice->wait()->blockers.first().pid, holderPid);
         EXPECT_EQ(notice->showButton()->text(),
                   "Show Session " + QString::number(holderPid) + " in Activity");
+        const QLabel* query = notice->queryLabel();
+        EXPECT_LE(query->fontMetrics().horizontalAdvance(query->text()), query->width())
+            << "the holder's statement fits its line: " << query->text().toStdString();
         snapshot(*shown.view, row.snapshot);
 
         // The link opens the window's monitor on the holder, filter cleared, idle ones shown.
