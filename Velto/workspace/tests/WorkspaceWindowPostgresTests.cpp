@@ -666,8 +666,11 @@ TEST(WorkspaceWindowPostgres, TheRolesDefaultOpensTheRolesTabAndItsSheet) {
             EXPECT_FALSE(roles->editing()->role) << "a new role";
             EXPECT_TRUE(roles->editing()->canLogin);
             QCoreApplication::processEvents();
-            EXPECT_TRUE(w.window->findChild<RoleEditorSheet*>()) << "the editor sheet is open";
+            auto* sheet = w.window->findChild<RoleEditorSheet*>();
+            ASSERT_TRUE(sheet) << "the editor sheet is open";
+            EXPECT_TRUE(sheet->isVisible());
             snapshot(*w.window, "launch-roles-new");
+            snapshot(*sheet, "launch-roles-new-sheet");
         }
         EXPECT_EQ(roles->isGranting(), row.granting);
     }
