@@ -115,6 +115,9 @@ void DiagramModel::setError(std::optional<QString> error) {
     if (error == m_error) {
         return;
     }
+    if (!error) {
+        m_failedPath.clear();
+    }
     m_error = std::move(error);
     emit errorChanged();
 }
@@ -450,6 +453,7 @@ void DiagramModel::saveMermaid() {
 void DiagramModel::writeFile(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        m_failedPath = path;
         setError(file.errorString());
     }
 }

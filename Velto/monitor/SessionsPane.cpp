@@ -56,8 +56,10 @@ QList<Cell> sessionColumns(const ServerMonitor::Capabilities& can) {
         node.width = 120;
         columns << node;
     }
-    Cell state{int(Column::state), QStringLiteral("State"),
-               [](const BackendActivity& r) { return SessionStateBadge{r}.text(); }};
+    const QString open = can.openTransactionBadge;
+    Cell state{int(Column::state), QStringLiteral("State"), [open](const BackendActivity& r) {
+                   return SessionStateBadge{r, open}.text();
+               }};
     state.color = [](const BackendActivity& r) { return SessionStateBadge{r}.color(); };
     state.width = 100;
     Cell duration{int(Column::duration), QStringLiteral("Duration"), durationCellText};

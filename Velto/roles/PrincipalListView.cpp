@@ -197,9 +197,12 @@ void PrincipalListView<Principal>::sync() {
         m_builtIn->setChecked(m_model->showsBuiltIn());
     }
     const bool readOnly = m_model->session()->isReadOnly();
-    m_new->setEnabled(!readOnly);
-    m_new->setToolTip(readOnly ? QStringLiteral("This connection is read-only")
-                               : m_parts.newToolTip);
+    const std::optional<QString> refusal =
+        readOnly             ? std::optional(QStringLiteral("This connection is read-only"))
+        : m_parts.newRefusal ? m_parts.newRefusal()
+                             : std::nullopt;
+    m_new->setEnabled(!refusal);
+    m_new->setToolTip(refusal.value_or(m_parts.newToolTip));
     m_listProgress->setVisible(m_model->isLoading() && m_model->principals().isEmpty());
     if (m_noteRow) {
         m_noteRow->setVisible(m_parts.showsNote && m_parts.showsNote());

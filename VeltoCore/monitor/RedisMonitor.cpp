@@ -69,6 +69,8 @@ RedisMonitor::RedisMonitor(bool cluster, bool multiSectionInfo)
     Capabilities& c = m_capabilities;
     c.clusterNodes = cluster;
     c.idTitle = QStringLiteral("Client ID");
+    c.openTransactionTitle = QStringLiteral("in MULTI");
+    c.openTransactionBadge = QStringLiteral("in MULTI");
     c.waitTitle = QStringLiteral("Wait");
     c.cancelTitle = QStringLiteral("Unblock Client");
     c.endSubject = QStringLiteral("session");

@@ -284,6 +284,14 @@ TEST(SessionRows, BadgesTilesAndCells) {
     txn.transactionDuration = 1;
     model->setBackends({txn});
     EXPECT_EQ(longestTransactionText(*model), std::nullopt);
+
+    // A Redis client inside MULTI read "idle in transaction": Redis has no transactions.
+    auto redis = std::make_shared<ActivityMonitorModel>(offlineSession(DatabaseEngine::redis));
+    redis->setBackends({txn});
+    EXPECT_EQ(statTiles(StatsVariant::full, 1, *redis)[2].label, s("in MULTI"));
+    EXPECT_EQ(statTiles(StatsVariant::symbols, 1, *redis)[2].toolTip(), s("1 in MULTI"));
+    EXPECT_EQ((SessionStateBadge{txn, redis->capabilities().openTransactionBadge}.text()),
+              s("in MULTI"));
 }
 
 TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {

@@ -405,6 +405,32 @@ TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
     EXPECT_TRUE(find(prefix + "_bob")->memberOf.isEmpty());
 }
 
+TEST_F(RolesViews, NewIsOffForARoleWithoutCreateRole) {
+    // New stayed on for such a role, and every CREATE ROLE it led to failed on the server.
+    sql(QString("CREATE ROLE %1_plain LOGIN PASSWORD 'pw-plain'").arg(prefix));
+    ConnectionProfile profile = server.profile;
+    profile.user = prefix + "_plain";
+    auto plain =
+        DatabaseSession::create(profile, profile.pgConfig(QString("pw-plain"), std::nullopt));
+    runTask(plain->connect(), 60s, "connect as the plain role");
+    ASSERT_EQ(plain->state().kind, DatabaseSession::State::Kind::connected);
+    auto plainModel = std::make_shared<RolesModel>(plain);
+    RolesView plainView(plainModel);
+    plainView.resize(1100, 760);
+    plainView.show();
+    ASSERT_TRUE(
+        spinUntil([&] { return !plainModel->principals().isEmpty() && !plainModel->isLoading(); }));
+    settle();
+    EXPECT_FALSE(plainView.newButton()->isEnabled());
+    EXPECT_EQ(plainView.newButton()->toolTip(),
+              QString::fromUtf8("Your role can’t create users or groups: that takes the "
+                                "CREATEROLE attribute or a superuser"));
+    snapshot(plainView, "pane-new-off-without-createrole");
+    EXPECT_TRUE(view->newButton()->isEnabled()) << "the superuser's pane keeps it";
+    plainView.hide();
+    plain->disconnect();
+}
+
 TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {
     auto model = std::make_shared<RolesModel>(unconnected());
     RolesView view(model);
