@@ -53,7 +53,8 @@ QList<FindingListRow> findingListRows(const HealthCheckModel& model) {
     for (int c : order) {
         listed += 1 + qsizetype(members[size_t(c)].size());
     }
-    rows.reserve(listed + 3 + report->skipped.size() + HealthFinding::allChecks().size());
+    rows.reserve(listed + 4 + report->skipped.size() + report->partial.size() +
+                 HealthFinding::allChecks().size());
     for (int c : order) {
         FindingListRow header;
         header.kind = Kind::group;
@@ -107,6 +108,19 @@ QList<FindingListRow> findingListRows(const HealthCheckModel& model) {
         section.text = QStringLiteral("Not Checked");
         rows.append(std::move(section));
         for (const HealthCheck::Skipped& s : report->skipped) {
+            FindingListRow row;
+            row.kind = Kind::skipped;
+            row.check = s.check;
+            row.text = s.reason;
+            rows.append(std::move(row));
+        }
+    }
+    if (!report->partial.isEmpty()) {
+        FindingListRow section;
+        section.kind = Kind::section;
+        section.text = QStringLiteral("Partly Checked");
+        rows.append(std::move(section));
+        for (const HealthCheck::Skipped& s : report->partial) {
             FindingListRow row;
             row.kind = Kind::skipped;
             row.check = s.check;
