@@ -363,6 +363,30 @@ void HealthCheckView::syncMain() {
     if (key != m_mainKey || !m_main) {
         m_mainKey = key;
         std::weak_ptr<HealthCheckModel> weak = m_model;
+        const auto tryAgain = [&] {
+            QPushButton* again = actionButton(QStringLiteral("Try Again"));
+            connect(again, &QPushButton::clicked, this, [weak] {
+                if (auto model = weak.lock()) {
+                    model->run();
+                }
+            });
+            return again;
+        };
+        // "Show N Ignored" when there are ignored findings, else no action.
+        const auto showIgnored = [&]() -> QPushButton* {
+            const int ignored = m.ignoredCount();
+            if (ignored == 0) {
+                return nullptr;
+            }
+            QPushButton* show = actionButton(QStringLiteral("Show ") + QString::number(ignored) +
+                                             QStringLiteral(" Ignored"));
+            connect(show, &QPushButton::clicked, this, [weak] {
+                if (auto model = weak.lock()) {
+                    model->setShowsIgnored(true);
+                }
+            });
+            return show;
+        };
         switch (s) {
         case State::checking: {
             auto* area = new QWidget(this);
@@ -378,62 +402,28 @@ void HealthCheckView::syncMain() {
             showMain(area);
             break;
         }
-        case State::notChecked: {
-            QPushButton* again = actionButton(QStringLiteral("Try Again"));
-            connect(again, &QPushButton::clicked, this, [weak] {
-                if (auto model = weak.lock()) {
-                    model->run();
-                }
-            });
+        case State::notChecked:
             showMain(new EmptyStateView(QStringLiteral("Couldn’t check"),
                                         QStringLiteral("exclamationmark.triangle"), m.error(),
-                                        Palette::red(), true, again, this));
+                                        Palette::red(), true, tryAgain(), this));
             break;
-        }
-        case State::noProblems: {
-            QPushButton* showIgnored = nullptr;
-            if (const int ignored = m.ignoredCount(); ignored > 0) {
-                showIgnored = actionButton(QStringLiteral("Show ") + QString::number(ignored) +
-                                           QStringLiteral(" Ignored"));
-                connect(showIgnored, &QPushButton::clicked, this, [weak] {
-                    if (auto model = weak.lock()) {
-                        model->setShowsIgnored(true);
-                    }
-                });
-            }
+        case State::noProblems:
             showMain(new EmptyStateView(QStringLiteral("No problems found"),
                                         QStringLiteral("checkmark.seal"), summary(m),
-                                        Palette::green(), true, showIgnored, this));
+                                        Palette::green(), true, showIgnored(), this));
             break;
-        }
         case State::incomplete: {
             const HealthCheck::Report& report = *m.report();
             // Nothing ran at all (a server gone away): as good as not checked.
             if (report.passed().isEmpty() && report.partial.isEmpty() && m.ignoredCount() == 0) {
-                QPushButton* again = actionButton(QStringLiteral("Try Again"));
-                connect(again, &QPushButton::clicked, this, [weak] {
-                    if (auto model = weak.lock()) {
-                        model->run();
-                    }
-                });
-                showMain(new EmptyStateView(QStringLiteral("Couldn’t check"),
-                                            QStringLiteral("exclamationmark.triangle"),
-                                            noCheckRan(report), Palette::red(), true, again, this));
+                showMain(new EmptyStateView(
+                    QStringLiteral("Couldn’t check"), QStringLiteral("exclamationmark.triangle"),
+                    noCheckRan(report), Palette::red(), true, tryAgain(), this));
                 break;
-            }
-            QPushButton* showIgnored = nullptr;
-            if (const int ignored = m.ignoredCount(); ignored > 0) {
-                showIgnored = actionButton(QStringLiteral("Show ") + QString::number(ignored) +
-                                           QStringLiteral(" Ignored"));
-                connect(showIgnored, &QPushButton::clicked, this, [weak] {
-                    if (auto model = weak.lock()) {
-                        model->setShowsIgnored(true);
-                    }
-                });
             }
             showMain(new EmptyStateView(QStringLiteral("Not everything was checked"),
                                         QStringLiteral("exclamationmark.triangle"), summary(m),
-                                        Palette::orange(), true, showIgnored, this));
+                                        Palette::orange(), true, showIgnored(), this));
             break;
         }
         case State::findings:

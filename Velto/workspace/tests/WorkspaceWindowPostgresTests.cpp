@@ -622,6 +622,22 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     sql("DROP TABLE public." + table);
 }
 
+namespace {
+
+// Loaded with something listed, or why not.
+template <typename Model>
+std::optional<QString> principalsLoaded(const WorkspaceTab::Content& content) {
+    auto m =
+        std::dynamic_pointer_cast<Model>(std::get<std::shared_ptr<PrincipalListModel>>(content));
+    if (m->error()) {
+        return m->error()->message;
+    }
+    return m->isLoading() || m->principals().isEmpty() ? std::optional<QString>("nothing listed")
+                                                       : std::nullopt;
+}
+
+} // namespace
+
 // Mended: a roles or accounts tab restored with its window loaded as it appeared, before
 // the session was connected, and showed "Not connected" with Try Again; it reloaded only
 // on a reconnect. Every kind that comes back at once must have loaded once connected.
@@ -637,28 +653,8 @@ TEST(WorkspaceWindowPostgres, EveryRestoredTabKindLoadsOnceTheSessionIsConnected
         // Loaded, and why not when it isn't.
         std::function<std::optional<QString>(const Content&)> loaded;
     } rows[] = {
-        {"roles", Kind::roles, false,
-         [](const Content& c) -> std::optional<QString> {
-             auto m = std::dynamic_pointer_cast<RolesModel>(
-                 std::get<std::shared_ptr<PrincipalListModel>>(c));
-             if (m->error()) {
-                 return m->error()->message;
-             }
-             return m->isLoading() || m->principals().isEmpty()
-                        ? std::optional<QString>("nothing listed")
-                        : std::nullopt;
-         }},
-        {"accounts", Kind::roles, true,
-         [](const Content& c) -> std::optional<QString> {
-             auto m = std::dynamic_pointer_cast<MySQLAccountsModel>(
-                 std::get<std::shared_ptr<PrincipalListModel>>(c));
-             if (m->error()) {
-                 return m->error()->message;
-             }
-             return m->isLoading() || m->principals().isEmpty()
-                        ? std::optional<QString>("nothing listed")
-                        : std::nullopt;
-         }},
+        {"roles", Kind::roles, false, principalsLoaded<RolesModel>},
+        {"accounts", Kind::roles, true, principalsLoaded<MySQLAccountsModel>},
         {"compare", Kind::compare, false,
          [](const Content& c) -> std::optional<QString> {
              auto m = std::dynamic_pointer_cast<SchemaCompareModel>(
