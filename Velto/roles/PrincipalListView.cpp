@@ -141,6 +141,19 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
             reload();
         }
     });
+    // A pane restored with its window appears before its session is connected.
+    connect(session, &DatabaseSession::stateChanged, this, [this] {
+        if (isVisible() &&
+            m_model->session()->state().kind == DatabaseSession::State::Kind::connected) {
+            reload();
+        }
+    });
+    // A role made or dropped in a transaction comes or goes with its commit or rollback.
+    connect(session, &DatabaseSession::transactionEndsChanged, this, [this] {
+        if (isVisible()) {
+            reload();
+        }
+    });
     sync();
 }
 
@@ -168,7 +181,10 @@ void PrincipalListView<Principal>::reload() {
 template <typename Principal>
 void PrincipalListView<Principal>::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    reload();
+    // While connecting, the load waits for the connection (stateChanged) instead of failing.
+    if (m_model->session()->state().kind != DatabaseSession::State::Kind::connecting) {
+        reload();
+    }
 }
 
 template <typename Principal>

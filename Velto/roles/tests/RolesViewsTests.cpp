@@ -248,6 +248,29 @@ TEST_F(RolesViews, InsideAnOpenTransactionTheNoticeAsksForTheCommit) {
     runTask(session->endTransaction(false), 30s, "rollback");
 }
 
+// Mended: a role made inside a transaction that was then rolled back stayed listed until
+// Reload. The commit row shows the list reloaded then too, with the role kept.
+TEST_F(RolesViews, TheListFollowsTheCommitOrRollbackOfTheTransaction) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const QString name = prefix + (commit ? "_kept" : "_gone");
+        runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
+        RoleEditorRequest request;
+        request.canLogin = false;
+        model->setEditing(request);
+        settle();
+        RoleEditorSheet* sheet = view->editorSheet();
+        ASSERT_TRUE(sheet);
+        sheet->nameField()->setText(name);
+        sheet->saveButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return !view->editorSheet(); }, 30s));
+        ASSERT_TRUE(spinUntil([&] { return find(name).has_value(); }, 30s));
+        runTask(session->endTransaction(commit), 30s, commit ? "commit" : "rollback");
+        EXPECT_TRUE(spinUntil(
+            [&] { return !model->isLoading() && find(name).has_value() == commit; }, 30s));
+    }
+}
+
 TEST_F(RolesViews, EditorChecksAndTheLockoutWarningOnOnesOwnRole) {
     const DatabaseRole me = *find(*server.config.user);
     RoleEditorRequest request;
