@@ -331,6 +331,12 @@ void SQLTextView::insertFromMimeData(const QMimeData* source) {
     QPlainTextEdit::insertFromMimeData(source);
 }
 
+void SQLTextView::closeCompletion() {
+    if (m_completion) {
+        m_completion->close();
+    }
+}
+
 void SQLTextView::focusOutEvent(QFocusEvent* event) {
     if (m_completion) {
         m_completion->close();

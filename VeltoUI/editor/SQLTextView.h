@@ -97,6 +97,7 @@ public:
     void selectAndReveal(TextRange range) override;
     void focusSurface() override;
     void openCompletion() override { updateCompletion(true); }
+    void closeCompletion() override;
     bool replaceAsEdit(TextRange range, const QString& text) override;
     void setErrorMark(std::optional<TextRange> range) override;
     std::optional<TextRange> currentStatementRange() const override;
