@@ -7,12 +7,14 @@
 #include "WorkspaceTestSupport.h"
 #include "testsupport/SSHTestHome.h"
 
+#include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/ConnectingView.h"
+#include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
@@ -33,6 +35,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
@@ -612,4 +615,41 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     snapshot(window, "launch-demo-edits");
     window.close();
     sql("DROP TABLE public." + table);
+}
+
+TEST(WorkspaceWindowPostgres, TheConnectionNoticeLeavesTheMonitorsSwitcherClickable) {
+    // The connection notice was drawn over the top of the tab: in the monitor it covered
+    // the section switcher, so clicks there went to the notice.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    f.app().store().upsert(f.local, f.password);
+    auto window = std::make_unique<WorkspaceWindow>(
+        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
+    window->resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_TRUE(connected(*window));
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w->openMonitor());
+    ActivityMonitorView* monitor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        monitor = window->findChild<ActivityMonitorView*>();
+        return monitor && monitor->isVisible();
+    }));
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    w->session()->setReconnectNotice(QStringLiteral("Reconnected. Run the statement again."));
+    ASSERT_TRUE(waitUntil([&] { return view->connectionBanner()->isVisible(); }));
+    spinFor(std::chrono::milliseconds(100));
+    QTabBar* switcher = monitor->switcher();
+    const int other = switcher->currentIndex() == 0 ? 1 : 0;
+    const QPoint at = switcher->tabRect(other).center();
+    QWidget* hit = window->childAt(window->mapFromGlobal(switcher->mapToGlobal(at)));
+    EXPECT_TRUE(hit == switcher || switcher->isAncestorOf(hit))
+        << "the click lands on " << (hit ? hit->metaObject()->className() : "nothing");
+    const QRect banner(view->connectionBanner()->mapTo(window.get(), QPoint(0, 0)),
+                       view->connectionBanner()->size());
+    const QRect tabs(switcher->mapTo(window.get(), QPoint(0, 0)), switcher->size());
+    EXPECT_FALSE(banner.intersects(tabs)) << "the notice leaves the switcher uncovered";
+    snapshot(*window, "monitor-connection-notice");
+    w->session()->setReconnectNotice(std::nullopt);
 }
