@@ -112,6 +112,8 @@ private:
     void updateFooter();
     void updateMode();
     void updateFilterBar();
+    static bool holdsFocus(const QWidget* part);
+    void focusGrid();
     void updateSheets();
     void watchQueryTabs();
     void retry();

@@ -344,6 +344,17 @@ void SQLTextView::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
 }
 
+bool SQLTextView::event(QEvent* event) {
+    // Ctrl+K is the window's Command Palette, not the text control's delete to the end of
+    // the line: with the editor focused the menu's key must still reach the window.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::DeleteEndOfLine)) {
+        event->ignore();
+        return false;
+    }
+    return QPlainTextEdit::event(event);
+}
+
 void SQLTextView::keyPressEvent(QKeyEvent* event) {
     finishLoading();
     if (m_completion && m_completion->handleKey(event)) {
