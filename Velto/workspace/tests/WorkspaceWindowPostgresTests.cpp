@@ -517,6 +517,19 @@ WorkspaceWindow::Options appOptions(WindowFixture& f) {
     return options;
 }
 
+/// The local profile's window with the application's tab pages, started; none when it
+/// didn't connect.
+std::unique_ptr<WorkspaceWindow> connectedAppWindow(WindowFixture& f) {
+    f.app().store().upsert(f.local, f.password);
+    auto window = std::make_unique<WorkspaceWindow>(
+        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
+    window->resize(1000, 680);
+    if (!WindowFixture::startAndWait(*window) || !connected(*window)) {
+        return nullptr;
+    }
+    return window;
+}
+
 } // namespace
 
 TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAnswers) {
@@ -524,12 +537,8 @@ TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAn
     // kept "Beginning the transaction…" on a disabled Commit until the tab changed.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     WindowFixture f;
-    f.app().store().upsert(f.local, f.password);
-    auto window = std::make_unique<WorkspaceWindow>(
-        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
-    window->resize(1000, 680);
-    ASSERT_TRUE(WindowFixture::startAndWait(*window));
-    ASSERT_TRUE(connected(*window));
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
     WorkspaceModel* w = window->workspace();
     ASSERT_TRUE(w);
     w->beginTransaction(std::nullopt, false);
@@ -622,12 +631,8 @@ TEST(WorkspaceWindowPostgres, TheConnectionNoticeLeavesTheMonitorsSwitcherClicka
     // the section switcher, so clicks there went to the notice.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     WindowFixture f;
-    f.app().store().upsert(f.local, f.password);
-    auto window = std::make_unique<WorkspaceWindow>(
-        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
-    window->resize(1000, 680);
-    ASSERT_TRUE(WindowFixture::startAndWait(*window));
-    ASSERT_TRUE(connected(*window));
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
     WorkspaceModel* w = window->workspace();
     ASSERT_TRUE(w->openMonitor());
     ActivityMonitorView* monitor = nullptr;
