@@ -96,6 +96,14 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     QTest::keyClicks(editor, "SET velto_popup:2 x");
     EXPECT_EQ(model.editor().text(), "MULTI\nSET velto_popup:2 x");
 
+    // A run that starts closes a list left open over the editor.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "HG");
+    ASSERT_TRUE(popup.isVisible());
+    model.run(false);
+    EXPECT_FALSE(popup.isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+
     window.close();
     runTask(session->queryOnPrimary(QStringLiteral("DEL velto_popup:1"), {}), 30s, "DEL");
     session->disconnect();
