@@ -386,7 +386,10 @@ void SessionsPane::syncConfirmation() {
     box->setInformativeText(endSessionMessage(row));
     QPushButton* endButton =
         box->addButton(QStringLiteral("End Session"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not end someone's session: the safe button is the default.
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     std::weak_ptr<ActivityMonitorModel> weak = m_model;
     connect(box, &QMessageBox::finished, this, [this, box, endButton, weak, row] {

@@ -116,10 +116,13 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     auto* detailArea = new QWidget(this);
     m_detailHolder = new QVBoxLayout(detailArea);
     m_detailHolder->setContentsMargins(0, 0, 0, 0);
+    m_detailHolder->setSpacing(8);
     pane->addWidget(detailArea, 1);
 
+    // The notice takes its own row over the detail: floating, it covered the role's name.
     m_notice = new TransientNotice([this] { return shown(m_model->notice()); },
-                                   [this] { m_model->setNotice(std::nullopt); }, this);
+                                   [this] { m_model->setNotice(std::nullopt); }, detailArea);
+    m_detailHolder->addWidget(m_notice, 0, Qt::AlignHCenter);
 
     connect(m_filter, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setFilter(text); });
@@ -190,18 +193,7 @@ void PrincipalListView<Principal>::showEvent(QShowEvent* event) {
 template <typename Principal>
 void PrincipalListView<Principal>::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeNotice();
     m_listProgress->move((m_list->width() - m_listProgress->width()) / 2, m_list->height() / 2);
-}
-
-template <typename Principal>
-void PrincipalListView<Principal>::placeNotice() {
-    m_notice->adjustSize();
-    const int width = std::min(m_notice->sizeHint().width(), std::max(200, this->width() - 40));
-    m_notice->resize(width, m_notice->heightForWidth(width) > 0 ? m_notice->heightForWidth(width)
-                                                                : m_notice->sizeHint().height());
-    m_notice->move((this->width() - m_notice->width()) / 2, 10);
-    m_notice->raise();
 }
 
 template <typename Principal>
@@ -226,7 +218,6 @@ void PrincipalListView<Principal>::sync() {
     fillList();
     showDetail();
     m_notice->sync();
-    placeNotice();
     present();
 }
 

@@ -94,7 +94,6 @@ private:
     void fillList();
     void showDetail();
     void present();
-    void placeNotice();
 
     std::shared_ptr<Model> m_model;
     Parts m_parts;

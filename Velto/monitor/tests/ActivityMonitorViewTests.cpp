@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -185,7 +186,15 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     }
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{s("Cancel"), s("End Session")}));
-    view.confirmation()->reject();
+    // Return ended the session: the safe button is the default.
+    ASSERT_TRUE(view.confirmation()->defaultButton());
+    EXPECT_EQ(view.confirmation()->defaultButton()->text(), s("Cancel"));
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view.confirmation(), &ret);
+    EXPECT_FALSE(model->pendingTermination()) << "Return chose Cancel";
+    if (view.confirmation()) {
+        view.confirmation()->reject();
+    }
     EXPECT_FALSE(model->pendingTermination());
 }
 

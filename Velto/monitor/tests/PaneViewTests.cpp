@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -264,13 +265,16 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
     }
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{s("Cancel"), s("Reset")}));
-    for (QAbstractButton* b : view.confirmation()->buttons()) {
-        if (b->text() == u"Cancel") {
-            b->click();
-            break;
-        }
-    }
+    // Return reset the statistics: the safe button is the default.
+    ASSERT_TRUE(view.confirmation()->defaultButton());
+    EXPECT_EQ(view.confirmation()->defaultButton()->text(), s("Cancel"));
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view.confirmation(), &ret);
     settle();
+    if (view.confirmation() && view.confirmation()->isVisible()) {
+        view.confirmation()->defaultButton()->click();
+        settle();
+    }
     EXPECT_FALSE(model.confirmReset());
     EXPECT_FALSE(recorded.ran->join(u'\n').contains(s("pg_stat_statements_reset")));
     recorded.answer(s("pg_stat_statements_reset"), result(1, {{null}}));

@@ -224,6 +224,17 @@ TEST_F(RolesViews, NewUserWithPasswordIsCreatedHashedAndSelected) {
     EXPECT_TRUE(stored->startsWith("SCRAM-SHA-256$4096:"));
     settle();
     EXPECT_EQ(view->notice()->message(), "Created " + alice + ".");
+    // The notice has a row of its own: drawn over the detail, it covered the role's name.
+    QLabel* name = nullptr;
+    for (QLabel* label : view->detailArea()->findChildren<QLabel*>()) {
+        if (label->text() == alice && label->isVisible()) {
+            name = label;
+        }
+    }
+    ASSERT_TRUE(name);
+    const QRect notice(view->notice()->mapTo(view.get(), QPoint(0, 0)), view->notice()->size());
+    const QRect shownName(name->mapTo(view.get(), QPoint(0, 0)), name->size());
+    EXPECT_FALSE(notice.intersects(shownName)) << "the notice leaves the role's name uncovered";
     snapshot(*view, "pane-after-create");
 }
 

@@ -13,6 +13,7 @@
 #include "WorkspaceTestSupport.h"
 #include "testsupport/SSHTestHome.h"
 
+#include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -22,6 +23,7 @@
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/ConnectingView.h"
+#include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
@@ -42,6 +44,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
@@ -523,6 +526,19 @@ WorkspaceWindow::Options appOptions(WindowFixture& f) {
     return options;
 }
 
+/// The local profile's window with the application's tab pages, started; none when it
+/// didn't connect.
+std::unique_ptr<WorkspaceWindow> connectedAppWindow(WindowFixture& f) {
+    f.app().store().upsert(f.local, f.password);
+    auto window = std::make_unique<WorkspaceWindow>(
+        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
+    window->resize(1000, 680);
+    if (!WindowFixture::startAndWait(*window) || !connected(*window)) {
+        return nullptr;
+    }
+    return window;
+}
+
 } // namespace
 
 TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAnswers) {
@@ -530,12 +546,8 @@ TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAn
     // kept "Beginning the transaction…" on a disabled Commit until the tab changed.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     WindowFixture f;
-    f.app().store().upsert(f.local, f.password);
-    auto window = std::make_unique<WorkspaceWindow>(
-        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
-    window->resize(1000, 680);
-    ASSERT_TRUE(WindowFixture::startAndWait(*window));
-    ASSERT_TRUE(connected(*window));
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
     WorkspaceModel* w = window->workspace();
     ASSERT_TRUE(w);
     w->beginTransaction(std::nullopt, false);
@@ -821,4 +833,37 @@ TEST(WorkspaceWindowPostgres, EveryRestoredTabKindLoadsOnceTheSessionIsConnected
         EXPECT_EQ(why, std::nullopt) << why.value_or(QString()).toStdString();
         window->close();
     }
+}
+
+TEST(WorkspaceWindowPostgres, TheConnectionNoticeLeavesTheMonitorsSwitcherClickable) {
+    // The connection notice was drawn over the top of the tab: in the monitor it covered
+    // the section switcher, so clicks there went to the notice.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w->openMonitor());
+    ActivityMonitorView* monitor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        monitor = window->findChild<ActivityMonitorView*>();
+        return monitor && monitor->isVisible();
+    }));
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    w->session()->setReconnectNotice(QStringLiteral("Reconnected. Run the statement again."));
+    ASSERT_TRUE(waitUntil([&] { return view->connectionBanner()->isVisible(); }));
+    spinFor(std::chrono::milliseconds(100));
+    QTabBar* switcher = monitor->switcher();
+    const int other = switcher->currentIndex() == 0 ? 1 : 0;
+    const QPoint at = switcher->tabRect(other).center();
+    QWidget* hit = window->childAt(window->mapFromGlobal(switcher->mapToGlobal(at)));
+    EXPECT_TRUE(hit == switcher || switcher->isAncestorOf(hit))
+        << "the click lands on " << (hit ? hit->metaObject()->className() : "nothing");
+    const QRect banner(view->connectionBanner()->mapTo(window.get(), QPoint(0, 0)),
+                       view->connectionBanner()->size());
+    const QRect tabs(switcher->mapTo(window.get(), QPoint(0, 0)), switcher->size());
+    EXPECT_FALSE(banner.intersects(tabs)) << "the notice leaves the switcher uncovered";
+    snapshot(*window, "monitor-connection-notice");
+    w->session()->setReconnectNotice(std::nullopt);
 }
