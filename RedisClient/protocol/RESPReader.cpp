@@ -223,7 +223,8 @@ QByteArray RESPReader::readStreamedString() {
         if (length == 0) {
             return result;
         }
-        if (int64_t(result.size()) + length > m_limits.maxPayload) {
+        // Against the room left: the sum of a length near 2^63 and what is held would wrap.
+        if (length < 0 || length > m_limits.maxPayload - int64_t(result.size())) {
             fail();
         }
         result.append(readPayload(length));

@@ -184,6 +184,8 @@ TEST(RESPReaderTest, ProtocolViolationsAreOneError) {
         {"odd streamed map", wire({"%?", "+a", ":1", "+b", "."})},
         {"streamed chunk without semicolon", wire({"$?", "3", "abc"})},
         {"streamed chunk negative", wire({"$?", ";-1"})},
+        // The length of the held part plus a length near 2^63 once overflowed (UBSan).
+        {"streamed chunk near 2^63 after a part", wire({"$?", ";1", "a", ";9223372036854775807"})},
         {"attribute holding an end marker", wire({"|1", ".", ":1", ":2"})},
         {"negative attribute", wire({"|-1", ":1"})},
         {"payload above the bound", wire({"$9223372036854775805"})},

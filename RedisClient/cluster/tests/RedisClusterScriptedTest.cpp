@@ -547,3 +547,48 @@ TEST(RedisClusterScripted, ShardedSubscriptionsFollowTheirSlotToItsOwner) {
     EXPECT_EQ(wait(root->clusterState())->ownerAddress(15495), nodes.address('a'));
     waitVoid(root->close());
 }
+
+TEST(RedisClusterScripted, ASignInAsAnotherUserIsRefusedBeforeAnythingIsSent) {
+    // AUTH and HELLO … AUTH once reached the node: the root connection switched user while
+    // the node connections kept the profile's.
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
+        }
+        if (isCommand(command, "CLUSTER", "MYID")) {
+            return Reply{bulk(idA)};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"+OK\r\n"};
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    ASSERT_TRUE(root->isCluster());
+    const QString refusal = QStringLiteral("In a cluster, Velto signs in to every node as this "
+                                           "connection’s user: edit the connection to sign in as "
+                                           "another.");
+    const qsizetype before = seed.received().size();
+    for (const char* text : {"AUTH x y", "AUTH default wrong", "AUTH onlypassword", "auth x y",
+                             "HELLO 3 AUTH x y", "HELLO 3 SETNAME n auth x y"}) {
+        SCOPED_TRACE(text);
+        const Collected result = collect(root->queryStream(QString::fromUtf8(text), {}, 100));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, PGError::Kind::unsupported);
+        EXPECT_EQ(result.error->message, refusal);
+        QList<RedisArgument> arguments;
+        for (const QByteArray& word : QByteArray(text).split(' ')) {
+            arguments.append(RedisArgument(word));
+        }
+        const PGError direct = failureOf(root->command(arguments));
+        EXPECT_EQ(direct.message, refusal);
+    }
+    EXPECT_EQ(seed.received().size(), before);
+    // HELLO without AUTH still goes to the server.
+    const Collected hello = collect(root->queryStream(QStringLiteral("HELLO 3"), {}, 100));
+    EXPECT_FALSE(hello.error) << hello.error->message.toStdString();
+    EXPECT_GT(seed.received().size(), before);
+    waitVoid(root->close());
+}
