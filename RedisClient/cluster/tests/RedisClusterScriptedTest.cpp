@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace velto;
 using namespace velto::test;
@@ -591,4 +592,43 @@ TEST(RedisClusterScripted, ASignInAsAnotherUserIsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(hello.error) << hello.error->message.toStdString();
     EXPECT_GT(seed.received().size(), before);
     waitVoid(root->close());
+}
+
+namespace {
+// The process's peak resident memory so far, in bytes.
+int64_t peakResident() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+}
+} // namespace
+
+TEST(RedisClusterScripted, AHugeLayoutIsRefusedWithinItsBudgetAndSaysSo) {
+    // A 24 MB CLUSTER SHARDS reply peaked at 945 MB before it was refused, as "the server
+    // closed the connection while Velto was signing in".
+    QByteArray numbers;
+    const int ranges = 1600000; // 3.2 million numbers, about 24 MB
+    numbers.reserve(qsizetype(ranges) * 16);
+    for (int i = 0; i < ranges; ++i) {
+        numbers +=
+            ":" + QByteArray::number(i % 16384) + "\r\n:" + QByteArray::number(i % 16384) + "\r\n";
+    }
+    const QByteArray layout = "*1\r\n*4\r\n" + bulk("slots") + "*" +
+                              QByteArray::number(2 * ranges) + "\r\n" + numbers + bulk("nodes") +
+                              "*0\r\n";
+    ASSERT_GT(layout.size(), 20 << 20);
+    ScriptedRedisPeer seed([&layout](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{layout};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    const int64_t before = peakResident();
+    const PGError error = failureOf(RedisConnection::open(configOf(seed.port()), "test"), 60s);
+    EXPECT_EQ(error.message, "The server sent a reply larger than Velto reads at once, so Velto "
+                             "closed the connection.");
+    EXPECT_LT(peakResident() - before, int64_t(400) << 20);
 }
