@@ -86,14 +86,7 @@ QString maskingCutShort(QString text, const QString& lead, const QString& secret
     qsizetype from = 0;
     while ((from = text.indexOf(lead, from)) >= 0) {
         const qsizetype at = from + lead.size();
-        qsizetype length = 0;
-        while (length < secret.size() && at + length < text.size() &&
-               text[at + length] == secret[length]) {
-            ++length;
-        }
-        if (length >= 2) {
-            text.replace(at, length, maskedPassword());
-        }
+        text = maskingStart(std::move(text), at, secret);
         from = at;
     }
     return text;

@@ -70,6 +70,17 @@ RedisConfig configOf(int port) {
     return c;
 }
 
+// A node that serves every slot itself, on `port`: the layout, its id and the set-up.
+std::optional<Reply> oneNodeCluster(const QList<QByteArray>& command, int port) {
+    if (isCommand(command, "CLUSTER", "SHARDS")) {
+        return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port})};
+    }
+    if (isCommand(command, "CLUSTER", "MYID")) {
+        return Reply{bulk(idA)};
+    }
+    return clusterSetUp(command);
+}
+
 int countOf(const ScriptedRedisPeer& peer, int connection, const QByteArray& line) {
     int n = 0;
     for (const QByteArray& sent : peer.commandsOf(connection)) {
@@ -85,16 +96,10 @@ TEST(RedisClusterScripted, ARedirectOutsideTheLayoutIsRefused) {
     // forge a redirect could collect the sign-in of every client.
     std::atomic<int> port{0};
     ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
-        if (isCommand(command, "CLUSTER", "SHARDS")) {
-            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
-        }
-        if (isCommand(command, "CLUSTER", "MYID")) {
-            return Reply{bulk(idA)};
-        }
         if (isCommand(command, "GET")) {
             return Reply{"-MOVED 3300 10.66.0.9:7000\r\n"};
         }
-        if (auto r = clusterSetUp(command)) {
+        if (auto r = oneNodeCluster(command, port.load())) {
             return *r;
         }
         return Reply{"-ERR unexpected\r\n"};
@@ -554,16 +559,7 @@ TEST(RedisClusterScripted, ASignInAsAnotherUserIsRefusedBeforeAnythingIsSent) {
     // the node connections kept the profile's.
     std::atomic<int> port{0};
     ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
-        if (isCommand(command, "CLUSTER", "SHARDS")) {
-            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
-        }
-        if (isCommand(command, "CLUSTER", "MYID")) {
-            return Reply{bulk(idA)};
-        }
-        if (auto r = clusterSetUp(command)) {
-            return *r;
-        }
-        return Reply{"+OK\r\n"};
+        return oneNodeCluster(command, port.load()).value_or(Reply{"+OK\r\n"});
     });
     port = seed.port();
     auto root = openRedis(configOf(seed.port()));
