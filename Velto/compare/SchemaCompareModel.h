@@ -152,8 +152,6 @@ public:
     /// with "/", ":" and control characters replaced.
     QString proposedMigrationName() const;
     QString proposedSnapshotName() const;
-    /// A name safe as one path component.
-    static QString safeFileName(const QString& name);
 
     /// The wall clock of the script header and the snapshot name; tests set it.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -115,7 +115,7 @@ QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statem
     const bool empty = statements.isEmpty();
     std::exception_ptr failure;
     try {
-        co_await server.apply(statements);
+        co_await server.apply(statements, noBackslashEscapes);
     } catch (...) {
         failure = std::current_exception();
     }
