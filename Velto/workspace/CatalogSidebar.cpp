@@ -330,7 +330,7 @@ void CatalogSidebar::fillStep(bool whole) {
                 QTreeWidgetItem* item = nullptr;
                 if (functions) {
                     const CatalogFunction& f = m_catalog->functions[members[m_index]];
-                    if (!matches(f.name.toCaseFolded())) {
+                    if (filtering && !matches(f.name.toCaseFolded())) {
                         continue;
                     }
                     item = new QTreeWidgetItem({functionTitle(f)});
@@ -342,7 +342,7 @@ void CatalogSidebar::fillStep(bool whole) {
                     item->setData(0, keyRole, QVariant::fromValue(qulonglong(f.oid)));
                 } else {
                     const CatalogType& t = m_catalog->types[members[m_index]];
-                    if (!matches(t.name.toCaseFolded())) {
+                    if (filtering && !matches(t.name.toCaseFolded())) {
                         continue;
                     }
                     item = new QTreeWidgetItem({t.name});

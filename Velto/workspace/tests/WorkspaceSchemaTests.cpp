@@ -620,6 +620,16 @@ TEST(WorkspaceSchemaPostgres, TheSidebarShowsRoutinesTypesAndExtensionsAndTheirM
     sheet()->actionButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !row(tree, "public", "twice(n integer)") && !sheet(); }));
     EXPECT_EQ(childTitles(row(tree, "public", "Functions")), QStringList{"mysum(integer)"});
+
+    // The filter reaches routines, types and extensions too.
+    sidebar->filterField()->setText("trg");
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->isFilling(); }));
+    EXPECT_FALSE(row(tree, "public", "Functions"));
+    EXPECT_EQ(childTitles(tree->findItems("Extensions", Qt::MatchExactly).value(0)),
+              QStringList{"pg_trgm 1.6"});
+    sidebar->filterField()->setText("feel");
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->isFilling(); }));
+    EXPECT_EQ(childTitles(row(tree, "public")), QStringList{"Types"});
 }
 
 TEST(WorkspaceSchemaPostgres, ASchemaLoadThatFailsAtConnectShowsInTheSidebarAndTryAgainLoadsIt) {
