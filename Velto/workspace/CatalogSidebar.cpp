@@ -4,13 +4,17 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoCore/savedqueries/SavedQueryChanges.h"
+#include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QCoroTask>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -19,10 +23,57 @@
 namespace velto {
 
 namespace {
-constexpr int relationRole = Qt::UserRole + 1;
-constexpr int savedRole = Qt::UserRole + 2;
-constexpr int nameRole = Qt::UserRole + 3;
-constexpr int schemaRole = Qt::UserRole + 4;
+
+/// What a row is; its data under the roles below says which one.
+enum class Row { schema, section, relation, function, type, extension, savedQuery };
+
+constexpr int rowRole = Qt::UserRole + 1;     ///< Row
+constexpr int keyRole = Qt::UserRole + 2;     ///< oid, extension name or saved query id
+constexpr int nameRole = Qt::UserRole + 3;    ///< "schema.name" of a relation row
+constexpr int schemaRole = Qt::UserRole + 4;  ///< the schema of schema and section rows
+constexpr int sectionRole = Qt::UserRole + 5; ///< the SidebarSection of section rows
+
+Row rowOf(const QTreeWidgetItem* item) {
+    return Row(item->data(0, rowRole).toInt());
+}
+
+/// A schema's sections in the order they show; SidebarSection's first six cases.
+int sectionIndex(RelationKind kind) {
+    switch (kind) {
+    case RelationKind::view:
+        return int(SidebarSection::views);
+    case RelationKind::materializedView:
+        return int(SidebarSection::materializedViews);
+    case RelationKind::sequence:
+        return int(SidebarSection::sequences);
+    default:
+        return int(SidebarSection::tables);
+    }
+}
+
+QString sectionTitle(SidebarSection section, DatabaseEngine engine) {
+    switch (section) {
+    case SidebarSection::tables:
+        return engine == DatabaseEngine::mongodb ? QStringLiteral("Collections")
+               : engine == DatabaseEngine::redis ? QStringLiteral("Keys")
+                                                 : QStringLiteral("Tables");
+    case SidebarSection::views:
+        return QStringLiteral("Views");
+    case SidebarSection::materializedViews:
+        return QStringLiteral("Materialized Views");
+    case SidebarSection::sequences:
+        return QStringLiteral("Sequences");
+    case SidebarSection::functions:
+        return QStringLiteral("Functions");
+    case SidebarSection::types:
+        return QStringLiteral("Types");
+    case SidebarSection::extensions:
+        return QStringLiteral("Extensions");
+    case SidebarSection::queries:
+        return QStringLiteral("Saved Queries");
+    }
+    return QString();
+}
 
 QString kindSymbol(RelationKind kind) {
     switch (kind) {
@@ -40,6 +91,28 @@ QString kindSymbol(RelationKind kind) {
         return QStringLiteral("tablecells");
     }
 }
+
+QTreeWidgetItem* sectionRow(SidebarSection section, DatabaseEngine engine, const QString& schema) {
+    auto* item = new QTreeWidgetItem({sectionTitle(section, engine)});
+    item->setData(0, rowRole, int(Row::section));
+    item->setData(0, sectionRole, int(section));
+    item->setData(0, schemaRole, schema);
+    QFont font = item->font(0);
+    font.setBold(true);
+    item->setFont(0, font);
+    return item;
+}
+
+/// A routine's row names its arguments: overloads share a name.
+QString functionTitle(const CatalogFunction& f) {
+    return f.name + u'(' + f.arguments + u')';
+}
+
+template <typename Task>
+void detach(Task task) {
+    QCoro::connect(std::move(task), qApp, [] {});
+}
+
 } // namespace
 
 CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget* parent)
@@ -47,8 +120,8 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     setObjectName(QStringLiteral("sidebar"));
     setMinimumWidth(220);
     setMaximumWidth(420);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 6, 6, 6);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(6, 6, 6, 6);
     m_filter = new QLineEdit(this);
     m_filter->setPlaceholderText(QStringLiteral("Filter"));
     m_filter->setClearButtonEnabled(true);
@@ -57,23 +130,29 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     m_tree->setFrameShape(QFrame::NoFrame);
     // Every row is one line: the view lays out tens of thousands without measuring each.
     m_tree->setUniformRowHeights(true);
-    column->addWidget(m_filter);
-    column->addWidget(m_tree);
+    m_tree->setTextElideMode(Qt::ElideMiddle);
+    m_tree->installEventFilter(this);
+    m_column->addWidget(m_filter);
+    m_column->addWidget(m_tree, 1);
     connect(m_filter, &QLineEdit::textChanged, this, &CatalogSidebar::rebuild);
-    connect(m_tree, &QTreeWidget::itemActivated, this,
+    // Clicks and double clicks, not "activation": a style that activates on a single click
+    // would open every clicked table as a lasting tab. Return is handled in eventFilter.
+    connect(m_tree, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int) { preview(item); });
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { activate(item); });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu* menu = menuFor(m_tree->itemAt(at));
-        if (!menu->isEmpty()) {
-            menu->popup(m_tree->viewport()->mapToGlobal(at));
-        }
-        menu->setAttribute(Qt::WA_DeleteOnClose);
         if (menu->isEmpty()) {
             delete menu;
+            return;
         }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_tree->viewport()->mapToGlobal(at));
     });
-    connect(m_model.session().get(), &DatabaseSession::catalogChanged, this, [this] {
+    DatabaseSession* session = m_model.session().get();
+    connect(session, &DatabaseSession::catalogChanged, this, [this] {
         // A PostgreSQL load publishes its details with the overview's listing: the
         // relations shown stay as they are.
         const auto listing = m_model.session()->catalogListing();
@@ -81,13 +160,25 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
             rebuild();
         }
     });
+    for (auto signal :
+         {&DatabaseSession::catalogErrorChanged, &DatabaseSession::isLoadingCatalogChanged,
+          &DatabaseSession::stateChanged, &DatabaseSession::isReconnectingChanged}) {
+        connect(session, signal, this, &CatalogSidebar::followLoadState);
+    }
     // The selected schema opens when the model settles on one after connecting.
     connect(&m_model, &WorkspaceModel::selectedSchemaChanged, this, &CatalogSidebar::rebuild);
-    connect(&m_model, &WorkspaceModel::tabsChanged, this, [this] {
-        // A saved query may have been added or renamed.
-        rebuild();
-    });
+    // A query saved, renamed or deleted in any window of the connection. Queued: the store
+    // may be written from a handler of this tree's own rows.
+    connect(
+        &SavedQueryChanges::shared(), &SavedQueryChanges::changed, this,
+        [this](const QUuid& profileID) {
+            if (profileID == m_model.profileID()) {
+                refreshSavedQueries();
+            }
+        },
+        Qt::QueuedConnection);
     rebuild();
+    followLoadState();
 }
 
 namespace {
@@ -95,30 +186,49 @@ namespace {
 constexpr qsizetype wholeFillLimit = 2000;
 /// A step's share of a 16 ms frame.
 constexpr qint64 stepBudgetNanoseconds = 6'000'000;
+/// Rows made between two looks at the clock.
+constexpr qsizetype rowsPerBatch = 512;
 } // namespace
 
 void CatalogSidebar::rebuild() {
     ++m_fill;
     // Deleting tens of thousands of items takes longer than a frame: detach them now, free
-    // them over the next steps.
+    // them over the next steps, leaves first so that no deletion frees a whole branch.
     for (QTreeWidgetItem* top : m_tree->invisibleRootItem()->takeChildren()) {
-        m_retired.append(top->takeChildren());
+        for (QTreeWidgetItem* child : top->takeChildren()) {
+            m_retired.append(child->takeChildren());
+            m_retired.append(child);
+        }
         m_retired.append(top);
     }
+    m_savedItem = nullptr;
     releaseOffMainThread(std::move(m_listing));
+    releaseOffMainThread(std::move(m_catalog));
     m_filled.reset();
+    m_functionsBySchema.clear();
+    m_typesBySchema.clear();
     m_listing = m_model.session()->catalogListing();
+    m_catalog = m_listing ? m_model.session()->catalog() : nullptr;
     m_foldedFilter = m_filter->text().trimmed().toCaseFolded();
     m_schema = 0;
-    m_relation = 0;
+    m_phase = 0;
+    m_index = 0;
     m_schemaItem = nullptr;
+    m_sectionItems.fill(nullptr);
     if (!m_listing) {
         qDeleteAll(m_retired);
         m_retired.clear();
         addSavedQueries();
         return;
     }
-    if (m_listing->relationCount <= wholeFillLimit) {
+    for (qsizetype i = 0; i < m_catalog->functions.size(); ++i) {
+        m_functionsBySchema[m_catalog->functions[i].schemaName].append(i);
+    }
+    for (qsizetype i = 0; i < m_catalog->types.size(); ++i) {
+        m_typesBySchema[m_catalog->types[i].schemaName].append(i);
+    }
+    if (m_listing->relationCount + m_catalog->functions.size() + m_catalog->types.size() <=
+        wholeFillLimit) {
         fillStep(true);
         return;
     }
@@ -140,6 +250,33 @@ void CatalogSidebar::scheduleStep() {
         Qt::QueuedConnection);
 }
 
+QTreeWidgetItem* CatalogSidebar::schemaItem() {
+    if (!m_schemaItem) {
+        const CatalogSchema& schema = m_listing->schemas[m_schema].schema;
+        m_schemaItem = new QTreeWidgetItem(m_tree, {schema.name});
+        m_schemaItem->setData(0, rowRole, int(Row::schema));
+        m_schemaItem->setData(0, schemaRole, schema.name);
+        m_expandSchema = schema.name == m_model.selectedSchema() || !m_foldedFilter.isEmpty();
+    }
+    return m_schemaItem;
+}
+
+QTreeWidgetItem* CatalogSidebar::sectionItem(int index) {
+    if (!m_sectionItems[size_t(index)]) {
+        QTreeWidgetItem* schema = schemaItem();
+        int position = 0;
+        for (int i = 0; i < index; ++i) {
+            position += m_sectionItems[size_t(i)] ? 1 : 0;
+        }
+        QTreeWidgetItem* section =
+            sectionRow(SidebarSection(index), m_model.session()->profile().engine(),
+                       schema->data(0, schemaRole).toString());
+        schema->insertChild(position, section);
+        m_sectionItems[size_t(index)] = section;
+    }
+    return m_sectionItems[size_t(index)];
+}
+
 void CatalogSidebar::fillStep(bool whole) {
     QElapsedTimer clock;
     clock.start();
@@ -150,57 +287,107 @@ void CatalogSidebar::fillStep(bool whole) {
         }
         delete m_retired.takeLast();
     }
-    QHash<int, QIcon> icons;
-    const auto iconFor = [&icons](RelationKind kind) {
-        auto it = icons.find(int(kind));
+    QHash<QString, QIcon> icons;
+    const auto icon = [&icons](const QString& symbol) {
+        auto it = icons.find(symbol);
         if (it == icons.end()) {
-            it = icons.insert(int(kind), SymbolIcon::icon(kindSymbol(kind)));
+            it = icons.insert(symbol, SymbolIcon::icon(symbol));
         }
         return *it;
     };
     const bool filtering = !m_foldedFilter.isEmpty();
+    const auto matches = [&](const QString& folded) {
+        return !filtering || PaletteEntries::scoreFolded(m_foldedFilter, folded);
+    };
     while (m_listing && m_schema < m_listing->schemas.size() && !spent()) {
         const CatalogListing::Schema& schema = m_listing->schemas[m_schema];
-        QList<QTreeWidgetItem*> children;
-        const qsizetype end = std::min(schema.relations.size(), m_relation + 512);
-        for (; m_relation < end; ++m_relation) {
-            const CatalogRelation& r = schema.relations[m_relation];
-            if (filtering &&
-                !PaletteEntries::scoreFolded(m_foldedFilter, schema.foldedNames[m_relation])) {
-                continue;
+        std::array<QList<QTreeWidgetItem*>, schemaSectionCount> rows;
+        qsizetype count = 0;
+        if (m_phase == 0) {
+            count = schema.relations.size();
+            const qsizetype end = std::min(count, m_index + rowsPerBatch);
+            for (; m_index < end; ++m_index) {
+                const CatalogRelation& r = schema.relations[m_index];
+                if (!matches(schema.foldedNames[m_index])) {
+                    continue;
+                }
+                auto* item = new QTreeWidgetItem({r.name});
+                item->setIcon(0, icon(kindSymbol(r.kind)));
+                item->setData(0, rowRole, int(Row::relation));
+                item->setData(0, keyRole, QVariant::fromValue(qulonglong(r.oid)));
+                item->setData(0, nameRole, r.schemaName + '.' + r.name);
+                rows[size_t(sectionIndex(r.kind))].append(item);
             }
-            auto* item = new QTreeWidgetItem({r.name});
-            item->setIcon(0, iconFor(r.kind));
-            item->setData(0, relationRole, QVariant::fromValue(qulonglong(r.oid)));
-            item->setData(0, nameRole, r.schemaName + '.' + r.name);
-            children.append(item);
+        } else {
+            const bool functions = m_phase == 1;
+            const auto& bySchema = functions ? m_functionsBySchema : m_typesBySchema;
+            const auto found = bySchema.constFind(schema.schema.name);
+            const QList<qsizetype> none;
+            const QList<qsizetype>& members = found == bySchema.cend() ? none : *found;
+            count = members.size();
+            const qsizetype end = std::min(count, m_index + rowsPerBatch);
+            for (; m_index < end; ++m_index) {
+                QTreeWidgetItem* item = nullptr;
+                if (functions) {
+                    const CatalogFunction& f = m_catalog->functions[members[m_index]];
+                    if (filtering && !matches(f.name.toCaseFolded())) {
+                        continue;
+                    }
+                    item = new QTreeWidgetItem({functionTitle(f)});
+                    item->setToolTip(
+                        0, functionTitle(f) +
+                               (f.result.isEmpty() ? QString() : QStringLiteral(" → ") + f.result));
+                    item->setIcon(0, icon(QStringLiteral("function")));
+                    item->setData(0, rowRole, int(Row::function));
+                    item->setData(0, keyRole, QVariant::fromValue(qulonglong(f.oid)));
+                } else {
+                    const CatalogType& t = m_catalog->types[members[m_index]];
+                    if (filtering && !matches(t.name.toCaseFolded())) {
+                        continue;
+                    }
+                    item = new QTreeWidgetItem({t.name});
+                    item->setIcon(0, icon(QStringLiteral("textformat")));
+                    item->setData(0, rowRole, int(Row::type));
+                    item->setData(0, keyRole, QVariant::fromValue(qulonglong(t.oid)));
+                }
+                rows[size_t(functions ? SidebarSection::functions : SidebarSection::types)].append(
+                    item);
+            }
         }
-        const bool schemaDone = m_relation >= schema.relations.size();
-        if (!m_schemaItem && (!children.isEmpty() || (schemaDone && !filtering))) {
-            m_schemaItem = new QTreeWidgetItem(m_tree, {schema.schema.name});
-            m_schemaItem->setData(0, schemaRole, schema.schema.name);
-            m_expandSchema = schema.schema.name == m_model.selectedSchema() || filtering;
+        for (int i = 0; i < schemaSectionCount; ++i) {
+            if (!rows[size_t(i)].isEmpty()) {
+                sectionItem(i)->addChildren(rows[size_t(i)]);
+            }
+        }
+        if (m_index >= count) {
+            ++m_phase;
+            m_index = 0;
+        }
+        if (m_phase > 2) {
+            if (!m_schemaItem && !filtering) {
+                schemaItem(); // an empty schema still shows, for its "New" menu
+            }
             // Rows added below an open item lay out every open row again, a frame's worth
-            // at 20,000: a schema filled over several steps opens once it is whole.
-            if (whole) {
+            // at 20,000: a schema opens once it is whole, its sections first while hidden.
+            if (m_schemaItem) {
+                for (QTreeWidgetItem* section : m_sectionItems) {
+                    if (section) {
+                        section->setExpanded(true);
+                    }
+                }
                 m_schemaItem->setExpanded(m_expandSchema);
             }
-        }
-        if (m_schemaItem) {
-            m_schemaItem->addChildren(children);
-        }
-        if (schemaDone && m_schemaItem && !whole) {
-            m_schemaItem->setExpanded(m_expandSchema);
-        }
-        if (schemaDone) {
             ++m_schema;
-            m_relation = 0;
+            m_phase = 0;
             m_schemaItem = nullptr;
+            m_sectionItems.fill(nullptr);
         }
     }
     if (m_listing && m_schema >= m_listing->schemas.size()) {
+        addExtensions();
         m_filled = m_listing;
         releaseOffMainThread(std::move(m_listing));
+        releaseOffMainThread(std::move(m_catalog));
         addSavedQueries();
     }
     if (m_listing || !m_retired.isEmpty()) {
@@ -208,73 +395,207 @@ void CatalogSidebar::fillStep(bool whole) {
     }
 }
 
+void CatalogSidebar::addExtensions() {
+    QList<QTreeWidgetItem*> rows;
+    const QIcon icon = SymbolIcon::icon(QStringLiteral("puzzlepiece.extension"));
+    for (const CatalogExtension& e : m_catalog->extensions) {
+        if (!m_foldedFilter.isEmpty() &&
+            !PaletteEntries::scoreFolded(m_foldedFilter, e.name.toCaseFolded())) {
+            continue;
+        }
+        auto* item = new QTreeWidgetItem({e.name + QStringLiteral(" ") + e.version});
+        item->setToolTip(0, e.name + QStringLiteral(" ") + e.version + QStringLiteral(" in ") +
+                                e.schemaName);
+        item->setIcon(0, icon);
+        item->setData(0, rowRole, int(Row::extension));
+        item->setData(0, keyRole, e.name);
+        rows.append(item);
+    }
+    if (!rows.isEmpty()) {
+        QTreeWidgetItem* top =
+            sectionRow(SidebarSection::extensions, m_model.session()->profile().engine(), {});
+        m_tree->addTopLevelItem(top);
+        top->addChildren(rows);
+        top->setExpanded(true);
+    }
+}
+
 void CatalogSidebar::addSavedQueries() {
     const QString filter = m_filter->text().trimmed();
     QList<QTreeWidgetItem*> saved;
+    const QIcon icon = SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"));
     for (const auto& q : SavedQueries::queries(m_model.profileID())) {
         if (!filter.isEmpty() && !PaletteEntries::score(filter, q.name)) {
             continue;
         }
         auto* item = new QTreeWidgetItem({q.name});
-        item->setIcon(0,
-                      SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right")));
-        item->setData(0, savedRole, q.id);
+        item->setIcon(0, icon);
+        item->setData(0, rowRole, int(Row::savedQuery));
+        item->setData(0, keyRole, q.id);
         saved.append(item);
     }
     if (!saved.isEmpty()) {
-        auto* top = new QTreeWidgetItem(m_tree, {QStringLiteral("Saved Queries")});
-        top->addChildren(saved);
-        top->setExpanded(true);
+        m_savedItem =
+            sectionRow(SidebarSection::queries, m_model.session()->profile().engine(), {});
+        m_tree->addTopLevelItem(m_savedItem);
+        m_savedItem->addChildren(saved);
+        m_savedItem->setExpanded(true);
     }
+}
+
+void CatalogSidebar::refreshSavedQueries() {
+    if (m_listing) {
+        return; // the fill adds them when it ends
+    }
+    delete m_savedItem;
+    m_savedItem = nullptr;
+    addSavedQueries();
+}
+
+void CatalogSidebar::followLoadState() {
+    const DatabaseSession& session = *m_model.session();
+    const bool usable = session.state() == DatabaseSession::State::connected();
+    const std::optional<QString>& failure = session.catalogError();
+    const bool show = failure && !session.isLoadingCatalog() && usable;
+    const bool reconnecting = session.isReconnecting();
+    if (m_error && (!show || m_error->error().message != *failure ||
+                    m_error->isReconnecting() != reconnecting)) {
+        // Its own Try Again may be what started the load that hides it.
+        m_error->hide();
+        m_error->deleteLater();
+        m_error = nullptr;
+    }
+    if (!show || m_error) {
+        return;
+    }
+    const auto engine = session.profile().engine();
+    std::weak_ptr<DatabaseSession> weak = m_model.session();
+    m_error = new ErrorStateView(
+        PGError(PGError::Kind::internal, *failure), reconnecting, QStringLiteral("Try Again"),
+        [weak] {
+            if (auto s = weak.lock()) {
+                detach(s->reloadCatalog());
+            }
+        },
+        engine, nullptr, this);
+    m_error->setObjectName(QStringLiteral("sidebarLoadError"));
+    m_column->insertWidget(1, m_error);
+    m_error->show();
 }
 
 QStringList CatalogSidebar::relationNames() const {
     QStringList out;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* top = m_tree->topLevelItem(i);
-        for (int j = 0; j < top->childCount(); ++j) {
-            const QString name = top->child(j)->data(0, nameRole).toString();
-            if (!name.isEmpty()) {
-                out.append(name);
-            }
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        const QString name = (*it)->data(0, nameRole).toString();
+        if (!name.isEmpty()) {
+            out.append(name);
         }
     }
     return out;
 }
 
-void CatalogSidebar::activate(QTreeWidgetItem* item) {
+std::optional<SidebarTarget> CatalogSidebar::target(const QTreeWidgetItem* item) const {
     if (!item) {
+        return std::nullopt;
+    }
+    const QVariant key = item->data(0, keyRole);
+    const OID oid = OID(key.toULongLong());
+    switch (rowOf(item)) {
+    case Row::schema:
+        return std::nullopt;
+    case Row::section:
+        return SidebarTarget{
+            SidebarTarget::Section{SidebarSection(item->data(0, sectionRole).toInt())}};
+    case Row::relation:
+        return SidebarTarget{SidebarTarget::Relation{oid}};
+    case Row::function:
+        return SidebarTarget{SidebarTarget::Function{oid}};
+    case Row::type:
+        return SidebarTarget{SidebarTarget::Type{oid}};
+    case Row::extension:
+        return SidebarTarget{SidebarTarget::ExtensionNamed{key.toString()}};
+    case Row::savedQuery:
+        return SidebarTarget{SidebarTarget::SavedQuery{key.toUuid()}};
+    }
+    return std::nullopt;
+}
+
+QTreeWidgetItem* CatalogSidebar::rowFor(const SidebarTarget& wanted) const {
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        if (target(*it) == wanted) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+void CatalogSidebar::activate(QTreeWidgetItem* item) {
+    const std::optional<SidebarTarget> row = target(item);
+    if (!row) {
         return;
     }
-    if (const QVariant saved = item->data(0, savedRole); saved.isValid()) {
-        m_model.openSavedQuery(saved.toUuid());
+    if (const auto* saved = std::get_if<SidebarTarget::SavedQuery>(&row->value)) {
+        m_model.openSavedQuery(saved->id);
         return;
     }
-    const QVariant oid = item->data(0, relationRole);
-    const auto& catalog = m_model.session()->catalog();
-    if (!oid.isValid() || !catalog) {
+    const std::optional<SchemaObject> object = m_model.schemaObject(*row);
+    if (!object) {
         return;
     }
-    auto it = catalog->relations.constFind(OID(oid.toULongLong()));
-    if (it != catalog->relations.constEnd() && m_open) {
-        m_open(*it);
+    if (const CatalogRelation* relation = object->asRelation()) {
+        if (m_open) {
+            m_open(*relation, true);
+        }
+        return;
     }
+    detach(m_model.showDefinition(*object));
+}
+
+void CatalogSidebar::preview(QTreeWidgetItem* item) {
+    const std::optional<SidebarTarget> row = target(item);
+    if (!row || !std::holds_alternative<SidebarTarget::Relation>(row->value)) {
+        return;
+    }
+    if (const auto object = m_model.schemaObject(*row); object && m_open) {
+        m_open(*object->asRelation(), false);
+    }
+}
+
+bool CatalogSidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_tree->currentItem()) {
+            activate(m_tree->currentItem());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QMenu* CatalogSidebar::menuFor(QTreeWidgetItem* item) {
     auto* menu = new QMenu(this);
-    if (!item || m_model.session()->profile().engine() == DatabaseEngine::redis) {
-        if (item && item->data(0, schemaRole).isValid()) {
-            addNewItems(*menu, item->data(0, schemaRole).toString());
-        }
+    if (!item) {
         return menu;
     }
-    if (const QVariant oid = item->data(0, relationRole); oid.isValid()) {
-        if (auto object = m_model.schemaObject({SidebarTarget::Relation{OID(oid.toULongLong())}})) {
-            addObjectItems(*menu, *object);
+    const DatabaseEngine engine = m_model.session()->profile().engine();
+    switch (rowOf(item)) {
+    case Row::schema:
+        addNewItems(*menu, item->data(0, schemaRole).toString());
+        break;
+    case Row::section:
+        addNewItems(*menu, item->data(0, schemaRole).toString(),
+                    SidebarSection(item->data(0, sectionRole).toInt()));
+        break;
+    case Row::savedQuery:
+        addSavedQueryItems(*menu, item->data(0, keyRole).toUuid());
+        break;
+    default:
+        // No object action is offered on Redis.
+        if (engine != DatabaseEngine::redis) {
+            if (auto object = m_model.schemaObject(*target(item))) {
+                addObjectItems(*menu, *object);
+            }
         }
-    } else if (const QVariant schema = item->data(0, schemaRole); schema.isValid()) {
-        addNewItems(*menu, schema.toString());
     }
     return menu;
 }
@@ -285,12 +606,17 @@ void CatalogSidebar::addObjectItems(QMenu& menu, const SchemaObject& object) {
     const CatalogFunction* function = object.asFunction();
     const bool isView = relation && relation->kind == RelationKind::view;
     const bool isAggregate = function && function->kind == FunctionKind::aggregate;
-    // Views and routines are changed by editing their text; the rest is shown.
-    const bool edits = isView || (function && !isAggregate);
-    menu.addAction(edits ? QStringLiteral("Edit Definition") : QStringLiteral("Show Definition"),
-                   model, [model, object] { model->showDefinition(object); });
+    // Views and routines are changed by editing their text; other relations, types and
+    // aggregates are shown. An extension's text is only copied (a double click shows it).
+    if (isView || (function && !isAggregate)) {
+        menu.addAction(QStringLiteral("Edit Definition"), model,
+                       [model, object] { detach(model->showDefinition(object)); });
+    } else if (!object.asExtension()) {
+        menu.addAction(QStringLiteral("Show Definition"), model,
+                       [model, object] { detach(model->showDefinition(object)); });
+    }
     menu.addAction(QStringLiteral("Copy CREATE Statement"), model,
-                   [model, object] { model->copyDefinition(object); });
+                   [model, object] { detach(model->copyDefinition(object)); });
     menu.addSeparator();
 
     const DatabaseEngine engine = model->session()->profile().engine();
@@ -302,9 +628,10 @@ void CatalogSidebar::addObjectItems(QMenu& menu, const SchemaObject& object) {
         });
         action->setEnabled(connected);
     };
+    // MySQL has no statement that renames a routine.
     const bool renames =
-        !relation ? !(function && engine == DatabaseEngine::mysql)
-                  : engine == DatabaseEngine::postgres || relation->kind == RelationKind::table;
+        relation ? engine == DatabaseEngine::postgres || relation->kind == RelationKind::table
+                 : object.asType() || (function && engine != DatabaseEngine::mysql);
     if (renames) {
         request(QStringLiteral("Rename…"), SchemaAction::Kind::rename);
     }
@@ -326,7 +653,8 @@ void CatalogSidebar::addObjectItems(QMenu& menu, const SchemaObject& object) {
     }
 }
 
-void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema) {
+void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema,
+                                 std::optional<SidebarSection> only) {
     WorkspaceModel* model = &m_model;
     const DatabaseEngine engine = model->session()->profile().engine();
     QList<std::pair<QString, SidebarSection>> items;
@@ -358,11 +686,22 @@ void CatalogSidebar::addNewItems(QMenu& menu, const QString& schema) {
     }
     items.append({QStringLiteral("New Query"), SidebarSection::queries});
     for (const auto& [title, section] : items) {
+        if (only && section != *only) {
+            continue;
+        }
         menu.addAction(title, model, [model, schema, section = section] {
-            model->setSelectedSchema(schema);
+            if (!schema.isEmpty()) {
+                model->setSelectedSchema(schema);
+            }
             model->newObject(section);
         });
     }
+}
+
+void CatalogSidebar::addSavedQueryItems(QMenu& menu, const QUuid& id) {
+    WorkspaceModel* model = &m_model;
+    menu.addAction(QStringLiteral("Rename…"), model, [model, id] { model->setRenamingQuery(id); });
+    menu.addAction(QStringLiteral("Delete…"), model, [model, id] { model->setDeletingQuery(id); });
 }
 
 } // namespace velto

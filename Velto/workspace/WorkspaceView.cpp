@@ -57,7 +57,8 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
     column->addWidget(m_split, 1);
 
     m_sidebar = new CatalogSidebar(
-        m_model, [this](const CatalogRelation& r) { openRelation(r); }, m_split);
+        m_model, [this](const CatalogRelation& r, bool permanent) { openRelation(r, permanent); },
+        m_split);
     m_split->addWidget(m_sidebar);
 
     m_detail = new QWidget(m_split);
@@ -343,7 +344,12 @@ void WorkspaceView::followPalette() {
                 m_model.newQueryTab();
             }
         },
-        [this](const CatalogRelation& r) { openRelation(r); },
+        [this](const CatalogRelation& r) {
+            // Where table tabs have no view, the palette's choice still shows the rows.
+            if (!m_model.openTable(r, false)) {
+                openQueryOn(r);
+            }
+        },
         [model] {
             if (model) {
                 model->showPalette(std::nullopt);
@@ -357,10 +363,14 @@ void WorkspaceView::followPalette() {
     m_palette->field()->setFocus();
 }
 
-void WorkspaceView::openRelation(const CatalogRelation& relation) {
-    if (m_model.openTable(relation, false)) {
-        return;
+void WorkspaceView::openRelation(const CatalogRelation& relation, bool permanent) {
+    // A preview that can't be a table tab opens nothing: a query tab per click would pile up.
+    if (!m_model.openTable(relation, permanent) && permanent) {
+        openQueryOn(relation);
     }
+}
+
+void WorkspaceView::openQueryOn(const CatalogRelation& relation) {
     const auto engine = m_model.session()->profile().engine();
     if (!engine.isSQL()) {
         return;

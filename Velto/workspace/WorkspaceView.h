@@ -96,9 +96,11 @@ public:
     /// The dialog shown for a model property now, if any.
     QWidget* openDialog() const { return m_dialog; }
 
-    /// Opens a relation: a table tab, else (table tabs without a view here) a query that
-    /// reads it.
-    void openRelation(const CatalogRelation& relation);
+    /// A table tab of the relation (the preview unless permanent); where table tabs have no
+    /// view, a permanent opening shows a query on it instead.
+    void openRelation(const CatalogRelation& relation, bool permanent = false);
+    /// A query tab that reads the relation's first rows.
+    void openQueryOn(const CatalogRelation& relation);
     /// The drop of file paths: SQL files open in query tabs, SQLite databases in their own
     /// windows; false when none was kept.
     bool dropFiles(const QStringList& paths);

@@ -1,5 +1,7 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 
+#include "VeltoCore/savedqueries/SavedQueryChanges.h"
+
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 
@@ -88,6 +90,7 @@ void save(const QList<Query>& list, const QUuid& profileID) {
     }
     const nlohmann::json document = {{"version", 1}, {"queries", items}};
     AppPaths::writePrivateFile(fileURL(profileID), QByteArray::fromStdString(document.dump(2)));
+    emit SavedQueryChanges::shared().changed(profileID);
 }
 
 QString uniqueName(const QString& name, const QList<Query>& list,

@@ -5,8 +5,8 @@
 // and takes a few keystrokes over everything the catalog holds.
 // Reports `result: key value` lines:
 //   connect_ms        to the session's connected state;
-//   total_ms          from connect to the full catalog published and every relation in the
-//                     sidebar;
+//   total_ms          from connect to the full catalog published and every relation, routine
+//                     and type in the sidebar;
 //   load_ms           total_ms less connect_ms;
 //   first_schema_ms   from connect to the sidebar's first schema with its relations;
 //   stall_ms          the longest main-thread gap from connect to total_ms;
@@ -99,14 +99,16 @@ private:
     int m_over = 0;
 };
 
-int sidebarRelations(const CatalogSidebar& sidebar, bool* anySchema) {
+/// The object rows shown (relations, routines, types), read off the schemas' sections.
+int sidebarObjects(const CatalogSidebar& sidebar, bool* anySchema) {
     int count = 0;
     QTreeWidget* tree = sidebar.tree();
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const int children = tree->topLevelItem(i)->childCount();
-        count += children;
-        if (children > 0) {
-            *anySchema = true;
+        const QTreeWidgetItem* schema = tree->topLevelItem(i);
+        for (int j = 0; j < schema->childCount(); ++j) {
+            const int rows = schema->child(j)->childCount();
+            count += rows;
+            *anySchema = *anySchema || rows > 0;
         }
     }
     return count;
@@ -166,12 +168,15 @@ int run(int tables) {
             return;
         }
         bool anySchema = false;
-        const int shown = sidebarRelations(*view.sidebar(), &anySchema);
+        const int shown = sidebarObjects(*view.sidebar(), &anySchema);
         if (anySchema && firstSchema < 0) {
             firstSchema = clock.nsecsElapsed() / 1e6;
         }
         const auto& catalog = session->catalog();
-        if (catalog && catalog->detailsLoaded && !session->isLoadingCatalog() && shown >= tables) {
+        // Routines and types follow a schema's relations, so a whole fill is done.
+        if (catalog && catalog->detailsLoaded && !session->isLoadingCatalog() &&
+            !view.sidebar()->isFilling() &&
+            shown >= tables + int(catalog->functions.size()) + int(catalog->types.size())) {
             done = clock.nsecsElapsed() / 1e6;
             finished = true;
         }

@@ -1,6 +1,8 @@
 // The catalog of a big PostgreSQL database arriving in the application, against
 // CatalogLoader alone. The database (on the local test server) first holds 5,000 tables
-// (12 columns, 2 indexes and 1 foreign key each), then 20,000. Each round runs, in turns:
+// (12 columns, 2 indexes and 1 foreign key each), then 20,000, with a function for every
+// 20th table, a type for every 40th and two extensions, which the sidebar lists too. Each round
+// runs, in turns:
 //   ours:   bench_catalog_app_ours, the real session connecting and loading into a real
 //           workspace view (sidebar and palette), offscreen;
 //   loader: bench_catalog_app_loader, CatalogLoader's overview, details and built-ins on one
@@ -24,6 +26,24 @@
 
 namespace {
 
+/// The sidebar's other kinds beside the tables: a function for every 20th table, a type
+/// for every 40th (alternately an enumeration and a domain).
+std::string objectSQL(long long i) {
+    const std::string n = std::to_string(i);
+    std::string sql;
+    if (i % 20 == 0) {
+        sql += "CREATE FUNCTION f_" + n +
+               "(a integer, b text) RETURNS integer LANGUAGE sql "
+               "RETURN a + length(b);\n";
+    }
+    if (i % 80 == 0) {
+        sql += "CREATE TYPE e_" + n + " AS ENUM ('low', 'mid', 'high');\n";
+    } else if (i % 40 == 0) {
+        sql += "CREATE DOMAIN d_" + n + " AS integer CHECK (VALUE > 0);\n";
+    }
+    return sql;
+}
+
 std::string tableSQL(long long i) {
     const std::string n = std::to_string(i), parent = std::to_string(i == 0 ? 0 : i - 1);
     return "CREATE TABLE t_" + n + " (id integer PRIMARY KEY, parent_id integer REFERENCES t_" +
@@ -31,7 +51,7 @@ std::string tableSQL(long long i) {
            "(id), c3 text, c4 integer, c5 bigint, c6 numeric(10, 2), c7 timestamptz, "
            "c8 boolean, c9 varchar(40), c10 date, c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
            "CREATE INDEX t_" +
-           n + "_c4 ON t_" + n + " (c4);\n";
+           n + "_c4 ON t_" + n + " (c4);\n" + objectSQL(i);
 }
 
 /// Adds tables t_FROM up to t_TO - 1.
@@ -40,7 +60,9 @@ bool populate(const std::string& database, long long from, long long to) {
     if (!c) {
         return false;
     }
-    bool ok = true;
+    // Installed extensions list in the sidebar too (both are trusted: no superuser needed).
+    bool ok = from > 0 || bench::exec(c, "CREATE EXTENSION IF NOT EXISTS pg_trgm;\n"
+                                         "CREATE EXTENSION IF NOT EXISTS btree_gin");
     for (long long first = from; ok && first < to; first += 250) {
         std::string batch = "BEGIN;\n";
         for (long long i = first; i < std::min(to, first + 250); ++i) {

@@ -10,11 +10,15 @@
 #include "Velto/workspace/TabContentFactory.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/structure/TouchTriggers.h"
+#include "VeltoUI/states/ErrorStateView.h"
 #include "testsupport/TestEnv.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -259,6 +263,10 @@ struct PostgresDatabase : WorkspaceFixture {
         admin->disconnect();
     }
     std::shared_ptr<DatabaseSession> sessionOn(const QString& database) {
+        const ConnectionProfile p = profileOn(database);
+        return connect(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+    }
+    ConnectionProfile profileOn(const QString& database) {
         ConnectionProfile p;
         p.id = profile.id;
         p.name = "Local";
@@ -268,7 +276,7 @@ struct PostgresDatabase : WorkspaceFixture {
         p.database = database;
         p.sslMode = PGConnectionConfig::SSLMode::disable;
         p.readOnlyOverride = false;
-        return connect(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        return p;
     }
     std::optional<QString> host;
     QString name;
@@ -388,6 +396,7 @@ TEST(WorkspaceSchemaPostgres, TheTouchTriggerScriptKeepsUpdatedAtCurrent) {
               "t");
 }
 
+/// The schema's row, or the first row below it titled `name`.
 QTreeWidgetItem* row(QTreeWidget* tree, const QString& schema, const QString& name = {}) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* top = tree->topLevelItem(i);
@@ -397,13 +406,22 @@ QTreeWidgetItem* row(QTreeWidget* tree, const QString& schema, const QString& na
         if (name.isEmpty()) {
             return top;
         }
-        for (int j = 0; j < top->childCount(); ++j) {
-            if (top->child(j)->text(0) == name) {
-                return top->child(j);
+        for (QTreeWidgetItemIterator it(top); *it && (*it == top || (*it)->parent()); ++it) {
+            if (*it != top && (*it)->text(0) == name) {
+                return *it;
             }
         }
     }
     return nullptr;
+}
+
+/// The titles of the item's children.
+QStringList childTitles(const QTreeWidgetItem* item) {
+    QStringList out;
+    for (int i = 0; item && i < item->childCount(); ++i) {
+        out << item->child(i)->text(0);
+    }
+    return out;
 }
 
 /// Each item of the menu: its title, with " (off)" when disabled.
@@ -474,6 +492,200 @@ TEST(WorkspaceSchemaPostgres, TheSidebarMenuOffersWhatTheObjectTakes) {
     EXPECT_EQ(items(menu.get()),
               (QStringList{"Show Definition", "Copy CREATE Statement", "Rename… (off)",
                            "Truncate… (off)", "Drop… (off)", "Back Up Table… (off)"}));
+}
+
+TEST(WorkspaceSchemaPostgres, TheSidebarShowsRoutinesTypesAndExtensionsAndTheirMenusAct) {
+    // The sidebar listed relations only: the actions and definitions of routines, types
+    // and extensions were built but no row led to them.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session,
+                    "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';"
+                    "CREATE TABLE public.orders (id int);"
+                    "CREATE VIEW public.recent AS SELECT * FROM public.orders;"
+                    "CREATE SEQUENCE public.tickets;"
+                    "CREATE FUNCTION public.twice(n integer) RETURNS integer LANGUAGE sql "
+                    "RETURN n * 2;"
+                    "CREATE AGGREGATE public.mysum(integer) (SFUNC = int4pl, STYPE = integer);"
+                    "CREATE TYPE public.mood AS ENUM ('sad', 'happy');"
+                    "CREATE DOMAIN public.posint AS integer CHECK (VALUE > 0)"));
+    runTask(reload(db.session));
+    auto m = db.make(db.session);
+    m->setSelectedSchema("public");
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.setSchemaSheetFactory(&SchemaActionSheet::make);
+    view.resize(1100, 700);
+    view.show();
+    CatalogSidebar* sidebar = view.sidebar();
+    QTreeWidget* tree = sidebar->tree();
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->isFilling() && row(tree, "public", "mood"); }));
+
+    QTreeWidgetItem* schema = row(tree, "public");
+    ASSERT_TRUE(schema);
+    EXPECT_TRUE(schema->isExpanded());
+    EXPECT_EQ(childTitles(schema),
+              (QStringList{"Tables", "Views", "Sequences", "Functions", "Types"}));
+    EXPECT_EQ(childTitles(row(tree, "public", "Functions")),
+              (QStringList{"mysum(integer)", "twice(n integer)"}));
+    EXPECT_EQ(childTitles(row(tree, "public", "Types")), (QStringList{"mood", "posint"}));
+    const auto extensions = tree->findItems("Extensions", Qt::MatchExactly);
+    ASSERT_EQ(extensions.size(), 1);
+    EXPECT_EQ(childTitles(extensions.first()), (QStringList{"pg_trgm 1.6", "plpgsql 1.0"}));
+    {
+        // The picture of the sidebar with its object kinds.
+        QDir().mkpath(QCoreApplication::applicationDirPath() + "/workspace-snapshots");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sidebar->grab().save(QCoreApplication::applicationDirPath() +
+                                         "/workspace-snapshots/sidebar-object-kinds.png"));
+    }
+
+    // Each kind's menu offers what the object takes.
+    const struct {
+        const char* name;
+        QTreeWidgetItem* item;
+        QStringList menu;
+    } rows[] = {
+        {"function",
+         row(tree, "public", "twice(n integer)"),
+         {"Edit Definition", "Copy CREATE Statement", "Rename…", "Drop…"}},
+        {"aggregate",
+         row(tree, "public", "mysum(integer)"),
+         {"Show Definition", "Copy CREATE Statement", "Rename…", "Drop…"}},
+        {"type",
+         row(tree, "public", "mood"),
+         {"Show Definition", "Copy CREATE Statement", "Rename…", "Drop…"}},
+        {"sequence",
+         row(tree, "public", "tickets"),
+         {"Show Definition", "Copy CREATE Statement", "Rename…", "Drop…"}},
+        {"extension", extensions.first()->child(0), {"Copy CREATE Statement", "Drop…"}},
+        {"section", row(tree, "public", "Functions"), {"New Function"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(r.item);
+        std::unique_ptr<QMenu> menu(sidebar->menuFor(r.item));
+        EXPECT_EQ(items(menu.get()), r.menu);
+    }
+
+    for (const char* name : {"twice(n integer)", "mood"}) {
+        // The pictures of two of the menus, as they pop up.
+        QTreeWidgetItem* at = row(tree, "public", name);
+        std::unique_ptr<QMenu> shown(sidebar->menuFor(at));
+        shown->popup(tree->viewport()->mapToGlobal(tree->visualItemRect(at).center()));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown->grab().save(QCoreApplication::applicationDirPath() +
+                                       "/workspace-snapshots/sidebar-menu-" +
+                                       QString(name).section('(', 0, 0) + ".png"));
+        shown->hide();
+    }
+
+    // Copy CREATE Statement and a double click reach the definitions.
+    QGuiApplication::clipboard()->setText("before");
+    std::unique_ptr<QMenu> menu(sidebar->menuFor(row(tree, "public", "twice(n integer)")));
+    item(menu.get(), "Copy CREATE Statement")->trigger();
+    ASSERT_TRUE(waitUntil([] {
+        return QGuiApplication::clipboard()->text().contains("FUNCTION public.twice");
+    })) << QGuiApplication::clipboard()->text().toStdString();
+    menu.reset(sidebar->menuFor(extensions.first()->child(0)));
+    item(menu.get(), "Copy CREATE Statement")->trigger();
+    ASSERT_TRUE(waitUntil([] {
+        return QGuiApplication::clipboard()->text() ==
+               "CREATE EXTENSION IF NOT EXISTS pg_trgm WITH SCHEMA public VERSION '1.6';\n";
+    }));
+    sidebar->activate(row(tree, "public", "mood"));
+    ASSERT_TRUE(waitUntil([&] { return m->tabs().size() == 1; }));
+    EXPECT_TRUE(tabText(*m).contains("CREATE TYPE")) << tabText(*m).toStdString();
+    EXPECT_FALSE(m->schemaError());
+
+    // Rename and drop go through the window's sheet and the sidebar follows the reload.
+    const auto sheet = [&] {
+        const auto sheets = view.findChildren<SchemaActionSheet*>();
+        return sheets.isEmpty() ? nullptr : sheets.first();
+    };
+    menu.reset(sidebar->menuFor(row(tree, "public", "mood")));
+    item(menu.get(), "Rename…")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(sheet()->title(), "Rename type “mood”");
+    sheet()->newNameField()->setText("feeling");
+    EXPECT_EQ(sheet()->statement(), "ALTER TYPE public.mood RENAME TO feeling");
+    sheet()->actionButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return row(tree, "public", "feeling") && !sheet(); }));
+    EXPECT_FALSE(row(tree, "public", "mood"));
+
+    menu.reset(sidebar->menuFor(row(tree, "public", "twice(n integer)")));
+    item(menu.get(), "Drop…")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(sheet()->statement(), "DROP FUNCTION public.twice(n integer)");
+    sheet()->actionButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !row(tree, "public", "twice(n integer)") && !sheet(); }));
+    EXPECT_EQ(childTitles(row(tree, "public", "Functions")), QStringList{"mysum(integer)"});
+
+    // The filter reaches routines, types and extensions too.
+    sidebar->filterField()->setText("trg");
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->isFilling(); }));
+    EXPECT_FALSE(row(tree, "public", "Functions"));
+    EXPECT_EQ(childTitles(tree->findItems("Extensions", Qt::MatchExactly).value(0)),
+              QStringList{"pg_trgm 1.6"});
+    sidebar->filterField()->setText("feel");
+    ASSERT_TRUE(waitUntil([&] { return !sidebar->isFilling(); }));
+    EXPECT_EQ(childTitles(row(tree, "public")), QStringList{"Types"});
+}
+
+TEST(WorkspaceSchemaPostgres, ASchemaLoadThatFailsAtConnectShowsInTheSidebarAndTryAgainLoadsIt) {
+    // A table locked while the window connected made the catalog load time out: the
+    // failure was stored and never shown, the sidebar stayed empty and nothing retried.
+    // The load reads around locked user tables, so the lock here is on a table it reads
+    // itself (the comments' table, as VACUUM FULL or REINDEX would hold it), in this
+    // test's own database.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(superuser, "VELTO_TEST_PG_SUPERUSER");
+    PostgresDatabase db;
+    runTask(execute(db.session, "CREATE TABLE public.orders (id int PRIMARY KEY)"));
+    ConnectionProfile super = db.profileOn(db.name);
+    super.user = superuser;
+    auto locker = connect(super, super.pgConfig(env("VELTO_TEST_PG_SUPERPASSWORD"), {}));
+    runTask(
+        execute(locker, "BEGIN; LOCK TABLE pg_catalog.pg_description IN ACCESS EXCLUSIVE MODE"));
+
+    const ConnectionProfile p = db.profileOn(db.name);
+    auto session = DatabaseSession::create(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), {}));
+    auto m = db.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1100, 700);
+    view.show();
+    runTask(connectSession(session), 60s, "connect");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    CatalogSidebar* sidebar = view.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->loadError() != nullptr; }, 60000))
+        << "catalog error: " << session->catalogError().value_or("none").toStdString();
+    ErrorStateView* error = sidebar->loadError();
+    EXPECT_TRUE(error->isVisibleTo(&view));
+    EXPECT_EQ(error->headline(), *session->catalogError());
+    ASSERT_TRUE(error->retryButton());
+    EXPECT_EQ(error->retryButton()->text(), "Try Again");
+    EXPECT_TRUE(error->retryButton()->isEnabled());
+    {
+        QDir().mkpath(QCoreApplication::applicationDirPath() + "/workspace-snapshots");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(sidebar->grab().save(QCoreApplication::applicationDirPath() +
+                                         "/workspace-snapshots/sidebar-schema-load-error.png"));
+    }
+
+    // Once the lock is gone, Try Again loads the catalog and the error goes.
+    runTask(execute(locker, "COMMIT"));
+    error->retryButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sidebar->loadError() == nullptr && session->catalog() &&
+                   session->catalog()->detailsLoaded;
+        },
+        60000));
+    EXPECT_FALSE(session->catalogError());
+    EXPECT_TRUE(row(sidebar->tree(), "public", "orders"));
+    session->disconnect();
+    locker->disconnect();
 }
 
 // ---- MariaDB and SQLite ----

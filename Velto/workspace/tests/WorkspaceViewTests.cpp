@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -366,7 +367,11 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     QTreeWidgetItem* albums = nullptr;
     for (auto* item :
          view.sidebar()->tree()->findItems("albums", Qt::MatchExactly | Qt::MatchRecursive)) {
-        albums = item;
+        // Below its section, below this test's schema.
+        if (item->parent() && item->parent()->parent() &&
+            item->parent()->parent()->text(0) == schema) {
+            albums = item;
+        }
     }
     ASSERT_TRUE(albums);
     // The empty page first, for the snapshot.
@@ -535,6 +540,136 @@ TEST(WorkspaceView, TheRenameSheetTrimsAndRefusesBlankNames) {
     RenameQuerySheet missing(*m, QUuid::createUuid());
     EXPECT_EQ(missing.nameField()->text(), "");
     EXPECT_FALSE(missing.renameButton()->isEnabled());
+}
+
+/// The first row of the sidebar titled `title`, scrolled into view.
+QTreeWidgetItem* sidebarRow(CatalogSidebar* sidebar, const QString& title) {
+    const auto found = sidebar->tree()->findItems(title, Qt::MatchExactly | Qt::MatchRecursive);
+    if (found.isEmpty()) {
+        return nullptr;
+    }
+    sidebar->tree()->scrollToItem(found.first());
+    return found.first();
+}
+
+QPoint centreOf(CatalogSidebar* sidebar, QTreeWidgetItem* item) {
+    return sidebar->tree()->visualItemRect(item).center();
+}
+
+TEST(WorkspaceView, AClickOnATableOpensThePreviewTabAndADoubleClickKeepsIt) {
+    // The sidebar listened to activation only: a single click opened nothing, so the
+    // window's preview tab was never made from it.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    runTask(exec(session, QStringLiteral("CREATE TABLE artists (id INTEGER)")));
+    runTask(exec(session, QStringLiteral("CREATE TABLE albums (id INTEGER)")));
+    runTask(reload(session));
+    auto m = f.make(session);
+    m->setSelectedSchema("main");
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1000, 600);
+    view.show();
+    settle();
+    CatalogSidebar* sidebar = view.sidebar();
+    QWidget* viewport = sidebar->tree()->viewport();
+    const auto tableOf = [&](int i) { return m->tabs()[i]->table()->relation().name; };
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      centreOf(sidebar, sidebarRow(sidebar, "artists")));
+    ASSERT_EQ(m->tabs().size(), 1);
+    EXPECT_EQ(tableOf(0), "artists");
+    EXPECT_TRUE(m->tabs()[0]->isPreview());
+
+    // The next click replaces the preview in place; a double click keeps it.
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      centreOf(sidebar, sidebarRow(sidebar, "albums")));
+    ASSERT_EQ(m->tabs().size(), 1);
+    EXPECT_EQ(tableOf(0), "albums");
+    EXPECT_TRUE(m->tabs()[0]->isPreview());
+    QTest::mouseDClick(viewport, Qt::LeftButton, {},
+                       centreOf(sidebar, sidebarRow(sidebar, "albums")));
+    ASSERT_EQ(m->tabs().size(), 1);
+    EXPECT_FALSE(m->tabs()[0]->isPreview());
+
+    // Then a click makes a new preview beside it, and Return keeps that one too.
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      centreOf(sidebar, sidebarRow(sidebar, "artists")));
+    ASSERT_EQ(m->tabs().size(), 2);
+    EXPECT_TRUE(m->selectedTab()->isPreview());
+    sidebar->tree()->setCurrentItem(sidebarRow(sidebar, "artists"));
+    QTest::keyClick(sidebar->tree(), Qt::Key_Return);
+    EXPECT_EQ(m->tabs().size(), 2);
+    EXPECT_FALSE(m->selectedTab()->isPreview());
+
+    // A click on a section or schema row opens nothing.
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      centreOf(sidebar, sidebarRow(sidebar, "Tables")));
+    EXPECT_EQ(m->tabs().size(), 2);
+    session->disconnect();
+}
+
+TEST(WorkspaceView, ASavedQueryShowsOnceSavedAndItsMenuRenamesAndDeletesIt) {
+    // The "Saved Queries" group showed only after Refresh Schema, a right-click on a saved
+    // query showed no menu, and nothing opened its rename sheet or its delete question.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    view.resize(1000, 600);
+    view.show();
+    settle();
+    CatalogSidebar* sidebar = view.sidebar();
+    EXPECT_FALSE(sidebarRow(sidebar, "Saved Queries"));
+
+    auto query = m->newQueryTab("SELECT 1");
+    query->saveAsSavedQuery("Monthly");
+    ASSERT_TRUE(waitUntil([&] { return sidebarRow(sidebar, "Monthly") != nullptr; }));
+    QTreeWidgetItem* saved = sidebarRow(sidebar, "Monthly");
+    EXPECT_EQ(saved->parent()->text(0), "Saved Queries");
+    std::unique_ptr<QMenu> menu(sidebar->menuFor(saved));
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        titles << action->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"Rename…", "Delete…"}));
+    EXPECT_EQ(sidebar->menuFor(saved->parent())->actions().size(), 1); // "New Query"
+
+    // Rename… shows the window's rename sheet; the row and the bound tab follow.
+    menu->actions()[0]->trigger();
+    auto* sheet = qobject_cast<RenameQuerySheet*>(view.openDialog());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->nameField()->text(), "Monthly");
+    sheet->nameField()->setText("Weekly");
+    sheet->renameButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sidebarRow(sidebar, "Weekly") != nullptr; }));
+    EXPECT_FALSE(sidebarRow(sidebar, "Monthly"));
+    EXPECT_EQ(query->title(), "Weekly");
+    ASSERT_TRUE(waitUntil([&] { return !m->renamingQuery(); }));
+
+    // Delete… asks first; Delete removes it, and the group goes with its last query.
+    menu.reset(sidebar->menuFor(sidebarRow(sidebar, "Weekly")));
+    menu->actions()[1]->trigger();
+    auto* question = qobject_cast<QMessageBox*>(view.openDialog());
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->windowTitle(), "Delete the saved query “Weekly”?");
+    QPushButton* del = nullptr;
+    for (QAbstractButton* b : question->buttons()) {
+        if (b->text() == "Delete") {
+            del = qobject_cast<QPushButton*>(b);
+        }
+    }
+    ASSERT_TRUE(del);
+    del->click();
+    ASSERT_TRUE(waitUntil([&] { return !sidebarRow(sidebar, "Saved Queries"); }));
+    EXPECT_TRUE(SavedQueries::queries(m->profileID()).isEmpty());
+    EXPECT_FALSE(query->source());
+    session->disconnect();
 }
 
 TEST(WorkspaceView, AQueryTabGetsTheStarterTextOfTheSelectedSchema) {

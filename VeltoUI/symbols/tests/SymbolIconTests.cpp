@@ -48,7 +48,8 @@ TEST(SymbolIcon, TheSymbolsTheViewsNameDrawInTheirTint) {
     // A font glyph stood in for these once; a missing one drew a box.
     const QColor tint(0x20, 0x80, 0xe0);
     for (const char* name : {"hourglass", "tablecells", "lock.fill", "xmark", "sparkles",
-                             "exclamationmark.triangle.fill", "progress.indicator"}) {
+                             "exclamationmark.triangle.fill", "progress.indicator", "function",
+                             "puzzlepiece.extension"}) {
         const QString symbol = QString::fromLatin1(name);
         const QString file = SymbolIcon::fileOf(symbol);
         EXPECT_NE(file, QStringLiteral("dot")) << name;

@@ -1,0 +1,10 @@
+#include "VeltoCore/savedqueries/SavedQueryChanges.h"
+
+namespace velto {
+
+SavedQueryChanges& SavedQueryChanges::shared() {
+    static SavedQueryChanges instance;
+    return instance;
+}
+
+} // namespace velto
