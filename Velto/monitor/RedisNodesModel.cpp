@@ -85,9 +85,11 @@ QCoro::Task<void> RedisNodesModel::refresh() {
         } else {
             const PGError error = PGError::from(failure);
             // Every node gone takes the session's connection with it: that is the cluster
-            // not answering, not a pane that was never connected.
-            const QString message =
-                error.isConnectionError() ? RedisMonitor::nothingAnsweredMessage() : error.message;
+            // not answering. A pane that never read its nodes was only never connected.
+            const bool hadNodes = !m_nodes.isEmpty() || m_lastUpdated.isValid();
+            const QString message = error.isConnectionError() && hadNodes
+                                        ? RedisMonitor::nothingAnsweredMessage()
+                                        : error.message;
             if (assign(m_lastError, std::optional<QString>(message))) {
                 emit lastErrorChanged();
             }
