@@ -513,7 +513,7 @@ TEST(WorkspaceSchemaPostgres, TheSidebarShowsRoutinesTypesAndExtensionsAndTheirM
     auto m = db.make(db.session);
     m->setSelectedSchema("public");
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.setSchemaSheetFactory(&SchemaActionSheet::make);
     view.resize(1100, 700);
     view.show();
@@ -652,7 +652,7 @@ TEST(WorkspaceSchemaPostgres, ASchemaLoadThatFailsAtConnectShowsInTheSidebarAndT
     auto session = DatabaseSession::create(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), {}));
     auto m = db.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1100, 700);
     view.show();
     runTask(connectSession(session), 60s, "connect");

@@ -569,7 +569,7 @@ TEST(WorkspaceView, AClickOnATableOpensThePreviewTabAndADoubleClickKeepsIt) {
     auto m = f.make(session);
     m->setSelectedSchema("main");
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1000, 600);
     view.show();
     settle();
@@ -620,7 +620,7 @@ TEST(WorkspaceView, ASavedQueryShowsOnceSavedAndItsMenuRenamesAndDeletesIt) {
     auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1000, 600);
     view.show();
     settle();
