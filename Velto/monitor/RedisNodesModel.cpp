@@ -86,7 +86,7 @@ QCoro::Task<void> RedisNodesModel::refresh() {
             const PGError error = PGError::from(failure);
             // Every node gone takes the session's connection with it: that is the cluster
             // not answering. A pane that never read its nodes was only never connected.
-            const bool hadNodes = !m_nodes.isEmpty() || m_lastUpdated.isValid();
+            const bool hadNodes = !m_nodes.isEmpty() || m_lastUpdated.has_value();
             const QString message = error.isConnectionError() && hadNodes
                                         ? RedisMonitor::nothingAnsweredMessage()
                                         : error.message;
