@@ -262,6 +262,8 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_form->addRow(QStringLiteral("Password"), storage);
     QLineEdit* password = lineEdit(QStringLiteral("password"), m_request.password, content);
     password->setEchoMode(QLineEdit::Password);
+    // Its row has no label of its own: the row above ("Password") says what it holds.
+    password->setAccessibleName(QStringLiteral("Password"));
     m_form->addRow(QString(), password);
 
     auto* ssl = new QComboBox(content);

@@ -1,4 +1,5 @@
 #include "Velto/workspace/CatalogSidebar.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "Velto/workspace/PaletteEntries.h"
 #include "Velto/workspace/WorkspaceModel.h"
@@ -49,9 +50,7 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     setMaximumWidth(420);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
-    m_filter = new QLineEdit(this);
-    m_filter->setPlaceholderText(QStringLiteral("Filter"));
-    m_filter->setClearButtonEnabled(true);
+    m_filter = searchField(QStringLiteral("Filter"), this);
     m_tree = new QTreeWidget(this);
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);

@@ -420,6 +420,7 @@ ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     nameFont.setWeight(QFont::Medium);
     m_name->setFont(nameFont);
     m_name->setFrame(false);
+    m_name->setAccessibleName(QStringLiteral("Folder name"));
     m_name->setReadOnly(true);
     m_name->setFocusPolicy(Qt::NoFocus);
     // The list takes the clicks (selection, drags) until the name is being edited.

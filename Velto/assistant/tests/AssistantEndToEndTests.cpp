@@ -2,6 +2,7 @@
 // runs a failing statement, the error card's Fix with Claude opens the panel, the payload
 // sheet shows the request, and Send posts exactly those bytes to the local mock.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/assistant/AssistantModel.h"
 #include "Velto/assistant/AssistantPanel.h"
 #include "Velto/assistant/ExchangeView.h"
@@ -20,6 +21,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+using velto::test::expectReadable;
 
 namespace velto {
 namespace {
@@ -83,6 +86,7 @@ TEST(AssistantEndToEnd, AFailedCastIsSentForFixingAsThePreviewShowsIt) {
     panel->flush();
     ASSERT_EQ(panel->exchangeViews().size(), 1);
     view.grab().save(test::snapshotPath("assistant-end-to-end-fix"));
+    expectReadable(view, QStringLiteral("AssistantEndToEndTests.cpp:85"));
     AssistantModel::useSharedSettings(nullptr);
     setup.type("DROP TABLE assistant_e2e");
     setup->run(true);

@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/assistant/APIKeyForm.h"
@@ -68,6 +69,7 @@ void snapshot(QWidget* window, const QString& name) {
     window->show();
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(dir + u'/' + name + QStringLiteral(".png")));
+    expectReadable(*window, QStringLiteral("SettingsWindowTests.cpp:70"));
 }
 
 class SettingsFixture : public ::testing::Test {

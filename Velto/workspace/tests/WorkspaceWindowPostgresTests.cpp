@@ -4,6 +4,7 @@
 // Try Again in place, and ssh's password question through the local sshd. Pictures of the
 // views go to snapshots/workspace-window/ beside the test program.
 
+#include "testsupport/ViewCheck.h"
 #include "WorkspaceTestSupport.h"
 #include "testsupport/SSHTestHome.h"
 
@@ -54,6 +55,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"));
 }
 
 quint16 freePort() {
