@@ -28,17 +28,6 @@ constexpr int shift = MenuModifier::shift;
 constexpr int opt = MenuModifier::option;
 constexpr int ctrl = MenuModifier::control;
 
-// What the items of subsystems not built yet would open: until it exists, the item stays
-// disabled rather than enabled and inert. Each item keeps its own condition beside it.
-namespace built {
-constexpr bool backups = true; // the backup and restore sheets
-constexpr bool schemaCompare = true;
-constexpr bool diagram = true;
-constexpr bool activity = true; // the activity monitor's sessions section
-constexpr bool health = true;   // the health check
-constexpr bool roles = true;    // PostgreSQL roles and MySQL accounts
-} // namespace built
-
 bool engineIs(const CommandFocus& f, DatabaseEngine::Case c) {
     return f.workspace && f.workspace->engine == c;
 }
@@ -87,10 +76,8 @@ CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
       << separator() << item("save", saveTitle(f), key("s", cmd), commitTitle(f) || f.query)
       << item("saveAs", "Save As…", {}, f.query.has_value());
     if (features.backups) {
-        e << separator()
-          << item("backUp", "Back Up Database…", key("b", cmd | shift),
-                  built::backups && connected(f))
-          << item("restore", "Restore from Backup…", {}, built::backups && connected(f));
+        e << separator() << item("backUp", "Back Up Database…", key("b", cmd | shift), connected(f))
+          << item("restore", "Restore from Backup…", {}, connected(f));
     }
     // The Mac's application menu items live at the foot of File here.
     e << separator() << item("settings", "Settings…", key(",", cmd), true)
@@ -181,23 +168,21 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
         e << manual << separator();
     }
     if (features.schemaCompare) {
-        e << item("compareSchemas", "Compare Schemas…", {}, built::schemaCompare && connected(f));
+        e << item("compareSchemas", "Compare Schemas…", {}, connected(f));
     }
     if (features.diagram) {
-        e << item("showDiagram", "Show Diagram", key("d", cmd | opt),
-                  built::diagram && connected(f));
+        e << item("showDiagram", "Show Diagram", key("d", cmd | opt), connected(f));
     }
     if (features.activity) {
-        e << item("showActivity", "Show Activity", key("a", cmd | shift), built::activity && ws);
+        e << item("showActivity", "Show Activity", key("a", cmd | shift), ws);
     }
     if (features.healthCheck) {
-        e << item("checkHealth", "Check Database Health", {}, built::health && connected(f));
+        e << item("checkHealth", "Check Database Health", {}, connected(f));
     }
     if (features.roles) {
         const bool hasPane = ws && (f.workspace->engine == DatabaseEngine::postgres ||
                                     f.workspace->engine == DatabaseEngine::mysql);
-        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift),
-                  built::roles && hasPane);
+        e << item("rolesAndUsers", "Roles and Users", key("u", cmd | shift), hasPane);
     }
     return m;
 }

@@ -37,7 +37,7 @@ void setTextColor(QLabel* label, const QColor& color) {
     Palette::tint(*label, color);
 }
 
-/// The stand-in for the platform's glass capsule: a faint filled pill with a hairline edge.
+/// A faint filled pill with a hairline edge, in place of the platform's glass capsule.
 void paintCapsule(QPainter& painter, const QRectF& rect, const QColor& fill, const QColor& edge) {
     painter.setRenderHint(QPainter::Antialiasing);
     const double radius = rect.height() / 2;

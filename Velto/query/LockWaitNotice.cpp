@@ -91,7 +91,11 @@ void LockWaitNotice::setWait(std::optional<LockWait> wait) {
     }
     m_holder->setText(holder);
     m_query->setVisible(!first.query.isEmpty());
-    m_query->setText(singleLinePreview(first.query));
+    // One line within the notice's width, ending in "…" when it is cut.
+    const int room =
+        maximumWidth() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    m_query->setText(
+        m_query->fontMetrics().elidedText(singleLinePreview(first.query), Qt::ElideRight, room));
     m_query->setToolTip(first.query);
     m_show->setText(QStringLiteral("Show Session ") + QString::number(first.pid) +
                     QStringLiteral(" in Activity"));
@@ -135,16 +139,21 @@ void LockWaitNotice::paintEvent(QPaintEvent*) {
     if (!m_wait || m_wait->blockers.isEmpty()) {
         return;
     }
-    // The stand-in for the glass panel: a faint rounded box.
+    // A faint rounded box in place of the platform's glass panel, on the window's colour so
+    // that rows under it (the table tab shows it over the grid) do not show through.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Window));
+    painter.drawRoundedRect(box, 14, 14);
     QColor fill = palette().color(QPalette::Text);
     fill.setAlphaF(0.06);
     QColor edge = palette().color(QPalette::Text);
     edge.setAlphaF(0.12);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    painter.drawRoundedRect(box, 14, 14);
 }
 
 } // namespace velto

@@ -1,5 +1,9 @@
 #include "Velto/query/QueryEditorView.h"
 
+#include "Velto/query/RunExport.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/transfer/ExportSheet.h"
+
 #include "Velto/app/AppPresenter.h"
 
 #include "Velto/app/DisplaySettings.h"
@@ -78,6 +82,7 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     connect(&m_model, &QueryEditorModel::showHistoryChanged, this, &QueryEditorView::showHistory);
     connect(&m_model, &QueryEditorModel::pendingResultsSaveChanged, this,
             &QueryEditorView::showResultsSave);
+    connect(&m_model, &QueryEditorModel::exportingRunChanged, this, &QueryEditorView::showExport);
     refreshHint();
 }
 
@@ -107,6 +112,7 @@ void QueryEditorView::showEvent(QShowEvent* event) {
     showSaveError();
     showHistory();
     showResultsSave();
+    showExport();
 }
 
 bool QueryEditorView::eventFilter(QObject* watched, QEvent* event) {
@@ -232,6 +238,25 @@ void QueryEditorView::showDestructive() {
           }},
          {QStringLiteral("Cancel"), QMessageBox::RejectRole, clear}},
         clear);
+}
+
+void QueryEditorView::showExport() {
+    const StatementRunRef run = m_model.exportingRun();
+    if (!run || m_export || !isVisible()) {
+        return;
+    }
+    auto source = RunExport::source(m_model, *run);
+    if (!source) {
+        m_model.setExportingRun(nullptr);
+        return;
+    }
+    m_export = ExportSheet::present(std::move(*source), m_environment.defaults, this);
+    QPointer<QueryEditorModel> tab(&m_model);
+    connect(m_export, &QDialog::finished, this, [tab] {
+        if (tab) {
+            tab->setExportingRun(nullptr);
+        }
+    });
 }
 
 void QueryEditorView::showSaveAs() {

@@ -11,6 +11,7 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QuerySheets.h"
 #include "Velto/query/QueryViewEnvironment.h"
+#include "Velto/transfer/ExportSheet.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -54,6 +55,8 @@ public:
     HistoryView* historySheet() const { return m_history; }
     /// The save panel of a run's rows.
     QFileDialog* resultsSavePanel() const { return m_resultsSave; }
+    /// The export sheet of the run being exported again.
+    ExportSheet* exportSheet() const { return m_export; }
 
     /// The history sheet's insert: the statement alone into an empty editor, else after
     /// one empty line, as one undoable edit.
@@ -78,6 +81,7 @@ private:
     void showSaveError();
     void showHistory();
     void showResultsSave();
+    void showExport();
 
     QueryEditorModel& m_model;
     QueryViewEnvironment m_environment;
@@ -96,6 +100,7 @@ private:
     QUuid m_parametersRequest;
     QPointer<HistoryView> m_history;
     QPointer<QFileDialog> m_resultsSave;
+    QPointer<ExportSheet> m_export;
 };
 
 } // namespace velto

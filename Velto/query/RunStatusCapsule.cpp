@@ -128,10 +128,16 @@ void RunStatusCapsule::refresh() {
 void RunStatusCapsule::buildExportMenu() {
     QMenu* menu = m_export->menu();
     menu->clear();
-    // "Export All Rows…" (run the query again and stream every row to a file) needs the
-    // export sheet, which this window does not have yet; until then the menu offers only
-    // the saves of the rows shown, under the title that has no export block above it.
-    menu->addSection(QueryViewTexts::saveSectionTitle(false));
+    const bool exportAll = QueryViewTexts::offersExportAll(m_run->classification());
+    if (exportAll) {
+        QAction* all = menu->addAction(QStringLiteral("Export All Rows…"));
+        connect(all, &QAction::triggered, this, [this] { m_model.setExportingRun(m_run); });
+        QAction* note =
+            menu->addAction(QStringLiteral("Runs the query again and streams every row to a file"));
+        note->setEnabled(false);
+        menu->addSeparator();
+    }
+    menu->addSection(QueryViewTexts::saveSectionTitle(exportAll));
     for (CopyFormat format : CopyFormat::allCases()) {
         QAction* item = menu->addAction(format.title() + QStringLiteral("…"));
         connect(item, &QAction::triggered, this,

@@ -130,7 +130,7 @@ TabContentFactory Scenes::tabPages() {
             });
             return view;
         }
-        return TabContentFactory::standIn()(model, tab, parent);
+        return nullptr;
     };
     return pages;
 }

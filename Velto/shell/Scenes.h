@@ -47,8 +47,8 @@ public:
     /// Runs a menu command.
     void run(const QString& id);
 
-    /// The page of each kind of tab: query tabs their editor, table tabs the table browser;
-    /// kinds without views of their own keep the stand-in page.
+    /// The page of each kind of tab: query tabs their editor, table tabs the table browser,
+    /// and the diagram, compare, roles and activity views.
     static TabContentFactory tabPages();
     /// Completes a window's model environment: table tabs get the table browser's model.
     static void configureModel(WorkspaceModel::Environment& environment);

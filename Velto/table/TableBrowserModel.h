@@ -639,8 +639,8 @@ public:
     // ---- The menu bar's commands ----
     /// Structure mode: structure edits; data mode: pending changes.
     bool hasUnsavedChanges() const;
-    /// Opens the review of the current mode's pending changes (data mode: showReview;
-    /// structure mode has no review here yet).
+    /// Opens the review of the current mode's pending changes: data mode sets showReview,
+    /// structure mode the structure model's (nothing without one).
     void reviewChanges();
     /// Data mode: discardChanges(); structure mode: the structure model's.
     void discardCurrentChanges();

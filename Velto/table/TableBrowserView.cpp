@@ -2,6 +2,7 @@
 
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/editing/RowEditor.h"
+#include "Velto/query/LockWaitNotice.h"
 #include "Velto/query/QueryDialogs.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryViewTexts.h"
@@ -9,6 +10,7 @@
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableEditingAdapter.h"
 #include "Velto/table/TableFooter.h"
+#include "Velto/table/TableTransfer.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 
@@ -119,6 +121,23 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();
     banners->addWidget(m_unplaced, 0, Qt::AlignHCenter);
+    const DatabaseEngine engine = m_model->session()->profile().engine();
+    if (engine != DatabaseEngine::redis && engine != DatabaseEngine::sqlite &&
+        engine != DatabaseEngine::mongodb) {
+        // Says who holds the lock a page load or a commit waits for.
+        QPointer<WorkspaceModel> window(&m_workspace);
+        m_lockWait = new LockWaitNotice(
+            m_model->session(),
+            [window](int32_t pid) {
+                if (window) {
+                    window->showSession(pid);
+                }
+            },
+            m_bannerStack);
+        m_lockWait->setObjectName(QStringLiteral("lockWaitNotice"));
+        m_lockWait->hide();
+        banners->addWidget(m_lockWait, 0, Qt::AlignHCenter);
+    }
     m_bannerStack->hide();
     m_gridLayout->addWidget(m_bannerStack, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_column->addWidget(m_gridArea, 1);
@@ -161,6 +180,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     }
     connect(source, &TableBrowserModel::isCommittingChanged, this,
             &TableBrowserView::updatePlaceholder);
+    connect(source, &TableBrowserModel::isCommittingChanged, this, &TableBrowserView::updateBanner);
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
     connect(source, &TableBrowserModel::showFiltersChanged, this,
             &TableBrowserView::updateFilterBar);
@@ -400,11 +420,12 @@ QWidget* TableBrowserView::makeEmptyState(const TableBrowserViewTexts::Placehold
             };
             break;
         case TableBrowserViewTexts::EmptyAction::importCSV:
+            run = [weak, view = QPointer<TableBrowserView>(this)] {
+                if (auto model = weak.lock(); model && view) {
+                    TableTransfer::openImport(*model, view);
+                }
+            };
             break;
-        }
-        // No CSV import sheet exists here: its button is left out rather than dead.
-        if (!run) {
-            continue;
         }
         auto* button = new QPushButton(TableBrowserViewTexts::actionTitle(action));
         button->setObjectName(TableBrowserViewTexts::actionTitle(action));
@@ -498,6 +519,15 @@ void TableBrowserView::updateBanner() {
     const bool unplaced = !m_model->unplacedRows().isEmpty() &&
                           m_model->status().kind != TableBrowserModel::Status::Kind::loading;
     m_unplaced->setVisible(unplaced);
+    // The lock-wait notice while a page loads or a commit runs; each time it starts with no
+    // known wait.
+    const bool waiting =
+        m_lockWait && (m_model->isCommitting() ||
+                       m_model->status().kind == TableBrowserModel::Status::Kind::loading);
+    if (m_lockWait && waiting != m_lockWait->isVisibleTo(m_bannerStack)) {
+        m_lockWait->setWait(std::nullopt);
+        m_lockWait->setVisible(waiting);
+    }
     const std::optional<QString> note = m_model->editNote();
     // At most one banner: the refusal wins, and dismissing it reveals the note.
     const std::optional<QString> refusal = m_model->editRefusal();
@@ -509,8 +539,8 @@ void TableBrowserView::updateBanner() {
         m_banner = nullptr;
     }
     if (!message) {
-        m_bannerStack->setVisible(unplaced);
-        if (unplaced) {
+        m_bannerStack->setVisible(unplaced || waiting);
+        if (unplaced || waiting) {
             m_bannerStack->raise();
         }
         return;

@@ -38,6 +38,7 @@ class QVBoxLayout;
 namespace velto {
 
 class ClosureMenu;
+class LockWaitNotice;
 class StructureView;
 class DisplaySettings;
 class WorkspaceModel;
@@ -80,6 +81,8 @@ public:
     /// The banner on top of the grid (a refusal or a note); none when neither is set.
     EditRefusalBanner* banner() const { return m_banner; }
     UnplacedRowsBanner* unplacedBanner() const { return m_unplaced; }
+    /// Who holds the lock a load or commit waits for; null for engines without lock waits.
+    LockWaitNotice* lockWaitNotice() const { return m_lockWait; }
     /// The discard question while it is open.
     QMessageBox* discardDialog() const { return m_discardDialog; }
     /// The question before committing changes that may already have been saved, while open.
@@ -133,6 +136,7 @@ private:
     QPointer<QWidget> m_bannerStack;
     QPointer<EditRefusalBanner> m_banner;
     QPointer<UnplacedRowsBanner> m_unplaced;
+    LockWaitNotice* m_lockWait = nullptr; ///< a child of the banner stack
     bool m_bannerIsRefusal = false;
     QHBoxLayout* m_footerRow = nullptr;
     QPointer<QWidget> m_footer;

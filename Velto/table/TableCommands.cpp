@@ -18,9 +18,11 @@ bool TableBrowserModel::hasUnsavedChanges() const {
 }
 
 void TableBrowserModel::reviewChanges() {
-    // Structure edits have no model of their own yet, so structure mode has nothing to review.
+    // The same flags the pending bars' Review links set, so the views open one sheet.
     if (m_mode == Mode::data) {
         setShowReview(true);
+    } else if (m_structure) {
+        m_structure->setShowReview(true);
     }
 }
 

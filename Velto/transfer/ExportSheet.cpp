@@ -182,6 +182,16 @@ void ExportSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+ExportSheet* ExportSheet::present(ExportSheetModel::Source source, UserDefaults& defaults,
+                                  QWidget* parent) {
+    auto* model = new ExportSheetModel(std::move(source), defaults);
+    auto* sheet = new ExportSheet(model, parent);
+    model->setParent(sheet);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
 void ExportSheet::refresh() {
     using Kind = TransferJob::State::Kind;
     const ExportFormat f = m_model->format();

@@ -21,11 +21,16 @@ class QWidget;
 namespace velto {
 
 class TransferStatus;
+class UserDefaults;
 
 class ExportSheet : public QDialog {
     Q_OBJECT
 public:
     ExportSheet(ExportSheetModel* model, QWidget* parent = nullptr);
+    /// Opens a sheet on its own model of `source` over `parent` (window-modal, open());
+    /// both are deleted when it closes.
+    static ExportSheet* present(ExportSheetModel::Source source, UserDefaults& defaults,
+                                QWidget* parent);
     ExportSheetModel* model() const { return m_model; }
 
 protected:

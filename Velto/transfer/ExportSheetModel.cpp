@@ -193,6 +193,7 @@ ExportOptions ExportSheetModel::exportOptions() const {
     o.rowsPerInsert = rowsPerInsert();
     o.transaction = transaction();
     o.dialect = engineOf(m_source.session).dialect();
+    o.resultSet = m_source.kind == Source::Kind::query ? m_source.resultSet : 0;
     if (const auto* columns = catalogColumns(m_source)) {
         const QList<int> chosen = chosenPositions();
         for (const CatalogColumn& c : *columns) {

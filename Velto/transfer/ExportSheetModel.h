@@ -38,6 +38,8 @@ public:
         std::shared_ptr<DatabaseSession> session;
         QString baseName; ///< file name and title: relation name or query title
         QString sql;      ///< query
+        /// query: which of the statement's results is exported, from 0 (its run's part)
+        int64_t resultSet = 0;
         std::function<QString(bool wholeTable)> tableStatement; ///< table
         std::optional<CatalogRelation> relation;                ///< table
         QString quotedName;                                     ///< table: the INSERT table

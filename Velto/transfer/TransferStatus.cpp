@@ -53,10 +53,17 @@ QString TransferStatus::byteText(int64_t bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-QString TransferStatus::finishedText(const QString& verb, int64_t rows, int64_t bytes) {
-    return verb + u' ' + QLocale().toString(qlonglong(rows)) + QStringLiteral(" row") +
-           (rows == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (") + byteText(bytes) +
-           u')';
+QString TransferStatus::finishedText(const QString& verb, int64_t rows, int64_t bytes,
+                                     const ImportChanges& changes) {
+    QString text = verb + u' ' + QLocale().toString(qlonglong(rows)) + QStringLiteral(" row") +
+                   (rows == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (") +
+                   byteText(bytes) + u')';
+    // Values changed and rows cut on the way in are part of what happened.
+    const QString changed = changes.summary();
+    if (!changed.isEmpty()) {
+        text += QStringLiteral("; ") + changed;
+    }
+    return text;
 }
 
 void TransferStatus::refresh() {
@@ -106,7 +113,7 @@ void TransferStatus::refresh() {
         }
         m_icon->setText(QStringLiteral("✔"));
         palette.setColor(QPalette::WindowText, QColor(0x2e, 0x9d, 0x4a));
-        m_text->setText(finishedText(m_verb, m_job->state().rows, bytes));
+        m_text->setText(finishedText(m_verb, m_job->state().rows, bytes, m_job->state().changes));
         break;
     }
     case Kind::failed:

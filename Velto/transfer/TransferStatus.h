@@ -28,8 +28,10 @@ public:
     /// Follows `job` from now on (the import sheet gives a new one per file).
     void setJob(TransferJob* job);
 
-    /// The finished line's text: verb, rows ("row" for one) and the byte text.
-    static QString finishedText(const QString& verb, int64_t rows, int64_t bytes);
+    /// The finished line's text: verb, rows ("row" for one) and the byte text, then what
+    /// an import changed on the way in, when it changed anything.
+    static QString finishedText(const QString& verb, int64_t rows, int64_t bytes,
+                                const ImportChanges& changes = {});
     /// Bytes the way file sizes are shown ("1.2 MB").
     static QString byteText(int64_t bytes);
 

@@ -2,11 +2,14 @@
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
+#include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/RolesModel.h"
 #include "Velto/workspace/DeferralClock.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/Logging.h"
+#include "platform/UserDefaults.h"
 
 #include <QFuture>
 #include <QLoggingCategory>
@@ -221,6 +224,36 @@ QCoro::Task<void> LaunchAutomation::run(QPointer<WorkspaceModel> w,
     // 5. The activity monitor, where the engine has one.
     if (o.monitor) {
         w->openMonitor();
+    }
+    // 6. The roles tab, and on it a new principal's editor, the grant sheet or a selection.
+    if (const auto value = w->defaults().stringValue(QStringLiteral("VeltoRoles"))) {
+        w->openRoles();
+        const auto tab = w->selectedTab();
+        // Held across the wait, as the table steps hold their browser.
+        const auto roles = tab ? tab->roles() : nullptr;
+        if (roles && *value != u"list") {
+            co_await wait(clock, 1.5);
+            if (!w) {
+                co_return;
+            }
+            if (const auto accounts = std::dynamic_pointer_cast<MySQLAccountsModel>(roles)) {
+                if (*value == u"new") {
+                    accounts->setEditing(AccountEditorRequest{});
+                }
+                if (*value == u"grant") {
+                    accounts->setGranting(true);
+                }
+                if (value->startsWith(u"select:")) {
+                    accounts->setSelectedID(value->mid(7));
+                }
+            } else if (const auto postgres = std::dynamic_pointer_cast<RolesModel>(roles)) {
+                if (*value == u"new") {
+                    postgres->setEditing(RoleEditorRequest{});
+                } else if (*value == u"grant") {
+                    postgres->setGranting(true);
+                }
+            }
+        }
     }
     // 7. The palette.
     if (o.palette) {

@@ -2,7 +2,8 @@
 
 // Drives the first connected workspace window of a run into the state its launch options
 // ask for: tables opened, a tab selected, a table's structure view, a query tab with its
-// text run or explained, the palette, a reload after a pause. It runs once per process
+// text run or explained, the activity monitor, the roles tab (the "VeltoRoles" default),
+// the palette, a reload after a pause. It runs once per process
 // (AppModel::claimLaunchAutomation) inside the window's start task.
 //
 // Hazard: the options that run SQL, send data out or edit ("VeltoQuery"/"VeltoQueryFile"

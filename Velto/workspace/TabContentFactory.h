@@ -1,8 +1,8 @@
 #pragma once
 
 // Makes the page a workspace window shows for its selected tab. The window asks again
-// whenever another tab is selected; the default makes stand-in pages (a query tab's title,
-// a table tab's name) until the real tab views are wired in.
+// whenever another tab is selected; without `make`, or when it returns null, the tab's
+// page is left empty.
 
 #include <QWidget>
 
@@ -17,11 +17,9 @@ class WorkspaceTab;
 struct TabContentFactory {
     std::function<QWidget*(WorkspaceModel&, const std::shared_ptr<WorkspaceTab>&, QWidget*)> make;
 
-    /// The stand-in pages.
-    static TabContentFactory standIn();
     QWidget* operator()(WorkspaceModel& model, const std::shared_ptr<WorkspaceTab>& tab,
                         QWidget* parent) const {
-        return (make ? make : standIn().make)(model, tab, parent);
+        return make ? make(model, tab, parent) : nullptr;
     }
 };
 

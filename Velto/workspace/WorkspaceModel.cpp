@@ -317,7 +317,10 @@ void WorkspaceModel::goToRow(qint64 n) {
 
 void WorkspaceModel::showSession(int32_t processID) {
     if (const auto monitor = openMonitor()) {
+        // A typed filter or hidden idle sessions could leave the chosen one out of the list.
         monitor->setSection(MonitorSection::sessions);
+        monitor->setHideIdle(false);
+        monitor->setFilter(QString());
         monitor->setSelection({QString::number(processID)});
     } else {
         qCInfo(lcWorkspace) << "No activity monitor to show session" << processID;

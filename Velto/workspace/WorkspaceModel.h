@@ -95,6 +95,8 @@ public:
     QUuid profileID() const;
     /// The application model the window was made with; none in some tests.
     AppModel* app() const { return m_env.app; }
+    /// The user defaults the window reads and writes.
+    UserDefaults& defaults() const { return m_defaults; }
 
     // ---- Tabs and selection ----
     const QList<std::shared_ptr<WorkspaceTab>>& tabs() const { return m_tabs; }

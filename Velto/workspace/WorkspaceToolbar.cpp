@@ -300,7 +300,7 @@ void WorkspaceToolbar::refresh() {
         m_content->setHidden(s.contentHidden);
     }
 
-    m_actions = contextActions(m_model);
+    m_actions = contextActions(m_model, m_runCommand);
     for (int i = 0; i < m_actions.size(); ++i) {
         applyAction(i, m_actions[i]);
     }
@@ -308,6 +308,11 @@ void WorkspaceToolbar::refresh() {
     applyButton(QStringLiteral("activity"), s.activity);
     applyButton(QStringLiteral("openTable"), s.openTable);
     applyButton(QStringLiteral("inspectorToggle"), s.inspector);
+}
+
+void WorkspaceToolbar::setCommandRunner(std::function<void(const QString&)> run) {
+    m_runCommand = std::move(run);
+    scheduleRefresh();
 }
 
 } // namespace velto

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QButtonGroup;
 class QLabel;
 class QStackedWidget;
@@ -32,6 +34,8 @@ public:
 
     /// Brings every item up to date now.
     void refresh();
+    /// The window's menu dispatcher, which the Export button runs "export" through.
+    void setCommandRunner(std::function<void(const QString&)> run);
     /// The item widget of an identifier; none for the system entries and for the lock and
     /// transaction items before they were first shown.
     QWidget* item(const QString& identifier) const { return m_items.value(identifier); }
@@ -70,6 +74,7 @@ private:
     bool m_refreshScheduled = false;
     int m_refreshCount = 0;
     QList<QMetaObject::Connection> m_tabLinks;
+    std::function<void(const QString&)> m_runCommand;
 };
 
 } // namespace velto

@@ -129,7 +129,8 @@ void reloadChecked(std::weak_ptr<TableTabModel> weak) {
 
 } // namespace
 
-QList<ContextAction> contextActions(const WorkspaceModel& model) {
+QList<ContextAction> contextActions(const WorkspaceModel& model,
+                                    const std::function<void(const QString&)>& runCommand) {
     const auto tab = model.selectedTab();
     if (auto q = tab ? tab->query() : nullptr) {
         const DatabaseEngine engine = q->session()->profile().engine();
@@ -168,8 +169,13 @@ QList<ContextAction> contextActions(const WorkspaceModel& model) {
          linuxShortcuts(QStringLiteral("Reload (⌘R)")), 0, bool(b), false, std::nullopt,
          [weak] { reloadChecked(weak); }},
         {QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
-         // Disabled until export is built.
-         linuxShortcuts(QStringLiteral("Export rows (⇧⌘E)")), 0, false, false, std::nullopt, [] {}},
+         linuxShortcuts(QStringLiteral("Export rows (⇧⌘E)")), 0, b && runCommand, false,
+         std::nullopt,
+         [b, runCommand] {
+             if (b && runCommand) {
+                 runCommand(QStringLiteral("export"));
+             }
+         }},
     };
 }
 

@@ -87,8 +87,11 @@ struct State {
 State compute(const WorkspaceModel& model);
 Principal principal(const WorkspaceModel& model);
 /// Format, History, Ask Claude for a query tab; Filter, Reload, Export otherwise. The
-/// closures hold their tab model for the action's life.
-QList<ContextAction> contextActions(const WorkspaceModel& model);
+/// closures hold their tab model for the action's life. Export runs the window's "export"
+/// command through `runCommand` (the menu bar's dispatcher), so it opens the same sheet as
+/// the menu item; without a dispatcher it is disabled.
+QList<ContextAction> contextActions(const WorkspaceModel& model,
+                                    const std::function<void(const QString&)>& runCommand = {});
 
 /// Open button of the tab strip: accessibility label and tooltip by engine.
 std::pair<QString, QString> openButtonTexts(DatabaseEngine engine);

@@ -35,19 +35,8 @@
 
 namespace velto {
 
-TabContentFactory TabContentFactory::standIn() {
-    return {[](WorkspaceModel&, const std::shared_ptr<WorkspaceTab>& tab, QWidget* parent) {
-        auto* page = new QLabel(parent);
-        page->setObjectName(QStringLiteral("tabPage"));
-        page->setAlignment(Qt::AlignCenter);
-        page->setText(tab->title());
-        page->setForegroundRole(QPalette::PlaceholderText);
-        return static_cast<QWidget*>(page);
-    }};
-}
-
 WorkspaceView::WorkspaceView(WorkspaceModel& model, QWidget* parent)
-    : WorkspaceView(model, TabContentFactory::standIn(), DeferralClock::boot(), parent) {}
+    : WorkspaceView(model, TabContentFactory{}, DeferralClock::boot(), parent) {}
 
 WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, DeferralClock& clock,
                              QWidget* parent)
@@ -147,6 +136,11 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
 
 WorkspaceView::~WorkspaceView() {
     TabDragController::shared().removeHost(m_model.windowID());
+}
+
+void WorkspaceView::setCommandRunner(std::function<void(const QString&)> run) {
+    m_runCommand = run;
+    m_toolbar->setCommandRunner(std::move(run));
 }
 
 void WorkspaceView::setTabContentFactory(TabContentFactory factory) {

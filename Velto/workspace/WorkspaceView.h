@@ -52,9 +52,8 @@ public:
 
     WorkspaceModel& model() const { return m_model; }
     /// The window's menu dispatcher, which the palette runs commands through.
-    void setCommandRunner(std::function<void(const QString&)> run) {
-        m_runCommand = std::move(run);
-    }
+    /// The toolbar's Export button runs through it too.
+    void setCommandRunner(std::function<void(const QString&)> run);
     /// The menu bar's view of the window (the focused tab's too), which the palette lists
     /// the enabled commands of.
     void setCommandFocus(std::function<CommandFocus()> focus) { m_commandFocus = std::move(focus); }
@@ -79,7 +78,7 @@ public:
         m_restoreSheet = std::move(factory);
     }
     /// Puts the inspector panel in the inspector column (the view takes it), in place of
-    /// the stand-in label; it follows the toggle as the column does.
+    /// the "No Selection" label; it follows the toggle as the column does.
     void setInspector(QWidget* inspector);
 
     WorkspaceToolbar* toolbar() const { return m_toolbar; }

@@ -12,6 +12,7 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 #include "Velto/workspace/WindowCloseGuard.h"
 #include "Velto/workspace/WindowPlacement.h"
+#include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -21,9 +22,6 @@
 #include <QCoroFuture>
 #include <QGridLayout>
 #include <QLabel>
-#include <QListWidget>
-#include <QSplitter>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <ctime>
@@ -441,8 +439,8 @@ void WorkspaceWindow::refresh() {
         auto* page = new QWidget;
         auto* grid = new QGridLayout(page);
         grid->setContentsMargins(0, 0, 0, 0);
-        QWidget* view =
-            m_options.makeView ? m_options.makeView(*m_workspace, page) : makeStandIn(*m_workspace);
+        QWidget* view = m_options.makeView ? m_options.makeView(*m_workspace, page)
+                                           : new WorkspaceView(*m_workspace, page);
         grid->addWidget(view, 0, 0);
         m_overlay = new ConnectingView(*profile, [this] { closeWindow(); });
         grid->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
@@ -482,88 +480,6 @@ void WorkspaceWindow::updateOverlay() {
     const auto& own = m_workspace->session();
     m_overlay->setNotice(own ? own->sshNotice() : std::nullopt);
     m_overlay->setVisible(!isConnected(own));
-}
-
-QWidget* WorkspaceWindow::makeStandIn(WorkspaceModel& workspace) {
-    // A least form of the connected content until the workspace view is given: the tabs
-    // (the selected one marked, a query tab with its last run) beside the relations.
-    auto* splitter = new QSplitter;
-    auto* tabs = new QListWidget;
-    tabs->setObjectName(QStringLiteral("standInTabs"));
-    auto* tree = new QTreeWidget;
-    tree->setHeaderHidden(true);
-    splitter->addWidget(tree);
-    splitter->addWidget(tabs);
-    splitter->setStretchFactor(1, 1);
-    QPointer<WorkspaceModel> model(&workspace);
-    auto showTabs = [tabs, model] {
-        tabs->clear();
-        if (!model) {
-            return;
-        }
-        const auto selected = model->selectedTab();
-        for (const auto& tab : model->tabs()) {
-            QString line = tab->title();
-            if (const auto query = tab->query()) {
-                line += QStringLiteral(" — ") + query->editor().text().left(80);
-                if (query->isRunning()) {
-                    line += QStringLiteral(" (running)");
-                } else if (!query->runs().isEmpty()) {
-                    const auto& run = query->runs().last();
-                    line += run->status().kind == StatementRun::Status::Kind::failed
-                                ? QStringLiteral(" (failed)")
-                                : QStringLiteral(" (%1 rows)").arg(run->rowCount());
-                }
-            }
-            auto* item = new QListWidgetItem(line, tabs);
-            if (tab == selected) {
-                item->setSelected(true);
-                QFont bold = item->font();
-                bold.setBold(true);
-                item->setFont(bold);
-            }
-        }
-    };
-    // The query tabs' runs are followed anew whenever the tab list changes.
-    auto links = std::make_shared<QList<QMetaObject::Connection>>();
-    auto follow = [tabs, model, showTabs, links] {
-        for (const auto& link : std::as_const(*links)) {
-            QObject::disconnect(link);
-        }
-        links->clear();
-        if (!model) {
-            return;
-        }
-        for (const auto& tab : model->tabs()) {
-            if (const auto query = tab->query()) {
-                links->append(
-                    QObject::connect(query.get(), &QueryEditorModel::runsChanged, tabs, showTabs));
-                links->append(QObject::connect(query.get(), &QueryEditorModel::isRunningChanged,
-                                               tabs, showTabs));
-            }
-        }
-        showTabs();
-    };
-    connect(&workspace, &WorkspaceModel::tabsChanged, tabs, follow);
-    connect(&workspace, &WorkspaceModel::selectedTabIDChanged, tabs, showTabs);
-    auto showCatalog = [tree, model] {
-        tree->clear();
-        const auto catalog = model ? model->session()->catalog() : nullptr;
-        if (!catalog) {
-            return;
-        }
-        for (const CatalogSchema& schema : catalog->schemas) {
-            auto* node = new QTreeWidgetItem(tree, {schema.name});
-            for (const CatalogRelation& r : catalog->relationsInSchema(schema.oid, false)) {
-                new QTreeWidgetItem(node, {r.name});
-            }
-            node->setExpanded(true);
-        }
-    };
-    connect(workspace.session().get(), &DatabaseSession::catalogChanged, tree, showCatalog);
-    follow();
-    showCatalog();
-    return splitter;
 }
 
 } // namespace velto

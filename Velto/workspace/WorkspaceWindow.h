@@ -40,7 +40,7 @@ class WorkspaceWindow : public QMainWindow {
     Q_OBJECT
 public:
     struct Options {
-        /// The connected content; none shows a least stand-in (the tabs and relations).
+        /// The connected content; none: a workspace view with empty tab pages.
         WorkspaceViewFactory makeView;
         /// Completes the model's environment (table browser factory, history, tips).
         std::function<void(WorkspaceModel::Environment&)> configureModel;
@@ -115,7 +115,6 @@ private:
     void updateOverlay();
     void followSSHQuestion();
     void windowDidClose();
-    QWidget* makeStandIn(WorkspaceModel& workspace);
 
     AppModel& m_app;
     WorkspaceWindowValue m_value;

@@ -1,6 +1,7 @@
 #include "VeltoCore/session/SessionEngines.h"
 
 #include "MSSQLClient/MSSQLConnection.h"
+#include "MongoClient/connection/MongoConnection.h"
 #include "MySQLClient/MySQLConnection.h"
 #include "PGClient/PGConnection.h"
 #include "SQLiteClient/SQLiteConnection.h"
@@ -258,6 +259,25 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> openMSSQLBackground(BackgroundO
     co_return connection;
 }
 
+// The settings the session's connections were opened with already go through the SSH
+// tunnel (MongoDB's tunnel address, Redis's address and its cluster forwarder).
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openMongoBackground(BackgroundOpenRequest r) {
+    if (!r.mongoSettings) {
+        throw DatabaseSession::notConnected();
+    }
+    std::shared_ptr<DatabaseConnection> connection =
+        co_await MongoConnection::connect(*r.mongoSettings, r.label);
+    co_return connection;
+}
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openRedisBackground(BackgroundOpenRequest r) {
+    if (!r.redisSettings) {
+        throw DatabaseSession::notConnected();
+    }
+    auto opening = RedisSessionRow::openOne(*r.redisSettings, r.label);
+    co_return co_await std::move(opening);
+}
+
 QHash<DatabaseEngine, SessionEngineRow>& table() {
     static QHash<DatabaseEngine, SessionEngineRow> rows = builtInRows();
     return rows;
@@ -271,6 +291,8 @@ QHash<DatabaseEngine, BackgroundOpener>& backgroundOpeners() {
         built.insert(DatabaseEngine::sqlite, openSQLiteBackground);
         built.insert(DatabaseEngine::mysql, openMySQLBackground);
         built.insert(DatabaseEngine::mssql, openMSSQLBackground);
+        built.insert(DatabaseEngine::mongodb, openMongoBackground);
+        built.insert(DatabaseEngine::redis, openRedisBackground);
         return built;
     }();
     return openers;

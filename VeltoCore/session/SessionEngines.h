@@ -2,9 +2,9 @@
 
 // The per-engine table of the session: how a profile of one engine opens its primary
 // and meta connections, how each connection is set up for its role, and how the
-// engine's catalog is loaded and handed on. PostgreSQL, SQLite, MySQL/MariaDB and SQL
-// Server have rows; every other engine gets its row with its client (see
-// SessionEngines.cpp, `builtInRows`). An engine without a row can't be opened: connect
+// engine's catalog is loaded and handed on. PostgreSQL, SQLite, MySQL/MariaDB, SQL
+// Server, MongoDB and Redis have rows; every other engine gets its row with its client
+// (see SessionEngines.cpp, `builtInRows`). An engine without a row can't be opened: connect
 // fails with a clear message and nothing else in the session needs to know the engine.
 
 #include "ClientCore/BootClock.h"
@@ -74,6 +74,8 @@ struct BackgroundOpenRequest {
     std::optional<PGConnectionConfig> effectiveConfig;
     std::optional<MySQLConfig> mysqlConfig;
     std::optional<MSSQLConfig> mssqlSettings;
+    std::optional<MongoConfig> mongoSettings;
+    std::optional<RedisConfig> redisSettings; ///< with the cluster's forwarder through a tunnel
     bool hasPrimary = false;
     /// The loaded catalog, for engines that number result columns themselves.
     std::shared_ptr<const Catalog> catalog;

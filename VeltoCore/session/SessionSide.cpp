@@ -26,6 +26,8 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::openConnection
     request.effectiveConfig = m_effectiveConfig;
     request.mysqlConfig = m_mysqlConfig;
     request.mssqlSettings = m_mssqlSettings;
+    request.mongoSettings = m_mongoSettings;
+    request.redisSettings = m_redisSettings;
     request.hasPrimary = bool(m_primary);
     request.catalog = m_catalog;
     auto opening = open(std::move(request));

@@ -2,6 +2,9 @@
 
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace velto {
 
 namespace {
@@ -10,7 +13,7 @@ const char kBOM[3] = {char(0xEF), char(0xBB), char(0xBF)};
 
 CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
     : m_delimiter(csvDelimiterByte(delimiter)), m_keep(std::move(keep)),
-      m_skipsBlankLines(columnCount > 1) {}
+      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount) {}
 
 QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     QByteArray out;
@@ -43,6 +46,7 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
                 while (j < n && p[j] != '"') {
                     ++j;
                 }
+                m_line += std::count(p + i, p + j, '\n');
             } else {
                 while (j < n && p[j] != d && p[j] != '"' && p[j] != '\n' && p[j] != '\r') {
                     ++j;
@@ -64,6 +68,9 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
 }
 
 void CSVFieldFilter::step(char b, QByteArray& out) {
+    if (b == '\n') {
+        ++m_line;
+    }
     if (m_inQuotes) {
         if (!m_pendingQuote) {
             if (b == '"') {
@@ -132,13 +139,21 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
         endField();
         out.append(m_record);
         out.append('\n');
+        if (m_keepsMarks) {
+            m_marks.append(RecordMark{m_recordLine, m_fieldIndex});
+        }
     }
+    m_recordLine = m_line;
     m_record.resize(0);
     m_field.resize(0);
     m_fieldIndex = 0;
     m_keptInRecord = 0;
     m_fieldQuoted = false;
     m_recordHasContent = false;
+}
+
+QList<CSVFieldFilter::RecordMark> CSVFieldFilter::takeMarks() {
+    return std::exchange(m_marks, {});
 }
 
 QByteArray CSVFieldFilter::finish() {

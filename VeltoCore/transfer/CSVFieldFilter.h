@@ -7,7 +7,10 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QList>
 #include <QSet>
+
+#include <cstdint>
 
 namespace velto {
 
@@ -20,6 +23,20 @@ public:
     QByteArray feed(const QByteArray& chunk);
     /// At the end of the file: the rest of the output.
     QByteArray finish();
+
+    /// Where a record that went out began in the file (1-based line; a quoted line break
+    /// counts) and how many fields it had there.
+    struct RecordMark {
+        int64_t line = 0;
+        int fields = 0;
+        bool operator==(const RecordMark&) const = default;
+    };
+    /// The file's columns, as given.
+    int columnCount() const { return m_columnCount; }
+    /// Keeps a mark for every record that goes out from now on (off: none are kept).
+    void setKeepsMarks(bool on) { m_keepsMarks = on; }
+    /// The marks kept since the last call, in output order.
+    QList<RecordMark> takeMarks();
 
 private:
     void step(char b, QByteArray& out);
@@ -39,6 +56,11 @@ private:
     bool m_atStart = true;
     QByteArray m_leading;
     bool m_skipsBlankLines = false;
+    int m_columnCount = 0;
+    int64_t m_line = 1;
+    int64_t m_recordLine = 1;
+    bool m_keepsMarks = false;
+    QList<RecordMark> m_marks;
 };
 
 } // namespace velto

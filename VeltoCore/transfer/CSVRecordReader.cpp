@@ -12,14 +12,30 @@ void CSVRecordReader::endField() {
     if (m_field.isEmpty() && !m_quoted) {
         m_record.append(std::nullopt);
     } else {
-        m_record.append(QString::fromUtf8(m_field));
+        QString text = QString::fromUtf8(m_field);
+        // A U+FFFD the file did not spell out itself is a repair.
+        if (text.contains(QChar::ReplacementCharacter) &&
+            text.count(QChar::ReplacementCharacter) != m_field.count("\xEF\xBF\xBD")) {
+            ++m_repairedInRecord;
+        }
+        m_record.append(std::move(text));
     }
     m_field.resize(0);
     m_quoted = false;
 }
 
+void CSVRecordReader::endRecord(QList<Record>& out) {
+    if (m_repairedInRecord > 0) {
+        m_repairs.append({out.size(), m_repairedInRecord});
+        m_repairedInRecord = 0;
+    }
+    out.append(std::move(m_record));
+    m_record = Record();
+}
+
 QList<CSVRecordReader::Record> CSVRecordReader::feed(const QByteArray& bytes) {
     QList<Record> out;
+    m_repairs.clear();
     for (const char b : bytes) {
         if (m_inQuotes) {
             if (!m_pendingQuote) {
@@ -45,8 +61,7 @@ QList<CSVRecordReader::Record> CSVRecordReader::feed(const QByteArray& bytes) {
             endField();
         } else if (b == '\n') {
             endField();
-            out.append(std::move(m_record));
-            m_record = Record();
+            endRecord(out);
         } else {
             m_field.append(b);
         }
@@ -55,10 +70,11 @@ QList<CSVRecordReader::Record> CSVRecordReader::feed(const QByteArray& bytes) {
 }
 
 QList<CSVRecordReader::Record> CSVRecordReader::finish() {
+    m_repairs.clear();
     if (!m_field.isEmpty() || !m_record.isEmpty() || m_quoted) {
         endField();
-        QList<Record> out{std::move(m_record)};
-        m_record = Record();
+        QList<Record> out;
+        endRecord(out);
         m_inQuotes = false;
         m_pendingQuote = false;
         return out;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace velto {
 
@@ -27,6 +28,9 @@ public:
     void endField();
     /// At the end of the input: the unfinished record, if any.
     QList<Record> finish();
+    /// Of the records the last feed() or finish() gave: for each with fields whose invalid
+    /// UTF-8 became U+FFFD, its index there and how many such fields it has.
+    const QList<std::pair<qsizetype, int>>& repairs() const { return m_repairs; }
 
 private:
     char m_delimiter = ',';
@@ -35,6 +39,10 @@ private:
     bool m_quoted = false;
     bool m_inQuotes = false;
     bool m_pendingQuote = false;
+    int m_repairedInRecord = 0;
+    QList<std::pair<qsizetype, int>> m_repairs;
+
+    void endRecord(QList<Record>& out);
 };
 
 /// The delimiter as one byte: its ASCII value, or a comma.

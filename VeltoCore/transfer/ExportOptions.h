@@ -41,6 +41,9 @@ struct ExportOptions {
     bool overridingSystemValue = false;
     bool transaction = true; ///< sql: BEGIN … COMMIT framing
     SQLDialect dialect = SQLDialect::postgres;
+    /// Which of the statement's results is exported, from 0: a statement text can give
+    /// several (SQL Server batches, MySQL multi-statements), each with its own columns.
+    int64_t resultSet = 0;
 
     ExportOptions() = default;
     explicit ExportOptions(ExportFormat format) : format(format) {}
@@ -51,7 +54,7 @@ struct ExportOptions {
 inline size_t qHash(const ExportOptions& o, size_t seed = 0) noexcept {
     return qHashMulti(seed, int(o.format), o.header, o.delimiter, o.nullText, o.insertTable,
                       qint64(o.rowsPerInsert), o.overridingSystemValue, o.transaction,
-                      int(o.dialect));
+                      int(o.dialect), qint64(o.resultSet));
 }
 
 } // namespace velto

@@ -444,9 +444,25 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
             co_await writer->push(openStep(out, chosen, *columns));
             opened = true;
         }
+        // Only the chosen result's rows go out, under its own columns: a later result's
+        // rows under the first one's header would be a different table.
         QueryStream stream = connection->queryStream(statement, std::nullopt, 1000);
+        int64_t result = 0;
+        bool resultHasColumns = false;
         while (auto event = co_await stream.next()) {
-            if (const auto* c = event->asColumns(); c && !opened) {
+            if (event->asCompleted()) {
+                ++result;
+                resultHasColumns = false;
+                continue;
+            }
+            if (const auto* c = event->asColumns()) {
+                if (resultHasColumns) {
+                    ++result; // a new result set that came without a completion between
+                }
+                resultHasColumns = true;
+                if (result != options.resultSet || opened) {
+                    continue;
+                }
                 QList<int> chosen = chosenPositions(positions, c->columns.size());
                 QList<PGColumn> picked;
                 for (int p : chosen) {
@@ -457,7 +473,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
                 continue;
             }
             const auto* rows = event->asRows();
-            if (!rows || !rows->result || !opened) {
+            if (!rows || !rows->result || !opened || result != options.resultSet) {
                 continue;
             }
             count += rows->result->rowCount();

@@ -55,8 +55,9 @@ bool matchesNumberPattern(QStringView text);
 /// only when the export ends well; a failure leaves what was there). `positions` picks
 /// result columns in output order (none: all); `columns`, when the caller probed them,
 /// are the chosen columns, else they come from the stream's own columns event (no second
-/// run). No column left: unsupported, "Choose at least one column to export.". Returns
-/// the rows written.
+/// run). Of a statement that gives several results only `options.resultSet` is written
+/// (results are counted by their completions). No column left: unsupported, "Choose at
+/// least one column to export.". Returns the rows written.
 QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> positions,
                                 std::optional<QList<PGColumn>> columns, ExportOptions options,
                                 QString destination, std::shared_ptr<DatabaseConnection> connection,

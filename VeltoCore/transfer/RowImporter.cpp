@@ -5,6 +5,7 @@
 #include "sql/SQLQuote.h"
 
 #include <QCoroFuture>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <exception>
@@ -26,12 +27,19 @@ struct Batcher {
     Records ready;
     qsizetype at = 0;
 
-    bool needsFill() const { return !ended && at >= ready.size(); }
+    bool needsFill() const { return !ended && at >= ready.rows.size(); }
 
     // The next record at hand, or none at the end of the file; after fill().
     std::optional<Record> take() {
-        if (at < ready.size()) {
-            return std::move(ready[at++]);
+        if (at < ready.rows.size()) {
+            return std::move(ready.rows[at++]);
+        }
+        return std::nullopt;
+    }
+    // The file line of the record take() gave last.
+    std::optional<int64_t> lastLine() const {
+        if (at > 0 && at <= ready.lines.size() && ready.lines.size() == ready.rows.size()) {
+            return ready.lines[at - 1];
         }
         return std::nullopt;
     }
@@ -39,7 +47,7 @@ struct Batcher {
 
 QCoro::Task<void> fill(std::shared_ptr<Batcher> b) {
     while (b->needsFill()) {
-        b->ready.clear();
+        b->ready = Records();
         b->at = 0;
         QFuture<std::optional<Records>> pulling = b->source();
         std::optional<Records> more = co_await pulling;
@@ -48,7 +56,7 @@ QCoro::Task<void> fill(std::shared_ptr<Batcher> b) {
             break;
         }
         b->ready = std::move(*more);
-        if (b->headerPending && !b->ready.isEmpty()) {
+        if (b->headerPending && !b->ready.rows.isEmpty()) {
             b->headerPending = false;
             b->at = 1;
         }
@@ -68,10 +76,11 @@ RecordSource parsing(Source source, QChar delimiter) {
             return QtFuture::makeReadyFuture(std::optional<Records>());
         }
         if (std::optional<QByteArray> chunk = p->source()) {
-            return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.feed(*chunk)));
+            return QtFuture::makeReadyFuture(
+                std::optional<Records>(Records{p->reader.feed(*chunk), {}}));
         }
         p->ended = true;
-        return QtFuture::makeReadyFuture(std::optional<Records>(p->reader.finish()));
+        return QtFuture::makeReadyFuture(std::optional<Records>(Records{p->reader.finish(), {}}));
     };
 }
 
@@ -111,7 +120,53 @@ struct RowsJob {
     int perStatement = 1;
     SQLDialect dialect = SQLDialect::postgres;
     std::shared_ptr<Batcher> batcher;
+    std::shared_ptr<ImportChanges> changes;
 };
+
+// The n in a warning's "at row n": the row of the statement it is about, from 1.
+std::optional<qsizetype> warnedRow(QString& message) {
+    static const QRegularExpression atRow(QStringLiteral(" at row (\\d+)$"));
+    const QRegularExpressionMatch match = atRow.match(message);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const qsizetype row = match.captured(1).toLongLong();
+    message.truncate(match.capturedStart());
+    return row;
+}
+
+// MySQL and MariaDB outside strict mode take a bad value as 0 (or cut it) and only warn;
+// the OK packet's count is not kept, so the batch's warnings are asked for.
+QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
+                               std::shared_ptr<ImportChanges> changes, QList<int64_t> lines) {
+    auto asking = held->queryAll(QStringLiteral("SHOW WARNINGS"));
+    const QList<PGStatementResult> results = co_await asking;
+    if (results.isEmpty()) {
+        co_return;
+    }
+    const PGStatementResult& result = results.last();
+    const auto level = result.columnIndex(QStringLiteral("Level"));
+    const auto text = result.columnIndex(QStringLiteral("Message"));
+    if (!level || !text) {
+        co_return;
+    }
+    for (int64_t r = 0; r < result.rowCount; ++r) {
+        const auto [chunk, at] = result.row(r);
+        if (chunk->value(at, int(*level)) == QStringLiteral("Note")) {
+            continue;
+        }
+        QString message = chunk->value(at, int(*text)).value_or(QString());
+        const std::optional<qsizetype> row = warnedRow(message);
+        std::optional<int64_t> line;
+        if (row && *row >= 1 && *row <= lines.size() && lines[*row - 1] > 0) {
+            line = lines[*row - 1];
+        }
+        if (changes->warnings.count == 0) {
+            changes->firstWarning = message;
+        }
+        changes->warnings.add(line);
+    }
+}
 
 QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
                              std::shared_ptr<RowsJob> job) {
@@ -126,8 +181,10 @@ QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
     }
     std::exception_ptr failure;
     int64_t count = 0;
+    const bool warns = job->changes && job->dialect == SQLDialect::mysql;
     try {
         QList<Record> batch;
+        QList<int64_t> lines;
         batch.reserve(job->perStatement);
         for (;;) {
             if (job->batcher->needsFill()) {
@@ -137,6 +194,7 @@ QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
             std::optional<Record> record = job->batcher->take();
             if (record) {
                 batch << std::move(*record);
+                lines << job->batcher->lastLine().value_or(0);
             }
             if (batch.isEmpty() || (record && batch.size() < job->perStatement)) {
                 if (!record) {
@@ -148,8 +206,13 @@ QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
             const QString sql = statementOf(job->head, batch, job->columns, parameters);
             auto sending = send(held, sql, std::move(parameters));
             co_await std::move(sending);
+            if (warns) {
+                auto reading = readWarnings(held, job->changes, lines);
+                co_await std::move(reading);
+            }
             count += batch.size();
             batch.clear();
+            lines.clear();
             if (!record) {
                 break;
             }
@@ -212,7 +275,7 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimi
 
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
-                                RecordSource source) {
+                                RecordSource source, std::shared_ptr<ImportChanges> changes) {
     QStringList quoted;
     for (const QString& c : columns) {
         quoted << SQLQuote::identifier(c, dialect);
@@ -226,6 +289,7 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHead
     job->batcher = std::make_shared<Batcher>();
     job->batcher->source = std::move(source);
     job->batcher->headerPending = hasHeader;
+    job->changes = std::move(changes);
     auto body = [job](std::shared_ptr<DatabaseConnection> held) { return runRows(held, job); };
     auto section = connection->withExclusiveSection(body);
     co_return co_await section;

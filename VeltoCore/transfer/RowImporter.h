@@ -8,6 +8,7 @@
 
 #include "ClientCore/DatabaseConnection.h"
 #include "MongoClient/bson/BSONValue.h"
+#include "VeltoCore/transfer/ImportChanges.h"
 #include "sql/SQLDialect.h"
 
 #include <QByteArray>
@@ -29,8 +30,12 @@ namespace velto::RowImporter {
 /// The next chunk of the (filtered) file, or none at its end; may throw.
 using Source = std::function<std::optional<QByteArray>()>;
 /// Records the file's reader parsed (off the importing thread), or none at the end; the
-/// future may carry the reader's failure.
-using Records = QList<QList<std::optional<QString>>>;
+/// future may carry the reader's failure. `lines`: the file line each record began on,
+/// parallel to `rows`, or empty when unknown.
+struct Records {
+    QList<QList<std::optional<QString>>> rows;
+    QList<int64_t> lines;
+};
 using RecordSource = std::function<QFuture<std::optional<Records>>()>;
 
 /// Rows per INSERT: 500 up to 64 columns, then 32000 / columns, at least 1. SQL Server
@@ -43,9 +48,12 @@ int rowsPerStatement(int columns, SQLDialect dialect);
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimiter, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
                                 Source source);
+/// MySQL and MariaDB: the server's warnings about each batch (SHOW WARNINGS, notes left
+/// out) are counted into `changes`, with the file lines of the rows they name.
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
-                                RecordSource source);
+                                RecordSource source,
+                                std::shared_ptr<ImportChanges> changes = nullptr);
 
 /// insertMany of at most 500 documents per statement; documents sent before a failure stay.
 QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -117,6 +119,26 @@ TransferJob::State TransferJob::stateForError(std::exception_ptr error) {
     return State::failed(text);
 }
 
+void TransferJob::Reader::count(const QList<CSVFieldFilter::RecordMark>& marks) {
+    if (!counting) {
+        return;
+    }
+    for (const CSVFieldFilter::RecordMark& mark : marks) {
+        if (counting->keepsLines) {
+            lines.append(mark.line);
+        }
+        if (marked++ == 0 && counting->header) {
+            continue;
+        }
+        if (mark.fields > counting->columns) {
+            changes.extraFields.add(mark.line);
+        }
+        if (counting->shortRows && mark.fields <= counting->lastKept) {
+            changes.missingFields.add(mark.line);
+        }
+    }
+}
+
 std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFile& file,
                                                  Reader& reader) {
     progress.checkCancelled();
@@ -130,6 +152,7 @@ std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFi
             if (reader.filter && !reader.finished) {
                 reader.finished = true;
                 QByteArray tail = reader.filter->finish();
+                reader.count(reader.filter->takeMarks());
                 if (!tail.isEmpty()) {
                     return tail;
                 }
@@ -142,6 +165,7 @@ std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFi
             return bytes;
         }
         QByteArray out = reader.filter->feed(bytes);
+        reader.count(reader.filter->takeMarks());
         if (!out.isEmpty()) {
             return out;
         }
@@ -233,11 +257,40 @@ struct TransferJobRuns {
         TransferJob::Reader reader;
         std::optional<CSVRecordReader> records;
         bool ended = false;
+        int64_t parsed = 0; ///< records parsed so far
+
+        // Pairs the parsed records with the lines the filter saw them start on, and counts
+        // the values the parser repaired.
+        RowImporter::Records take(QList<CSVRecordReader::Record> rows) {
+            RowImporter::Records out;
+            const qsizetype n = rows.size();
+            out.rows = std::move(rows);
+            if (reader.lines.size() >= n) {
+                out.lines = reader.lines.mid(0, n);
+                reader.lines.remove(0, n);
+            } else {
+                reader.lines.clear();
+            }
+            const bool header = reader.counting && reader.counting->header;
+            for (const auto& [index, fields] : records->repairs()) {
+                if (header && parsed + index == 0) {
+                    continue;
+                }
+                reader.changes.replaced.add(index < out.lines.size()
+                                                ? std::optional<int64_t>(out.lines[index])
+                                                : std::nullopt,
+                                            fields);
+            }
+            parsed += n;
+            return out;
+        }
     };
 
-    static QCoro::Task<int64_t> importBody(std::shared_ptr<DatabaseConnection> connection,
-                                           std::shared_ptr<TransferProgress> progress,
-                                           std::shared_ptr<const Import> import) {
+    using Imported = std::pair<int64_t, ImportChanges>;
+
+    static QCoro::Task<Imported> importBody(std::shared_ptr<DatabaseConnection> connection,
+                                            std::shared_ptr<TransferProgress> progress,
+                                            std::shared_ptr<const Import> import) {
         // The file is opened, read, filtered and (for the row importer) parsed on a thread
         // of its own, a few chunks ahead of the server.
         auto source = std::make_shared<Source>();
@@ -248,6 +301,22 @@ struct TransferJobRuns {
         if (!copying) {
             source->records.emplace(import->plan.delimiter);
         }
+        if (source->reader.filter) {
+            source->reader.filter->setKeepsMarks(true);
+            TransferJob::Reader::Counting counting;
+            // The columns the sheet showed, left out ones included: only fields beyond
+            // them are extra.
+            counting.columns =
+                std::max(source->reader.filter->columnCount(), int(import->plan.targets.size()));
+            for (int kept : import->plan.importedColumnIndices()) {
+                counting.lastKept = std::max(counting.lastKept, kept);
+            }
+            counting.shortRows = !copying; // COPY refuses a short row with its line
+            counting.header = import->plan.hasHeader;
+            counting.keepsLines = !copying;
+            source->reader.counting = counting;
+        }
+        auto warnings = std::make_shared<ImportChanges>();
         const auto open = [source, path = import->file]() {
             source->file.setFileName(path);
             if (!source->file.open(QIODevice::ReadOnly)) {
@@ -263,10 +332,10 @@ struct TransferJobRuns {
             }
             if (std::optional<QByteArray> chunk =
                     TransferJob::readChunk(*source->progress, source->file, source->reader)) {
-                return source->records->feed(*chunk);
+                return source->take(source->records->feed(*chunk));
             }
             source->ended = true;
-            return source->records->finish();
+            return source->take(source->records->finish());
         };
         std::shared_ptr<ReadAhead<QByteArray>> bytes;
         std::shared_ptr<ReadAhead<RowImporter::Records>> records;
@@ -305,7 +374,7 @@ struct TransferJobRuns {
             } else if (import->dialect != SQLDialect::mongodb) {
                 auto inserting =
                     RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,
-                                            connection, import->dialect, pullRecords);
+                                            connection, import->dialect, pullRecords, warnings);
                 count = co_await std::move(inserting);
             } else {
                 auto inserting = RowImporter::insertDocuments(
@@ -320,7 +389,13 @@ struct TransferJobRuns {
         if (failure) {
             std::rethrow_exception(failure);
         }
-        co_return count;
+        // The reader's thread has handed over its last result: its counts are final.
+        ImportChanges changes = source->reader.changes;
+        changes.warnings = warnings->warnings;
+        changes.firstWarning = warnings->firstWarning;
+        // Only the summary reads it: an import that changed nothing equals any other.
+        changes.documents = !changes.isEmpty() && import->dialect == SQLDialect::mongodb;
+        co_return Imported{count, changes};
     }
 
     static QCoro::Task<void> runImport(QPointer<TransferJob> job,
@@ -349,8 +424,8 @@ struct TransferJobRuns {
         std::optional<TransferJob::State> end;
         try {
             auto running = session->withSideConnection(body);
-            const int64_t n = co_await std::move(running);
-            end = TransferJob::State::finished(n);
+            const Imported imported = co_await std::move(running);
+            end = TransferJob::State::finished(imported.first, imported.second);
         } catch (...) {
             end = TransferJob::stateForError(std::current_exception());
         }

@@ -1,7 +1,8 @@
 #pragma once
 
 // One export or import in flight, as the sheets show it: the observable state (idle,
-// running, finished with a row count, failed with a message, cancelled), when the run
+// running, finished with a row count and what an import changed on the way in, failed
+// with a message, cancelled), when the run
 // started, the size of an import's file, and a lock-protected progress counter that the
 // worker writes and the status line polls. The job never holds rows: an export streams
 // through the export run, an import streams the file to one PostgreSQL COPY or to the row
@@ -12,6 +13,7 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
 #include "VeltoCore/transfer/ExportOptions.h"
+#include "VeltoCore/transfer/ImportChanges.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,9 +68,12 @@ public:
     struct State {
         enum class Kind { idle, running, finished, failed, cancelled };
         Kind kind = Kind::idle;
-        int64_t rows = 0; ///< finished
-        QString message;  ///< failed
-        static State finished(int64_t n) { return {Kind::finished, n, {}}; }
+        int64_t rows = 0;      ///< finished
+        QString message;       ///< failed
+        ImportChanges changes; ///< a finished import: what changed on the way in
+        static State finished(int64_t n, ImportChanges changes = {}) {
+            return {Kind::finished, n, {}, std::move(changes)};
+        }
         static State failed(QString text) { return {Kind::failed, 0, std::move(text)}; }
         bool operator==(const State&) const = default;
     };
@@ -102,6 +107,24 @@ public:
     struct Reader {
         std::optional<CSVFieldFilter> filter;
         bool finished = false;
+        /// Set by an import to count what the filter changes (the filter keeps its marks):
+        /// the file's columns, the largest kept position, whether short rows count (the
+        /// row importer fills them; COPY refuses them) and whether the first record is the
+        /// header (it is never imported, so it changes nothing).
+        struct Counting {
+            int columns = 0;
+            int lastKept = -1;
+            bool shortRows = false;
+            bool header = false;
+            bool keepsLines = false; ///< the record parser takes `lines`
+        };
+        std::optional<Counting> counting;
+        int64_t marked = 0; ///< records that went out so far
+        ImportChanges changes;
+        /// The start lines of records that went out and the record parser has not taken.
+        QList<int64_t> lines;
+
+        void count(const QList<CSVFieldFilter::RecordMark>& marks);
     };
     static std::optional<QByteArray> readChunk(TransferProgress& progress, QFile& file,
                                                Reader& reader);

@@ -11,6 +11,8 @@
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
+#include "Velto/transfer/ExportSheet.h"
+#include "VeltoCore/transfer/TransferJob.h"
 
 #include "ClientCore/PGResult.h"
 #include "ClientCore/TypeOID.h"
@@ -24,6 +26,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -278,8 +281,10 @@ TEST(QueryCopyViews, CapsuleSaveAsksForTheFileAndWritesIt) {
     const StatementRun& run = *screen.output()->run();
     QMenu* menu = screen.output()->capsule()->exportMenuButton()->menu();
     ASSERT_TRUE(menu);
-    // The export sheet is not in this window yet: no "Export All Rows…" above the saves.
-    EXPECT_EQ(titles(*menu), (QStringList{"Save the rows shown", "Tab-separated…", "CSV…", "JSON…",
+    // A read offers its export above the saves of the rows shown.
+    EXPECT_EQ(titles(*menu), (QStringList{"Export All Rows…",
+                                          "Runs the query again and streams every row to a file",
+                                          "—", "Rows shown here", "Tab-separated…", "CSV…", "JSON…",
                                           "Markdown table…", "INSERT statements…"}));
 
     QTemporaryDir dir;
@@ -402,4 +407,48 @@ TEST(QueryCopyViews, ABigCopyCutIntoSlicesGivesTheSameTextAndCellsAsOnePass) {
         EXPECT_EQ(mime->text(), expected.text);
         EXPECT_EQ(mime->data(GridClipboard::cellsFormat()), GridClipboard::encode(expected.block));
     }
+}
+
+// "Export All Rows…" was never offered: the tab's exportingRun was declared and never set.
+TEST(QueryCopyViews, ExportAllRowsOpensTheExportSheetAndWritesEveryRowAgain) {
+    VELTO_COPY_SCREEN(screen);
+    const StatementRunRef run = screen.output()->run();
+    RunStatusCapsule* capsule = screen.output()->capsule();
+    QMenu* menu = capsule->exportMenuButton()->menu();
+    ASSERT_TRUE(menu);
+    menu->popup(capsule->mapToGlobal(QPoint(0, capsule->height())));
+    QTest::qWait(50);
+    EXPECT_TRUE(menu->grab().save(snapshotPath("query-export-all-menu")));
+    menu->hide();
+    EXPECT_FALSE(item(*menu, "Runs the query again and streams every row to a file")->isEnabled());
+    item(*menu, "Export All Rows…")->trigger();
+    EXPECT_EQ(screen.model->exportingRun(), run);
+    ExportSheet* sheet = screen.view->exportSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    ExportSheetModel* model = sheet->model();
+    EXPECT_EQ(model->source().kind, ExportSheetModel::Source::Kind::query);
+    EXPECT_EQ(model->source().sql, run->textToSend());
+    EXPECT_EQ(model->source().columns, (QStringList{"id", "even", "tags", "name"}));
+    EXPECT_EQ(model->suggestedFileName().section('.', 0, 0), "Query 1 results");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("all.csv");
+    model->setFormat(ExportFormat::csv);
+    model->setHeader(true);
+    model->beginExport(path);
+    ASSERT_TRUE(waitUntil([&] {
+        return model->job()->state().kind == TransferJob::State::Kind::finished;
+    })) << model->job()->state().message.toStdString();
+    EXPECT_EQ(model->job()->state().rows, 7);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 8) << "a header and the seven rows, read again";
+    EXPECT_TRUE(sheet->grab().save(snapshotPath("query-export-all-sheet")));
+
+    // Closing the sheet ends the export request.
+    sheet->reject();
+    EXPECT_FALSE(screen.model->exportingRun());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(screen.view->exportSheet()) << "the sheet goes with its model";
 }

@@ -299,6 +299,22 @@ TEST(TableMenu, EveryItemWorksFromTheMenuBarAndFromItsKey) {
              w.dismissDialogs();
              discard(w);
          }},
+        // In structure mode the item and its key opened nothing; the bar's own link did.
+        {"Review Changes…", "Table", keys(Qt::Key_S, kCtrl | kShift),
+         [](TableWindow& w) {
+             w.table->setMode(Mode::structure);
+             waitUntil([&] { return w.table->structure() != nullptr; });
+             w.table->structure()->addColumn();
+         },
+         [](TableWindow& w) {
+             return w.table->structure()->showReview() && !w.table->showReview();
+         },
+         [](TableWindow& w) {
+             w.table->structure()->setShowReview(false);
+             w.dismissDialogs();
+             w.table->structure()->discardChanges();
+             w.table->setMode(Mode::data);
+         }},
         {"Discard Changes",
          "Table",
          {},
@@ -601,5 +617,39 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-finished.png")));
     expectReadable(*sheet, QStringLiteral("TableMenuTests.cpp:596"));
     sheet->close();
+    w.window->close();
+}
+
+// The toolbar's Export was built disabled with an empty action.
+TEST(TableMenu, TheToolbarsExportOpensTheSheetForTheTableInFront) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    auto* toolbar = w.window->findChild<WorkspaceToolbar*>();
+    ASSERT_TRUE(toolbar);
+    auto* button = qobject_cast<QToolButton*>(toolbar->item(QStringLiteral("action2")));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Export"));
+    EXPECT_TRUE(button->toolTip().startsWith(QStringLiteral("Export rows (")))
+        << button->toolTip().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ExportSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = w.window->findChild<ExportSheet*>()); }));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->model()->source().kind, ExportSheetModel::Source::Kind::table);
+    EXPECT_EQ(sheet->model()->source().baseName, QStringLiteral("genres"));
+    EXPECT_TRUE(w.window->grab().save(snapshotDir() + QStringLiteral("/toolbar-export-sheet.png")));
+    sheet->close();
+    QCoreApplication::processEvents();
+
+    // Without a table tab in front there is nothing to export: the button is disabled.
+    WorkspaceModel* workspace = w.window->workspace();
+    ASSERT_TRUE(waitUntil([&] {
+        if (workspace->selectedTab()) {
+            workspace->closeTab(workspace->selectedTab());
+        }
+        return workspace->tabs().isEmpty();
+    })) << workspace->tabs().size();
+    EXPECT_TRUE(waitUntil([&] { return !button->isEnabled(); }));
     w.window->close();
 }

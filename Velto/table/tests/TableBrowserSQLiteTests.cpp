@@ -4,6 +4,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/table/TableTab.h"
 #include "platform/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -298,4 +299,25 @@ TEST(TableBrowserSQLite, ANulShowsAsItsMarkWhileEditingKeepsIt) {
     ASSERT_TRUE(awaitLoad(model));
     EXPECT_EQ(model.cell(0, 1).text, u"a␀b"_qs);
     EXPECT_EQ(model.editText(0, 1), QString::fromUtf8("a\0b", 3));
+}
+
+// Review Changes… did nothing in structure mode: each mode opens its own review.
+TEST(TableBrowserSQLite, ReviewChangesOpensTheReviewOfTheModeShown) {
+    auto file = makeFile();
+    // The tab's own model: the one that makes a structure model for structure mode.
+    const auto tab = TableTab::make(file->session, file->relation, {}, 20);
+    TableBrowserModel& model = *tab;
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    model.reviewChanges();
+    EXPECT_TRUE(model.showReview()) << "data mode: the rows' review";
+    model.setShowReview(false);
+
+    model.setMode(TableBrowserModel::Mode::structure);
+    ASSERT_TRUE(model.structure());
+    model.structure()->addColumn();
+    ASSERT_TRUE(model.hasUnsavedChanges());
+    model.reviewChanges();
+    EXPECT_TRUE(model.structure()->showReview()) << "structure mode: the design's review";
+    EXPECT_FALSE(model.showReview());
 }

@@ -6,6 +6,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
+#include "Velto/query/LockWaitNotice.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/EditDrafts.h"
 #include "Velto/table/TableBrowserView.h"
@@ -13,6 +14,8 @@
 #include "Velto/table/TableFooter.h"
 #include "Velto/table/TableTab.h"
 #include "Velto/table/UnplacedRowsBanner.h"
+#include "Velto/transfer/ImportCSVSheet.h"
+#include "Velto/transfer/ImportCSVSheetModel.h"
 #include "Velto/workspace/WorkspaceView.h"
 
 #include "VeltoUI/grid/DataGridView.h"
@@ -204,7 +207,7 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
          false,
          "No rows yet",
          "product is empty. Add a row with Ctrl+I, or import a CSV file.",
-         {"Add Row"}},
+         {"Add Row", "Import CSV…"}},
         {"the same table on a read-only session",
          false,
          true,
@@ -231,10 +234,19 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
         ASSERT_NE(empty, nullptr);
         EXPECT_EQ(empty->title(), row.title);
         EXPECT_EQ(empty->message(), row.message);
-        // No import sheet exists here, so "Import CSV…" is left out.
         EXPECT_EQ(buttonTitles(empty), row.buttons);
         if (!row.view && !row.readOnly) {
             snapshot(*shown.view, "view-empty");
+            // The import button was left out: it opens the CSV import sheet on this table.
+            button(empty, "Import CSV…")->click();
+            settle();
+            auto* sheet = shown.view->findChild<ImportCSVSheet*>();
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_TRUE(sheet->isVisible());
+            EXPECT_EQ(sheet->model()->target().relation.name, "product");
+            snapshot(*sheet, "view-empty-import-sheet");
+            sheet->reject();
+            settle();
             // Add Row: the pending row takes the placeholder's place, and the footer
             // becomes the pending-changes bar.
             button(empty, "Add Row")->click();
@@ -787,4 +799,100 @@ TEST(TableBrowserView, ARestoredDraftShowsItsNoticeAndTheRowsThatAreNotOnThePage
     EXPECT_FALSE(banner->isVisibleTo(shown.view.get()));
     model->clearEditNote();
     snapshot(*shown.view, "restored-draft");
+}
+
+namespace {
+
+/// The first cell of a statement run on the session's primary connection.
+QString firstCell(const std::shared_ptr<DatabaseSession>& session, const QString& sql) {
+    return runTask(
+        [](std::shared_ptr<DatabaseSession> s, QString text) -> QCoro::Task<QString> {
+            const PGStatementResult result = co_await s->queryOnPrimary(text, std::nullopt);
+            if (result.rowCount == 0) {
+                co_return QString();
+            }
+            auto [chunk, row] = result.row(0);
+            co_return chunk->value(row, 0).value_or(QString());
+        }(session, sql),
+        std::chrono::seconds(30), "read one cell");
+}
+
+} // namespace
+
+// A table tab waiting for a lock showed only a bare busy bar for as long as the lock held:
+// it now names the lock and its holder, and links to that session in the monitor.
+TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    VELTO_REQUIRE_PG_SESSION(holder);
+    const QString name = uniqueName("tlock").toLower();
+    execute(*session, QString("CREATE TABLE public.%1 (id int PRIMARY KEY, name text);"
+                              "INSERT INTO public.%1 VALUES (1, 'one'), (2, 'two')")
+                          .arg(name));
+    const CatalogRelation relation = reloadAndFind(*session, "public", name);
+    const int32_t holderPid = firstCell(holder, "SELECT pg_backend_pid()").toInt();
+    struct Row {
+        const char* name;
+        const char* snapshot;
+        QString lock;                                 ///< what the second connection holds
+        std::function<void(TableBrowserModel&)> wait; ///< what then waits for it
+        std::function<bool(TableBrowserModel&)> waiting;
+    };
+    const Row rows[] = {
+        {"a commit behind a row lock", "view-lock-wait-commit",
+         QString("SELECT * FROM public.%1 WHERE id = 1 FOR UPDATE").arg(name),
+         [](TableBrowserModel& m) {
+             m.setCellText(0, 1, "uno");
+             m.requestCommit();
+         },
+         [](TableBrowserModel& m) { return m.isCommitting(); }},
+        {"a page load behind a table lock", "view-lock-wait-load",
+         QString("LOCK TABLE public.%1 IN ACCESS EXCLUSIVE MODE").arg(name),
+         [](TableBrowserModel& m) { m.reload(); },
+         [](TableBrowserModel& m) {
+             return m.status().kind == TableBrowserModel::Status::Kind::loading;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+        Shown shown(session, model);
+        model->reload();
+        ASSERT_TRUE(awaitLoad(*model));
+        LockWaitNotice* notice = shown.view->lockWaitNotice();
+        ASSERT_NE(notice, nullptr);
+        EXPECT_FALSE(notice->isVisibleTo(shown.view.get())) << "nothing waits yet";
+
+        execute(*holder, "BEGIN; " + row.lock);
+        row.wait(*model);
+        ASSERT_TRUE(waitUntil([&] { return row.waiting(*model); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return notice->wait() && !notice->wait()->blockers.isEmpty(); }, 15000))
+            << "the notice looks a second after it shows";
+        EXPECT_TRUE(notice->isVisibleTo(shown.view.get()));
+        EXPECT_TRUE(notice->targetLabel()->text().startsWith("Waiting for a lock on "))
+            << notice->targetLabel()->text().toStdString();
+        EXPECT_EQ(notice->wait()->blockers.first().pid, holderPid);
+        EXPECT_EQ(notice->showButton()->text(),
+                  "Show Session " + QString::number(holderPid) + " in Activity");
+        const QLabel* query = notice->queryLabel();
+        EXPECT_LE(query->fontMetrics().horizontalAdvance(query->text()), query->width())
+            << "the holder's statement fits its line: " << query->text().toStdString();
+        snapshot(*shown.view, row.snapshot);
+
+        // The link opens the window's monitor on the holder, filter cleared, idle ones shown.
+        notice->showButton()->click();
+        const auto tab = shown.workspace->selectedTab();
+        ASSERT_TRUE(tab && tab->monitor());
+        EXPECT_EQ(tab->monitor()->selection(), (QSet<QString>{QString::number(holderPid)}));
+        EXPECT_FALSE(tab->monitor()->hideIdle());
+
+        execute(*holder, "ROLLBACK");
+        ASSERT_TRUE(waitUntil([&] { return !row.waiting(*model); }));
+        ASSERT_TRUE(awaitLoad(*model));
+        settle();
+        EXPECT_FALSE(notice->isVisibleTo(shown.view.get())) << "the wait is over";
+    }
+    EXPECT_EQ(firstCell(session, "SELECT name FROM public." + name + " WHERE id = 1"), "uno")
+        << "the commit went through once the lock was gone";
+    execute(*session, "DROP TABLE public." + name);
 }

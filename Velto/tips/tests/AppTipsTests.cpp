@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velto;
 using AppTips::Tip;
@@ -213,16 +214,53 @@ TEST_F(AppTipsTest, TheAutomationFolderIsRemovedWithoutFollowingALink) {
     EXPECT_TRUE(QFile::exists(victim + QStringLiteral("/inner/keep.txt")));
 }
 
+// What the rule is for: the automated datastore is a folder only its user can enter. Where
+// it lies does not matter: a runtime folder inside the temporary folder is a common set-up
+// (the old check, "not under the temporary folder", failed there).
 TEST_F(AppTipsTest, TheAutomationFolderIsTheUsersOwn) {
-    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", "/run/user/1234");
-    EXPECT_EQ(AppTips::automationFolder(), QStringLiteral("/run/user/1234/velto-tips-automation"));
-    qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_TRUE(AppTips::automationFolder().endsWith(QStringLiteral("/Velto/tips-automation")));
-    EXPECT_FALSE(AppTips::automationFolder().startsWith(QDir::tempPath()));
-    if (!old.isEmpty()) {
-        qputenv("XDG_RUNTIME_DIR", old);
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    struct Row {
+        const char* name;
+        bool runtime;
+        const char* ending;
+    } rows[] = {
+        {"under XDG_RUNTIME_DIR", true, "/run/velto-tips-automation"},
+        {"in the cache folder without one", false, "/cache/Velto/tips-automation"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        if (row.runtime) {
+            const QString runtime = home.filePath(QStringLiteral("run"));
+            ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
+        }
+        const QString folder = AppTips::automationFolder();
+        EXPECT_EQ(folder, home.path() + QString::fromLatin1(row.ending));
+
+        LaunchOptions options;
+        options.isAutomated = true;
+        AppTips::configure(options, engine, defaults, true, folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
     }
+    const auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    restore("XDG_RUNTIME_DIR", oldRuntime);
+    restore("XDG_CACHE_HOME", oldCache);
 }
 
 TEST(TipWindows, OnlyTheWindowInFrontWhenTheTipIsDueShowsIt) {

@@ -11,10 +11,15 @@
 #include "testsupport/RunTask.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -159,18 +164,102 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
 }
 
+namespace {
+
+/// What the sheet's form shows, top to bottom: each visible row's label, or for a row
+/// without one its check box's or caption's text, and the format picker's choice.
+QStringList shownRows(const ExportSheet& sheet) {
+    QStringList out;
+    auto* form = sheet.findChild<QFormLayout*>();
+    if (!form) {
+        ADD_FAILURE() << "no form";
+        return out;
+    }
+    for (int row = 0; row < form->rowCount(); ++row) {
+        if (!form->isRowVisible(row)) {
+            continue;
+        }
+        QString text;
+        if (auto* label = form->itemAt(row, QFormLayout::LabelRole)) {
+            if (auto* widget = qobject_cast<QLabel*>(label->widget())) {
+                text = widget->text();
+            }
+        }
+        QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+        if (!field) {
+            field = form->itemAt(row, QFormLayout::SpanningRole);
+        }
+        QWidget* widget = field ? field->widget() : nullptr;
+        if (text.isEmpty()) {
+            if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                text = box->text();
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                text = label->text();
+            }
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            text += u": "_qs + combo->currentText();
+        }
+        out << text;
+    }
+    return out;
+}
+
+} // namespace
+
+// The snapshots were only saved, never read: each format's form is checked row by row.
 TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
     ExportSheetModel model(tableSource(), defaults);
     ExportSheet sheet(&model);
     sheet.show();
-    for (ExportFormat f : ExportFormats::allCases()) {
-        model.setFormat(f);
+    const int64_t n = model.rowsPerInsert();
+    const QString perInsert = n == 1000 ? u"1,000"_qs : QString::number(n);
+    const QString sqlCaption = u"Generated columns are left out: the database computes them."_qs;
+    struct Row {
+        ExportFormat format;
+        QStringList shown;
+    };
+    const Row rows[] = {
+        {ExportFormat::csv,
+         {u"Format: CSV"_qs, u"Columns"_qs, u"Rows"_qs, u"Delimiter: Comma"_qs,
+          u"Column names in the first line"_qs, u"NULL as: Nothing (empty strings are quoted)"_qs}},
+        {ExportFormat::tsv,
+         {u"Format: "_qs + ExportFormats::title(ExportFormat::tsv), u"Columns"_qs, u"Rows"_qs,
+          u"Column names in the first line"_qs, u"NULL as: Nothing (empty strings are quoted)"_qs}},
+        {ExportFormat::json,
+         {u"Format: "_qs + ExportFormats::title(ExportFormat::json), u"Columns"_qs, u"Rows"_qs,
+          u"One array of objects, keyed by column name."_qs}},
+        {ExportFormat::jsonLines,
+         {u"Format: "_qs + ExportFormats::title(ExportFormat::jsonLines), u"Columns"_qs, u"Rows"_qs,
+          u"One object per line, keyed by column name."_qs}},
+        {ExportFormat::sql,
+         {u"Format: "_qs + ExportFormats::title(ExportFormat::sql), u"Columns"_qs, u"Rows"_qs,
+          u"Table"_qs, u"Rows per INSERT: "_qs + perInsert,
+          u"Inside a transaction (BEGIN … COMMIT)"_qs, sqlCaption}},
+        {ExportFormat::xlsx,
+         {u"Format: "_qs + ExportFormats::title(ExportFormat::xlsx), u"Columns"_qs, u"Rows"_qs,
+          u"Column names in the first row"_qs,
+          u"Numbers and true/false arrive as numbers and TRUE/FALSE, not text. "
+          u"Excel holds up to 1,048,576 rows."_qs}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ExportFormats::rawValue(row.format).toStdString());
+        model.setFormat(row.format);
         spin(50ms);
         sheet.adjustSize();
-        EXPECT_TRUE(
-            sheet.grab().save(snapshotPath(u"export-sheet-"_qs + ExportFormats::rawValue(f))));
-            expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:172"));
+        EXPECT_EQ(shownRows(sheet), row.shown) << shownRows(sheet).join(u" | "_qs).toStdString();
+        // The SQL form names the table its INSERTs go into.
+        if (row.format == ExportFormat::sql) {
+            auto* table = sheet.findChild<QLineEdit*>();
+            ASSERT_TRUE(table);
+            EXPECT_EQ(table->text(), u"people"_qs);
+        }
+        const QString path =
+            snapshotPath(u"export-sheet-"_qs + ExportFormats::rawValue(row.format));
+        EXPECT_TRUE(sheet.grab().save(path));
+        expectReadable(sheet, path);
+        // Every row the form shows fits the sheet's width.
+        EXPECT_LE(sheet.findChild<QFormLayout*>()->geometry().right(), sheet.width());
     }
 }
 
@@ -234,4 +323,29 @@ TEST(TransferStatus, FinishedTextAndRunningLine) {
         TransferStatus::finishedText(u"Imported"_qs, 0, 0).startsWith(u"Imported 0 rows ("));
     EXPECT_TRUE(
         TransferStatus::finishedText(u"Imported"_qs, 2000, 0).startsWith(u"Imported 2,000 rows"));
+}
+
+// The finished line of an import that changed rows on the way in says what it changed.
+TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
+    const QString csv = dir.filePath(u"changed.csv"_qs);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    // The sheet sees the first rows only; the last one has a field more.
+    f.write("id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n");
+    f.close();
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    ASSERT_TRUE(model.canImport());
+    model.importFile();
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished)
+        << model.job()->state().message.toStdString();
+    EXPECT_EQ(
+        model.job()->state().changes.summary(),
+        u"1 value replaced (invalid UTF-8, line 3), 1 row had extra fields, dropped (line 7)");
+    spin(50ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-changed"_qs)));
 }

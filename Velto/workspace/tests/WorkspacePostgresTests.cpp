@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velto;
 using namespace velto::test;
 
@@ -352,6 +354,24 @@ TEST(WorkspacePostgres, ShowSessionOpensOneMonitorTabAndSelectsTheRow) {
     EXPECT_EQ(monitor->lastError(), std::nullopt);
     EXPECT_TRUE(monitor->lastUpdated());
     EXPECT_FALSE(monitor->backends().isEmpty());
+
+    // The chosen session used to stay hidden behind the user's filter and the idle switch:
+    // a second session of the server, idle, with a filter that matches nothing.
+    auto other = f.connected();
+    const int32_t idlePid = runTask(firstCell(other, "SELECT pg_backend_pid()")).toInt();
+    monitor->setSection(MonitorSection::locks);
+    monitor->setHideIdle(true);
+    monitor->setFilter("no such session here");
+    m->showSession(idlePid);
+    EXPECT_EQ(monitor->section(), MonitorSection::sessions);
+    EXPECT_FALSE(monitor->hideIdle());
+    EXPECT_EQ(monitor->filter(), QString());
+    EXPECT_EQ(monitor->selection(), (QSet<QString>{QString::number(idlePid)}));
+    runTask(monitor->refresh());
+    const auto visible = monitor->visibleBackends();
+    EXPECT_TRUE(std::any_of(visible.begin(), visible.end(), [&](const BackendActivity& row) {
+        return row.pid == idlePid;
+    })) << "the chosen session is listed";
 
     // A second open selects the same tab.
     m->newQueryTab();

@@ -140,7 +140,7 @@ TEST(WorkspaceSchema, TheWindowShowsTheSheetOfThePendingActionAndClosingClearsIt
     f.app();
     auto m = f.make(f.idleSession());
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.setSchemaSheetFactory(&SchemaActionSheet::make);
     view.show();
     const auto sheets = [&] { return view.findChildren<SchemaActionSheet*>(); };

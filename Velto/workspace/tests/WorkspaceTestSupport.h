@@ -6,6 +6,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/FileWriteQueue.h"
+#include "Velto/workspace/TabContentFactory.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -188,6 +190,17 @@ public:
     QList<bool> endEditings;
     QList<qint64> rowsAskedFor;
 };
+
+/// Tab pages that show the tab's title, so a test can tell which page is in front.
+inline TabContentFactory titlePages() {
+    return {[](WorkspaceModel&, const std::shared_ptr<WorkspaceTab>& tab, QWidget* parent) {
+        auto* page = new QLabel(parent);
+        page->setObjectName(QStringLiteral("tabPage"));
+        page->setAlignment(Qt::AlignCenter);
+        page->setText(tab->title());
+        return static_cast<QWidget*>(page);
+    }};
+}
 
 inline std::shared_ptr<FakeTable> fakeOf(const std::shared_ptr<WorkspaceTab>& tab) {
     return std::dynamic_pointer_cast<FakeTable>(tab ? tab->table() : nullptr);

@@ -88,7 +88,7 @@ TEST(WorkspaceView, TheSidebarFollowsTheWindowsChoiceAndTheToolbarButton) {
     auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1200, 700);
     view.show();
     settle();
@@ -109,7 +109,7 @@ TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
     auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1200, 700);
     view.show();
     settle();
@@ -177,7 +177,7 @@ TEST(WorkspaceView, ChipsShowTheUnsavedDotAndCloseTheirTab) {
     m->newQueryTab("select 2");
     ASSERT_EQ(m->tabs().size(), 2);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(900, 500);
     view.show();
     settle();
@@ -207,7 +207,7 @@ TEST(WorkspaceView, ADragInTheStripReordersAndEscapePutsItBack) {
     }
     m->selectTab(m->tabs()[0]);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1100, 500);
     view.show();
     settle();
@@ -275,7 +275,7 @@ TEST(WorkspaceView, MoveToNewWindowIsRefusedWhileATransactionIsOpen) {
     ASSERT_TRUE(
         waitUntil([&] { return session->isInTransaction() && !m->isBeginningTransaction(); }));
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.show();
     settle();
     TabChip::moveToNewWindow(*m, m->tabs()[0]);
@@ -296,7 +296,7 @@ TEST(WorkspaceView, TheBannersShowAndLeaveOnTheirClock) {
     auto session = f.idleSession();
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(900, 500);
     view.show();
     settle();
@@ -352,7 +352,7 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     app.registerWorkspace(m->windowID(), m.get());
     m->setSelectedSchema(schema);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1280, 760);
     view.show();
     settle();
@@ -450,7 +450,7 @@ TEST(WorkspaceView, DroppedFilesOpenByKind) {
     md.close();
     auto m = f.make(f.idleSession());
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     struct Row {
         const char* name;
         QStringList paths;
@@ -472,7 +472,7 @@ TEST(WorkspaceView, GoToRowPromptAndPaletteDimming) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(900, 600);
     view.show();
     settle();
@@ -543,7 +543,7 @@ TEST(WorkspaceView, AQueryTabGetsTheStarterTextOfTheSelectedSchema) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     auto q = m->newQueryTab();
     settle();
     ASSERT_TRUE(q->editor().placeholder());
@@ -564,7 +564,7 @@ TEST(WorkspaceView, ATabThatMayNotLeaveStaysAndShowsWhyWhenDroppedOutside) {
     ASSERT_TRUE(
         waitUntil([&] { return session->isInTransaction() && !m->isBeginningTransaction(); }));
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(900, 500);
     view.show();
     settle();
@@ -608,7 +608,7 @@ TEST(WorkspaceView, ALongTransactionNoticeShowsEveryLine) {
         "nothing was saved.");
     for (const int width : {1200, 760}) {
         SCOPED_TRACE(width);
-        WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+        WorkspaceView view(*m, titlePages(), clock);
         view.resize(width, 500);
         view.show();
         m->setTransactionNotice(TransactionNotice::make(message, true));
@@ -639,7 +639,7 @@ TEST(WorkspaceView, TheSidebarListsSQLiteTempTablesOfTheWindowsConnection) {
     auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1000, 600);
     view.show();
     runTask(exec(session, QStringLiteral("CREATE TABLE kept (a INTEGER)")));
@@ -662,7 +662,7 @@ TEST(WorkspaceView, ABigCatalogFillsTheSidebarOnLaterTurnsAndOpensItsSchemaWhenW
     auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
     auto m = f.make(session);
     ManualClock clock;
-    WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+    WorkspaceView view(*m, titlePages(), clock);
     view.resize(1000, 600);
     view.show();
     constexpr int tables = 2100; // over the sidebar's one-go limit
@@ -739,7 +739,7 @@ TEST(WorkspaceView, EveryChipMenuItemRunsWithoutDeletingTheChipUnderItsOwnMenu) 
         f.app().openWindowAction = [&](const WorkspaceWindowValue& v) { opened << v; };
         auto m = f.make(f.idleSession());
         ManualClock clock;
-        WorkspaceView view(*m, TabContentFactory::standIn(), clock);
+        WorkspaceView view(*m, titlePages(), clock);
         view.resize(900, 600);
         view.show();
         m->newQueryTab();

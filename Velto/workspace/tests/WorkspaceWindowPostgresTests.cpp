@@ -11,6 +11,9 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/RoleEditorSheet.h"
+#include "Velto/roles/RolesModel.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/ConnectingView.h"
@@ -614,4 +617,104 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     snapshot(window, "launch-demo-edits");
     window.close();
     sql("DROP TABLE public." + table);
+}
+
+namespace {
+
+/// A window on the profile with the "VeltoRoles" default set, started and connected, and
+/// the roles model of its selected tab (null when another tab is in front).
+struct RolesWindow {
+    RolesWindow(WindowFixture& f, const ConnectionProfile& profile,
+                const std::optional<QString>& password, const char* value) {
+        f.defaults.set("VeltoRoles", QString::fromLatin1(value).toStdString());
+        f.app().store().upsert(profile, password);
+        window = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{profile.id, QUuid::createUuid()}, appOptions(f));
+        window->resize(1000, 680);
+        started = WindowFixture::startAndWait(*window) && connected(*window);
+        const auto tab = started ? window->workspace()->selectedTab() : nullptr;
+        roles = tab ? tab->roles() : nullptr;
+    }
+    ~RolesWindow() { window->close(); }
+    std::unique_ptr<WorkspaceWindow> window;
+    bool started = false;
+    std::shared_ptr<PrincipalListModel> roles;
+};
+
+} // namespace
+
+TEST(WorkspaceWindowPostgres, TheRolesDefaultOpensTheRolesTabAndItsSheet) {
+    // The roles step was missing: "VeltoRoles" opened nothing.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    struct Row {
+        const char* value;
+        bool editing;
+        bool granting;
+    };
+    const Row rows[] = {{"list", false, false},
+                        {"new", true, false},
+                        {"grant", false, true},
+                        {"select:someone", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        WindowFixture f;
+        RolesWindow w(f, f.local, f.password, row.value);
+        ASSERT_TRUE(w.started);
+        const auto roles = std::dynamic_pointer_cast<RolesModel>(w.roles);
+        ASSERT_TRUE(roles) << "the roles tab is selected";
+        EXPECT_EQ(w.window->workspace()->tabs().size(), 1);
+        EXPECT_EQ(roles->editing().has_value(), row.editing);
+        if (roles->editing()) {
+            EXPECT_FALSE(roles->editing()->role) << "a new role";
+            EXPECT_TRUE(roles->editing()->canLogin);
+            QCoreApplication::processEvents();
+            auto* sheet = w.window->findChild<RoleEditorSheet*>();
+            ASSERT_TRUE(sheet) << "the editor sheet is open";
+            EXPECT_TRUE(sheet->isVisible());
+            snapshot(*w.window, "launch-roles-new");
+            snapshot(*sheet, "launch-roles-new-sheet");
+        }
+        EXPECT_EQ(roles->isGranting(), row.granting);
+    }
+}
+
+TEST(WorkspaceWindowPostgres, TheRolesDefaultDrivesTheAccountsOfAMariaDBWindow) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    struct Row {
+        const char* value;
+        bool editing;
+        bool granting;
+        std::optional<QString> selected; ///< none: the list's own pick stays
+    };
+    const Row rows[] = {
+        {"new", true, false, std::nullopt},
+        {"grant", false, true, std::nullopt},
+        {"select:mariadb.sys@localhost", false, false, QStringLiteral("mariadb.sys@localhost")}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        WindowFixture f;
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = "Accounts";
+        profile.setEngine(DatabaseEngine::mysql);
+        profile.host = host;
+        profile.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+        profile.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
+        profile.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        profile.readOnlyOverride = false;
+        RolesWindow w(f, profile, env("VELTO_TEST_MARIADB_PASSWORD"), row.value);
+        ASSERT_TRUE(w.started);
+        const auto accounts = std::dynamic_pointer_cast<MySQLAccountsModel>(w.roles);
+        ASSERT_TRUE(accounts) << "the accounts tab is selected";
+        EXPECT_EQ(accounts->editing().has_value(), row.editing);
+        if (accounts->editing()) {
+            EXPECT_FALSE(accounts->editing()->account) << "a new account";
+            EXPECT_FALSE(accounts->editing()->isRole);
+        }
+        EXPECT_EQ(accounts->isGranting(), row.granting);
+        if (row.selected) {
+            EXPECT_EQ(accounts->selectedID(), row.selected);
+        }
+    }
 }

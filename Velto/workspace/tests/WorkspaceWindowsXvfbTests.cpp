@@ -48,7 +48,7 @@ struct Windows {
         if (auto transfer = f.app().takePendingTransfer(windowID)) {
             model->acceptTransfer(*transfer, 0, true);
         }
-        auto view = std::make_unique<WorkspaceView>(*model, TabContentFactory::standIn(), clock);
+        auto view = std::make_unique<WorkspaceView>(*model, titlePages(), clock);
         view->resize(900, 560);
         if (auto frame = f.app().takePendingFrame(windowID)) {
             view->move(frame->topLeft().toPoint());

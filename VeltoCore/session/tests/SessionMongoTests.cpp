@@ -9,9 +9,11 @@
 #include "MongoClient/connection/MongoConnection.h"
 #include "MongoClient/connection/MongoRows.h"
 #include "MongoClient/tests/MongoPeer.h"
+#include "VeltoCore/transfer/TransferJob.h"
 #include "testsupport/Streams.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -109,5 +111,50 @@ TEST(MongoSession, TheWakeProbeAsksForAPingNotASelect) {
     EXPECT_EQ(peer.commands("ping").size(), pings + 1);
     EXPECT_EQ(s->state(), DatabaseSession::State::connected());
     EXPECT_EQ(s->reconnectCount(), 0);
+    s->disconnect();
+}
+
+// Mended: MongoDB had no background connection, so every export and import of a
+// collection ended in "Not connected". Both now run on a third signed-in connection.
+TEST(MongoSession, ExportsAndImportsACollectionOnTheBackgroundConnection) {
+    MongoPeer peer(deployment());
+    auto s = sessionFor(peer, QStringLiteral("secret"));
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const std::optional<CatalogRelation> items = s->catalog()->relationNamed("shop", "items");
+    ASSERT_TRUE(items);
+    QTemporaryDir dir;
+
+    TransferJob exporting;
+    ExportOptions options(ExportFormat::csv);
+    options.dialect = SQLDialect::mongodb;
+    const QString out = dir.filePath(QStringLiteral("items.csv"));
+    exporting.startExport(QStringLiteral("db.getSiblingDB('shop').getCollection('items').find({})"),
+                          std::nullopt, options, out, s);
+    ASSERT_TRUE(spinUntil([&] { return !exporting.isRunning(); }));
+    ASSERT_EQ(exporting.state(), TransferJob::State::finished(1))
+        << exporting.state().message.toStdString();
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("_id,name\n1,Lamp\n"));
+    ASSERT_TRUE(s->background());
+    EXPECT_EQ(peer.commands("saslStart").size(), 3); // primary, meta and the background
+
+    const QString file = dir.filePath(QStringLiteral("more.csv"));
+    QFile csv(file);
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("_id,name\n2,Desk\n3,Chair\n");
+    csv.close();
+    TransferJob importing;
+    const CSVImportPlan plan{{QStringLiteral("_id"), QStringLiteral("name")}, u',', true};
+    importing.startImport(file, plan, *items, CSVFieldFilter(u',', {0, 1}, 2), s, {});
+    ASSERT_TRUE(spinUntil([&] { return !importing.isRunning(); }));
+    ASSERT_EQ(importing.state(), TransferJob::State::finished(2))
+        << importing.state().message.toStdString();
+    const QList<QJsonObject> inserts = peer.commands("insert");
+    ASSERT_EQ(inserts.size(), 1);
+    const QList<QJsonObject> finds = peer.commands("find");
+    EXPECT_EQ(inserts[0]["connection"], finds.last()["connection"]); // the export's connection
+    EXPECT_EQ(peer.commands("saslStart").size(), 3);                 // kept and reused
     s->disconnect();
 }

@@ -412,3 +412,169 @@ TEST(MariaDBSession, StructureStatementsRunAndReadBack) {
     dropBoth();
     s->disconnect();
 }
+
+namespace {
+
+// What the server keeps of a design, one line per element, ids, numbers and draft-only
+// texts left out and dropped elements gone, so a failed comparison says what differs.
+std::string keptOf(const TableDesign& d) {
+    const auto text = [](const std::optional<QString>& t) {
+        return t ? "'" + *t + "'" : QStringLiteral("none");
+    };
+    QStringList lines{"table " + d.name + " comment " + text(d.comment)};
+    for (const ColumnDesign& c : d.columns) {
+        if (c.isDropped) {
+            continue;
+        }
+        lines << "column " + c.name + " " + c.type + (c.isNotNull ? " not null" : "") +
+                     " default " + text(c.defaultExpression) + " comment " + text(c.comment) +
+                     (c.identity ? QStringLiteral(" auto_increment") : QString()) +
+                     (c.generated ? " generated " + QString::number(int(*c.generated)) : "");
+    }
+    QStringList rest;
+    for (const IndexDesign& i : d.indexes) {
+        if (!i.isDropped && !i.backsConstraint) {
+            rest << "index " + i.name + (i.isUnique ? " unique " : " ") + i.method.toLower();
+        }
+    }
+    for (const ConstraintDesign& c : d.constraints) {
+        if (!c.isDropped) {
+            rest << "constraint " + c.name + " " + QString::number(int(c.kind));
+        }
+    }
+    rest.sort();
+    return (lines + rest).join("\n").toStdString();
+}
+
+} // namespace
+
+// Each kind of change the ALTER TABLE text is written for runs on the MariaDB server, and
+// the table read back from the catalog is the draft (the texts alone are compared in
+// VeltoCore/structure/tests/MySQLStructureTests.cpp).
+TEST(MariaDBSession, EachKindOfStructureChangeRunsAndReadsBackAsTheDraft) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    auto admin =
+        await(MySQLConnection::open(mysqlConfig(server.config), "structure-cases"), "admin");
+    const QString base = QStringLiteral("cases_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const auto at = [](TableDesign& d, const char* name) -> ColumnDesign& {
+        for (ColumnDesign& c : d.columns) {
+            if (c.name == QLatin1String(name)) {
+                return c;
+            }
+        }
+        ADD_FAILURE() << "no column " << name;
+        return d.columns[0];
+    };
+    struct Row {
+        const char* name;
+        std::function<void(TableDesign&)> change;
+    } rows[] = {
+        {"a column renamed", [&](TableDesign& d) { at(d, "title").name = "label"; }},
+        {"renamed and retyped",
+         [&](TableDesign& d) {
+             ColumnDesign& c = at(d, "title");
+             c.name = "label";
+             c.type = "varchar(40)";
+         }},
+        {"renamed with a new default",
+         [&](TableDesign& d) {
+             ColumnDesign& c = at(d, "title");
+             c.name = "label";
+             c.defaultExpression = "'other'";
+         }},
+        {"only the default", [&](TableDesign& d) { at(d, "qty").defaultExpression = "5"; }},
+        {"a default removed", [&](TableDesign& d) { at(d, "title").defaultExpression.reset(); }},
+        {"retyped, a nullable timestamp",
+         [&](TableDesign& d) { at(d, "seen").type = "timestamp(3)"; }},
+        {"made NOT NULL with a comment",
+         [&](TableDesign& d) {
+             at(d, "qty").isNotNull = true;
+             at(d, "qty").comment = "how many";
+         }},
+        {"a column dropped", [&](TableDesign& d) { at(d, "note").isDropped = true; }},
+        {"columns added, one generated",
+         [&](TableDesign& d) {
+             d.columns.append(ColumnDesign::make(QUuid::createUuid(), std::nullopt, "made", "date",
+                                                 false, std::nullopt, "when"));
+             d.columns.append(ColumnDesign::make(QUuid::createUuid(), std::nullopt, "twice",
+                                                 "int(11)", false, "`qty` * 2", std::nullopt,
+                                                 std::nullopt, ColumnGeneration::stored));
+         }},
+        {"the primary key dropped",
+         [](TableDesign& d) {
+             for (ConstraintDesign& c : d.constraints) {
+                 c.isDropped = c.isDropped || c.kind == ConstraintKind::primaryKey;
+             }
+         }},
+        {"a unique constraint and a check dropped",
+         [](TableDesign& d) {
+             for (ConstraintDesign& c : d.constraints) {
+                 c.isDropped = c.isDropped || c.name == "title_key" || c.name == "qty_check";
+             }
+         }},
+        {"an index dropped",
+         [](TableDesign& d) {
+             for (IndexDesign& i : d.indexes) {
+                 i.isDropped = i.isDropped || i.name == "qty_idx";
+             }
+         }},
+        {"a check, an index and a full-text index added",
+         [](TableDesign& d) {
+             d.constraints.append(ConstraintDesign::make(
+                 QUuid::createUuid(), "qty_small", ConstraintKind::check, "CHECK (qty < 100)"));
+             d.indexes.append(
+                 IndexDesign::make(QUuid::createUuid(), "seen_idx", {"seen"}, false, "BTREE"));
+             d.indexes.append(
+                 IndexDesign::make(QUuid::createUuid(), "note_text", {"note"}, false, "FULLTEXT"));
+         }},
+        {"the table comment changed", [](TableDesign& d) { d.comment = "it's changed"; }},
+        {"the table comment removed", [](TableDesign& d) { d.comment.reset(); }},
+        {"the table renamed", [&](TableDesign& d) { d.name = d.name + "_renamed"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = base + QStringLiteral("_") + QString::number(&row - rows);
+        await(admin->queryAll(
+                  QStringLiteral(
+                      "CREATE TABLE %1 (id int(11) NOT NULL, title varchar(20) DEFAULT 'none', "
+                      "seen timestamp NULL DEFAULT NULL, qty int(11) DEFAULT NULL, "
+                      "note text DEFAULT NULL COMMENT 'was', PRIMARY KEY (id), "
+                      "UNIQUE KEY title_key (title), KEY qty_idx (qty), "
+                      "CONSTRAINT qty_check CHECK (qty > 0)) ENGINE=InnoDB COMMENT='stock'")
+                      .arg(name)),
+              "create");
+        runTask(s->reloadCatalog(), 60s, "reload");
+        const auto relation = s->catalog()->relationNamed(server.profile.database, name);
+        ASSERT_TRUE(relation);
+        const TableDesign loaded = TableDesign::from(*relation, *s->catalog());
+        TableDesign draft = loaded;
+        row.change(draft);
+        const QList<StructureSQL::Statement> change = StructureSQL::statements(loaded, draft);
+        ASSERT_EQ(change.size(), 1);
+        std::string failure;
+        try {
+            runTask(s->applyStructureChanges(change, s->transactionIndicator()), 30s, "alter");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "") << change[0].sql.toStdString();
+        runTask(s->reloadCatalog(), 60s, "reload");
+        const auto after = s->catalog()->relationNamed(server.profile.database, draft.name);
+        if (after) {
+            EXPECT_EQ(keptOf(TableDesign::from(*after, *s->catalog())), keptOf(draft))
+                << change[0].sql.toStdString();
+        } else {
+            ADD_FAILURE() << "no table " << draft.name.toStdString() << " after "
+                          << change[0].sql.toStdString();
+        }
+        await(admin->queryAll(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name)), "drop");
+        if (draft.name != name) {
+            await(admin->queryAll(QStringLiteral("DROP TABLE IF EXISTS %1").arg(draft.name)),
+                  "drop renamed");
+        }
+    }
+    await(admin->close(), "close admin");
+    s->disconnect();
+}

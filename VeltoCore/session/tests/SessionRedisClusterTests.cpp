@@ -9,6 +9,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "testsupport/SSHTestHome.h"
 
+#include "RedisClient/RedisBrowse.h"
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 #include "RedisClient/cluster/RedisHashSlot.h"
@@ -172,6 +173,56 @@ TEST_F(RedisClusterSession, AStandaloneServerHasNoSummary) {
     s->disconnect();
 }
 
+// Mended: the export of a key tab needs the background connection, which Redis lacked.
+// On a cluster it follows the cluster like the session's other connections: keys of
+// every primary come out.
+TEST_F(RedisClusterSession, ExportsKeysOfEveryNodeOnTheBackgroundConnection) {
+    auto s = session(profile());
+    runTask(s->connect(), 60s, "connect");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    auto redis = std::dynamic_pointer_cast<RedisSessionConnection>(s->primary())->redis();
+    const auto state = await(redis->clusterState(), "state");
+    ASSERT_TRUE(state);
+    const QString prefix =
+        QStringLiteral("velto-export-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    QStringList keys;
+    QStringList owners;
+    for (int n = 0; owners.size() < 3 && n < 10000; ++n) {
+        const QString key = QStringLiteral("%1:%2").arg(prefix).arg(n);
+        const auto owner = state->ownerAddress(RedisHashSlot::slot(key));
+        if (!owner || owners.contains(*owner)) {
+            continue;
+        }
+        owners << *owner;
+        keys << key;
+        await(s->primary()->query(QStringLiteral("SET %1 on-%2").arg(key).arg(owners.size())),
+              "set");
+    }
+    ASSERT_EQ(keys.size(), 3);
+    RedisBrowse browse;
+    browse.pattern = prefix + QStringLiteral(":*");
+    browse.columns = {QStringLiteral("key"), QStringLiteral("value")};
+    browse.descending = false;
+    browse.limit = 2147483647;
+    const auto [end, bytes] = exportCSV(s, browse.commandText());
+    EXPECT_EQ(end, TransferJob::State::finished(3)) << end.message.toStdString();
+    QStringList lines = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << bytes.toStdString();
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("key,value"));
+    QStringList wanted;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        wanted << keys[i] + QStringLiteral(",on-") + QString::number(i + 1);
+    }
+    wanted.sort();
+    EXPECT_EQ(lines, wanted);
+    EXPECT_TRUE(s->background());
+    EXPECT_NE(s->background(), s->primary());
+    for (const QString& key : keys) {
+        await(s->primary()->query(QStringLiteral("DEL %1").arg(key)), "del");
+    }
+    s->disconnect();
+}
+
 // ---- Through the local sshd ----
 
 class RedisClusterSessionThroughSSH : public RedisClusterSession {
@@ -248,6 +299,21 @@ TEST_F(RedisClusterSessionThroughSSH, OtherNodesGoThroughTheSessionsForwards) {
     // One shared SSH connection; one forward for each primary besides the seed, shared
     // by the primary and meta connections. Replicas were never needed.
     EXPECT_TRUE(forwards->hasShared());
+    EXPECT_EQ(forwards->forwardCount(), 2);
+
+    // The background connection (an export's) takes the same tunnel and forwards.
+    RedisBrowse browse;
+    browse.pattern =
+        QStringLiteral("velto-nothing-%1:*").arg(QUuid::createUuid().toString(QUuid::Id128));
+    browse.columns = {QStringLiteral("key")};
+    browse.limit = 100;
+    const auto [end, bytes] = exportCSV(s, browse.commandText());
+    EXPECT_EQ(end, TransferJob::State::finished(0)) << end.message.toStdString();
+    EXPECT_EQ(bytes, QByteArray("key\n"));
+    auto background = std::dynamic_pointer_cast<RedisSessionConnection>(s->background());
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->redis()->config().address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(background->redis()->config().port, s->tunnel()->localPort());
     EXPECT_EQ(forwards->forwardCount(), 2);
 
     // A reopen while the tunnel still runs keeps the forwards.

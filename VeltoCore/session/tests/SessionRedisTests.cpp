@@ -6,6 +6,7 @@
 #include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
+#include "RedisClient/RedisBrowse.h"
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 
@@ -273,6 +274,37 @@ TEST(RedisSession, AStopTheScriptCantTakeIsToldAndTheScriptRunsToItsEnd) {
     // The next statement clears it.
     drain(s->queryStream(QStringLiteral("DEL %1").arg(key), std::nullopt, 500));
     EXPECT_FALSE(s->stopRefusal());
+    s->disconnect();
+}
+
+// Mended: Redis had no background connection, so exporting a key tab ended in "Not
+// connected" and wrote no file. The export now runs on a third connection of the session.
+TEST(RedisSession, ExportsKeysOnTheBackgroundConnection) {
+    VELTO_REQUIRE_REDIS(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString prefix =
+        QStringLiteral("velto-export-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    for (const char* name : {"a", "b"}) {
+        await(s->primary()->query(QStringLiteral("SET %1:%2 v-%2").arg(prefix, name)), "set");
+    }
+    RedisBrowse browse;
+    browse.database = 2;
+    browse.pattern = prefix + QStringLiteral(":*");
+    browse.columns = {QStringLiteral("key"), QStringLiteral("type"), QStringLiteral("value")};
+    browse.descending = false;
+    browse.limit = 2147483647;
+    const auto [state, bytes] = exportCSV(s, browse.commandText());
+    EXPECT_EQ(state, TransferJob::State::finished(2)) << state.message.toStdString();
+    EXPECT_EQ(
+        bytes,
+        QStringLiteral("key,type,value\n%1:a,string,v-a\n%1:b,string,v-b\n").arg(prefix).toUtf8());
+    auto background = redisOf(s->background());
+    ASSERT_TRUE(background);
+    EXPECT_NE(background->clientID(), redisOf(s->primary())->clientID());
+    EXPECT_NE(background->clientID(), redisOf(s->meta())->clientID());
+    EXPECT_EQ(background->config().clientName, QStringLiteral("Velto"));
+    await(s->primary()->query(QStringLiteral("DEL %1:a %1:b").arg(prefix)), "del");
     s->disconnect();
 }
 

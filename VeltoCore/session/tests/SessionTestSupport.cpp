@@ -1,5 +1,8 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTimer>
@@ -483,6 +486,25 @@ void StallingProxy::run() {
         ::close(client);
         ::close(server);
     }
+}
+
+std::pair<TransferJob::State, QByteArray> exportCSV(const std::shared_ptr<DatabaseSession>& session,
+                                                    const QString& statement) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    TransferJob job;
+    ExportOptions options(ExportFormat::csv);
+    options.dialect = session->profile().engine().dialect();
+    job.startExport(statement, std::nullopt, options, path, session);
+    if (!spinUntil([&job] { return !job.isRunning(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the export did not end";
+    }
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    return {job.state(), bytes};
 }
 
 } // namespace velto::test

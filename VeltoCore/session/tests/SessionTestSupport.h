@@ -6,6 +6,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/SessionEngines.h"
+#include "VeltoCore/transfer/TransferJob.h"
 
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
@@ -208,6 +209,11 @@ private:
     std::unique_ptr<State> m_state;
     int m_port = 0;
 };
+
+/// Exports `statement` as CSV through a transfer job on the session, as the export sheet
+/// does (the session picks the connection); the job's end state and the file's bytes.
+std::pair<TransferJob::State, QByteArray> exportCSV(const std::shared_ptr<DatabaseSession>& session,
+                                                    const QString& statement);
 
 /// Collects log lines of the "Session" category while it lives.
 class SessionLogCapture {

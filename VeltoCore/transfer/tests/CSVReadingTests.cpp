@@ -134,3 +134,42 @@ TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
     EXPECT_THROW(CSVPreview::read(dir.filePath(QStringLiteral("missing.csv")), std::nullopt, 5),
                  std::exception);
 }
+
+// The import counts what it changed by the file's own lines: a record's mark is the line
+// it began on, after a byte-order mark, dropped blank lines and quoted line breaks, however
+// the file is cut into chunks.
+TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
+    const QByteArray file = "\xEF\xBB\xBF"
+                            "a,b\r\n\r\n1,\"x\r\ny\"\r\n2,3,4\r\n5";
+    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2}, {5, 3}, {6, 1}};
+    for (qsizetype size : {qsizetype(1), qsizetype(3), file.size()}) {
+        SCOPED_TRACE(size);
+        CSVFieldFilter filter(u',', {0, 1}, 2);
+        filter.setKeepsMarks(true);
+        QList<CSVFieldFilter::RecordMark> marks;
+        for (qsizetype at = 0; at < file.size(); at += size) {
+            filter.feed(file.mid(at, size));
+            marks += filter.takeMarks();
+        }
+        filter.finish();
+        marks += filter.takeMarks();
+        EXPECT_EQ(marks, wanted);
+    }
+    CSVFieldFilter quiet(u',', {0}, 2);
+    quiet.feed("a,b\n");
+    EXPECT_TRUE(quiet.takeMarks().isEmpty()); // kept only when asked
+}
+
+// A U+FFFD the reader put in place of invalid UTF-8 is a repair; one the file spelled out
+// is not.
+TEST(CSVRecordReader, ReportsTheRecordsWhoseUTF8ItRepaired) {
+    CSVRecordReader reader;
+    const QList<CSVRecordReader::Record> records =
+        reader.feed("ok,\xEF\xBF\xBD\nbad \xFF,\xC3\n\xE2\x82\xAC,x\n");
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{1, 2}}));
+    reader.feed("tail \xFE");
+    EXPECT_TRUE(reader.repairs().isEmpty());
+    reader.finish();
+    EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{0, 1}}));
+}

@@ -1,5 +1,7 @@
 #include "ClientCore/PGError.h"
 #include "ClientCore/TypeOID.h"
+#include "MSSQLClient/MSSQLConnection.h"
+#include "MSSQLClient/tests/TDSPeer.h"
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/transfer/Exporter.h"
 #include "VeltoCore/transfer/RowExporter.h"
@@ -12,6 +14,7 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -330,6 +333,55 @@ TEST_F(PostgresExport, ManyRowsStreamChunkByChunk) {
     EXPECT_EQ(n, 200000);
     EXPECT_EQ(QFileInfo(path).size(), bytes);
     EXPECT_GT(chunks, 1);
+}
+
+// Mended: a statement text that gives several results wrote the later results' rows under
+// the first result's header ("a / 1 / x"), and the INSERT format named the first result's
+// columns for all of them. Only the chosen result goes out now, under its own columns.
+TEST(RowExporter, OnlyTheChosenResultOfSeveralIsWritten) {
+    // SQL Server: the scripted TDS peer (MSSQLClient/tests/tds_peer.py, written from
+    // [MS-TDS]) answers "TWO RESULTS" with a result (a int: 1) and a result (b nvarchar: x).
+    TDSPeer peer(QJsonObject{});
+    std::shared_ptr<DatabaseConnection> mssql = runTask(
+        [](MSSQLConfig config) -> QCoro::Task<std::shared_ptr<DatabaseConnection>> {
+            co_return co_await MSSQLConnection::connect(std::move(config),
+                                                        QStringLiteral("export"));
+        }(peer.config()),
+        std::chrono::seconds(30), "connect");
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        ExportFormat format;
+        int64_t resultSet;
+        const char* file;
+    } rows[] = {
+        {"the first result alone", ExportFormat::csv, 0, "a\n1\n"},
+        {"the second result under its own header", ExportFormat::csv, 1, "b\nx\n"},
+        {"INSERT names the chosen result's columns", ExportFormat::sql, 1,
+         "BEGIN TRANSACTION;\n\nINSERT INTO t (b) VALUES (N'x');\n\nCOMMIT;\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportOptions options = optionsFor(row.format, SQLDialect::mssql);
+        options.resultSet = row.resultSet;
+        options.insertTable = QStringLiteral("t");
+        const QString path = dir.filePath(QStringLiteral("out"));
+        EXPECT_EQ(exportTo(QStringLiteral("SELECT TWO RESULTS"), options, path, mssql), 1);
+        EXPECT_EQ(text(fileBytes(path)), row.file);
+    }
+    closeConnection(mssql);
+
+    // MariaDB multi-statements: one text, two result sets with different columns.
+    VELTO_REQUIRE_CONNECTION(my, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString both = QStringLiteral("SELECT 1 AS a, 2 AS b, 3 AS c; SELECT 'x' AS z");
+    ExportOptions csv = optionsFor(ExportFormat::csv, SQLDialect::mysql);
+    const QString path = dir.filePath(QStringLiteral("my.csv"));
+    EXPECT_EQ(exportTo(both, csv, path, my), 1);
+    EXPECT_EQ(text(fileBytes(path)), "a,b,c\n1,2,3\n");
+    csv.resultSet = 1;
+    EXPECT_EQ(exportTo(both, csv, path, my), 1);
+    EXPECT_EQ(text(fileBytes(path)), "z\nx\n");
+    closeConnection(my);
 }
 
 TEST(MariaDBExport, QuotesBackslashesAndBreaksReplayUnchanged) {

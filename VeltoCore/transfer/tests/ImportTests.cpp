@@ -428,3 +428,143 @@ TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
     EXPECT_FALSE(QFile::exists(stopped));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{u"out.csv"_qs}));
 }
+
+namespace {
+
+// A session on the MariaDB test server or an SQLite file; none when MariaDB is not there.
+std::shared_ptr<DatabaseSession> importSession(DatabaseEngine engine, const QString& file = {}) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = u"Import test"_qs;
+    profile.setEngine(engine);
+    std::optional<QString> password;
+    if (engine == DatabaseEngine::sqlite) {
+        profile.filePath = file;
+    } else {
+        const auto host = env("VELTO_TEST_MARIADB_HOST");
+        if (!host) {
+            return nullptr;
+        }
+        profile.host = *host;
+        profile.port = env("VELTO_TEST_MARIADB_PORT")->toInt();
+        profile.user = *env("VELTO_TEST_MARIADB_USER");
+        profile.database = *env("VELTO_TEST_MARIADB_DATABASE");
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        password = env("VELTO_TEST_MARIADB_PASSWORD");
+    }
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+// Imports `csv` into `table` through a transfer job, as the import sheet starts it.
+TransferJob::State importThroughJob(const std::shared_ptr<DatabaseSession>& session,
+                                    const QString& schema, const QString& table,
+                                    const QByteArray& csv, const Targets& targets) {
+    runTask(session->reloadCatalog(), 60s, "reload");
+    const std::optional<CatalogRelation> relation =
+        session->catalog()->relationNamed(schema, table);
+    if (!relation) {
+        ADD_FAILURE() << "no relation " << table.toStdString();
+        return {};
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"in.csv"_qs);
+    writeFile(path, csv);
+    const CSVImportPlan plan{targets, u',', true};
+    QSet<int> keep;
+    for (int i : plan.importedColumnIndices()) {
+        keep.insert(i);
+    }
+    TransferJob job;
+    job.startImport(path, plan, *relation, CSVFieldFilter(u',', keep, int(targets.size())), session,
+                    {});
+    EXPECT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+    return job.state();
+}
+
+} // namespace
+
+// Mended: the row importer said only "finished" while it replaced invalid UTF-8, dropped
+// extra fields and filled short rows with NULL. It still does (PostgreSQL's COPY refuses
+// such files instead), but the finished state counts each kind, with its first lines.
+TEST(ImportChanges, TheFinishedStateCountsWhatChangedOnTheWayIn) {
+    const QByteArray file = "id,name,n\n"
+                            "1,ok,1\n"
+                            "2,bad \xff utf,2\n"
+                            "3,extra,3,surplus\n"
+                            "4,short\n"
+                            "5,\"two\nlines\",5\n"
+                            "6,more,6,x\n";
+    ImportChanges wanted;
+    wanted.replaced.add(3);
+    wanted.extraFields.add(4);
+    wanted.extraFields.add(8);
+    wanted.missingFields.add(5);
+    EXPECT_EQ(wanted.summary(),
+              u"1 value replaced (invalid UTF-8, line 3), 2 rows had extra fields, dropped (lines "
+              "4, 8), 1 row had too few fields, filled with NULL (line 5)"_qs);
+    const Targets targets{u"id"_qs, u"name"_qs, u"n"_qs};
+
+    QTemporaryDir dir;
+    {
+        SCOPED_TRACE("SQLite");
+        const QString path = dir.filePath(u"changes.sqlite"_qs);
+        auto db = openSQLite(path);
+        exec(db, u"CREATE TABLE t (id integer, name text, n integer)"_qs);
+        closeConnection(db);
+        auto session = importSession(DatabaseEngine::sqlite, path);
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+        const TransferJob::State end =
+            importThroughJob(session, u"main"_qs, u"t"_qs, file, targets);
+        EXPECT_EQ(end, TransferJob::State::finished(6, wanted)) << end.message.toStdString();
+        EXPECT_EQ(end.changes.summary(), wanted.summary());
+        session->disconnect();
+    }
+
+    auto session = importSession(DatabaseEngine::mysql);
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not configured";
+    }
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_changes"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, name text, n int)").arg(table));
+    {
+        SCOPED_TRACE("MariaDB");
+        const TransferJob::State end = importThroughJob(session, schema, table, file, targets);
+        EXPECT_EQ(end, TransferJob::State::finished(6, wanted)) << end.message.toStdString();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT n FROM %1 WHERE id = 4").arg(table)),
+                  std::nullopt);
+    }
+
+    // MyISAM outside strict mode keeps a bad value as 0 (or cut) and only warns: the
+    // warnings are read and counted with the lines of their rows.
+    const QString myisam = table + u"_m"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, n int) ENGINE=MyISAM").arg(myisam));
+    auto background = runTask(session->backgroundConnection(), 30s, "background");
+    exec(background, u"SET SESSION sql_mode = ''"_qs);
+    {
+        SCOPED_TRACE("MyISAM, not strict");
+        const TransferJob::State end = importThroughJob(
+            session, schema, myisam, "id,n\n1,abc\n2,5\n3,7x\n", Targets{u"id"_qs, u"n"_qs});
+        ASSERT_EQ(end.kind, TransferJob::State::Kind::finished) << end.message.toStdString();
+        EXPECT_EQ(end.rows, 3);
+        EXPECT_EQ(end.changes.warnings.count, 2);
+        EXPECT_EQ(end.changes.warnings.lines, (QList<int64_t>{2, 4}));
+        EXPECT_TRUE(end.changes.firstWarning.startsWith(u"Incorrect integer value: 'abc'"_qs))
+            << end.changes.firstWarning.toStdString();
+        EXPECT_TRUE(end.changes.summary().startsWith(
+            u"2 server warnings (lines 2, 4: Incorrect integer value: 'abc'"_qs))
+            << end.changes.summary().toStdString();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT n FROM %1 WHERE id = 1").arg(myisam)),
+                  u"0"_qs);
+    }
+    exec(admin, QStringLiteral("DROP TABLE %1, %2").arg(table, myisam));
+    closeConnection(admin);
+    session->disconnect();
+}
