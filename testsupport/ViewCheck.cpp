@@ -390,8 +390,13 @@ private:
                  qobject_cast<QAbstractSpinBox*>(widget.parentWidget()))) {
                 return;
             }
-            // Named by its label, not by the value it holds.
-            if (widget.accessibleName().isEmpty() && !hasBuddy(widget)) {
+            // Named by its label (or its name), not by the value it holds.
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+            const QString name = iface ? iface->text(QAccessible::Name) : QString();
+            const auto* combo = qobject_cast<QComboBox*>(&widget);
+            const bool byValue = combo && name == combo->currentText();
+            if (widget.accessibleName().isEmpty() && !hasBuddy(widget) &&
+                (name.trimmed().isEmpty() || byValue)) {
                 const auto* edit = qobject_cast<QLineEdit*>(&widget);
                 fault(QStringLiteral("name"), widget, edit ? edit->placeholderText() : QString(),
                       QStringLiteral("a field with no accessible name or label"));
@@ -456,7 +461,9 @@ private:
 
     void checkCovers(const QList<QWidget*>& widgets) {
         for (QWidget* floating : std::as_const(m_floating)) {
-            if (!paints(*floating)) {
+            // A popover the user opened (the command palette, a tip) lies over the content
+            // on purpose, as a menu does.
+            if (!paints(*floating) || floating->property("popover").toBool()) {
                 continue;
             }
             const QWidget* parent = floating->parentWidget();

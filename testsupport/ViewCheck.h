@@ -22,6 +22,9 @@ struct ViewCheckOptions {
     QStringList skip;
 };
 
+/// A floating widget with the property "popover" set (the command palette, a tip) is one the
+/// user opened over the content, as a menu is, and may cover it.
+///
 /// One line per fault, "kind: Class 'text' (why)", in the order the widgets are found; empty
 /// when the view reads well. The view must be shown (and laid out) at the size it is checked at.
 QStringList viewFaults(QWidget& root, const ViewCheckOptions& options = {});

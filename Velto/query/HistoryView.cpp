@@ -138,6 +138,7 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("Search history"));
+    m_search->setAccessibleName(m_search->placeholderText());
     QFont title = m_search->font();
     title.setPointSizeF(title.pointSizeF() * 1.25);
     m_search->setFont(title);

@@ -365,6 +365,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_sshPrompt->setWordWrap(true);
     m_sshAnswer = new QLineEdit(m_sshQuestion);
     m_sshAnswer->setObjectName(QStringLiteral("sshAnswer"));
+    m_sshAnswer->setAccessibleName(QStringLiteral("Answer"));
     m_sshAnswer->setEchoMode(QLineEdit::Password);
     auto* sshCancel = new QPushButton(QStringLiteral("Cancel"), m_sshQuestion);
     sshCancel->setObjectName(QStringLiteral("sshCancel"));
