@@ -1,5 +1,7 @@
 #include "ClientCore/PGError.h"
 
+#include "ClientCore/ErrorLines.h"
+
 #include <QHashFunctions>
 #include <QStringList>
 
@@ -28,11 +30,18 @@ PGError PGError::from(std::exception_ptr failure) {
 
 QString PGError::description() const {
     QString text = message;
-    if (sqlState) {
-        text += QStringLiteral(" (SQLSTATE ") + *sqlState + QLatin1Char(')');
-    }
-    if (detail) {
-        text += QStringLiteral("\nDETAIL: ") + *detail;
+    if (ErrorLines::hasEngineCode(*this)) {
+        // The engine's own code is no SQLSTATE: the detail that names it says it.
+        if (sqlState != QStringLiteral("ERR")) {
+            text += QLatin1Char('\n') + *detail;
+        }
+    } else {
+        if (sqlState) {
+            text += QStringLiteral(" (SQLSTATE ") + *sqlState + QLatin1Char(')');
+        }
+        if (detail) {
+            text += QStringLiteral("\nDETAIL: ") + *detail;
+        }
     }
     if (hint) {
         text += QStringLiteral("\nHINT: ") + *hint;

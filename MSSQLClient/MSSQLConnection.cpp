@@ -358,7 +358,19 @@ std::optional<std::pair<QString, int>> MSSQLConnection::signIn(const QString& se
     }
     m_transport->write(
         TDSPacket::split(TDSPacketType::prelogin, TDSPrelogin::payload(encryption), 4096));
-    const auto m_options = TDSPrelogin::options(m_reader->readMessage());
+    const auto m_options = [this] {
+        try {
+            return TDSPrelogin::options(m_reader->readMessage());
+        } catch (const PGError& error) {
+            // Another kind of server on the port closes the connection or answers with bytes
+            // that are no TDS packet: say so rather than "The server closed the connection".
+            if (error.kind != Kind::connectionLost) {
+                throw;
+            }
+            throw PGError(Kind::connectionFailed,
+                          QStringLiteral("This doesn’t look like SQL Server. Check the port."));
+        }
+    }();
 
     bool loginOnly = false;
     if (!m_config.strictEncryption) {

@@ -21,6 +21,7 @@
 #include "ClientCore/IdCounter.h"
 
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <algorithm>
 
@@ -144,8 +145,8 @@ void RedisConnection::dropDelegation(int64_t token) {
 
 // ---- Every node ----
 
-NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool replicas,
-                                            int64_t run) {
+NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool replicas, int64_t run,
+                                            std::optional<std::chrono::milliseconds> answerWithin) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_cluster) {
             return {};
@@ -154,8 +155,11 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
         if (replicas) {
             QStringList healthy;
             for (auto it = m_cluster->nodes.constBegin(); it != m_cluster->nodes.constEnd(); ++it) {
+                // A reader with a time limit (the monitors) asks a failed replica too: it
+                // is still down, and saying nothing of it would look healthy.
                 if (it->role == RedisClusterTopology::Node::Role::replica &&
-                    it->health != QStringLiteral("failed") && !targets.contains(it.key())) {
+                    (answerWithin || it->health != QStringLiteral("failed")) &&
+                    !targets.contains(it.key())) {
                     healthy << it.key();
                 }
             }
@@ -224,7 +228,31 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
                 ownFailure = std::current_exception();
             }
         }
+        const auto deadline = answerWithin
+                                  ? std::optional<Clock::time_point>(Clock::now() + *answerWithin)
+                                  : std::nullopt;
         for (Running& r : running) {
+            if (deadline) {
+                // Each node within the limit: one hung node must not hold every row.
+                while (!r.future->isFinished() && Clock::now() < *deadline) {
+                    QThread::msleep(2);
+                }
+                if (!r.future->isFinished()) {
+                    const auto limit =
+                        std::chrono::duration_cast<std::chrono::seconds>(*answerWithin);
+                    replies.insert(r.address,
+                                   RedisValue::error(QStringLiteral("ERR ") + r.address +
+                                                     QStringLiteral(" didn’t answer within ") +
+                                                     QString::number(limit.count()) +
+                                                     QStringLiteral(" s.")));
+                    // Its late reply is read by its own connection; until the cool-down
+                    // ends it is not asked again.
+                    m_cluster->unreachable.insert(r.address,
+                                                  Clock::now() + std::chrono::seconds(30));
+                    dropDelegation(r.token);
+                    continue;
+                }
+            }
             try {
                 replies.insert(r.address, r.future->result().value(0));
             } catch (...) {

@@ -196,7 +196,33 @@ QFuture<QStringList> RedisConnection::clusterPrimaryAddresses() {
         [self] { return self->m_cluster ? self->m_cluster->primaryAddresses() : QStringList(); });
 }
 
+namespace {
+// The layout replies are read whole and then parsed: each element is charged what it really
+// costs once held, within a budget with room for thousands of shards. A hostile CLUSTER
+// SHARDS of 24 MB once took 945 MB before it was refused.
+constexpr int64_t topologyBudget = int64_t(128) << 20;
+
+class TopologyLimits {
+public:
+    explicit TopologyLimits(RESPReader& reader) : m_reader(reader), m_saved(reader.limits()) {
+        RESPReader::Limits limits = m_saved;
+        limits.maxPayload = std::min(limits.maxPayload, topologyBudget);
+        limits.elementCost = RESPReader::heldElementCost;
+        m_reader.setLimits(limits);
+    }
+    ~TopologyLimits() { m_reader.setLimits(m_saved); }
+
+private:
+    RESPReader& m_reader;
+    RESPReader::Limits m_saved;
+};
+} // namespace
+
 void RedisConnection::readTopology() {
+    if (!hasOpenTransport()) {
+        throw notConnected();
+    }
+    TopologyLimits limits(*m_link->reader);
     const QList<RedisValue> replies =
         roundTrip({{arg("CLUSTER"), arg("SHARDS")}, {arg("CLUSTER"), arg("MYID")}});
     std::optional<RedisClusterTopology> layout = RedisClusterTopology::parseShards(replies[0]);

@@ -457,10 +457,11 @@ PGError RedisConnection::replyError(const QString& text) const {
 
 // ---- Cluster-wide operations (their work is in cluster/RedisClusterCommands.cpp) ----
 
-QFuture<NodeReplies> RedisConnection::commandOnEveryNode(QList<RedisArgument> arguments,
-                                                         bool replicas,
-                                                         const DatabaseConnection* held) {
-    return inTurn<NodeReplies>(held, [arguments, replicas](RedisConnection& c) {
+QFuture<NodeReplies>
+RedisConnection::commandOnEveryNode(QList<RedisArgument> arguments, bool replicas,
+                                    const DatabaseConnection* held,
+                                    std::optional<std::chrono::milliseconds> answerWithin) {
+    return inTurn<NodeReplies>(held, [arguments, replicas, answerWithin](RedisConnection& c) {
         const RedisCommand command(arguments);
         const int64_t run = nextID();
         c.m_operating.store(run);
@@ -473,7 +474,7 @@ QFuture<NodeReplies> RedisConnection::commandOnEveryNode(QList<RedisArgument> ar
             NodeReplies replies;
             if (c.m_cluster && c.m_role == Role::root) {
                 c.refreshTopology(false);
-                replies = c.runOnEveryNode(command, replicas, run);
+                replies = c.runOnEveryNode(command, replicas, run, answerWithin);
             } else {
                 replies.append({endpointText(c.m_config.host, c.m_config.port),
                                 c.runOnOwnLink({command}, run).value(0)});

@@ -152,8 +152,12 @@ public:
     /// node's reply in slot order, then the replicas by address; a node that can't be
     /// reached has an error reply in its place. On a standalone server the one reply,
     /// under this connection's address. Fails only when this connection's own part fails.
-    QFuture<NodeReplies> commandOnEveryNode(QList<RedisArgument> arguments, bool replicas,
-                                            const DatabaseConnection* held = nullptr);
+    /// With `answerWithin`, a node that hasn't answered by then gets an error reply in its
+    /// place and a short cool-down, and replicas the cluster marks failed are asked too.
+    QFuture<NodeReplies>
+    commandOnEveryNode(QList<RedisArgument> arguments, bool replicas,
+                       const DatabaseConnection* held = nullptr,
+                       std::optional<std::chrono::milliseconds> answerWithin = std::nullopt);
     /// DBSIZE of every primary added up (the one server's DBSIZE on a standalone server).
     /// A node that can't answer fails it; a sum past 64 bits fails it too.
     QFuture<int64_t> keyCount(const DatabaseConnection* held = nullptr);
@@ -403,7 +407,8 @@ private:
     };
     int64_t registerDelegation(int64_t run, const std::shared_ptr<RedisConnection>& node);
     void dropDelegation(int64_t token);
-    NodeReplies runOnEveryNode(const RedisCommand& command, bool replicas, int64_t run);
+    NodeReplies runOnEveryNode(const RedisCommand& command, bool replicas, int64_t run,
+                               std::optional<std::chrono::milliseconds> answerWithin = {});
     RedisValue randomKey(int64_t run);
     RedisValue clusterScan(const RedisCommand& command, int64_t run);
     RouteReply runByRoute(const RedisCommand& command, const ClusterRoute& route, int64_t run,

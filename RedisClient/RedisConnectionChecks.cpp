@@ -24,6 +24,15 @@ bool isListening(const QString& name) {
     return name == QLatin1StringView("subscribe") || name == QLatin1StringView("psubscribe") ||
            name == QLatin1StringView("ssubscribe") || name == QLatin1StringView("monitor");
 }
+// HELLO's options come after the protocol version: AUTH anywhere from the third argument.
+bool hasAuthOption(const RedisCommand& command) {
+    for (qsizetype i = 2; i < command.arguments.size(); ++i) {
+        if (command.arguments[i].bytes.compare("AUTH", Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, bool readOnly) {
@@ -47,6 +56,14 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
         if (!n || *n != 0) {
             throw redis::clusterSelectError();
         }
+    }
+    // The node connections sign in with the profile's user: a root that switched user
+    // would act as someone else than the nodes it routes to.
+    if (m_cluster && (name == QLatin1StringView("auth") ||
+                      (name == QLatin1StringView("hello") && hasAuthOption(command)))) {
+        throw unsupported(QStringLiteral("In a cluster, Velto signs in to every node as this "
+                                         "connection’s user: edit the connection to sign in as "
+                                         "another."));
     }
     if (isListening(name)) {
         if (!streaming) {

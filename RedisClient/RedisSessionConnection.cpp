@@ -155,6 +155,9 @@ QString RedisNodeStatement::text() const {
     object.insert(QStringLiteral("command"), command);
     object.insert(QStringLiteral("replicas"), replicas);
     object.insert(QStringLiteral("ending"), ending);
+    if (answerWithin) {
+        object.insert(QStringLiteral("answerWithin"), *answerWithin);
+    }
     return nodesMarker + QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -183,6 +186,13 @@ std::optional<RedisNodeStatement> RedisNodeStatement::fromText(const QString& te
     s.command = o.value(QStringLiteral("command")).toString();
     s.replicas = o.value(QStringLiteral("replicas")).toBool();
     s.ending = o.value(QStringLiteral("ending")).toBool();
+    if (o.contains(QStringLiteral("answerWithin"))) {
+        const QJsonValue limit = o.value(QStringLiteral("answerWithin"));
+        if (!limit.isDouble() || limit.toInt(-1) < 1) {
+            return std::nullopt;
+        }
+        s.answerWithin = limit.toInt();
+    }
     return s;
 }
 
@@ -367,9 +377,12 @@ QueryStream RedisSessionConnection::nodeStatementStream(const RedisNodeStatement
             producer->finish();
             return std::move(stream);
         }
-        feedNodeReplies(
-            m_redis->commandOnEveryNode(lines[0].arguments, statement.replicas, m_target.get()),
-            RedisCommand(lines[0].arguments), batchSize, producer);
+        feedNodeReplies(m_redis->commandOnEveryNode(
+                            lines[0].arguments, statement.replicas, m_target.get(),
+                            statement.answerWithin
+                                ? std::optional<std::chrono::milliseconds>(*statement.answerWithin)
+                                : std::nullopt),
+                        RedisCommand(lines[0].arguments), batchSize, producer);
         return std::move(stream);
     }
     feedAimedLines(m_redis, m_target, lines, statement.node, statement.ending, batchSize, producer);

@@ -28,6 +28,9 @@ struct RedisNodeStatement {
     QString command;             ///< the command line
     bool replicas = false;       ///< include the replicas when it runs on every node
     bool ending = false;         ///< CLIENT KILL ID / CLIENT UNBLOCK, which pass the lock
+    /// On every node: how long each node has to answer (ms) before it counts as not
+    /// answering; replicas the cluster marks failed are asked too. None: no limit.
+    std::optional<int> answerWithin;
 
     /// "#velto-nodes " and the JSON of the statement ("node" left out when absent).
     QString text() const;

@@ -1,5 +1,6 @@
 #include "platform/AppPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -49,8 +50,35 @@ void AppPaths::createPrivateDirectory(const QString& path) {
     }
 }
 
+QString AppPaths::setAside(const QString& path, const QString& prefix) {
+    const QFileInfo info(path);
+    const QString base = info.dir().filePath(prefix + info.fileName());
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+        target = base + u'-' +
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")) +
+                 u'-' + QString::number(n);
+    }
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+        throw AppFolderError(describe(QStringLiteral("Couldn’t set aside"), path, errno));
+    }
+    return target;
+}
+
 void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
     createPrivateDirectory(QFileInfo(path).absolutePath());
+    // QSaveFile follows a link and renames its temporary file over the target: through a
+    // link to /dev/zero it replaced the device node itself.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        struct stat target {};
+        const bool usersOwnFile = ::stat(native.constData(), &target) == 0 &&
+                                  S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
+        if (!usersOwnFile) {
+            setAside(path, QStringLiteral("link-"));
+        }
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         throw AppFolderError(

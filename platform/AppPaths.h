@@ -29,7 +29,19 @@ void createPrivateDirectory(const QString& path);
 /// Writes the whole file atomically (a temporary file replaces it in one step) with mode
 /// 0600, after creating its folder with createPrivateDirectory. The old file stays as it was
 /// when anything fails. Throws AppFolderError.
+///
+/// A file of the app's own is written at its own path. Any of them (the defaults, the
+/// connections, saved queries, drafts, open tabs, trusted roots…) may be a symbolic link to
+/// a regular file of this user, as dotfile setups make them: the link is kept and its
+/// target replaced. A link to anything else (a device, a FIFO, a folder, another user's
+/// file, or nothing) is set aside as "link-<name>" beside it, untouched, and a new file is
+/// written in its place.
 void writePrivateFile(const QString& path, const QByteArray& data);
+
+/// Renames the entry at `path` (a link as the link itself) beside it as `prefix` + its
+/// name, adding a time and a number until that name is free, so an earlier one is never
+/// replaced. Returns the new path; throws AppFolderError when the rename fails.
+QString setAside(const QString& path, const QString& prefix);
 
 /// Creates a new file with mode 0600 holding data; never replaces anything. Returns false
 /// when something already exists at the path. Throws AppFolderError on other failures,

@@ -30,18 +30,11 @@ std::string keyOf(const QString& key) {
     return key.toStdString();
 }
 
-// Renames the file beside itself as "unreadable-<name>", adding a time and a number until
-// the name is free, so an earlier copy is never replaced.
+// Beside itself as "unreadable-<name>", never replacing an earlier copy.
 void setAside(const QString& path) {
-    const QFileInfo info(path);
-    const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
-    QString target = base;
-    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
-        target = base + u'-' +
-                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")) +
-                 u'-' + QString::number(n);
-    }
-    if (!QFile::rename(path, target)) {
+    try {
+        AppPaths::setAside(path, QStringLiteral("unreadable-"));
+    } catch (const AppFolderError&) {
         qCWarning(lcDefaults) << "Couldn't set the unreadable defaults file aside";
     }
 }

@@ -7,6 +7,7 @@
 #include "TDSPeer.h"
 #include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
+#include "testsupport/TestEnv.h"
 
 #include <QCoroTimer>
 #include <QJsonArray>
@@ -274,6 +275,29 @@ TEST_F(MSSQLPeerTest, SilentServerAfterPreloginDoesNotHangTheSignIn) {
     const PGError error = connectError(config);
     EXPECT_EQ(error.kind, PGError::Kind::connectionFailed);
     EXPECT_EQ(error.message, QStringLiteral("The server didn’t finish the sign-in in time."));
+}
+
+TEST_F(MSSQLPeerTest, AnotherKindOfServerOnThePortIsNamedAsSuch) {
+    // The real PostgreSQL and MariaDB test servers answer the prelogin; it read only "The
+    // server closed the connection".
+    for (const char* variable : {"VELTO_TEST_PG_PORT", "VELTO_TEST_MARIADB_PORT"}) {
+        SCOPED_TRACE(variable);
+        const std::optional<QString> port = env(variable);
+        if (!port) {
+            if (inCI()) {
+                FAIL() << variable << " is not set: the test server did not start";
+            }
+            GTEST_SKIP() << variable << " is not set; run scripts/test-servers start";
+        }
+        MSSQLConfig config;
+        config.host = QStringLiteral("127.0.0.1");
+        config.port = port->toInt();
+        config.tls = WireTLSMode::disabled;
+        config.connectTimeout = 5000ms;
+        const PGError error = connectError(config);
+        EXPECT_EQ(error.kind, PGError::Kind::connectionFailed) << error.message.toStdString();
+        EXPECT_EQ(error.message, "This doesn’t look like SQL Server. Check the port.");
+    }
 }
 
 TEST_F(MSSQLPeerTest, BrowserFindsTheInstancePort) {

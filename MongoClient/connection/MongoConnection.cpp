@@ -164,7 +164,18 @@ void MongoConnection::attempt(const MongoHost& host, QList<MongoHost>& queue,
     }
     m_openMirror = true;
     m_setupDeadline = true;
-    const BSONDocument reply = hello();
+    BSONDocument reply;
+    try {
+        reply = hello();
+    } catch (const PGError& error) {
+        // Another kind of server on the port closes the connection or answers with bytes
+        // that are no OP_MSG reply: say so rather than "The server closed the connection".
+        if (error.kind != Kind::connectionLost) {
+            throw;
+        }
+        throw PGError(Kind::connectionFailed,
+                      QStringLiteral("This doesn’t look like a MongoDB server. Check the port."));
+    }
 
     bool writable = truthy(reply, QStringLiteral("isWritablePrimary"));
     if (!writable) {

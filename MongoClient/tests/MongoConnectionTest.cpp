@@ -8,6 +8,7 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
+#include "testsupport/TestEnv.h"
 
 #include <QJsonArray>
 
@@ -285,6 +286,28 @@ TEST_F(MongoPeerTest, SecondaryHopsAreRefusedOrReported) {
         EXPECT_EQ(error.kind, PGError::Kind::connectionFailed);
         EXPECT_EQ(error.message, peer.host().description() + row.message);
         EXPECT_EQ(peer.commandNames(), QStringList{"hello"});
+    }
+}
+
+TEST_F(MongoPeerTest, AnotherKindOfServerOnThePortIsNamedAsSuch) {
+    // The real PostgreSQL and MariaDB test servers answer the hello; it read only "The server
+    // closed the connection".
+    for (const char* variable : {"VELTO_TEST_PG_PORT", "VELTO_TEST_MARIADB_PORT"}) {
+        SCOPED_TRACE(variable);
+        const std::optional<QString> port = env(variable);
+        if (!port) {
+            if (inCI()) {
+                FAIL() << variable << " is not set: the test server did not start";
+            }
+            GTEST_SKIP() << variable << " is not set; run scripts/test-servers start";
+        }
+        MongoConfig config =
+            MongoConfig::make({MongoHost{"127.0.0.1", port->toInt()}}, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, "app", WireTLSMode::disabled);
+        config.connectTimeout = 5000ms;
+        const PGError error = connectError(config);
+        EXPECT_EQ(error.kind, PGError::Kind::connectionFailed) << error.message.toStdString();
+        EXPECT_EQ(error.message, "This doesn’t look like a MongoDB server. Check the port.");
     }
 }
 

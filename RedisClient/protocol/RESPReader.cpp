@@ -53,6 +53,17 @@ const PGError& RESPReader::unreadableReply() {
     return error;
 }
 
+const PGError& RESPReader::replyTooLarge() {
+    static const PGError error = [] {
+        PGError e(PGError::Kind::connectionLost,
+                  QStringLiteral("The server sent a reply larger than Velto reads at once, so "
+                                 "Velto closed the connection."));
+        e.sqlState = QStringLiteral("54000");
+        return e;
+    }();
+    return error;
+}
+
 void RESPReader::fail() {
     // Nothing of a broken reply is kept, nor handed on.
     m_broken = true;
@@ -61,19 +72,26 @@ void RESPReader::fail() {
     throw unreadableReply();
 }
 
+void RESPReader::failTooLarge() {
+    m_broken = true;
+    m_buffer = QByteArray();
+    m_start = m_end = 0;
+    throw replyTooLarge();
+}
+
 void RESPReader::spend(int64_t bytes) {
     if (bytes > m_budget) {
-        fail();
+        failTooLarge();
     }
     m_budget -= bytes;
 }
 
 void RESPReader::spendElements(int64_t n) {
     // Divided, not multiplied: a count near 2^63 must not wrap.
-    if (n > m_budget / elementCost) {
-        fail();
+    if (n > m_budget / m_limits.elementCost) {
+        failTooLarge();
     }
-    m_budget -= n * elementCost;
+    m_budget -= n * m_limits.elementCost;
 }
 
 void RESPReader::compact() {
@@ -177,8 +195,11 @@ void RESPReader::skipBytes(int64_t n) {
 }
 
 QByteArray RESPReader::readPayload(int64_t n) {
-    if (n < 0 || n > maxPayloadBound || n > m_limits.maxPayload) {
+    if (n < 0 || n > maxPayloadBound) {
         fail();
+    }
+    if (n > m_limits.maxPayload) {
+        failTooLarge();
     }
     spend(n);
     // A keeping read holds a few bytes of every payload, so a verbatim string keeps its
@@ -223,8 +244,12 @@ QByteArray RESPReader::readStreamedString() {
         if (length == 0) {
             return result;
         }
-        if (int64_t(result.size()) + length > m_limits.maxPayload) {
+        // Against the room left: the sum of a length near 2^63 and what is held would wrap.
+        if (length < 0 || length > maxPayloadBound) {
             fail();
+        }
+        if (length > m_limits.maxPayload - int64_t(result.size())) {
+            failTooLarge();
         }
         result.append(readPayload(length));
     }

@@ -12,7 +12,7 @@
 // declared length costs nothing until it is sent; aggregates nest at most maxDepth
 // levels. One reply (a readHeader and the readValue after it, or one readElement) also
 // spends a single budget of maxPayload bytes: its payload and text bytes plus
-// elementCost for each element of its aggregates and attributes, nested or streamed, so
+// elementCost (a limit) for each element of its aggregates and attributes, nested or streamed, so
 // a small header cannot grow without bound; a counted aggregate is checked against it
 // before its elements are read. Going past any of them is the protocol error. What a
 // caller takes element by element (tryReadBulk, readElement in a loop) it bounds itself.
@@ -57,14 +57,19 @@ public:
         std::optional<int64_t> count;           ///< kind aggregate: none for a streamed one
     };
 
+    /// What one element of an aggregate costs against a reply's budget by default: its place
+    /// in a list.
+    static constexpr int64_t elementCost = int64_t(sizeof(RedisValue));
+    /// What one element really costs once held: its place with the list's slack and the
+    /// heap block of its payload or list.
+    static constexpr int64_t heldElementCost = 256;
+
     struct Limits {
         qsizetype maxLine = 1 << 20;             ///< bytes of a line without its CR LF
         int64_t maxPayload = int64_t(512) << 20; ///< bytes of one payload; also one reply's budget
         int maxDepth = 256;                      ///< nesting of aggregates
+        int64_t elementCost = RESPReader::elementCost; ///< charged per element
     };
-
-    /// What one element of an aggregate costs against a reply's budget: its place in a list.
-    static constexpr int64_t elementCost = int64_t(sizeof(RedisValue));
 
     explicit RESPReader(RESPSource& source) : m_source(&source) {}
     RESPReader(RESPSource& source, Limits limits) : m_source(&source), m_limits(limits) {}
@@ -104,12 +109,19 @@ public:
     qsizetype buffered() const { return m_end - m_start; }
     /// After a protocol error the reader refuses every further read.
     bool isBroken() const { return m_broken; }
+    const Limits& limits() const { return m_limits; }
+    /// For the replies read from now on; a reply under way keeps its budget.
+    void setLimits(Limits limits) { m_limits = limits; }
 
     /// The one protocol error: "The server sent a reply Velto couldn’t read."
     static const PGError& unreadableReply();
+    /// Going past the budget (or a payload past maxPayload) is a protocol error too, with
+    /// its own words and SQLSTATE 54000: "The server sent a reply larger than Velto reads…".
+    static const PGError& replyTooLarge();
 
 private:
     [[noreturn]] void fail();
+    [[noreturn]] void failTooLarge();
     /// The next line without its CR LF.
     QByteArray nextLine();
     /// Exactly n payload bytes followed by CR LF.

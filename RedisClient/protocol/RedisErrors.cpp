@@ -1,5 +1,7 @@
 #include "RedisClient/protocol/RedisErrors.h"
 
+#include "RedisClient/protocol/RESPReader.h"
+
 #include <QStringList>
 
 namespace velto::redis {
@@ -101,7 +103,9 @@ PGError signInError(const QString& text) {
 }
 
 PGError connectError(const PGError& error, bool usedTLS) {
-    if (error.kind == PGError::Kind::connectionLost) {
+    // A reply past the reader's budget says so: the server closed nothing.
+    if (error.kind == PGError::Kind::connectionLost &&
+        error.sqlState != RESPReader::replyTooLarge().sqlState) {
         QString message =
             QStringLiteral("The server closed the connection while Velto was signing in.");
         if (!usedTLS) {

@@ -42,7 +42,7 @@ RedisValue readBoth(const QByteArray& bytes) {
     return first;
 }
 
-bool isUnreadable(const QByteArray& bytes, RESPReader::Limits limits = {}) {
+bool refusedWith(const PGError& expected, const QByteArray& bytes, RESPReader::Limits limits) {
     for (qsizetype chunk : {qsizetype(1) << 20, qsizetype(1)}) {
         MemorySource source(bytes, chunk);
         RESPReader reader(source, limits);
@@ -50,8 +50,8 @@ bool isUnreadable(const QByteArray& bytes, RESPReader::Limits limits = {}) {
             readReply(reader);
             return false;
         } catch (const PGError& e) {
-            if (e.kind != PGError::Kind::connectionLost ||
-                e.message != QStringLiteral("The server sent a reply Velto couldn’t read.")) {
+            if (e.kind != expected.kind || e.message != expected.message ||
+                e.sqlState != expected.sqlState) {
                 return false;
             }
             if (!reader.isBroken()) {
@@ -60,6 +60,15 @@ bool isUnreadable(const QByteArray& bytes, RESPReader::Limits limits = {}) {
         }
     }
     return true;
+}
+
+bool isUnreadable(const QByteArray& bytes, RESPReader::Limits limits = {}) {
+    return refusedWith(RESPReader::unreadableReply(), bytes, limits);
+}
+
+// Past the budget the reply is refused in words of its own, never as unreadable.
+bool isTooLarge(const QByteArray& bytes, RESPReader::Limits limits = {}) {
+    return refusedWith(RESPReader::replyTooLarge(), bytes, limits);
 }
 
 RedisValue b(const char* s) {
@@ -184,6 +193,8 @@ TEST(RESPReaderTest, ProtocolViolationsAreOneError) {
         {"odd streamed map", wire({"%?", "+a", ":1", "+b", "."})},
         {"streamed chunk without semicolon", wire({"$?", "3", "abc"})},
         {"streamed chunk negative", wire({"$?", ";-1"})},
+        // The length of the held part plus a length near 2^63 once overflowed (UBSan).
+        {"streamed chunk near 2^63 after a part", wire({"$?", ";1", "a", ";9223372036854775807"})},
         {"attribute holding an end marker", wire({"|1", ".", ":1", ":2"})},
         {"negative attribute", wire({"|-1", ":1"})},
         {"payload above the bound", wire({"$9223372036854775805"})},
@@ -242,10 +253,10 @@ TEST(RESPReaderTest, PayloadOfExactlyTheLimitIsReadOneMoreIsRefused) {
     MemorySource source("$100\r\n" + QByteArray(100, 'x') + "\r\n");
     RESPReader reader(source, limits);
     EXPECT_EQ(readReply(reader).bulkPayload().size(), 100);
-    EXPECT_TRUE(isUnreadable("$101\r\n" + QByteArray(101, 'x') + "\r\n", limits));
-    EXPECT_TRUE(isUnreadable(wire({"$?", ";60", QByteArray(60, 'x').constData(), ";41",
-                                   QByteArray(41, 'x').constData(), ";0"}),
-                             limits));
+    EXPECT_TRUE(isTooLarge("$101\r\n" + QByteArray(101, 'x') + "\r\n", limits));
+    EXPECT_TRUE(isTooLarge(wire({"$?", ";60", QByteArray(60, 'x').constData(), ";41",
+                                 QByteArray(41, 'x').constData(), ";0"}),
+                           limits));
 }
 
 TEST(RESPReaderTest, DeclaredLengthCostsNothingBeforeItsBytesArrive) {
@@ -515,12 +526,12 @@ TEST(RESPReaderTest, ReplyOfExactlyTheBudgetIsReadOneMoreIsRefused) {
             EXPECT_NO_THROW(readReply(reader));
             EXPECT_EQ(source.consumed(), row.atLimit.size());
         }
-        EXPECT_TRUE(isUnreadable(row.onePast, limits));
+        EXPECT_TRUE(isTooLarge(row.onePast, limits));
     }
     // Endless elements end the reply long before the bytes do, also for an element the
     // caller reads itself.
-    EXPECT_TRUE(isUnreadable("*1\r\n*?\r\n" + repeat(1000, one), limits));
-    EXPECT_TRUE(isUnreadable("%?\r\n" + repeat(1000, pair), limits));
+    EXPECT_TRUE(isTooLarge("*1\r\n*?\r\n" + repeat(1000, one), limits));
+    EXPECT_TRUE(isTooLarge("%?\r\n" + repeat(1000, pair), limits));
     MemorySource source("*1\r\n*?\r\n" + repeat(1000, one));
     RESPReader reader(source, limits);
     RESPReader::Header h = reader.readHeader();

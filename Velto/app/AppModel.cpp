@@ -348,10 +348,21 @@ void AppModel::forgetPrompted(const QUuid& base) {
 
 QUuid AppModel::addEphemeralProfile(const ParsedConnection& parsed,
                                     const std::optional<QString>& name) {
-    const QString title = name ? *name
-                               : parsed.host.value_or(QStringLiteral("localhost")) + u'/' +
-                                     parsed.database.value_or(QStringLiteral("postgres"));
-    ConnectionProfile profile = apply(parsed, title, ConnectionEnvironment{});
+    ConnectionProfile profile = apply(parsed, name, ConnectionEnvironment{});
+    if (!name) {
+        // The database the profile connects to, in the engine's terms: "postgres" on a Redis
+        // or SQL Server window named a database neither has.
+        QString title = parsed.host.value_or(QStringLiteral("localhost"));
+        const DatabaseEngine engine = profile.engine();
+        if (engine == DatabaseEngine::redis) {
+            if (!profile.database.isEmpty() && profile.database != u"0") {
+                title += QStringLiteral("/db") + profile.database;
+            }
+        } else if (!profile.database.isEmpty()) {
+            title += u'/' + profile.database;
+        }
+        profile.name = title;
+    }
     m_ephemeral.insert(profile.id, {profile, parsed.password});
     emit ephemeralChanged();
     return profile.id;

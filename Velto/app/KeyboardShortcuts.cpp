@@ -34,6 +34,19 @@ QString trimmedSpacesAndTabs(const QString& text) {
     return text.mid(from, to - from);
 }
 
+// A menu title without its access-key mark ("&Run" → "Run", "A && B" → "A & B").
+QString withoutAccessKey(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) {
+            ++i;
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
 void collect(const QMenu* menu, QList<Shortcut>& rows) {
     for (QAction* action : menu->actions()) {
         if (action->isSeparator() || !action->isVisible()) {
@@ -43,7 +56,7 @@ void collect(const QMenu* menu, QList<Shortcut>& rows) {
             collect(sub, rows);
             continue;
         }
-        const QString title = action->text();
+        const QString title = withoutAccessKey(action->text());
         if (title.isEmpty() || action->shortcut().isEmpty()) {
             continue;
         }
@@ -144,8 +157,8 @@ QList<ShortcutSection> menuSections(const QList<QAction*>& topLevel) {
         ShortcutSection section;
         collect(menu, section.shortcuts);
         section.title = menu->title().isEmpty() ? action->text() : menu->title();
-        // Menu titles carry mnemonics ("&File"); the reference shows the plain title.
-        section.title.remove(u'&');
+        // Menu titles carry access keys ("&File"); the reference shows the plain title.
+        section.title = withoutAccessKey(section.title);
         if (!section.shortcuts.isEmpty()) {
             sections.append(section);
         }

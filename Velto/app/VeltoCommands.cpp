@@ -69,9 +69,15 @@ CommandMenu fileMenu(const CommandFocus& f, const EngineFeatures& features) {
     }
     e << item("openTable", tables, key("p", cmd), f.workspace.has_value())
       << item("commandPalette", "Command Palette…", key("k", cmd), f.workspace.has_value())
-      << separator()
-      << item("closeTab", "Close Tab", key("w", cmd), f.workspace && f.workspace->hasSelectedTab)
-      << item("reopenClosedTab", "Reopen Closed Tab", key("t", cmd | shift),
+      << separator();
+    // Ctrl+W closes a window that has no tabs (the shortcuts window, settings, welcome), as
+    // on every Linux desktop.
+    if (f.workspace) {
+        e << item("closeTab", "Close Tab", key("w", cmd), f.workspace->hasSelectedTab);
+    } else {
+        e << item("closeWindow", "Close Window", key("w", cmd), true);
+    }
+    e << item("reopenClosedTab", "Reopen Closed Tab", key("t", cmd | shift),
               f.workspace && !f.workspace->recentlyClosedEmpty)
       << separator() << item("save", saveTitle(f), key("s", cmd), commitTitle(f) || f.query)
       << item("saveAs", "Save As…", {}, f.query.has_value());
@@ -223,9 +229,19 @@ CommandMenu tableMenu(const CommandFocus& f) {
     return m;
 }
 
-CommandMenu windowMenu() {
+CommandMenu windowMenu(const CommandFocus& f) {
     CommandMenu m{QStringLiteral("Window"), {}};
     m.entries << item("minimize", "Minimize", key("m", cmd), true);
+    // Every open window, so the connection list is never out of reach once it is closed.
+    if (!f.windows.isEmpty()) {
+        m.entries << separator();
+    }
+    for (const CommandFocus::OpenWindow& w : f.windows) {
+        MenuEntry e = item(QStringLiteral("showWindow:") + w.key, w.title, {}, true);
+        e.kind = MenuEntry::Kind::toggle;
+        e.checked = w.isFront;
+        m.entries << e;
+    }
     return m;
 }
 
@@ -284,8 +300,9 @@ QString saveTitle(const CommandFocus& f) {
 
 QList<CommandMenu> menus(const CommandFocus& focus) {
     const EngineFeatures features = focusedFeatures(focus);
-    return {fileMenu(focus, features), editMenu(focus), viewMenu(focus), queryMenu(focus, features),
-            tableMenu(focus),          windowMenu(),    helpMenu(focus)};
+    return {
+        fileMenu(focus, features), editMenu(focus),   viewMenu(focus), queryMenu(focus, features),
+        tableMenu(focus),          windowMenu(focus), helpMenu(focus)};
 }
 
 std::optional<MenuEntry> find(const QList<CommandMenu>& menus, const QString& id) {

@@ -101,12 +101,21 @@ struct CommandFocus {
         QUuid id;
         QString displayName;
     };
+    /// A window the Window menu lists; `key` names it in the command "showWindow:" + key.
+    struct OpenWindow {
+        QString key;
+        QString title;
+        bool isFront = false;
+    };
 
     std::optional<Workspace> workspace;
     std::optional<Browser> browser;
     std::optional<Query> query;
     std::optional<Edit> edit;            ///< absent: every editing item is enabled
     QList<RecentProfile> recentProfiles; ///< newest first
+    /// The Window menu's list: "Welcome to Velto" (open or not) first, then every other open
+    /// window in the order they opened.
+    QList<OpenWindow> windows;
     bool hasUpdater = false;
     bool updaterCanCheck = false;
 };

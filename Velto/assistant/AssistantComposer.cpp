@@ -7,13 +7,13 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -29,6 +29,7 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     column->setSpacing(8);
 
     QFrame* bar = AssistantStyle::card(Palette::quaternaryFill(*this, 1.0), 20, 0, this);
+    m_bar = bar;
     auto* barRow = new QHBoxLayout;
     barRow->setContentsMargins(14, 6, 6, 6);
     barRow->setSpacing(8);
@@ -94,15 +95,6 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
             m_model->stop();
         }
     });
-    // Ctrl+Return is the Send button's key, so it goes away with the button while an
-    // answer streams.
-    auto* sendKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-    sendKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(sendKey, &QShortcut::activated, this, [this] {
-        if (m_model && m_send->isVisible() && m_send->isEnabled()) {
-            m_model->send();
-        }
-    });
     connect(m_include, &QCheckBox::toggled, this, [this](bool on) {
         if (m_model) {
             m_model->setIncludeEditor(on);
@@ -116,16 +108,63 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     refresh();
 }
 
+namespace {
+
+bool isSendKey(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+} // namespace
+
+void AssistantComposer::sendIfAllowed() {
+    // The Send button's key: it goes away with the button while an answer streams.
+    if (m_model && m_send->isVisible() && m_send->isEnabled()) {
+        m_model->send();
+    }
+}
+
+bool AssistantComposer::event(QEvent* event) {
+    // Focus decides: inside the composer Ctrl+Return is Send, not the window's Run Statement,
+    // which would otherwise make the key ambiguous and do nothing.
+    if (event->type() == QEvent::ShortcutOverride && isSendKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void AssistantComposer::keyPressEvent(QKeyEvent* event) {
+    if (isSendKey(*event)) {
+        sendIfAllowed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool AssistantComposer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_prompt->viewport() && event->type() == QEvent::Resize) {
         fitPromptHeight();
+    }
+    if ((watched == m_prompt || watched == m_prompt->viewport()) &&
+        event->type() == QEvent::MouseButtonPress && !m_prompt->isEnabled()) {
+        // A disabled field never takes the focus: it stays where it was, the editor often.
+        emit keyNeeded();
+        return true;
+    }
+    if (watched == m_prompt && event->type() == QEvent::ShortcutOverride &&
+        isSendKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
     }
     if (watched == m_prompt && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !(key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
             // Return submits; Shift+Return breaks the line. send() holds to canSend.
-            if (m_model) {
+            if (isSendKey(*key)) {
+                sendIfAllowed();
+            } else if (m_model) {
                 m_model->send();
             }
             return true;
@@ -140,9 +179,21 @@ void AssistantComposer::fitPromptHeight() {
     const QTextDocument& document = *m_prompt->document();
     const qreal width =
         std::max<qreal>(1, m_prompt->viewport()->width() - 2 * document.documentMargin());
+    // An empty field shows its placeholder whole: it says why the field takes no text.
+    QStringList texts;
+    if (document.isEmpty()) {
+        texts << m_prompt->placeholderText();
+    } else {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            texts << block.text();
+            if (texts.size() >= 6) {
+                break;
+            }
+        }
+    }
     int lines = 0;
-    for (QTextBlock block = document.begin(); block.isValid() && lines < 6; block = block.next()) {
-        QTextLayout layout(block.text(), m_prompt->font());
+    for (qsizetype i = 0; i < texts.size() && lines < 6; ++i) {
+        QTextLayout layout(texts[i], m_prompt->font());
         layout.setTextOption(document.defaultTextOption());
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -156,12 +207,20 @@ void AssistantComposer::fitPromptHeight() {
 }
 
 void AssistantComposer::focusPrompt() {
+    if (m_model && !m_model->settings().hasKey()) {
+        emit keyNeeded();
+        return;
+    }
     m_prompt->setFocus(Qt::OtherFocusReason);
 }
 
 QString AssistantComposer::placeholder() const {
     if (!m_model) {
         return QString();
+    }
+    if (!m_model->settings().hasKey()) {
+        return QStringLiteral("Claude needs your Anthropic API key: add it above, or in "
+                              "Settings → AI.");
     }
     if (m_model->hasHistory()) {
         return QStringLiteral("Ask a follow-up…");
@@ -193,8 +252,23 @@ void AssistantComposer::refresh() {
         m_prompt->setPlainText(m_model->prompt());
         m_prompt->moveCursor(QTextCursor::End);
     }
-    m_prompt->setEnabled(m_model->settings().hasKey());
+    const bool hasKey = m_model->settings().hasKey();
+    if (!hasKey && m_prompt->hasFocus()) {
+        // The key was removed while the field had the focus: it must not fall to the editor.
+        emit keyNeeded();
+    }
+    // The whole bar greys out, so the field no longer looks as if it takes text.
+    m_bar->setEnabled(hasKey);
+    if (hasKey) {
+        m_bar->setGraphicsEffect(nullptr);
+    } else if (!m_bar->graphicsEffect()) {
+        auto* faded = new QGraphicsOpacityEffect(m_bar);
+        faded->setOpacity(0.6);
+        m_bar->setGraphicsEffect(faded);
+    }
+    m_prompt->setEnabled(hasKey);
     m_prompt->setPlaceholderText(placeholder());
+    m_prompt->setToolTip(hasKey ? QString() : placeholder());
     fitPromptHeight();
     refreshButton();
     m_include->setText(m_model->table() ? QStringLiteral("Include the table’s filter")

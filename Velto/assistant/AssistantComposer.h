@@ -3,6 +3,12 @@
 // The bottom of the assistant panel: the prompt field with Send or Stop, the include toggle
 // and Preview, and the line that says what Send would send. It keeps no state: every part
 // follows the model.
+//
+// Hazards:
+// - Without a stored key the field takes no text and says so; focus asked of it goes to the
+//   key's field (keyNeeded), never on to the tab's editor.
+// - Ctrl+Return belongs to the composer while focus is inside it, over the window's Run
+//   Statement.
 
 #include <QPointer>
 #include <QWidget>
@@ -21,7 +27,7 @@ class AssistantComposer : public QWidget {
 public:
     explicit AssistantComposer(AssistantModel& model, QWidget* parent = nullptr);
 
-    /// Puts keyboard focus into the prompt field.
+    /// Puts keyboard focus into the prompt field; without a key, asks for the key's field.
     void focusPrompt();
     /// Reads the model again (the panel calls it when the model changed).
     void refresh();
@@ -37,13 +43,21 @@ public:
     QLabel* summary() const { return m_summary; }
     QString placeholder() const;
 
+signals:
+    /// Focus or a click came to the field while no key is stored.
+    void keyNeeded();
+
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitPromptHeight();
+    void sendIfAllowed();
 
     QPointer<AssistantModel> m_model;
+    QWidget* m_bar = nullptr;
     QPlainTextEdit* m_prompt = nullptr;
     QPushButton* m_send = nullptr;
     QPushButton* m_stop = nullptr;

@@ -19,8 +19,6 @@ namespace velto {
 
 namespace {
 
-AssistantSettings* g_sharedSettings = nullptr;
-
 template <typename T>
 bool store(T& field, const T& value) {
     if (field == value) {
@@ -179,11 +177,11 @@ AssistantModel::~AssistantModel() {
 }
 
 AssistantSettings& AssistantModel::sharedSettings() {
-    return g_sharedSettings ? *g_sharedSettings : AssistantSettings::shared();
+    return AssistantSettings::shared();
 }
 
 void AssistantModel::useSharedSettings(AssistantSettings* settings) {
-    g_sharedSettings = settings;
+    AssistantSettings::replaceShared(settings);
 }
 
 void AssistantModel::useLaunchAddress(const std::optional<QUrl>& address) {

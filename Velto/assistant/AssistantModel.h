@@ -130,8 +130,8 @@ public:
     explicit AssistantModel(AssistantSettings* settings = nullptr, QObject* parent = nullptr);
     ~AssistantModel() override;
 
-    /// The settings every assistant shares: those set with useSharedSettings, else
-    /// AssistantSettings::shared().
+    /// The settings every assistant (and the settings window) shares:
+    /// AssistantSettings::shared(), which useSharedSettings replaces.
     static AssistantSettings& sharedSettings();
     /// Main thread, before the first tab opens (launch options, tests); null restores.
     static void useSharedSettings(AssistantSettings* settings);

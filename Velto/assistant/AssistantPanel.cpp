@@ -6,6 +6,7 @@
 #include "Velto/assistant/AssistantStyle.h"
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
+#include "Velto/assistant/SegmentView.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -15,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,6 +96,12 @@ AssistantPanel* AssistantPanel::of(QWidget* container) {
 
 void AssistantPanel::tabChanged() {
     m_composer->refresh();
+    // "Replace Statement" holds only while the failed statement stands as it was.
+    for (ExchangeView* exchange : m_exchanges) {
+        for (SegmentView* segment : exchange->segmentViews()) {
+            segment->refreshActions();
+        }
+    }
 }
 
 QStringList AssistantPanel::suggestions(const QString& name) {
@@ -203,6 +211,13 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     }
     connect(&model, &AssistantModel::focusRequestChanged, m_composer,
             &AssistantComposer::focusPrompt);
+    // Without a key the field takes no text: the key's own field takes the focus, so typing
+    // never lands in the tab's editor behind.
+    connect(m_composer, &AssistantComposer::keyNeeded, this, [this] {
+        if (m_keyForm) {
+            m_keyForm->keyField()->setFocus(Qt::OtherFocusReason);
+        }
+    });
     connect(&model, &AssistantModel::showPayloadChanged, this, &AssistantPanel::refreshSheet);
     connect(&model.settings(), &AssistantSettings::hasKeyChanged, this, [this] {
         refreshKeySlot();

@@ -28,6 +28,8 @@ public:
     /// growing) is not kept: holding its text would make the answer's next piece copy it.
     void setSegment(const AssistantSegment& segment, bool open = false);
     const AssistantSegment& segment() const { return m_segment; }
+    /// Titles the actions for the tab as it is now (the fix statement may have been edited).
+    void refreshActions();
 
     /// Prose's Markdown with every block marker escaped and line breaks kept, so only
     /// inline syntax (emphasis, code spans, links) takes effect; images become text.
@@ -45,7 +47,6 @@ public:
 
 private:
     void build();
-    void refreshActions();
 
     AssistantSegment m_segment;
     qsizetype m_shownSize = -1; ///< the open segment's text size shown; -1: m_segment is whole

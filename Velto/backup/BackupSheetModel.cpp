@@ -2,6 +2,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "platform/FileNames.h"
 #include "platform/UserDefaults.h"
 
 #include <QPointer>
@@ -139,8 +140,9 @@ BackupOptions BackupSheetModel::options() const {
 }
 
 QString BackupSheetModel::suggestedFileName(const QDateTime& now) const {
-    return subject() + u' ' + now.toUTC().date().toString(Qt::ISODate) + u'.' +
-           BackupOptions::fileExtension(m_format);
+    // The subject is the server's name for the database or table: it makes no folder.
+    return FileNames::safeFileName(subject() + u' ' + now.toUTC().date().toString(Qt::ISODate) +
+                                   u'.' + BackupOptions::fileExtension(m_format));
 }
 
 bool BackupSheetModel::canBackUp() const {

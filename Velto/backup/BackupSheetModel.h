@@ -65,7 +65,8 @@ public:
     /// When shown: the workspace's selected schema ticked, when it is offered.
     void preselectSchemas();
     BackupOptions options() const;
-    /// subject, the UTC date of `now` and the format's extension: "orders 2024-03-01.dump".
+    /// subject, the UTC date of `now` and the format's extension: "orders 2024-03-01.dump";
+    /// a "/" or ":" in a name becomes "-", so it names no folder.
     QString suggestedFileName(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
     bool canBackUp() const;
     /// Starts pg_dump into `path` (the save panel's answer). Without a connection to hand

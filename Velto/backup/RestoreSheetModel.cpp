@@ -72,11 +72,17 @@ bool RestoreSheetModel::canRestore() const {
         .accepts(m_confirmation, databaseName());
 }
 
+QString RestoreSheetModel::plainScriptSummary() {
+    // psql runs the script restricted: a backslash command could run a program here.
+    return QStringLiteral("A SQL script: psql runs it, stopping at the first error. Its own "
+                          "commands (\\connect, \\!, \\i …) are refused.");
+}
+
 void RestoreSheetModel::select(const QString& path) {
     m_file = path;
     m_kind = BackupFileKinds::detect(path);
     if (m_kind == BackupFileKind::plain) {
-        m_summary = QStringLiteral("A SQL script: psql runs it, stopping at the first error.");
+        m_summary = plainScriptSummary();
     } else {
         m_summary.reset();
     }

@@ -29,6 +29,8 @@ public:
     const std::optional<QString>& file() const { return m_file; }
     BackupFileKind kind() const { return m_kind; }
     const std::optional<QString>& summary() const { return m_summary; }
+    /// What the summary says of a plain script: how psql runs it and what it refuses.
+    static QString plainScriptSummary();
     const RestoreOptions& options() const { return m_options; }
     void setOptions(const RestoreOptions& options);
     const QString& confirmation() const { return m_confirmation; }

@@ -46,7 +46,8 @@ public:
     void start(Operation operation, std::function<void()> finish);
     /// A run that cannot begin (no connection to hand the program): failed at once.
     void fail(QString message);
-    /// The Stop buttons: SIGINT to the program, SIGTERM after `escalation`.
+    /// The Stop buttons: SIGINT to the program, SIGTERM after `escalation`, SIGKILL after
+    /// another `escalation`.
     void stop();
     std::chrono::milliseconds escalation{5000}; ///< tests shorten it
 

@@ -9,6 +9,7 @@
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/schemadiff/SnapshotConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "platform/FileNames.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -71,26 +72,14 @@ void SchemaCompareModel::openMigration() {
     m_openQuery(*id, QStringLiteral("Migration to ") + changedName(), migrationScript());
 }
 
-QString SchemaCompareModel::safeFileName(const QString& name) {
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        if (c == u'/' || c == u':' || c.category() == QChar::Other_Control) {
-            out += u'-';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString SchemaCompareModel::proposedMigrationName() const {
-    return safeFileName(QStringLiteral("migrate-") + changedName() + QStringLiteral(".sql"));
+    return FileNames::safeFileName(QStringLiteral("migrate-") + changedName() +
+                                   QStringLiteral(".sql"));
 }
 
 QString SchemaCompareModel::proposedSnapshotName() const {
     const QString date = now().toUTC().date().toString(Qt::ISODate);
-    return safeFileName(thisName() + u' ' + date + QStringLiteral(".json"));
+    return FileNames::safeFileName(thisName() + u' ' + date + QStringLiteral(".json"));
 }
 
 void SchemaCompareModel::saveMigration() {

@@ -1,5 +1,6 @@
 #include "Velto/compare/SchemaCompareModel.h"
 
+#include "ClientCore/PGError.h"
 #include "Velto/app/AppModel.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -236,15 +237,28 @@ QCoro::Task<void> SchemaCompareModel::loadServerDatabases() {
     std::weak_ptr<SchemaCompareModel> weak = weak_from_this();
     auto session = m_session;
     QList<DatabaseSession::ServerDatabase> listed;
+    std::optional<QString> failure;
     try {
         listed = co_await session->listDatabases();
-    } catch (const std::exception&) {
-        co_return; // dropped: the list keeps its value
+    } catch (const PGError& error) {
+        failure = error.message;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
     }
     auto self = weak.lock();
     if (!self) {
         co_return;
     }
+    if (failure) {
+        // The list keeps its value; the menu says why it may be missing databases.
+        if (self->m_serverDatabasesError != failure) {
+            self->m_serverDatabasesError = failure;
+            emit self->serverDatabasesChanged();
+        }
+        co_return;
+    }
+    const bool hadError = self->m_serverDatabasesError.has_value();
+    self->m_serverDatabasesError.reset();
     const auto& info = session->info();
     QStringList names;
     for (const auto& database : listed) {
@@ -253,7 +267,7 @@ QCoro::Task<void> SchemaCompareModel::loadServerDatabases() {
         }
         names.append(database.name);
     }
-    if (self->m_serverDatabases != names) {
+    if (self->m_serverDatabases != names || hadError) {
         self->m_serverDatabases = std::move(names);
         emit self->serverDatabasesChanged();
     }

@@ -99,6 +99,8 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     void setError(std::optional<QString> message);
     const QStringList& serverDatabases() const { return m_serverDatabases; }
+    /// Why the last listing of the server's databases failed; none after a success.
+    const std::optional<QString>& serverDatabasesError() const { return m_serverDatabasesError; }
 
     /// Installed by the workspace; not observable.
     void setOpenQuery(OpenQuery action) override { m_openQuery = std::move(action); }
@@ -126,7 +128,7 @@ public:
     void stop();
     /// True from compare() until the run has closed everything it opened.
     bool isRunning() const { return m_running > 0; }
-    /// Fills serverDatabases; a failure is dropped.
+    /// Fills serverDatabases; a failure keeps the list and is kept in serverDatabasesError.
     QCoro::Task<void> loadServerDatabases();
 
     // ---- Names, script and files ----
@@ -150,8 +152,6 @@ public:
     /// with "/", ":" and control characters replaced.
     QString proposedMigrationName() const;
     QString proposedSnapshotName() const;
-    /// A name safe as one path component.
-    static QString safeFileName(const QString& name);
 
     /// The wall clock of the script header and the snapshot name; tests set it.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -224,6 +224,7 @@ private:
     std::shared_ptr<Run> m_task;
     OpenQuery m_openQuery;
     QStringList m_serverDatabases;
+    std::optional<QString> m_serverDatabasesError;
     quint64 m_runToken = 0;
     int m_running = 0;
     std::function<QDateTime()> m_now;

@@ -115,7 +115,12 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
             m_model->compare();
         }
     });
-    connect(m_target->menu(), &QMenu::aboutToShow, this, &SchemaCompareView::rebuildMenu);
+    // The list is read again each time the menu opens: a database made since shows up.
+    connect(m_target->menu(), &QMenu::aboutToShow, this, [this] {
+        // A read that fails at once has already landed when the menu is built.
+        startDetached(m_model->loadServerDatabases());
+        rebuildMenu();
+    });
     connect(m_compare, &QPushButton::clicked, this, [this] {
         if (m_model->phase().kind == SchemaCompareModel::Phase::Kind::reading) {
             m_model->stop();
@@ -145,6 +150,18 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     }
     connect(m, &SchemaCompareModel::showScriptChanged, this, &SchemaCompareView::refreshSheet);
     connect(m, &SchemaCompareModel::errorChanged, this, &SchemaCompareView::refreshError);
+    connect(m, &SchemaCompareModel::serverDatabasesChanged, this, [this] {
+        if (m_target->menu()->isVisible()) {
+            rebuildMenu();
+        }
+    });
+    // A tab restored with its window appears before the session is connected.
+    connect(m_model->session().get(), &DatabaseSession::stateChanged, this, [this] {
+        if (isVisible() &&
+            m_model->session()->state().kind == DatabaseSession::State::Kind::connected) {
+            startDetached(m_model->loadServerDatabases());
+        }
+    });
 
     refreshSchemaPicker();
     refreshHeader();
@@ -223,8 +240,21 @@ void SchemaCompareView::rebuildMenu() {
     menu->clear();
     std::weak_ptr<SchemaCompareModel> weak = m_model;
     const QStringList databases = m_model->serverDatabases();
-    if (!databases.isEmpty()) {
+    if (const auto& failure = m_model->serverDatabasesError()) {
         menu->addSection(QStringLiteral("On this server"));
+        QAction* reason =
+            menu->addAction(QStringLiteral("Couldn’t list this server’s databases: ") + *failure);
+        reason->setEnabled(false);
+        menu->addAction(QStringLiteral("Try Again"), this, [weak] {
+            if (auto m = weak.lock()) {
+                startDetached(m->loadServerDatabases());
+            }
+        });
+    }
+    if (!databases.isEmpty()) {
+        if (!m_model->serverDatabasesError()) {
+            menu->addSection(QStringLiteral("On this server"));
+        }
         for (const QString& name : databases) {
             menu->addAction(name, this, [weak, name] {
                 if (auto m = weak.lock()) {

@@ -4,6 +4,7 @@
 #include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/diagram/DiagramLayout.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "platform/FileNames.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
 #include "sql/SQLQuote.h"
@@ -22,12 +23,6 @@ constexpr double newTablesGap = 80;
 
 QString positionEntryKey(const DiagramGraph::Table& t) {
     return SQLQuote::postgresQualifiedName(t.schema, t.name);
-}
-
-QString safeFileName(QString name) {
-    name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    name.replace(QLatin1Char(':'), QLatin1Char('-'));
-    return name;
 }
 
 } // namespace
@@ -114,6 +109,9 @@ void DiagramModel::setRevealRequest(std::optional<OID> oid) {
 void DiagramModel::setError(std::optional<QString> error) {
     if (error == m_error) {
         return;
+    }
+    if (!error) {
+        m_failedPath.clear();
     }
     m_error = std::move(error);
     emit errorChanged();
@@ -409,12 +407,12 @@ QStringList DiagramModel::schemaNames() const {
 }
 
 QString DiagramModel::proposedImageName(bool pdf) const {
-    return safeFileName(m_schema +
-                        (pdf ? QStringLiteral(" diagram.pdf") : QStringLiteral(" diagram.png")));
+    return FileNames::safeFileName(
+        m_schema + (pdf ? QStringLiteral(" diagram.pdf") : QStringLiteral(" diagram.png")));
 }
 
 QString DiagramModel::proposedMermaidName() const {
-    return safeFileName(m_schema + QStringLiteral(".mmd"));
+    return FileNames::safeFileName(m_schema + QStringLiteral(".mmd"));
 }
 
 void DiagramModel::saveImage(bool pdf) {
@@ -450,6 +448,7 @@ void DiagramModel::saveMermaid() {
 void DiagramModel::writeFile(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        m_failedPath = path;
         setError(file.errorString());
     }
 }

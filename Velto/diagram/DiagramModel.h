@@ -89,6 +89,9 @@ public:
     void setRevealRequest(std::optional<OID> oid);
     const std::optional<QString>& error() const { return m_error; }
     void setError(std::optional<QString> error);
+    /// The file the last failed save was going to write; empty when the error came from
+    /// elsewhere.
+    const QString& failedPath() const { return m_failedPath; }
 
     OpenTable openTable;
     Render render;
@@ -160,6 +163,7 @@ private:
     std::optional<ZoomRequest> m_zoomRequest;
     std::optional<OID> m_revealRequest;
     std::optional<QString> m_error;
+    QString m_failedPath;
 };
 
 } // namespace velto

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -379,8 +380,16 @@ void DiagramView::showError() {
     if (!m_model->error() || m_alertShown) {
         return;
     }
+    // The platform's text alone ("No such file or directory") says neither what failed nor
+    // where: the alert leads with both.
+    const QString& path = m_model->failedPath();
+    const QString headline = path.isEmpty()
+                                 ? QStringLiteral("Couldn’t save the diagram.")
+                                 : QStringLiteral("Couldn’t save the diagram to “") +
+                                       QDir::toNativeSeparators(path) + QStringLiteral("”.");
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the diagram"),
-                                *m_model->error(), QMessageBox::Ok, window());
+                                headline, QMessageBox::Ok, window());
+    box->setInformativeText(*m_model->error());
     box->setObjectName(QStringLiteral("diagramSaveAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

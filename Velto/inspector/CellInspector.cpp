@@ -218,6 +218,9 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     m_editor->setFont(Typography::monospaced(*this));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setMinimumHeight(120);
+    // Tab goes on to the next pane as everywhere else in the window (a tab character can
+    // still be pasted).
+    m_editor->setTabChangesFocus(true);
     m_editor->document()->setDocumentMargin(8);
     m_editor->installEventFilter(this);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {

@@ -70,7 +70,10 @@ void HealthCheckModel::run() {
     if (m_isRunning) {
         return;
     }
-    if (m_session->state().kind != DatabaseSession::State::Kind::connected) {
+    // A reconnecting session still says connected, but every check would fail and the run
+    // would list nothing as wrong.
+    if (m_session->state().kind != DatabaseSession::State::Kind::connected ||
+        m_session->isReconnecting()) {
         if (assign(m_error, std::optional<QString>(QStringLiteral("Not connected.")))) {
             emit changed();
         }

@@ -51,7 +51,8 @@ public:
     /// The statement runner: the session's meta query unless set (recorded results).
     void setRead(HealthCheck::Read read);
 
-    /// Starts a run; does nothing while one runs; "Not connected." unless connected.
+    /// Starts a run; does nothing while one runs; "Not connected." unless connected and
+    /// not reconnecting.
     void run();
 
     /// The session info's database, else the profile's.

@@ -45,6 +45,25 @@ QPushButton* actionButton(const QString& text) {
     return b;
 }
 
+// "No check could run: Not connected" when every check failed alike, else each with its
+// reason.
+QString noCheckRan(const HealthCheck::Report& report) {
+    QStringList reasons;
+    for (const HealthCheck::Skipped& s : report.skipped) {
+        if (!reasons.contains(s.reason)) {
+            reasons << s.reason;
+        }
+    }
+    if (reasons.size() == 1) {
+        return QStringLiteral("No check could run: ") + reasons[0];
+    }
+    QStringList items;
+    for (const HealthCheck::Skipped& s : report.skipped) {
+        items << HealthFinding::titleOf(s.check) + QStringLiteral(" (") + s.reason + u')';
+    }
+    return QStringLiteral("No check could run: ") + items.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 HealthCheckView::State HealthCheckView::state(const HealthCheckModel& model) {
@@ -56,6 +75,10 @@ HealthCheckView::State HealthCheckView::state(const HealthCheckModel& model) {
                                         [&](const auto& f) { return model.isVisible(f); })) {
         return State::findings;
     }
+    const HealthCheck::Report& report = *model.report();
+    if (!report.skipped.isEmpty() || !report.partial.isEmpty()) {
+        return State::incomplete;
+    }
     return State::noProblems;
 }
 
@@ -66,15 +89,25 @@ QString HealthCheckView::summary(const HealthCheckModel& model) {
     }
     const HealthCheck::Report& report = *model.report();
     const QString passed = QString::number(report.passed().size());
-    if (report.skipped.isEmpty()) {
+    if (report.skipped.isEmpty() && report.partial.isEmpty()) {
         return database + QStringLiteral(" passed all ") + passed + QStringLiteral(" checks.");
     }
-    QStringList items;
-    for (const HealthCheck::Skipped& s : report.skipped) {
-        items << HealthFinding::titleOf(s.check).toLower() + QStringLiteral(" (") + s.reason + u')';
+    const auto items = [](const QList<HealthCheck::Skipped>& entries) {
+        QStringList items;
+        for (const HealthCheck::Skipped& s : entries) {
+            items << HealthFinding::titleOf(s.check).toLower() + QStringLiteral(" (") + s.reason +
+                         u')';
+        }
+        return items.join(QStringLiteral("; "));
+    };
+    QString text = database + QStringLiteral(" passed ") + passed + QStringLiteral(" checks.");
+    if (!report.skipped.isEmpty()) {
+        text += QStringLiteral(" Not checked: ") + items(report.skipped);
     }
-    return database + QStringLiteral(" passed ") + passed +
-           QStringLiteral(" checks. Not checked: ") + items.join(QStringLiteral("; "));
+    if (!report.partial.isEmpty()) {
+        text += QStringLiteral(" Partly checked: ") + items(report.partial);
+    }
+    return text;
 }
 
 QString HealthCheckView::checkingText(const HealthCheckModel& model) {
@@ -323,10 +356,37 @@ void HealthCheckView::syncMain() {
     case State::noProblems:
         key = QStringLiteral("none:") + summary(m) + u':' + QString::number(m.ignoredCount());
         break;
+    case State::incomplete:
+        key = QStringLiteral("incomplete:") + summary(m) + u':' + QString::number(m.ignoredCount());
+        break;
     }
     if (key != m_mainKey || !m_main) {
         m_mainKey = key;
         std::weak_ptr<HealthCheckModel> weak = m_model;
+        const auto tryAgain = [&] {
+            QPushButton* again = actionButton(QStringLiteral("Try Again"));
+            connect(again, &QPushButton::clicked, this, [weak] {
+                if (auto model = weak.lock()) {
+                    model->run();
+                }
+            });
+            return again;
+        };
+        // "Show N Ignored" when there are ignored findings, else no action.
+        const auto showIgnored = [&]() -> QPushButton* {
+            const int ignored = m.ignoredCount();
+            if (ignored == 0) {
+                return nullptr;
+            }
+            QPushButton* show = actionButton(QStringLiteral("Show ") + QString::number(ignored) +
+                                             QStringLiteral(" Ignored"));
+            connect(show, &QPushButton::clicked, this, [weak] {
+                if (auto model = weak.lock()) {
+                    model->setShowsIgnored(true);
+                }
+            });
+            return show;
+        };
         switch (s) {
         case State::checking: {
             auto* area = new QWidget(this);
@@ -342,32 +402,28 @@ void HealthCheckView::syncMain() {
             showMain(area);
             break;
         }
-        case State::notChecked: {
-            QPushButton* again = actionButton(QStringLiteral("Try Again"));
-            connect(again, &QPushButton::clicked, this, [weak] {
-                if (auto model = weak.lock()) {
-                    model->run();
-                }
-            });
+        case State::notChecked:
             showMain(new EmptyStateView(QStringLiteral("Couldn’t check"),
                                         QStringLiteral("exclamationmark.triangle"), m.error(),
-                                        Palette::red(), true, again, this));
+                                        Palette::red(), true, tryAgain(), this));
             break;
-        }
-        case State::noProblems: {
-            QPushButton* showIgnored = nullptr;
-            if (const int ignored = m.ignoredCount(); ignored > 0) {
-                showIgnored = actionButton(QStringLiteral("Show ") + QString::number(ignored) +
-                                           QStringLiteral(" Ignored"));
-                connect(showIgnored, &QPushButton::clicked, this, [weak] {
-                    if (auto model = weak.lock()) {
-                        model->setShowsIgnored(true);
-                    }
-                });
-            }
+        case State::noProblems:
             showMain(new EmptyStateView(QStringLiteral("No problems found"),
                                         QStringLiteral("checkmark.seal"), summary(m),
-                                        Palette::green(), true, showIgnored, this));
+                                        Palette::green(), true, showIgnored(), this));
+            break;
+        case State::incomplete: {
+            const HealthCheck::Report& report = *m.report();
+            // Nothing ran at all (a server gone away): as good as not checked.
+            if (report.passed().isEmpty() && report.partial.isEmpty() && m.ignoredCount() == 0) {
+                showMain(new EmptyStateView(
+                    QStringLiteral("Couldn’t check"), QStringLiteral("exclamationmark.triangle"),
+                    noCheckRan(report), Palette::red(), true, tryAgain(), this));
+                break;
+            }
+            showMain(new EmptyStateView(QStringLiteral("Not everything was checked"),
+                                        QStringLiteral("exclamationmark.triangle"), summary(m),
+                                        Palette::orange(), true, showIgnored(), this));
             break;
         }
         case State::findings:

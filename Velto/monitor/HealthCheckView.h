@@ -20,7 +20,9 @@ namespace velto {
 
 class HealthCheckView : public QWidget {
 public:
-    enum class State { checking, notChecked, findings, noProblems };
+    /// `incomplete`: nothing listed, but some checks were skipped or saw only part of what
+    /// they look at, so the run is not shown as clean.
+    enum class State { checking, notChecked, findings, noProblems, incomplete };
 
     HealthCheckView(std::shared_ptr<HealthCheckModel> model, HealthWorkspace workspace,
                     QWidget* parent = nullptr);
@@ -32,7 +34,7 @@ public:
     /// The state the main area shows for the model as it is.
     static State state(const HealthCheckModel& model);
     /// "shop passed all 17 checks.", or "shop passed 16 checks. Not checked: slow queries
-    /// (reason)" with every skipped check.
+    /// (reason)" with every skipped check, then " Partly checked: …" likewise.
     static QString summary(const HealthCheckModel& model);
     /// "Checking shop…"
     static QString checkingText(const HealthCheckModel& model);

@@ -53,7 +53,8 @@ QList<FindingListRow> findingListRows(const HealthCheckModel& model) {
     for (int c : order) {
         listed += 1 + qsizetype(members[size_t(c)].size());
     }
-    rows.reserve(listed + 3 + report->skipped.size() + HealthFinding::allChecks().size());
+    rows.reserve(listed + 4 + report->skipped.size() + report->partial.size() +
+                 HealthFinding::allChecks().size());
     for (int c : order) {
         FindingListRow header;
         header.kind = Kind::group;
@@ -101,19 +102,25 @@ QList<FindingListRow> findingListRows(const HealthCheckModel& model) {
             rows.append(std::move(row));
         }
     }
-    if (!report->skipped.isEmpty()) {
-        FindingListRow section;
-        section.kind = Kind::section;
-        section.text = QStringLiteral("Not Checked");
-        rows.append(std::move(section));
-        for (const HealthCheck::Skipped& s : report->skipped) {
+    // Checks that didn't run, then checks that saw only part of what they look at.
+    const auto section = [&](const QString& title, const QList<HealthCheck::Skipped>& entries) {
+        if (entries.isEmpty()) {
+            return;
+        }
+        FindingListRow header;
+        header.kind = Kind::section;
+        header.text = title;
+        rows.append(std::move(header));
+        for (const HealthCheck::Skipped& s : entries) {
             FindingListRow row;
             row.kind = Kind::skipped;
             row.check = s.check;
             row.text = s.reason;
             rows.append(std::move(row));
         }
-    }
+    };
+    section(QStringLiteral("Not Checked"), report->skipped);
+    section(QStringLiteral("Partly Checked"), report->partial);
     return rows;
 }
 

@@ -3,6 +3,7 @@
 #include "Velto/monitor/PaneSupport.h"
 
 #include "ClientCore/PGError.h"
+#include "VeltoCore/monitor/RedisMonitor.h"
 #include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -81,8 +82,15 @@ QCoro::Task<void> RedisNodesModel::refresh() {
             }
             m_lastUpdated = QDateTime::currentDateTime();
             emit lastUpdatedChanged();
-        } else if (assign(m_lastError, std::optional<QString>(PGError::from(failure).message))) {
-            emit lastErrorChanged();
+        } else {
+            const PGError error = PGError::from(failure);
+            // Every node gone takes the session's connection with it: that is the cluster
+            // not answering, not a pane that was never connected.
+            const QString message =
+                error.isConnectionError() ? RedisMonitor::nothingAnsweredMessage() : error.message;
+            if (assign(m_lastError, std::optional<QString>(message))) {
+                emit lastErrorChanged();
+            }
         }
     }
     // After a failure too: the connection details and reachedAddress follow the pane.

@@ -22,7 +22,7 @@ QString SessionStateBadge::text() const {
         return QStringLiteral("active");
     }
     if (backend.isIdleInTransaction()) {
-        return QStringLiteral("idle in txn");
+        return openTransaction;
     }
     return backend.state.isEmpty() ? backend.backendType : backend.state;
 }
@@ -59,19 +59,24 @@ qint64 connectionCount(const QList<BackendActivity>& rows) {
 QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMonitorModel& model) {
     struct Tile {
         qint64 value;
-        const char* full;
-        const char* compact;
+        QString full;
+        QString compact;
         const char* symbol;
-        const char* help;
+        QString help;
         QColor color;
     };
+    const ServerMonitor::Capabilities can = model.capabilities();
     const Tile tiles[] = {
-        {connections, connections == 1 ? "connection" : "connections", "conn.", "person.2",
-         "connections", Palette::secondary(QApplication::palette())},
-        {model.activeCount(), "active", "active", "bolt.fill", "active", Palette::green()},
-        {model.idleInTransactionCount(), "idle in transaction", "idle in txn", "hourglass",
-         "idle in transaction", Palette::orange()},
-        {model.blockedCount(), "blocked", "blocked", "lock.fill", "blocked", Palette::red()},
+        {connections,
+         connections == 1 ? QStringLiteral("connection") : QStringLiteral("connections"),
+         QStringLiteral("conn."), "person.2", QStringLiteral("connections"),
+         Palette::secondary(QApplication::palette())},
+        {model.activeCount(), QStringLiteral("active"), QStringLiteral("active"), "bolt.fill",
+         QStringLiteral("active"), Palette::green()},
+        {model.idleInTransactionCount(), can.openTransactionTitle, can.openTransactionBadge,
+         "hourglass", can.openTransactionTitle, Palette::orange()},
+        {model.blockedCount(), QStringLiteral("blocked"), QStringLiteral("blocked"), "lock.fill",
+         QStringLiteral("blocked"), Palette::red()},
     };
     QList<Stat> stats;
     for (const Tile& t : tiles) {
@@ -80,14 +85,14 @@ QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMo
         s.color = t.color;
         switch (variant) {
         case StatsVariant::full:
-            s.label = QString::fromUtf8(t.full);
+            s.label = t.full;
             break;
         case StatsVariant::compact:
-            s.label = QString::fromUtf8(t.compact);
+            s.label = t.compact;
             break;
         case StatsVariant::symbols:
             s.symbol = QString::fromUtf8(t.symbol);
-            s.help = QString::fromUtf8(t.help);
+            s.help = t.help;
             break;
         }
         stats << s;

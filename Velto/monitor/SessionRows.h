@@ -22,6 +22,8 @@ class ActivityMonitorModel;
 /// The state badge's text and colour for one row.
 struct SessionStateBadge {
     BackendActivity backend;
+    /// The engine's word for a session holding a transaction open (Capabilities).
+    QString openTransaction = QStringLiteral("idle in txn");
     QString text() const;
     QColor color() const;
 };

@@ -57,8 +57,10 @@ QList<Cell> sessionColumns(const ServerMonitor::Capabilities& can) {
         node.width = 120;
         columns << node;
     }
-    Cell state{int(Column::state), QStringLiteral("State"),
-               [](const BackendActivity& r) { return SessionStateBadge{r}.text(); }};
+    const QString open = can.openTransactionBadge;
+    Cell state{int(Column::state), QStringLiteral("State"), [open](const BackendActivity& r) {
+                   return SessionStateBadge{r, open}.text();
+               }};
     state.color = [](const BackendActivity& r) { return SessionStateBadge{r}.color(); };
     state.width = 100;
     Cell duration{int(Column::duration), QStringLiteral("Duration"), durationCellText};
@@ -383,7 +385,10 @@ void SessionsPane::syncConfirmation() {
     box->setInformativeText(endSessionMessage(row));
     QPushButton* endButton =
         box->addButton(QStringLiteral("End Session"), QMessageBox::DestructiveRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not end someone's session: the safe button is the default.
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     std::weak_ptr<ActivityMonitorModel> weak = m_model;
     connect(box, &QMessageBox::finished, this, [this, box, endButton, weak, row] {

@@ -479,7 +479,10 @@ void StatementsView::syncConfirmation() {
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* reset =
         m_confirmation->addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);
-    m_confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* cancel =
+        m_confirmation->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    m_confirmation->setDefaultButton(cancel);
+    m_confirmation->setEscapeButton(cancel);
     QPointer<QPushButton> resetButton(reset);
     connect(m_confirmation, &QMessageBox::finished, this, [this, resetButton] {
         const bool chosen =

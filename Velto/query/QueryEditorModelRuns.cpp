@@ -290,6 +290,8 @@ struct RunTaskAccess {
 };
 
 void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
+    // A list left open over the editor would take the next Tab while the statement runs.
+    m_editor->dismissCompletions();
     m_editor->markError(std::nullopt);
     setExecutedText(m_editor->text());
     setRuns(runs);

@@ -1,5 +1,7 @@
 #include "Velto/query/ResultCards.h"
 
+#include "ClientCore/ErrorLines.h"
+
 #include "VeltoUI/pending/PendingStyle.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
@@ -168,9 +170,17 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
             layout->addWidget(line);
         }
     };
-    addLine(QStringLiteral("Detail: "), error.detail);
-    addLine(QStringLiteral("Hint: "), error.hint);
-    addLine(QStringLiteral("SQLSTATE "), error.sqlState);
+    // Detail, hint, then the code; an engine's own code is named by its detail alone.
+    std::optional<QString> code;
+    for (const ErrorLines::Line& line : ErrorLines::lines(error)) {
+        if (line.label == u"SQLSTATE") {
+            code = line.value;
+        } else {
+            addLine(line.label.isEmpty() ? QString() : line.label + QStringLiteral(": "),
+                    line.value);
+        }
+    }
+    addLine(QStringLiteral("SQLSTATE "), code);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(10);

@@ -58,6 +58,9 @@ RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
         }
     });
     connect(source, &StatementRun::contentTokenChanged, this, &RunOutputView::updateGrid);
+    // Later batches raise no token: the grid learns the grown row count from an update pass,
+    // which is what shows a subscription's messages while it listens.
+    connect(source, &StatementRun::resultChanged, this, &RunOutputView::updateGrid);
     connect(source, &StatementRun::sortChanged, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::requestedFocusChanged, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::showsFindChanged, this, &RunOutputView::updateFindBar);

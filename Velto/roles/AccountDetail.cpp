@@ -301,9 +301,11 @@ QWidget* AccountDetail::header(const MySQLAccount& a) {
     h.editToolTip = mariaRole
                         ? QStringLiteral("A MariaDB role has nothing to change but its grants")
                         : QString();
-    h.dropEnabled = !off && !a.isCurrentUser;
+    h.dropEnabled = !off && !a.isCurrentUser && !a.isPublicRole();
     h.dropToolTip = a.isCurrentUser
                         ? QString::fromUtf8("You can’t drop the account you’re connected as")
+                    : a.isPublicRole()
+                        ? QString::fromUtf8("PUBLIC belongs to every account: it can’t be dropped")
                         : QStringLiteral("Drop this account");
     h.edit = [this] {
         AccountEditorRequest request;

@@ -29,6 +29,22 @@ int64_t ranBefore(std::exception_ptr failure) {
     return 0;
 }
 
+// The server refuses a GRANT the signed-in account may not pass on with its bare "Access
+// denied for user … to database …" (1044, 1045 for global privileges, 1142 and 1143 for
+// tables and columns), which doesn't say why an account that holds the privilege is refused.
+bool isRefusedGrant(const PGError& error, const QStringList& statements, int64_t ran) {
+    const QString failed = statements.value(ran).trimmed();
+    if (!failed.startsWith(QStringLiteral("GRANT "), Qt::CaseInsensitive) || !error.detail) {
+        return false;
+    }
+    for (const char* code : {" error 1044", " error 1045", " error 1142", " error 1143"}) {
+        if (error.detail->endsWith(QLatin1String(code))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 MySQLAccountsModel::MySQLAccountsModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
@@ -45,7 +61,7 @@ QString MySQLAccountsModel::alreadyRanSentence(int64_t ran) {
 QList<MySQLAccount> MySQLAccountsModel::roles() const {
     QList<MySQLAccount> list;
     for (const MySQLAccount& account : principals()) {
-        if (account.isRole) {
+        if (account.isRole && !account.isPublicRole()) {
             list.append(account);
         }
     }
@@ -99,7 +115,7 @@ QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statem
     const bool empty = statements.isEmpty();
     std::exception_ptr failure;
     try {
-        co_await server.apply(statements);
+        co_await server.apply(statements, noBackslashEscapes);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -119,7 +135,14 @@ QCoro::Task<std::optional<PGError>> MySQLAccountsModel::apply(QStringList statem
         return MySQLAccountSQL::maskingPasswords(text, statements, noBackslashEscapes);
     };
     PGError error = RoleChangeError::fromFailure(failure, mask);
-    if (const int64_t ran = ranBefore(failure); ran >= 1) {
+    const int64_t ran = ranBefore(failure);
+    if (isRefusedGrant(error, statements, ran)) {
+        error.setMessage(error.message +
+                         QString::fromUtf8(" Your account can grant only privileges it holds "
+                                           "WITH GRANT OPTION: ask an administrator to grant "
+                                           "it that option, or to make this grant."));
+    }
+    if (ran >= 1) {
         error.setMessage(error.message + alreadyRanSentence(ran));
     }
     setNotice(TransactionNotice::make(error.message, true));

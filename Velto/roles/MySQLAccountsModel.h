@@ -45,8 +45,10 @@ public:
     explicit MySQLAccountsModel(std::shared_ptr<DatabaseSession> session,
                                 QObject* parent = nullptr);
 
-    /// The server's NO_BACKSLASH_ESCAPES, as the last successful load read it: what the
-    /// statement builders take, so a password reaches the server as typed.
+    /// The server's NO_BACKSLASH_ESCAPES, as the last load or change read it: what the
+    /// statement builders take. apply() takes its statements as written for it, and each
+    /// runs written for the mode read in its own section, so a password reaches the server
+    /// as typed also after a query tab changed the mode.
     bool noBackslashEscapes() const { return m_noBackslashEscapes; }
     /// Every role, built-in ones too, in list order.
     QList<MySQLAccount> roles() const;

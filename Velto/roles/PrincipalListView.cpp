@@ -117,10 +117,13 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     auto* detailArea = new QWidget(this);
     m_detailHolder = new QVBoxLayout(detailArea);
     m_detailHolder->setContentsMargins(0, 0, 0, 0);
+    m_detailHolder->setSpacing(8);
     pane->addWidget(detailArea, 1);
 
+    // The notice takes its own row over the detail: floating, it covered the role's name.
     m_notice = new TransientNotice([this] { return shown(m_model->notice()); },
-                                   [this] { m_model->setNotice(std::nullopt); }, this);
+                                   [this] { m_model->setNotice(std::nullopt); }, detailArea);
+    m_detailHolder->addWidget(m_notice, 0, Qt::AlignHCenter);
 
     connect(m_filter, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setFilter(text); });
@@ -139,6 +142,19 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     connect(session, &DatabaseSession::isReconnectingChanged, this, [this] { sync(); });
     connect(session, &DatabaseSession::reconnectCountChanged, this, [this] {
         if (isVisible()) { // a hidden pane loads as it comes on screen
+            reload();
+        }
+    });
+    // A pane restored with its window appears before its session is connected.
+    connect(session, &DatabaseSession::stateChanged, this, [this] {
+        if (isVisible() &&
+            m_model->session()->state().kind == DatabaseSession::State::Kind::connected) {
+            reload();
+        }
+    });
+    // A role made or dropped in a transaction comes or goes with its commit or rollback.
+    connect(session, &DatabaseSession::transactionEndsChanged, this, [this] {
+        if (isVisible()) {
             reload();
         }
     });
@@ -169,24 +185,16 @@ void PrincipalListView<Principal>::reload() {
 template <typename Principal>
 void PrincipalListView<Principal>::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    reload();
+    // While connecting, the load waits for the connection (stateChanged) instead of failing.
+    if (m_model->session()->state().kind != DatabaseSession::State::Kind::connecting) {
+        reload();
+    }
 }
 
 template <typename Principal>
 void PrincipalListView<Principal>::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeNotice();
     m_listProgress->move((m_list->width() - m_listProgress->width()) / 2, m_list->height() / 2);
-}
-
-template <typename Principal>
-void PrincipalListView<Principal>::placeNotice() {
-    m_notice->adjustSize();
-    const int width = std::min(m_notice->sizeHint().width(), std::max(200, this->width() - 40));
-    m_notice->resize(width, m_notice->heightForWidth(width) > 0 ? m_notice->heightForWidth(width)
-                                                                : m_notice->sizeHint().height());
-    m_notice->move((this->width() - m_notice->width()) / 2, 10);
-    m_notice->raise();
 }
 
 template <typename Principal>
@@ -198,9 +206,12 @@ void PrincipalListView<Principal>::sync() {
         m_builtIn->setChecked(m_model->showsBuiltIn());
     }
     const bool readOnly = m_model->session()->isReadOnly();
-    m_new->setEnabled(!readOnly);
-    m_new->setToolTip(readOnly ? QStringLiteral("This connection is read-only")
-                               : m_parts.newToolTip);
+    const std::optional<QString> refusal =
+        readOnly             ? std::optional(QStringLiteral("This connection is read-only"))
+        : m_parts.newRefusal ? m_parts.newRefusal()
+                             : std::nullopt;
+    m_new->setEnabled(!refusal);
+    m_new->setToolTip(refusal.value_or(m_parts.newToolTip));
     m_listProgress->setVisible(m_model->isLoading() && m_model->principals().isEmpty());
     if (m_noteRow) {
         m_noteRow->setVisible(m_parts.showsNote && m_parts.showsNote());
@@ -208,7 +219,6 @@ void PrincipalListView<Principal>::sync() {
     fillList();
     showDetail();
     m_notice->sync();
-    placeNotice();
     present();
 }
 

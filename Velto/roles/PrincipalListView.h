@@ -40,6 +40,8 @@ public:
         QString filterPlaceholder;                         ///< "Filter roles"
         QList<std::pair<QString, EditorRequest>> newItems; ///< the New menu and its requests
         QString newToolTip;                                ///< while the session is writable
+        /// Why the signed-in principal can't create one, when it can't (New is then off).
+        std::function<std::optional<QString>()> newRefusal;
         QString builtInToolTip;
         QString reloadName;    ///< the reload button's accessible name, "Reload Roles"
         QString reloadToolTip; ///< "Reload roles"
@@ -92,7 +94,6 @@ private:
     void fillList();
     void showDetail();
     void present();
-    void placeNotice();
 
     std::shared_ptr<Model> m_model;
     Parts m_parts;

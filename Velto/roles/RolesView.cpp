@@ -26,6 +26,18 @@ PrincipalListView<DatabaseRole>::Parts rolesParts(const std::shared_ptr<RolesMod
     parts.newItems = {{QString::fromUtf8("New User…"), newRole(true)},
                       {QString::fromUtf8("New Group…"), newRole(false)}};
     parts.newToolTip = QStringLiteral("Create a user or group");
+    // The server would refuse CREATE ROLE: CREATEROLE is the signed-in role's own attribute,
+    // not one it inherits.
+    parts.newRefusal = [model]() -> std::optional<QString> {
+        for (const DatabaseRole& role : model->principals()) {
+            if (role.isCurrentUser && !role.attributes.isSuperuser &&
+                !role.attributes.canCreateRole) {
+                return QString::fromUtf8("Your role can’t create users or groups: that takes "
+                                         "the CREATEROLE attribute or a superuser");
+            }
+        }
+        return std::nullopt;
+    };
     parts.builtInToolTip =
         QString::fromUtf8("Show PostgreSQL’s predefined roles (pg_read_all_data, pg_monitor…)");
     parts.reloadName = QStringLiteral("Reload Roles");

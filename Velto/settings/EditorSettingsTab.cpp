@@ -155,7 +155,7 @@ AISettings::AISettings(AssistantSettings& settings, QWidget* parent)
                                   QStringLiteral("xmark"), displayColor(ConnectionColor::red)),
                  nullptr);
     sent->addRow(SettingsTab::note(
-        QStringLiteral("Requests go only to ") + ClaudeAPI::defaultBaseURL().host() +
+        QStringLiteral("Requests go only to ") + settings.baseURL().host() +
         QStringLiteral(", and only when you press Send. Preview shows each request byte for byte. "
                        "Requests that Claude’s safety checks decline are retried on Anthropic’s "
                        "recommended fallback model.")));

@@ -124,14 +124,17 @@ SettingsWindow::SettingsWindow(AppModel& app, SettingsView::Environment environm
 }
 
 SettingsWindow::SettingsWindow(AppModel& app, QWidget* parent)
-    : SettingsWindow(
-          app,
-          SettingsView::Environment{
-              UserDefaults::standard(), DisplaySettings::shared(), AssistantSettings::shared(),
-              tipsSwitch(AppTips::engine()),
-              [](QWidget* tabs) { return new UpdateSettings(Updater::shared(), tabs); },
-              [](QWidget* tabs) { return new PrivacySettings(Diagnostics::shared(), tabs); }},
-          parent) {}
+    : SettingsWindow(app, standardEnvironment(), parent) {}
+
+SettingsView::Environment SettingsWindow::standardEnvironment() {
+    return SettingsView::Environment{
+        UserDefaults::standard(),
+        DisplaySettings::shared(),
+        AssistantSettings::shared(),
+        tipsSwitch(AppTips::engine()),
+        [](QWidget* tabs) { return new UpdateSettings(Updater::shared(), tabs); },
+        [](QWidget* tabs) { return new PrivacySettings(Diagnostics::shared(), tabs); }};
+}
 
 std::function<void(bool)> SettingsWindow::tipsSwitch(TipsEngine& engine) {
     // Not only from the next launch: a due tip goes, or a hidden one may come, at once.

@@ -63,10 +63,13 @@ class SettingsWindow : public QMainWindow {
     Q_OBJECT
 public:
     SettingsWindow(AppModel& app, SettingsView::Environment environment, QWidget* parent = nullptr);
-    /// The standard objects: UserDefaults::standard(), DisplaySettings::shared(),
-    /// AssistantSettings::shared(), the tips engine's enabled parameter, Updater::shared() and
-    /// Diagnostics::shared().
+    /// The standard objects (standardEnvironment).
     explicit SettingsWindow(AppModel& app, QWidget* parent = nullptr);
+
+    /// UserDefaults::standard(), DisplaySettings::shared(), AssistantSettings::shared() (the
+    /// assistant panels' own, with a launch's service address), the tips engine's enabled
+    /// parameter, Updater::shared() and Diagnostics::shared(), each taken when used.
+    static SettingsView::Environment standardEnvironment();
 
     SettingsView* view() const { return m_view; }
 

@@ -17,6 +17,7 @@
 #include "Velto/table/TableStores.h"
 #include "Velto/tips/AppTips.h"
 #include "Velto/updates/Updater.h"
+#include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
@@ -41,6 +42,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 namespace velto {
 
@@ -142,7 +144,7 @@ void AppDelegate::releaseThreadPool() {
 void AppDelegate::didFinishLaunching() {
     qCInfo(lcApp(), "Launched; %ld windows", long(m_scenes.windows().size()));
     Snapshotter::start(
-        m_app.launch(), [this] { return m_scenes.windows(); }, [this] { terminate(); });
+        m_app.launch(), [this] { return m_scenes.windows(); }, [this] { exitAfterSnapshot(); });
     if (m_app.launch().checkForUpdates) {
         if (SoftwareUpdater* updater = Updater::shared().controller()) {
             updater->checkForUpdates();
@@ -315,7 +317,52 @@ void AppDelegate::requestQuit() {
     box->open();
 }
 
-void AppDelegate::terminate() {
+QString AppDelegate::missingWorkspaceReason() const {
+    const LaunchOptions& launch = m_app.launch();
+    if (launch.autoconnectRefusal) {
+        return *launch.autoconnectRefusal;
+    }
+    if (!launch.autoconnectURL) {
+        return QString();
+    }
+    QString reason = QStringLiteral("the workspace window didn’t open");
+    for (QWidget* window : m_scenes.windows()) {
+        auto* workspace = qobject_cast<WorkspaceWindow*>(window);
+        if (!workspace || !workspace->session()) {
+            continue;
+        }
+        const DatabaseSession::State state = workspace->session()->state();
+        if (state.kind == DatabaseSession::State::Kind::connected) {
+            return QString();
+        }
+        reason = state.kind == DatabaseSession::State::Kind::failed && state.error
+                     ? QStringLiteral("the workspace couldn’t connect: ") + state.error->message
+                     : QStringLiteral("the workspace wasn’t connected yet (waiting for a "
+                                      "password or the keyring?)");
+    }
+    return reason;
+}
+
+void AppDelegate::exitAfterSnapshot() {
+    const QString missing = missingWorkspaceReason();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "velto: no workspace to snapshot: %s\n", qUtf8Printable(missing));
+        std::fflush(stderr);
+    }
+    const int code = missing.isEmpty() ? 0 : 1;
+    terminate(code);
+    if (!m_app.isTerminating()) {
+        // A window kept itself open (a question, unsaved work): a scripted launch still ends.
+        std::fprintf(stderr, "velto: a window refused to close; exiting after the snapshot\n");
+        std::fflush(stderr);
+        m_app.setTerminating(true);
+        SSHTunnel::terminateAll();
+        AskPassServer::shared().stop();
+        QCoreApplication::exit(code == 0 ? 2 : code);
+    }
+}
+
+void AppDelegate::terminate(int exitCode) {
     m_app.setTerminating(true);
     for (WorkspaceHandle* workspace : m_app.liveWorkspaces()) {
         workspace->prepareForTermination();
@@ -333,7 +380,7 @@ void AppDelegate::terminate() {
     }
     SSHTunnel::terminateAll();
     AskPassServer::shared().stop();
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(exitCode);
 }
 
 } // namespace velto

@@ -45,7 +45,13 @@ public:
     QStringList unsavedWorkLines() const;
     /// The final saves, the windows closed and clean-up, then the event loop ends; a window
     /// that refuses to close keeps the application running, no longer terminating.
-    void terminate();
+    void terminate(int exitCode = 0);
+    /// After a snapshot the launch asked to exit from: says on stderr why a workspace it was
+    /// to show isn't there, and exits (non-zero then) even if a window refuses to close.
+    void exitAfterSnapshot();
+    /// Why the workspace the launch asked for isn't showing; empty when it is (or none was
+    /// asked for).
+    QString missingWorkspaceReason() const;
 
 private:
     void afterFirstPaint(std::function<void()> then);

@@ -3,8 +3,39 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
+#include <QShortcut>
 
 namespace velto {
+
+namespace {
+
+// The access key of a title, as desktops give them: the first letter that starts a word and
+// is not yet taken in its menu, else any letter not taken; none when every letter is taken.
+// An ampersand of the title itself is doubled, so it stays text.
+QString withAccessKey(const QString& title, QSet<QChar>& taken) {
+    QString text = title;
+    text.replace(u'&', QStringLiteral("&&"));
+    for (const bool wordStart : {true, false}) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'&') {
+                ++i; // the escaped pair
+                continue;
+            }
+            const QChar c = text[i].toLower();
+            const bool startsWord = i == 0 || !text[i - 1].isLetterOrNumber();
+            if (!c.isLetterOrNumber() || (wordStart && !startsWord) || taken.contains(c)) {
+                continue;
+            }
+            taken.insert(c);
+            text.insert(i, u'&');
+            return text;
+        }
+    }
+    return text;
+}
+
+} // namespace
 
 QKeySequence keySequence(const MenuKey& key) {
     int mods = 0;
@@ -77,14 +108,24 @@ QList<QKeySequence> keySequences(const QString& id, const MenuKey& key) {
 
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
+    QSet<QChar> taken;
     for (const CommandMenu& commandMenu : VeltoCommands::menus(m_focus())) {
-        QMenu* menu = m_bar->addMenu(commandMenu.title);
+        QMenu* menu = m_bar->addMenu(withAccessKey(commandMenu.title, taken));
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
         m_menus << menu;
     }
     refresh();
     armKeys();
+    // F10 opens the first menu, as in GNOME and KDE applications.
+    if (QWidget* window = m_bar->parentWidget()) {
+        auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
+        connect(f10, &QShortcut::activated, this, [this] {
+            if (!m_menus.isEmpty()) {
+                m_bar->setActiveAction(m_menus.first()->menuAction());
+            }
+        });
+    }
 }
 
 void MenuBar::armKeys(QMenu* only) {
@@ -117,13 +158,14 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
         }
         old->deleteLater();
     }
+    QSet<QChar> taken;
     for (const MenuEntry& e : entries) {
         switch (e.kind) {
         case MenuEntry::Kind::separator:
             menu->addSeparator();
             break;
         case MenuEntry::Kind::submenu: {
-            QMenu* sub = menu->addMenu(e.title);
+            QMenu* sub = menu->addMenu(withAccessKey(e.title, taken));
             sub->setEnabled(e.enabled);
             fill(sub, e.children);
             break;
@@ -140,8 +182,8 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
                 action->setShortcuts(keySequences(e.id, *e.key));
                 action->setShortcutContext(Qt::WindowShortcut);
             }
-            // Our titles have no mnemonics: an ampersand is text.
-            action->setText(QString(e.title).replace(u'&', QStringLiteral("&&")));
+            // An ampersand of a title is text; the access key is ours.
+            action->setText(withAccessKey(e.title, taken));
             connect(action, &QAction::triggered, this, [this, id = e.id] { trigger(id); });
             break;
         }

@@ -48,6 +48,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QShortcut>
 
 namespace velto {
 
@@ -154,6 +155,16 @@ Scenes::~Scenes() {
     }
 }
 
+namespace {
+
+// A window that only shows something (the shortcuts, the release notes) goes with Escape.
+void closesOnEscape(QMainWindow* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
+} // namespace
+
 FocusedModels Scenes::workspaceFocus(QWidget* window) {
     // The window's current model: one it replaced may still wait for its deletion.
     auto* workspace = qobject_cast<WorkspaceWindow*>(window);
@@ -169,16 +180,35 @@ CommandFocus Scenes::baseFocus() const {
     const Updater& updater = Updater::shared();
     focus.hasUpdater = updater.controller() != nullptr;
     focus.updaterCanCheck = updater.canCheck();
+    const QWidget* front = activeWindow();
+    const QMainWindow* welcome = m_single.value(QStringLiteral("welcome"));
+    const bool welcomeOpen = welcome && welcome->isVisible();
+    focus.windows.append({welcomeOpen ? welcome->property("veltoWindowSerial").toString()
+                                      : QStringLiteral("welcome"),
+                          QStringLiteral("Welcome to Velto"), welcomeOpen && front == welcome});
+    for (const QPointer<QWidget>& w : m_order) {
+        if (w && w != welcome && w->isVisible()) {
+            const QString title = w->windowTitle().remove(QStringLiteral("[*]"));
+            focus.windows.append({w->property("veltoWindowSerial").toString(),
+                                  title.isEmpty() ? QStringLiteral("Untitled") : title,
+                                  w == front});
+        }
+    }
     return focus;
 }
 
 void Scenes::adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus) {
     window->setObjectName(id);
+    window->setProperty("veltoWindowSerial", QString::number(++m_windowSerial));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->installEventFilter(this);
     QPointer<QMainWindow> owner(window);
     new MenuBar(window->menuBar(), std::move(focus), [this, owner](const QString& c) {
         // A window's own items act on the models that window shows.
+        if (owner && c == u"closeWindow") {
+            owner->close();
+            return;
+        }
         if (!owner || !(TransferCommands::run(c, workspaceFocus(owner), owner) ||
                         WorkspaceCommands::run(c, workspaceFocus(owner)))) {
             run(c);
@@ -212,6 +242,7 @@ void Scenes::openWindow(const QString& id) {
             window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
             window->setCentralWidget(new ShortcutsView([this] { return mainMenuActions(); }));
             window->resize(560, 680);
+            closesOnEscape(window);
         } else if (id == u"settings") {
             window = new SettingsWindow(m_app);
         } else if (id == u"whatsNew") {
@@ -221,6 +252,7 @@ void Scenes::openWindow(const QString& id) {
                 ReleaseNotes::all(), [this] { dismissWindow(QStringLiteral("whatsNew")); }));
             // Fixed at the view's size plus the menu bar, which comes later.
             window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+            closesOnEscape(window);
         } else {
             return;
         }
@@ -374,6 +406,26 @@ void Scenes::run(const QString& id) {
     } else if (id == u"checkForUpdates") {
         if (SoftwareUpdater* updater = Updater::shared().controller()) {
             updater->checkForUpdates();
+        }
+    } else if (id.startsWith(u"showWindow:")) {
+        const QString key = id.mid(11);
+        if (key == u"welcome") {
+            openWindow(QStringLiteral("welcome"));
+            return;
+        }
+        for (const QPointer<QWidget>& w : std::as_const(m_order)) {
+            if (w && w->property("veltoWindowSerial").toString() == key) {
+                if (w->isMinimized()) {
+                    w->showNormal();
+                }
+                w->raise();
+                w->activateWindow();
+                return;
+            }
+        }
+    } else if (id == u"closeWindow") {
+        if (QWidget* w = activeWindow()) {
+            w->close();
         }
     } else if (id == u"minimize") {
         if (QWidget* w = activeWindow()) {

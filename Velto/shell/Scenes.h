@@ -75,6 +75,7 @@ private:
     QList<QPointer<QWidget>> m_order;
     QPointer<QWidget> m_lastActive;
     QPointer<QWidget> m_lastWorkspace;
+    int m_windowSerial = 0; ///< names each adopted window in the Window menu's commands
 };
 
 } // namespace velto

@@ -317,7 +317,9 @@ void AddConstraintSheet::refresh() {
             item->setToolTip(hasKey ? m_note->text() : QString());
         }
     }
-    m_note->setVisible(hasKey);
+    // A check or a foreign key has nothing to do with the table's primary key.
+    m_note->setVisible(hasKey && m_fields.kind != ConstraintKind::check &&
+                       m_fields.kind != ConstraintKind::foreignKey);
 
     // The tables, with "Choose a table" first; the choice stays by OID.
     const QList<CatalogRelation> tables = referenceableTables(catalog.get(), draft);

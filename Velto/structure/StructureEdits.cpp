@@ -609,7 +609,8 @@ void StructureModel::addColumn() {
     const ColumnDesign column = ColumnDesign::make(QUuid::createUuid(), std::nullopt, name, type);
     edit(QStringLiteral("Add Column"),
          [column](TableDesign& design) { design.columns.append(column); });
-    setRequestedFocus(GridFocusRequest::make(GridPosition{int(m_draft.columns.size()) - 1, 0}));
+    // The new row's name starts in edit: typing right after + Column names the column.
+    setRequestedFocus(GridFocusRequest::editing(GridPosition{int(m_draft.columns.size()) - 1, 0}));
 }
 
 void StructureModel::dropColumns(const QSet<int>& rows) {

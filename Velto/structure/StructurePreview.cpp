@@ -78,9 +78,13 @@ void ColumnPicker::setColumns(const QStringList& columns, SQLDialect dialect) {
     }
     m_columns = columns;
     m_dialect = dialect;
+    // A button's own click may have led here: the old ones go once it is done.
     while (m_buttons->count() > 1) {
         QLayoutItem* item = m_buttons->takeAt(0);
-        delete item->widget();
+        if (QWidget* button = item->widget()) {
+            button->hide();
+            button->deleteLater();
+        }
         delete item;
     }
     const QFont caption = Typography::monospaced(*this, 0.85);

@@ -475,6 +475,9 @@ public:
     /// Why the cell's current value can't be saved: NULL in a NOT NULL column, DEFAULT in
     /// an inserted row's NOT NULL column without default, or a text the check refused.
     std::optional<QString> cellProblem(int row, int column) const;
+    /// Why a loaded cell can't be changed in this tab although its column is writable (a
+    /// Redis stream's value, a value cut short when it was loaded); none when it can.
+    std::optional<QString> lockedCellReason(int row, int column) const;
     /// The value menu (booleans, enumerations, then NULL when nullable) with the current
     /// value selected; none for other columns and outside the grid.
     std::optional<QList<GridChoice>> valueChoices(int row, int column) const override;

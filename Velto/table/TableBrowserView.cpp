@@ -28,8 +28,9 @@
 #include "VeltoUI/states/ErrorStateView.h"
 
 #include "Velto/assistant/AssistantPanel.h"
-#include <QGridLayout>
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -350,11 +351,15 @@ void TableBrowserView::updatePlaceholder() {
         return;
     }
     m_overlayKey = key;
+    const bool overlayHadFocus = m_overlay && holdsFocus(m_overlay);
     if (m_overlay) {
         // Later: the click that led here may come from one of its buttons.
         m_overlay->hide();
         m_overlay->deleteLater();
         m_overlay = nullptr;
+    }
+    if (overlayHadFocus) {
+        focusGrid();
     }
     using Kind = TableBrowserViewTexts::Placeholder::Kind;
     switch (m_placeholder.kind) {
@@ -709,16 +714,34 @@ void TableBrowserView::updateSheets() {
     }
 }
 
+bool TableBrowserView::holdsFocus(const QWidget* part) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == part || part->isAncestorOf(focus));
+}
+
+void TableBrowserView::focusGrid() {
+    // A part that goes while it holds the keys hands them to the grid, not to whatever
+    // comes first in the window.
+    if (m_grid && m_grid->isVisibleTo(this)) {
+        m_grid->table().setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void TableBrowserView::updateFilterBar() {
     const bool shown = m_model->showFilters() && m_model->mode() == TableTabModel::Mode::data;
     if (shown && !m_filterBar) {
         m_filterBar = new FilterBar(m_model.get(), m_filterSlot);
         m_filterSlot->layout()->addWidget(m_filterBar);
     } else if (!shown && m_filterBar) {
+        const bool hadFocus = holdsFocus(m_filterBar);
         // Later: the bar's own Clear button may have led here.
         m_filterBar->hide();
         m_filterBar->deleteLater();
         m_filterBar = nullptr;
+        m_filterSlot->setVisible(shown);
+        if (hadFocus) {
+            focusGrid();
+        }
     }
     m_filterSlot->setVisible(shown);
 }

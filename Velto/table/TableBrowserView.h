@@ -115,6 +115,8 @@ private:
     void updateFooter();
     void updateMode();
     void updateFilterBar();
+    static bool holdsFocus(const QWidget* part);
+    void focusGrid();
     void updateSheets();
     void watchQueryTabs();
     void retry();

@@ -10,6 +10,7 @@
 
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/catalog/RedisCatalogLoader.h"
+#include "VeltoCore/changes/RedisCellRules.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/grid/GridEditing.h"
 
@@ -261,6 +262,17 @@ std::optional<CatalogColumn> TableBrowserModel::writableColumn(int column) const
     return found;
 }
 
+std::optional<QString> TableBrowserModel::lockedCellReason(int row, int column) const {
+    if (m_session->profile().engine() != DatabaseEngine::redis || !containsCell(row, column) ||
+        row >= loadedRows()) {
+        return std::nullopt;
+    }
+    const QString& name = m_result.columns[column].name;
+    const std::optional<QString> reason = RedisCellRules::refusal(
+        RedisCellRules::isKeyList(columnNames()), name, loadedRowValues(row));
+    return reason ? std::optional(RedisCellRules::sentence(name, *reason)) : std::nullopt;
+}
+
 std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const {
     if (!containsCell(row, column)) {
         return std::nullopt;
@@ -269,6 +281,11 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
     const bool loaded = row < loadedRows();
     if (loaded && !m_changes.value(row, name)) {
         return std::nullopt; // values the user did not touch are never problems
+    }
+    // A change that got past the read-only cell (an undo, a paste before this rule) is named
+    // with its cell, so the commit says which one holds the others back.
+    if (const std::optional<QString> locked = lockedCellReason(row, column)) {
+        return locked;
     }
     const std::optional<CatalogColumn> catalogCol = catalogColumn(name);
     if (!catalogCol) {
@@ -459,6 +476,10 @@ std::optional<QString> TableBrowserModel::cellEditBlockReason(int row, int colum
         refuse(EditSupport::markedForDeletionText());
         return std::nullopt;
     }
+    if (const std::optional<QString> locked = lockedCellReason(row, column)) {
+        refuse(*locked);
+        return std::nullopt;
+    }
     setEditRefusal(std::nullopt);
     if (m_onInteraction) {
         m_onInteraction();
@@ -481,6 +502,10 @@ void TableBrowserModel::setCellText(int row, int column, const QString& text) {
     // menu call here too.
     const std::optional<CatalogColumn> target = writableColumn(column);
     if (editBlockReason() || !target) {
+        return;
+    }
+    if (const std::optional<QString> locked = lockedCellReason(row, column)) {
+        refuse(*locked);
         return;
     }
     const QString name = target->name;

@@ -39,7 +39,7 @@ void TableBrowserModel::paste(int row, int column, const QList<int>& columnMap,
                 const int target = columnMap[k];
                 const std::optional<CatalogColumn>& writable = targets[k];
                 if (target < 0 || target >= m_result.columns.size() || !writable ||
-                    (t < loaded && changes.isDeleted(t))) {
+                    (t < loaded && (changes.isDeleted(t) || lockedCellReason(t, target)))) {
                     ++skippedCells;
                     continue;
                 }

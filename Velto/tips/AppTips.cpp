@@ -116,7 +116,8 @@ AppTips::Content AppTips::content(Tip tip, DatabaseEngine engine) {
                                "onto another window of this connection."),
                 QStringLiteral("rectangle.on.rectangle")};
     case Tip::review:
-        return {QStringLiteral("Nothing has changed yet"),
+        // Shown beside "1 unsaved change": the title says what has not happened yet.
+        return {QStringLiteral("Nothing is saved yet"),
                 QStringLiteral("Your edits wait here until you commit. Review shows exactly what "
                                "will run (Ctrl+Shift+S)."),
                 QStringLiteral("checklist")};

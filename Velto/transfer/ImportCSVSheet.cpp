@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -136,6 +137,7 @@ void ImportCSVSheet::chooseFile() {
 }
 
 void ImportCSVSheet::rebuildMapping() {
+    m_rows.clear();
     auto* grid = new QWidget;
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -163,10 +165,7 @@ void ImportCSVSheet::rebuildMapping() {
         example->setFont(Typography::monospaced(*example));
         example->setForegroundRole(QPalette::PlaceholderText);
         example->setMaximumWidth(170);
-        const std::optional<QString> target =
-            n < m_model->targets().size() ? m_model->targets()[n] : std::nullopt;
         auto* arrow = new QLabel(QStringLiteral("→"), grid);
-        arrow->setForegroundRole(target ? QPalette::WindowText : QPalette::PlaceholderText);
         auto* picker = new QComboBox(grid);
         picker->setFixedWidth(170);
         picker->addItem(QStringLiteral("Leave out"));
@@ -174,7 +173,6 @@ void ImportCSVSheet::rebuildMapping() {
         for (const CatalogColumn& c : targets) {
             picker->addItem(c.name, c.name);
         }
-        picker->setCurrentIndex(target ? picker->findData(*target) : 0);
         connect(picker, &QComboBox::activated, this, [this, n, picker] {
             const QString v = picker->currentData().toString();
             m_model->setTarget(n, v.isEmpty() ? std::nullopt : std::optional<QString>(v));
@@ -183,10 +181,28 @@ void ImportCSVSheet::rebuildMapping() {
         layout->addWidget(example, n + 1, 1);
         layout->addWidget(arrow, n + 1, 2);
         layout->addWidget(picker, n + 1, 3);
+        m_rows.append({arrow, picker});
     }
     layout->setColumnStretch(4, 1);
+    // The old grid may hold the control whose signal led here: it goes once that is done.
+    if (QWidget* old = m_mapping->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
     m_mapping->setWidget(grid);
+    showTargets();
     m_mapping->setMinimumHeight(std::min(260, grid->sizeHint().height() + 4));
+}
+
+void ImportCSVSheet::showTargets() {
+    const QList<std::optional<QString>>& targets = m_model->targets();
+    for (int n = 0; n < m_rows.size(); ++n) {
+        const std::optional<QString> target = n < targets.size() ? targets[n] : std::nullopt;
+        const MappingRow& row = m_rows[n];
+        row.arrow->setForegroundRole(target ? QPalette::WindowText : QPalette::PlaceholderText);
+        const QSignalBlocker quiet(row.picker);
+        row.picker->setCurrentIndex(target ? std::max(0, row.picker->findData(*target)) : 0);
+    }
 }
 
 void ImportCSVSheet::refresh() {
@@ -215,11 +231,12 @@ void ImportCSVSheet::refresh() {
             m_delimiter->addItem(delimiterLabel(c), QString(c));
         }
         m_delimiter->setCurrentIndex(m_delimiter->findData(QString(preview->delimiter)));
-        if (m_shownTargets != m_model->targets() || m_shownColumns != m_model->fileColumns() ||
-            !m_mapping->widget()) {
-            m_shownTargets = m_model->targets();
+        // A changed choice updates its row in place; only other file columns make a new grid.
+        if (m_shownColumns != m_model->fileColumns() || !m_mapping->widget()) {
             m_shownColumns = m_model->fileColumns();
             rebuildMapping();
+        } else {
+            showTargets();
         }
         m_header->setEnabled(!running);
         m_delimiter->setEnabled(!running);

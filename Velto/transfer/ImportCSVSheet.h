@@ -30,6 +30,7 @@ public:
 private:
     void refresh();
     void rebuildMapping();
+    void showTargets();
     void chooseFile();
 
     ImportCSVSheetModel* m_model;
@@ -47,7 +48,11 @@ private:
     QPushButton* m_stop = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_import = nullptr;
-    QList<std::optional<QString>> m_shownTargets;
+    struct MappingRow {
+        QLabel* arrow;
+        QComboBox* picker;
+    };
+    QList<MappingRow> m_rows;
     QStringList m_shownColumns;
 };
 

@@ -416,6 +416,11 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_fieldsEngine = p.engine();
     m_fieldsHost = p.host;
     connect(m_engine, &QComboBox::currentIndexChanged, this, [this] {
+        // The last test spoke of the engine before: its result would read as this one's.
+        ++m_testGeneration;
+        m_status->clear();
+        m_report->clear();
+        m_report->hide();
         followEngineDefaults();
         showEngineFields();
     });
@@ -662,6 +667,7 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     const std::optional<QString> password =
         typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     QPointer<ConnectionEditor> self(this);
+    const int generation = m_testGeneration;
     const std::optional<QString> roots = m_trustRoots ? m_trustRoots() : std::nullopt;
     QPointer<SSHAsker> asker(m_asker);
     const AskPassServer::QuestionHandler ask = AskPassServer::onMainThread(
@@ -674,7 +680,9 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     m_asker->cancel(); // a question still shown belongs to the finished test
     m_testing = false;
     button(QStringLiteral("test"))->setEnabled(true);
-    if (const auto* report = std::get_if<ConnectionTester::Report>(&answer)) {
+    if (generation != m_testGeneration) {
+        // The engine changed while it ran.
+    } else if (const auto* report = std::get_if<ConnectionTester::Report>(&answer)) {
         m_status->setText(QStringLiteral("Connected"));
         m_report->setText(reportLines(*report, tried.engine()).join(u'\n'));
         m_report->show();

@@ -120,6 +120,8 @@ private:
     /// The host whose TLS default the choice was last given.
     QString m_fieldsHost;
     bool m_testing = false;
+    /// Raised when the engine changes: a test of the engine before shows no result.
+    int m_testGeneration = 0;
 };
 
 } // namespace velto

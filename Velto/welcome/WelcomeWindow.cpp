@@ -293,6 +293,12 @@ void WelcomeWindow::makeList() {
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setFixedHeight(32);
     connect(m_search, &QLineEdit::textEdited, m_model, &WelcomeModel::setSearch);
+    // Return in the search opens the selected connection, or the only one that matches.
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        if (m_outline) {
+            m_outline->openSelectedOrOnlyMatch();
+        }
+    });
     header->addWidget(m_search, 1);
     m_sortButton = new QToolButton;
     m_sortButton->setObjectName(QStringLiteral("sortAndFolders"));

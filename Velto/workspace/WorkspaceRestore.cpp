@@ -363,17 +363,43 @@ void WorkspaceModel::catalogDidReload() {
             query->attachResultEditors();
         }
     }
+    QStringList gone;
     for (const auto& t : tabs) {
         auto table = t->table();
         if (!table) {
             continue;
         }
-        const auto found = catalog->relations.constFind(table->relation().oid);
+        const CatalogRelation& shown = table->relation();
+        const auto found = catalog->relations.constFind(shown.oid);
         if (found != catalog->relations.constEnd()) {
             table->updateRelation(*found);
-        } else if (catalog->detailsLoaded && !table->hasUnsavedWork()) {
+            continue;
+        }
+        if (!catalog->detailsLoaded) {
+            continue;
+        }
+        // A restore drops and creates its tables again under new OIDs: a table of the same
+        // name is the one the tab shows, and keeps its filters and sort.
+        if (const std::optional<CatalogRelation> again =
+                catalog->relationNamed(shown.schemaName, shown.name)) {
+            table->updateRelation(*again);
+            if (!table->hasUnsavedWork() && table->isIdle()) {
+                table->reload();
+            }
+        } else if (!table->hasUnsavedWork()) {
+            gone << (shown.schemaName.isEmpty() ? shown.name
+                                                : shown.schemaName + u'.' + shown.name);
             closeTab(t);
         }
+    }
+    if (!gone.isEmpty()) {
+        const QString names = gone.join(QStringLiteral(", "));
+        setTransactionNotice(TransactionNotice::make(
+            gone.size() == 1 ? QStringLiteral("Closed the tab of ") + names +
+                                   QStringLiteral(": the table no longer exists.")
+                             : QStringLiteral("Closed the tabs of ") + names +
+                                   QStringLiteral(": those tables no longer exist."),
+            false));
     }
     for (const auto& t : tabs) {
         if (const auto diagram = t->diagram()) {

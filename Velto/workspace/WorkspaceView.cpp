@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -29,7 +31,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -199,9 +203,16 @@ void WorkspaceView::placeOverlays() {
     const int h = m_banners->hasHeightForWidth() ? m_banners->heightForWidth(w)
                                                  : m_banners->sizeHint().height();
     m_banners->setGeometry((m_contentHost->width() - w) / 2, 10, w, h);
-    m_banners->setVisible(m_connectionBanner->isVisibleTo(m_banners) ||
-                          m_transactionBanner->isVisibleTo(m_banners));
+    const bool shown =
+        m_connectionBanner->isVisibleTo(m_banners) || m_transactionBanner->isVisibleTo(m_banners);
+    m_banners->setVisible(shown);
     m_banners->raise();
+    // The banners keep a band of their own above the tab's content: drawn over it, they hid
+    // the controls under them (a monitor's section switcher, a grid's header row).
+    const int band = shown ? h + 20 : 0;
+    if (m_contentHost->layout()->contentsMargins().top() != band) {
+        m_contentHost->layout()->setContentsMargins(0, band, 0, 0);
+    }
     m_dim->setGeometry(rect());
     if (m_palette) {
         m_palette->adjustSize();
@@ -222,7 +233,8 @@ void WorkspaceView::showSelectedTab() {
             ++it;
         }
     }
-    if (tab != m_pageTab || (tab && !m_page)) {
+    const bool changed = tab != m_pageTab || (tab && !m_page);
+    if (changed) {
         if (m_page) {
             m_page->hide();
         }
@@ -245,6 +257,51 @@ void WorkspaceView::showSelectedTab() {
     m_empty->setVisible(!tab);
     setStarterText();
     placeOverlays();
+    if (changed) {
+        focusPage();
+    }
+}
+
+namespace {
+
+// The widget of a page that takes the keys: its editor or its grid, else its first control.
+QWidget* contentFocus(QWidget* page) {
+    if (QWidget* proxy = page->focusProxy(); proxy && proxy->isVisibleTo(page)) {
+        return proxy;
+    }
+    QWidget* first = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page) || !w->isEnabled() ||
+            (w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus) {
+            continue;
+        }
+        if (qobject_cast<QAbstractScrollArea*>(w) && !qobject_cast<QScrollArea*>(w)) {
+            return w;
+        }
+        if (!first) {
+            first = w;
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+void WorkspaceView::focusPage() {
+    // On a later turn: the menu or palette whose command led here closes first.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_page || m_palette || !m_page->isVisibleTo(this) ||
+            QApplication::activePopupWidget()) {
+            return;
+        }
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (m_page->isAncestorOf(focus) || focus->window() != window())) {
+            return;
+        }
+        if (QWidget* target = contentFocus(m_page)) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void WorkspaceView::setStarterText() {
@@ -261,6 +318,7 @@ void WorkspaceView::setStarterText() {
 void WorkspaceView::followPalette() {
     // The palette usually closes from inside its own Return or Escape handler: it goes on a
     // later turn, never while one of its handlers is on the stack.
+    const bool wasOpen = m_palette;
     if (CommandPalette* old = m_palette.data()) {
         m_palette = nullptr;
         old->hide();
@@ -269,6 +327,10 @@ void WorkspaceView::followPalette() {
     const auto mode = m_model.palette();
     if (!mode) {
         m_dim->hide();
+        // The field that had the keys is gone: they go to what the command opened.
+        if (wasOpen) {
+            focusPage();
+        }
         return;
     }
     QPointer<WorkspaceModel> model(&m_model);

@@ -114,6 +114,9 @@ protected:
 private:
     void showSelectedTab();
     void followPalette();
+    /// Moves the keyboard focus into the selected tab's content unless it is there already
+    /// (or in another window): after a tab change, a palette command, a bar that went.
+    void focusPage();
     void placeOverlays();
     void setStarterText();
     void connectDialogs();

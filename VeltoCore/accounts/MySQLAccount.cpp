@@ -15,6 +15,10 @@ bool MySQLAccount::isBuiltIn() const {
     return user.startsWith(QStringLiteral("mysql.")) || user == QStringLiteral("mariadb.sys");
 }
 
+bool MySQLAccount::isPublicRole() const {
+    return isRole && host.isEmpty() && user == QStringLiteral("PUBLIC");
+}
+
 size_t qHash(const MySQLAccount& a, size_t seed) {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, a.user);

@@ -34,6 +34,10 @@ struct MySQLAccount {
     QString id() const;
     /// The server's internal accounts: "mysql.…" and "mariadb.sys", case-sensitive.
     bool isBuiltIn() const;
+    /// MariaDB's PUBLIC pseudo-role (user "PUBLIC", no host), listed once something is
+    /// granted to it: every account holds it, so it is never granted or dropped (the server
+    /// refuses both with error 1959).
+    bool isPublicRole() const;
 
     bool operator==(const MySQLAccount&) const = default;
 };

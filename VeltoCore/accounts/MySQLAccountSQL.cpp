@@ -4,6 +4,9 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
+#include <utility>
+
 namespace velto::MySQLAccountSQL {
 
 namespace {
@@ -12,21 +15,69 @@ QString identifier(const QString& name) {
     return SQLQuote::identifier(name, SQLDialect::mysql);
 }
 
-// One literal at `open` (its opening quote) of a statement: its end, one past the closing
-// quote, or -1 when it never closes.
-qsizetype literalEnd(const QString& text, qsizetype open, bool noBackslashEscapes) {
-    for (qsizetype i = open + 1; i < text.size(); ++i) {
-        if (!noBackslashEscapes && text[i] == u'\\') {
-            ++i;
-        } else if (text[i] == u'\'') {
+// The text of the literal at `open` as the server reads it in that mode, and its end (one
+// past the closing quote, or the statement's end when it never closes).
+std::pair<QString, qsizetype> literalValue(const QString& text, qsizetype open,
+                                           bool noBackslashEscapes) {
+    QString value;
+    qsizetype i = open + 1;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!noBackslashEscapes && c == u'\\' && i + 1 < text.size()) {
+            const QChar e = text[++i];
+            switch (e.unicode()) {
+            case '0':
+                value += QChar(0);
+                break;
+            case 'b':
+                value += QChar(8);
+                break;
+            case 'n':
+                value += u'\n';
+                break;
+            case 'r':
+                value += u'\r';
+                break;
+            case 't':
+                value += u'\t';
+                break;
+            case 'Z':
+                value += QChar(26);
+                break;
+            case '%':
+            case '_':
+                value += u'\\';
+                value += e;
+                break;
+            default:
+                value += e;
+            }
+        } else if (c == u'\'') {
             if (i + 1 < text.size() && text[i + 1] == u'\'') {
+                value += u'\'';
                 ++i;
             } else {
-                return i + 1;
+                return {value, i + 1};
             }
+        } else {
+            value += c;
         }
     }
-    return -1;
+    return {value, i};
+}
+
+// The start of `text` from `at` that `secret` begins with, masked when it is at least two
+// units long: a server's excerpt may cut a literal short.
+QString maskingStart(QString text, qsizetype at, const QString& secret) {
+    qsizetype length = 0;
+    while (length < secret.size() && at + length < text.size() &&
+           text[at + length] == secret[length]) {
+        ++length;
+    }
+    if (length >= 2) {
+        text.replace(at, length, maskedPassword());
+    }
+    return text;
 }
 
 // Replaces the longest start of `secret` (the quote and at least one more unit) that
@@ -35,14 +86,7 @@ QString maskingCutShort(QString text, const QString& lead, const QString& secret
     qsizetype from = 0;
     while ((from = text.indexOf(lead, from)) >= 0) {
         const qsizetype at = from + lead.size();
-        qsizetype length = 0;
-        while (length < secret.size() && at + length < text.size() &&
-               text[at + length] == secret[length]) {
-            ++length;
-        }
-        if (length >= 2) {
-            text.replace(at, length, maskedPassword());
-        }
+        text = maskingStart(std::move(text), at, secret);
         from = at;
     }
     return text;
@@ -249,6 +293,37 @@ QString setDefaultRoleAll(const MySQLAccount& account, bool noBackslashEscapes) 
     return QStringLiteral("SET DEFAULT ROLE ALL TO ") + accountName(account, noBackslashEscapes);
 }
 
+QString rewrittenFor(const QString& statement, bool from, bool to) {
+    if (from == to) {
+        return statement;
+    }
+    QString out;
+    out.reserve(statement.size() + 8);
+    for (qsizetype i = 0; i < statement.size();) {
+        const QChar c = statement[i];
+        if (c == u'\'') {
+            auto [value, end] = literalValue(statement, i, from);
+            out += literal(value, to);
+            i = end;
+        } else if (c == u'`') {
+            // An identifier reads the same in both modes: copied to its closing backtick.
+            qsizetype end = i + 1;
+            while (end < statement.size() &&
+                   (statement[end] != u'`' ||
+                    (end + 1 < statement.size() && statement[end + 1] == u'`' && ++end))) {
+                ++end;
+            }
+            end = std::min(end + 1, statement.size());
+            out += QStringView(statement).sliced(i, end - i);
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 QString maskingPasswords(const QString& text, const QStringList& statements,
                          bool noBackslashEscapes) {
     const QString lead = QStringLiteral("IDENTIFIED BY ");
@@ -261,16 +336,35 @@ QString maskingPasswords(const QString& text, const QStringList& statements,
             if (open >= statement.size() || statement[open] != u'\'') {
                 continue;
             }
-            const qsizetype end = literalEnd(statement, open, noBackslashEscapes);
-            const QString secret = statement.mid(open, end < 0 ? -1 : end - open);
-            if (secret == maskedPassword()) {
+            const QString password = literalValue(statement, open, noBackslashEscapes).first;
+            if (literal(password, noBackslashEscapes) == maskedPassword()) {
                 continue;
             }
-            out.replace(secret, maskedPassword());
-            // A server quotes at most so many characters of the statement from the
-            // point of its error: the literal may be cut.
-            out = maskingCutShort(out, lead, secret);
-            out = maskingCutShort(out, QStringLiteral("near '"), secret);
+            // The statement may have reached the server written for either mode, and the
+            // server may quote it back read in either: every form is masked.
+            for (const bool mode : {false, true}) {
+                out.replace(literal(password, mode), maskedPassword());
+            }
+            for (const bool mode : {false, true}) {
+                const QString secret = literal(password, mode);
+                // A server quotes at most so many characters of the statement from the
+                // point of its error: the literal may be cut.
+                out = maskingCutShort(out, lead, secret);
+                out = maskingCutShort(out, QStringLiteral("near '"), secret);
+                // An excerpt that starts inside the literal (the server read the literal
+                // shorter than written) shows its rest: masked up to where the literal ends.
+                const QString near = QStringLiteral("near '");
+                for (qsizetype at = out.indexOf(near); at >= 0; at = out.indexOf(near, at + 1)) {
+                    const qsizetype excerpt = at + near.size();
+                    for (qsizetype inside = 1; inside + 1 < secret.size(); ++inside) {
+                        const QString rest = secret.mid(inside);
+                        if (QStringView(out).sliced(excerpt).startsWith(rest.left(2))) {
+                            out = maskingStart(out, excerpt, rest);
+                            break;
+                        }
+                    }
+                }
+            }
         }
     }
     return out;

@@ -75,8 +75,14 @@ QString setDefaultRoleAll(const MySQLAccount& account, bool noBackslashEscapes);
 std::optional<QString> defaultRoleStatement(const QStringList& roleIDs, const MySQLAccount& account,
                                             bool isMariaDB, bool noBackslashEscapes);
 
-/// The text with every password of `statements` masked: the whole literal anywhere, and
-/// the start of one where a server's excerpt ("IDENTIFIED BY …", "near '…") cut it short.
+/// The statement written for the other mode: every literal read as `from` reads it and
+/// written again for `to`; identifiers and the rest unchanged. The same text when equal.
+QString rewrittenFor(const QString& statement, bool from, bool to);
+
+/// The text with every password of `statements` (written for `noBackslashEscapes`) masked
+/// in the literal of either mode: the whole literal anywhere, the start of one where a
+/// server's excerpt ("IDENTIFIED BY …", "near '…") cut it short, and an excerpt that
+/// begins inside one.
 QString maskingPasswords(const QString& text, const QStringList& statements,
                          bool noBackslashEscapes);
 

@@ -3,10 +3,12 @@
 // What the accounts pane reads and changes on a MySQL or MariaDB server: the accounts and
 // roles, one account's grants, whether the sql_mode holds NO_BACKSLASH_ESCAPES (which the
 // statement builders follow), and the account statements, all through a runner. A session
-// has one, made on first use and kept as long as the session, so the mode is read once
-// per session; tests make their own over recorded results. Main thread only.
+// has one, made on first use and kept as long as the session; tests make their own over
+// recorded results. Main thread only.
 //
-// Hazard: the mode is read once and kept: a later SET sql_mode on the primary goes unseen.
+// Hazard: the mode a pane wrote its statements for may be stale (a query tab can SET
+// sql_mode on the primary at any time), so apply reads it again in the section that runs
+// each statement and writes the statement for the mode it found.
 
 #include "VeltoCore/accounts/MySQLAccount.h"
 #include "VeltoCore/accounts/MySQLAccountLoader.h"
@@ -32,10 +34,13 @@ public:
         MySQLAccountLoader::Query read;
         /// One SQL text in an exclusive section of the primary, where the statements run.
         MySQLAccountLoader::Query readOnPrimary;
-        /// The statements, each in a section of its own on the primary and only while no
-        /// transaction is open; throws only CommitFailure, naming the statement by its
-        /// position in the list.
-        std::function<QCoro::Task<void>(QStringList statements)> apply;
+        /// The statements (written for the given NO_BACKSLASH_ESCAPES), each in a section of
+        /// its own on the primary and only while no transaction is open, written again for
+        /// the mode that section reads when it differs; throws only CommitFailure, naming
+        /// the statement by its position in the list. Calls back with each mode read.
+        std::function<QCoro::Task<void>(QStringList statements, bool noBackslashEscapes,
+                                        std::function<void(bool)> modeRead)>
+            apply;
         /// Asked at every list read: the server's flavour is known once connected.
         std::function<bool()> isMariaDB;
     };
@@ -50,11 +55,11 @@ public:
     QCoro::Task<QList<MySQLAccount>> accounts();
     /// The grants the account holds directly, read on meta.
     QCoro::Task<QList<MySQLGrant>> grants(MySQLAccount account);
-    /// Whether the primary's sql_mode holds NO_BACKSLASH_ESCAPES, read the first time and
-    /// kept; a failed read is not kept and throws.
+    /// Whether the primary's sql_mode holds NO_BACKSLASH_ESCAPES: read the first time and
+    /// kept, and renewed by every apply; a failed read is not kept and throws.
     QCoro::Task<bool> noBackslashEscapes();
-    /// Runs the statements through the runner's apply.
-    QCoro::Task<void> apply(QStringList statements);
+    /// Runs the statements, written for `noBackslashEscapes`, through the runner's apply.
+    QCoro::Task<void> apply(QStringList statements, bool noBackslashEscapes);
 
     /// The message an account change gets while a transaction is open.
     static QString openTransactionRefusal();

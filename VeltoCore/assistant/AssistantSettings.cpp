@@ -18,11 +18,24 @@ AssistantSettings::AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl ba
                    .value_or(ClaudeEffort::medium);
 }
 
+namespace {
+
+AssistantSettings* g_replacement = nullptr;
+
+} // namespace
+
 AssistantSettings& AssistantSettings::shared() {
+    if (g_replacement) {
+        return *g_replacement;
+    }
     static AssistantSettings* settings =
         new AssistantSettings(std::make_shared<KeychainAPIKeyStore>(), ClaudeAPI::defaultBaseURL(),
                               UserDefaults::standard());
     return *settings;
+}
+
+void AssistantSettings::replaceShared(AssistantSettings* settings) {
+    g_replacement = settings;
 }
 
 void AssistantSettings::setHasKey(bool hasKey) {

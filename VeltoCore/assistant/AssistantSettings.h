@@ -33,8 +33,12 @@ public:
     AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl baseURL, UserDefaults& defaults,
                       std::shared_ptr<ClaudeNetwork> session = {});
 
-    /// The one instance: the keyring store, the service's endpoint, the standard defaults.
+    /// The one instance: the keyring store, the service's endpoint, the standard defaults;
+    /// or the one put in its place, so every panel and the settings window use one address.
     static AssistantSettings& shared();
+    /// Main thread, before the first panel or settings window opens (a launch's own service
+    /// address, tests); null restores the keyring one. The caller keeps it alive.
+    static void replaceShared(AssistantSettings* settings);
 
     APIKeyStore& store() const { return *m_store; }
     const QUrl& baseURL() const { return m_baseURL; }

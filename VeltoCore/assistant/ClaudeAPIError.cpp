@@ -20,6 +20,14 @@ ClaudeAPIError ClaudeAPIError::network(const QString& description) {
                           QStringLiteral("Couldn’t reach Anthropic: ") + description);
 }
 
+ClaudeAPIError ClaudeAPIError::incomplete(const QString& message) {
+    return ClaudeAPIError(std::nullopt, incompleteType, message);
+}
+
+ClaudeAPIError ClaudeAPIError::tooLarge(const QString& message) {
+    return ClaudeAPIError(std::nullopt, tooLargeType, message);
+}
+
 std::optional<std::int64_t> ClaudeAPIError::parseRetryAfter(const QString& text) {
     qsizetype i = 0;
     bool negative = false;

@@ -16,6 +16,10 @@ class ClaudeAPIError : public std::exception {
 public:
     /// The system's own type for a transport failure.
     static inline const QString networkType = QStringLiteral("network");
+    /// The system's own types for an answer that did not come whole, and one stopped for
+    /// its size.
+    static inline const QString incompleteType = QStringLiteral("incomplete_answer");
+    static inline const QString tooLargeType = QStringLiteral("answer_too_large");
 
     ClaudeAPIError(std::optional<std::int64_t> status, QString type, QString message,
                    std::optional<std::int64_t> retryAfter = std::nullopt);
@@ -26,6 +30,11 @@ public:
                                        const std::optional<QString>& retryAfter);
     /// A transport failure: type "network", "Couldn’t reach Anthropic: " + description.
     static ClaudeAPIError network(const QString& description);
+    /// An answer that ended before its end, or with a part that could not be read; the
+    /// message is the whole text the user reads.
+    static ClaudeAPIError incomplete(const QString& message);
+    /// An answer stopped because a part of it outgrew what any real answer holds.
+    static ClaudeAPIError tooLarge(const QString& message);
     /// "retry-after" as seconds: an optional sign and digits only, within 64 bits. A
     /// negative value is none: a server cannot ask for a wait in the past.
     static std::optional<std::int64_t> parseRetryAfter(const QString& text);

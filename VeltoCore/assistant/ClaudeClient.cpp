@@ -16,6 +16,9 @@ namespace velto {
 namespace {
 
 constexpr qsizetype kErrorBodyLimit = 65536;
+// Events read but not yet taken by the reader: more than a whole real answer brings. Each
+// one's text is bounded by the parser's answer budget.
+constexpr std::size_t kBufferedEventLimit = 100000;
 
 std::optional<QString> headerValue(const QList<QPair<QByteArray, QByteArray>>& headers,
                                    QByteArrayView name) {
@@ -108,11 +111,21 @@ struct ClaudeStream::State : Waitable, ClaudeLoadSink, std::enable_shared_from_t
         }
         const std::size_t before = events.size();
         try {
-            lines.feed(bytes, [this](QByteArrayView line) {
+            const bool taken = lines.feed(bytes, [this](QByteArrayView line) {
                 if (std::optional<ClaudeStreamEvent> event = parser.feed(line)) {
+                    if (events.size() >= kBufferedEventLimit) {
+                        throw ClaudeAPIError::tooLarge(
+                            QStringLiteral("The answer was stopped: more than 100,000 of its "
+                                           "events were waiting to be shown."));
+                    }
                     events.push_back(std::move(*event));
                 }
             });
+            if (!taken) {
+                throw ClaudeAPIError::tooLarge(
+                    QStringLiteral("The answer was stopped: a line of it is longer than %1 MB.")
+                        .arg(lines.lineLimit() / (1024 * 1024)));
+            }
         } catch (...) {
             end(std::current_exception());
             return;
@@ -125,6 +138,12 @@ struct ClaudeStream::State : Waitable, ClaudeLoadSink, std::enable_shared_from_t
     void finished() override {
         if (status != 200) {
             failWithErrorBody();
+        } else if (!parser.sawMessageStop()) {
+            // A proxy's cut or a dropped connection that still closed cleanly: what came is
+            // only the start of the answer.
+            end(std::make_exception_ptr(ClaudeAPIError::incomplete(
+                QStringLiteral("The answer is incomplete: the connection ended before Claude "
+                               "finished it."))));
         } else {
             end(nullptr);
         }

@@ -7,7 +7,9 @@
 //
 // Hazards:
 // - Main thread: the loads report on its event loop.
-// - A stream's events wait in an unbounded buffer; dropping the stream cancels its load.
+// - A stream's events wait in a buffer until read; dropping the stream cancels its load.
+// - Bounded: a line, the events waiting and the whole answer each have a cap, and a stream
+//   that passes one ends with its own error rather than growing.
 
 #include "VeltoCore/assistant/ClaudeAPIError.h"
 #include "VeltoCore/assistant/ClaudeNetwork.h"
@@ -23,9 +25,11 @@
 
 namespace velto {
 
-/// The events of one answer. next() gives nothing once the body has come to its end, and
-/// throws ClaudeAPIError for every failure: a status other than 200, a transport failure
-/// (a break in the middle of the body included), an error event.
+/// The events of one answer. next() gives nothing once the whole answer has come (its
+/// "message_stop", then the body's end), and throws ClaudeAPIError for every failure: a
+/// status other than 200, a transport failure (a break in the middle of the body included),
+/// an error event, a body that ended before the answer did or held a line that isn't JSON
+/// (type incomplete_answer), and a cap passed (type answer_too_large).
 class ClaudeStream {
 public:
     struct State;

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velto {
 
 namespace {
@@ -34,19 +37,45 @@ QString textMember(const json& object, const char* name, const QString& fallback
     return textMember(object, name).value_or(fallback);
 }
 
+// A JSON number clamped into [low, high]; anything else is 0. A double is compared before it
+// is converted: out of range it would be undefined.
+std::int64_t clampedNumber(const json& value, std::int64_t low, std::int64_t high) {
+    if (value.is_number_unsigned()) {
+        const std::uint64_t u = value.get<std::uint64_t>();
+        return u > std::uint64_t(high) ? high : std::max(low, std::int64_t(u));
+    }
+    if (value.is_number_integer()) {
+        return std::clamp(value.get<std::int64_t>(), low, high);
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d)) {
+            return 0;
+        }
+        if (d <= double(low)) {
+            return low;
+        }
+        if (d >= double(high)) {
+            return high;
+        }
+        return std::int64_t(d);
+    }
+    return 0;
+}
+
 std::int64_t integerMember(const json& object, const char* name) {
     const auto it = object.find(name);
     if (it == object.end()) {
         return 0;
     }
-    if (it->is_number_integer()) {
-        return it->is_number_unsigned() ? std::int64_t(it->get<std::uint64_t>())
-                                        : it->get<std::int64_t>();
-    }
-    if (it->is_number_float()) {
-        return std::int64_t(it->get<double>());
-    }
-    return 0;
+    // Two to the 53rd: beyond it a double holds no whole numbers to tell apart anyway.
+    constexpr std::int64_t bound = std::int64_t(1) << 53;
+    return clampedNumber(*it, -bound, bound);
+}
+
+std::int64_t tokenMember(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it == object.end() ? 0 : clampedNumber(*it, 0, ClaudeSSEParser::tokenLimit);
 }
 
 ClaudeContentBlock finalBlock(ClaudeSSEParser::OpenBlock block) {
@@ -60,6 +89,16 @@ ClaudeContentBlock finalBlock(ClaudeSSEParser::OpenBlock block) {
 }
 
 } // namespace
+
+void ClaudeSSEParser::charge(qsizetype characters) {
+    m_spent += eventCost + characters;
+    if (m_spent > answerLimit) {
+        throw ClaudeAPIError::tooLarge(
+            QStringLiteral("The answer was stopped: it grew past %1 MB of text, more than any "
+                           "answer Claude gives.")
+                .arg(answerLimit / (1024 * 1024)));
+    }
+}
 
 std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(const QString& line) {
     return feed(QByteArrayView(line.toUtf8()));
@@ -75,6 +114,11 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
     }
     const QByteArrayView data = line.sliced(start);
     const json event = json::parse(data.begin(), data.end(), nullptr, false);
+    if (event.is_discarded()) {
+        // A proxy's page, a cut-off write: whatever it held is lost, so the answer is not whole.
+        throw ClaudeAPIError::incomplete(
+            QStringLiteral("The answer is incomplete: part of it arrived garbled, not as JSON."));
+    }
     if (!event.is_object() || event.empty()) {
         return std::nullopt;
     }
@@ -86,11 +130,12 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
     if (*type == u"message_start") {
         const json& message = objectMember(event, "message");
         const json& usage = objectMember(message, "usage");
-        return ClaudeStreamEvent{
-            ClaudeStreamEvent::Started{textMember(message, "model", QString()),
-                                       integerMember(usage, "input_tokens") +
-                                           integerMember(usage, "cache_creation_input_tokens"),
-                                       integerMember(usage, "cache_read_input_tokens")}};
+        QString model = textMember(message, "model", QString());
+        charge(model.size());
+        return ClaudeStreamEvent{ClaudeStreamEvent::Started{
+            std::move(model),
+            tokenMember(usage, "input_tokens") + tokenMember(usage, "cache_creation_input_tokens"),
+            tokenMember(usage, "cache_read_input_tokens")}};
     }
 
     if (*type == u"content_block_start") {
@@ -101,16 +146,20 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
             return std::nullopt;
         }
         if (*blockType == u"thinking") {
+            charge(0);
             m_open[index] = OpenBlock{*blockType, textMember(block, "thinking", QString()),
                                       textMember(block, "signature", QString())};
             return ClaudeStreamEvent{ClaudeStreamEvent::Thinking{}};
         }
         if (*blockType == u"redacted_thinking") {
-            m_open[index] = OpenBlock{*blockType, textMember(block, "data", QString()), {}};
+            QString data = textMember(block, "data", QString());
+            charge(data.size());
+            m_open[index] = OpenBlock{*blockType, std::move(data), {}};
             return ClaudeStreamEvent{ClaudeStreamEvent::Thinking{}};
         }
         if (*blockType == u"text") {
             QString text = textMember(block, "text", QString());
+            charge(text.size());
             m_open[index] = OpenBlock{*blockType, text, {}};
             if (text.isEmpty()) {
                 return std::nullopt;
@@ -123,6 +172,7 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
             if (to != block.end() && to->is_object()) {
                 model = textMember(*to, "model", model);
             }
+            charge(model.size());
             return ClaudeStreamEvent{ClaudeStreamEvent::FellBack{std::move(model)}};
         }
         return std::nullopt;
@@ -141,6 +191,7 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
             if (!text) {
                 return std::nullopt;
             }
+            charge(text->size());
             if (open != m_open.end()) {
                 open->second.text += *text;
             }
@@ -148,13 +199,17 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
         }
         if (*deltaType == u"thinking_delta") {
             if (open != m_open.end()) {
-                open->second.text += textMember(delta, "thinking", QString());
+                const QString thinking = textMember(delta, "thinking", QString());
+                charge(thinking.size());
+                open->second.text += thinking;
             }
             return std::nullopt;
         }
         if (*deltaType == u"signature_delta") {
             if (open != m_open.end()) {
-                open->second.signature += textMember(delta, "signature", QString());
+                const QString signature = textMember(delta, "signature", QString());
+                charge(signature.size());
+                open->second.signature += signature;
             }
             return std::nullopt;
         }
@@ -168,6 +223,7 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
         }
         OpenBlock block = std::move(open->second);
         m_open.erase(open);
+        charge(0);
         return ClaudeStreamEvent{ClaudeStreamEvent::Block{finalBlock(std::move(block))}};
     }
 
@@ -181,13 +237,19 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
         } else if (const auto top = event.find("stop_details"); top != event.end()) {
             details = &*top;
         }
+        charge(0);
         ClaudeStop stop;
         stop.reason = textMember(delta, "stop_reason");
-        stop.outputTokens = integerMember(usage, "output_tokens");
+        stop.outputTokens = tokenMember(usage, "output_tokens");
         if (details && details->is_object()) {
             stop.refusalCategory = textMember(*details, "category");
         }
         return ClaudeStreamEvent{ClaudeStreamEvent::Finished{std::move(stop)}};
+    }
+
+    if (*type == u"message_stop") {
+        m_messageStopped = true;
+        return std::nullopt;
     }
 
     if (*type == u"error") {

@@ -6,9 +6,13 @@
 //
 // Hazards:
 // - Feed the lines in the order received, to one parser per answer.
-// - Only "data:" lines count; every other line, and any data that is not a JSON object with
-//   a text "type", gives nothing and changes nothing.
-// - An "error" event throws ClaudeAPIError; nothing else throws.
+// - Only "data:" lines count; every other line, and any data that is a JSON value but not
+//   an object with a text "type", gives nothing and changes nothing.
+// - Throws ClaudeAPIError for an "error" event, for a data line that is not JSON at all (a
+//   garbled answer is not shown as a whole one), and once the answer outgrows answerLimit.
+// - An answer is whole only once "message_stop" came (sawMessageStop).
+// - Numbers from the service are clamped: token counts to [0, tokenLimit], an index to 64
+//   bits, so no count can overflow.
 
 #include "VeltoCore/assistant/ClaudeStreamEvent.h"
 
@@ -30,14 +34,28 @@ public:
         bool operator==(const OpenBlock&) const = default;
     };
 
+    /// Characters of text, thinking, signatures and names an answer may bring, each event
+    /// counted with a little more: ample for the longest answer a request may ask for.
+    static constexpr qsizetype answerLimit = 4 * 1024 * 1024;
+    static constexpr qsizetype eventCost = 32;
+    static constexpr std::int64_t tokenLimit = 1'000'000'000'000;
+
     /// One line without its terminator, as UTF-8.
     std::optional<ClaudeStreamEvent> feed(QByteArrayView line);
     std::optional<ClaudeStreamEvent> feed(const QString& line);
 
     const std::map<std::int64_t, OpenBlock>& open() const { return m_open; }
+    /// The answer's own end event has come.
+    bool sawMessageStop() const { return m_messageStopped; }
+    /// What the answer has cost so far, against answerLimit.
+    qsizetype spent() const { return m_spent; }
 
 private:
+    void charge(qsizetype characters);
+
     std::map<std::int64_t, OpenBlock> m_open;
+    qsizetype m_spent = 0;
+    bool m_messageStopped = false;
 };
 
 } // namespace velto

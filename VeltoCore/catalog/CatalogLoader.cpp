@@ -22,9 +22,13 @@ const QString schemaFilter = QStringLiteral(
     "n.nspname <> 'pg_toast' AND n.nspname NOT LIKE 'pg\\_temp\\_%' AND n.nspname NOT LIKE "
     "'pg\\_toast\\_temp\\_%'");
 
+// Locks of the reading connection itself are left out: inside the user's transaction the
+// read runs on the primary, whose own locks never make it wait. A prepared transaction's
+// lock has no pid and still counts.
 const QString lockedRelationsExpression =
     QStringLiteral("coalesce((SELECT array_agg(l.relation) FROM pg_locks l\n"
                    "          WHERE l.locktype = 'relation' AND l.mode = 'AccessExclusiveLock'\n"
+                   "            AND l.pid IS DISTINCT FROM pg_backend_pid()\n"
                    "            AND l.database = (SELECT oid FROM pg_database WHERE datname = "
                    "current_database())), '{}')");
 

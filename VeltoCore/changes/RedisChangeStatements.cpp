@@ -6,6 +6,8 @@
 
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
+#include "VeltoCore/changes/RedisCellRules.h"
+
 #include "MongoClient/bson/BSONTextForms.h"
 
 #include <QRegularExpression>
@@ -29,10 +31,8 @@ std::optional<QString> loadedText(const LoadedValues& values, const QString& col
     return found == values.constEnd() ? std::nullopt : *found;
 }
 
-// The loader marks a value it cut short with " … (" and a closing ")".
-bool wasCutShort(const QString& text) {
-    return text.endsWith(u')') && text.contains(QStringLiteral(" … ("));
-}
+using RedisCellRules::isCollection;
+using RedisCellRules::wasCutShort;
 
 // cjson reads every JSON number as a double, and Lua's tostring writes it back in its own
 // form (1e14 becomes "1e+14", a 17-digit number loses digits). Numbers outside strings
@@ -240,10 +240,6 @@ ChangeStatement made(ChangeStatement::Origin origin, BoundStatement statement) {
     return out;
 }
 
-bool isCollection(const QString& type) {
-    return type == u"hash" || type == u"list" || type == u"set" || type == u"zset";
-}
-
 class RedisBuilder {
 public:
     explicit RedisBuilder(const ChangeSetSQL& sql)
@@ -291,8 +287,11 @@ public:
             name != edits.cend() && name->isText() && name->text != key) {
             renames = true;
             script.keys.append(name->text);
+            // The reply needs a code word of its own: without one the server's first word
+            // ("A") is read as the code.
             script.line(QStringLiteral("if redis.call('EXISTS', KEYS[2]) == 1 then return "
-                                       "redis.error_reply('A key named that already exists') end"));
+                                       "redis.error_reply('ERR A key named “' .. KEYS[2] .. "
+                                       "'” already exists.') end"));
         }
         // QMap keeps its columns in ascending order of name.
         for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
@@ -392,6 +391,9 @@ private:
 
     static void editHashField(Script& script, const QString& field, const EditValue& edit,
                               const LoadedValues& loaded) {
+        if (const std::optional<QString> reason = RedisCellRules::refusal(false, field, loaded)) {
+            throw ChangeSetError::invalidValue(field, *reason);
+        }
         if (const std::optional<QString> old = loadedText(loaded, field)) {
             const QString fieldRef = script.ref(field);
             const QString oldRef = script.ref(*old);
@@ -413,10 +415,8 @@ private:
 
     static void editKeyList(Script& script, const QString& column, const EditValue& edit,
                             const LoadedValues& loaded) {
-        if (column == kType) {
-            throw ChangeSetError::invalidValue(
-                kType,
-                QStringLiteral("follows the value: write one of another type in a query tab"));
+        if (const std::optional<QString> reason = RedisCellRules::refusal(true, column, loaded)) {
+            throw ChangeSetError::invalidValue(column, *reason);
         }
         if (column != kValue) {
             throw ChangeSetError::notWritable(column);
@@ -427,13 +427,6 @@ private:
         }
         const QString type = loadedText(loaded, kType).value_or(QStringLiteral("string"));
         const std::optional<QString> old = loadedText(loaded, kValue);
-        // A value cut short on loading can't be compared: checking against the cut text
-        // would always conflict, and skipping the check would overwrite unseen data.
-        if ((type == u"string" || isCollection(type)) && old && wasCutShort(*old)) {
-            throw ChangeSetError::invalidValue(
-                kValue,
-                QStringLiteral("was cut short when it was loaded: change it in a query tab"));
-        }
         if (type == u"string") {
             script.line(QStringLiteral("if redis.call('GET', k) ~= ") +
                         script.ref(old.value_or(QString())) + QStringLiteral(" then return 0 end"));

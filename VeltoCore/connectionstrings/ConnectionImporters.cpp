@@ -248,8 +248,12 @@ std::vector<ImportCandidate> fromPgpass(const QString& text, const QString& sour
         if (fields[3] != u"*") {
             parsed.user = fields[3];
         }
-        const QString name =
-            fields[0] + u'/' + (fields[2] == u"*" ? QStringLiteral("postgres") : fields[2]);
+        // Any database ("*") connects to the one named after the user, as libpq does: the
+        // name says that one, not "postgres".
+        const QString database = fields[2] != u"*"   ? fields[2]
+                                 : fields[3] != u"*" ? fields[3]
+                                                     : QStringLiteral("postgres");
+        const QString name = fields[0] + u'/' + database;
         candidates.push_back(
             makeCandidate(apply(parsed, name, ConnectionEnvironment::none), fields[4],
                           sourceLabel + QStringLiteral(" line ") + QString::number(index + 1)));

@@ -14,6 +14,10 @@ namespace velto::HealthCheck {
 
 using namespace CellReaders;
 
+// pg_has_role answers true for a superuser too.
+const QString SQL::seesAllActivity =
+    QStringLiteral("SELECT pg_has_role('pg_read_all_stats', 'USAGE')");
+
 const QString SQL::statisticsAge =
     QStringLiteral("SELECT extract(epoch FROM stats_reset) FROM pg_stat_database WHERE datname = "
                    "current_database()");

@@ -41,6 +41,9 @@ QList<HealthFinding::Check> Report::passed() const {
     for (const Skipped& s : skipped) {
         seen.insert(s.check);
     }
+    for (const Skipped& s : partial) {
+        seen.insert(s.check);
+    }
     QList<HealthFinding::Check> checks;
     for (HealthFinding::Check c : HealthFinding::allChecks()) {
         if (!seen.contains(c)) {
@@ -112,6 +115,19 @@ void sortFindings(QList<HealthFinding>& findings) {
 
 } // namespace
 
+std::optional<QString> partialReason(HealthFinding::Check check) {
+    switch (check) {
+    case HealthFinding::Check::longTransaction:
+        return QStringLiteral("Saw only this role’s sessions: seeing every session needs "
+                              "pg_read_all_stats or a superuser.");
+    case HealthFinding::Check::slowQueries:
+        return QStringLiteral("Saw only this role’s statements: seeing every statement needs "
+                              "pg_read_all_stats or a superuser.");
+    default:
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<Report> run(int64_t serverVersion, Limits limits, Read read, IsCancelled isCancelled) {
     Context context;
     context.serverVersion = serverVersion;
@@ -122,6 +138,15 @@ QCoro::Task<Report> run(int64_t serverVersion, Limits limits, Read read, IsCance
     } catch (...) {
         // Without the reset date the texts say "since statistics began"; nothing to report.
         context.statisticsSince = std::nullopt;
+    }
+    try {
+        // Without pg_read_all_stats other roles' sessions show no state or times and their
+        // statements no text: the session and statement checks would pass unseen.
+        const PGStatementResult sees = co_await read(SQL::seesAllActivity);
+        context.seesAllActivity =
+            sees.rowCount < 1 || CellReaders::value(sees, 0, 0) != QStringLiteral("f");
+    } catch (...) {
+        // Unknown: the checks' own queries will say what is wrong.
     }
 
     Report report;
@@ -137,6 +162,10 @@ QCoro::Task<Report> run(int64_t serverVersion, Limits limits, Read read, IsCance
         }
         if (failure) {
             report.skipped.append(Skipped{check, reasonOf(failure)});
+        } else if (!context.seesAllActivity) {
+            if (const std::optional<QString> reason = partialReason(check)) {
+                report.partial.append(Skipped{check, *reason});
+            }
         }
     }
     dropCoveredUnusedIndexes(report.findings);

@@ -37,6 +37,8 @@ struct Context {
     int64_t serverVersion = 0; ///< 130000 for 13.0; 0 when unknown
     Limits limits;
     std::optional<QDateTime> statisticsSince; ///< last statistics reset of this database
+    /// False when the role is known to see only its own sessions and statements.
+    bool seesAllActivity = true;
     Read read;
 };
 
@@ -63,10 +65,13 @@ size_t qHash(const Skipped& skipped, size_t seed = 0);
 struct Report {
     QList<HealthFinding> findings; ///< severity (highest first), check order, title
     QList<Skipped> skipped;        ///< in run order, at most one per check
+    /// Checks that ran but could see only part of what they look at, and why; their
+    /// findings are kept, and they count as neither passed nor skipped.
+    QList<Skipped> partial;
     std::optional<QDateTime> statisticsSince;
     QDateTime checkedAt; ///< when the report was assembled
 
-    /// The checks, in check order, with no finding and no skipped entry.
+    /// The checks, in check order, with no finding, no skipped and no partial entry.
     QList<HealthFinding::Check> passed() const;
     bool operator==(const Report&) const = default;
 };
@@ -74,8 +79,13 @@ struct Report {
 /// Asked between checks; true stops the run before the next check.
 using IsCancelled = std::function<bool()>;
 
-/// Reads the statistics age, runs every check in order (a failing check becomes a skipped
-/// entry), drops unused-index findings that a duplicate covers, and sorts. Never throws.
+/// The reason of a check that saw only this role's sessions or statements; none for the
+/// checks that look at neither.
+std::optional<QString> partialReason(HealthFinding::Check check);
+
+/// Reads the statistics age and whether the role sees every session, runs every check in order (a
+/// failing check becomes a skipped entry), drops unused-index findings that a duplicate covers, and
+/// sorts. Never throws.
 QCoro::Task<Report> run(int64_t serverVersion, Limits limits, Read read,
                         IsCancelled isCancelled = {});
 

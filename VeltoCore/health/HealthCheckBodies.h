@@ -37,6 +37,8 @@ QCoro::Task<QList<HealthFinding>> missingPrimaryKey(Context context);
 
 namespace SQL {
 extern const QString statisticsAge;
+/// Whether this role sees every session and statement ("t"), or only its own ("f").
+extern const QString seesAllActivity;
 extern const QString sequences;
 extern const QString wraparound;
 QString sessions(const Limits& limits);

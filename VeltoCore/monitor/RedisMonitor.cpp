@@ -16,6 +16,14 @@ using ListedNode = RedisMonitor::ListedNode;
 
 namespace {
 
+// Each node answers a monitor's read within this, or is shown as not answering: one hung
+// node must not hold the others' rows.
+constexpr int nodeAnswerLimit = 3000;
+
+} // namespace
+
+namespace {
+
 bool isLineBreak(QChar c) {
     const char16_t u = c.unicode();
     return u == 0x0A || u == 0x0D || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
@@ -69,6 +77,8 @@ RedisMonitor::RedisMonitor(bool cluster, bool multiSectionInfo)
     Capabilities& c = m_capabilities;
     c.clusterNodes = cluster;
     c.idTitle = QStringLiteral("Client ID");
+    c.openTransactionTitle = QStringLiteral("in MULTI");
+    c.openTransactionBadge = QStringLiteral("in MULTI");
     c.waitTitle = QStringLiteral("Wait");
     c.cancelTitle = QStringLiteral("Unblock Client");
     c.endSubject = QStringLiteral("session");
@@ -217,8 +227,9 @@ QCoro::Task<ServerMonitor::Sessions> RedisMonitor::sessions(Access&, MonitorRunn
     const bool allNodes = m_cluster;
     QString request = QStringLiteral("CLIENT LIST");
     if (allNodes) {
-        request =
-            RedisNodeStatement{std::nullopt, QStringLiteral("CLIENT LIST"), true, false}.text();
+        request = RedisNodeStatement{std::nullopt, QStringLiteral("CLIENT LIST"), true, false,
+                                     nodeAnswerLimit}
+                      .text();
     }
     const PGStatementResult result = co_await run(request);
     QMap<QString, QString> failed;
@@ -301,6 +312,11 @@ QString RedisMonitor::ListedNode::linkText() const {
     return link;
 }
 
+QString RedisMonitor::nothingAnsweredMessage() {
+    return QStringLiteral(
+        "The cluster’s nodes couldn’t be read: nothing answered CLUSTER NODES or INFO.");
+}
+
 QList<RedisMonitor::ListedNode> RedisMonitor::listedNodes(const QString& text) {
     QList<ListedNode> list;
     for (const QString& line : lines(text)) {
@@ -367,9 +383,7 @@ RedisMonitor::buildNodeActivity(const QMap<QString, QString>& knownNodes,
         if (!errors.isEmpty()) {
             throw noAnswerError(errors, QStringLiteral("INFO"));
         }
-        throw PGError(PGError::Kind::server,
-                      QStringLiteral("The cluster’s nodes couldn’t be read: nothing answered "
-                                     "CLUSTER NODES or INFO."));
+        throw PGError(PGError::Kind::server, nothingAnsweredMessage());
     }
     QMap<QString, ListedNode> listedByID;
     for (const ListedNode& node : listed) {
@@ -545,7 +559,8 @@ QCoro::Task<QList<RedisNodeActivity>> RedisMonitor::clusterNodes(QMap<QString, Q
     const QString infoCommand =
         multiSectionInfo ? QStringLiteral("INFO clients memory stats replication keyspace")
                          : QStringLiteral("INFO");
-    auto info = run(RedisNodeStatement{std::nullopt, infoCommand, true, false}.text());
+    auto info =
+        run(RedisNodeStatement{std::nullopt, infoCommand, true, false, nodeAnswerLimit}.text());
     std::optional<PGStatementResult> infoResult;
     std::exception_ptr infoFailure;
     try {

@@ -37,6 +37,8 @@ public:
     static BackendActivity backendActivity(const ClientLine& fields);
     /// The node statement that unblocks (CLIENT UNBLOCK id ERROR) or ends (CLIENT KILL ID id).
     static QString killStatement(int32_t id, bool unblock, const QString& node);
+    /// "The cluster’s nodes couldn’t be read: nothing answered CLUSTER NODES or INFO."
+    static QString nothingAnsweredMessage();
     /// The error of the node with the smallest address; `unanswered` must not be empty.
     static PGError noAnswerError(const QMap<QString, QString>& unanswered, const QString& command);
 

@@ -71,7 +71,11 @@ public:
         bool clusterNodes = false; ///< a Redis Cluster's node table
 
         // Sessions and locks.
-        QString idTitle;            ///< the id column: "PID", "ID", "Session ID", "Client ID"
+        QString idTitle; ///< the id column: "PID", "ID", "Session ID", "Client ID"
+        /// How a session that holds a transaction open is named: the stats tile's label and
+        /// the state badge's short form ("in MULTI" on Redis, which has no transactions).
+        QString openTransactionTitle = QStringLiteral("idle in transaction");
+        QString openTransactionBadge = QStringLiteral("idle in txn");
         QString waitTitle;          ///< "Wait", or "Doing" where the column holds the state
         bool showsDatabase = false; ///< the Application column holds the database instead
         /// "Cancel Query", "Unblock Client"; none where only the whole session can end.

@@ -313,12 +313,18 @@ struct SchemaSnapshot {
 
     /// The bytes of the snapshot file; never fails.
     QByteArray encodeFile() const;
-    /// Decodes the bytes of a snapshot file strictly, or throws `unreadableFileError`.
-    static SchemaSnapshot decodeFile(const QByteArray& data, const QString& fileName);
+    /// What decoding may cost in memory: 2 GB.
+    static constexpr int64_t kDecodeBudget = int64_t(2) << 30;
+    /// Decodes the bytes of a snapshot file strictly, or throws `unreadableFileError`. A file
+    /// whose decoding would cost more than `budget` bytes is refused first, by a count that
+    /// builds nothing: "“x.json” is too large to read: it would take more than 2 GB of memory.".
+    static SchemaSnapshot decodeFile(const QByteArray& data, const QString& fileName,
+                                     int64_t budget = kDecodeBudget);
     /// Writes the file atomically (a temporary file moved into place), so an existing file is
     /// kept or wholly replaced; throws an internal PGError with the file system's description.
     void writeFile(const QString& path) const;
-    /// Reads and decodes the whole file; any failure is `unreadableFileError` of its name.
+    /// Reads and decodes the whole file; a FIFO, device or folder is refused without
+    /// waiting, and any failure but the budget's is `unreadableFileError` of its name.
     static SchemaSnapshot readFile(const QString& path);
     // Reading a live database (PostgreSQL), on a connection opened for the purpose
     // (SnapshotConnection): empty search path, read-only, 5 s lock timeout.

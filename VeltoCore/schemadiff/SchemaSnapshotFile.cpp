@@ -2,6 +2,8 @@
 
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
 
+#include "platform/LocalFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -685,7 +687,60 @@ QByteArray SchemaSnapshot::encodeFile() const {
     return QByteArray(w.out.data(), qsizetype(w.out.size()));
 }
 
-SchemaSnapshot SchemaSnapshot::decodeFile(const QByteArray& data, const QString& fileName) {
+namespace {
+
+// What a file's document would cost in memory, counted before it is built: the parsed tree
+// and the snapshot made from it take some thirty times the file's size, so a file under the
+// size cap could still need many gigabytes. The figures are a value's place in the tree and
+// the snapshot, and a text's copies (UTF-8 in the tree, UTF-16 in the snapshot).
+class DecodeCost : public nlohmann::json_sax<J> {
+public:
+    explicit DecodeCost(int64_t budget) : m_left(budget) {}
+    bool overBudget = false;
+
+    bool null() override { return spend(64); }
+    bool boolean(bool) override { return spend(64); }
+    bool number_integer(number_integer_t) override { return spend(64); }
+    bool number_unsigned(number_unsigned_t) override { return spend(64); }
+    bool number_float(number_float_t, const string_t&) override { return spend(64); }
+    bool string(string_t& text) override { return spend(64 + 4 * int64_t(text.size())); }
+    bool binary(binary_t& bytes) override { return spend(64 + int64_t(bytes.size())); }
+    bool start_object(std::size_t) override { return spend(96); }
+    bool key(string_t& text) override { return spend(128 + 4 * int64_t(text.size())); }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return spend(64); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool spend(int64_t bytes) {
+        m_left -= bytes;
+        overBudget = m_left < 0;
+        return !overBudget;
+    }
+    int64_t m_left;
+};
+
+} // namespace
+
+SchemaSnapshot SchemaSnapshot::decodeFile(const QByteArray& data, const QString& fileName,
+                                          int64_t budget) {
+    DecodeCost cost(budget);
+    const bool counted = J::sax_parse(data.constBegin(), data.constEnd(), &cost);
+    if (cost.overBudget) {
+        throw PGError(PGError::Kind::internal,
+                      QStringLiteral("“") + fileName +
+                          QStringLiteral("” is too large to read: it would take more than ") +
+                          (budget % (int64_t(1) << 30) == 0
+                               ? QString::number(budget >> 30) + QStringLiteral(" GB")
+                               : QString::number(budget >> 20) + QStringLiteral(" MB")) +
+                          QStringLiteral(" of memory."));
+    }
+    if (!counted) {
+        throw unreadableFileError(fileName);
+    }
     const J parsed = J::parse(data.constBegin(), data.constEnd(), nullptr,
                               /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
@@ -710,15 +765,13 @@ void SchemaSnapshot::writeFile(const QString& path) const {
 
 SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+    // Opened without blocking and read only when regular: a FIFO chosen as a snapshot held a
+    // pool thread for good.
+    const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    if (read.outcome != LocalFile::Outcome::ok) {
         throw unreadableFileError(name);
     }
-    const QByteArray data = file.read(kMaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || data.size() > kMaxFileBytes) {
-        throw unreadableFileError(name);
-    }
-    return decodeFile(data, name);
+    return decodeFile(read.bytes, name);
 }
 
 QString SchemaSnapshot::suggestedFileName(const QString& displayName, const QDateTime& now) {

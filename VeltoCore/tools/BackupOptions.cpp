@@ -156,9 +156,9 @@ QStringList RestoreOptions::psqlArguments(const std::optional<QString>& path) co
     if (singleTransaction) {
         args << QStringLiteral("--single-transaction");
     }
-    if (path) {
-        args << QStringLiteral("--file=") + *path;
-    }
+    // Standard input as a file: psql then names the line of each error ("psql:<stdin>:12:"),
+    // its own refusals included, which it prints bare otherwise.
+    args << QStringLiteral("--file=") + path.value_or(QStringLiteral("-"));
     return args;
 }
 

@@ -63,7 +63,8 @@ struct RestoreOptions {
 
     /// pg_restore restoring the archive at `path` straight into the database.
     QStringList pgRestoreArguments(const QString& path) const;
-    /// psql running a script: from the file when a path is given, else from standard input.
+    /// psql running a script: from the file when a path is given, else from standard input
+    /// ("--file=-").
     QStringList psqlArguments(const std::optional<QString>& path) const;
     /// pg_restore turning the archive at `path` into a script on its standard output.
     QStringList scriptArguments(const QString& path) const;

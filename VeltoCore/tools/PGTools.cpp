@@ -75,13 +75,12 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 // Copies the script into psql through the header filter until the source ends or psql
 // goes away; closes the source so a converting pg_restore is not left writing to nobody.
-void feedScript(int source, int sink) {
+void feedScript(int source, int sink, ScriptHeaderFilter filter) {
     static const bool ignored = [] {
         std::signal(SIGPIPE, SIG_IGN); // a write to a vanished psql fails instead of killing us
         return true;
     }();
     (void)ignored;
-    ScriptHeaderFilter filter;
     QByteArray chunk(65536, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(source, chunk.data(), size_t(chunk.size()));
@@ -121,7 +120,9 @@ public:
     int converterOut = -1; // the converter's end of that pipe
     int psqlIn = -1;       // psql's end of its stdin pipe
     int feedSink = -1;     // our end of it, closed when the script is complete
+    ScriptHeaderFilter filter;
     QTimer escalate;
+    int escalations = 0;
 
     ~Run() override {
         closeFd(scriptSource);
@@ -157,24 +158,32 @@ public:
         promise.finish();
     }
 
-    static void interrupt(QProcess* p) {
+    // Each program leads a process group of its own (see groupOwn): a signal reaches what
+    // it started as well.
+    static void signal(QProcess* p, int number) {
         if (p && p->state() == QProcess::Running && p->processId() > 0) {
-            ::kill(pid_t(p->processId()), SIGINT);
+            const pid_t pid = pid_t(p->processId());
+            if (::kill(-pid, number) != 0) {
+                ::kill(pid, number);
+            }
         }
     }
 
     void onStop() {
-        interrupt(converter.get());
-        interrupt(&main);
+        signal(converter.get(), SIGINT);
+        signal(&main, SIGINT);
+        escalations = 0;
         escalate.start(stop->escalation);
     }
 
+    // SIGTERM after the grace, SIGKILL after one more: a tool that ignores both signals
+    // used to make Stop never end and to outlive the run.
     void onEscalate() {
-        if (converter && converter->state() != QProcess::NotRunning) {
-            converter->terminate();
-        }
-        if (main.state() != QProcess::NotRunning) {
-            main.terminate();
+        const int number = escalations++ == 0 ? SIGTERM : SIGKILL;
+        signal(converter.get(), number);
+        signal(&main, number);
+        if (number == SIGTERM) {
+            escalate.start(stop->escalation);
         }
     }
 
@@ -238,8 +247,8 @@ std::shared_ptr<Run> makeRun() {
 void startFeed(const std::shared_ptr<Run>& run) {
     const int source = std::exchange(run->scriptSource, -1);
     const int sink = run->feedSink;
-    std::thread([run, source, sink] {
-        feedScript(source, sink);
+    std::thread([run, source, sink, filter = run->filter] {
+        feedScript(source, sink, filter);
         QMetaObject::invokeMethod(
             run.get(),
             [run] {
@@ -342,7 +351,11 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
         // psql starts after the converter, which may end first: its input closes only once
         // the feed has passed on everything.
         r->feedDone = false;
+        // Every script psql reads is restricted to SQL: its meta-commands would run as the
+        // user on this computer.
+        r->filter.restrictKey = ScriptHeaderFilter::randomKey();
         if (const auto* file = std::get_if<ScriptFile>(&*script)) {
+            r->filter.dropsTimeout = file->dropsTimeout;
             r->scriptSource =
                 ::open(QFile::encodeName(file->path).constData(), O_RDONLY | O_CLOEXEC);
             if (r->scriptSource < 0) {
@@ -366,7 +379,10 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
             c.setStandardInputFile(QProcess::nullDevice());
             c.setStandardOutputFile(QProcess::nullDevice());
             const int out = r->converterOut;
-            c.setChildProcessModifier([out] { ::dup2(out, STDOUT_FILENO); });
+            c.setChildProcessModifier([out] {
+                ::setpgid(0, 0);
+                ::dup2(out, STDOUT_FILENO);
+            });
         }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -375,7 +391,12 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
         r->psqlIn = fds[0];
         r->feedSink = fds[1];
         const int in = r->psqlIn;
-        main.setChildProcessModifier([in] { ::dup2(in, STDIN_FILENO); });
+        main.setChildProcessModifier([in] {
+            ::setpgid(0, 0);
+            ::dup2(in, STDIN_FILENO);
+        });
+    } else {
+        main.setChildProcessModifier([] { ::setpgid(0, 0); });
     }
 
     Run* raw = r.get();
@@ -505,8 +526,12 @@ QCoro::Task<void> restore(QString path, BackupFileKind kind, RestoreOptions opti
             co_await run(PGTool::restore, options.pgRestoreArguments(path), std::move(connection),
                          std::nullopt, std::move(progress), std::move(stop));
         } else {
-            co_await run(PGTool::psql, options.psqlArguments(path), std::move(connection),
-                         std::nullopt, std::move(progress), std::move(stop));
+            // Through standard input too, behind psql's restriction; a server of 17 knows the
+            // timeout setting, so the script keeps it.
+            // A named source: g++ 12 destroys some temporaries of a co_await expression twice.
+            std::optional<ScriptSource> script = ScriptFile{path, false};
+            co_await run(PGTool::psql, options.psqlArguments(std::nullopt), std::move(connection),
+                         std::move(script), std::move(progress), std::move(stop));
         }
         co_return;
     }

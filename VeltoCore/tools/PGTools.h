@@ -32,7 +32,8 @@ class ToolStop : public QObject {
     Q_OBJECT
 public:
     /// SIGINT to the running programs now (or at once when they start later), SIGTERM
-    /// when they still run `escalation` after it. The run then ends "Stopped" unless the
+    /// when they still run `escalation` after it and SIGKILL `escalation` after that, each
+    /// to the program's whole process group. The run then ends "Stopped" unless the
     /// program exits with status 0.
     void stop();
     bool isStopped() const { return m_stopped; }
@@ -50,9 +51,11 @@ namespace PGTools {
 using Progress = std::function<void(const QString& line)>;
 
 /// The script psql reads from its standard input: a file, or what a pg_restore with
-/// these arguments writes to its standard output.
+/// these arguments writes to its standard output. Either goes through ScriptHeaderFilter
+/// with a fresh restrict key, so psql runs its SQL and refuses its meta-commands.
 struct ScriptFile {
     QString path;
+    bool dropsTimeout = true; ///< for a server before 17, which knows no transaction_timeout
 };
 struct ConvertedScript {
     QString executable;
@@ -91,8 +94,9 @@ QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnect
 /// archive.".
 QCoro::Task<QString> listArchive(QString path);
 
-/// Restores `path` by the server's version: pg_restore straight in from 170000 on,
-/// otherwise psql with the archive converted by "pg_restore --file=-".
+/// Restores `path` by the server's version: an archive with pg_restore straight in from
+/// 170000 on, otherwise psql with the archive converted by "pg_restore --file=-"; a plain
+/// script always through psql's standard input, restricted (see ScriptFile).
 QCoro::Task<void> restore(QString path, BackupFileKind kind, RestoreOptions options,
                           PGToolConnection connection, int64_t serverVersion, Progress progress,
                           std::shared_ptr<ToolStop> stop);

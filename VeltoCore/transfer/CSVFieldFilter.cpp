@@ -1,5 +1,6 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 
+#include "ClientCore/PGError.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
 #include <algorithm>
@@ -11,9 +12,25 @@ namespace {
 const char kBOM[3] = {char(0xEF), char(0xBB), char(0xBF)};
 }
 
-CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
+CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount,
+                               qsizetype maxFieldBytes)
     : m_delimiter(csvDelimiterByte(delimiter)), m_keep(std::move(keep)),
-      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount) {}
+      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount), m_maxField(maxFieldBytes) {}
+
+void CSVFieldFilter::checkFieldSize() const {
+    if (m_field.size() <= m_maxField) {
+        return;
+    }
+    const QString limit = m_maxField % (qsizetype(1) << 20) == 0
+                              ? QString::number(m_maxField >> 20) + QStringLiteral(" MB")
+                              : QString::number(m_maxField) + QStringLiteral(" bytes");
+    throw PGError(PGError::Kind::internal,
+                  QStringLiteral("Field %1 on line %2 is longer than %3: a quote there may "
+                                 "never be closed.")
+                      .arg(m_fieldIndex + 1)
+                      .arg(m_fieldLine)
+                      .arg(limit));
+}
 
 QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     QByteArray out;
@@ -57,6 +74,7 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
             }
             if (j > i) {
                 m_field.append(p + i, j - i);
+                checkFieldSize();
                 i = j;
                 continue;
             }
@@ -77,12 +95,14 @@ void CSVFieldFilter::step(char b, QByteArray& out) {
                 m_pendingQuote = true;
             } else {
                 m_field.append(b);
+                checkFieldSize();
             }
             return;
         }
         m_pendingQuote = false;
         if (b == '"') {
             m_field.append('"');
+            checkFieldSize();
             return;
         }
         m_inQuotes = false;
@@ -105,6 +125,7 @@ void CSVFieldFilter::step(char b, QByteArray& out) {
         m_recordHasContent = true;
         m_field.append(b);
     }
+    checkFieldSize();
 }
 
 void CSVFieldFilter::endField() {
@@ -129,6 +150,7 @@ void CSVFieldFilter::endField() {
     ++m_fieldIndex;
     m_field.resize(0);
     m_fieldQuoted = false;
+    m_fieldLine = m_line;
 }
 
 void CSVFieldFilter::endRecord(QByteArray& out) {
@@ -150,6 +172,7 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
     m_keptInRecord = 0;
     m_fieldQuoted = false;
     m_recordHasContent = false;
+    m_fieldLine = m_line;
 }
 
 QList<CSVFieldFilter::RecordMark> CSVFieldFilter::takeMarks() {

@@ -3,7 +3,8 @@
 // The byte filter every CSV import reads its file through: drops a UTF-8 byte-order mark,
 // turns CR LF into LF, drops blank lines (files of more than one column), keeps only the
 // fields that have a target column and writes them out again as clean CSV ending in line
-// feeds. Holds one field and one record; never fails.
+// feeds. Holds one field and one record. A field is held whole, so it is capped: one stray
+// quote would otherwise make the rest of a file of many gigabytes one field in memory.
 
 #include <QByteArray>
 #include <QChar>
@@ -16,10 +17,16 @@ namespace velto {
 
 class CSVFieldFilter {
 public:
-    /// `keep`: 0-based positions of the fields to keep; `columnCount`: the file's columns.
-    CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount);
+    /// What a field may hold: 64 MB.
+    static constexpr qsizetype kMaxFieldBytes = qsizetype(64) << 20;
 
-    /// The output bytes this chunk produced.
+    /// `keep`: 0-based positions of the fields to keep; `columnCount`: the file's columns.
+    CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount,
+                   qsizetype maxFieldBytes = kMaxFieldBytes);
+
+    /// The output bytes this chunk produced. Throws PGError "Field 3 on line 12 is longer
+    /// than 64 MB…" once a field (kept or not) grows past the cap; line counts the file's
+    /// lines from 1 where the field starts.
     QByteArray feed(const QByteArray& chunk);
     /// At the end of the file: the rest of the output.
     QByteArray finish();
@@ -42,6 +49,7 @@ private:
     void step(char b, QByteArray& out);
     void endField();
     void endRecord(QByteArray& out);
+    void checkFieldSize() const;
 
     char m_delimiter = ',';
     QSet<int> m_keep;
@@ -57,8 +65,10 @@ private:
     QByteArray m_leading;
     bool m_skipsBlankLines = false;
     int m_columnCount = 0;
-    int64_t m_line = 1;
-    int64_t m_recordLine = 1;
+    qsizetype m_maxField = kMaxFieldBytes;
+    int64_t m_line = 1;       ///< the line being read
+    int64_t m_recordLine = 1; ///< the line the current record started on
+    int64_t m_fieldLine = 1;  ///< the line the current field started on
     bool m_keepsMarks = false;
     QList<RecordMark> m_marks;
 };

@@ -292,9 +292,62 @@ void ConnectionOutline::openSelection() {
         beginRename(single->folder()->id);
         return;
     }
-    const QSet<QUuid> ids = selectedConnectionIDs();
+    QSet<QUuid> ids = selectedConnectionIDs();
+    if (ids.isEmpty() && selectedItems().isEmpty()) {
+        if (const auto focused = itemFor(currentItem()); focused && focused->profile()) {
+            ids.insert(focused->profile()->id);
+        }
+    }
     if (ids.size() == 1 && m_hasDescription && onOpen) {
         onOpen(*ids.begin());
+    }
+}
+
+bool ConnectionOutline::openSelectedOrOnlyMatch() {
+    if (!m_hasDescription || !onOpen) {
+        return false;
+    }
+    QSet<QUuid> ids = selectedConnectionIDs();
+    if (ids.size() != 1) {
+        ids.clear();
+        walk(nullptr, [&](QTreeWidgetItem* row) {
+            const auto item = itemFor(row);
+            if (item && item->profile() && !row->isHidden()) {
+                ids.insert(item->profile()->id);
+            }
+        });
+    }
+    if (ids.size() != 1) {
+        return false;
+    }
+    onOpen(*ids.begin());
+    return true;
+}
+
+void ConnectionOutline::focusInEvent(QFocusEvent* event) {
+    QTreeWidget::focusInEvent(event);
+    // Tabbing into the list selects the row it lands on, so Return and the menus act on it.
+    const bool byKeyboard =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (!byKeyboard || !selectedItems().isEmpty()) {
+        return;
+    }
+    QTreeWidgetItem* row = currentItem();
+    const auto isRow = [this](QTreeWidgetItem* r) {
+        const auto item = itemFor(r);
+        return r && !r->isHidden() && item && !item->isHeader();
+    };
+    if (!isRow(row)) {
+        row = nullptr;
+        walk(nullptr, [&](QTreeWidgetItem* r) {
+            if (!row && isRow(r)) {
+                row = r;
+            }
+        });
+    }
+    if (row) {
+        setCurrentItem(row);
+        row->setSelected(true);
     }
 }
 

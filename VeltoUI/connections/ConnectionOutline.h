@@ -71,8 +71,12 @@ public:
     QSet<QUuid> selectedConnectionIDs() const;
     /// The one selected row's item; none unless exactly one row is selected.
     ConnectionListItemPtr singleSelectedItem() const;
-    /// Return: rename a single selected folder, or open a single selected connection.
+    /// Return: rename a single selected folder, or open a single selected connection (with
+    /// nothing selected, the connection row that has the keyboard focus).
     void openSelection();
+    /// Return in the search field: the single selected connection, else the only connection
+    /// the list shows. False when neither is there.
+    bool openSelectedOrOnlyMatch();
     /// Delete: a single selected folder goes at once; otherwise onDelete with the connections.
     void deleteSelection();
     void beginRename(const QUuid& folderID);
@@ -97,6 +101,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -293,7 +293,13 @@ bool CompletionPopup::handleKey(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // Return is the editor's new line, as the shortcuts window says: only Tab accepts.
+        close();
+        return false;
     case Qt::Key_Tab:
+        if (event->modifiers() & ~Qt::KeypadModifier) {
+            return false;
+        }
         accept();
         return true;
     case Qt::Key_Escape:

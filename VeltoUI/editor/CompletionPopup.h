@@ -38,8 +38,9 @@ public:
               QWidget* window);
     /// Hides it and forgets the request; nothing when hidden.
     void close();
-    /// Return, Enter and Tab accept, Escape closes, arrows and page keys move; true when
-    /// consumed. Keys are never consumed while hidden.
+    /// Tab accepts, Escape closes, arrows and page keys move; true when consumed. Return and
+    /// Enter close the list and are left to the editor (a new line). Keys are never consumed
+    /// while hidden.
     bool handleKey(QKeyEvent* event);
     /// Accepts the selected row (closes first, then calls onAccept).
     void accept();

@@ -74,6 +74,7 @@ public:
     void selectAndReveal(TextRange range) override;
     void focusSurface() override;
     void openCompletion() override {}
+    void closeCompletion() override {}
     bool replaceAsEdit(TextRange, const QString&) override { return false; }
     void setErrorMark(std::optional<TextRange> range) override;
     std::optional<TextRange> currentStatementRange() const override { return std::nullopt; }

@@ -58,6 +58,12 @@ void SQLEditorController::showCompletions() {
     }
 }
 
+void SQLEditorController::dismissCompletions() {
+    if (m_textView) {
+        m_textView->closeCompletion();
+    }
+}
+
 void SQLEditorController::replaceText(const QString& text) {
     if (!m_textView) {
         m_initialText = text;

@@ -50,6 +50,8 @@ public:
     void focus();
     /// Opens completion at the caret as an explicit request; nothing without a view.
     void showCompletions();
+    /// Closes an open completion list (a run starts, the text is no longer being typed).
+    void dismissCompletions();
     /// With a view: the whole text replaced as one undoable edit (unless the view refuses it),
     /// then `onTextChange` through the view's after-change handling. Without: the stored text.
     void replaceText(const QString& text);

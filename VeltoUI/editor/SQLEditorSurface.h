@@ -28,6 +28,8 @@ public:
     virtual void focusSurface() = 0;
     /// Opens completion at the caret as if the user had asked for it.
     virtual void openCompletion() = 0;
+    /// Closes an open completion list; nothing when none is open.
+    virtual void closeCompletion() = 0;
     /// Replaces a range (already clamped) as one undoable edit followed by the view's
     /// after-change handling. False, with nothing changed, when the view refuses the change.
     virtual bool replaceAsEdit(TextRange range, const QString& text) = 0;

@@ -331,11 +331,28 @@ void SQLTextView::insertFromMimeData(const QMimeData* source) {
     QPlainTextEdit::insertFromMimeData(source);
 }
 
+void SQLTextView::closeCompletion() {
+    if (m_completion) {
+        m_completion->close();
+    }
+}
+
 void SQLTextView::focusOutEvent(QFocusEvent* event) {
     if (m_completion) {
         m_completion->close();
     }
     QPlainTextEdit::focusOutEvent(event);
+}
+
+bool SQLTextView::event(QEvent* event) {
+    // Ctrl+K is the window's Command Palette, not the text control's delete to the end of
+    // the line: with the editor focused the menu's key must still reach the window.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::DeleteEndOfLine)) {
+        event->ignore();
+        return false;
+    }
+    return QPlainTextEdit::event(event);
 }
 
 void SQLTextView::keyPressEvent(QKeyEvent* event) {

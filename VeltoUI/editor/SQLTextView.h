@@ -97,6 +97,7 @@ public:
     void selectAndReveal(TextRange range) override;
     void focusSurface() override;
     void openCompletion() override { updateCompletion(true); }
+    void closeCompletion() override;
     bool replaceAsEdit(TextRange range, const QString& text) override;
     void setErrorMark(std::optional<TextRange> range) override;
     std::optional<TextRange> currentStatementRange() const override;
@@ -108,6 +109,7 @@ signals:
     void loaded();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

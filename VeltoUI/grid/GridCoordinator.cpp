@@ -74,6 +74,10 @@ void GridCoordinator::update(const DataGridView& v, bool initial) {
                     selectCell(r.extent->row, *t, true);
                 }
             }
+            if (r.edits) {
+                cancelEditing();
+                beginEditing(r.position.row, r.position.column);
+            }
         }
     }
 }

@@ -560,7 +560,15 @@ bool GridTableView::event(QEvent* e) {
         // Ctrl+Tab goes on to the window, which selects the next tab with it.
         if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
             !(k->modifiers() & Qt::ControlModifier)) {
+            const bool back = k->key() == Qt::Key_Backtab || (k->modifiers() & Qt::ShiftModifier);
+            const auto before = m_coordinator ? m_coordinator->anchor() : std::nullopt;
             keyPressEvent(k);
+            // Past the first or last column (or in a grid without cells) Tab leaves the grid
+            // for the next pane, so the keyboard never gets stuck in it; the selection stays.
+            if (m_coordinator && m_coordinator->anchor() == before &&
+                !m_coordinator->editingPosition()) {
+                focusNextPrevChild(!back);
+            }
             return true;
         }
     }

@@ -1,6 +1,8 @@
 #include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/style/Palette.h"
 
+#include "ClientCore/ErrorLines.h"
+
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFontInfo>
@@ -84,14 +86,14 @@ QString ErrorStateView::details() const {
 
 QString ErrorStateView::detailText(const PGError& error) {
     QStringList lines;
-    if (error.sqlState && !error.sqlState->isEmpty()) {
-        lines << QStringLiteral("SQLSTATE ") + *error.sqlState;
-    }
-    if (error.detail && !error.detail->isEmpty()) {
-        lines << QStringLiteral("DETAIL:  ") + *error.detail;
-    }
-    if (error.hint && !error.hint->isEmpty()) {
-        lines << QStringLiteral("HINT:  ") + *error.hint;
+    for (const ErrorLines::Line& line : ErrorLines::lines(error)) {
+        if (line.label.isEmpty()) {
+            lines << line.value; // an engine's own code, named by its detail
+        } else if (line.label == u"SQLSTATE") {
+            lines.prepend(QStringLiteral("SQLSTATE ") + line.value);
+        } else {
+            lines << line.label.toUpper() + QStringLiteral(":  ") + line.value;
+        }
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace velto;
 
@@ -85,4 +88,96 @@ TEST(AppPaths, CreatePrivateFileNeverReplaces) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "one");
     EXPECT_THROW(AppPaths::createPrivateFile(dir.path() + "/missing/x", "z"), AppFolderError);
+}
+
+// Through a link to /dev/zero the next save replaced the device node itself with the app's
+// JSON (the run was as root): QSaveFile follows the link and renames over its target.
+TEST(AppPaths, ALinkToAnythingButTheUsersOwnFileIsSetAside) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const bool root = ::geteuid() == 0;
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A device node of our own where we may make one, so the old behaviour harms nothing.
+    QString device = dir.filePath("null");
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        device = "/dev/null";
+    }
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    // Another user's file: root chowns one to nobody; anyone else finds one of root's.
+    QString others = "/etc/hostname";
+    if (root) {
+        others = dir.filePath("others.json");
+        QFile f(others);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("theirs");
+        f.close();
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+    }
+    struct Row {
+        const char* name;
+        QString target;
+    };
+    const Row rows[] = {
+        {"a FIFO", fifo},
+        {"a device", device},
+        {"a folder", folder},
+        {"another user's file", others},
+        {"nothing", dir.filePath("missing")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat before {};
+        const bool existed = ::stat(QFile::encodeName(row.target).constData(), &before) == 0;
+        const QString data = dir.filePath(QStringLiteral("Velto/drafts-%1.json").arg(&row - rows));
+        AppPaths::createPrivateDirectory(QFileInfo(data).absolutePath());
+        ASSERT_TRUE(QFile::link(row.target, data));
+        AppPaths::writePrivateFile(data, "{\"drafts\":[]}");
+
+        const QFileInfo written(data);
+        EXPECT_FALSE(written.isSymLink());
+        EXPECT_TRUE(written.isFile());
+        EXPECT_EQ(modeOf(data), 0600u);
+        QFile f(data);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "{\"drafts\":[]}");
+        const QFileInfo aside(written.dir().filePath("link-" + written.fileName()));
+        EXPECT_TRUE(aside.isSymLink());
+        EXPECT_EQ(aside.symLinkTarget(), QFileInfo(row.target).absoluteFilePath());
+        // The target is what it was: the same node, kind, owner and size.
+        struct stat after {};
+        EXPECT_EQ(::stat(QFile::encodeName(row.target).constData(), &after) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+// A dotfile setup links the file to one in the user's own repository: that file is written.
+TEST(AppPaths, ALinkToTheUsersOwnFileIsWrittenThrough) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString kept = dir.filePath("dotfiles/defaults.json");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(kept).absolutePath()));
+    {
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    const QString data = dir.filePath("Velto/defaults.json");
+    AppPaths::createPrivateDirectory(QFileInfo(data).absolutePath());
+    ASSERT_TRUE(QFile::link(kept, data));
+    AppPaths::writePrivateFile(data, "{\"a\":1}");
+    EXPECT_TRUE(QFileInfo(data).isSymLink());
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "{\"a\":1}");
+    EXPECT_EQ(QDir(QFileInfo(data).absolutePath())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"defaults.json"});
 }

@@ -112,6 +112,45 @@ bool isTypeContext(const QString& text, const std::vector<Token>& before,
     return false;
 }
 
+// True when the caret follows an AS that gives a new name: a select item's or a table's
+// alias. Keywords offered there would replace the alias on Tab. The AS of CREATE VIEW … AS,
+// WITH name AS and WINDOW name AS is followed by a clause, so completion stays there.
+bool isAliasAfterAs(const QString& text, const std::vector<Token>& before) {
+    if (before.empty() || !isWord(before.back(), text, "as")) {
+        return false;
+    }
+    int depth = 0;
+    for (qsizetype i = qsizetype(before.size()) - 2; i >= 0; --i) {
+        const Token& t = before[size_t(i)];
+        if (t.kind == TokenKind::closeParen) {
+            ++depth;
+            continue;
+        }
+        if (t.kind == TokenKind::openParen) {
+            if (depth == 0) {
+                return false;
+            }
+            --depth;
+            continue;
+        }
+        if (depth > 0) {
+            continue;
+        }
+        const QString w = wordOf(t, text);
+        if (w == QLatin1String("select") || w == QLatin1String("from") ||
+            w == QLatin1String("join") || w == QLatin1String("update") ||
+            w == QLatin1String("into") || w == QLatin1String("returning") ||
+            w == QLatin1String("using")) {
+            return true;
+        }
+        if (w == QLatin1String("with") || w == QLatin1String("window") ||
+            w == QLatin1String("create") || w == QLatin1String("alter")) {
+            return false;
+        }
+    }
+    return false;
+}
+
 CompletionContext decideContext(const QString& text, const std::vector<Token>& before,
                                 const QList<TableReference>& tables,
                                 std::optional<TableReference>& joining) {
@@ -377,6 +416,8 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
 
     if (isTypeContext(text, before, significant)) {
         request.context.value = CompletionContext::Type{};
+    } else if (isAliasAfterAs(text, before)) {
+        request.context.value = CompletionContext::None{};
     } else {
         request.context = decideContext(text, before, request.tables, request.joining);
     }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace velto;
 using namespace velto::test;
@@ -69,6 +70,17 @@ RedisConfig configOf(int port) {
     return c;
 }
 
+// A node that serves every slot itself, on `port`: the layout, its id and the set-up.
+std::optional<Reply> oneNodeCluster(const QList<QByteArray>& command, int port) {
+    if (isCommand(command, "CLUSTER", "SHARDS")) {
+        return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port})};
+    }
+    if (isCommand(command, "CLUSTER", "MYID")) {
+        return Reply{bulk(idA)};
+    }
+    return clusterSetUp(command);
+}
+
 int countOf(const ScriptedRedisPeer& peer, int connection, const QByteArray& line) {
     int n = 0;
     for (const QByteArray& sent : peer.commandsOf(connection)) {
@@ -84,16 +96,10 @@ TEST(RedisClusterScripted, ARedirectOutsideTheLayoutIsRefused) {
     // forge a redirect could collect the sign-in of every client.
     std::atomic<int> port{0};
     ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
-        if (isCommand(command, "CLUSTER", "SHARDS")) {
-            return Reply{"*1\r\n" + shardReply(0, 16383, {idA, "127.0.0.1", port.load()})};
-        }
-        if (isCommand(command, "CLUSTER", "MYID")) {
-            return Reply{bulk(idA)};
-        }
         if (isCommand(command, "GET")) {
             return Reply{"-MOVED 3300 10.66.0.9:7000\r\n"};
         }
-        if (auto r = clusterSetUp(command)) {
+        if (auto r = oneNodeCluster(command, port.load())) {
             return *r;
         }
         return Reply{"-ERR unexpected\r\n"};
@@ -546,4 +552,79 @@ TEST(RedisClusterScripted, ShardedSubscriptionsFollowTheirSlotToItsOwner) {
     EXPECT_EQ(countOf(*nodes.b, 1, "SSUBSCRIBE a") + countOf(*nodes.b, 0, "SSUBSCRIBE a"), 1);
     EXPECT_EQ(wait(root->clusterState())->ownerAddress(15495), nodes.address('a'));
     waitVoid(root->close());
+}
+
+TEST(RedisClusterScripted, ASignInAsAnotherUserIsRefusedBeforeAnythingIsSent) {
+    // AUTH and HELLO … AUTH once reached the node: the root connection switched user while
+    // the node connections kept the profile's.
+    std::atomic<int> port{0};
+    ScriptedRedisPeer seed([&port](int, const QList<QByteArray>& command) -> Reply {
+        return oneNodeCluster(command, port.load()).value_or(Reply{"+OK\r\n"});
+    });
+    port = seed.port();
+    auto root = openRedis(configOf(seed.port()));
+    ASSERT_TRUE(root->isCluster());
+    const QString refusal = QStringLiteral("In a cluster, Velto signs in to every node as this "
+                                           "connection’s user: edit the connection to sign in as "
+                                           "another.");
+    const qsizetype before = seed.received().size();
+    for (const char* text : {"AUTH x y", "AUTH default wrong", "AUTH onlypassword", "auth x y",
+                             "HELLO 3 AUTH x y", "HELLO 3 SETNAME n auth x y"}) {
+        SCOPED_TRACE(text);
+        const Collected result = collect(root->queryStream(QString::fromUtf8(text), {}, 100));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, PGError::Kind::unsupported);
+        EXPECT_EQ(result.error->message, refusal);
+        QList<RedisArgument> arguments;
+        for (const QByteArray& word : QByteArray(text).split(' ')) {
+            arguments.append(RedisArgument(word));
+        }
+        const PGError direct = failureOf(root->command(arguments));
+        EXPECT_EQ(direct.message, refusal);
+    }
+    EXPECT_EQ(seed.received().size(), before);
+    // HELLO without AUTH still goes to the server.
+    const Collected hello = collect(root->queryStream(QStringLiteral("HELLO 3"), {}, 100));
+    EXPECT_FALSE(hello.error) << hello.error->message.toStdString();
+    EXPECT_GT(seed.received().size(), before);
+    waitVoid(root->close());
+}
+
+namespace {
+// The process's peak resident memory so far, in bytes.
+int64_t peakResident() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+}
+} // namespace
+
+TEST(RedisClusterScripted, AHugeLayoutIsRefusedWithinItsBudgetAndSaysSo) {
+    // A 24 MB CLUSTER SHARDS reply peaked at 945 MB before it was refused, as "the server
+    // closed the connection while Velto was signing in".
+    QByteArray numbers;
+    const int ranges = 1600000; // 3.2 million numbers, about 24 MB
+    numbers.reserve(qsizetype(ranges) * 16);
+    for (int i = 0; i < ranges; ++i) {
+        numbers +=
+            ":" + QByteArray::number(i % 16384) + "\r\n:" + QByteArray::number(i % 16384) + "\r\n";
+    }
+    const QByteArray layout = "*1\r\n*4\r\n" + bulk("slots") + "*" +
+                              QByteArray::number(2 * ranges) + "\r\n" + numbers + bulk("nodes") +
+                              "*0\r\n";
+    ASSERT_GT(layout.size(), 20 << 20);
+    ScriptedRedisPeer seed([&layout](int, const QList<QByteArray>& command) -> Reply {
+        if (isCommand(command, "CLUSTER", "SHARDS")) {
+            return Reply{layout};
+        }
+        if (auto r = clusterSetUp(command)) {
+            return *r;
+        }
+        return Reply{"-ERR unexpected\r\n"};
+    });
+    const int64_t before = peakResident();
+    const PGError error = failureOf(RedisConnection::open(configOf(seed.port()), "test"), 60s);
+    EXPECT_EQ(error.message, "The server sent a reply larger than Velto reads at once, so Velto "
+                             "closed the connection.");
+    EXPECT_LT(peakResident() - before, int64_t(400) << 20);
 }

@@ -195,6 +195,29 @@ TEST(AppModel, UnsavedProfiles) {
     parsed.password = "pw";
     const QUuid withPassword = f.model->addEphemeralProfile(parsed, QString("Named"));
     EXPECT_EQ(f.model->effectiveProfile(withPassword)->name, "Named");
+
+    // Opened from a URL, a Redis or SQL Server window was titled "127.0.0.1/postgres".
+    const struct {
+        const char* name;
+        DatabaseEngine engine;
+        std::optional<QString> database;
+        const char* title;
+    } rows[] = {
+        {"redis", DatabaseEngine::redis, std::nullopt, "127.0.0.1"},
+        {"redis database 3", DatabaseEngine::redis, QString("3"), "127.0.0.1/db3"},
+        {"sql server", DatabaseEngine::mssql, std::nullopt, "127.0.0.1"},
+        {"sql server database", DatabaseEngine::mssql, QString("sales"), "127.0.0.1/sales"},
+        {"postgres", DatabaseEngine::postgres, std::nullopt, "127.0.0.1/postgres"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ParsedConnection url;
+        url.engine = row.engine;
+        url.host = "127.0.0.1";
+        url.database = row.database;
+        const QUuid opened = f.model->addEphemeralProfile(url);
+        EXPECT_EQ(f.model->effectiveProfile(opened)->displayName(), row.title);
+    }
     EXPECT_EQ(f.model->password(*f.model->effectiveProfile(withPassword)), QString("pw"));
     EXPECT_FALSE(f.model->canKeepPassword(withPassword));
 }

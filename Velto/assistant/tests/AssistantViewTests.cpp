@@ -188,6 +188,37 @@ TEST_F(AssistantViewTest, StopWhileConnectingShowsStoppedAndTheNextQuestionGetsI
     mock->take(1);
 }
 
+// An answer cut off before its end, or garbled on the way, is not shown as a whole one: what
+// came stays, marked incomplete in red with Try Again, and without the token line.
+TEST_F(AssistantViewTest, ACutOffAnswerIsMarkedIncompleteWithTryAgain) {
+    for (const char* fixture : {"cut", "garbled"}) {
+        SCOPED_TRACE(fixture);
+        useFixture(QString::fromLatin1(fixture));
+        auto tab = test::makeTab(session, "");
+        AssistantModel& model = tab->assistant();
+        AssistantPanel panel(model);
+        panel.resize(360, 560);
+        panel.show();
+        model.setPrompt("Say hello");
+        model.send();
+        ASSERT_TRUE(test::waitUntil([&] { return !model.isInFlight(); }, 20s));
+        panel.flush();
+        ASSERT_EQ(model.exchanges().size(), 1);
+        const AssistantModel::Exchange& exchange = model.exchanges()[0];
+        EXPECT_EQ(exchange.phase.kind, Kind::failed);
+        EXPECT_EQ(exchange.answer(), "Hello") << "what came stays";
+        EXPECT_FALSE(exchange.historyEntry()) << "and is never carried as an answer";
+        ExchangeView* view = panel.exchangeViews()[0];
+        ASSERT_EQ(view->statusTexts().size(), 1);
+        EXPECT_TRUE(view->statusTexts()[0].startsWith("The answer is incomplete: "))
+            << view->statusTexts()[0].toStdString();
+        ASSERT_TRUE(view->statusButton());
+        EXPECT_EQ(view->statusButton()->text(), "Try Again");
+        snapshot(panel, QStringLiteral("assistant-incomplete-answer-") + fixture);
+        mock->take(1);
+    }
+}
+
 TEST_F(AssistantViewTest, UsageLineFollowsTheLocale) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(ExchangeView::usageLine(QString("M"), {12345, 2000, 321}, english),

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -148,6 +149,39 @@ TEST(ToolJobStatusTexts, FinishedTakesAtLeastASecond) {
     EXPECT_EQ(status.runningDetail(), "0s");
     EXPECT_EQ(status.finishedText(), "Restored in 1s");
     EXPECT_FALSE(status.fileSize());
+}
+
+// A database named "../../x" once suggested a file two folders above the chosen one.
+TEST(BackupFileNames, NamesFromTheServerMakeNoFolders) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    const QDateTime now(QDate(2024, 3, 1), QTime(12, 0), QTimeZone::utc());
+    struct Row {
+        const char* name;
+        QString database;
+        QList<BackupOptions::Table> tables;
+        QString suggested;
+    };
+    const Row rows[] = {
+        {"a database that climbs", "../../x", {}, "..-..-x 2024-03-01.dump"},
+        {"an absolute table name",
+         "shop",
+         {{"public", "/etc/passwd"}},
+         "-etc-passwd 2024-03-01.dump"},
+        {"a colon and a line feed", "shop", {{"public", "a:b\nc"}}, "a-b-c 2024-03-01.dump"},
+        {"a plain name", "shop", {}, "shop 2024-03-01.dump"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionProfile profile;
+        profile.database = row.database;
+        auto session = DatabaseSession::create(profile, PGConnectionConfig{});
+        BackupSheetModel model(session, "public", BackupRequest{QUuid::createUuid(), row.tables},
+                               defaults);
+        const QString name = model.suggestedFileName(now);
+        EXPECT_EQ(name, row.suggested);
+        EXPECT_EQ(QFileInfo(QDir(dir.path()).filePath(name)).absolutePath(), dir.path());
+    }
 }
 
 // ---- The sheets on the test server ----
@@ -347,8 +381,10 @@ TEST_F(Sheets, RestoreAsksProductionForTheNameAndReadOnlyToUnlock) {
     EXPECT_TRUE(shows(sheet, "No backup chosen"));
     snap(sheet, "restore-sheet-empty");
     model.select(script);
-    EXPECT_EQ(model.summary(), "A SQL script: psql runs it, stopping at the first error.");
-    EXPECT_TRUE(shows(sheet, "A SQL script: psql runs it, stopping at the first error."));
+    const QString plain = "A SQL script: psql runs it, stopping at the first error. Its own "
+                          "commands (\\connect, \\!, \\i …) are refused.";
+    EXPECT_EQ(model.summary(), plain);
+    EXPECT_TRUE(shows(sheet, plain));
     EXPECT_TRUE(shows(sheet, "This is a production database. Type “shop” to restore."));
     QPushButton* restore = button(sheet, "Restore");
     ASSERT_TRUE(restore);

@@ -86,6 +86,41 @@ TEST_F(CompareViews, IdleHeaderOffersWhatToCompareWith) {
     EXPECT_TRUE(view.directionButton()->toolTip().startsWith("The migration makes this database"));
 }
 
+// Mended: the list of this server's databases was read once, when the tab appeared; a
+// failed read (a restored tab before its session connected) was dropped without a word,
+// and a database made later never showed up.
+TEST_F(CompareViews, TheTargetMenuReadsTheDatabasesAgainAndShowsAFailure) {
+    SchemaCompareView view(model, nullptr);
+    view.resize(1100, 700);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !model->serverDatabases().isEmpty(); }));
+    const QString late = shopDB + "_late";
+    execPG(admin, QStringLiteral("CREATE DATABASE %1").arg(late));
+    QMenu* menu = view.targetMenu()->menu();
+    emit menu->aboutToShow();
+    EXPECT_TRUE(waitUntil([&] { return model->serverDatabases().contains(late); }));
+    emit menu->aboutToShow();
+    EXPECT_TRUE(menuTexts(menu).contains(late));
+    execPG(admin, QStringLiteral("DROP DATABASE %1").arg(late));
+
+    // The session gone: the menu says so and offers to read again, and keeps what it had.
+    session->disconnect();
+    menu->popup(view.targetMenu()->mapToGlobal(QPoint(0, view.targetMenu()->height())));
+    ASSERT_TRUE(waitUntil([&] { return model->serverDatabasesError().has_value(); }));
+    spinFor(std::chrono::milliseconds(50));
+    const QStringList items = menuTexts(menu);
+    EXPECT_EQ(items.mid(0, 3),
+              (QStringList{"[On this server]",
+                           QString::fromUtf8("Couldn’t list this server’s databases: ") +
+                               *model->serverDatabasesError(),
+                           "Try Again"}))
+        << items.join(" | ").toStdString();
+    EXPECT_TRUE(items.contains(stagingDB));
+    EXPECT_FALSE(menu->actions().at(1)->isEnabled());
+    snapshot(*menu, "target-menu-failure");
+    menu->hide();
+}
+
 TEST_F(CompareViews, TheResultListDetailAndActionBar) {
     runOn(stagingDB, "CREATE TABLE public.extra (id integer)");
     runOn(shopDB, "CREATE FUNCTION public.total(a integer) RETURNS integer LANGUAGE sql AS $$\n"

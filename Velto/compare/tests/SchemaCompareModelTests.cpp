@@ -2,6 +2,7 @@
 // file names, and a window that isn't PostgreSQL.
 
 #include "CompareTestSupport.h"
+#include "platform/FileNames.h"
 
 using namespace velto;
 using namespace velto::test;
@@ -134,7 +135,7 @@ TEST(SchemaCompareModel, ProposedFileNamesMakeNoFolders) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(SchemaCompareModel::safeFileName(row.in), row.out);
+        EXPECT_EQ(FileNames::safeFileName(row.in), row.out);
     }
     CompareFixture f;
     ConnectionProfile unnamed = profileNamed(QString());
@@ -144,7 +145,7 @@ TEST(SchemaCompareModel, ProposedFileNamesMakeNoFolders) {
     const QString name = model->proposedSnapshotName();
     EXPECT_FALSE(name.contains(u'/')) << name.toStdString();
     EXPECT_TRUE(name.endsWith(" 2025-03-07.json")) << name.toStdString();
-    EXPECT_EQ(name, SchemaCompareModel::safeFileName(unnamed.displayName()) + " 2025-03-07.json");
+    EXPECT_EQ(name, FileNames::safeFileName(unnamed.displayName()) + " 2025-03-07.json");
 }
 
 TEST(SchemaCompareModel, ASnapshotTargetChangesNoDatabase) {

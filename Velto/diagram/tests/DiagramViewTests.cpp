@@ -136,8 +136,12 @@ TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
     QCoreApplication::processEvents();
     auto* box = page.view.window()->findChild<QMessageBox*>("diagramSaveAlert");
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), *page.model->error());
+    // The platform's text alone ("No such file or directory") said neither what nor where.
+    EXPECT_EQ(box->text(),
+              "Couldn’t save the diagram to “/nonexistent-folder/x/public diagram.png”.");
+    EXPECT_EQ(box->informativeText(), *page.model->error());
     EXPECT_EQ(box->windowTitle(), "Couldn’t save the diagram");
+    box->grab().save(snapshotPath("save-failure-alert.png"));
     box->accept();
     QCoreApplication::processEvents();
     EXPECT_FALSE(page.model->error());

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -187,7 +188,15 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     }
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{s("Cancel"), s("End Session")}));
-    view.confirmation()->reject();
+    // Return ended the session: the safe button is the default.
+    ASSERT_TRUE(view.confirmation()->defaultButton());
+    EXPECT_EQ(view.confirmation()->defaultButton()->text(), s("Cancel"));
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view.confirmation(), &ret);
+    EXPECT_FALSE(model->pendingTermination()) << "Return chose Cancel";
+    if (view.confirmation()) {
+        view.confirmation()->reject();
+    }
     EXPECT_FALSE(model->pendingTermination());
 }
 
@@ -286,6 +295,14 @@ TEST(SessionRows, BadgesTilesAndCells) {
     txn.transactionDuration = 1;
     model->setBackends({txn});
     EXPECT_EQ(longestTransactionText(*model), std::nullopt);
+
+    // A Redis client inside MULTI read "idle in transaction": Redis has no transactions.
+    auto redis = std::make_shared<ActivityMonitorModel>(offlineSession(DatabaseEngine::redis));
+    redis->setBackends({txn});
+    EXPECT_EQ(statTiles(StatsVariant::full, 1, *redis)[2].label, s("in MULTI"));
+    EXPECT_EQ(statTiles(StatsVariant::symbols, 1, *redis)[2].toolTip(), s("1 in MULTI"));
+    EXPECT_EQ((SessionStateBadge{txn, redis->capabilities().openTransactionBadge}.text()),
+              s("in MULTI"));
 }
 
 TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {

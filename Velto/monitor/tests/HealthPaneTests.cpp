@@ -337,7 +337,7 @@ TEST(HealthPane, FilterButtonsCountTheirSeverityAndToggle) {
     EXPECT_FALSE(pane.view->filterShowsWords());
 }
 
-TEST(HealthPane, IgnoringEverythingShowsNoProblemsAndTheFooterBringsThemBack) {
+TEST(HealthPane, IgnoringEverythingShowsNoFindingsAndTheFooterBringsThemBack) {
     VELTO_REQUIRE_POSTGRES(server);
     LivePane pane(server);
     HealthCheckModel& m = *pane.model;
@@ -370,15 +370,16 @@ TEST(HealthPane, IgnoringEverythingShowsNoProblemsAndTheFooterBringsThemBack) {
 
     m.setIgnored({all.first()}, true);
     QCoreApplication::processEvents();
-    EXPECT_EQ(HealthCheckView::state(m), HealthCheckView::State::noProblems);
+    // Nothing listed, but slow queries were skipped: not shown as clean.
+    EXPECT_EQ(HealthCheckView::state(m), HealthCheckView::State::incomplete);
     EmptyStateView* state = emptyState(pane.view->mainWidget());
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->title(), "No problems found");
+    EXPECT_EQ(state->title(), QString::fromUtf8("Not everything was checked"));
     EXPECT_EQ(state->message(), HealthCheckView::summary(m));
     auto* showIgnored = qobject_cast<QPushButton*>(state->actions());
     ASSERT_TRUE(showIgnored);
     EXPECT_EQ(showIgnored->text(), "Show " + QString::number(all.size()) + " Ignored");
-    paneSnapshot(*pane.view, QStringLiteral("health-no-problems"));
+    paneSnapshot(*pane.view, QStringLiteral("health-all-ignored-one-skipped"));
     showIgnored->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(m.showsIgnored());
@@ -608,4 +609,84 @@ TEST(HealthPane, TheMonitorShowsTheHealthSectionForPostgreSQL) {
     EXPECT_EQ(pane->model(), monitor->health());
     // Not connected: the pane's first show tried and says why.
     EXPECT_EQ(monitor->health()->error(), QStringLiteral("Not connected."));
+}
+
+// Mended: with the server gone and the session reconnecting, Check Again ran all seventeen
+// checks, each failed "Not connected", and the pane showed a green "No problems found"
+// with "passed 0 checks".
+TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::postgres, log);
+    FailingOpens opens(DatabaseEngine::postgres);
+    LivePane pane(server);
+    ASSERT_EQ(pane.session->state(), DatabaseSession::State::connected());
+    opens.hold(); // the reconnect's opens wait: the session stays reconnecting
+    ASSERT_FALSE(row.opened->isEmpty());
+    row.opened->at(0).meta->reportLost();
+    ASSERT_TRUE(spinUntil([&] { return pane.session->isReconnecting(); }, 5s));
+    pane.view->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*pane.runs, 0);
+    EXPECT_FALSE(pane.model->isRunning());
+    EXPECT_EQ(pane.model->error(), QStringLiteral("Not connected."));
+    EXPECT_EQ(HealthCheckView::state(*pane.model), HealthCheckView::State::notChecked);
+    EmptyStateView* refused = emptyState(pane.view->mainWidget());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->title(), QStringLiteral("Couldn’t check"));
+    paneSnapshot(*pane.view, QStringLiteral("health-refused-reconnecting"));
+    opens.release();
+    EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
+}
+
+// A run whose checks failed or saw only part of the activity lists nothing, yet is not
+// clean; only a run where every check ran and found nothing is.
+TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
+    VELTO_REQUIRE_POSTGRES(server);
+    const struct Row {
+        const char* name;
+        bool allFail; // every query fails as a server gone away would
+        bool ownOnly; // the role sees only its own sessions
+        HealthCheckView::State state;
+        const char* title;
+        const char* message; // its start
+    } rows[] = {
+        {"nothing-ran", true, false, HealthCheckView::State::incomplete, "Couldn’t check",
+         "No check could run: Not connected"},
+        {"partly-seen", false, true, HealthCheckView::State::incomplete,
+         "Not everything was checked",
+         "velto_test passed 15 checks. Partly checked: open transactions (Saw only this role’s "
+         "sessions"},
+        {"no-problems", false, false, HealthCheckView::State::noProblems, "No problems found",
+         "velto_test passed all 17 checks."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        LivePane pane(server);
+        const bool allFail = r.allFail;
+        const bool ownOnly = r.ownOnly;
+        pane.model->setRead([allFail, ownOnly](QString sql) -> QCoro::Task<PGStatementResult> {
+            if (allFail) {
+                throw PGError(PGError::Kind::connectionLost, QStringLiteral("Not connected"));
+            }
+            if (ownOnly && sql == HealthCheck::SQL::seesAllActivity) {
+                co_return cell(QStringLiteral("f"));
+            }
+            if (sql.contains(QStringLiteral("pg_available_extensions"))) {
+                co_return result(2, {{QStringLiteral("public"), QStringLiteral("t")}});
+            }
+            co_return result(10, {});
+        });
+        pane.view->show();
+        ASSERT_TRUE(pane.checked());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(HealthCheckView::state(*pane.model), r.state);
+        EmptyStateView* state = emptyState(pane.view->mainWidget());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->title(), QString::fromUtf8(r.title));
+        ASSERT_TRUE(state->message());
+        EXPECT_TRUE(state->message()->startsWith(QString::fromUtf8(r.message)))
+            << state->message()->toStdString();
+        paneSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
+    }
 }

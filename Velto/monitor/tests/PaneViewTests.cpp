@@ -13,6 +13,7 @@
 #include "VeltoCore/catalog/tests/ResultBuilder.h"
 #include "VeltoCore/monitor/MSSQLMonitor.h"
 #include "VeltoCore/monitor/PGMonitor.h"
+#include "VeltoCore/monitor/RedisMonitor.h"
 #include "VeltoCore/monitor/tests/RecordedRunner.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
@@ -26,6 +27,9 @@
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,9 +37,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace velto;
 using namespace velto::test;
@@ -258,13 +267,16 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
     }
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{s("Cancel"), s("Reset")}));
-    for (QAbstractButton* b : view.confirmation()->buttons()) {
-        if (b->text() == u"Cancel") {
-            b->click();
-            break;
-        }
-    }
+    // Return reset the statistics: the safe button is the default.
+    ASSERT_TRUE(view.confirmation()->defaultButton());
+    EXPECT_EQ(view.confirmation()->defaultButton()->text(), s("Cancel"));
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view.confirmation(), &ret);
     settle();
+    if (view.confirmation() && view.confirmation()->isVisible()) {
+        view.confirmation()->defaultButton()->click();
+        settle();
+    }
     EXPECT_FALSE(model.confirmReset());
     EXPECT_FALSE(recorded.ran->join(u'\n').contains(s("pg_stat_statements_reset")));
     recorded.answer(s("pg_stat_statements_reset"), result(1, {{null}}));
@@ -607,5 +619,206 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
         EXPECT_FALSE(pane->isVisible());
         EXPECT_FALSE(model.poller().isRunning()) << "the nodes pane left the screen";
     }
+    session->disconnect();
+}
+
+namespace {
+
+// A six-node cluster of this test's own (three primaries, a replica each), in a temporary
+// folder: its nodes may be stopped, hung and killed, unlike the shared one.
+class PrivateCluster {
+public:
+    PrivateCluster() {
+        for (int i = 0; i < 6; ++i) {
+            int port = 0;
+            // The cluster bus listens on port + 10000: both must be free.
+            for (int tries = 0; tries < 50 && port == 0; ++tries) {
+                QTcpServer probe, bus;
+                if (probe.listen(QHostAddress::LocalHost, 0) && probe.serverPort() < 55000 &&
+                    bus.listen(QHostAddress::LocalHost, quint16(probe.serverPort() + 10000))) {
+                    port = probe.serverPort();
+                }
+            }
+            if (port == 0) {
+                return;
+            }
+            const QString node = m_dir.filePath(QString::number(port));
+            QDir().mkpath(node);
+            auto* p = new QProcess();
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(QStringLiteral("redis-server"), {"--bind",
+                                                      "127.0.0.1",
+                                                      "--port",
+                                                      QString::number(port),
+                                                      "--cluster-enabled",
+                                                      "yes",
+                                                      "--cluster-config-file",
+                                                      node + "/nodes.conf",
+                                                      "--cluster-node-timeout",
+                                                      "2000",
+                                                      "--dir",
+                                                      node,
+                                                      "--save",
+                                                      "",
+                                                      "--appendonly",
+                                                      "no",
+                                                      "--requirepass",
+                                                      password,
+                                                      "--masterauth",
+                                                      password});
+            m_processes.push_back(std::unique_ptr<QProcess>(p));
+            ports.append(port);
+        }
+        for (int port : ports) {
+            for (int i = 0; i < 100 && cli(host, port, password, {"PING"}) != u"PONG"; ++i) {
+                QThread::msleep(50);
+            }
+        }
+        QStringList create{"--cluster", "create"};
+        for (int port : ports) {
+            create << QStringLiteral("127.0.0.1:%1").arg(port);
+        }
+        create << "--cluster-replicas"
+               << "1"
+               << "--cluster-yes";
+        QProcess made;
+        made.start(QStringLiteral("redis-cli"),
+                   QStringList{"--no-auth-warning", "-a", password} + create);
+        made.waitForFinished(60000);
+        // Formed: every node says ok and the seed sees three replicas.
+        for (int i = 0; i < 150; ++i) {
+            bool ok = cli(host, ports.first(), password, {"CLUSTER", "NODES"})
+                          .count(QStringLiteral(" slave ")) == 3;
+            for (int port : ports) {
+                ok = ok &&
+                     cli(host, port, password, {"CLUSTER", "INFO"}).contains(u"cluster_state:ok");
+            }
+            if (ok) {
+                ready = true;
+                break;
+            }
+            QThread::msleep(200);
+        }
+    }
+    ~PrivateCluster() {
+        for (auto& p : m_processes) {
+            ::kill(pid_t(p->processId()), SIGCONT);
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    std::shared_ptr<DatabaseSession> session() const {
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = QStringLiteral("Private cluster");
+        profile.setEngine(DatabaseEngine::redis);
+        profile.host = host;
+        profile.port = ports.first();
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        return DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    }
+    /// A replica, as the seed sees the layout.
+    int replica() const {
+        for (const QString& line :
+             cli(host, ports.first(), password, {"CLUSTER", "NODES"}).split(u'\n')) {
+            const QStringList words = line.split(u' ');
+            if (words.size() > 2 && words[2] == u"slave") {
+                return words[1].section(u':', 1).section(u'@', 0, 0).toInt();
+            }
+        }
+        return 0;
+    }
+    void signal(int port, int number) {
+        ::kill(pid_t(m_processes[size_t(ports.indexOf(port))]->processId()), number);
+    }
+    void killAll() {
+        for (auto& p : m_processes) {
+            ::kill(pid_t(p->processId()), SIGCONT);
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    const QString host = QStringLiteral("127.0.0.1");
+    const QString password = QStringLiteral("private-cluster-pw");
+    QList<int> ports;
+    bool ready = false;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+} // namespace
+
+// Mended: one hung node (a stopped replica) held every row for 40 s and more, because the
+// pane waited for all nodes' INFO as one; once the cluster flagged the node failed it was
+// no longer asked and no longer counted; with every node gone the pane said "Not connected".
+TEST_F(PaneView, AHungNodeIsMarkedWithinItsOwnLimitAndStaysMarked) {
+    PrivateCluster cluster;
+    ASSERT_TRUE(cluster.ready) << "the private cluster didn't form";
+    auto session = cluster.session();
+    runTask(session->connect(), 60s, "connect");
+    auto monitor = std::make_shared<ActivityMonitorModel>(session);
+    RedisNodesModel& model = *monitor->nodes();
+    ActivityMonitorView view(monitor, {});
+    view.resize(1200, 420);
+    monitor->setSection(MonitorSection::nodes);
+    view.show();
+    auto* pane = qobject_cast<RedisNodesView*>(view.pane(MonitorSection::nodes));
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(spinUntil([&] { return model.nodes().size() == 6; }, 20s));
+    EXPECT_EQ(pane->failing()->value(), 0);
+
+    const int hung = cluster.replica();
+    ASSERT_NE(hung, 0);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(hung);
+    auto rowOf = [&]() -> std::optional<RedisNodeActivity> {
+        for (const RedisNodeActivity& n : model.nodes()) {
+            if (n.address == address) {
+                return n;
+            }
+        }
+        return std::nullopt;
+    };
+    cluster.signal(hung, SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(spinUntil([&] { return rowOf() && rowOf()->problem; }, 20s));
+    EXPECT_LT(timer.elapsed(), 12000) << "a hung node must not hold the rows";
+    EXPECT_FALSE(model.lastError()) << model.lastError().value_or(QString()).toStdString();
+    settle(300ms);
+    EXPECT_GE(pane->failing()->value(), 1)
+        << rowOf()->link.toStdString() << ": " << rowOf()->problem->toStdString();
+    snapshot(view, s("nodes-hung-replica"));
+
+    // The cluster flags it failed: still down, still marked and counted.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return cli(cluster.host, cluster.ports.first(), cluster.password, {"CLUSTER", "NODES"})
+                .contains(QStringLiteral(" slave,fail "));
+        },
+        20s))
+        << cli(cluster.host, cluster.ports.first(), cluster.password, {"CLUSTER", "NODES"})
+               .toStdString();
+    const int64_t before = model.lastUpdated() ? model.lastUpdated()->toMSecsSinceEpoch() : 0;
+    ASSERT_TRUE(spinUntil(
+        [&] { return model.lastUpdated() && model.lastUpdated()->toMSecsSinceEpoch() > before; },
+        15s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return model.lastUpdated() && model.lastUpdated()->toMSecsSinceEpoch() > before + 2500;
+        },
+        15s));
+    ASSERT_TRUE(rowOf());
+    EXPECT_TRUE(rowOf()->problem);
+    EXPECT_NE(rowOf()->link, u"connected");
+    EXPECT_GE(pane->failing()->value(), 1);
+
+    // Every node gone: the pane's own cluster message, not the session's.
+    cluster.killAll();
+    ASSERT_TRUE(spinUntil([&] { return model.lastError().has_value(); }, 60s));
+    EXPECT_EQ(*model.lastError(), RedisMonitor::nothingAnsweredMessage());
+    snapshot(view, s("nodes-all-gone"));
     session->disconnect();
 }

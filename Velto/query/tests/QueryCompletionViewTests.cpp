@@ -82,8 +82,27 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     QTest::keyClicks(editor, "ETALL velto_p");
     ASSERT_TRUE(popup.isVisible());
     EXPECT_EQ(labels(popup), QStringList{"velto_popup:"});
-    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Tab);
     EXPECT_EQ(model.editor().text(), "HGETALL velto_popup:");
+
+    // Return is a new line as the shortcuts window says, open list or not: "MULTI", Return,
+    // "SET …" became "MULTI SET …".
+    model.editor().replaceText(QString());
+    QTest::keyClicks(editor, "MULT");
+    ASSERT_TRUE(popup.isVisible());
+    QTest::keyClicks(editor, "I");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(popup.isVisible());
+    QTest::keyClicks(editor, "SET velto_popup:2 x");
+    EXPECT_EQ(model.editor().text(), "MULTI\nSET velto_popup:2 x");
+
+    // A run that starts closes a list left open over the editor.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "HG");
+    ASSERT_TRUE(popup.isVisible());
+    model.run(false);
+    EXPECT_FALSE(popup.isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
 
     window.close();
     runTask(session->queryOnPrimary(QStringLiteral("DEL velto_popup:1"), {}), 30s, "DEL");

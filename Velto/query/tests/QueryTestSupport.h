@@ -57,6 +57,7 @@ public:
     void selectAndReveal(TextRange range) override { selection = range; }
     void focusSurface() override {}
     void openCompletion() override {}
+    void closeCompletion() override {}
     bool replaceAsEdit(TextRange range, const QString& t) override;
     void setErrorMark(std::optional<TextRange> range) override {
         errorMark = range;

@@ -183,6 +183,24 @@ TEST(AccountViews, RowsAndDetailTexts) {
     EXPECT_EQ(root.dropButton()->toolTip(),
               QString::fromUtf8("You can’t drop the account you’re connected as"));
 
+    // MariaDB's PUBLIC pseudo-role was offered for GRANT and DROP, both refused (1959).
+    QList<MySQLAccount> withPublic = all;
+    withPublic.append(account("PUBLIC", "", true));
+    model.setPrincipals(withPublic);
+    AccountDetail carolAgain(model, all[1]);
+    ASSERT_TRUE(carolAgain.roleMenu());
+    for (QAction* action : carolAgain.roleMenu()->actions()) {
+        EXPECT_NE(action->text(), "PUBLIC");
+    }
+    AccountDetail publicRole(model, withPublic.last());
+    ASSERT_TRUE(publicRole.dropButton());
+    EXPECT_FALSE(publicRole.dropButton()->isEnabled());
+    EXPECT_EQ(publicRole.dropButton()->toolTip(),
+              QString::fromUtf8("PUBLIC belongs to every account: it can’t be dropped"));
+    publicRole.resize(820, 600);
+    snapshot(publicRole, "detail-public-role");
+    model.setPrincipals(all);
+
     AccountDetail builtIn(model, all[4]);
     EXPECT_EQ(builtIn.summary(), QString::fromUtf8("The server’s own account"));
     EXPECT_FALSE(builtIn.editButton() || builtIn.dropButton() || builtIn.grantButton() ||

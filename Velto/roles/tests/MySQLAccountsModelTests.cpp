@@ -86,6 +86,11 @@ TEST(MySQLAccountsModel, SectionsFilterAndHolders) {
         EXPECT_EQ(shape(model.sections()), row.expected);
     }
     EXPECT_EQ(model.roles().size(), 2);
+    // MariaDB's PUBLIC was offered for GRANT, which the server always refuses (1959).
+    QList<MySQLAccount> withPublic = model.principals();
+    withPublic.append(account("PUBLIC", "", true));
+    model.setPrincipals(withPublic);
+    EXPECT_EQ(model.roles().size(), 2) << "PUBLIC is never offered";
     const QList<MySQLAccount> holders = model.holders(account("developer", "", true));
     ASSERT_EQ(holders.size(), 1) << "ids compare with case";
     EXPECT_EQ(holders.first().user, "bob");
@@ -245,6 +250,33 @@ TEST_F(AccountsModelLive, APasswordNeverShowsInAFailure) {
         EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
     }
     EXPECT_FALSE(log.lines().join(u'\n').contains("s3cret"));
+}
+
+TEST_F(AccountsModelLive, AGrantWithoutGrantOptionSaysWhatIsMissing) {
+    // The server's bare "Access denied for user … to database …" was all the notice said.
+    S::Options options;
+    options.password = "pw-" + prefix;
+    runTask(accountStatements(
+                session, S::create(prefix + "app", "%", options, {}, false, true, false, false)),
+            30s, "create");
+    runTask(accountStatements(session,
+                              {"CREATE USER '" + prefix + "other'@'%'",
+                               "GRANT SELECT ON " + prefix + "shop.* TO '" + prefix + "app'@'%'",
+                               "GRANT SELECT ON mysql.* TO '" + prefix + "app'@'%'"}),
+            30s, "grant");
+    auto app = signIn(prefix + "app", *options.password);
+    MySQLAccountsModel model(app);
+    runTask(model.reload(), 30s, "load");
+    const std::optional<PGError> error = apply(
+        model, {"GRANT SELECT ON " + prefix + "shop.* TO '" + prefix + "other'@'%'"}, "Granted.");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.startsWith("Access denied for user"))
+        << error->message.toStdString();
+    EXPECT_TRUE(error->message.endsWith(QString::fromUtf8(
+        " Your account can grant only privileges it holds WITH GRANT OPTION: ask an "
+        "administrator to grant it that option, or to make this grant.")))
+        << error->message.toStdString();
+    EXPECT_EQ(model.notice()->message, error->message);
 }
 
 TEST_F(AccountsModelLive, WithoutRightsOnMysqlOnlyTheOwnAccountShows) {

@@ -226,6 +226,17 @@ TEST_F(RolesViews, NewUserWithPasswordIsCreatedHashedAndSelected) {
     EXPECT_TRUE(stored->startsWith("SCRAM-SHA-256$4096:"));
     settle();
     EXPECT_EQ(view->notice()->message(), "Created " + alice + ".");
+    // The notice has a row of its own: drawn over the detail, it covered the role's name.
+    QLabel* name = nullptr;
+    for (QLabel* label : view->detailArea()->findChildren<QLabel*>()) {
+        if (label->text() == alice && label->isVisible()) {
+            name = label;
+        }
+    }
+    ASSERT_TRUE(name);
+    const QRect notice(view->notice()->mapTo(view.get(), QPoint(0, 0)), view->notice()->size());
+    const QRect shownName(name->mapTo(view.get(), QPoint(0, 0)), name->size());
+    EXPECT_FALSE(notice.intersects(shownName)) << "the notice leaves the role's name uncovered";
     snapshot(*view, "pane-after-create");
 }
 
@@ -248,6 +259,29 @@ TEST_F(RolesViews, InsideAnOpenTransactionTheNoticeAsksForTheCommit) {
                                     "commit it (Ctrl+Alt+S) to keep it."));
     EXPECT_TRUE(find(prefix + "_team"));
     runTask(session->endTransaction(false), 30s, "rollback");
+}
+
+// Mended: a role made inside a transaction that was then rolled back stayed listed until
+// Reload. The commit row shows the list reloaded then too, with the role kept.
+TEST_F(RolesViews, TheListFollowsTheCommitOrRollbackOfTheTransaction) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const QString name = prefix + (commit ? "_kept" : "_gone");
+        runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
+        RoleEditorRequest request;
+        request.canLogin = false;
+        model->setEditing(request);
+        settle();
+        RoleEditorSheet* sheet = view->editorSheet();
+        ASSERT_TRUE(sheet);
+        sheet->nameField()->setText(name);
+        sheet->saveButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return !view->editorSheet(); }, 30s));
+        ASSERT_TRUE(spinUntil([&] { return find(name).has_value(); }, 30s));
+        runTask(session->endTransaction(commit), 30s, commit ? "commit" : "rollback");
+        EXPECT_TRUE(spinUntil(
+            [&] { return !model->isLoading() && find(name).has_value() == commit; }, 30s));
+    }
 }
 
 TEST_F(RolesViews, EditorChecksAndTheLockoutWarningOnOnesOwnRole) {
@@ -405,6 +439,32 @@ TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
         },
         30s));
     EXPECT_TRUE(find(prefix + "_bob")->memberOf.isEmpty());
+}
+
+TEST_F(RolesViews, NewIsOffForARoleWithoutCreateRole) {
+    // New stayed on for such a role, and every CREATE ROLE it led to failed on the server.
+    sql(QString("CREATE ROLE %1_plain LOGIN PASSWORD 'pw-plain'").arg(prefix));
+    ConnectionProfile profile = server.profile;
+    profile.user = prefix + "_plain";
+    auto plain =
+        DatabaseSession::create(profile, profile.pgConfig(QString("pw-plain"), std::nullopt));
+    runTask(plain->connect(), 60s, "connect as the plain role");
+    ASSERT_EQ(plain->state().kind, DatabaseSession::State::Kind::connected);
+    auto plainModel = std::make_shared<RolesModel>(plain);
+    RolesView plainView(plainModel);
+    plainView.resize(1100, 760);
+    plainView.show();
+    ASSERT_TRUE(
+        spinUntil([&] { return !plainModel->principals().isEmpty() && !plainModel->isLoading(); }));
+    settle();
+    EXPECT_FALSE(plainView.newButton()->isEnabled());
+    EXPECT_EQ(plainView.newButton()->toolTip(),
+              QString::fromUtf8("Your role can’t create users or groups: that takes the "
+                                "CREATEROLE attribute or a superuser"));
+    snapshot(plainView, "pane-new-off-without-createrole");
+    EXPECT_TRUE(view->newButton()->isEnabled()) << "the superuser's pane keeps it";
+    plainView.hide();
+    plain->disconnect();
 }
 
 TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {

@@ -2,6 +2,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/assistant/APIKeyForm.h"
+#include "Velto/assistant/AssistantModel.h"
 #include "Velto/diagnostics/Diagnostics.h"
 #include "Velto/settings/AppearancePicker.h"
 #include "Velto/settings/DataSettingsTab.h"
@@ -24,13 +25,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -310,6 +315,40 @@ TEST_F(SettingsFixture, AITabSelectsBalancedAndStoresThorough) {
     EXPECT_EQ(fixture.defaults->stringValue("assistantEffort"), QString("high"));
     EXPECT_TRUE(ai->effortSegment(ClaudeEffort::high)->isChecked());
     EXPECT_TRUE(ai->keyForm()->entryRow()->isVisibleTo(ai)) << "the full form, without a key";
+}
+
+// A launch's own service address holds for the settings window's key check too, not only
+// for the panels: one address for every request.
+TEST_F(SettingsFixture, TheAITabChecksAKeyAtTheLaunchAddress) {
+    QTcpServer service;
+    ASSERT_TRUE(service.listen(QHostAddress::LocalHost));
+    const QUrl address(QStringLiteral("https://127.0.0.1:%1/proxy").arg(service.serverPort()));
+    // No keyring here: reading the stored key fails at once and none counts as stored.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velto-settings-test");
+    AssistantModel::useLaunchAddress(address);
+    SettingsView::Environment env = SettingsWindow::standardEnvironment();
+    EXPECT_EQ(&env.assistant, &AssistantModel::sharedSettings());
+    EXPECT_EQ(env.assistant.baseURL(), address);
+    env.updates = {};
+    env.privacy = {};
+    SettingsWindow standard(*fixture.model, std::move(env));
+    auto* ai = qobject_cast<AISettings*>(standard.view()->page("ai"));
+    ASSERT_TRUE(ai);
+    ai->keyForm()->keyField()->setText(QStringLiteral("sk-ant-api03-abcdefghijklmnop"));
+    ai->keyForm()->save();
+    QElapsedTimer clock;
+    clock.start();
+    while (!service.hasPendingConnections() && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        service.waitForNewConnection(20);
+    }
+    ASSERT_TRUE(service.hasPendingConnections()) << "the check went elsewhere";
+    delete service.nextPendingConnection();
+    while (ai->keyForm()->saving() && clock.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(ai->keyForm()->saving());
+    AssistantModel::useSharedSettings(nullptr);
 }
 
 TEST_F(SettingsFixture, UpdatesWithoutAUsableFeedSaysSoAndOffersNoCheck) {

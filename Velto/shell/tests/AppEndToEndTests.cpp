@@ -115,7 +115,7 @@ TEST(VeltoApp, HelpKeyboardShortcutsOpensTheShortcutsWindowFromAWorkspaceWindow)
     ASSERT_TRUE(window);
     QAction* item = nullptr;
     for (QAction* action : window->menuBar()->findChildren<QAction*>()) {
-        if (action->text() == QStringLiteral("Keyboard Shortcuts")) {
+        if (action->text().remove(u'&') == QStringLiteral("Keyboard Shortcuts")) {
             item = action;
         }
     }
@@ -425,7 +425,7 @@ TEST(VeltoApp, CheckDatabaseHealthOpensTheMonitorAtItsHealthSection) {
         menu->popup(QPoint(0, 0));
         QCoreApplication::processEvents();
         for (QAction* action : menu->actions()) {
-            if (action->text() == QStringLiteral("Check Database Health")) {
+            if (action->text().remove(u'&') == QStringLiteral("Check Database Health")) {
                 item = action;
                 itemMenu = menu;
             }

@@ -65,6 +65,41 @@ TEST(VeltoProgram, StartsAndWritesASnapshotOfTheWelcomeWindow) {
     EXPECT_TRUE(QFile::exists(shots + "/0-Welcome to Velto.png"));
 }
 
+// A launch that was to snapshot a workspace that couldn't show (a refused autoconnect, a
+// connection that fails) never quit: it writes what it can, says why, and exits non-zero.
+TEST(VeltoProgram, ASnapshotExitWhoseWorkspaceCantShowSaysWhyAndFails) {
+    // Nothing listens on port 1 here: the connection is refused.
+    const int port = 1;
+    const struct {
+        const char* name;
+        QString url;
+        const char* reason;
+    } rows[] = {
+        {"refused autoconnect", "postgresql://alice:secret@127.0.0.1/shop", "contains a password"},
+        {"connection refused", QString("postgresql://alice@127.0.0.1:%1/shop").arg(port), "couldn"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        const QString shots = home.filePath("shots");
+        QProcess app;
+        app.setProcessEnvironment(environmentIn(home));
+        app.start(veltoProgram(), {"-VeltoAutoconnect", row.url, "-VeltoSnapshotDir", shots,
+                                   "-VeltoSnapshotDelay", "2", "-VeltoSnapshotExit", "YES"});
+        const bool finished = app.waitForFinished(30000);
+        if (!finished) {
+            app.kill();
+            app.waitForFinished();
+        }
+        ASSERT_TRUE(finished) << "velto did not quit after its snapshot";
+        EXPECT_NE(app.exitCode(), 0);
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_TRUE(err.contains("no workspace to snapshot")) << err.toStdString();
+        EXPECT_TRUE(err.contains(row.reason, Qt::CaseInsensitive)) << err.toStdString();
+        EXPECT_FALSE(QDir(shots).entryList({"*.png"}).isEmpty()) << "it wrote what it could";
+    }
+}
+
 TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     QTemporaryDir home;
     const auto env = environmentIn(home);

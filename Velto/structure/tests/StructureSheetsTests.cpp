@@ -227,12 +227,19 @@ TEST(StructureSheets, PostgresIndexForeignKeyAndConversionAreAddedAndCommitted) 
         model.setAddingConstraint(true);
         auto* constraint = tab.sheet<AddConstraintSheet>();
         ASSERT_NE(constraint, nullptr);
+        // The primary key's note showed under Check and Foreign key too, where it says nothing.
+        EXPECT_FALSE(constraint->primaryKeyNote()->isVisibleTo(constraint)) << "a check";
+        constraint->kindPicker()->setCurrentIndex(
+            constraint->kindPicker()->findData(int(ConstraintKind::unique)));
+        settle();
         EXPECT_TRUE(constraint->primaryKeyNote()->isVisibleTo(constraint));
         EXPECT_EQ(constraint->primaryKeyNote()->text(),
                   "The table already has a primary key. Drop it first to define another.");
         EXPECT_FALSE(kindEnabled(constraint->kindPicker(), ConstraintKind::primaryKey));
         constraint->kindPicker()->setCurrentIndex(
             constraint->kindPicker()->findData(int(ConstraintKind::foreignKey)));
+        settle();
+        EXPECT_FALSE(constraint->primaryKeyNote()->isVisibleTo(constraint)) << "a foreign key";
         constraint->columnsField()->setText("customer_id");
         QComboBox* references = constraint->referencesPicker();
         references->setCurrentIndex(references->findText(schema + ".customers"));

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVariantAnimation>
 
 using namespace velto;
@@ -162,6 +163,25 @@ TEST(StructureView, SQLiteTableShowsItsColumnsWithoutSchemaOrComment) {
     tab.design().discardChanges();
     settle();
     EXPECT_EQ(view.pendingBar(), nullptr);
+}
+
+// After + Column the new row's name cell was not editing: what the user typed went nowhere.
+TEST(StructureView, PlusColumnThenTypingNamesTheNewColumn) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    tab.view->activateWindow();
+    QApplication::setActiveWindow(tab.view.get());
+    QPushButton* add = tab.structure().columnsSection()->addButton();
+    QTest::mouseClick(add, Qt::LeftButton);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClicks(focus, "sku");
+    QTest::keyClick(focus, Qt::Key_Return);
+    settle();
+    const QList<ColumnDesign>& columns = tab.design().draft().columns;
+    ASSERT_EQ(columns.size(), 5);
+    EXPECT_EQ(columns.last().name, QStringLiteral("sku"));
 }
 
 TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {

@@ -185,6 +185,7 @@ TEST(TableBrowserRedis, EditsOfKeysAreCommittedAndAnotherClientsChangeIsAConflic
     }
     seedMixed(other, mixed);
     run(other, "SET $1 $2", {mixed + QStringLiteral(":long"), QString(1100000, u'x')});
+    run(other, "XADD $1 * f v", {mixed + QStringLiteral(":stream")});
     UndoManager undo;
 
     {
@@ -255,21 +256,61 @@ TEST(TableBrowserRedis, EditsOfKeysAreCommittedAndAnotherClientsChangeIsAConflic
         EXPECT_EQ(run(other, "EXISTS $1", {keyName(mixed, 5)}), QStringList{"0"});
         ASSERT_TRUE(awaitLoad(*model));
 
-        // A string shown cut short is refused like a cut-short collection.
-        int longRow = -1;
-        for (int r = 0; r < int(model->result().rowCount); ++r) {
-            if (loadedValue(*model, r, 0) == mixed + QStringLiteral(":long")) {
-                longRow = r;
-            }
-        }
-        ASSERT_GE(longRow, 0);
-        ASSERT_TRUE(loadedValue(*model, longRow, 4)->contains(QString::fromUtf8(" … (")));
-        model->setCellText(longRow, 4, QStringLiteral("short"));
+        // A rename onto a name that exists is refused; it read "key named that already exists
+        // (SQLSTATE A) DETAIL: Redis error A" when the reply's first word was taken for a code.
+        ASSERT_EQ(loadedValue(*model, 0, 0), keyName(mixed, 1)); // k00 is renamed: k01 is first
+        model->setCellText(0, 0, keyName(mixed, 2));
         awaitChecks(*model);
         awaitCommit(model->commit());
-        EXPECT_EQ(model->editRefusal(),
-                  QString::fromUtf8("“value” was cut short when it was loaded: change it in a "
-                                    "query tab."));
+        ASSERT_TRUE(model->commitFailure());
+        EXPECT_EQ(model->commitFailure()->message(), QString::fromUtf8("A key named “") +
+                                                         keyName(mixed, 2) +
+                                                         QString::fromUtf8("” already exists."));
+        EXPECT_EQ(run(other, "EXISTS $1", {keyName(mixed, 1)}), QStringList{"1"});
+        model->discardChanges();
+        ASSERT_TRUE(awaitLoad(*model));
+
+        // A value shown cut short and a stream entry can't be saved: they could be edited and
+        // were refused only at commit, holding back every other change without saying which.
+        auto rowOf = [&](const QString& key) {
+            for (int r = 0; r < int(model->result().rowCount); ++r) {
+                if (loadedValue(*model, r, 0) == key) {
+                    return r;
+                }
+            }
+            return -1;
+        };
+        const int longRow = rowOf(mixed + QStringLiteral(":long"));
+        const int streamRow = rowOf(mixed + QStringLiteral(":stream"));
+        ASSERT_GE(longRow, 0);
+        ASSERT_GE(streamRow, 0);
+        ASSERT_TRUE(loadedValue(*model, longRow, 4)->contains(QString::fromUtf8(" … (")));
+        const struct {
+            const char* name;
+            int row;
+            const char* reason;
+        } locked[] = {
+            {"cut short", longRow,
+             "“value” was cut short when it was loaded: change it in a query tab."},
+            {"a stream", streamRow,
+             "“value” of a stream can’t be edited here: change it in a query tab."},
+        };
+        for (const auto& cell : locked) {
+            SCOPED_TRACE(cell.name);
+            EXPECT_EQ(model->beginCellEdit(GridPosition{cell.row, 4}), std::nullopt)
+                << "the grid opens no editor";
+            EXPECT_EQ(model->editRefusal(), QString::fromUtf8(cell.reason));
+            model->setCellText(cell.row, 4, QStringLiteral("short"));
+            EXPECT_FALSE(model->changes().value(cell.row, QStringLiteral("value")))
+                << "the inspector's way in is refused too";
+        }
+        // The other change commits.
+        const QString other1 = mixed + QStringLiteral(":renamed-again");
+        model->setCellText(rowOf(mixed + QStringLiteral(":renamed")), 0, other1);
+        awaitChecks(*model);
+        awaitCommit(model->commit());
+        ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+        EXPECT_EQ(run(other, "GET $1", {other1}), QStringList{"text-0"});
         EXPECT_EQ(run(other, "STRLEN $1", {mixed + QStringLiteral(":long")}),
                   QStringList{"1100000"});
     }

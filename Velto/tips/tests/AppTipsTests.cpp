@@ -81,6 +81,14 @@ TEST_F(AppTipsTest, EachTipIsDueAfterItsEvents) {
     EXPECT_TRUE(due(Tip::readOnly));
 }
 
+TEST_F(AppTipsTest, ReviewTipDoesNotContradictThePendingCount) {
+    // It sits beside "1 unsaved change" and was titled "Nothing has changed yet".
+    const AppTips::Content review = AppTips::content(Tip::review);
+    EXPECT_EQ(review.title, QStringLiteral("Nothing is saved yet"));
+    EXPECT_TRUE(
+        review.message.startsWith(QStringLiteral("Your edits wait here until you commit.")));
+}
+
 TEST_F(AppTipsTest, AssistantTipSaysWhatItIsAbout) {
     const AppTips::Content assistant = AppTips::content(Tip::assistant);
     EXPECT_EQ(assistant.title, QStringLiteral("Stuck on an error?"));

@@ -18,8 +18,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -315,6 +317,44 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-finished"_qs)));
     expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:221"));
+}
+
+// Choosing a table column in the mapping rebuilt the grid from inside the drop-down's own
+// signal and deleted the drop-down that was still emitting: the app crashed on the first change.
+TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Name,E-Mail,town\nAda,a@x,Oslo\n");
+    f.close();
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    ASSERT_TRUE(model.preview());
+    QList<QPointer<QComboBox>> pickers;
+    for (QComboBox* box : sheet.findChildren<QComboBox*>()) {
+        if (box->count() > 4) {
+            pickers.append(box);
+        }
+    }
+    ASSERT_EQ(pickers.size(), 3);
+    for (int change = 0; change < 5; ++change) {
+        SCOPED_TRACE(change);
+        const int row = 1 + change % 2;
+        QComboBox* picker = pickers[row];
+        picker->setFocus();
+        // The keys walk the list the way a user does; each step emits activated.
+        QKeyEvent down(QEvent::KeyPress, change < 2 ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+        QApplication::sendEvent(picker, &down);
+        spin(20ms);
+        for (const QPointer<QComboBox>& p : pickers) {
+            ASSERT_TRUE(p) << "a drop-down of the mapping was deleted";
+        }
+        const QString shown = picker->currentData().toString();
+        EXPECT_EQ(model.targets()[row].value_or(QString()), shown);
+    }
+    EXPECT_EQ(model.targets()[0], u"name"_qs);
 }
 
 TEST(TransferStatus, FinishedTextAndRunningLine) {

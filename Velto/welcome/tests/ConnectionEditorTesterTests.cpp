@@ -179,6 +179,23 @@ TEST(ConnectionEditorTest, TestButtonReportsLatencyAndServer) {
     }
 }
 
+TEST(ConnectionEditorTest, SwitchingTheEngineClearsTheLastTestsResult) {
+    // The PostgreSQL test's "Connected" and report stayed on screen under MariaDB.
+    const auto s = need(kRows[0]);
+    if (!s) {
+        return;
+    }
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    clickTest(*editor);
+    ASSERT_EQ(editor->testStatus(), "Connected");
+    choose(editor->choice("engine"), DatabaseEngine(DatabaseEngine::mysql).rawValue());
+    EXPECT_EQ(editor->testStatus(), "");
+    EXPECT_TRUE(editor->testReport().isEmpty());
+    EXPECT_FALSE(editor->findChild<QLabel*>("testReport")->isVisible());
+    snapshot(*editor, "connection-editor-engine-switched");
+}
+
 TEST(ConnectionEditorTest, WrongPasswordShowsTheEnginesMessageAndNoReport) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);

@@ -138,6 +138,10 @@ TEST(ConnectionImport, TextSourcesAndTheirMessages) {
     ASSERT_TRUE(pgpass.candidates);
     ASSERT_EQ(pgpass.candidates->size(), 3);
     EXPECT_EQ((*pgpass.candidates)[0].origin, ".pgpass line 3");
+    // A line for any database connects to the user's own, and is named after it (it read
+    // "localhost/postgres").
+    EXPECT_EQ((*pgpass.candidates)[2].profile.name, "localhost/me");
+    EXPECT_EQ((*pgpass.candidates)[2].profile.database, "me");
 
     home.write(".pg_service.conf", "[reports]\nhost=reports.internal\ndbname=reports\nuser=ro\n"
                                    "[empty]\n");

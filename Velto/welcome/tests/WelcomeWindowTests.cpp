@@ -205,6 +205,51 @@ TEST(WelcomeWindow, FavouritesFoldersAndColoursSnapshot) {
     snapshot(*w.window, "4-search.png");
 }
 
+// Tab focused a row without selecting it and Return in the search field did nothing: a saved
+// connection couldn't be opened from the keyboard.
+TEST(WelcomeWindow, ReturnOpensTheFocusedOrOnlyMatchingConnection) {
+    WindowFixture w;
+    ConnectionProfile orders = serverProfile("Orders", "orders");
+    orders.port = 5432;
+    ConnectionProfile shop = serverProfile("Shop", "shop");
+    shop.port = 5433;
+    w.store().upsert(orders, std::nullopt);
+    w.store().upsert(shop, std::nullopt);
+    w.window->show();
+    w.window->activateWindow();
+    QApplication::setActiveWindow(w.window.get());
+    settle();
+    auto* search = w.window->findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_TRUE(search);
+    search->setFocus(Qt::OtherFocusReason);
+    const auto press = [](QWidget* target, int key, const QString& text = QString()) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &down);
+        settle();
+    };
+    ConnectionOutline* outline = w.window->outline();
+    for (int i = 0; i < 4 && QApplication::focusWidget() != outline; ++i) {
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), outline) << "Tab reaches the list";
+    ASSERT_EQ(w.window->model().selection().size(), 1) << "the row Tab lands on is selected";
+    const QUuid focused = *w.window->model().selection().begin();
+    press(outline, Qt::Key_Return);
+    ASSERT_EQ(w.f.opened.size(), 1);
+    EXPECT_EQ(w.f.opened[0].profileID, focused);
+    snapshot(*w.window, "5-row-tabbed-into.png");
+
+    // Typed into the search, Return opens the one connection that matches.
+    search->setFocus(Qt::OtherFocusReason);
+    outline->clearSelection();
+    for (const QChar c : QStringLiteral("shop")) {
+        press(search, 0, QString(c));
+    }
+    press(search, Qt::Key_Return);
+    ASSERT_EQ(w.f.opened.size(), 2);
+    EXPECT_EQ(w.f.opened[1].profileID, shop.id);
+}
+
 TEST(WelcomeWindow, SheetsFollowTheModel) {
     WindowFixture w;
     w.window->show();

@@ -6,6 +6,9 @@
 
 #include "testsupport/TestEnv.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,6 +258,72 @@ TEST(WorkspacePostgres, CatalogReloadsRenameCloseOrKeepTableTabs) {
     runTask(reload(session));
     m->catalogDidReload();
     EXPECT_NE(m->selectedSchema(), schema);
+}
+
+// One PostgreSQL client tool on the test server; its exit code.
+int pgTool(const QString& program, QStringList arguments) {
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", env("VELTO_TEST_PG_PASSWORD").value_or(QString()));
+    p.setProcessEnvironment(environment);
+    arguments << "-h" << env("VELTO_TEST_PG_HOST").value_or(QString()) << "-p"
+              << env("VELTO_TEST_PG_PORT").value_or(QString()) << "-U"
+              << env("VELTO_TEST_PG_USER").value_or(QString()) << "-d"
+              << env("VELTO_TEST_PG_DATABASE").value_or(QString());
+    p.start(program, arguments);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+    return p.exitCode();
+}
+
+TEST(WorkspacePostgres, ARestoreKeepsTheTabsOfTablesThatStillExist) {
+    // pg_restore --clean drops and creates its tables again under new OIDs: every open tab
+    // of them closed, filters and sort with it.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresWorkspace f;
+    auto session = f.connected();
+    const QString schema = uniqueName("ws_restore");
+    f.cleanup = "DROP SCHEMA IF EXISTS " + schema + " CASCADE";
+    runTask(run(session, "CREATE SCHEMA " + schema + "; CREATE TABLE " + schema +
+                             ".kept (id int); INSERT INTO " + schema +
+                             ".kept VALUES (1), (2); CREATE TABLE " + schema + ".gone (id int)"));
+    runTask(reload(session));
+    auto m = f.make(session);
+    const auto before = session->catalog();
+    ASSERT_TRUE(before);
+    const OID keptOID = before->relationNamed(schema, "kept")->oid;
+    for (const char* name : {"kept", "gone"}) {
+        m->openTable(*before->relationNamed(schema, name), true);
+    }
+    ASSERT_EQ(m->tabs().size(), 2u);
+    const auto kept = fakeOf(m->tabs()[0]);
+    kept->filters = nlohmann::json::array({{{"column", "id"}, {"value", "1"}}});
+    kept->sort = nlohmann::json::array({{{"column", "id"}, {"ascending", false}}});
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("kept.dump");
+    ASSERT_EQ(pgTool("pg_dump", {"-Fc", "-t", schema + ".kept", "-f", archive}), 0);
+    ASSERT_EQ(
+        pgTool("psql", {"-X", "-v", "ON_ERROR_STOP=1", "-c", "DROP TABLE " + schema + ".gone"}), 0);
+    ASSERT_EQ(pgTool("pg_restore", {"--clean", "--if-exists", archive}), 0);
+    runTask(reload(session));
+    ASSERT_TRUE(session->catalog()->detailsLoaded);
+    ASSERT_NE(session->catalog()->relationNamed(schema, "kept")->oid, keptOID)
+        << "the restore made the table again";
+    kept->reloads = 0; // the stand-in is idle until it is asked to reload
+    m->catalogDidReload();
+
+    ASSERT_EQ(titles(*m), QStringList{"kept"});
+    EXPECT_EQ(m->tabs()[0]->table(), kept) << "the same tab, with its filters and sort";
+    EXPECT_EQ(kept->relation().oid, session->catalog()->relationNamed(schema, "kept")->oid);
+    EXPECT_EQ(kept->filters.size(), 1u);
+    EXPECT_EQ(kept->sort.size(), 1u);
+    EXPECT_EQ(kept->reloads, 1) << "it shows the restored rows";
+    ASSERT_TRUE(m->transactionNotice());
+    EXPECT_EQ(m->transactionNotice()->message,
+              "Closed the tab of " + schema + ".gone: the table no longer exists.");
+    EXPECT_FALSE(m->transactionNotice()->isError);
 }
 
 TEST(WorkspacePostgres, RestoredTablesWaitForTheCatalogsDetails) {

@@ -4,10 +4,17 @@
 // Try Again in place, and ssh's password question through the local sshd. Pictures of the
 // views go to snapshots/workspace-window/ beside the test program.
 
-#include "testsupport/ViewCheck.h"
+#include "Velto/compare/SchemaCompareModel.h"
+#include "Velto/diagram/DiagramModel.h"
+#include "Velto/monitor/ActivityMonitorModel.h"
+#include "Velto/roles/PrincipalListModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoCore/catalog/Catalog.h"
 #include "WorkspaceTestSupport.h"
 #include "testsupport/SSHTestHome.h"
+#include "testsupport/ViewCheck.h"
 
+#include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -17,6 +24,7 @@
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/ConnectingView.h"
+#include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
@@ -37,6 +45,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
@@ -519,6 +528,19 @@ WorkspaceWindow::Options appOptions(WindowFixture& f) {
     return options;
 }
 
+/// The local profile's window with the application's tab pages, started; none when it
+/// didn't connect.
+std::unique_ptr<WorkspaceWindow> connectedAppWindow(WindowFixture& f) {
+    f.app().store().upsert(f.local, f.password);
+    auto window = std::make_unique<WorkspaceWindow>(
+        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
+    window->resize(1000, 680);
+    if (!WindowFixture::startAndWait(*window) || !connected(*window)) {
+        return nullptr;
+    }
+    return window;
+}
+
 } // namespace
 
 TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAnswers) {
@@ -526,12 +548,8 @@ TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAn
     // kept "Beginning the transaction…" on a disabled Commit until the tab changed.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     WindowFixture f;
-    f.app().store().upsert(f.local, f.password);
-    auto window = std::make_unique<WorkspaceWindow>(
-        f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()}, appOptions(f));
-    window->resize(1000, 680);
-    ASSERT_TRUE(WindowFixture::startAndWait(*window));
-    ASSERT_TRUE(connected(*window));
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
     WorkspaceModel* w = window->workspace();
     ASSERT_TRUE(w);
     w->beginTransaction(std::nullopt, false);
@@ -717,4 +735,137 @@ TEST(WorkspaceWindowPostgres, TheRolesDefaultDrivesTheAccountsOfAMariaDBWindow) 
             EXPECT_EQ(accounts->selectedID(), row.selected);
         }
     }
+}
+
+namespace {
+
+// Loaded with something listed, or why not.
+template <typename Model>
+std::optional<QString> principalsLoaded(const WorkspaceTab::Content& content) {
+    auto m =
+        std::dynamic_pointer_cast<Model>(std::get<std::shared_ptr<PrincipalListModel>>(content));
+    if (m->error()) {
+        return m->error()->message;
+    }
+    return m->isLoading() || m->principals().isEmpty() ? std::optional<QString>("nothing listed")
+                                                       : std::nullopt;
+}
+
+} // namespace
+
+// Mended: a roles or accounts tab restored with its window loaded as it appeared, before
+// the session was connected, and showed "Not connected" with Try Again; it reloaded only
+// on a reconnect. Every kind that comes back at once must have loaded once connected.
+TEST(WorkspaceWindowPostgres, EveryRestoredTabKindLoadsOnceTheSessionIsConnected) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(mariadb, "VELTO_TEST_MARIADB_HOST");
+    using Kind = TabTransfer::Kind;
+    using Content = WorkspaceTab::Content;
+    const struct Row {
+        const char* name;
+        Kind kind;
+        bool mariadb;
+        // Loaded, and why not when it isn't.
+        std::function<std::optional<QString>(const Content&)> loaded;
+    } rows[] = {
+        {"roles", Kind::roles, false, principalsLoaded<RolesModel>},
+        {"accounts", Kind::roles, true, principalsLoaded<MySQLAccountsModel>},
+        {"compare", Kind::compare, false,
+         [](const Content& c) -> std::optional<QString> {
+             auto m = std::dynamic_pointer_cast<SchemaCompareModel>(
+                 std::get<std::shared_ptr<CompareTabModel>>(c));
+             if (m->serverDatabasesError()) {
+                 return m->serverDatabasesError();
+             }
+             return m->serverDatabases().isEmpty() ? std::optional<QString>("no databases")
+                                                   : std::nullopt;
+         }},
+        {"monitor", Kind::monitor, false,
+         [](const Content& c) -> std::optional<QString> {
+             const auto& m = std::get<std::shared_ptr<ActivityMonitorModel>>(c);
+             if (m->lastError()) {
+                 return m->lastError();
+             }
+             return m->lastUpdated() ? std::nullopt : std::optional<QString>("not read");
+         }},
+        {"diagram", Kind::diagram, false,
+         [](const Content& c) -> std::optional<QString> {
+             const auto& m = std::get<std::shared_ptr<DiagramModel>>(c);
+             return m->catalog() && m->catalog()->detailsLoaded
+                        ? std::nullopt
+                        : std::optional<QString>("no catalog");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture f;
+        ConnectionProfile profile = f.local;
+        QString password = f.password;
+        if (row.mariadb) {
+            profile.setEngine(DatabaseEngine::mysql);
+            profile.host = env("VELTO_TEST_MARIADB_HOST").value_or(QString());
+            profile.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+            profile.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
+            profile.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+            password = env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString());
+        }
+        TabTransfer saved;
+        saved.kind = row.kind;
+        saved.tabID = QUuid::createUuid();
+        saved.sourceWindowID = QUuid::createUuid();
+        saved.sourceProfileID = profile.id;
+        saved.title = QString::fromUtf8(row.name);
+        saved.schema = row.mariadb ? profile.database : QStringLiteral("public");
+        f.openTabs.save(
+            {{saved.sourceWindowID, OpenTabs::Window{{saved}, saved.tabID, f.now.addSecs(-60)}}},
+            profile.id);
+        // The application's own tab pages, so that each restored tab shows its real pane.
+        f.app().store().upsert(profile, password);
+        auto window = std::make_unique<WorkspaceWindow>(
+            f.app(), WorkspaceWindowValue{profile.id, QUuid::createUuid()}, appOptions(f));
+        window->resize(1000, 680);
+        ASSERT_TRUE(WindowFixture::startAndWait(*window));
+        ASSERT_TRUE(connected(*window));
+        WorkspaceModel* w = window->workspace();
+        ASSERT_TRUE(w);
+        ASSERT_EQ(w->tabs().size(), 1);
+        const Content& content = w->tabs().first()->content();
+        std::optional<QString> why = row.loaded(content);
+        waitUntil([&] { return !(why = row.loaded(content)); }, 15000);
+        EXPECT_EQ(why, std::nullopt) << why.value_or(QString()).toStdString();
+        window->close();
+    }
+}
+
+TEST(WorkspaceWindowPostgres, TheConnectionNoticeLeavesTheMonitorsSwitcherClickable) {
+    // The connection notice was drawn over the top of the tab: in the monitor it covered
+    // the section switcher, so clicks there went to the notice.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w->openMonitor());
+    ActivityMonitorView* monitor = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        monitor = window->findChild<ActivityMonitorView*>();
+        return monitor && monitor->isVisible();
+    }));
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    w->session()->setReconnectNotice(QStringLiteral("Reconnected. Run the statement again."));
+    ASSERT_TRUE(waitUntil([&] { return view->connectionBanner()->isVisible(); }));
+    spinFor(std::chrono::milliseconds(100));
+    QTabBar* switcher = monitor->switcher();
+    const int other = switcher->currentIndex() == 0 ? 1 : 0;
+    const QPoint at = switcher->tabRect(other).center();
+    QWidget* hit = window->childAt(window->mapFromGlobal(switcher->mapToGlobal(at)));
+    EXPECT_TRUE(hit == switcher || switcher->isAncestorOf(hit))
+        << "the click lands on " << (hit ? hit->metaObject()->className() : "nothing");
+    const QRect banner(view->connectionBanner()->mapTo(window.get(), QPoint(0, 0)),
+                       view->connectionBanner()->size());
+    const QRect tabs(switcher->mapTo(window.get(), QPoint(0, 0)), switcher->size());
+    EXPECT_FALSE(banner.intersects(tabs)) << "the notice leaves the switcher uncovered";
+    snapshot(*window, "monitor-connection-notice");
+    w->session()->setReconnectNotice(std::nullopt);
 }

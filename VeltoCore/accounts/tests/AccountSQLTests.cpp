@@ -250,4 +250,31 @@ TEST(MySQLAccountSQL, MaskingPasswordsInServerTexts) {
         S::create("bob", "%", withPassword("a\\'b"), {}, false, true, false, true);
     EXPECT_EQ(S::maskingPasswords(plain.first(), plain, true),
               "CREATE USER 'bob'@'%' IDENTIFIED BY " + mask);
+    // A server that read the literal in the other mode cut it short and quoted the rest of
+    // the password back in its syntax error.
+    const QStringList stale =
+        S::create("bob", "%", withPassword("pw\\' garbage"), {}, false, true, false, true);
+    EXPECT_EQ(S::maskingPasswords("You have an error in your SQL syntax; check the manual "
+                                  "near 'garbage'' at line 1",
+                                  stale, true),
+              "You have an error in your SQL syntax; check the manual near '" + mask +
+                  "' at line 1");
+    // The literal as the other mode writes it is masked as well.
+    EXPECT_EQ(S::maskingPasswords("near 'IDENTIFIED BY 'pw\\\\'' garbage''", stale, true),
+              "near 'IDENTIFIED BY " + mask + "'");
+}
+
+TEST(MySQLAccountSQL, StatementsRewrittenForTheOtherMode) {
+    const QString password = "a\\b'c";
+    const QStringList escaped =
+        S::create("o'k", "%", withPassword(password), {}, false, true, false, false);
+    const QStringList doubled =
+        S::create("o'k", "%", withPassword(password), {}, false, true, false, true);
+    ASSERT_NE(escaped, doubled);
+    EXPECT_EQ(S::rewrittenFor(escaped.first(), false, true), doubled.first());
+    EXPECT_EQ(S::rewrittenFor(doubled.first(), true, false), escaped.first());
+    EXPECT_EQ(S::rewrittenFor(escaped.first(), false, false), escaped.first());
+    // Identifiers keep their text, quotes and backslashes included.
+    const QString grant = "GRANT `ro``le\\x` TO 'b\\\\c'@'%'";
+    EXPECT_EQ(S::rewrittenFor(grant, false, true), "GRANT `ro``le\\x` TO 'b\\c'@'%'");
 }

@@ -109,7 +109,7 @@ TEST_F(AccountsLive, CreatedWithEveryOptionAndSignsInAsTyped) {
 }
 
 // With NO_BACKSLASH_ESCAPES a doubled backslash would reach the server as two.
-TEST_F(AccountsLive, NoBackslashEscapesIsReadOnceAndPasswordsStillSignIn) {
+TEST_F(AccountsLive, NoBackslashEscapesIsReadAndPasswordsStillSignIn) {
     EXPECT_FALSE(runTask(MySQLAccountServer::of(session).noBackslashEscapes(), 30s, "mode"));
     auto strict = signIn(prefix + "admin", adminPassword, [](ConnectionProfile& p) {
         p.startupSQL = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
@@ -118,13 +118,61 @@ TEST_F(AccountsLive, NoBackslashEscapesIsReadOnceAndPasswordsStillSignIn) {
     const QString password = "a\\b'c";
     S::Options options;
     options.password = password;
-    runTask(accountStatements(
-                strict, S::create(prefix + "carol", "%", options, {}, false, true, false, true)),
-            30s, "create");
+    runTask(
+        accountStatements(
+            strict, S::create(prefix + "carol", "%", options, {}, false, true, false, true), true),
+        30s, "create");
     EXPECT_FALSE(signInFailure(prefix + "carol", password));
-    // Kept for the session: the mode is not asked again.
-    runTask(accountStatements(strict, {"SET SESSION sql_mode = ''"}), 30s, "mode off");
-    EXPECT_TRUE(runTask(MySQLAccountServer::of(strict).noBackslashEscapes(), 30s, "mode"));
+}
+
+// The pane read the mode once: after a query tab changed it, a password with a backslash was
+// stored as something else than typed and reported applied, and "pw\' ACCOUNT LOCK -- "
+// made a locked account with another password. Each statement is now written for the mode
+// read in the section that runs it.
+TEST_F(AccountsLive, AModeChangedInAQueryTabAfterTheLoadIsFollowed) {
+    struct Row {
+        const char* name;
+        bool loadedWith;
+        QString password;
+    };
+    const Row rows[] = {
+        {"turned off after the load", true, "pw\\' ACCOUNT LOCK -- "},
+        {"turned on after the load", false, "a\\b"},
+        {"turned off, a quote and backslashes", true, "x\\\\'y\\"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString user = prefix + "tab" + QString::number(n++);
+        auto tab = signIn(prefix + "admin", adminPassword, [&row](ConnectionProfile& p) {
+            if (row.loadedWith) {
+                p.startupSQL = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+            }
+        });
+        MySQLAccountServer& server = MySQLAccountServer::of(tab);
+        ASSERT_EQ(runTask(server.noBackslashEscapes(), 30s, "mode"), row.loadedWith);
+        // What a query tab runs on the same primary.
+        runTask(tab->queryOnPrimary(row.loadedWith ? "SET SESSION sql_mode = REPLACE("
+                                                     "@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')"
+                                                   : "SET SESSION sql_mode = CONCAT(@@sql_mode, "
+                                                     "',NO_BACKSLASH_ESCAPES')",
+                                    std::nullopt),
+                30s, "mode change");
+        S::Options options;
+        options.password = row.password;
+        // Written for the mode of the load, as the pane writes them.
+        runTask(accountStatements(
+                    tab, S::create(user, "%", options, {}, false, true, false, row.loadedWith),
+                    row.loadedWith),
+                30s, "create");
+        const std::optional<MySQLAccount> made = account(user + "@%");
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(made->isLocked);
+        const auto failure = signInFailure(user, row.password);
+        EXPECT_FALSE(failure) << failure->message.toStdString();
+        // The change read the mode: the next statements are written for it.
+        EXPECT_EQ(runTask(server.noBackslashEscapes(), 30s, "mode"), !row.loadedWith);
+    }
 }
 
 TEST_F(AccountsLive, GrantsAtEveryLevelAndTheirRevokes) {

@@ -18,10 +18,12 @@
 
 namespace velto::test {
 
-/// The statements through the session's account server, as the accounts pane runs them.
+/// The statements through the session's account server, as the accounts pane runs them,
+/// written for `noBackslashEscapes`.
 inline QCoro::Task<void> accountStatements(const std::shared_ptr<DatabaseSession>& session,
-                                           QStringList statements) {
-    return MySQLAccountServer::of(session).apply(std::move(statements));
+                                           QStringList statements,
+                                           bool noBackslashEscapes = false) {
+    return MySQLAccountServer::of(session).apply(std::move(statements), noBackslashEscapes);
 }
 
 class AccountsServer : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoCore/assistant/ClaudeClient.h"
 #include "VeltoCore/assistant/ClaudeMessagesRequest.h"
+#include "VeltoCore/assistant/ClaudeSSEParser.h"
 
 #include "VeltoCore/assistant/tests/ClaudeMock.h"
 #include "testsupport/RunTask.h"
@@ -180,10 +181,30 @@ TEST_F(ClaudeClientTest, ErrorAnswersReadAsTheServiceMeantThem) {
     }
 }
 
+// An answer is whole only with its own end: a body that closes cleanly before it, or holds a
+// data line that isn't JSON, ends with the incomplete error after the events that came.
+TEST_F(ClaudeClientTest, AnAnswerCutOffOrGarbledIsIncomplete) {
+    struct Case {
+        const char* fixture;
+        qsizetype events;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"empty", 0, "The answer is incomplete: the connection ended before Claude finished it."},
+        {"cut", 2, "The answer is incomplete: the connection ended before Claude finished it."},
+        {"garbled", 2, "The answer is incomplete: part of it arrived garbled, not as JSON."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const Outcome outcome = streamed(client(QString::fromLatin1(c.fixture)));
+        EXPECT_EQ(outcome.events.size(), c.events);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->type, ClaudeAPIError::incompleteType);
+        EXPECT_EQ(outcome.error->errorDescription(), QString::fromUtf8(c.text));
+    }
+}
+
 TEST_F(ClaudeClientTest, StreamEndsAndBreaks) {
-    const Outcome empty = streamed(client(QStringLiteral("empty")));
-    EXPECT_TRUE(empty.events.isEmpty());
-    EXPECT_EQ(empty.error, std::nullopt);
 
     const Outcome errorEvent = streamed(client(QStringLiteral("errorevent")));
     EXPECT_EQ(errorEvent.events.size(), 2);
@@ -198,6 +219,56 @@ TEST_F(ClaudeClientTest, StreamEndsAndBreaks) {
     EXPECT_EQ(broken.error->type, u"network");
     EXPECT_TRUE(broken.error->errorDescription().startsWith(u"Couldn’t reach Anthropic: "))
         << broken.error->errorDescription().toStdString();
+}
+
+// A peer that never ends a line, or never ends an answer, is stopped at a cap with its own
+// error and its connection closed, long before memory grows.
+TEST_F(ClaudeClientTest, EndlessStreamsStopAtTheirCaps) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"endless", "The answer was stopped: a line of it is longer than 1 MB."},
+        {"flood", "The answer was stopped: it grew past 4 MB of text, more than any answer "
+                  "Claude gives."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const Outcome outcome = streamed(client(QString::fromLatin1(c.fixture)));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->type, ClaudeAPIError::tooLargeType);
+        EXPECT_EQ(outcome.error->errorDescription(), QString::fromUtf8(c.text));
+        qsizetype text = 0;
+        for (const Event& e : outcome.events) {
+            if (const auto* t = e.as<Event::Text>()) {
+                text += t->text.size();
+            }
+        }
+        EXPECT_LE(text, ClaudeSSEParser::answerLimit);
+        // The mock hears the close: the stream was not read on and on.
+        bool closed = false;
+        for (const json& r : mock->take(2, 10s)) {
+            closed = closed || (r.contains("closed") && r["closed"] == c.fixture);
+        }
+        EXPECT_TRUE(closed);
+    }
+}
+
+// A reader that is away while events without text pour in: they wait up to a cap.
+TEST_F(ClaudeClientTest, EventsWaitingForAnAbsentReaderAreCapped) {
+    ClaudeStream stream = client(QStringLiteral("emptyflood")).stream(body());
+    // take() turns the event loop, so the answer pours in meanwhile, until the cap closes it.
+    bool closed = false;
+    for (const json& r : mock->take(2, 120s)) {
+        closed = closed || (r.contains("closed") && r["closed"] == "emptyflood");
+    }
+    EXPECT_TRUE(closed);
+    const Outcome outcome = test::runTask(drain(std::move(stream)), 30s, "the answer");
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->errorDescription(),
+              u"The answer was stopped: more than 100,000 of its events were waiting to be shown.");
+    EXPECT_EQ(outcome.events.size(), 100000);
 }
 
 // What a load hands its sink, in order.

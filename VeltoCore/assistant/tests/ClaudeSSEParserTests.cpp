@@ -35,13 +35,85 @@ TEST(ClaudeSSEParser, OnlyDataLinesCountWhateverTheSpacesAfterTheColon) {
     EXPECT_EQ(feed(parser, ": ping"), std::nullopt);
     EXPECT_EQ(feed(parser, ""), std::nullopt);
     EXPECT_EQ(feed(parser, "DATA: {\"type\":\"message_start\"}"), std::nullopt);
-    EXPECT_EQ(feed(parser, "data: {not json"), std::nullopt);
     EXPECT_EQ(feed(parser, "data: [1,2]"), std::nullopt);
     EXPECT_EQ(feed(parser, "data: {}"), std::nullopt);
     EXPECT_EQ(feed(parser, R"(data: {"type":7})"), std::nullopt);
     // A tab after the colon stays; JSON reads past it, and "ping" is no event.
     EXPECT_EQ(feed(parser, "data:\t{\"type\":\"ping\"}"), std::nullopt);
     EXPECT_TRUE(parser.open().empty());
+}
+
+// A data line that isn't JSON lost part of the answer: the answer is not whole.
+TEST(ClaudeSSEParser, ADataLineThatIsNotJSONIsAnIncompleteAnswer) {
+    for (const char* line : {"data: {not json", "data: <html>502 Bad Gateway</html>", "data:"}) {
+        SCOPED_TRACE(line);
+        ClaudeSSEParser parser;
+        try {
+            feed(parser, line);
+            ADD_FAILURE() << "no error";
+        } catch (const ClaudeAPIError& error) {
+            EXPECT_EQ(error.type, ClaudeAPIError::incompleteType);
+            EXPECT_EQ(error.errorDescription(),
+                      u"The answer is incomplete: part of it arrived garbled, not as JSON.");
+        }
+    }
+    ClaudeSSEParser parser;
+    EXPECT_FALSE(parser.sawMessageStop());
+    EXPECT_EQ(feed(parser, R"(data: {"type":"message_stop"})"), std::nullopt);
+    EXPECT_TRUE(parser.sawMessageStop());
+}
+
+// Counts beyond any real one, unsigned 64-bit ones and floats past every integer are
+// clamped, so neither the conversion nor the sum of two counts can overflow.
+TEST(ClaudeSSEParser, TokenCountsAreClamped) {
+    constexpr std::int64_t most = ClaudeSSEParser::tokenLimit;
+    ClaudeSSEParser parser;
+    EXPECT_EQ(
+        feed(
+            parser,
+            R"(data: {"type":"message_start","message":{"usage":{"input_tokens":1e300,"cache_creation_input_tokens":18446744073709551615,"cache_read_input_tokens":-5}}})"),
+        (Event{Event::Started{QString(), 2 * most, 0}}));
+    EXPECT_EQ(
+        feed(
+            parser,
+            R"(data: {"type":"message_start","message":{"usage":{"input_tokens":-1e300,"cache_creation_input_tokens":9223372036854775807,"cache_read_input_tokens":12.7}}})"),
+        (Event{Event::Started{QString(), most, 12}}));
+    for (const char* tokens : {"1e300", "18446744073709551615", "-9223372036854775808"}) {
+        SCOPED_TRACE(tokens);
+        const std::string line =
+            std::string(R"(data: {"type":"message_delta","delta":{},"usage":{"output_tokens":)") +
+            tokens + "}}";
+        const auto event = parser.feed(QByteArrayView(line));
+        ASSERT_TRUE(event && event->as<Event::Finished>());
+        const std::int64_t out = event->as<Event::Finished>()->stop.outputTokens;
+        EXPECT_TRUE(out == most || out == 0) << out;
+    }
+    // An index past every integer still names one block.
+    EXPECT_EQ(
+        feed(
+            parser,
+            R"(data: {"type":"content_block_start","index":1e300,"content_block":{"type":"text","text":"a"}})"),
+        text("a"));
+    EXPECT_EQ(parser.open().size(), 1u);
+}
+
+// Every piece an answer brings is counted; past the budget the answer is stopped.
+TEST(ClaudeSSEParser, AnAnswerPastItsBudgetIsStopped) {
+    ClaudeSSEParser parser;
+    const std::string line =
+        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":")" +
+        std::string(100000, 'z') + R"("}})";
+    feed(parser,
+         R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"thinking"}})");
+    try {
+        for (int i = 0; i < 100; ++i) {
+            parser.feed(QByteArrayView(line));
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const ClaudeAPIError& error) {
+        EXPECT_EQ(error.type, ClaudeAPIError::tooLargeType);
+    }
+    EXPECT_LE(parser.open().at(0).text.size(), ClaudeSSEParser::answerLimit);
 }
 
 TEST(ClaudeSSEParser, MessageStartCountsCacheWritesAsInput) {

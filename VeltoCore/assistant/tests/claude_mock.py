@@ -124,6 +124,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
 
+    def endless(self, piece, fixture):
+        sent = 0
+        try:
+            while sent < 8 * 1024 * 1024 * 1024:
+                data = piece()
+                self.chunk(data)
+                sent += len(data)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            record({"closed": fixture, "sent": sent})
+        self.close_connection = True
+
     def plain(self, status, body, content_type="application/json", extra=()):
         self.send_response(status)
         for name, value in extra:
@@ -201,6 +212,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "type": "overloaded_error", "message": "Overloaded"}})])
         if fixture == "empty":
             return self.stream([])
+        if fixture == "cut":
+            # Ends cleanly in the middle of the answer, as a proxy's cut does.
+            return self.stream(SHORT)
+        if fixture == "garbled":
+            return self.stream(SHORT + [b"data: <html>502 Bad Gateway</html>\n\n",
+                                        answer_stream()])
+        if fixture == "endless":
+            # One data line that never ends.
+            self.stream([b"data: {\"type\":\"content_block_delta\",\"text\":\""], end=False)
+            return self.endless(lambda: b"x" * 65536, fixture)
+        if fixture == "flood":
+            # Deltas without end, each well under the line limit.
+            self.stream(SHORT, end=False)
+            piece = event("content_block_delta", {"type": "content_block_delta", "index": 0,
+                          "delta": {"type": "text_delta", "text": "y" * 30000}})
+            return self.endless(lambda: piece, fixture)
+        if fixture == "emptyflood":
+            # Events that carry no text, without end, for a reader that is away.
+            self.stream(SHORT, end=False)
+            piece = event("content_block_delta", {"type": "content_block_delta", "index": 0,
+                          "delta": {"type": "text_delta", "text": ""}}) * 1000
+            return self.endless(lambda: piece, fixture)
         if fixture == "break":
             self.stream(SHORT, end=False)
             self.connection.shutdown(socket.SHUT_RDWR)

@@ -168,7 +168,8 @@ TEST(RedisChangeStatements, RenameChecksTheNewNameAndRenamesLast) {
     EXPECT_EQ(script(s), "local k = KEYS[1]\n"
                          "if redis.call('EXISTS', k) == 0 then return 0 end\n"
                          "if redis.call('EXISTS', KEYS[2]) == 1 then return "
-                         "redis.error_reply('A key named that already exists') end\n"
+                         "redis.error_reply('ERR A key named “' .. KEYS[2] .. "
+                         "'” already exists.') end\n"
                          "redis.call('EXPIRE', k, 10)\n"
                          "redis.call('RENAME', k, KEYS[2])\n"
                          "return 1");

@@ -82,7 +82,8 @@ TEST(ConnectionImportersTest, PasswordFile) {
     const auto candidates = ConnectionImporters::fromPgpass(text, QStringLiteral(".pgpass"));
     ASSERT_EQ(candidates.size(), 4u);
 
-    EXPECT_EQ(candidates[0].profile.name, "db1/postgres");
+    // Any database connects to the user's own: the name said "db1/postgres".
+    EXPECT_EQ(candidates[0].profile.name, "db1/alice");
     EXPECT_EQ(candidates[0].origin, ".pgpass line 3");
     EXPECT_EQ(candidates[0].password, "secret");
     EXPECT_EQ(candidates[0].profile.host, "db1");

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace velto;
 using namespace velto::test;
 using namespace std::chrono_literals;
@@ -226,4 +228,46 @@ TEST(HealthCheckLive, FreshThenSeededDatabase) {
     run(root, QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(database));
     await(root->close());
     QLocale::setDefault(QLocale::c());
+}
+
+// Mended: a role without pg_read_all_stats sees other roles' sessions with no state and no
+// times, so the transaction check found nothing and was listed as passed.
+TEST(HealthCheckLive, ARoleThatSeesOnlyItsOwnSessionsIsToldSo) {
+    VELTO_REQUIRE_POSTGRES(server);
+    VELTO_REQUIRE_POSTGRES_SUPERUSER(superuser);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString role = uniqueName(QStringLiteral("health_peek")).toLower();
+    const QString password = QStringLiteral("peek-") + role;
+    auto root = login(superuser.config, "health-root");
+    run(root, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password));
+
+    // Another role's transaction, idle well past the limit below.
+    auto other = login(server.config, "health-idle");
+    run(other, QStringLiteral("BEGIN; SELECT 1"));
+    QThread::msleep(1500);
+    HealthCheck::Limits limits;
+    limits.idleInTransaction = 1;
+
+    PostgresServer peek = server;
+    peek.profile.user = role;
+    peek.config.user = role;
+    peek.config.password = password;
+    const HealthCheck::Report limited = check(peek, *server.config.database, limits);
+    const HealthCheck::Report seeing = check(server, *server.config.database, limits);
+    run(other, QStringLiteral("ROLLBACK"));
+    await(other->close(), "close");
+    run(root, QStringLiteral("DROP ROLE %1").arg(role));
+    await(root->close(), "close");
+
+    EXPECT_FALSE(limited.passed().contains(Check::longTransaction));
+    const auto entry =
+        std::find_if(limited.partial.begin(), limited.partial.end(),
+                     [](const auto& p) { return p.check == Check::longTransaction; });
+    ASSERT_NE(entry, limited.partial.end());
+    EXPECT_EQ(entry->reason, QStringLiteral("Saw only this role’s sessions: seeing every session "
+                                            "needs pg_read_all_stats or a superuser."));
+    // The role that sees every session finds the idle one and has no such entry.
+    EXPECT_TRUE(seeing.partial.isEmpty());
+    EXPECT_TRUE(std::any_of(seeing.findings.begin(), seeing.findings.end(),
+                            [](const HealthFinding& f) { return f.id.startsWith("idle:"); }));
 }

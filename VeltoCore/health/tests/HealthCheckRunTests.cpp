@@ -97,7 +97,8 @@ TEST(HealthCheckRun, NothingFoundPassesEveryCheck) {
     // The statistics age first, then each check's queries in order, one at a time.
     ASSERT_FALSE(replies.ran->isEmpty());
     EXPECT_EQ(replies.ran->first(), HealthCheck::SQL::statisticsAge);
-    EXPECT_EQ(replies.ran->at(1), HealthCheck::SQL::sequences);
+    EXPECT_EQ(replies.ran->at(1), HealthCheck::SQL::seesAllActivity);
+    EXPECT_EQ(replies.ran->at(2), HealthCheck::SQL::sequences);
     EXPECT_EQ(replies.ran->last(), HealthCheck::SQL::missingPrimaryKeys);
 }
 
@@ -169,7 +170,7 @@ TEST(HealthCheckRun, CancellationStopsBetweenChecks) {
         EXPECT_TRUE(report.findings.isEmpty());
         EXPECT_TRUE(report.skipped.isEmpty());
         EXPECT_EQ(report.passed().size(), 17);
-        EXPECT_EQ(replies.ran->size(), 1) << "only the statistics age";
+        EXPECT_EQ(replies.ran->size(), 2) << "only the statistics age and the visibility";
     }
     {
         // Cancelled while the fifth check (connections) runs: it finishes, nothing after runs.
@@ -330,4 +331,21 @@ TEST(HealthCheckText, LimitsReachSQLOnlyAsFiniteDecimals) {
     EXPECT_FALSE(both.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
     EXPECT_TRUE(HealthCheck::SQL::preparedTransactions(odd).contains(
         QStringLiteral("make_interval(secs => 0.0)")));
+}
+
+// Mended: a role that sees only its own sessions and statements passed the transaction and
+// slow-query checks on what it could not see.
+TEST(HealthCheckRun, ARoleThatSeesOnlyItsOwnActivityGetsPartialEntries) {
+    Replies replies;
+    installStatements(replies);
+    replies.answer(HealthCheck::SQL::seesAllActivity, cell(QStringLiteral("f")));
+    const HealthCheck::Report report = runWith(replies);
+    EXPECT_TRUE(report.skipped.isEmpty());
+    ASSERT_EQ(report.partial.size(), 2);
+    EXPECT_EQ(report.partial[0].check, Check::longTransaction);
+    EXPECT_EQ(report.partial[1].check, Check::slowQueries);
+    EXPECT_TRUE(report.partial[0].reason.contains(QStringLiteral("pg_read_all_stats")));
+    const QList<Check> passed = report.passed();
+    EXPECT_EQ(passed.size(), 15);
+    EXPECT_FALSE(passed.contains(Check::longTransaction));
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
+
+#include <future>
+#include <sys/stat.h>
 
 using namespace velto;
 using Snap = SchemaSnapshot;
@@ -294,6 +298,62 @@ TEST(SchemaSnapshotFile, FilesOnDisk) {
     Snap small(1, u"d"_qs, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), {});
     small.writeFile(path);
     EXPECT_EQ(Snap::readFile(path), small);
+}
+
+// A FIFO chosen as a snapshot held a pool thread for good; a device, a folder and a link to
+// either are refused as well, at once.
+TEST(SchemaSnapshotFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(u"x.json"_qs);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(u"link.json"_qs);
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, link, QStringLiteral("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        auto reading = std::async(std::launch::async, [path] {
+            try {
+                Snap::readFile(path);
+                return QStringLiteral("read");
+            } catch (const PGError& error) {
+                return error.message;
+            }
+        });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting";
+            QFile writer(fifo); // lets the blocked open go on, so the test can end
+            writer.open(QIODevice::WriteOnly);
+            reading.wait();
+            continue;
+        }
+        const QString name = QFileInfo(path).fileName();
+        EXPECT_EQ(reading.get(), u"“"_qs + name + u"” isn’t a schema snapshot saved by Velto."_qs);
+    }
+}
+
+// A 200 MB file, well under the size cap, needed more than 6 GB to decode.
+TEST(SchemaSnapshotFile, AFileThatWouldCostMoreThanTheBudgetIsRefusedBeforeDecoding) {
+    const QByteArray rich = richSnapshot().encodeFile();
+    EXPECT_EQ(Snap::decodeFile(rich, u"x.json"_qs), richSnapshot());
+    // Tables of many columns: about ten times the file's bytes are counted.
+    std::string many = R"({"database": "d", "tables": [)";
+    for (int i = 0; i < 20000; ++i) {
+        many += (i ? "," : "");
+        many += R"({"name": "t)" + std::to_string(i) + R"(", "columns": ["a", "b", "c"]})";
+    }
+    many += "]}";
+    const QByteArray big(many.data(), qsizetype(many.size()));
+    const int64_t budget = int64_t(8) << 20;
+    ASSERT_LT(big.size(), budget);
+    try {
+        Snap::decodeFile(big, u"big.json"_qs, budget);
+        ADD_FAILURE() << "decoded";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.message,
+                  u"“big.json” is too large to read: it would take more than 8 MB of memory."_qs);
+    }
+    // Malformed text is still unreadable, whatever the budget.
+    EXPECT_THROW(Snap::decodeFile("{\"database\": ", u"x.json"_qs), PGError);
 }
 
 TEST(SchemaSnapshotFile, SuggestedFileNameUsesTheUTCDay) {

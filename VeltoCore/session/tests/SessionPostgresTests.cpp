@@ -246,6 +246,36 @@ TEST(PostgresSession, TransactionRunsAreTrackedAndReadsSeeTheOpenTransaction) {
     s->disconnect();
 }
 
+// Mended: inside the user's own transaction the catalog read (on the primary) counted the
+// transaction's own exclusive lock on a table it had just made and blanked that table's
+// details, so a serial column showed no default.
+TEST(PostgresSession, OwnTransactionsLocksDoNotBlankTheCatalogDetails) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString table = uniqueName("own_lock").toLower();
+    EXPECT_FALSE(failureOf(s->queryStream("BEGIN", std::nullopt, 500)));
+    EXPECT_FALSE(failureOf(
+        s->queryStream(QString("CREATE TABLE %1 (id serial PRIMARY KEY, name text)").arg(table),
+                       std::nullopt, 500)));
+    runTask(s->refreshTransactionState());
+    ASSERT_EQ(s->transactionStatus(), PGTransactionStatus::inTransaction);
+    runTask(s->reloadCatalog(), 60s, "reload");
+    ASSERT_TRUE(s->catalog());
+    const std::optional<CatalogRelation> relation =
+        s->catalog()->relationNamed(QStringLiteral("public"), table);
+    ASSERT_TRUE(relation);
+    EXPECT_FALSE(s->catalog()->lockedRelations.contains(relation->oid));
+    const std::optional<CatalogColumn> id = s->catalog()->column(relation->oid, 1);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(id->defaultExpression);
+    EXPECT_TRUE(id->defaultExpression->startsWith(QStringLiteral("nextval(")))
+        << id->defaultExpression->toStdString();
+    EXPECT_TRUE(s->catalog()->keyColumns(relation->oid));
+    EXPECT_FALSE(failureOf(s->queryStream("ROLLBACK", std::nullopt, 500)));
+    s->disconnect();
+}
+
 TEST(PostgresSession, CommitOfAFailedBlockAnswersRolledBack) {
     VELTO_REQUIRE_POSTGRES(server);
     auto s = connected(server);

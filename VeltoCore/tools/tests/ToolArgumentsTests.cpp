@@ -80,9 +80,9 @@ TEST(RestoreArguments, ListsForEachProgram) {
     EXPECT_EQ(defaults.pgRestoreArguments("A"),
               QStringList({"--verbose", "--no-password", "--exit-on-error", "--no-owner",
                            "--single-transaction", "A"}));
-    EXPECT_EQ(
-        defaults.psqlArguments(std::nullopt),
-        QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet", "--single-transaction"}));
+    EXPECT_EQ(defaults.psqlArguments(std::nullopt),
+              QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet",
+                           "--single-transaction", "--file=-"}));
     EXPECT_EQ(defaults.psqlArguments(QString("S.sql")),
               QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet",
                            "--single-transaction", "--file=S.sql"}));
@@ -92,7 +92,7 @@ TEST(RestoreArguments, ListsForEachProgram) {
     all.singleTransaction = false;
     all.contents = BackupOptions::Contents::dataOnly;
     EXPECT_EQ(all.psqlArguments(std::nullopt),
-              QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet"}));
+              QStringList({"--no-psqlrc", "--set=ON_ERROR_STOP=1", "--quiet", "--file=-"}));
     EXPECT_EQ(all.scriptArguments("A"),
               QStringList({"--file=-", "--clean", "--if-exists", "--no-owner", "--no-privileges",
                            "--data-only", "A"}));
@@ -112,7 +112,7 @@ TEST(ToolOutputReading, LinesErrorsAndTheLastSix) {
     }
     out.consume("psql:<stdin>:4: ERROR:  boom\nno newline at the end");
     EXPECT_EQ(out.flush(), QStringList({"no newline at the end"}));
-    EXPECT_EQ(out.errors().size(), 9);
+    EXPECT_EQ(out.errors().size(), 6); // only what the message shows is kept
     EXPECT_EQ(out.failureMessage(PGTool::dump),
               "line 4\nline 5\nline 6\nline 7\nline 8\npsql:<stdin>:4: ERROR:  boom");
     EXPECT_EQ(ToolOutput().failureMessage(PGTool::restore), "pg_restore failed.");
@@ -120,6 +120,35 @@ TEST(ToolOutputReading, LinesErrorsAndTheLastSix) {
         EXPECT_TRUE(ToolOutput::isErrorLine(line)) << line;
     }
     EXPECT_FALSE(ToolOutput::isErrorLine("pg_dump: dumping contents of table x"));
+}
+
+// A tool writing endless errors once grew the kept lines at 25 MB/s.
+TEST(ToolOutputReading, WhatIsHeldStaysBoundedWhateverTheToolWrites) {
+    ToolOutput out;
+    const QByteArray errors = QByteArray("pg_dump: error: again and again\n").repeated(20000);
+    for (int i = 0; i < 10; ++i) {
+        out.consume(errors);
+    }
+    EXPECT_EQ(out.errors().size(), ToolOutput::kKeptErrors);
+    // A line without end is held up to the cap, in pieces or whole; the rest is dropped.
+    const QByteArray endless = "pg_dump: error: " + QByteArray(1 << 20, 'x');
+    for (const bool pieces : {true, false}) {
+        SCOPED_TRACE(pieces ? "in pieces" : "whole");
+        ToolOutput one;
+        if (pieces) {
+            for (qsizetype at = 0; at < endless.size(); at += 4096) {
+                EXPECT_TRUE(one.consume(endless.mid(at, 4096)).isEmpty());
+            }
+        } else {
+            one.consume(endless);
+        }
+        const QStringList lines = one.consume("tail\nnext\n");
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0].size(), ToolOutput::kMaxLine);
+        EXPECT_TRUE(lines[0].startsWith("pg_dump: error: xxx"));
+        EXPECT_EQ(lines[1], "next");
+        EXPECT_EQ(one.errors().size(), 1);
+    }
 }
 
 TEST(ScriptHeader, DropsOnlyTheTimeoutSettingOfTheHeader) {
@@ -153,6 +182,51 @@ TEST(ScriptHeader, DropsOnlyTheTimeoutSettingOfTheHeader) {
             EXPECT_EQ(out, row.out) << "chunks of " << cut;
         }
     }
+}
+
+// A restore ran "\\! touch x" as the user. Our key goes first; the script's own restrict
+// line and its unrestrict with that key go, in any chunking; nothing else changes.
+TEST(ScriptHeader, ScriptsAreRestrictedAndTheirOwnRestrictLinesDropped) {
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QByteArray out;
+    };
+    const Row rows[] = {
+        {"a dump of pg_dump 15.14 and later",
+         "--\n-- dump\n--\n\n\\restrict K1\n\nSET a = 1;\nCREATE TABLE t();\nCOPY t FROM "
+         "stdin;\n\\.\n\n\\unrestrict K1\n\n",
+         "\\restrict OURS\n--\n-- dump\n--\n\n\nSET a = 1;\nCREATE TABLE t();\nCOPY t FROM "
+         "stdin;\n\\.\n\n\n\n"},
+        {"CR LF lines", "\\restrict K1\r\nCREATE TABLE t();\r\n\\unrestrict K1\r\n",
+         "\\restrict OURS\nCREATE TABLE t();\r\n\r\n"},
+        {"the last line without its end", "\\restrict K1\nX;\n\\unrestrict K1",
+         "\\restrict OURS\nX;\n"},
+        {"only a header", "\\restrict K1\n--\n\\unrestrict K1\n", "\\restrict OURS\n--\n\n"},
+        {"another key, mid-line or longer stays",
+         "\\restrict K1\nX;\n\\unrestrict K2\nY; \\unrestrict K1\n\\unrestrict K12\n",
+         "\\restrict OURS\nX;\n\\unrestrict K2\nY; \\unrestrict K1\n\\unrestrict K12\n"},
+        {"no restrict of its own", "CREATE TABLE t();\n\\! touch x\n",
+         "\\restrict OURS\nCREATE TABLE t();\n\\! touch x\n"},
+        {"a second restrict stays", "\\restrict K1\n\\restrict K2\nX;\n",
+         "\\restrict OURS\n\\restrict K2\nX;\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype cut : {qsizetype(1), qsizetype(3), qsizetype(7), row.in.size()}) {
+            ScriptHeaderFilter filter;
+            filter.restrictKey = "OURS";
+            QByteArray out;
+            for (qsizetype i = 0; i < row.in.size(); i += cut) {
+                out += filter.process(row.in.mid(i, cut));
+            }
+            out += filter.finish();
+            EXPECT_EQ(out, row.out) << "chunks of " << cut;
+        }
+    }
+    const QByteArray key = ScriptHeaderFilter::randomKey();
+    EXPECT_EQ(key.size(), 32);
+    EXPECT_NE(key, ScriptHeaderFilter::randomKey());
 }
 
 TEST(ScriptHeader, ALineSplitAcrossTheReadBoundaryIsJoined) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 using namespace velto;
 using namespace std::chrono_literals;
@@ -35,7 +36,12 @@ case "$FAKE_ON_INT" in
   exit1) trap 'exit 1' INT ;;
   ignore) trap '' INT ;;
 esac
-if [ -n "$FAKE_SLEEP" ]; then sleep "$FAKE_SLEEP" & while ! wait $!; do :; done; fi
+if [ "$FAKE_ON_TERM" = ignore ]; then trap '' TERM; fi
+if [ -n "$FAKE_SLEEP" ]; then
+  sleep "$FAKE_SLEEP" &
+  if [ -n "$FAKE_PIDS" ]; then echo $! > "$FAKE_PIDS"; fi
+  while ! wait $!; do :; done
+fi
 if [ -n "$FAKE_KILL" ]; then trap - "$FAKE_KILL"; kill -"$FAKE_KILL" $$; fi
 exit "${FAKE_EXIT:-0}"
 )SH";
@@ -54,8 +60,9 @@ protected:
         PGTools::setToolsDirectory(tools.path());
         PGTools::setSearchesPath(false);
         set("FAKE_OUT", work.filePath("record"));
-        for (const char* name : {"FAKE_STDERR", "FAKE_STDOUT", "FAKE_STDIN", "FAKE_ON_INT",
-                                 "FAKE_SLEEP", "FAKE_KILL", "FAKE_EXIT", "FAKE_PSQL_SLEEP"}) {
+        for (const char* name :
+             {"FAKE_STDERR", "FAKE_STDOUT", "FAKE_STDIN", "FAKE_ON_INT", "FAKE_ON_TERM",
+              "FAKE_PIDS", "FAKE_SLEEP", "FAKE_KILL", "FAKE_EXIT", "FAKE_PSQL_SLEEP"}) {
             qunsetenv(name);
         }
     }
@@ -236,6 +243,45 @@ TEST_F(FakeTools, AStopThatIsIgnoredEscalatesToSIGTERM) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+namespace {
+// Gone, or a zombie nobody reaped yet: either way no longer running.
+bool isRunning(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) != "Z";
+}
+} // namespace
+
+// A tool that ignored SIGTERM made Stop never end, and it outlived the run.
+TEST_F(FakeTools, AToolIgnoringSIGTERMIsKilledWithWhatItStarted) {
+    set("FAKE_SLEEP", "60");
+    set("FAKE_ON_INT", "ignore");
+    set("FAKE_ON_TERM", "ignore");
+    set("FAKE_PIDS", work.filePath("pids"));
+    auto stop = std::make_shared<ToolStop>();
+    stop->escalation = 200ms;
+    QTimer::singleShot(500ms, stop.get(), [s = stop.get()] { s->stop(); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto error =
+        outcome(PGTools::run(PGTool::dump, {}, connection(), std::nullopt, {}, stop));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PGError::Kind::cancelled);
+    EXPECT_EQ(error->message, "Stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    QFile pids(work.filePath("pids"));
+    ASSERT_TRUE(pids.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(pids.readAll().trimmed().toInt());
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 100 && isRunning(child); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(isRunning(child)) << "the tool's own child outlived the run";
+}
+
 TEST_F(FakeTools, AFailedOrStoppedDumpLeavesTheUsersFileAndNoOther) {
     const QString p = work.filePath("kept.dump");
     {
@@ -267,7 +313,9 @@ TEST_F(FakeTools, AConvertedScriptReachesPsqlFilteredAndAFailedConversionEndsPsq
         outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr)));
     QFile f(fed);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "SET a = 1;\nCREATE TABLE t();\n");
+    const QByteArray script = f.readAll();
+    EXPECT_TRUE(script.startsWith("\\restrict ")) << script.toStdString();
+    EXPECT_EQ(script.mid(10 + 32), "\nSET a = 1;\nCREATE TABLE t();\n");
     EXPECT_EQ(record("pg_restore", "ARG:"), QStringList({"--file=-", "A"})); // no connection
     EXPECT_TRUE(record("pg_restore", "ENV:PGPASSWORD").isEmpty());
     EXPECT_EQ(record("pg_restore", "ENV:PGCONNECT_TIMEOUT="), QStringList({"15"}));

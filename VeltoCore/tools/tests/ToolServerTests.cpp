@@ -142,7 +142,6 @@ TEST_F(RealTools, TheTimeoutSettingSplitAcrossTheReadBoundaryNeverReachesAnOlder
                         "SET transaction_timeout = 0;\n" +
                         "\\restrict abc\nSET statement_timeout = 0;\n"
                         "CREATE TABLE fixture (id int);\nINSERT INTO fixture VALUES (1);\n";
-    script.replace("\\restrict abc\n", ""); // psql 15 knows no \restrict
     const QString path = dir.filePath("header.sql");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -157,6 +156,58 @@ TEST_F(RealTools, TheTimeoutSettingSplitAcrossTheReadBoundaryNeverReachesAnOlder
                                  connectionTo(database, "restore"), 170000, {}, nullptr));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.contains("transaction_timeout")) << error->message.toStdString();
+    sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
+}
+
+// A plain script with "\\! touch x" after a CREATE TABLE restored "OK", and the command ran
+// as the user. psql now runs every script restricted, on both roads.
+TEST_F(RealTools, APlainScriptsMetaCommandsAreRefusedAndRunNothing) {
+    const QString mark = dir.filePath("ran");
+    const QString included = dir.filePath("included.sql");
+    {
+        QFile f(included);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("CREATE TABLE included_t (id int);\n\\! touch " + mark + "\n").toUtf8());
+    }
+    struct Row {
+        const char* name;
+        QString line;
+    };
+    const Row rows[] = {
+        {"shell escape", "\\! touch " + mark},
+        {"output to a pipe", "\\o |touch " + mark},
+        {"copy to a program", "\\copy (SELECT 1) TO PROGRAM 'touch " + mark + "'"},
+        {"environment", "\\setenv PAGER 'touch " + mark + "'"},
+        {"include", "\\i " + included},
+        {"unrestrict with the script's own key", "\\unrestrict K1\n\\! touch " + mark},
+        {"after SQL on the same line", "SELECT 1 \\! touch " + mark},
+    };
+    const QString database = uniqueName("meta");
+    freshDatabase(database);
+    for (const int64_t version : {int64_t(150004), int64_t(170000)}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(version));
+            const QString path = dir.filePath("hostile.sql");
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(("--\n\\restrict K1\n\nCREATE TABLE victim (id int);\n" + row.line +
+                     "\nCREATE TABLE after_it (id int);\n\\unrestrict K1\n")
+                        .toUtf8());
+            f.close();
+            const auto error =
+                outcome(PGTools::restore(path, BackupFileKind::plain, RestoreOptions(),
+                                         connectionTo(database, "restore"), version, {}, nullptr));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, PGError::Kind::server);
+            EXPECT_TRUE(error->message.contains("backslash commands are restricted"))
+                << error->message.toStdString();
+            EXPECT_FALSE(QFile::exists(mark));
+            // All or nothing: the table before the refusal is gone with it.
+            EXPECT_EQ(sql(database, "SELECT count(*) FROM pg_class WHERE relname IN "
+                                    "('victim', 'after_it', 'included_t')"),
+                      "0");
+        }
+    }
     sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
 }
 

@@ -1,3 +1,4 @@
+#include "ClientCore/PGError.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
@@ -92,6 +93,70 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
     QByteArray out = semi.feed("a;b\n");
     out += semi.finish();
     EXPECT_EQ(out, "b\n");
+}
+
+// A file with one unclosed quote was held whole: 858 MB for a file of 214 MB.
+TEST(CSVFieldFilter, AFieldOfTheCapPassesOneByteMoreStopsTheImport) {
+    struct Row {
+        const char* name;
+        QByteArray in;
+        std::optional<QString> error;
+    };
+    const QByteArray sixteen(16, 'x');
+    const Row rows[] = {
+        {"a field of the cap", "a," + sixteen + "\n", std::nullopt},
+        {"a quoted field of the cap", "a,\"" + sixteen + "\"\n", std::nullopt},
+        {"one byte more", "a," + sixteen + "y\n",
+         "Field 2 on line 1 is longer than 16 bytes: a quote there may never be closed."},
+        {"an unclosed quote over lines", "a,b\n\"l1\nl2\nl3\nl4\n" + sixteen,
+         "Field 1 on line 2 is longer than 16 bytes: a quote there may never be closed."},
+        {"doubled quotes", "\"" + QByteArray(40, '"'),
+         "Field 1 on line 1 is longer than 16 bytes: a quote there may never be closed."},
+        {"a field not kept counts too", "q\n\nx," + sixteen + "y\n",
+         "Field 2 on line 3 is longer than 16 bytes: a quote there may never be closed."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool byteByByte : {true, false}) {
+            CSVFieldFilter f(u',', {0}, 2, 16);
+            std::optional<QString> error;
+            try {
+                if (byteByByte) {
+                    for (char b : row.in) {
+                        f.feed(QByteArray(1, b));
+                    }
+                } else {
+                    f.feed(row.in);
+                }
+                f.finish();
+            } catch (const PGError& e) {
+                error = e.message;
+            }
+            EXPECT_EQ(error, row.error) << (byteByByte ? "byte by byte" : "whole");
+        }
+    }
+}
+
+TEST(CSVFieldFilter, AStrayQuoteInAHugeFileFailsAfterTheCap) {
+    CSVFieldFilter f(u',', {0, 1}, 2);
+    QByteArray chunk(1 << 20, 'x');
+    for (qsizetype i = 100; i < chunk.size(); i += 100) {
+        chunk[i] = '\n';
+    }
+    qsizetype fed = 0;
+    std::optional<QString> error;
+    try {
+        f.feed("id,\"note\n");
+        for (int i = 0; i < 1024; ++i) { // a gigabyte, were it all read
+            f.feed(chunk);
+            fed += chunk.size();
+        }
+    } catch (const PGError& e) {
+        error = e.message;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Field 2 on line 1 is longer than 64 MB: a quote there may never be closed.");
+    EXPECT_LE(fed, CSVFieldFilter::kMaxFieldBytes);
 }
 
 TEST(CSVPreview, DelimiterGuessHeaderAndRows) {

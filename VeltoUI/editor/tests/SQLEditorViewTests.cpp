@@ -293,7 +293,7 @@ TEST(SQLTextView, CompletionOpensRefreshesAndAccepts) {
     EXPECT_EQ(popup.selectedRow(), 2);
     press(f.view, Qt::Key_PageUp);
     EXPECT_EQ(popup.selectedRow(), 0);
-    press(f.view, Qt::Key_Return);
+    press(f.view, Qt::Key_Tab);
     EXPECT_FALSE(popup.isVisible());
     // The caret offset -1 leaves the caret between the parentheses.
     EXPECT_EQ(f.controller.text(), QStringLiteral("SELECT count()"));
@@ -311,6 +311,44 @@ TEST(SQLTextView, CompletionOpensRefreshesAndAccepts) {
     press(f.view, Qt::Key_Space, Qt::MetaModifier);
     press(f.view, Qt::Key_Left);
     EXPECT_FALSE(popup.isVisible());
+}
+
+// Return accepted the completion where the shortcuts window says Tab does: MULTI, Return,
+// SET … became "MULTI SET …" in a Redis tab.
+TEST(SQLTextView, ReturnStartsALineWhileCompletionsShow) {
+    Fixture f(QStringLiteral("|"));
+    f.controller.completionProvider = [](const CompletionRequest&) {
+        return QList<CompletionItem>{{CompletionItem::Kind::keyword, "MULTI", ""},
+                                     {CompletionItem::Kind::keyword, "MULTIPLY", ""}};
+    };
+    type(f.view, QStringLiteral("MULTI"));
+    ASSERT_TRUE(f.view->completion().isVisible());
+    press(f.view, Qt::Key_Return);
+    EXPECT_FALSE(f.view->completion().isVisible());
+    type(f.view, QStringLiteral("SET"));
+    EXPECT_EQ(f.controller.text(), QStringLiteral("MULTI\nSET"));
+}
+
+// While an alias was typed after AS, keywords were offered that Tab would put in its place.
+TEST(SQLTextView, NoCompletionsWhileAnAliasIsTyped) {
+    Fixture f(QStringLiteral("SELECT count(id) AS |"));
+    int asked = 0;
+    f.controller.completionProvider = [&](const CompletionRequest&) {
+        ++asked;
+        return QList<CompletionItem>{{CompletionItem::Kind::keyword, "NOT", ""},
+                                     {CompletionItem::Kind::keyword, "NULL", ""}};
+    };
+    type(f.view, QStringLiteral("n"));
+    EXPECT_FALSE(f.view->completion().isVisible());
+    press(f.view, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_FALSE(f.view->completion().isVisible());
+    EXPECT_EQ(asked, 0);
+    // Past the alias the keywords come back.
+    type(f.view, QStringLiteral(" FROM t WHERE id IS N"));
+    EXPECT_TRUE(f.view->completion().isVisible());
+    // A run that starts closes the list.
+    f.controller.dismissCompletions();
+    EXPECT_FALSE(f.view->completion().isVisible());
 }
 
 TEST(SQLTextView, SuggestionsOffOpenOnlyWhenAskedAndBackspaceOnlyRefreshes) {

@@ -1,0 +1,268 @@
+// The application from the keyboard, in this process with the program's own scenes: where
+// the focus goes after a command, Tab through a workspace window, the menus' access keys and
+// F10, the Window menu's list of windows, and the shortcuts window's Escape and Ctrl+W.
+// Snapshots: snapshots/app/window-menu.png.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/table/TableBrowserView.h"
+#include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceToolbar.h"
+#include "Velto/workspace/WorkspaceView.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSet>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using velto::test::App;
+using velto::test::waitUntil;
+
+namespace {
+
+QString snapshotPath(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(dir);
+    return dir + u'/' + name;
+}
+
+WorkspaceWindow* sampleWindow(App& app) {
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    if (!window) {
+        return nullptr;
+    }
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    if (!QTest::qWaitForWindowActive(window) ||
+        !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
+        return nullptr;
+    }
+    return window;
+}
+
+QMenu* barMenu(QMenuBar* bar, const QString& title) {
+    for (QAction* a : bar->actions()) {
+        if (a->menu() && a->text().remove(u'&') == title) {
+            return a->menu();
+        }
+    }
+    return nullptr;
+}
+
+bool inside(const QWidget* widget, const QWidget* area) {
+    return widget && area && (widget == area || area->isAncestorOf(widget));
+}
+
+QString describe(const QWidget* w) {
+    if (!w) {
+        return QStringLiteral("nothing");
+    }
+    return QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, FocusGoesToWhatACommandOpenedAndTabGoesThroughEveryPane) {
+    // After the palette, after a tab switch, the keys landed on the sidebar's button, and
+    // once in the grid Tab never left it.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+
+    // Ctrl+P, the table's name, Return: the table's grid has the keys.
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    QWidget* field = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (field = QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClicks(field, "artists");
+    QTest::keyClick(field, Qt::Key_Return);
+    TableBrowserView* table = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        table = nullptr;
+        for (auto* t : window->findChildren<TableBrowserView*>()) {
+            if (t->isVisible()) {
+                table = t;
+            }
+        }
+        return table && qobject_cast<GridTableView*>(QApplication::focusWidget());
+    })) << "focus: "
+        << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(inside(QApplication::focusWidget(), table));
+
+    // A new query tab and back with Ctrl+Shift+Tab: the grid again, not the sidebar's button.
+    // (The sample may come back with tabs of earlier runs: the walk back is counted.)
+    const qsizetype before = window->workspace()->tabs().size();
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return window->workspace()->tabs().size() == before + 1; }));
+    for (qsizetype i = 0; i <= before && !table->isVisible(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        waitUntil([&] { return table->isVisible(); }, 500);
+    }
+    ASSERT_TRUE(table->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return inside(QApplication::focusWidget(), table); }))
+        << "focus: " << describe(QApplication::focusWidget()).toStdString();
+    auto* grid = qobject_cast<GridTableView*>(QApplication::focusWidget());
+    ASSERT_TRUE(grid);
+
+    // Tab walks the cells, then leaves the grid and goes round every pane back to it.
+    CatalogSidebar* sidebar = view->sidebar();
+    bool left = false;
+    bool reachedSidebar = false;
+    bool back = false;
+    QStringList visited;
+    for (int i = 0; i < 60 && !back; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now) << "Tab " << i << " left the focus nowhere";
+        visited << describe(now);
+        left = left || !inside(now, grid);
+        reachedSidebar = reachedSidebar || inside(now, sidebar);
+        back = left && now == grid;
+    }
+    EXPECT_TRUE(left) << "Tab leaves the grid";
+    EXPECT_TRUE(reachedSidebar) << "Tab reaches the sidebar: " << visited.join(", ").toStdString();
+    EXPECT_TRUE(back) << "Tab comes round to the grid";
+
+    // Shift+Tab goes the other way out of it.
+    bool leftBackwards = false;
+    for (int i = 0; i < 10 && !leftBackwards; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        leftBackwards = !inside(QApplication::focusWidget(), grid);
+    }
+    EXPECT_TRUE(leftBackwards) << "Shift+Tab leaves the grid";
+    window->close();
+}
+
+TEST(VeltoKeyboard, MenusHaveAccessKeysAndF10OpensTheFirst) {
+    // Alt+F and F10 did nothing, and Alt+T typed a "t" into the focused field.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    QMenuBar* bar = window->menuBar();
+    QSet<QChar> keys;
+    for (QAction* a : bar->actions()) {
+        const QString text = a->text();
+        const qsizetype mark = text.indexOf(u'&');
+        ASSERT_GE(mark, 0) << text.toStdString() << " has an access key";
+        keys.insert(text[mark + 1].toLower());
+    }
+    EXPECT_EQ(keys.size(), bar->actions().size()) << "no two menus share a key";
+    for (QAction* a : barMenu(bar, QStringLiteral("File"))->actions()) {
+        if (!a->isSeparator()) {
+            EXPECT_TRUE(a->text().contains(u'&')) << a->text().toStdString();
+        }
+    }
+
+    QTest::keyClick(window, Qt::Key_F10);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), barMenu(bar, QStringLiteral("File")));
+    QApplication::activePopupWidget()->close();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+
+    auto* filter = window->findChild<WorkspaceView*>()->sidebar()->filterField();
+    filter->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return filter->hasFocus(); }));
+    QTest::keyClick(filter, Qt::Key_T, Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+    EXPECT_EQ(QApplication::activePopupWidget(), barMenu(bar, QStringLiteral("Table")));
+    EXPECT_EQ(filter->text(), QString()) << "Alt+T typed nothing";
+    QApplication::activePopupWidget()->close();
+    window->close();
+}
+
+TEST(VeltoKeyboard, TheWindowMenuListsEveryWindowWithTheWelcomeWindow) {
+    // Once a workspace opened, the welcome window was gone and the Window menu held only
+    // Minimize: no menu led back to the connection list.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : app.scenes.windows()) {
+            if (w->objectName() == u"welcome" && w->isVisible()) {
+                return false;
+            }
+        }
+        return true;
+    })) << "opening the workspace put the welcome window away";
+    QMenu* menu = barMenu(window->menuBar(), QStringLiteral("Window"));
+    ASSERT_TRUE(menu);
+    menu->popup(window->mapToGlobal(QPoint(200, 0)));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    QStringList titles;
+    QAction* welcome = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            continue;
+        }
+        QString title = a->text();
+        title.remove(u'&');
+        titles << (a->isChecked() ? QStringLiteral("✓ ") + title : title);
+        if (title == u"Welcome to Velto") {
+            welcome = a;
+        }
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Minimize"), QStringLiteral("Welcome to Velto"),
+                                   QStringLiteral("✓ ") + window->windowTitle()}));
+    EXPECT_TRUE(menu->grab().save(snapshotPath(QStringLiteral("window-menu.png"))));
+    ASSERT_TRUE(welcome);
+    menu->hide();
+    welcome->trigger();
+    QWidget* shown = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : app.scenes.windows()) {
+            if (w->objectName() == u"welcome" && w->isVisible()) {
+                shown = w;
+            }
+        }
+        return shown != nullptr;
+    })) << "the menu's item brought the connection list back";
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Welcome to Velto"));
+    shown->close();
+    window->close();
+}
+
+TEST(VeltoKeyboard, EscapeAndCtrlWCloseTheShortcutsWindow) {
+    App app;
+    const auto shortcutsWindow = [&]() -> QWidget* {
+        for (QWidget* w : app.scenes.windows()) {
+            if (w->objectName() == u"shortcuts" && w->isVisible()) {
+                return w;
+            }
+        }
+        return nullptr;
+    };
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Escape", Qt::Key_Escape, Qt::NoModifier},
+          std::tuple{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}}) {
+        SCOPED_TRACE(name);
+        app.scenes.openWindow(QStringLiteral("shortcuts"));
+        QPointer<QWidget> shortcuts = shortcutsWindow();
+        ASSERT_TRUE(shortcuts);
+        shortcuts->activateWindow();
+        QApplication::setActiveWindow(shortcuts);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shortcuts));
+        QWidget* target = shortcuts->focusWidget() ? shortcuts->focusWidget() : shortcuts.data();
+        QTest::keyClick(target, key, modifiers);
+        EXPECT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !shortcuts;
+        })) << "the key closed the window";
+        EXPECT_FALSE(app.scenes.windows().isEmpty()) << "only the shortcuts window closed";
+    }
+}
