@@ -270,6 +270,10 @@ private:
     }
 
     void checkLabel(QLabel& label, const Texts& texts) {
+        // A label that draws its text cut with "…" itself, its whole text in its tooltip.
+        if (label.property("elides").toBool() && label.toolTip() == label.text()) {
+            return;
+        }
         QRect area = label.contentsRect();
         const int margin = label.margin();
         area.adjust(margin, margin, -margin, -margin);

@@ -109,6 +109,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     m_type = new QLabel(header);
     m_type->setObjectName(QStringLiteral("typeName"));
     m_type->setFont(Typography::monospaced(*this, 0.85));
+    m_type->setWordWrap(true);
     Palette::tint(*m_type, Palette::secondary(palette()));
     m_size = new QLabel(header);
     m_size->setObjectName(QStringLiteral("size"));

@@ -212,9 +212,7 @@ QLabel* coloured(const QString& text, const QColor& color, bool bold, QWidget* p
     QFont f = l->font();
     f.setBold(bold);
     l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
+    Palette::tint(*l, color);
     return l;
 }
 

@@ -247,6 +247,8 @@ void HistoryView::setEntries(QList<QueryHistory::Entry> entries) {
     m_list->clear();
     for (const QueryHistory::Entry& entry : m_entries) {
         auto* item = new QListWidgetItem(m_list);
+        // The row is a widget: its statement is what assistive technology reads.
+        item->setData(Qt::AccessibleTextRole, entry.sql);
         QWidget* row = makeRow(entry, m_list);
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);

@@ -99,6 +99,7 @@ TEST(AppStyle, SearchFieldSnapshot) {
         auto* edit = new QLineEdit;
         edit->setStyle(&style);
         edit->setPlaceholderText(QStringLiteral("Search connections"));
+        edit->setAccessibleName(edit->placeholderText());
         edit->setClearButtonEnabled(true);
         edit->setText(QString::fromUtf8(text));
         edit->setFixedHeight(32);

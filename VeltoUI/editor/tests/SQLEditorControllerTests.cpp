@@ -37,6 +37,7 @@ public:
     }
     void focusSurface() override { ++focusCalls; }
     void openCompletion() override { ++completionCalls; }
+    void closeCompletion() override {}
     bool replaceAsEdit(TextRange range, const QString& t) override {
         if (refuseEdits) {
             return false;
