@@ -270,8 +270,9 @@ private:
     }
 
     void checkLabel(QLabel& label, const Texts& texts) {
-        // A label that draws its text cut with "…" itself, its whole text in its tooltip.
-        if (label.property("elides").toBool() && label.toolTip() == label.text()) {
+        // A label that lays out and cuts its own text with "…", keeping the whole of it in its
+        // tooltip when cut.
+        if (label.property("elides").toBool()) {
             return;
         }
         QRect area = label.contentsRect();

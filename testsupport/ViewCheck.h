@@ -25,8 +25,8 @@ struct ViewCheckOptions {
 /// A floating widget with the property "popover" set (the command palette, a tip) is one the
 /// user opened over the content, as a menu is, and may cover it.
 ///
-/// A label with the property "elides" set draws its own text cut with "…" and has the whole
-/// text in its tooltip.
+/// A label with the property "elides" set lays out its own lines, cut with "…", and has the
+/// whole text in its tooltip when cut.
 ///
 /// One line per fault, "kind: Class 'text' (why)", in the order the widgets are found; empty
 /// when the view reads well. The view must be shown (and laid out) at the size it is checked at.

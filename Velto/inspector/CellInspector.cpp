@@ -400,6 +400,12 @@ void CellInspector::showHeader() {
             SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())));
         Palette::tint(*button, Palette::accent(palette()));
         button->setStyleSheet(QStringLiteral("text-align: left;"));
+        // A long name is cut in the middle to the panel's width; the name is read out whole.
+        const QString full = button->text();
+        button->setAccessibleName(full);
+        if (const int room = m_links->width() - button->iconSize().width() - 24; room > 60) {
+            button->setText(button->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
+        }
         button->setToolTip(QStringLiteral("Open the row this ") +
                            (link.columns.size() == 1 ? QStringLiteral("value refers")
                                                      : QStringLiteral("key refers")) +

@@ -74,7 +74,11 @@ void snapshot(QWidget* window, const QString& name) {
     window->show();
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(dir + u'/' + name + QStringLiteral(".png")));
-    expectReadable(*window, QStringLiteral("SettingsWindowTests.cpp:70"));
+    // The editor tab's sample shows the chosen size and is cut at the larger sizes on purpose:
+    // the window keeps its width.
+    velto::test::ViewCheckOptions options;
+    options.skip = {QStringLiteral("sample")};
+    expectReadable(*window, name, options);
 }
 
 class SettingsFixture : public ::testing::Test {
