@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #ifdef VELTO_TEST_GUI
+#include "VeltoUI/style/Palette.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #endif
     TestApplication app(argc, argv);
+#ifdef VELTO_TEST_GUI
+    QApplication::setPalette(velto::Palette::readableText(QApplication::palette()));
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     // What a test left in flight (a coroutine's resumption queued here by a connection's

@@ -1,5 +1,7 @@
 #include "Velto/app/DisplaySettings.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include "ClientCore/TypeOID.h"
 #include "Velto/app/CellText.h"
 #include "platform/UserDefaults.h"
@@ -138,6 +140,8 @@ void apply(AppearanceChoice choice) {
     switch (choice) {
     case AppearanceChoice::system:
         // Back to the platform theme's own palette.
+        QGuiApplication::setPalette(QPalette());
+        palette = QGuiApplication::palette();
         break;
     case AppearanceChoice::light:
         palette = lightPalette();
@@ -146,7 +150,7 @@ void apply(AppearanceChoice choice) {
         palette = darkPalette();
         break;
     }
-    QGuiApplication::setPalette(palette);
+    QGuiApplication::setPalette(Palette::readableText(palette));
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return;
     }

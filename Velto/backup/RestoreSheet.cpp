@@ -1,5 +1,7 @@
 #include "Velto/backup/RestoreSheet.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/style/SheetFooter.h"
@@ -114,7 +116,7 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
         m_lock);
     lockText->setWordWrap(true);
     QPalette orange = lockText->palette();
-    orange.setColor(QPalette::WindowText, kOrange);
+    orange.setColor(QPalette::WindowText, Palette::readable(kOrange, orange.color(QPalette::Window)));
     lockText->setPalette(orange);
     lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
     lockRow->addWidget(lockText, 1);
@@ -129,6 +131,8 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     m_confirmation = new QLineEdit(m_confirm);
     m_confirmation->setPlaceholderText(QStringLiteral("Database name"));
     m_confirmation->setFont(QFont(QStringLiteral("monospace")));
+    // The question above the field is its label.
+    m_confirmText->setBuddy(m_confirmation);
     confirm->addWidget(m_confirmText);
     confirm->addWidget(m_confirmation);
     column->addWidget(m_confirm);

@@ -1,6 +1,7 @@
 #include "Velto/backup/ToolJobStatus.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -150,7 +151,8 @@ void ToolJobStatus::refresh() {
     switch (kind) {
     case Kind::finished:
         m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), kGreen));
-        palette.setColor(QPalette::WindowText, kGreen);
+        palette.setColor(QPalette::WindowText,
+                         Palette::readable(kGreen, palette.color(QPalette::Window)));
         m_text->setText(finishedText());
         break;
     case Kind::stopped:
@@ -161,7 +163,8 @@ void ToolJobStatus::refresh() {
         break;
     case Kind::failed:
         m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("xmark.octagon.fill"), kRed));
-        palette.setColor(QPalette::WindowText, kRed);
+        palette.setColor(QPalette::WindowText,
+                         Palette::readable(kRed, palette.color(QPalette::Window)));
         font.setPointSizeF(font.pointSizeF() * 0.92);
         m_text->setText(m_job->state().message);
         break;

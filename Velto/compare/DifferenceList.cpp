@@ -426,6 +426,7 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     barRow->addWidget(glass);
     m_filter = new QLineEdit(bar);
     m_filter->setPlaceholderText(QStringLiteral("Filter"));
+    m_filter->setAccessibleName(QStringLiteral("Filter"));
     m_filter->setFrame(false);
     m_filter->setText(m_model->filter());
     barRow->addWidget(m_filter, 1);

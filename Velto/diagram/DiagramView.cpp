@@ -334,6 +334,7 @@ void DiagramView::refresh() {
     m_keysOnly->setChecked(m_model->detail() == DiagramModel::Detail::keys);
     m_find->setPlaceholderText(mongo ? QStringLiteral("Find collection")
                                      : QStringLiteral("Find table"));
+    m_find->setAccessibleName(m_find->placeholderText());
     m_summary->setText(summary());
 
     const auto catalog = m_model->catalog();

@@ -109,6 +109,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     m_type = new QLabel(header);
     m_type->setObjectName(QStringLiteral("typeName"));
     m_type->setFont(Typography::monospaced(*this, 0.85));
+    m_type->setWordWrap(true);
     Palette::tint(*m_type, Palette::secondary(palette()));
     m_size = new QLabel(header);
     m_size->setObjectName(QStringLiteral("size"));
@@ -399,6 +400,12 @@ void CellInspector::showHeader() {
             SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())));
         Palette::tint(*button, Palette::accent(palette()));
         button->setStyleSheet(QStringLiteral("text-align: left;"));
+        // A long name is cut in the middle to the panel's width; the name is read out whole.
+        const QString full = button->text();
+        button->setAccessibleName(full);
+        if (const int room = m_links->width() - button->iconSize().width() - 24; room > 60) {
+            button->setText(button->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
+        }
         button->setToolTip(QStringLiteral("Open the row this ") +
                            (link.columns.size() == 1 ? QStringLiteral("value refers")
                                                      : QStringLiteral("key refers")) +

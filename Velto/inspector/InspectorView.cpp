@@ -1,4 +1,5 @@
 #include "Velto/inspector/InspectorView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "Velto/inspector/CellInspector.h"
 #include "Velto/query/QueryEditorModel.h"
@@ -45,7 +46,7 @@ InspectorView::InspectorView(WorkspaceModel& model, UserDefaults* defaults, QWid
         QStringLiteral("Nothing selected"), QStringLiteral("square.dashed"),
         QStringLiteral(
             "Select a cell to see its whole value, edit it, and see the rest of its row."),
-        palette().color(QPalette::Disabled, QPalette::WindowText), true, nullptr, this);
+        Palette::secondary(*this), true, nullptr, this);
     m_empty->setObjectName(QStringLiteral("inspectorEmpty"));
     m_layout->addWidget(m_empty);
 

@@ -34,9 +34,7 @@ QFont monospacedDigits(QFont font) {
 }
 
 void setTextColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    Palette::tint(*label, color);
 }
 
 /// A faint filled pill with a hairline edge, in place of the platform's glass capsule.

@@ -140,9 +140,7 @@ void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         return;
     }
     QColor color = index.data(Qt::ForegroundRole).value<QColor>();
-    QFont font = opt.font;
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    font.setWeight(QFont::DemiBold);
+    const QFont font = badgeFont(opt.font);
     const QFontMetrics fm(font);
     const int w = fm.horizontalAdvance(text) + 14;
     const int h = fm.height() + 4;
@@ -166,7 +164,17 @@ QSize SessionBadgeDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     s.setHeight(std::max(s.height(), option.fontMetrics.height() + 8));
+    // The capsule with its padding and its inset from the cell's edges.
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int badge = QFontMetrics(badgeFont(option.font)).horizontalAdvance(text) + 14 + 8;
+    s.setWidth(std::max(s.width(), badge));
     return s;
+}
+
+QFont SessionBadgeDelegate::badgeFont(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    font.setWeight(QFont::DemiBold);
+    return font;
 }
 
 namespace {
@@ -204,9 +212,7 @@ QLabel* coloured(const QString& text, const QColor& color, bool bold, QWidget* p
     QFont f = l->font();
     f.setBold(bold);
     l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
+    Palette::tint(*l, color);
     return l;
 }
 

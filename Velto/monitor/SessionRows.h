@@ -64,6 +64,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    static QFont badgeFont(QFont font);
 };
 
 /// The stats strip: four tiles and, in the full variant, the longest-transaction chip,

@@ -1,4 +1,5 @@
 #include "Velto/monitor/SessionsPane.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/PaneOverlay.h"
@@ -139,9 +140,7 @@ SessionsPane::SessionsPane(std::shared_ptr<ActivityMonitorModel> model, OpenQuer
     m_strip = new StatsStrip(StatsVariant::full, m, headerRow);
     header()->addWidget(m_strip);
     header()->addStretch(1);
-    m_filter = new QLineEdit(headerRow);
-    m_filter->setPlaceholderText(QStringLiteral("Filter"));
-    m_filter->setClearButtonEnabled(true);
+    m_filter = searchField(QStringLiteral("Filter"), headerRow);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
     m_filter->setText(m.filter());

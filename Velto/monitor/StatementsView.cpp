@@ -1,4 +1,5 @@
 #include "Velto/monitor/StatementsView.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "Velto/app/CellText.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
@@ -261,9 +262,7 @@ StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQ
             [this](int id) { m_model.setOrder(ServerStats::StatementOrder(id)); });
     header()->addWidget(picker);
     header()->addStretch(1);
-    m_filter = new QLineEdit(headerRow);
-    m_filter->setPlaceholderText(QStringLiteral("Filter"));
-    m_filter->setClearButtonEnabled(true);
+    m_filter = searchField(QStringLiteral("Filter"), headerRow);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
     m_filter->setFixedWidth(160);

@@ -513,9 +513,7 @@ TableStatsView::TableStatsView(std::shared_ptr<ActivityMonitorModel> monitor,
         can.scannedHelp, insightBinding(TableStatsModel::Insight::mayNeedIndex), headerRow);
     header()->addWidget(m_index);
     header()->addStretch(1);
-    m_filter = new QLineEdit(headerRow);
-    m_filter->setPlaceholderText(QStringLiteral("Filter"));
-    m_filter->setClearButtonEnabled(true);
+    m_filter = searchField(QStringLiteral("Filter"), headerRow);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
     m_filter->setText(m_model->filter());

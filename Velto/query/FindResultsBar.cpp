@@ -28,6 +28,7 @@ FindResultsBar::FindResultsBar(QueryEditorModel& model, QWidget* parent)
     m_field = new QLineEdit(this);
     m_field->setFrame(false);
     m_field->setPlaceholderText(QStringLiteral("Find in results"));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_field->setMinimumWidth(200);
     m_field->setText(m_model.findText());
     m_field->installEventFilter(this);

@@ -138,6 +138,7 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
     m_search->setPlaceholderText(QStringLiteral("Search history"));
+    m_search->setAccessibleName(m_search->placeholderText());
     QFont title = m_search->font();
     title.setPointSizeF(title.pointSizeF() * 1.25);
     m_search->setFont(title);
@@ -246,6 +247,8 @@ void HistoryView::setEntries(QList<QueryHistory::Entry> entries) {
     m_list->clear();
     for (const QueryHistory::Entry& entry : m_entries) {
         auto* item = new QListWidgetItem(m_list);
+        // The row is a widget: its statement is what assistive technology reads.
+        item->setData(Qt::AccessibleTextRole, entry.sql);
         QWidget* row = makeRow(entry, m_list);
         item->setSizeHint(row->sizeHint());
         m_list->setItemWidget(item, row);

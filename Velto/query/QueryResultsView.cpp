@@ -1,5 +1,7 @@
 #include "Velto/query/QueryResultsView.h"
 
+#include "Velto/app/CellText.h"
+
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
@@ -61,6 +63,8 @@ QString RunChip::labelText() const {
 
 void RunChip::refresh() {
     setToolTip(m_run->sql());
+    // The chip draws its own text: assistive technology reads the statement.
+    setAccessibleName(singleLinePreview(m_run->sql()));
     const bool running = m_run->status().kind == StatementRun::Status::Kind::running;
     if (running && !m_spin->isActive()) {
         m_spin->start();

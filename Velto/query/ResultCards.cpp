@@ -20,12 +20,13 @@ namespace velto {
 QColor markColour(QueryViewTexts::MarkColour colour, const QPalette& palette) {
     using MarkColour = QueryViewTexts::MarkColour;
     switch (colour) {
+    // The marks are text: each tint is made readable on the window colour.
     case MarkColour::green:
-        return QColor(0x28, 0xa7, 0x45);
+        return Palette::readable(QColor(0x28, 0xa7, 0x45), palette.color(QPalette::Window));
     case MarkColour::red:
-        return QColor(0xd7, 0x3a, 0x2f);
+        return Palette::readable(QColor(0xd7, 0x3a, 0x2f), palette.color(QPalette::Window));
     case MarkColour::orange:
-        return QColor(0xe8, 0x8a, 0x00);
+        return Palette::readable(QColor(0xe8, 0x8a, 0x00), palette.color(QPalette::Window));
     case MarkColour::tertiary:
         return Palette::tertiary(palette);
     case MarkColour::system:

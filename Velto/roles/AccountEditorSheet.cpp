@@ -221,6 +221,7 @@ void AccountEditorSheet::build() {
     m_days->setSingleStep(30);
     m_days->setValue(90);
     m_days->setSuffix(QStringLiteral(" days"));
+    m_days->setAccessibleName(QStringLiteral("Days the password lasts"));
     passwordForm->addRow(QString(), m_days);
     sections->addWidget(passwordBox);
     passwordBox->setVisible(!isRole());

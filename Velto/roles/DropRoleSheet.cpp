@@ -117,8 +117,10 @@ void DropRoleSheet::build() {
     m_heirRow = new QWidget(this);
     auto* heirLine = new QHBoxLayout(m_heirRow);
     heirLine->setContentsMargins(0, 0, 0, 0);
-    heirLine->addWidget(new QLabel(QStringLiteral("New owner"), m_heirRow));
+    auto* heirLabel = new QLabel(QStringLiteral("New owner"), m_heirRow);
+    heirLine->addWidget(heirLabel);
     m_heirPicker = new QComboBox(m_heirRow);
+    heirLabel->setBuddy(m_heirPicker);
     for (const DatabaseRole& r : heirCandidates()) {
         m_heirPicker->addItem(r.name());
     }

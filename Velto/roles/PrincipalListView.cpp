@@ -55,6 +55,7 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     filterMargin->setContentsMargins(10, 10, 10, 10);
     m_filter = new QLineEdit(filterBox);
     m_filter->setPlaceholderText(m_parts.filterPlaceholder);
+    m_filter->setAccessibleName(m_parts.filterPlaceholder);
     m_filter->addAction(
         SymbolIcon::icon(QStringLiteral("magnifyingglass"), Palette::secondary(*this)),
         QLineEdit::LeadingPosition);

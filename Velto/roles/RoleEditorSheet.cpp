@@ -324,6 +324,7 @@ void RoleEditorSheet::build() {
     m_limit = new QSpinBox(attributes);
     m_limit->setRange(0, 10000);
     m_limit->setSuffix(QStringLiteral(" at a time"));
+    m_limit->setAccessibleName(QStringLiteral("Connections at a time"));
     m_limit->setValue(10);
     attributeColumn->addWidget(m_limit);
     sections->addWidget(attributes);

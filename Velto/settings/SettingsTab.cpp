@@ -3,6 +3,10 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
+#include <QAbstractSlider>
+#include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -103,6 +107,19 @@ void Section::addRow(SettingLabel* label, QWidget* control) {
     // The label takes the room the control leaves and wraps in it.
     row->addWidget(label, 1, Qt::AlignVCenter);
     if (control) {
+        // The row's title names its control (and the fields inside a composite control) for
+        // assistive technology.
+        QList<QWidget*> fields{control};
+        fields += control->findChildren<QWidget*>();
+        for (QWidget* field : fields) {
+            const bool named = qobject_cast<QComboBox*>(field) ||
+                               qobject_cast<QAbstractSlider*>(field) ||
+                               qobject_cast<QLineEdit*>(field) ||
+                               qobject_cast<QAbstractSpinBox*>(field);
+            if ((named || field == control) && field->accessibleName().isEmpty()) {
+                field->setAccessibleName(label->title());
+            }
+        }
         row->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
     }
     m_rows->addLayout(row);

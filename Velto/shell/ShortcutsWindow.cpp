@@ -1,4 +1,5 @@
 #include "Velto/shell/ShortcutsWindow.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include <QAction>
 #include <QFormLayout>
@@ -75,9 +76,7 @@ void KeyCapsWidget::paintEvent(QPaintEvent*) {
 ShortcutsView::ShortcutsView(MainMenu mainMenu, QWidget* parent)
     : QWidget(parent), m_mainMenu(std::move(mainMenu)) {
     auto* layout = new QVBoxLayout(this);
-    m_search = new QLineEdit;
-    m_search->setPlaceholderText(QStringLiteral("Search shortcuts"));
-    m_search->setClearButtonEnabled(true);
+    m_search = searchField(QStringLiteral("Search shortcuts"), nullptr);
     layout->addWidget(m_search);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);

@@ -36,6 +36,8 @@ QWidget* visibleChild(QWidget* window, const std::function<bool(QWidget*)>& fits
 
 TipPopup::TipPopup(const AppTips::Content& content, QWidget* window) : QFrame(window) {
     setObjectName(QStringLiteral("tipPopup"));
+    // A tip points at a control from beside it, over the content, like a popover.
+    setProperty("popover", true);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(popupWidth);
     auto* row = new QHBoxLayout(this);

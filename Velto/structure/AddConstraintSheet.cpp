@@ -34,6 +34,7 @@ QWidget* formRow(const QString& label, QWidget* field, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* title = new QLabel(label, row);
+    title->setBuddy(field);
     title->setMinimumWidth(130);
     layout->addWidget(title);
     field->setParent(row);

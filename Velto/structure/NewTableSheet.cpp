@@ -80,8 +80,10 @@ NewTableSheet::NewTableSheet(WorkspaceModel& workspace, QWidget* parent)
     title->setFont(titleFont);
     row->addWidget(title);
     row->addStretch(1);
-    row->addWidget(new QLabel(QStringLiteral("Schema"), header));
+    auto* schemaLabel = new QLabel(QStringLiteral("Schema"), header);
+    row->addWidget(schemaLabel);
     m_schema = new QComboBox(header);
+    schemaLabel->setBuddy(m_schema);
     m_schema->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     if (const std::shared_ptr<const Catalog> catalog = workspace.session()->catalog()) {
         for (const CatalogSchema& schema : catalog->schemas) {

@@ -222,10 +222,13 @@ void InlineTextField::setValue(const QString& value) {
 }
 
 void InlineTextField::setPlaceholder(const QString& placeholder) {
+    // The field has no label beside it: what it holds is its name.
     if (m_line) {
         m_line->setPlaceholderText(placeholder);
+        m_line->setAccessibleName(placeholder);
     } else {
         m_lines->setPlaceholderText(placeholder);
+        m_lines->setAccessibleName(placeholder);
     }
 }
 

@@ -335,6 +335,7 @@ void FilterBar::rebuild() {
         p.raw = new QLineEdit(this);
         p.raw->setFont(Typography::monospaced(*p.raw));
         p.raw->setPlaceholderText(wording.placeholder);
+        p.raw->setAccessibleName(wording.keyword);
         p.raw->setText(m_model->draftRawWhere());
         connect(p.raw, &QLineEdit::textEdited, this, [this](const QString& text) {
             if (m_model) {

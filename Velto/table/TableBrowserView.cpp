@@ -1,4 +1,5 @@
 #include "Velto/table/TableBrowserView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/editing/RowEditor.h"
@@ -58,7 +59,7 @@ Texts::Status inputStatus(TableBrowserModel::Status::Kind kind) {
 }
 
 QColor secondaryTint(const QWidget& widget) {
-    return widget.palette().color(QPalette::Disabled, QPalette::WindowText);
+    return Palette::secondary(widget);
 }
 
 /// A row of buttons; the first is the default (prominent) one when asked.

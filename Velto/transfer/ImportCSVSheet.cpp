@@ -1,4 +1,5 @@
 #include "Velto/transfer/ImportCSVSheet.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "Velto/transfer/TransferStatus.h"
 #include "VeltoUI/style/Typography.h"
@@ -67,7 +68,8 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     m_readError = new QLabel(this);
     m_readError->setWordWrap(true);
     QPalette red = m_readError->palette();
-    red.setColor(QPalette::WindowText, QColor(0xd0, 0x30, 0x30));
+    red.setColor(QPalette::WindowText,
+                 Palette::readable(QColor(0xd0, 0x30, 0x30), red.color(QPalette::Window)));
     m_readError->setPalette(red);
     column->addWidget(m_readError);
 
@@ -81,7 +83,9 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     m_delimiter = new QComboBox(m_previewPart);
     options->addWidget(m_header);
     options->addStretch();
-    options->addWidget(new QLabel(QStringLiteral("Delimiter"), m_previewPart));
+    auto* delimiterLabel = new QLabel(QStringLiteral("Delimiter"), m_previewPart);
+    delimiterLabel->setBuddy(m_delimiter);
+    options->addWidget(delimiterLabel);
     options->addWidget(m_delimiter);
     previewColumn->addLayout(options);
     m_mapping = new QScrollArea(m_previewPart);
@@ -167,6 +171,7 @@ void ImportCSVSheet::rebuildMapping() {
         example->setMaximumWidth(170);
         auto* arrow = new QLabel(QStringLiteral("→"), grid);
         auto* picker = new QComboBox(grid);
+        picker->setAccessibleName(QStringLiteral("Column for ") + files[n]);
         picker->setFixedWidth(170);
         picker->addItem(QStringLiteral("Leave out"));
         picker->insertSeparator(1);
@@ -254,9 +259,11 @@ void ImportCSVSheet::refresh() {
             label->setWordWrap(true);
             QPalette p = label->palette();
             if (kind == MK::error) {
-                p.setColor(QPalette::WindowText, QColor(0xd0, 0x30, 0x30));
+                p.setColor(QPalette::WindowText,
+                           Palette::readable(QColor(0xd0, 0x30, 0x30), p.color(QPalette::Window)));
             } else if (kind == MK::warning) {
-                p.setColor(QPalette::WindowText, QColor(0xc0, 0x70, 0x00));
+                p.setColor(QPalette::WindowText,
+                           Palette::readable(QColor(0xc0, 0x70, 0x00), p.color(QPalette::Window)));
             } else {
                 label->setForegroundRole(QPalette::PlaceholderText);
             }

@@ -1,4 +1,5 @@
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -112,18 +113,21 @@ void TransferStatus::refresh() {
             }
         }
         m_icon->setText(QStringLiteral("✔"));
-        palette.setColor(QPalette::WindowText, QColor(0x2e, 0x9d, 0x4a));
+        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0x2e, 0x9d, 0x4a),
+                                                                 palette.color(QPalette::Window)));
         m_text->setText(finishedText(m_verb, m_job->state().rows, bytes, m_job->state().changes));
         break;
     }
     case Kind::failed:
         m_icon->setText(QStringLiteral("✖"));
-        palette.setColor(QPalette::WindowText, QColor(0xd0, 0x30, 0x30));
+        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0xd0, 0x30, 0x30),
+                                                                 palette.color(QPalette::Window)));
         m_text->setText(m_job->state().message);
         break;
     case Kind::cancelled:
         m_icon->setText(QStringLiteral("■"));
-        palette.setColor(QPalette::WindowText, QColor(0xe0, 0x80, 0x10));
+        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0xe0, 0x80, 0x10),
+                                                                 palette.color(QPalette::Window)));
         m_text->setText(QStringLiteral("Stopped"));
         break;
     }

@@ -262,6 +262,8 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_form->addRow(QStringLiteral("Password"), storage);
     QLineEdit* password = lineEdit(QStringLiteral("password"), m_request.password, content);
     password->setEchoMode(QLineEdit::Password);
+    // Its row has no label of its own: the row above ("Password") says what it holds.
+    password->setAccessibleName(QStringLiteral("Password"));
     m_form->addRow(QString(), password);
 
     auto* ssl = new QComboBox(content);
@@ -363,6 +365,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_sshPrompt->setWordWrap(true);
     m_sshAnswer = new QLineEdit(m_sshQuestion);
     m_sshAnswer->setObjectName(QStringLiteral("sshAnswer"));
+    m_sshAnswer->setAccessibleName(QStringLiteral("Answer"));
     m_sshAnswer->setEchoMode(QLineEdit::Password);
     auto* sshCancel = new QPushButton(QStringLiteral("Cancel"), m_sshQuestion);
     sshCancel->setObjectName(QStringLiteral("sshCancel"));

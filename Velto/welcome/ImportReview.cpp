@@ -153,7 +153,10 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
         fill.setAlphaF(0.15f);
         badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; "
                                             "padding: 1px 5px;")
-                                 .arg(env.color.name(), fill.name(QColor::HexArgb)));
+                                 .arg(Palette::readable(env.color, badge->palette().color(
+                                                                       QPalette::Window))
+                                          .name(),
+                                      fill.name(QColor::HexArgb)));
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);

@@ -1,4 +1,5 @@
 #include "Velto/welcome/WelcomeWindow.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "PGClient/LibpqLibrary.h"
 #include "SQLiteClient/SQLiteConnection.h"
@@ -288,10 +289,8 @@ void WelcomeWindow::makeList() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 20, 16, 8);
     header->setSpacing(8);
-    m_search = new QLineEdit;
+    m_search = searchField(QStringLiteral("Search connections"), nullptr);
     m_search->setObjectName(QStringLiteral("search"));
-    m_search->setPlaceholderText(QStringLiteral("Search connections"));
-    m_search->setClearButtonEnabled(true);
     m_search->setFixedHeight(32);
     connect(m_search, &QLineEdit::textEdited, m_model, &WelcomeModel::setSearch);
     // Return in the search opens the selected connection, or the only one that matches.

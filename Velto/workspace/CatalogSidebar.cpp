@@ -1,4 +1,5 @@
 #include "Velto/workspace/CatalogSidebar.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "Velto/workspace/PaletteEntries.h"
 #include "Velto/workspace/WorkspaceModel.h"
@@ -122,9 +123,7 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     setMaximumWidth(420);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(6, 6, 6, 6);
-    m_filter = new QLineEdit(this);
-    m_filter->setPlaceholderText(QStringLiteral("Filter"));
-    m_filter->setClearButtonEnabled(true);
+    m_filter = searchField(QStringLiteral("Filter"), this);
     m_tree = new QTreeWidget(this);
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);

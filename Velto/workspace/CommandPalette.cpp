@@ -54,12 +54,15 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
     setObjectName(QStringLiteral("commandPalette"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
+    // Opened by the user over the window's content, like a menu.
+    setProperty("popover", true);
     setFixedWidth(560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(tablesOnly ? QStringLiteral("Open a table or view")
                                            : QStringLiteral("Search commands, tables and queries"));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_field->installEventFilter(this);
     m_list = new QListView(this);
     m_list->setMinimumHeight(280);

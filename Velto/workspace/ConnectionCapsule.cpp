@@ -162,6 +162,9 @@ void ConnectionCapsule::refresh() {
     m_lock->setHidden(!(session.info() && session.info()->tlsProtocol));
     m_spinner->setHidden(!session.isLoadingCatalog());
     setToolTip(ConnectionSummary::toolTip(session));
+    // Its text is drawn by its parts; assistive technology reads the name and the summary.
+    setAccessibleName(profile.displayName());
+    setAccessibleDescription(toolTip());
     adjustSize();
     updateGeometry();
     if (m_details) {

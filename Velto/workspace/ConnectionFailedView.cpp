@@ -194,6 +194,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
         m_password = new QLineEdit;
         m_password->setEchoMode(QLineEdit::Password);
         m_password->setPlaceholderText(QStringLiteral("Password"));
+        m_password->setAccessibleName(QStringLiteral("Password"));
         m_password->setMaximumWidth(320);
         connect(m_password, &QLineEdit::returnPressed, this, &ConnectionFailedView::submitSignIn);
         form->addWidget(m_password);

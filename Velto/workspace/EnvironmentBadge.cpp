@@ -1,6 +1,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 
 #include "Velto/workspace/EnvironmentStrip.h"
+#include "VeltoUI/style/Palette.h"
 
 namespace velto {
 
@@ -19,12 +20,19 @@ void EnvironmentBadge::setEnvironment(ConnectionEnvironment environment) {
         return;
     }
     const QColor c = color(environment);
+    // The text is the tint made readable on the badge's own faint fill.
+    const QColor window = palette().color(QPalette::Window);
+    const qreal a = 38 / 255.0;
+    const QColor fill = QColor::fromRgbF(float(c.redF() * a + window.redF() * (1 - a)),
+                                         float(c.greenF() * a + window.greenF() * (1 - a)),
+                                         float(c.blueF() * a + window.blueF() * (1 - a)));
+    const QColor ink = Palette::readable(c, fill);
     setText(environment.badge());
     setAccessibleName(environment.title());
     setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 38); "
                                  "border-radius: 7px; padding: 1px 5px; font-size: 9px; "
                                  "font-weight: 900; }")
-                      .arg(c.name())
+                      .arg(ink.name())
                       .arg(c.red())
                       .arg(c.green())
                       .arg(c.blue()));

@@ -40,6 +40,7 @@ PasswordPrompt::PasswordPrompt(const ConnectionProfile& profile,
     m_field = new QLineEdit;
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setPlaceholderText(QStringLiteral("Password"));
+    m_field->setAccessibleName(QStringLiteral("Password"));
     m_field->setFixedWidth(280);
     column->addWidget(m_field, 0, Qt::AlignHCenter);
 

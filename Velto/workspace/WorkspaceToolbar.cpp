@@ -42,6 +42,7 @@ WorkspaceToolbar::WorkspaceToolbar(WorkspaceModel& model, QWidget* parent)
             m_items.remove(id);
             b->setIcon(SymbolIcon::icon(QStringLiteral("sidebar.leading")));
             b->setToolTip(QStringLiteral("Hide or show the sidebar"));
+            b->setAccessibleName(QStringLiteral("Toggle Sidebar"));
             connect(b, &QToolButton::clicked, this, &WorkspaceToolbar::toggleSidebar);
             row->addWidget(b);
         } else if (id == QLatin1String("sidebarTrackingSeparator")) {

@@ -95,7 +95,7 @@ struct SessionEngineRow {
     QCoro::Task<void> (DatabaseSession::*loadCatalog)(CatalogLoadRun run) = nullptr;
 };
 
-/// Opens an engine's background connection (not yet set up); throws "Not connected" when
+/// Opens an engine's background connection, before its role set-up; throws "Not connected" when
 /// the settings it needs are absent.
 using BackgroundOpener =
     std::function<QCoro::Task<std::shared_ptr<DatabaseConnection>>(BackgroundOpenRequest)>;

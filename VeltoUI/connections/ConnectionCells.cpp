@@ -163,7 +163,8 @@ void BadgeView::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 4, 4);
-    p.setPen(m_color);
+    // The tint is made readable on the badge's faint fill over the row.
+    p.setPen(Palette::readable(m_color, palette().color(QPalette::Window)));
     p.drawText(rect().adjusted(5, 0, -5, 0), Qt::AlignCenter, m_text);
 }
 
@@ -420,6 +421,7 @@ ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     nameFont.setWeight(QFont::Medium);
     m_name->setFont(nameFont);
     m_name->setFrame(false);
+    m_name->setAccessibleName(QStringLiteral("Folder name"));
     m_name->setReadOnly(true);
     m_name->setFocusPolicy(Qt::NoFocus);
     // The list takes the clicks (selection, drags) until the name is being edited.

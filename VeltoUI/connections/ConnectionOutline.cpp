@@ -130,6 +130,8 @@ QTreeWidgetItem* ConnectionOutline::makeRow(const ConnectionListItemPtr& item,
         cell = connectionCell;
     }
     if (cell) {
+        // The row's cell is a widget: its title is what assistive technology reads.
+        row->setData(0, Qt::AccessibleTextRole, item->title());
         if (item->isHeader()) {
             cell->setAttribute(Qt::WA_TransparentForMouseEvents);
         }

@@ -11,29 +11,29 @@
 namespace velto::SQLHighlighter {
 
 std::optional<QColor> color(TokenKind kind) {
-    // The light appearance's system colours.
+    // The light appearance's system colours, darkened to read at 4.5:1 on the window colour.
     switch (kind) {
     case TokenKind::lineComment:
     case TokenKind::blockComment:
-        return QColor(0x8E, 0x8E, 0x93); // gray
+        return QColor(0x6A, 0x6A, 0x6F); // gray
     case TokenKind::keyword:
-        return QColor(0xD3, 0x1E, 0x6E); // pink, darkened for contrast on white
+        return QColor(0xCA, 0x1D, 0x69); // pink
     case TokenKind::quotedIdentifier:
-        return QColor(0x1A, 0x8E, 0xA6); // teal
+        return QColor(0x15, 0x74, 0x87); // teal
     case TokenKind::string:
     case TokenKind::dollarString:
     case TokenKind::bitString:
-        return QColor(0xD7, 0x30, 0x27); // red
+        return QColor(0xCA, 0x2D, 0x25); // red
     case TokenKind::number:
         return QColor(0x8E, 0x44, 0xAD); // purple
     case TokenKind::parameter:
     case TokenKind::variable:
-        return QColor(0xE0, 0x7B, 0x00); // orange
+        return QColor(0x9E, 0x57, 0x00); // orange
     case TokenKind::op:
     case TokenKind::cast:
         return QColor(0x3C, 0x3C, 0x43, 0x99); // secondary label
     case TokenKind::metaCommand:
-        return QColor(0xA2, 0x84, 0x5E); // brown
+        return QColor(0x7F, 0x67, 0x49); // brown
     default:
         return std::nullopt;
     }

@@ -27,6 +27,8 @@ QString trimmedEnd(QString text) {
 ClampedLabel::ClampedLabel(const QString& text, int maxLines, int maxWidth, QWidget* parent)
     : QLabel(parent), m_maxLines(std::max(1, maxLines)), m_maxWidth(maxWidth) {
     setTextFormat(Qt::PlainText);
+    // It draws its lines cut with "…" and keeps the whole text in its tooltip.
+    setProperty("elides", true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

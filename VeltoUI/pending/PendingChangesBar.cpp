@@ -131,6 +131,8 @@ void PendingChangesBar::refresh() {
                                            : QStringLiteral("pencil.circle.fill"),
                             m_state.failed ? PendingStyle::red() : PendingStyle::orange());
     m_count->setText(m_state.countLine);
+    // The count is never the line that gives way.
+    m_count->setMinimumWidth(m_count->sizeHint().width());
 
     while (m_lines->count() > 1) {
         QLayoutItem* item = m_lines->takeAt(1);
@@ -139,11 +141,10 @@ void PendingChangesBar::refresh() {
     }
     for (const PendingTexts::BarLine& line : m_state.lines) {
         using Style = PendingTexts::BarLine::Style;
-        // A failure is clamped to three lines of at most 420 pixels, cut with "…"; the
-        // tooltip and the review sheet have all of it.
-        QLabel* label = line.style == Style::failure
-                            ? new ClampedLabel(line.text, 3, 420, m_count->parentWidget())
-                            : new QLabel(line.text, m_count->parentWidget());
+        // A failure is clamped to two lines of at most 420 pixels and every other line to
+        // one, cut with "…"; the tooltip and the review sheet have all of it.
+        QLabel* label = new ClampedLabel(line.text, line.style == Style::failure ? 2 : 1, 420,
+                                         m_count->parentWidget());
         label->setTextFormat(Qt::PlainText);
         QFont caption = label->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);

@@ -1,4 +1,5 @@
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -45,8 +46,8 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
     layout->addWidget(mark);
     layout->addWidget(label(m_title, this, 1.3, true));
     if (m_message) {
-        auto* text = label(*m_message, this, 1.0, false,
-                           palette().color(QPalette::Disabled, QPalette::WindowText));
+        // The secondary text colour: the disabled grey reads at 1.6:1.
+        auto* text = label(*m_message, this, 1.0, false, Palette::secondary(*this));
         text->setWordWrap(true);
         // Wide enough that a sentence wraps once or twice, not word by word; a view that fills
         // its place takes the place's width, which may be a narrow column.

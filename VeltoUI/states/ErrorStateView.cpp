@@ -1,4 +1,5 @@
 #include "VeltoUI/states/ErrorStateView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "ClientCore/ErrorLines.h"
 
@@ -50,8 +51,7 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
     m_details->setWordWrap(true);
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette secondary = m_details->palette();
-    secondary.setColor(QPalette::WindowText,
-                       palette().color(QPalette::Disabled, QPalette::WindowText));
+    secondary.setColor(QPalette::WindowText, Palette::secondary(*this));
     m_details->setPalette(secondary);
     m_details->setVisible(!m_details->text().isEmpty());
     layout->addWidget(m_details);

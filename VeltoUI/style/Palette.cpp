@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velto::Palette {
 
 QColor withAlpha(QColor colour, qreal alpha) {
@@ -13,12 +16,14 @@ QColor label(const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::Text);
 }
 
+// Secondary and tertiary text keep at least 4.5:1 against the window and the base colours of
+// both appearances, so the faintest caption still reads.
 QColor secondary(const QPalette& palette) {
-    return withAlpha(label(palette), 0.55);
+    return withAlpha(label(palette), 0.62);
 }
 
 QColor tertiary(const QPalette& palette) {
-    return withAlpha(label(palette), 0.35);
+    return withAlpha(label(palette), 0.56);
 }
 
 QColor quaternary(const QPalette& palette) {
@@ -93,11 +98,73 @@ QColor gray() {
     return QColor(142, 142, 147);
 }
 
+namespace {
+
+double channel(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor& fg, const QColor& bg) {
+    const qreal a = fg.alphaF();
+    return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)),
+                            float(fg.greenF() * a + bg.greenF() * (1 - a)),
+                            float(fg.blueF() * a + bg.blueF() * (1 - a)));
+}
+
+} // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readable(const QColor& colour, const QColor& background, double ratio) {
+    const QColor bg = background.toRgb();
+    QColor c = over(colour.toRgb(), bg);
+    const bool darken = luminance(bg) > 0.18;
+    // Darker on a light background, lighter on a dark one, keeping the hue.
+    for (int step = 0; step < 40 && contrast(c, bg) < ratio; ++step) {
+        float h = 0, s = 0, l = 0, a = 1;
+        c.getHslF(&h, &s, &l, &a);
+        l = darken ? std::max(0.0f, l - 0.025f) : std::min(1.0f, l + 0.025f);
+        c = QColor::fromHslF(h, s, l);
+    }
+    return c;
+}
+
+QPalette readableText(QPalette palette) {
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor text = palette.color(group, QPalette::Text);
+        QColor faint = withAlpha(text, 0.56);
+        for (auto role : {QPalette::Window, QPalette::Base}) {
+            faint = readable(faint, palette.color(group, role));
+        }
+        palette.setColor(group, QPalette::PlaceholderText, faint);
+        // The selection and default buttons: white text on it, and it as text on the window.
+        const QColor highlight =
+            readable(readable(palette.color(group, QPalette::Highlight),
+                              palette.color(group, QPalette::HighlightedText)),
+                     palette.color(group, QPalette::Window));
+        palette.setColor(group, QPalette::Highlight, highlight);
+        for (auto role : {QPalette::Window, QPalette::Base}) {
+            palette.setColor(group, QPalette::Link,
+                             readable(palette.color(group, QPalette::Link),
+                                      palette.color(group, role)));
+        }
+    }
+    return palette;
+}
+
 void tint(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    palette.setColor(QPalette::ButtonText, colour);
+    const QColor shown = readable(colour, palette.color(QPalette::Window));
+    palette.setColor(QPalette::WindowText, shown);
+    palette.setColor(QPalette::Text, shown);
+    palette.setColor(QPalette::ButtonText, shown);
     widget.setPalette(palette);
 }
 

@@ -47,7 +47,17 @@ QColor pink();
 QColor brown();
 QColor gray();
 
-/// Sets the widget's text colour (labels, line edits and buttons alike).
+/// The contrast ratio of two colours by WCAG 2, from 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+/// `colour` (laid over `background` where it is translucent), darkened on a light background
+/// or lightened on a dark one until it reads at `ratio` (WCAG AA for text by default).
+QColor readable(const QColor& colour, const QColor& background, double ratio = 4.5);
+/// `palette` with its placeholder and link colours readable on its window and base colours:
+/// the desktop's own placeholder grey reads at about 3.9:1.
+QPalette readableText(QPalette palette);
+
+/// Sets the widget's text colour (labels, line edits and buttons alike), made readable on the
+/// widget's window colour.
 void tint(QWidget& widget, const QColor& colour);
 
 } // namespace velto::Palette

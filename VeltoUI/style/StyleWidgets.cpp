@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QAction>
 
 namespace velto {
 
@@ -70,6 +72,25 @@ SymbolRowParts symbolRowParts(const QString& text, QWidget* parent) {
 }
 
 } // namespace
+
+QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    field->setClearButtonEnabled(true);
+    // The clear button's action has no text of its own.
+    for (QAction* action : field->actions()) {
+        if (action->text().isEmpty()) {
+            action->setText(QStringLiteral("Clear"));
+        }
+    }
+    for (QToolButton* button : field->findChildren<QToolButton*>()) {
+        if (button->accessibleName().isEmpty()) {
+            button->setAccessibleName(QStringLiteral("Clear"));
+        }
+    }
+    return field;
+}
 
 QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,
                    QWidget* parent, int symbolSize) {

@@ -26,6 +26,10 @@ QLabel* caption(const QString& text, QWidget* parent);
 /// `placeholder` shown while it is empty.
 QLineEdit* monospacedField(const QString& placeholder, QWidget* parent);
 
+/// A search or filter field: `placeholder` shown while it is empty and read out as its name,
+/// with a clear button that assistive technology names too.
+QLineEdit* searchField(const QString& placeholder, QWidget* parent);
+
 /// A symbol of `symbolSize` in `colour` at the top of a word-wrapped plain-text label. The
 /// label, named "text", keeps the row's font and colour: callers style it through
 /// `symbolRowText`.

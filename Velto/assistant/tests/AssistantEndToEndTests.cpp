@@ -13,6 +13,7 @@
 #include "Velto/query/QueryResultsView.h"
 #include "Velto/query/ResultCards.h"
 #include "Velto/query/RunOutputView.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -31,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+using velto::test::expectReadable;
 
 namespace velto {
 namespace {
@@ -94,6 +97,7 @@ TEST(AssistantEndToEnd, AFailedCastIsSentForFixingAsThePreviewShowsIt) {
     panel->flush();
     ASSERT_EQ(panel->exchangeViews().size(), 1);
     view.grab().save(test::snapshotPath("assistant-end-to-end-fix"));
+    expectReadable(view, QStringLiteral("AssistantEndToEndTests.cpp:85"));
     AssistantModel::useSharedSettings(nullptr);
     setup.type("DROP TABLE assistant_e2e");
     setup->run(true);

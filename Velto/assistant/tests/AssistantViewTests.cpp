@@ -2,6 +2,7 @@
 // fix conversation with its code card, the key form, the composer's states, the payload
 // sheet, a table tab's empty state, and prose that must stay inline.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/assistant/APIKeyForm.h"
 #include "Velto/assistant/AssistantComposer.h"
 #include "Velto/assistant/AssistantModel.h"
@@ -30,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+using velto::test::expectReadable;
+
 namespace velto {
 namespace {
 
@@ -54,6 +57,7 @@ QString snapshot(QWidget& widget, const QString& name) {
     const QString dir = qEnvironmentVariable("VELTO_SNAPSHOT_DIR", QDir::tempPath());
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     widget.grab().save(path);
+    expectReadable(widget, QStringLiteral("AssistantViewTests.cpp:56"));
     return path;
 }
 

@@ -9,6 +9,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoCore/tools/PGTools.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -71,6 +72,7 @@ bool shows(QWidget& sheet, const QString& text) {
 void snap(QWidget& sheet, const char* name) {
     waitFor([] { return false; }, 60);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(QString::fromUtf8(name))));
+    expectReadable(sheet, QString::fromUtf8(name));
 }
 
 } // namespace

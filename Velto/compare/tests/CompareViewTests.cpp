@@ -2,6 +2,7 @@
 // include commands and footnote, the detail with its tinted side-by-side, the action bar and
 // the script sheet. Snapshots land in the build folder's bin/snapshots/compare.
 
+#include "testsupport/ViewCheck.h"
 #include "CompareTestSupport.h"
 
 #include "Velto/compare/DifferenceDetail.h"
@@ -40,6 +41,7 @@ void snapshot(QWidget& widget, const QString& name) {
     spinFor(std::chrono::milliseconds(50));
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, name);
 }
 
 QStringList menuTexts(QMenu* menu) {

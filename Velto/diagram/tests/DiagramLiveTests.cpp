@@ -1,6 +1,7 @@
 // Diagrams of catalogs that real engines load: the local PostgreSQL 15 and MariaDB test
 // servers (scripts/test-servers) and an SQLite file. Each writes a snapshot of the tab.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/diagram/DiagramCanvas.h"
 #include "Velto/diagram/DiagramView.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using velto::test::expectReadable;
 
 namespace velto {
 namespace {
@@ -80,10 +83,12 @@ void checkAndSnapshot(const std::shared_ptr<DatabaseSession>& session, const QSt
     model->setSelection(orders);
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath(name + "-selection.png"));
+    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:82"));
     model->setSelection(std::nullopt);
     model->setSearch("product");
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath(name + "-find.png"));
+    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:86"));
 }
 
 TEST(DiagramLive, PostgreSQL) {
@@ -133,10 +138,12 @@ TEST(DiagramLive, MariaDB) {
     view.model().setSelection(orders);
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath("mariadb-selection.png"));
+    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:135"));
     view.model().setSelection(std::nullopt);
     view.model().setSearch("product");
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath("mariadb-find.png"));
+    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:139"));
     QStringList drops;
     for (const char* t : {"big_orders", "order_items", "orders", "products", "customers"}) {
         drops << (QString(t) == "big_orders" ? "DROP VIEW " : "DROP TABLE ") + prefix + t;

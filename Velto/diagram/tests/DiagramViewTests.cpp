@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "Velto/diagram/DiagramView.h"
 
 #include "Velto/diagram/DiagramCanvas.h"
@@ -15,6 +16,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+using velto::test::expectReadable;
 
 namespace velto {
 namespace {
@@ -37,6 +40,7 @@ struct Page {
     QImage snapshot(const QString& name) {
         QCoreApplication::processEvents();
         const QImage image = view.grab().toImage();
+        expectReadable(view, QStringLiteral("DiagramViewTests.cpp:39"));
         image.save(snapshotPath(name));
         return image;
     }

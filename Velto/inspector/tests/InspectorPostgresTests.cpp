@@ -3,6 +3,7 @@
 // commit that waits for the value check, and the row part's "Referenced By" links. Each
 // view looked at is written as a snapshot under the build folder.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/inspector/CellInspector.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/inspector/RowInspector.h"
@@ -51,6 +52,7 @@ void settle() {
 void snapshot(QWidget& widget, const QString& name) {
     settle();
     EXPECT_TRUE(widget.grab().toImage().save(snapshotFile(name)));
+    expectReadable(widget, QStringLiteral("InspectorPostgresTests.cpp:53"));
 }
 
 void awaitFuture(QFuture<void> future) {

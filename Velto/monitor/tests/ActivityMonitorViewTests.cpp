@@ -1,6 +1,7 @@
 // The monitor view offscreen: the overlay's texts, the end-session question, the context
 // menu per engine, the state badges and stats tiles, and one live PostgreSQL read.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/SessionRows.h"
 
@@ -54,6 +55,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("ActivityMonitorViewTests.cpp:55"));
 }
 
 const EmptyStateView* emptyState(const ActivityMonitorView& view) {

@@ -18,6 +18,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "testsupport/ViewCheck.h"
 #include "testsupport/RedisClusterSettle.h"
 
 #include <QAbstractButton>
@@ -60,6 +61,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, name);
 }
 
 void settle(std::chrono::milliseconds time = 100ms) {

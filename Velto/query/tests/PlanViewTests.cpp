@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "Velto/query/PlanDetails.h"
 #include "Velto/query/PlanView.h"
 #include "VeltoCore/plans/ExplainParser.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -59,6 +61,7 @@ QString snapshotDir() {
 void snapshot(QWidget& widget, const QString& name) {
     const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("PlanViewTests.cpp:61"));
 }
 
 struct Shown {

@@ -2,6 +2,7 @@
 // PostgreSQL server: items are triggered as a user would and the clipboard is read back
 // (the offscreen clipboard lives in the process). Snapshots: snapshots/query-copy-*.png.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/query/HistoryRecorder.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
@@ -271,6 +272,7 @@ TEST(QueryCopyViews, CapsuleCopiesAllRowsInEachFormat) {
     menu->popup(capsule->mapToGlobal(QPoint(0, capsule->height())));
     QTest::qWait(50);
     EXPECT_TRUE(menu->grab().save(snapshotPath("query-copy-capsule-menu")));
+    expectReadable(*menu, QStringLiteral("QueryCopyViewsTests.cpp:270"));
     menu->hide();
 }
 
@@ -346,13 +348,16 @@ TEST(QueryCopyViews, SnapshotOfTheOpenContextMenu) {
     menu->popup(screen.table().viewport()->mapToGlobal(cell.center()));
     QTest::qWait(50);
     EXPECT_TRUE(screen.window.grab().save(snapshotPath("query-copy-grid-window")));
+    expectReadable(screen.window, QStringLiteral("QueryCopyViewsTests.cpp:343"));
     EXPECT_TRUE(menu->grab().save(snapshotPath("query-copy-context-menu")));
+    expectReadable(*menu, QStringLiteral("QueryCopyViewsTests.cpp:344"));
     QAction* copyAs = item(*menu, "Copy As");
     ASSERT_TRUE(copyAs && copyAs->menu());
     menu->setActiveAction(copyAs);
     copyAs->menu()->popup(menu->mapToGlobal(menu->actionGeometry(copyAs).topRight()));
     QTest::qWait(50);
     EXPECT_TRUE(copyAs->menu()->grab().save(snapshotPath("query-copy-context-copy-as")));
+    expectReadable(*copyAs->menu(), QStringLiteral("QueryCopyViewsTests.cpp:350"));
     menu->close();
 }
 

@@ -3,6 +3,7 @@
 // error card, the row-cap warning, the find bar, command cards and notices, the production
 // commit question, the history sheet and a plan.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/HistoryRecorder.h"
@@ -42,6 +43,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QTest::qWait(30); // let queued layout and paint settle
     const QString path = snapshotPath(name);
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("QueryViewsServerTests.cpp:44"));
 }
 
 /// One tab's model and view in a window of a fixed size.

@@ -4,6 +4,7 @@
 // find over the scripted OP_MSG peer (result-editor-mongo-grid.png) and its review sheet
 // (result-editor-mongo-review.png).
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -75,6 +76,7 @@ TEST(ResultEditorGrid, PendingEditsShowInTheGrid) {
     grid.updateView(value);
     QCoreApplication::processEvents();
     const QImage picture = grid.grab().toImage();
+    expectReadable(grid, QStringLiteral("ResultEditorGridTests.cpp:77"));
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(snapshotPath("result-editor-grid")));
 
@@ -134,6 +136,7 @@ TEST(ResultEditorGrid, AMongoFindShowsItsEditsAndReviewsThemAsDocumentWrites) {
     grid.updateView(value);
     QCoreApplication::processEvents();
     EXPECT_TRUE(grid.grab().toImage().save(snapshotPath("result-editor-mongo-grid")));
+    expectReadable(grid, QStringLiteral("ResultEditorGridTests.cpp:136"));
 
     QWidget window;
     window.resize(900, 640);
@@ -148,6 +151,7 @@ TEST(ResultEditorGrid, AMongoFindShowsItsEditsAndReviewsThemAsDocumentWrites) {
     EXPECT_FALSE(review->reviewText().contains("BEGIN")) << "nothing frames document writes";
     EXPECT_TRUE(review->reviewText().contains(".deleteOne({ _id: ObjectId("));
     EXPECT_TRUE(review->grab().toImage().save(snapshotPath("result-editor-mongo-review")));
+    expectReadable(*review, QStringLiteral("ResultEditorGridTests.cpp:150"));
     review->close();
     session->disconnect();
 }

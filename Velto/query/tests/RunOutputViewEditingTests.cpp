@@ -3,6 +3,7 @@
 // sheets, and the production question before a commit, through real sessions on an SQLite
 // file and on the local PostgreSQL server. Snapshots go to snapshots/query-edit-*.png.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/app/VeltoCommands.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryEditorView.h"
@@ -40,6 +41,7 @@ namespace {
 void snapshot(QWidget& widget, const QString& name) {
     QTest::qWait(30); // let queued layout and paint settle
     EXPECT_TRUE(widget.grab().save(snapshotPath(name))) << name.toStdString();
+    expectReadable(widget, QStringLiteral("RunOutputViewEditingTests.cpp:42"));
 }
 
 QStringList titles(const QMenu& menu) {

@@ -1,6 +1,7 @@
 // The MySQL accounts pane, detail and sheets: on recorded accounts for their texts, rules
 // and snapshots (snapshots/accounts), then end to end against the local MariaDB server.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/roles/AccountDetail.h"
 #include "Velto/roles/AccountEditorSheet.h"
 #include "Velto/roles/AccountGrantSheet.h"
@@ -47,6 +48,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/accounts");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("AccountViewsTests.cpp:49"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -2,6 +2,7 @@
 // superuser, end to end: a new user with a hashed password, an edit of one's own role, a
 // grant with its defaults, a drop with hand-over; snapshots land in snapshots/roles.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/roles/DropRoleSheet.h"
 #include "Velto/roles/GrantSheet.h"
 #include "Velto/roles/RoleDetail.h"
@@ -47,6 +48,7 @@ void snapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("RolesViewsTests.cpp:49"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/assistant/APIKeyForm.h"
@@ -73,6 +74,11 @@ void snapshot(QWidget* window, const QString& name) {
     window->show();
     QApplication::processEvents();
     EXPECT_TRUE(window->grab().save(dir + u'/' + name + QStringLiteral(".png")));
+    // The editor tab's sample shows the chosen size and is cut at the larger sizes on purpose:
+    // the window keeps its width.
+    velto::test::ViewCheckOptions options;
+    options.skip = {QStringLiteral("sample")};
+    expectReadable(*window, name, options);
 }
 
 class SettingsFixture : public ::testing::Test {

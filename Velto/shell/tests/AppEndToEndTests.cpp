@@ -2,6 +2,7 @@
 // delegate, offscreen in a private home: a query typed into the Music Store sample runs and
 // its grid shows the rows; quitting with an open transaction asks first.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
@@ -50,6 +51,7 @@
 using namespace velto;
 using velto::test::App;
 using velto::test::waitUntil;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -100,6 +102,7 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
+    expectReadable(*window, QStringLiteral("AppEndToEndTests.cpp:102"));
     window->close();
 }
 

@@ -1,6 +1,7 @@
 // The program's style: the drawn clear button and the program icon, and a snapshot of a
 // search field with its clear button (bin/snapshots/shell) for people to look at.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/shell/AppStyle.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -97,6 +99,7 @@ TEST(AppStyle, SearchFieldSnapshot) {
         auto* edit = new QLineEdit;
         edit->setStyle(&style);
         edit->setPlaceholderText(QStringLiteral("Search connections"));
+        edit->setAccessibleName(edit->placeholderText());
         edit->setClearButtonEnabled(true);
         edit->setText(QString::fromUtf8(text));
         edit->setFixedHeight(32);
@@ -108,4 +111,5 @@ TEST(AppStyle, SearchFieldSnapshot) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/search-field-clear-button.png")));
+    expectReadable(window, QStringLiteral("AppStyleTests.cpp:110"));
 }

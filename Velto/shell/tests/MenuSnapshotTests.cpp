@@ -2,6 +2,7 @@
 // it: snapshots of the File, Query and Table menus under build/…/bin/snapshots/menus/, and
 // the items that differ per engine checked on the same menus.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/WorkspaceCommands.h"
 
@@ -53,6 +54,7 @@ void snapshot(QMainWindow& window, const QString& engine) {
         QCoreApplication::processEvents();
         const QString path = dir + QStringLiteral("/%1-%2.png").arg(engine, title.toLower());
         EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
+        expectReadable(*menu, QStringLiteral("MenuSnapshotTests.cpp:55"));
         menu->hide();
     }
 }

@@ -4,6 +4,7 @@
 // snapshots of the Table menu and of the toolbar's Filter button with its badge under
 // build/…/bin/snapshots/menus/.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/shell/tests/AppTestSupport.h"
@@ -464,6 +465,7 @@ TEST(TableMenu, TheTableMenuWithATableTabInFront) {
                                     "Review Changes…", "Discard Changes", "Refresh Schema"}));
     const QString path = snapshotDir() + QStringLiteral("/sqlite-table-tab-table.png");
     EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
+    expectReadable(*menu, QStringLiteral("TableMenuTests.cpp:450"));
     menu->hide();
     t.discardChanges();
     w.window->close();
@@ -497,6 +499,7 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     EXPECT_EQ(filter->text(), QStringLiteral("2"));
     const QString path = snapshotDir() + QStringLiteral("/sqlite-filter-badge.png");
     EXPECT_TRUE(w.window->grab().save(path)) << path.toStdString();
+    expectReadable(*w.window, QStringLiteral("TableMenuTests.cpp:483"));
 
     QTest::mouseClick(filter, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !barShown(); })) << "a second click hides it";
@@ -546,6 +549,7 @@ TEST(TableMenu, ExportAndImportOpenTheirSheetsOverTheWindow) {
                   QString::number(exportSheet->model()->source().columns.size()));
     EXPECT_TRUE(
         exportSheet->grab().save(snapshotDir() + QStringLiteral("/table-export-sheet.png")));
+        expectReadable(*exportSheet, QStringLiteral("TableMenuTests.cpp:535"));
     exportSheet->close();
     QCoreApplication::processEvents();
 
@@ -582,6 +586,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     model->setFormat(ExportFormat::csv);
     model->setHeader(true);
     EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-sheet.png")));
+    expectReadable(*sheet, QStringLiteral("TableMenuTests.cpp:568"));
 
     // Export… asks for the file; the save panel's answer starts the export.
     QPushButton* exportButton = nullptr;
@@ -610,6 +615,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     EXPECT_TRUE(lines[1].startsWith("1,"));
     EXPECT_TRUE(lines[4].isEmpty());
     EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-finished.png")));
+    expectReadable(*sheet, QStringLiteral("TableMenuTests.cpp:596"));
     sheet->close();
     w.window->close();
 }

@@ -2,6 +2,7 @@
 // popup over its anchor in the front window only, and the What's New window opens once
 // after an update. A temporary defaults store and a fake clock throughout.
 
+#include "testsupport/ViewCheck.h"
 #include "../../app/tests/AppModelTestSupport.h"
 #include "Velto/app/LaunchOptions.h"
 #include "Velto/shell/TipHooks.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 using AppTips::Tip;
 
 namespace {
@@ -210,6 +212,7 @@ TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     EXPECT_GE(popup->y(), anchor->mapTo(&first.window, QPoint(0, anchor->height())).y());
     const QString picture = snapshotPath(QStringLiteral("tip-popup.png"));
     EXPECT_TRUE(first.window.grab().save(picture)) << picture.toStdString();
+    expectReadable(first.window, QStringLiteral("TipPopupTests.cpp:212"));
 
     // The other window in front shows nothing, also after the owner closes.
     second.front();
@@ -326,6 +329,7 @@ TEST(WhatsNew, TheWindowListsTheNotes) {
               "What’s New in Velto");
     const QString picture = snapshotPath(QStringLiteral("whats-new.png"));
     EXPECT_TRUE(window.grab().save(picture)) << picture.toStdString();
+    expectReadable(window, QStringLiteral("TipPopupTests.cpp:328"));
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("continue")), Qt::LeftButton);
     EXPECT_TRUE(dismissed);
 }

@@ -2,6 +2,7 @@
 // menu of the fresh draft, the MariaDB refusal inside a transaction, the sheet without a
 // model, and a PostgreSQL table created and opened in structure mode.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/NewTableColumns.h"
 #include "Velto/structure/NewTableSheet.h"
 #include "Velto/structure/StructureModel.h"
@@ -52,6 +53,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/structure");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("NewTableSheetTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -2,6 +2,7 @@
 // when the action may run, the typed name on production, failures kept and success closing,
 // and the transaction warning on a MariaDB connection with an open transaction.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/SchemaActionSheet.h"
 
 #include "testsupport/RunTask.h"
@@ -102,6 +103,7 @@ TEST(SchemaActionSheet, ProductionDropWaitsForTheExactName) {
     sheet.typedNameField()->setText("order");
     QApplication::processEvents();
     sheet.grab().save(shot);
+    expectReadable(sheet, QStringLiteral("SchemaActionSheetTests.cpp:104"));
     sheet.typedNameField()->setText("orders");
 
     sheet.actionButton()->click();

@@ -2,6 +2,7 @@
 // their menus, the inline field's commit rules, the list's add button, and the column
 // picker's insertion.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/StructureBlocks.h"
 #include "Velto/structure/StructurePreview.h"
 
@@ -23,6 +24,7 @@
 #include <memory>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -48,6 +50,7 @@ TEST(ItemRow, NewAndDroppedShowsBothTagsOnTheDroppedBackground) {
     EXPECT_EQ(tagTexts(row), (QStringList{QStringLiteral("NEW"), QStringLiteral("WILL BE DROPPED"),
                                           QStringLiteral("BTREE")}));
     const QImage image = row.grab().toImage();
+    expectReadable(row, QStringLiteral("StructureBlocksTests.cpp:50"));
     const QColor inside = image.pixelColor(image.width() - 30, image.height() / 2);
     EXPECT_GT(inside.red(), inside.green()) << "the dropped rule wins: a red tint";
 }

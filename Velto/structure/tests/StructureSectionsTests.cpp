@@ -2,6 +2,7 @@
 // PostgreSQL table with keys, a referencing table, a policy and a trigger, looked at in
 // every section. Snapshots land under snapshots/structure.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/DefinitionView.h"
 #include "Velto/structure/DetailsSection.h"
 #include "Velto/structure/StructureLists.h"
@@ -50,6 +51,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/structure");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("StructureSectionsTests.cpp:52"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -2,6 +2,7 @@
 // model's flags: what each offers per engine, the statement it previews, and on the local
 // PostgreSQL server an index, a foreign key and a conversion added and committed.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/AddConstraintSheet.h"
 #include "Velto/structure/AddIndexSheet.h"
 #include "Velto/structure/ConversionSheet.h"
@@ -41,6 +42,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/structure");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("StructureSheetsTests.cpp:43"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

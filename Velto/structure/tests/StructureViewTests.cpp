@@ -3,6 +3,7 @@
 // grid, the column menu, and the production question before a commit. Snapshots land
 // under snapshots/structure.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/structure/ColumnsSection.h"
 #include "Velto/structure/StructureBlocks.h"
 #include "Velto/structure/StructureModel.h"
@@ -55,6 +56,7 @@ void snapshot(QWidget& widget, const QString& name) {
     }
     settle();
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("StructureViewTests.cpp:56"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();

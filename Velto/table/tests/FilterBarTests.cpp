@@ -2,6 +2,7 @@
 // and menus do to the drafts, focus, raw-mode wording per engine, the recent-filters menu,
 // and snapshots to look at (two conditions, raw mode, a narrow bar that breaks lines).
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include "Velto/table/FilterBar.h"
@@ -84,6 +85,7 @@ struct Shown {
     /// Saves the bar's image; fails the test when it cannot.
     void snapshot(const QString& name) {
         const QImage image = bar->grab().toImage();
+        expectReadable(*bar, QStringLiteral("FilterBarTests.cpp:86"));
         ASSERT_FALSE(image.isNull());
         const QString file = snapshotFile(name);
         ASSERT_TRUE(image.save(file)) << file.toStdString();

@@ -3,6 +3,7 @@
 // that isn't a document leaves, and pending document edits with their review sheet.
 // Snapshots land under snapshots/table-browser.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
@@ -37,6 +38,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QApplication::processEvents();
     }
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("TableBrowserMongoViewTests.cpp:39"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();

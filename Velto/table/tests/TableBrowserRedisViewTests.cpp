@@ -2,6 +2,7 @@
 // columns and TTL column, with one field edited and not yet committed. Snapshots land
 // under snapshots/table-browser.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/RedisTableSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
@@ -23,6 +24,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QApplication::processEvents();
     }
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("TableBrowserRedisViewTests.cpp:25"));
     ASSERT_FALSE(image.isNull());
     const QString dir =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/table-browser");

@@ -2,6 +2,7 @@
 // server: the placeholder over the grid, the error view's buttons, the discard question,
 // and the window's wiring of table tabs. Snapshots land under snapshots/table-browser.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 
@@ -59,6 +60,7 @@ void settle() {
 void snapshot(QWidget& widget, const QString& name) {
     settle();
     const QImage image = widget.grab().toImage();
+    expectReadable(widget, QStringLiteral("TableBrowserViewTests.cpp:58"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();

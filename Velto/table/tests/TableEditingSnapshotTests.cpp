@@ -1,6 +1,7 @@
 // A table page with pending edits in the data grid (an edited cell, a NULL, a row marked
 // for deletion, a refused value, inserted rows with DEFAULTs), with a snapshot to look at.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include "VeltoUI/grid/DataGridView.h"
@@ -52,6 +53,7 @@ TEST(TableEditingSnapshot, PendingEditsShowInTheGrid) {
     QApplication::processEvents();
 
     const QImage image = host.grab().toImage();
+    expectReadable(host, QStringLiteral("TableEditingSnapshotTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     const QString folder =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/table-browser");

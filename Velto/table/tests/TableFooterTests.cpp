@@ -1,6 +1,7 @@
 // The table tab's footer over the states of a real page (an SQLite file): its texts, which
 // controls it offers, its menus and statement panel, and offscreen snapshots to look at.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/TableFooter.h"
 #include "Velto/table/tests/TableTestSupport.h"
@@ -465,12 +466,14 @@ TEST(TableFooter, SnapshotsAndTheNarrowStack) {
     EXPECT_EQ(footer->statusCapsule()->geometry().center().y(),
               footer->pagingCapsule()->geometry().center().y());
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("first-page")));
+    expectReadable(host, QStringLiteral("TableFooterTests.cpp:467"));
 
     footer->nextButton()->click();
     ASSERT_TRUE(awaitLoad(*model));
     QApplication::processEvents();
     EXPECT_EQ(footer->shownRange(), "1,001–2,000");
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("middle-page")));
+    expectReadable(host, QStringLiteral("TableFooterTests.cpp:473"));
 
     // Narrower than both capsules: stacked, each centred.
     const int narrow = footer->statusCapsule()->sizeHint().width() + 20;
@@ -482,4 +485,5 @@ TEST(TableFooter, SnapshotsAndTheNarrowStack) {
     EXPECT_LE(std::abs(top.center().x() - bottom.center().x()), 1);
     EXPECT_GE(host.height(), top.height() + bottom.height() + 10);
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("narrow-stacked")));
+    expectReadable(host, QStringLiteral("TableFooterTests.cpp:484"));
 }

@@ -1,5 +1,6 @@
 // A loaded table page in the data grid, with a snapshot to look at.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 
 #include "VeltoUI/grid/DataGridView.h"
@@ -52,6 +53,7 @@ TEST(TableGridSnapshot, ALoadedPageShowsInTheGrid) {
     QApplication::processEvents();
 
     const QImage image = host.grab().toImage();
+    expectReadable(host, QStringLiteral("TableGridSnapshotTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile("sqlite-page");
     ASSERT_TRUE(image.save(file)) << file.toStdString();

@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "Velto/transfer/ExportSheetModel.h"
@@ -162,6 +163,7 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     sheet.show();
     spin(100ms);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-finished"_qs)));
+    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
 }
 
 namespace {
@@ -257,6 +259,7 @@ TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
         const QString path =
             snapshotPath(u"export-sheet-"_qs + ExportFormats::rawValue(row.format));
         EXPECT_TRUE(sheet.grab().save(path));
+        expectReadable(sheet, path);
         // Every row the form shows fits the sheet's width.
         EXPECT_LE(sheet.findChild<QFormLayout*>()->geometry().right(), sheet.width());
     }
@@ -273,6 +276,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     ImportCSVSheet sheet(&model);
     sheet.show();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-empty"_qs)));
+    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:184"));
     model.chooseFile(csv);
     ASSERT_TRUE(model.preview());
     EXPECT_EQ(model.preview()->delimiter, u';');
@@ -293,6 +297,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-mapping"_qs)));
+    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:204"));
 
     model.setTarget(2, std::nullopt);
     model.setTarget(3, u"id"_qs);
@@ -301,6 +306,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     ASSERT_TRUE(model.job()->isRunning());
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-running"_qs)));
+    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:212"));
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
     // "two\nlines" is no integer, but SQLite takes it: the rows go in, the page reloads.
     EXPECT_EQ(model.job()->state(), TransferJob::State::finished(2))
@@ -310,6 +316,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-finished"_qs)));
+    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:221"));
 }
 
 // Choosing a table column in the mapping rebuilt the grid from inside the drop-down's own

@@ -1,5 +1,6 @@
 // The result window of a check the user asked for.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/updates/Updater.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -80,6 +82,7 @@ TEST(UpdateResult, ANewerVersionOffersItsPageAndInstallsNothing) {
         EXPECT_EQ(buttons, row.buttons);
         EXPECT_TRUE(
             box->grab().save(dir + u'/' + QLatin1String(row.name) + QStringLiteral(".png")));
+            expectReadable(*box, QStringLiteral("UpdateResultTests.cpp:82"));
         box->close();
         EXPECT_FALSE(box->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

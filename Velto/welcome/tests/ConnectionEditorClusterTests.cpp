@@ -1,5 +1,6 @@
 // The editor's Test on the local Redis Cluster: the report names the cluster's nodes.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "testsupport/RedisClusterSettle.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -56,6 +58,7 @@ TEST(ConnectionEditorClusterTest, TestButtonReportsTheClustersNodes) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(editor.grab().save(dir + QStringLiteral("/connection-editor-test-cluster.png")));
+    expectReadable(editor, QStringLiteral("ConnectionEditorClusterTests.cpp:58"));
 }
 
 } // namespace

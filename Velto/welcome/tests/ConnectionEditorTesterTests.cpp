@@ -3,6 +3,7 @@
 // engine's words; ssh's questions are answered in the editor's question row. Snapshots of
 // the editor land in the test binary's folder under "snapshots".
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "VeltoCore/ssh/AskPassServer.h"
@@ -27,6 +28,7 @@
 #include <functional>
 
 using namespace velto;
+using velto::test::expectReadable;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,6 +42,7 @@ QString snapshotDir() {
 void snapshot(QWidget& widget, const QString& name) {
     const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("ConnectionEditorTesterTests.cpp:42"));
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

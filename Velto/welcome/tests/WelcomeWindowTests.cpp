@@ -11,6 +11,7 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "testsupport/ViewCheck.h"
 #include "testsupport/LoadedLibrary.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ void snapshot(QWidget& widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + u'/' + name;
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, name);
 }
 
 struct WindowFixture {

@@ -2,6 +2,7 @@
 // the standard user defaults. This program points the config folder at a temporary one
 // before anything reads the defaults, so the tests may set "VeltoWebsiteURL" there.
 
+#include "testsupport/ViewCheck.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "VeltoCore/connections/ErrorArticles.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::expectReadable;
 
 namespace {
 
@@ -176,4 +178,5 @@ TEST(FailureArticleLink, Snapshot) {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/failure-article-link.png";
     EXPECT_TRUE(view.grab().save(path)) << path.toStdString();
+    expectReadable(view, QStringLiteral("FailureArticleLinkTests.cpp:178"));
 }

@@ -3,6 +3,7 @@
 // window on the local PostgreSQL test server is pictured for people to look at (PNGs under
 // the build folder, workspace-snapshots/).
 
+#include "testsupport/ViewCheck.h"
 #include "ChromeTestSupport.h"
 
 #include "Velto/workspace/CatalogSidebar.h"
@@ -64,6 +65,7 @@ void save(QWidget* widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + '/' + name + QStringLiteral(".png");
     ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
+    expectReadable(*widget, name);
 }
 
 QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {

@@ -12,6 +12,7 @@
 #include "VeltoCore/catalog/Catalog.h"
 #include "WorkspaceTestSupport.h"
 #include "testsupport/SSHTestHome.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/QueryEditorModel.h"
@@ -66,6 +67,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    expectReadable(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"));
 }
 
 quint16 freePort() {

@@ -1,3 +1,4 @@
+#include "testsupport/ViewCheck.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/LineNumberRuler.h"
 #include "VeltoUI/editor/LongTextView.h"
@@ -30,6 +31,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
 QT_END_NAMESPACE
+
+using velto::test::expectReadable;
 
 namespace velto {
 namespace {
@@ -538,6 +541,7 @@ TEST(SQLEditor, Snapshot) {
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(QStringLiteral("sql-editor.png"));
     ASSERT_TRUE(f.editor->grab().save(path));
+    expectReadable(*f.editor, QStringLiteral("SQLEditorViewTests.cpp:502"));
 
     f.controller.completionProvider = [](const CompletionRequest&) {
         return QList<CompletionItem>{
@@ -837,6 +841,7 @@ TEST(SQLEditor, ReadOnlyLongLineSnapshot) {
     controller.select({12 + 1'000'000, 12 + 1'000'040});
     QApplication::processEvents();
     ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QStringLiteral("long-line-read-only.png"))));
+    expectReadable(window, QStringLiteral("SQLEditorViewTests.cpp:801"));
 }
 
 // Short SQL lines past SQLTextView::backgroundLoadLimit, about 40 units a line.
@@ -1059,10 +1064,12 @@ TEST(SQLEditor, LargeTextSnapshots) {
     QApplication::processEvents();
     ASSERT_TRUE(editor.textView()->isLoading());
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loading.png"))));
+    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1023"));
     ASSERT_TRUE(spinUntil([&] { return !editor.textView()->isLoading(); }));
     controller.select({text.size() - 200, text.size() - 200});
     QApplication::processEvents();
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loaded.png"))));
+    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
 }
 
 } // namespace

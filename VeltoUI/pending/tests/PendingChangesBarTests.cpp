@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velto {
 namespace {
 
@@ -191,10 +193,14 @@ TEST(PendingChangesBar, ALongFailureIsCutWithAnEllipsisAndReadWholeElsewhere) {
         f.bar->resize(row.width, f.bar->heightForWidth(row.width));
         QApplication::processEvents();
         EXPECT_EQ(test::unreadableLabels(*f.bar).join(" | ").toStdString(), "");
-        const auto labels = f.bar->findChildren<ClampedLabel*>();
-        ASSERT_EQ(labels.size(), 1);
+        // Every line of the bar is clamped; the failure is the longest.
+        auto labels = f.bar->findChildren<ClampedLabel*>();
+        ASSERT_FALSE(labels.isEmpty());
+        std::sort(labels.begin(), labels.end(), [](ClampedLabel* a, ClampedLabel* b) {
+            return a->text().size() > b->text().size();
+        });
         EXPECT_EQ(labels[0]->isCut(), row.cut);
-        EXPECT_LE(labels[0]->shownLines().size(), 3);
+        EXPECT_LE(labels[0]->shownLines().size(), 2);
         if (row.cut) {
             f.bar->resize(row.width, f.bar->heightForWidth(row.width));
             QApplication::processEvents();

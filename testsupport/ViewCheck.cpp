@@ -1,0 +1,533 @@
+#include "testsupport/ViewCheck.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto::test {
+
+namespace {
+
+// Rounding in font metrics and layouts: a pixel either way is not a cut.
+constexpr int slack = 1;
+
+QString strippedMnemonics(QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+QString describe(const QWidget& widget, const QString& text) {
+    QString out = QString::fromLatin1(widget.metaObject()->className());
+    if (!widget.objectName().isEmpty()) {
+        out += QLatin1Char('#') + widget.objectName();
+    }
+    QString shown = text.simplified();
+    if (shown.size() > 60) {
+        shown = shown.left(59) + QChar(0x2026);
+    }
+    if (!shown.isEmpty()) {
+        out += QStringLiteral(" '") + shown + QLatin1Char('\'');
+    }
+    return out;
+}
+
+bool isSkipped(const QWidget* widget, const QWidget& root, const QStringList& skip) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() && skip.contains(w->objectName())) {
+            return true;
+        }
+        if (w == &root) {
+            break;
+        }
+    }
+    return false;
+}
+
+// The part of `widget` that its ancestors up to `root` let show, in root's coordinates.
+QRect visibleRect(const QWidget& widget, const QWidget& root) {
+    if (&widget == &root) {
+        return root.rect();
+    }
+    QRect rect(widget.mapTo(&root, QPoint(0, 0)), widget.size());
+    for (const QWidget* w = widget.parentWidget(); w && w != &root; w = w->parentWidget()) {
+        rect &= QRect(w->mapTo(&root, QPoint(0, 0)), w->size());
+    }
+    return rect & root.rect();
+}
+
+// Whether `widget` is drawn in `root`: its parents lead there without passing another window
+// (a sheet, a popup) or a parent that is no widget.
+bool isWithin(const QWidget& widget, const QWidget& root) {
+    for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+        if (w == &root) {
+            return true;
+        }
+        if (w->isWindow()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool isShown(const QWidget& widget, const QWidget& root) {
+    return isWithin(widget, root) && (&widget == &root || widget.isVisibleTo(&root)) &&
+           !visibleRect(widget, root).isEmpty();
+}
+
+double channel(double c) {
+    c /= 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+QColor over(const QColor& fg, const QColor& bg) {
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)),
+                            float(fg.greenF() * a + bg.greenF() * (1 - a)),
+                            float(fg.blueF() * a + bg.blueF() * (1 - a)));
+}
+
+// The colour a widget's text lies on: the fills of the widgets up the tree, down to the first
+// opaque one, laid over each other.
+QColor backgroundOf(const QWidget& widget) {
+    QList<QColor> fills;
+    for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+        if (w->autoFillBackground() || w->isWindow() || (area && area->viewport() == w)) {
+            const QColor fill = w->palette().color(w->backgroundRole());
+            if (fill.alpha() > 0) {
+                fills.prepend(fill);
+            }
+            if (fill.alpha() == 255) {
+                break;
+            }
+        }
+    }
+    QColor colour = QApplication::palette().color(QPalette::Window);
+    for (const QColor& fill : fills) {
+        colour = over(fill, colour);
+    }
+    return colour;
+}
+
+double neededContrast(const QFont& font) {
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+    const bool large = points >= 18 || (points >= 14 && font.weight() >= QFont::DemiBold);
+    return large ? 3.0 : 4.5;
+}
+
+bool layoutHolds(const QLayout& layout, const QWidget* widget) {
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (item->widget() == widget) {
+            return true;
+        }
+        if (item->layout() && layoutHolds(*item->layout(), widget)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A widget placed by hand over its parent's laid-out content: a notice, a toast, a badge.
+bool isFloating(const QWidget& widget) {
+    const QWidget* parent = widget.parentWidget();
+    return !widget.isWindow() && parent && parent->layout() &&
+           !layoutHolds(*parent->layout(), &widget);
+}
+
+struct Texts {
+    QString text;
+    bool rich = false;
+};
+
+Texts textOf(const QWidget& widget) {
+    if (auto* label = qobject_cast<const QLabel*>(&widget)) {
+        if (!label->pixmap().isNull() || label->movie()) {
+            return {};
+        }
+        const bool rich = label->textFormat() == Qt::RichText ||
+                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        return {label->text(), rich};
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        if (auto* tool = qobject_cast<const QToolButton*>(button);
+            tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+            return {};
+        }
+        return {strippedMnemonics(button->text())};
+    }
+    if (auto* combo = qobject_cast<const QComboBox*>(&widget)) {
+        return {combo->currentText()};
+    }
+    return {};
+}
+
+class Checker {
+public:
+    Checker(QWidget& root, const ViewCheckOptions& options) : m_root(root), m_options(options) {
+        const QFont app = QApplication::font();
+        m_families << QFontInfo(app).family()
+                   << QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    }
+
+    QStringList run() {
+        QList<QWidget*> widgets{&m_root};
+        widgets += m_root.findChildren<QWidget*>();
+        for (QWidget* widget : widgets) {
+            if (!isShown(*widget, m_root) || isSkipped(widget, m_root, m_options.skip)) {
+                continue;
+            }
+            const Texts texts = textOf(*widget);
+            const bool hasText = !texts.text.trimmed().isEmpty();
+            if (m_options.fit && hasText) {
+                checkFit(*widget, texts);
+            }
+            if (m_options.fonts) {
+                checkFont(*widget, texts, hasText);
+            }
+            if (m_options.contrast && hasText && widget->isEnabled()) {
+                checkContrast(*widget, texts);
+            }
+            if (m_options.names) {
+                checkName(*widget);
+            }
+            if (m_options.covers && isFloating(*widget)) {
+                m_floating.append(widget);
+            }
+        }
+        if (m_options.covers) {
+            checkCovers(widgets);
+        }
+        return m_faults;
+    }
+
+private:
+    void fault(const QString& kind, const QWidget& widget, const QString& text, const QString& why) {
+        m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) + QStringLiteral(" (") +
+                        why + QLatin1Char(')'));
+    }
+
+    void checkFit(QWidget& widget, const Texts& texts) {
+        if (auto* label = qobject_cast<QLabel*>(&widget)) {
+            checkLabel(*label, texts);
+            return;
+        }
+        const QFontMetrics fm = widget.fontMetrics();
+        int needed = fm.horizontalAdvance(texts.text);
+        int room = widget.width();
+        if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
+            if (!button->icon().isNull()) {
+                needed += button->iconSize().width() + 4;
+            }
+            if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+                needed += widget.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &widget) +
+                          widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr,
+                                                      &widget);
+            }
+        } else if (qobject_cast<QComboBox*>(&widget)) {
+            // The drop-down arrow's room.
+            needed += 16;
+        }
+        if (needed > room + slack) {
+            fault(QStringLiteral("cut"), widget, texts.text,
+                  QStringLiteral("needs %1 px, has %2").arg(needed).arg(room));
+        }
+        if (fm.height() > widget.height() + 2) {
+            fault(QStringLiteral("cut"), widget, texts.text,
+                  QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(widget.height()));
+        }
+    }
+
+    void checkLabel(QLabel& label, const Texts& texts) {
+        // A label that lays out and cuts its own text with "…", keeping the whole of it in its
+        // tooltip when cut.
+        if (label.property("elides").toBool()) {
+            return;
+        }
+        QRect area = label.contentsRect();
+        const int margin = label.margin();
+        area.adjust(margin, margin, -margin, -margin);
+        if (texts.rich) {
+            QTextDocument doc;
+            doc.setDocumentMargin(0);
+            doc.setDefaultFont(label.font());
+            doc.setHtml(texts.text);
+            if (label.wordWrap()) {
+                doc.setTextWidth(area.width());
+            }
+            const QSizeF size = doc.size();
+            const double width = label.wordWrap() ? doc.idealWidth() : size.width();
+            if (width > area.width() + slack || size.height() > area.height() + 2 + slack) {
+                fault(QStringLiteral("cut"), label, doc.toPlainText(),
+                      QStringLiteral("needs %1x%2 px, has %3x%4")
+                          .arg(std::ceil(width))
+                          .arg(std::ceil(size.height()))
+                          .arg(area.width())
+                          .arg(area.height()));
+            }
+            return;
+        }
+        const QFontMetrics fm = label.fontMetrics();
+        const QStringList lines = texts.text.split(QLatin1Char('\n'));
+        int widest = 0;
+        for (const QString& line : lines) {
+            if (label.wordWrap()) {
+                for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                    widest = std::max(widest, fm.horizontalAdvance(word));
+                }
+            } else {
+                widest = std::max(widest, fm.horizontalAdvance(line));
+            }
+        }
+        const int high = label.wordWrap()
+                             ? label.heightForWidth(label.width()) - (label.height() - area.height())
+                             : int(lines.size()) * fm.lineSpacing() - fm.leading();
+        if (widest > area.width() + slack) {
+            fault(QStringLiteral("cut"), label, texts.text,
+                  QStringLiteral("needs %1 px, has %2").arg(widest).arg(area.width()));
+        } else if (high > area.height() + 2) {
+            fault(QStringLiteral("cut"), label, texts.text,
+                  QStringLiteral("needs %1 px high, has %2").arg(high).arg(area.height()));
+        }
+    }
+
+    void checkFont(QWidget& widget, const Texts& texts, bool hasText) {
+        const bool drawsText = hasText || qobject_cast<QLineEdit*>(&widget) ||
+                               qobject_cast<QAbstractItemView*>(&widget) ||
+                               qobject_cast<QPlainTextEdit*>(&widget) ||
+                               qobject_cast<QTextEdit*>(&widget);
+        if (!drawsText) {
+            return;
+        }
+        const QFont font = widget.font();
+        const QString family = QFontInfo(font).family();
+        if ((font.family().isEmpty() && font.families().isEmpty()) || !m_families.contains(family)) {
+            fault(QStringLiteral("font"), widget, texts.text,
+                  QStringLiteral("drawn in “%1”, not the app's family").arg(family));
+        }
+    }
+
+    void checkContrast(QWidget& widget, const Texts& texts) {
+        QPalette::ColorRole fgRole = widget.foregroundRole();
+        QColor bg = backgroundOf(widget);
+        if (auto* push = qobject_cast<QPushButton*>(&widget); push && !push->isFlat()) {
+            fgRole = QPalette::ButtonText;
+            bg = widget.palette().color(QPalette::Button);
+        }
+        if (auto* combo = qobject_cast<QComboBox*>(&widget)) {
+            fgRole = combo->isEditable() ? QPalette::Text : QPalette::ButtonText;
+            bg = widget.palette().color(combo->isEditable() ? QPalette::Base : QPalette::Button);
+        }
+        const double needed = neededContrast(widget.font());
+        QList<QColor> colours{widget.palette().color(fgRole)};
+        if (texts.rich) {
+            if (texts.text.contains(QStringLiteral("<a "))) {
+                colours.append(widget.palette().color(QPalette::Link));
+            }
+            static const QRegularExpression inlineColour(
+                QStringLiteral("color\\s*[:=]\\s*[\"']?(#[0-9a-fA-F]{6}|#[0-9a-fA-F]{3})\\b"));
+            for (auto m = inlineColour.globalMatch(texts.text); m.hasNext();) {
+                colours.append(QColor(m.next().captured(1)));
+            }
+        }
+        for (const QColor& colour : colours) {
+            const QColor fg = over(colour, bg);
+            const double ratio = contrastRatio(fg.rgb(), bg.rgb());
+            if (ratio + 1e-9 < needed) {
+                fault(QStringLiteral("contrast"), widget, texts.text,
+                      QStringLiteral("%1 on %2 is %3:1, needs %4:1")
+                          .arg(fg.name(), bg.name())
+                          .arg(ratio, 0, 'f', 2)
+                          .arg(needed, 0, 'f', 1));
+            }
+        }
+    }
+
+    bool hasBuddy(const QWidget& widget) const {
+        const QWidget* window = widget.window();
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->buddy() == &widget) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void checkName(QWidget& widget) {
+        const bool field = qobject_cast<QComboBox*>(&widget) || qobject_cast<QLineEdit*>(&widget) ||
+                           qobject_cast<QAbstractSpinBox*>(&widget) ||
+                           qobject_cast<QSlider*>(&widget);
+        if (field) {
+            // A line edit inside a combo box or spin box is named by its owner.
+            if (qobject_cast<QLineEdit*>(&widget) &&
+                (qobject_cast<QComboBox*>(widget.parentWidget()) ||
+                 qobject_cast<QAbstractSpinBox*>(widget.parentWidget()))) {
+                return;
+            }
+            // Named by its label (or its name), not by the value it holds.
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+            const QString name = iface ? iface->text(QAccessible::Name) : QString();
+            const auto* combo = qobject_cast<QComboBox*>(&widget);
+            const bool byValue = combo && name == combo->currentText();
+            if (widget.accessibleName().isEmpty() && !hasBuddy(widget) &&
+                (name.trimmed().isEmpty() || byValue)) {
+                const auto* edit = qobject_cast<QLineEdit*>(&widget);
+                fault(QStringLiteral("name"), widget, edit ? edit->placeholderText() : QString(),
+                      QStringLiteral("a field with no accessible name or label"));
+            }
+            return;
+        }
+        if (qobject_cast<QAbstractButton*>(&widget)) {
+            // A line edit's side buttons (its clear button, a leading symbol) take no focus;
+            // assistive technology reaches them through the field, which carries the name.
+            if (qobject_cast<QLineEdit*>(widget.parentWidget()) &&
+                widget.focusPolicy() == Qt::NoFocus) {
+                return;
+            }
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+            const QString name = iface ? iface->text(QAccessible::Name) : widget.accessibleName();
+            if (name.trimmed().isEmpty()) {
+                fault(QStringLiteral("name"), widget, widget.toolTip(),
+                      QStringLiteral("a button with no accessible name"));
+            }
+            return;
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(&widget); view && view->model()) {
+            const QAbstractItemModel* model = view->model();
+            const QModelIndex root = view->rootIndex();
+            const int rows = std::min(model->rowCount(root), 20);
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex index = model->index(row, 0, root);
+                const QString text = model->data(index, Qt::AccessibleTextRole).toString().isEmpty()
+                                         ? model->data(index, Qt::DisplayRole).toString()
+                                         : model->data(index, Qt::AccessibleTextRole).toString();
+                if (text.trimmed().isEmpty() && view->visualRect(index).isValid() &&
+                    model->columnCount(root) > 0) {
+                    fault(QStringLiteral("name"), widget, QString(),
+                          QStringLiteral("row %1 has no text for assistive technology").arg(row));
+                    return;
+                }
+            }
+        }
+    }
+
+    bool isInside(const QWidget* widget, const QWidget* ancestor) const {
+        for (const QWidget* w = widget; w; w = w->parentWidget()) {
+            if (w == ancestor) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether `floating` paints anything: a filled background, or text of its own.
+    bool paints(const QWidget& floating) const {
+        if (floating.autoFillBackground()) {
+            return true;
+        }
+        for (QWidget* child : floating.findChildren<QWidget*>()) {
+            if (child->isVisibleTo(&floating) && !textOf(*child).text.trimmed().isEmpty()) {
+                return true;
+            }
+        }
+        return !textOf(floating).text.trimmed().isEmpty();
+    }
+
+    void checkCovers(const QList<QWidget*>& widgets) {
+        for (QWidget* floating : std::as_const(m_floating)) {
+            // A popover the user opened (the command palette, a tip) lies over the content
+            // on purpose, as a menu does.
+            if (!paints(*floating) || floating->property("popover").toBool()) {
+                continue;
+            }
+            const QWidget* parent = floating->parentWidget();
+            const QRect top = visibleRect(*floating, m_root);
+            const QObjectList& order = parent->children();
+            const qsizetype floatingAt = order.indexOf(floating);
+            for (QWidget* other : widgets) {
+                if (other == floating || isInside(other, floating) || isInside(floating, other) ||
+                    !isInside(other, parent) || !isShown(*other, m_root) ||
+                    isSkipped(other, m_root, m_options.skip)) {
+                    continue;
+                }
+                const bool control = qobject_cast<QAbstractButton*>(other) ||
+                                     qobject_cast<QComboBox*>(other) ||
+                                     qobject_cast<QLineEdit*>(other);
+                const QString text = textOf(*other).text;
+                if (!control && text.trimmed().isEmpty()) {
+                    continue;
+                }
+                // Which of the parent's children holds `other`: drawn under the floating widget
+                // when it comes first.
+                const QWidget* holder = other;
+                while (holder->parentWidget() != parent) {
+                    holder = holder->parentWidget();
+                }
+                if (order.indexOf(holder) > floatingAt) {
+                    continue;
+                }
+                if (top.intersects(visibleRect(*other, m_root))) {
+                    fault(QStringLiteral("covered"), *other, text,
+                          QStringLiteral("under %1").arg(describe(*floating, textOf(*floating).text)));
+                }
+            }
+        }
+    }
+
+    QWidget& m_root;
+    const ViewCheckOptions& m_options;
+    QStringList m_families;
+    QList<QWidget*> m_floating;
+    QStringList m_faults;
+};
+
+} // namespace
+
+QStringList viewFaults(QWidget& root, const ViewCheckOptions& options) {
+    return Checker(root, options).run();
+}
+
+void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options) {
+    for (const QString& fault : viewFaults(root, options)) {
+        ADD_FAILURE() << view.toStdString() << ": " << fault.toStdString();
+    }
+}
+
+double contrastRatio(unsigned rgbA, unsigned rgbB) {
+    const double a = luminance(QColor::fromRgb(rgbA));
+    const double b = luminance(QColor::fromRgb(rgbB));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+} // namespace velto::test

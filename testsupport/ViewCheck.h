@@ -1,0 +1,41 @@
+#pragma once
+
+// A reader's check of a shown view: every text fits its box (or is elided with "…", or wraps
+// into the room it has), is drawn in the app's family, reads at WCAG AA contrast, is not
+// covered by a floating notice, and every control has a name for assistive technology.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace velto::test {
+
+struct ViewCheckOptions {
+    bool fit = true;
+    bool fonts = true;
+    bool contrast = true;
+    bool names = true;
+    bool covers = true;
+    /// Object names of widgets (and their children) the check leaves alone, each with a reason
+    /// at the call site.
+    QStringList skip;
+};
+
+/// A floating widget with the property "popover" set (the command palette, a tip) is one the
+/// user opened over the content, as a menu is, and may cover it.
+///
+/// A label with the property "elides" set lays out its own lines, cut with "…", and has the
+/// whole text in its tooltip when cut.
+///
+/// One line per fault, "kind: Class 'text' (why)", in the order the widgets are found; empty
+/// when the view reads well. The view must be shown (and laid out) at the size it is checked at.
+QStringList viewFaults(QWidget& root, const ViewCheckOptions& options = {});
+
+/// Fails the running test once for each fault of `root`, naming the view.
+void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options = {});
+
+/// The contrast ratio of two opaque colours by WCAG 2: 1 to 21.
+double contrastRatio(unsigned rgbA, unsigned rgbB);
+
+} // namespace velto::test

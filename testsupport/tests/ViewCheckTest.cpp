@@ -1,0 +1,153 @@
+// The readers' check finds each kind of fault it is for, and passes a view that reads well.
+
+#include "testsupport/ViewCheck.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace velto::test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::function<void(QWidget&, QVBoxLayout&)> build;
+    const char* fault; // the kind found, or "" for none
+};
+
+class ViewCheckCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ViewCheckCases, FindsWhatItIsFor) {
+    QWidget window;
+    window.resize(240, 200);
+    auto* column = new QVBoxLayout(&window);
+    GetParam().build(window, *column);
+    column->addStretch();
+    window.show();
+    window.layout()->activate();
+    const QStringList faults = viewFaults(window);
+    const QString expected = QString::fromLatin1(GetParam().fault);
+    if (expected.isEmpty()) {
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    } else {
+        ASSERT_EQ(faults.size(), 1) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(faults.first().startsWith(expected + QLatin1Char(':')))
+            << faults.first().toStdString();
+    }
+}
+
+const QString longText = QStringLiteral(
+    "An index built concurrently can't be created inside a transaction. Commit the open "
+    "transaction, or build it normally.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ViewCheckCases,
+    ::testing::Values(
+        Case{"fits", [](QWidget& w, QVBoxLayout& c) { c.addWidget(new QLabel("Reconnected.", &w)); },
+             ""},
+        Case{"cutWithoutEllipsis",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel(longText, &w);
+                 label->setMinimumWidth(1);
+                 label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                 c.addWidget(label);
+             },
+             "cut"},
+        Case{"wrapsIntoItsRoom",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel(longText, &w);
+                 label->setWordWrap(true);
+                 c.addWidget(label);
+             },
+             ""},
+        Case{"wrapsIntoOneLineBox",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel(longText, &w);
+                 label->setWordWrap(true);
+                 label->setFixedHeight(label->fontMetrics().height());
+                 c.addWidget(label);
+             },
+             "cut"},
+        Case{"elided",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel(&w);
+                 label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                 label->setFixedWidth(120);
+                 label->setText(label->fontMetrics().elidedText(longText, Qt::ElideRight, 120));
+                 c.addWidget(label);
+             },
+             ""},
+        Case{"emptyFamily",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel("Activity", &w);
+                 QFont font;
+                 font.setFamily(QString());
+                 font.setStyleHint(QFont::Serif);
+                 font.setFamilies({});
+                 label->setFont(font);
+                 c.addWidget(label);
+             },
+             "font"},
+        Case{"iconButtonWithoutName",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* button = new QToolButton(&w);
+                 button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+                 c.addWidget(button);
+             },
+             "name"},
+        Case{"comboNamedByItsLabel",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel("Format:", &w);
+                 auto* combo = new QComboBox(&w);
+                 combo->addItem("CSV");
+                 label->setBuddy(combo);
+                 c.addWidget(label);
+                 c.addWidget(combo);
+             },
+             ""},
+        Case{"comboNamedByItsValue",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* combo = new QComboBox(&w);
+                 combo->addItem("CSV");
+                 c.addWidget(combo);
+             },
+             "name"},
+        Case{"lowContrast",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel("No snapshot could be read", &w);
+                 QPalette palette = label->palette();
+                 palette.setColor(QPalette::WindowText,
+                                  palette.color(QPalette::Window).darker(115));
+                 label->setPalette(palette);
+                 c.addWidget(label);
+             },
+             "contrast"},
+        Case{"noticeOverAButton",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* button = new QPushButton("Sessions", &w);
+                 c.addWidget(button);
+                 auto* notice = new QLabel("Connection lost. Reconnecting…", &w);
+                 notice->setAutoFillBackground(true);
+                 notice->adjustSize();
+                 notice->move(10, 12);
+                 notice->raise();
+             },
+             "covered"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(ViewCheck, ContrastRatioIsWCAGs) {
+    EXPECT_NEAR(contrastRatio(0xffffff, 0x000000), 21.0, 1e-6);
+    EXPECT_NEAR(contrastRatio(0x777777, 0xffffff), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(0x123456, 0x123456), 1.0, 1e-9);
+}
+
+} // namespace
+} // namespace velto::test
