@@ -3,6 +3,7 @@
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace velto {
@@ -13,7 +14,75 @@ const char kBOM[3] = {char(0xEF), char(0xBB), char(0xBF)};
 
 CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
     : m_delimiter(csvDelimiterByte(delimiter)), m_keep(std::move(keep)),
-      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount) {}
+      m_skipsBlankLines(columnCount > 1), m_columnCount(columnCount) {
+    m_passesThrough = columnCount > 0 && m_keep.size() == columnCount;
+    for (int k = 0; k < columnCount && m_passesThrough; ++k) {
+        m_passesThrough = m_keep.contains(k);
+    }
+}
+
+// From a record's start: copies the complete records that the byte-by-byte path would write
+// out unchanged (no CR outside quotes, no text after a closing quote, not blank, no more
+// fields than the file's columns) and returns where the first other record begins, or n.
+qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out) {
+    const char d = m_delimiter;
+    const qsizetype from = i;
+    qsizetype q = i;
+    while (q < n) {
+        const qsizetype start = q;
+        int fields = 1;
+        int64_t quotedLines = 0;
+        bool ended = false;
+        while (q < n) {
+            if (p[q] == '"') {
+                ++q;
+                for (;;) {
+                    const void* at = std::memchr(p + q, '"', size_t(n - q));
+                    if (!at) {
+                        q = n;
+                        break;
+                    }
+                    const qsizetype close = static_cast<const char*>(at) - p;
+                    quotedLines += std::count(p + q, p + close, '\n');
+                    q = close + 1;
+                    if (q < n && p[q] == '"') {
+                        ++q;
+                        continue;
+                    }
+                    break;
+                }
+                if (q >= n || (p[q] != d && p[q] != '\n')) {
+                    break;
+                }
+            } else {
+                while (q < n && p[q] != d && p[q] != '\n' && p[q] != '\r') {
+                    ++q;
+                }
+                if (q >= n || p[q] == '\r') {
+                    break;
+                }
+            }
+            if (p[q] == '\n') {
+                ended = !(m_skipsBlankLines && q == start);
+                break;
+            }
+            ++fields;
+            ++q;
+        }
+        if (!ended || fields > m_columnCount) {
+            q = start;
+            break;
+        }
+        ++q;
+        if (m_keepsMarks) {
+            m_marks.append(RecordMark{m_recordLine, fields});
+        }
+        m_line += quotedLines + 1;
+        m_recordLine = m_line;
+    }
+    out.append(p + from, q - from);
+    return q;
+}
 
 QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     QByteArray out;
@@ -38,6 +107,12 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     }
     const char d = m_delimiter;
     while (i < n) {
+        if (m_passesThrough && atRecordStart()) {
+            i = passRecords(p, i, n, out);
+            if (i == n) {
+                break;
+            }
+        }
         // Runs of bytes that only extend the field are appended at once; every other byte
         // goes through step.
         if (!m_pendingQuote) {

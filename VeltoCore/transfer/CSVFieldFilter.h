@@ -3,7 +3,8 @@
 // The byte filter every CSV import reads its file through: drops a UTF-8 byte-order mark,
 // turns CR LF into LF, drops blank lines (files of more than one column), keeps only the
 // fields that have a target column and writes them out again as clean CSV ending in line
-// feeds. Holds one field and one record; never fails.
+// feeds. Holds one field and one record; never fails. Where the file keeps every column in
+// order, records that come out as they went in are copied through whole.
 
 #include <QByteArray>
 #include <QChar>
@@ -39,6 +40,11 @@ public:
     QList<RecordMark> takeMarks();
 
 private:
+    qsizetype passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out);
+    bool atRecordStart() const {
+        return m_fieldIndex == 0 && m_field.isEmpty() && !m_fieldQuoted && !m_inQuotes &&
+               !m_recordHasContent;
+    }
     void step(char b, QByteArray& out);
     void endField();
     void endRecord(QByteArray& out);
@@ -56,6 +62,7 @@ private:
     bool m_atStart = true;
     QByteArray m_leading;
     bool m_skipsBlankLines = false;
+    bool m_passesThrough = false; ///< every column kept, in order
     int m_columnCount = 0;
     int64_t m_line = 1;
     int64_t m_recordLine = 1;

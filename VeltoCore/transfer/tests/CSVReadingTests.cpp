@@ -94,6 +94,49 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
     EXPECT_EQ(out, "b\n");
 }
 
+// A file that keeps every column in order is copied through record by record where nothing
+// changes: the bytes and marks are those of the byte-at-a-time path, however the file is cut.
+TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
+    const QByteArray inputs[] = {
+        "id,name\n1,a\n2,b\n",
+        "1,\"q,\"\"x\"\"\"\n2,\"\"\n\"\",\"\"\n",
+        "1,\"line\nbreak\"\n2,\"cr\r\nlf\"\n3,x\n",
+        "a,b\r\nc,d\r\n\"e\"\r\nf,\"g\"\r\n",
+        "\xEF\xBB\xBF"
+        "a,b\n1,2\n",
+        "a,b\n\n\r\n,\n\nc,d",
+        "a,b,c\nd\ne,f\n\"g\"h,i\n\"j\" ,k\n",
+        "a\rb,c\nab\"c,d\n\"open,e\nf\n",
+        "x,y\n\"",
+    };
+    for (const QByteArray& in : inputs) {
+        SCOPED_TRACE(in.toStdString());
+        for (int columns : {1, 2}) {
+            QSet<int> all;
+            for (int k = 0; k < columns; ++k) {
+                all.insert(k);
+            }
+            const auto run = [&](qsizetype size) {
+                CSVFieldFilter f(u',', all, columns);
+                f.setKeepsMarks(true);
+                QByteArray out;
+                for (qsizetype at = 0; at < in.size(); at += size) {
+                    out += f.feed(in.mid(at, size));
+                }
+                out += f.finish();
+                return std::pair(out, f.takeMarks());
+            };
+            const auto slow = run(1);
+            for (qsizetype size : {qsizetype(5), qsizetype(16), in.size()}) {
+                SCOPED_TRACE(size);
+                EXPECT_EQ(run(size), slow);
+            }
+        }
+    }
+    // Reordered and skipped columns still go field by field.
+    EXPECT_EQ(filterWhole("a,b,c\n\"d\",e,f\n", {0, 2}, 3), "a,c\n\"d\",f\n");
+}
+
 TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
     EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
     EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
