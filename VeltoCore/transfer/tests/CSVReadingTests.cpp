@@ -137,6 +137,36 @@ TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
     EXPECT_EQ(filterWhole("a,b,c\n\"d\",e,f\n", {0, 2}, 3), "a,c\n\"d\",f\n");
 }
 
+// The byte reader gives CSVRecordReader's records, cut anywhere.
+TEST(CSVByteRecordReader, ReadsTheRecordsOfTheTextReader) {
+    const QByteArray inputs[] = {
+        "a,\"\",c\na,,c\n\"x\"\"y\"\na,b\r\n",
+        "\"p\nq\",\"a\"b,c\"\"\n\"\"\"\",,\nlast,\"open",
+        "1,\xC3\xA9,\"\",\n\n,\n",
+    };
+    for (const QByteArray& in : inputs) {
+        SCOPED_TRACE(in.toStdString());
+        const QList<Record> wanted = readAll(in);
+        for (qsizetype size : {qsizetype(1), qsizetype(4), in.size()}) {
+            CSVByteRecordReader reader;
+            QList<Record> got;
+            const auto take = [&got](const CSVByteRecordReader::Cell* cells, qsizetype n) {
+                Record r;
+                for (qsizetype k = 0; k < n; ++k) {
+                    r << (cells[k] ? std::optional<QString>(QString::fromUtf8(*cells[k]))
+                                   : std::nullopt);
+                }
+                got << r;
+            };
+            for (qsizetype at = 0; at < in.size(); at += size) {
+                reader.feed(QByteArrayView(in).sliced(at, std::min(size, in.size() - at)), take);
+            }
+            reader.finish(take);
+            EXPECT_EQ(got, wanted) << size;
+        }
+    }
+}
+
 TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
     EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
     EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
