@@ -2,7 +2,12 @@
 
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -10,7 +15,50 @@ namespace velto {
 
 namespace {
 const char kBOM[3] = {char(0xEF), char(0xBB), char(0xBF)};
+
+// The set bits of a 16-bit mask, without a call where the CPU has no popcount instruction.
+int bitCount16(unsigned x) {
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return int((x + (x >> 8)) & 0x1Fu);
 }
+
+// From a record's start at p[q]: where its line feed is and how many fields it has, when
+// the record has neither a quote nor a CR and ends before n; else -1. Sixteen bytes at a
+// time.
+qsizetype plainRecordEnd(const char* p, qsizetype q, qsizetype n, char d, int& fields) {
+#if defined(__SSE2__)
+    const __m128i delimiter = _mm_set1_epi8(d);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i quote = _mm_set1_epi8('"');
+    int f = 1;
+    for (; q + 16 <= n; q += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
+        const auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
+        const auto odd = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote))));
+        const auto delimiters = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, delimiter)));
+        if (ends) {
+            const unsigned before = (ends & (0u - ends)) - 1;
+            if (odd & before) {
+                return -1;
+            }
+            fields = f + bitCount16(delimiters & before);
+            return q + std::countr_zero(ends);
+        }
+        if (odd) {
+            return -1;
+        }
+        f += bitCount16(delimiters);
+    }
+#else
+    (void)p, (void)q, (void)n, (void)d, (void)fields;
+#endif
+    return -1;
+}
+} // namespace
 
 CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount)
     : m_delimiter(csvDelimiterByte(delimiter)), m_keep(std::move(keep)),
@@ -33,7 +81,13 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
         int fields = 1;
         int64_t quotedLines = 0;
         bool ended = false;
-        while (q < n) {
+        if (const qsizetype end = plainRecordEnd(p, q, n, d, fields); end >= 0) {
+            ended = !(m_skipsBlankLines && end == start);
+            q = end;
+        } else {
+            fields = 1;
+        }
+        while (!ended && q < n) {
             if (p[q] == '"') {
                 ++q;
                 for (;;) {
@@ -228,7 +282,9 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
 }
 
 QList<CSVFieldFilter::RecordMark> CSVFieldFilter::takeMarks() {
-    return std::exchange(m_marks, {});
+    QList<RecordMark> taken = std::exchange(m_marks, {});
+    m_marks.reserve(taken.size());
+    return taken;
 }
 
 QByteArray CSVFieldFilter::finish() {

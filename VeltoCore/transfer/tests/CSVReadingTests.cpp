@@ -108,10 +108,17 @@ TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
         "a,b,c\nd\ne,f\n\"g\"h,i\n\"j\" ,k\n",
         "a\rb,c\nab\"c,d\n\"open,e\nf\n",
         "x,y\n\"",
+        // Records past sixteen bytes, read sixteen at a time.
+        "alpha beta gamma delta,epsilon zeta eta theta\nshort,x\nlonger field here ok,\"q, "
+        "with comma\"\n",
+        "0123456789abcdef0123,more text after sixteen\r\nsecond line is long enough,yes\n",
+        "0123456789abcdefgh\"ij,k\n0123456789abcdefghij,\"k\"\"l\"\nlast of them all here,z",
+        "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
+        "mnopq\n\n\n0123456789abcdefghijk\n",
     };
     for (const QByteArray& in : inputs) {
         SCOPED_TRACE(in.toStdString());
-        for (int columns : {1, 2}) {
+        for (int columns : {1, 2, 3}) {
             QSet<int> all;
             for (int k = 0; k < columns; ++k) {
                 all.insert(k);
