@@ -317,16 +317,9 @@ XLSXWriter::~XLSXWriter() {
 }
 
 void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, bool typed) {
-    if (m_rowCount >= kMaxRows) {
-        throw PGError(PGError::Kind::unsupported,
-                      QStringLiteral("Excel holds at most ") +
-                          QLocale().toString(qlonglong(kMaxRows)) +
-                          QStringLiteral(" rows. Export these as CSV instead."));
-    }
-    const int64_t r = ++m_rowCount;
-    const QByteArray rowText = QByteArray::number(qlonglong(r));
-    QByteArray xml;
-    xml += "<row r=\"" + rowText + "\">";
+    QByteArrayView number;
+    QByteArray& xml = beginRow(number);
+    const QByteArray rowText = number.toByteArray();
     for (qsizetype i = 0; i < cells.size(); ++i) {
         const auto& cell = cells[i];
         if (!cell) {
@@ -350,7 +343,6 @@ void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, b
     }
     xml += "</row>";
     if (m_sheetDataStarted) {
-        m_buffer += xml;
         if (m_buffer.size() > kBufferLimit) {
             flushBuffer();
         }
@@ -361,7 +353,7 @@ void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, b
         const int64_t chars = cells[i] ? scalarCount(*cells[i]) : 0;
         m_widths[i] = std::max(m_widths[i], chars + extra);
     }
-    m_heldRows << xml;
+    m_heldRows << m_row;
     if (m_heldRows.size() >= kHeldRows) {
         startSheetData();
     }

@@ -173,27 +173,7 @@ void ZipWriter::addFile(const QString& name, const QString& path) {
     if (!temp.flush()) {
         throw TransferFiles::fileError(temp);
     }
-    const uint64_t compressedSize = uint64_t(temp.size());
-    if (size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull) {
-        throw PGError(
-            PGError::Kind::unsupported,
-            QStringLiteral("The sheet is too large for an Excel file. Export as CSV instead."));
-    }
-    writeLocalHeader(name.toUtf8(), crc, uint32_t(compressedSize), uint32_t(size));
-    if (!temp.seek(0)) {
-        throw TransferFiles::fileError(temp);
-    }
-    for (;;) {
-        chunk.resize(kChunk);
-        const qint64 n = temp.read(chunk.data(), kChunk);
-        if (n < 0) {
-            throw TransferFiles::fileError(temp);
-        }
-        if (n == 0) {
-            break;
-        }
-        write(chunk.constData(), n);
-    }
+    addDeflated(name, temp, crc, size);
 }
 
 void ZipWriter::addDeflated(const QString& name, QFileDevice& deflated, uint32_t crc,
