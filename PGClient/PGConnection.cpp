@@ -954,7 +954,8 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
 QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyConsumer& consumer) {
     OwnedResult first(co_await startCopy(sql, PGRES_COPY_OUT));
     std::exception_ptr consumerError;
-    // While the server keeps up, what arrived is read at once; every 32nd read still goes
+    // While the server keeps up, what arrives is read at once, after a short wait on the
+    // socket itself (cheaper than a trip through the event loop); every 32nd read still goes
     // through the event loop so short operations are served during a long COPY.
     int directReads = 0;
     bool triedDirect = false;
@@ -990,6 +991,8 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
         if (n == 0) {
             if (!triedDirect && ++directReads % 32 != 0) {
                 triedDirect = true;
+                pollfd socket{pq().PQsocket(m_conn), POLLIN, 0};
+                ::poll(&socket, 1, 1);
             } else {
                 triedDirect = false;
                 co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);

@@ -5,6 +5,8 @@
 // fields that have a target column and writes them out again as clean CSV ending in line
 // feeds. Holds one field and one record. A field is held whole, so it is capped: one stray
 // quote would otherwise make the rest of a file of many gigabytes one field in memory.
+// Where the file keeps every column in order, records that come out as they went in are
+// copied through whole.
 
 #include <QByteArray>
 #include <QChar>
@@ -46,6 +48,11 @@ public:
     QList<RecordMark> takeMarks();
 
 private:
+    qsizetype passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out);
+    bool atRecordStart() const {
+        return m_fieldIndex == 0 && m_field.isEmpty() && !m_fieldQuoted && !m_inQuotes &&
+               !m_recordHasContent;
+    }
     void step(char b, QByteArray& out);
     void endField();
     void endRecord(QByteArray& out);
@@ -64,6 +71,7 @@ private:
     bool m_atStart = true;
     QByteArray m_leading;
     bool m_skipsBlankLines = false;
+    bool m_passesThrough = false; ///< every column kept, in order
     int m_columnCount = 0;
     qsizetype m_maxField = kMaxFieldBytes;
     int64_t m_line = 1;       ///< the line being read

@@ -6,10 +6,12 @@
 // becomes U+FFFD).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QChar>
 #include <QList>
 #include <QString>
 
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -47,5 +49,114 @@ private:
 
 /// The delimiter as one byte: its ASCII value, or a comma.
 char csvDelimiterByte(QChar delimiter);
+
+/// The same records as CSVRecordReader's, as the file's bytes: each complete record goes to
+/// `onRecord(cells, count)`, its cells (none: NULL) valid during the call. Keeps one record.
+class CSVByteRecordReader {
+public:
+    using Cell = std::optional<QByteArrayView>;
+
+    explicit CSVByteRecordReader(QChar delimiter = u',')
+        : m_delimiter(csvDelimiterByte(delimiter)) {}
+
+    template <class OnRecord>
+    void feed(QByteArrayView bytes, OnRecord&& onRecord);
+    /// At the end of the input: the unfinished record, if any.
+    template <class OnRecord>
+    void finish(OnRecord&& onRecord);
+
+private:
+    bool fieldEmpty() const { return m_bytes.size() == m_fieldStart; }
+    void endField() {
+        m_spans.append(fieldEmpty() && !m_quoted ? std::pair<qsizetype, qsizetype>(-1, 0)
+                                                 : std::pair(m_fieldStart, m_bytes.size()));
+        m_fieldStart = m_bytes.size();
+        m_quoted = false;
+    }
+    template <class OnRecord>
+    void endRecord(OnRecord& onRecord) {
+        m_cells.resize(m_spans.size());
+        for (qsizetype k = 0; k < m_spans.size(); ++k) {
+            const auto [from, to] = m_spans[k];
+            m_cells[k] =
+                from < 0 ? Cell() : Cell(QByteArrayView(m_bytes.constData() + from, to - from));
+        }
+        onRecord(m_cells.constData(), m_cells.size());
+        m_bytes.resize(0);
+        m_spans.resize(0);
+        m_fieldStart = 0;
+    }
+
+    char m_delimiter = ',';
+    QByteArray m_bytes; ///< the record's fields so far, end to end
+    qsizetype m_fieldStart = 0;
+    QList<std::pair<qsizetype, qsizetype>> m_spans; ///< each field's bytes; -1: NULL
+    QList<Cell> m_cells;
+    bool m_quoted = false;
+    bool m_inQuotes = false;
+    bool m_pendingQuote = false;
+};
+
+template <class OnRecord>
+void CSVByteRecordReader::feed(QByteArrayView bytes, OnRecord&& onRecord) {
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    const char d = m_delimiter;
+    qsizetype i = 0;
+    while (i < n) {
+        if (m_inQuotes) {
+            if (!m_pendingQuote) {
+                const void* at = std::memchr(p + i, '"', size_t(n - i));
+                const qsizetype j = at ? static_cast<const char*>(at) - p : n;
+                m_bytes.append(p + i, j - i);
+                i = j;
+                if (i < n) {
+                    m_pendingQuote = true;
+                    ++i;
+                }
+                continue;
+            }
+            m_pendingQuote = false;
+            if (p[i] == '"') {
+                m_bytes.append('"');
+                ++i;
+                continue;
+            }
+            m_inQuotes = false;
+        } else if (p[i] == '"' && fieldEmpty() && !m_quoted) {
+            m_quoted = true;
+            m_inQuotes = true;
+            ++i;
+            continue;
+        }
+        const char c = p[i];
+        if (c == d) {
+            endField();
+            ++i;
+        } else if (c == '\n') {
+            endField();
+            endRecord(onRecord);
+            ++i;
+        } else {
+            // Once the field has a byte, a quote is a byte like any other.
+            qsizetype j = i + 1;
+            while (j < n && p[j] != d && p[j] != '\n') {
+                ++j;
+            }
+            m_bytes.append(p + i, j - i);
+            i = j;
+        }
+    }
+}
+
+template <class OnRecord>
+void CSVByteRecordReader::finish(OnRecord&& onRecord) {
+    if (!fieldEmpty() || !m_spans.isEmpty() || m_quoted) {
+        endField();
+        endRecord(onRecord);
+    }
+    m_inQuotes = false;
+    m_pendingQuote = false;
+}
 
 } // namespace velto

@@ -34,24 +34,28 @@ QByteArray LineSplitter::takePartial() {
     return out;
 }
 
-void JSONArrayWriter::appendLine(QByteArray& out, const QByteArray& line) {
-    out += m_count == 0 ? "[\n  " : ",\n  ";
-    out += line;
+void JSONArrayWriter::appendLine(QByteArray& out, const char* line, qsizetype length) {
+    out.append(m_count == 0 ? "[\n  " : ",\n  ", 4);
+    out.append(line, length);
     ++m_count;
 }
 
 QByteArray JSONArrayWriter::transform(const QByteArray& chunk) {
     QByteArray out;
-    for (const QByteArray& line : m_lines.split(chunk)) {
-        appendLine(out, line);
-    }
+    transformInto(out, chunk.constData(), chunk.size());
     return out;
+}
+
+void JSONArrayWriter::transformInto(QByteArray& out, const char* data, qsizetype length) {
+    m_lines.each(data, length,
+                 [this, &out](const char* line, qsizetype n) { appendLine(out, line, n); });
 }
 
 QByteArray JSONArrayWriter::finish() {
     QByteArray out;
     if (!m_lines.partial().isEmpty()) {
-        appendLine(out, m_lines.takePartial());
+        const QByteArray last = m_lines.takePartial();
+        appendLine(out, last.constData(), last.size());
     }
     out += m_count > 0 ? "\n]\n" : "[]\n";
     return out;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velto {
 
@@ -23,6 +24,10 @@ public:
     virtual QByteArray prologue() = 0;
     /// The bytes to write for one chunk (possibly none).
     virtual QByteArray transform(const QByteArray& chunk) = 0;
+    /// The same bytes, appended to `out`.
+    virtual void transformInto(QByteArray& out, const char* data, qsizetype length) {
+        out += transform(QByteArray::fromRawData(data, length));
+    }
     /// Bytes written after the last chunk; leaves no unfinished line behind.
     virtual QByteArray finish() = 0;
 };
@@ -32,6 +37,10 @@ class LineSplitter {
 public:
     /// The chunk's complete lines, without their line feeds; the rest waits in partial().
     QList<QByteArray> split(const QByteArray& chunk);
+    /// Calls `line(data, length)` for each complete line, without copying the ones that
+    /// lie wholly in the chunk; the rest waits in partial().
+    template <class Line>
+    void each(const char* data, qsizetype length, Line&& line);
     const QByteArray& partial() const { return m_partial; }
     /// Empties the unfinished tail and gives it.
     QByteArray takePartial();
@@ -39,6 +48,27 @@ public:
 private:
     QByteArray m_partial;
 };
+
+template <class Line>
+void LineSplitter::each(const char* data, qsizetype length, Line&& line) {
+    const char* p = data;
+    const char* const end = data + length;
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!lf) {
+            m_partial.append(p, end - p);
+            return;
+        }
+        if (m_partial.isEmpty()) {
+            line(p, qsizetype(lf - p));
+        } else {
+            m_partial.append(p, lf - p);
+            line(m_partial.constData(), m_partial.size());
+            m_partial.resize(0);
+        }
+        p = lf + 1;
+    }
+}
 
 class PassThroughWriter final : public ExportStreamWriter {
 public:
@@ -51,11 +81,12 @@ class JSONArrayWriter final : public ExportStreamWriter {
 public:
     QByteArray prologue() override { return {}; }
     QByteArray transform(const QByteArray& chunk) override;
+    void transformInto(QByteArray& out, const char* data, qsizetype length) override;
     /// "\n]\n" after rows, exactly "[]\n" without any.
     QByteArray finish() override;
 
 private:
-    void appendLine(QByteArray& out, const QByteArray& line);
+    void appendLine(QByteArray& out, const char* line, qsizetype length);
     LineSplitter m_lines;
     int64_t m_count = 0;
 };

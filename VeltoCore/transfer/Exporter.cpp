@@ -48,9 +48,10 @@ struct CopyState {
     RowExporter::Progress progress;
     std::unique_ptr<QSaveFile> file;
     std::unique_ptr<ExportStreamWriter> writer;
-    std::unique_ptr<CSVRecordReader> reader;
+    std::unique_ptr<CSVByteRecordReader> reader;
     std::unique_ptr<XLSXWriter> workbook;
-    // CSV and TSV rows go to the file as they come, a quarter mebibyte at a time.
+    // Rows go to the file as they come (CSV and TSV unchanged, the others through the
+    // writer), a quarter mebibyte at a time.
     QString destination;
     bool passThrough = false;
     QByteArray pending;
@@ -74,16 +75,15 @@ constexpr qsizetype kWriteSize = 262144;
 std::function<void()> finishStep(std::shared_ptr<CopyState> state) {
     return [state = std::move(state)] {
         if (state->workbook) {
-            for (const auto& record : state->reader->finish()) {
-                state->workbook->addRow(record);
-            }
+            XLSXWriter& workbook = *state->workbook;
+            state->reader->finish([&workbook](const CSVByteRecordReader::Cell* cells, qsizetype n) {
+                workbook.addUTF8Row(cells, n);
+            });
             state->workbook->finish(state->destination);
             state->workbook.reset();
             return;
         }
-        if (state->passThrough) {
-            state->writePending();
-        }
+        state->writePending();
         TransferFiles::writeAll(*state->file, state->writer->finish());
         if (!state->file->commit()) {
             throw TransferFiles::fileError(*state->file);
@@ -215,7 +215,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     const auto open = [state, options, chosen] {
         if (options.format == ExportFormat::xlsx) {
             state->workbook = std::make_unique<XLSXWriter>(chosen, options.header);
-            state->reader = std::make_unique<CSVRecordReader>(QChar(u','));
+            state->reader = std::make_unique<CSVByteRecordReader>(QChar(u','));
             return;
         }
         state->file = std::make_unique<QSaveFile>(state->destination);
@@ -236,9 +236,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         TransferFiles::writeAll(*state->file, state->writer->prologue());
         state->passThrough =
             options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
-        if (state->passThrough) {
-            state->pending.reserve(kWriteSize + 65536);
-        }
+        state->pending.reserve(kWriteSize + 65536);
     };
     state->destination = destination;
     co_await writer->push(open);
@@ -246,21 +244,22 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     // Runs on the connection's queue, one chunk at a time.
     auto consumer = [state](const char* data, int length) {
         state->progress(length);
-        const QByteArray chunk = QByteArray::fromRawData(data, length);
         if (state->workbook) {
-            for (const auto& record : state->reader->feed(chunk)) {
-                state->workbook->addRow(record);
-            }
+            XLSXWriter& workbook = *state->workbook;
+            state->reader->feed(QByteArrayView(data, length),
+                                [&workbook](const CSVByteRecordReader::Cell* cells, qsizetype n) {
+                                    workbook.addUTF8Row(cells, n);
+                                });
             return;
         }
         if (state->passThrough) {
             state->pending.append(data, length);
-            if (state->pending.size() >= kWriteSize) {
-                state->writePending();
-            }
-            return;
+        } else {
+            state->writer->transformInto(state->pending, data, length);
         }
-        TransferFiles::writeAll(*state->file, state->writer->transform(chunk));
+        if (state->pending.size() >= kWriteSize) {
+            state->writePending();
+        }
     };
     int64_t count = 0;
     std::exception_ptr failure;

@@ -143,7 +143,9 @@ std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFi
                                                  Reader& reader) {
     progress.checkCancelled();
     for (;;) {
-        QByteArray bytes(kReadSize, Qt::Uninitialized);
+        QByteArray fresh;
+        QByteArray& bytes = reader.filter ? reader.buffer : fresh;
+        bytes.resize(kReadSize);
         const qint64 n = file.read(bytes.data(), kReadSize);
         if (n < 0) {
             throw TransferFiles::fileError(file);

@@ -123,6 +123,9 @@ public:
         ImportChanges changes;
         /// The start lines of records that went out and the record parser has not taken.
         QList<int64_t> lines;
+        /// The filter's input, read into again and again: a fresh buffer costs a page fault
+        /// per page.
+        QByteArray buffer;
 
         void count(const QList<CSVFieldFilter::RecordMark>& marks);
     };

@@ -8,7 +8,10 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <charconv>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace velto {
 
@@ -108,20 +111,30 @@ QString XLSXWriter::columnName(int64_t index) {
     return out;
 }
 
-bool XLSXWriter::isNumber(QStringView text) {
-    // Strict decimal only: strtod would also take hex ("0x1A"), "inf" and "nan".
+namespace {
+
+// Strict decimal only: strtod would also take hex ("0x1A"), "inf" and "nan".
+template <class View>
+bool numberText(View text) {
+    const auto at = [&text](qsizetype k) -> char16_t {
+        if constexpr (std::is_same_v<View, QStringView>) {
+            return text[k].unicode();
+        } else {
+            return char16_t(uchar(text[k]));
+        }
+    };
     qsizetype i = 0;
     const qsizetype n = text.size();
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+    if (i < n && (at(i) == u'+' || at(i) == u'-')) {
         ++i;
     }
     int significant = 0;
     bool leading = true;
     bool anyDigit = false;
     const auto digits = [&] {
-        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+        while (i < n && at(i) >= u'0' && at(i) <= u'9') {
             anyDigit = true;
-            if (text[i] != u'0') {
+            if (at(i) != u'0') {
                 leading = false;
             }
             if (!leading) {
@@ -131,20 +144,20 @@ bool XLSXWriter::isNumber(QStringView text) {
         }
     };
     digits();
-    if (i < n && text[i] == u'.') {
+    if (i < n && at(i) == u'.') {
         ++i;
         digits();
     }
     if (!anyDigit) {
         return false;
     }
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+    if (i < n && (at(i) == u'e' || at(i) == u'E')) {
         ++i;
-        if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        if (i < n && (at(i) == u'+' || at(i) == u'-')) {
             ++i;
         }
         const qsizetype start = i;
-        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+        while (i < n && at(i) >= u'0' && at(i) <= u'9') {
             ++i;
         }
         if (i == start) {
@@ -155,8 +168,80 @@ bool XLSXWriter::isNumber(QStringView text) {
         return false;
     }
     bool ok = false;
-    const double v = QLocale::c().toDouble(text, &ok);
+    double v = 0;
+    if constexpr (std::is_same_v<View, QStringView>) {
+        v = QLocale::c().toDouble(text, &ok);
+    } else {
+        v = text.toDouble(&ok);
+    }
     return ok && std::isfinite(v);
+}
+
+// Appends the XML text of a UTF-8 cell as escape() writes it. Cells of ASCII alone are
+// escaped byte by byte; any other goes through escape() itself.
+void appendEscapedUTF8(QByteArray& out, QByteArrayView text) {
+    const qsizetype start = out.size();
+    const qsizetype n = std::min<qsizetype>(text.size(), kMaxScalars);
+    const char* p = text.data();
+    qsizetype run = 0; // bytes at the end of p[0, i) not yet appended
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (uchar(p[i]) >= 0x80) {
+            out.resize(start);
+            out += XLSXWriter::escape(QString::fromUtf8(text)).toUtf8();
+            return;
+        }
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(p[i]);
+        const char* entity = nullptr;
+        switch (c) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        default:
+            if (c >= 32 || c == '\t' || c == '\n' || c == '\r') {
+                ++run;
+                continue;
+            }
+            break;
+        }
+        out.append(p + i - run, run);
+        run = 0;
+        if (entity) {
+            out.append(entity);
+        }
+    }
+    out.append(p + n - run, run);
+}
+
+int64_t scalarCountUTF8(QByteArrayView text) {
+    int64_t n = 0;
+    for (const char c : text) {
+        if (uchar(c) >= 0x80) {
+            return scalarCount(QString::fromUtf8(text));
+        }
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+bool XLSXWriter::isNumber(QStringView text) {
+    return numberText(text);
+}
+
+bool XLSXWriter::isNumber(QByteArrayView text) {
+    return numberText(text);
 }
 
 QString XLSXWriter::escape(QStringView text) {
@@ -206,7 +291,8 @@ XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header) : m_header(h
         m_widths << scalarCount(c.name) + 2;
     }
     m_sheetPath = TransferFiles::openExclusiveTemporary(m_sheet, QStringLiteral("velto-sheet-"),
-                                                        QStringLiteral(".xml"));
+                                                        QStringLiteral(".deflated"));
+    m_deflating = std::make_unique<DeflatingFile>(m_sheet);
     m_buffer.reserve(kBufferLimit + 65536);
     m_buffer += kDecl;
     m_buffer += "<worksheet xmlns=\"";
@@ -225,21 +311,15 @@ XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header) : m_header(h
 }
 
 XLSXWriter::~XLSXWriter() {
+    m_deflating.reset();
     m_sheet.close();
     QFile::remove(m_sheetPath);
 }
 
 void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, bool typed) {
-    if (m_rowCount >= kMaxRows) {
-        throw PGError(PGError::Kind::unsupported,
-                      QStringLiteral("Excel holds at most ") +
-                          QLocale().toString(qlonglong(kMaxRows)) +
-                          QStringLiteral(" rows. Export these as CSV instead."));
-    }
-    const int64_t r = ++m_rowCount;
-    const QByteArray rowText = QByteArray::number(qlonglong(r));
-    QByteArray xml;
-    xml += "<row r=\"" + rowText + "\">";
+    QByteArrayView number;
+    QByteArray& xml = beginRow(number);
+    const QByteArray rowText = number.toByteArray();
     for (qsizetype i = 0; i < cells.size(); ++i) {
         const auto& cell = cells[i];
         if (!cell) {
@@ -263,7 +343,6 @@ void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, b
     }
     xml += "</row>";
     if (m_sheetDataStarted) {
-        m_buffer += xml;
         if (m_buffer.size() > kBufferLimit) {
             flushBuffer();
         }
@@ -274,15 +353,85 @@ void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, b
         const int64_t chars = cells[i] ? scalarCount(*cells[i]) : 0;
         m_widths[i] = std::max(m_widths[i], chars + extra);
     }
-    m_heldRows << xml;
+    m_heldRows << m_row;
+    if (m_heldRows.size() >= kHeldRows) {
+        startSheetData();
+    }
+}
+
+const QByteArray& XLSXWriter::columnReference(qsizetype index) {
+    while (m_columnRefs.size() <= index) {
+        m_columnRefs << columnName(m_columnRefs.size()).toLatin1();
+    }
+    return m_columnRefs[index];
+}
+
+QByteArray& XLSXWriter::beginRow(QByteArrayView& number) {
+    if (m_rowCount >= kMaxRows) {
+        throw PGError(PGError::Kind::unsupported,
+                      QStringLiteral("Excel holds at most ") +
+                          QLocale().toString(qlonglong(kMaxRows)) +
+                          QStringLiteral(" rows. Export these as CSV instead."));
+    }
+    const int64_t r = ++m_rowCount;
+    const auto written = std::to_chars(m_rowDigits, m_rowDigits + sizeof m_rowDigits, r);
+    number = QByteArrayView(m_rowDigits, written.ptr - m_rowDigits);
+    QByteArray& xml = m_sheetDataStarted ? m_buffer : m_row;
+    if (!m_sheetDataStarted) {
+        m_row.resize(0);
+    }
+    xml.append("<row r=\"");
+    xml.append(number);
+    xml.append("\">");
+    return xml;
+}
+
+void XLSXWriter::addUTF8Row(const std::optional<QByteArrayView>* cells, qsizetype count) {
+    QByteArrayView number;
+    QByteArray& xml = beginRow(number);
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto& cell = cells[i];
+        if (!cell) {
+            continue;
+        }
+        const Kind kind = i < m_kinds.size() ? m_kinds[i] : Kind::text;
+        xml.append("<c r=\"");
+        xml.append(columnReference(i));
+        xml.append(number);
+        if (kind == Kind::number && isNumber(*cell)) {
+            xml.append("\"><v>");
+            xml.append(*cell);
+            xml.append("</v></c>");
+        } else if (kind == Kind::boolean && cell->size() == 1 &&
+                   (cell->front() == 't' || cell->front() == 'f')) {
+            xml.append(cell->front() == 't' ? "\" t=\"b\"><v>1</v></c>"
+                                            : "\" t=\"b\"><v>0</v></c>");
+        } else {
+            xml.append("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">");
+            appendEscapedUTF8(xml, *cell);
+            xml.append("</t></is></c>");
+        }
+    }
+    xml.append("</row>");
+    if (m_sheetDataStarted) {
+        if (m_buffer.size() > kBufferLimit) {
+            flushBuffer();
+        }
+        return;
+    }
+    for (qsizetype i = 0; i < m_widths.size() && i < count; ++i) {
+        const int64_t chars = cells[i] ? scalarCountUTF8(*cells[i]) : 0;
+        m_widths[i] = std::max(m_widths[i], chars + 1);
+    }
+    m_heldRows << m_row;
     if (m_heldRows.size() >= kHeldRows) {
         startSheetData();
     }
 }
 
 void XLSXWriter::flushBuffer() {
-    TransferFiles::writeAll(m_sheet, m_buffer);
-    m_buffer.clear();
+    m_deflating->append(std::exchange(m_buffer, QByteArray()));
+    m_buffer.reserve(kBufferLimit + 65536);
 }
 
 void XLSXWriter::startSheetData() {
@@ -314,11 +463,8 @@ void XLSXWriter::finish(const QString& destination) {
                     QByteArray::number(qlonglong(m_rowCount)) + "\"/>";
     }
     m_buffer += "</worksheet>";
-    flushBuffer();
-    if (!m_sheet.flush()) {
-        throw TransferFiles::fileError(m_sheet);
-    }
-    m_sheet.close();
+    m_deflating->append(std::exchange(m_buffer, QByteArray()));
+    m_deflating->finish();
 
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -330,7 +476,8 @@ void XLSXWriter::finish(const QString& destination) {
     zip.add(QStringLiteral("xl/workbook.xml"), workbook());
     zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRels());
     zip.add(QStringLiteral("xl/styles.xml"), styles());
-    zip.addFile(QStringLiteral("xl/worksheets/sheet1.xml"), m_sheetPath);
+    zip.addDeflated(QStringLiteral("xl/worksheets/sheet1.xml"), m_sheet, m_deflating->crc(),
+                    m_deflating->size());
     zip.finish();
     if (!out.commit()) {
         throw TransferFiles::fileError(out);

@@ -1,22 +1,27 @@
 #pragma once
 
 // An Excel workbook (SpreadsheetML) with one sheet "Export", written as rows arrive. The
-// sheet XML streams into a temporary "velto-sheet-…" file (0600, removed when the writer
-// goes); the first 200 rows are held back to size the columns. Memory stays at those rows
-// plus a buffer of about 1 MiB. One writer per export, one thread at a time.
+// sheet XML is deflated on a thread of its own into a temporary "velto-sheet-…" file (0600,
+// removed when the writer goes); the first 200 rows are held back to size the columns.
+// Memory stays at those rows plus a few buffers of about 1 MiB. One writer per export, one
+// thread at a time.
 
 #include "ClientCore/PGColumn.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace velto {
+
+class DeflatingFile;
 
 class XLSXWriter {
 public:
@@ -35,6 +40,9 @@ public:
     /// kMaxRows: unsupported, "Excel holds at most 1,048,576 rows. Export these as CSV
     /// instead.", and nothing is added.
     void addRow(const QList<std::optional<QString>>& cells, int style = 0, bool typed = true);
+    /// The same for a data row of UTF-8 cells (`count` of them; none: NULL), written from
+    /// the bytes as they are: the XML is the one addRow writes for the decoded texts.
+    void addUTF8Row(const std::optional<QByteArrayView>* cells, qsizetype count);
     /// Completes the sheet and writes the workbook to `destination` through a temporary
     /// file beside it, renamed over it only on success: a failure leaves what was there.
     void finish(const QString& destination);
@@ -47,12 +55,18 @@ public:
     /// A strict decimal Excel can hold exactly enough: optional sign, digits with an
     /// optional fraction and exponent, finite, at most 15 significant digits.
     static bool isNumber(QStringView text);
+    static bool isNumber(QByteArrayView text);
     /// XML text escaping; drops controls but tab, LF, CR and U+FFFE/U+FFFF; keeps at most
     /// 32767 scalars.
     static QString escape(QStringView text);
 
 private:
     void startSheetData();
+    /// Opens a row's element in the buffer (or the scratch row while rows are held) and
+    /// gives its number's digits.
+    QByteArray& beginRow(QByteArrayView& number);
+    void endRow(QByteArray& xml);
+    const QByteArray& columnReference(qsizetype index);
     void flushBuffer();
 
     QList<Kind> m_kinds;
@@ -60,10 +74,14 @@ private:
     bool m_header = true;
     QString m_sheetPath;
     QFile m_sheet;
+    std::unique_ptr<DeflatingFile> m_deflating;
     QByteArray m_buffer;
     int64_t m_rowCount = 0;
     QList<QByteArray> m_heldRows;
     QList<int64_t> m_widths;
+    QList<QByteArray> m_columnRefs; ///< column letters by index, made once
+    QByteArray m_row;               ///< a held row while it is made
+    char m_rowDigits[24] = {};
     bool m_sheetDataStarted = false;
 };
 

@@ -7,7 +7,12 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace velto {
 
@@ -168,27 +173,130 @@ void ZipWriter::addFile(const QString& name, const QString& path) {
     if (!temp.flush()) {
         throw TransferFiles::fileError(temp);
     }
-    const uint64_t compressedSize = uint64_t(temp.size());
+    addDeflated(name, temp, crc, size);
+}
+
+void ZipWriter::addDeflated(const QString& name, QFileDevice& deflated, uint32_t crc,
+                            uint64_t size) {
+    const uint64_t compressedSize = uint64_t(deflated.size());
     if (size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull) {
         throw PGError(
             PGError::Kind::unsupported,
             QStringLiteral("The sheet is too large for an Excel file. Export as CSV instead."));
     }
     writeLocalHeader(name.toUtf8(), crc, uint32_t(compressedSize), uint32_t(size));
-    if (!temp.seek(0)) {
-        throw TransferFiles::fileError(temp);
+    if (!deflated.seek(0)) {
+        throw TransferFiles::fileError(deflated);
     }
+    QByteArray chunk;
     for (;;) {
         chunk.resize(kChunk);
-        const qint64 n = temp.read(chunk.data(), kChunk);
+        const qint64 n = deflated.read(chunk.data(), kChunk);
         if (n < 0) {
-            throw TransferFiles::fileError(temp);
+            throw TransferFiles::fileError(deflated);
         }
         if (n == 0) {
             break;
         }
         write(chunk.constData(), n);
     }
+}
+
+struct DeflatingFile::State {
+    QFileDevice* file = nullptr;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    bool finishing = false;
+    bool done = false;
+    bool stopping = false;
+    std::exception_ptr error;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+
+    void run() {
+        try {
+            Deflater d;
+            QByteArray out;
+            for (;;) {
+                QByteArray bytes;
+                bool last = false;
+                {
+                    std::unique_lock held(lock);
+                    changed.wait(held, [this] { return stopping || finishing || !queue.empty(); });
+                    if (stopping) {
+                        break;
+                    }
+                    if (!queue.empty()) {
+                        bytes = std::move(queue.front());
+                        queue.pop_front();
+                        changed.notify_all();
+                    } else {
+                        last = true;
+                    }
+                }
+                crc = ZipWriter::crc32(crc, bytes.constData(), bytes.size());
+                size += uint64_t(bytes.size());
+                out.resize(0);
+                d.process(bytes.constData(), bytes.size(), last, out);
+                TransferFiles::writeAll(*file, out);
+                if (last) {
+                    if (!file->flush()) {
+                        throw TransferFiles::fileError(*file);
+                    }
+                    break;
+                }
+            }
+        } catch (...) {
+            std::lock_guard held(lock);
+            error = std::current_exception();
+        }
+        std::lock_guard held(lock);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+DeflatingFile::DeflatingFile(QFileDevice& file) : m_state(std::make_shared<State>()) {
+    m_state->file = &file;
+    std::thread([state = m_state] { state->run(); }).detach();
+}
+
+DeflatingFile::~DeflatingFile() {
+    std::unique_lock held(m_state->lock);
+    m_state->stopping = true;
+    m_state->changed.notify_all();
+    // The file is the caller's: it is not touched once this returns.
+    m_state->changed.wait(held, [this] { return m_state->done; });
+}
+
+void DeflatingFile::append(QByteArray bytes) {
+    std::unique_lock held(m_state->lock);
+    m_state->changed.wait(
+        held, [this] { return m_state->done || m_state->error || m_state->queue.size() < 3; });
+    if (m_state->error) {
+        std::rethrow_exception(m_state->error);
+    }
+    m_state->queue.push_back(std::move(bytes));
+    m_state->changed.notify_all();
+}
+
+void DeflatingFile::finish() {
+    std::unique_lock held(m_state->lock);
+    m_state->finishing = true;
+    m_state->changed.notify_all();
+    m_state->changed.wait(held, [this] { return m_state->done; });
+    if (m_state->error) {
+        std::rethrow_exception(m_state->error);
+    }
+}
+
+uint32_t DeflatingFile::crc() const {
+    return m_state->crc;
+}
+
+uint64_t DeflatingFile::size() const {
+    return m_state->size;
 }
 
 void ZipWriter::finish() {

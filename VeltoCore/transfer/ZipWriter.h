@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace velto {
 
@@ -35,6 +36,9 @@ public:
     /// path), then copies it in; "The sheet is too large for an Excel file. Export as CSV
     /// instead." past 32-bit sizes.
     void addFile(const QString& name, const QString& path);
+    /// Copies in an entry compressed beforehand (a DeflatingFile's), from the start of
+    /// `deflated` to its end; the same error past 32-bit sizes.
+    void addDeflated(const QString& name, QFileDevice& deflated, uint32_t crc, uint64_t size);
     /// Writes the central directory and the end record, and flushes. Closing the handle is
     /// the caller's (it may be a save file to commit).
     void finish();
@@ -56,6 +60,30 @@ private:
     QFileDevice& m_handle;
     QList<Entry> m_entries;
     uint64_t m_offset = 0;
+};
+
+/// Raw DEFLATE (as ZipWriter's) of the bytes appended, written into an open file on a
+/// thread of its own, so the thread that makes the bytes does not wait for zlib. At most
+/// three appends wait; the next one waits for room. A failure there (zlib, the disk) is
+/// thrown at the next append() or at finish(). The file is the caller's: it is written
+/// only by this thread until finish() returns or this is destroyed.
+class DeflatingFile {
+public:
+    explicit DeflatingFile(QFileDevice& file);
+    ~DeflatingFile();
+    DeflatingFile(const DeflatingFile&) = delete;
+    DeflatingFile& operator=(const DeflatingFile&) = delete;
+
+    void append(QByteArray bytes);
+    /// Ends the stream and flushes the file once every append has been written.
+    void finish();
+    /// Of the bytes appended, after finish().
+    uint32_t crc() const;
+    uint64_t size() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace velto

@@ -1,21 +1,29 @@
 // Export and import of a ROWS-row, 5-column table (1,000,000 by default), ours against each
 // engine's own client, every variant a process of its own; in each round the two variants of
 // a pair run back to back, in an order that changes every round:
-//   pg_export:      bench_transfer_ours export-pg (one COPY … TO STDOUT into a CSV file)
+//   pg_export:      bench_transfer_ours export-pg csv (one COPY … TO STDOUT into a CSV file)
 //                   against psql -c "\copy (SELECT …) TO 'f' CSV HEADER";
+//   json_export:    bench_transfer_ours export-pg json (a JSON array of row_to_json lines)
+//                   against psql -c "\copy (SELECT row_to_json(r) FROM (SELECT …) r) TO 'f'";
+//   xlsx_export:    bench_transfer_ours export-pg xlsx against bench_transfer_xlsx_floor, a
+//                   single-threaded C program linking libpq and zlib that writes the same
+//                   workbook at the same deflate level;
 //   mariadb_export: bench_transfer_ours export-mariadb (the row exporter) against
 //                   mariadb -B --quick into a file;
 //   sqlite_export:  bench_transfer_ours export-sqlite against sqlite3 -csv -header into a file;
 //   pg_import:      bench_transfer_ours import-pg (the transfer job's CSV import, one
-//                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER"; this
-//                   ratio compares the imports themselves (ours from start to end, psql's
-//                   \timing), as ours' session connect also loads the catalog.
+//                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER";
+//                   pg_import_timed_vs_psql_copy_from compares the imports themselves (ours
+//                   from start to end, psql's \timing), as ours' session connect also loads
+//                   the catalog; the time and cpu ratios take the whole processes.
 // Every variant uses plain TCP to the same server (PostgreSQL through the same PG* settings).
 // Each round also runs ours at ROWS / 10: the memory ratio is ours' peak at ROWS over its
 // peak at ROWS / 10 (flat when close to 1). Each ratio is the median of the per-round ratios
-// (ours / the other's; lower is better).
+// (ours / the other's; lower is better); the cpu ratios take the user + system time of the
+// processes.
 //
-// Usage: bench_transfer [ROWS [ROUNDS]]. Reads .test-servers.env itself.
+// Usage: bench_transfer [ROWS [ROUNDS [PAIRS]]], PAIRS a comma-separated list of the pair
+// names above (all by default). Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
 #include "PostgresBenchTable.h"
@@ -23,6 +31,7 @@
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -144,7 +153,7 @@ struct Pair {
     const char* peerName;
     Variant ours, oursSmall, peer;
     std::vector<double> oursWall, peerWall, oursCpu, peerCpu, oursPeak, smallPeak, peerPeak;
-    std::vector<double> time, memory, oursPhase, peerPhase;
+    std::vector<double> time, cpu, timed, memory, oursPhase, peerPhase;
     long long oursBytes = 0, peerBytes = 0;
 };
 
@@ -240,12 +249,12 @@ int main(int argc, char** argv) {
     const auto csvFile = [&dir](long long n) { return dir + "/in_" + std::to_string(n) + ".csv"; };
     const auto count = [](long long n) { return std::to_string(n); };
 
-    std::vector<Pair> pairs(4);
+    std::vector<Pair> pairs(6);
     pairs[0].name = "pg_export";
     pairs[0].peerName = "psql_copy";
     for (long long n : {rows, small}) {
         Variant& v = n == rows ? pairs[0].ours : pairs[0].oursSmall;
-        v.command = {ours, "export-pg", pgSelect(n), oursOut, count(n)};
+        v.command = {ours, "export-pg", "csv", pgSelect(n), oursOut, count(n)};
         v.output = oursOut;
     }
     pairs[0].peer.command = {psql, "-X", "-q", "-c",
@@ -300,6 +309,40 @@ int main(int argc, char** argv) {
     pairs[3].peer.before = truncate;
     pairs[3].peer.after = imported(rows);
 
+    pairs[4].name = "json_export";
+    pairs[4].peerName = "psql_copy";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[4].ours : pairs[4].oursSmall;
+        v.command = {ours, "export-pg", "json", pgSelect(n), oursOut, count(n)};
+        v.output = oursOut;
+    }
+    pairs[4].peer.command = {psql, "-X", "-q", "-c",
+                             "\\copy (SELECT row_to_json(r) FROM (" + pgSelect(rows) +
+                                 ") AS r) TO '" + peerOut + "'"};
+    pairs[4].peer.output = peerOut;
+
+    pairs[5].name = "xlsx_export";
+    pairs[5].peerName = "floor";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[5].ours : pairs[5].oursSmall;
+        v.command = {ours, "export-pg", "xlsx", pgSelect(n), oursOut, count(n)};
+        v.output = oursOut;
+    }
+    pairs[5].peer.command = {bench::selfDirectory() + "/bench_transfer_xlsx_floor", pgSelect(rows),
+                             peerOut, count(rows)};
+    pairs[5].peer.output = peerOut;
+
+    if (argc > 3) {
+        const std::string wanted = std::string(",") + argv[3] + ",";
+        std::erase_if(pairs, [&wanted](const Pair& p) {
+            return wanted.find(std::string(",") + p.name + ",") == std::string::npos;
+        });
+        if (pairs.empty()) {
+            std::fprintf(stderr, "no pair named in %s\n", argv[3]);
+            return 1;
+        }
+    }
+
     bench::printLoad("start");
     for (int round = 0; round < rounds; ++round) {
         for (int k : bench::turnOrder(int(pairs.size()), round)) {
@@ -334,10 +377,10 @@ int main(int argc, char** argv) {
                 }
                 p.oursPhase.push_back(a);
                 p.peerPhase.push_back(b);
-                p.time.push_back(a / b);
-            } else {
-                p.time.push_back(mine.wall / theirs.wall);
+                p.timed.push_back(a / b);
             }
+            p.time.push_back(mine.wall / theirs.wall);
+            p.cpu.push_back(mine.cpu / theirs.cpu);
             p.memory.push_back(mine.peakMB / mineSmall.peakMB);
             std::fprintf(stderr,
                          "round %d %s: ours %.3f s (cpu %.3f) %.1f MB, %s %.3f s (cpu %.3f) "
@@ -382,6 +425,10 @@ int main(int argc, char** argv) {
     }
     for (const Pair& p : pairs) {
         std::printf("ratio: %s_time_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.time));
+        std::printf("ratio: %s_cpu_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.cpu));
+        if (!p.timed.empty()) {
+            std::printf("ratio: %s_timed_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.timed));
+        }
     }
     for (const Pair& p : pairs) {
         std::printf("ratio: %s_peak_memory_%lld_vs_%lld_rows %.3f\n", p.name, rows, small,

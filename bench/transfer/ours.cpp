@@ -1,10 +1,11 @@
 // Ours, as a process of its own:
-//   export-pg SELECT OUT ROWS              the export run over one COPY … TO STDOUT;
+//   export-pg FORMAT SELECT OUT ROWS       the export run over one COPY … TO STDOUT, FORMAT
+//                                          csv, json or xlsx;
 //   export-mariadb SELECT OUT ROWS         the export run through the row exporter;
 //   export-sqlite DATABASE SELECT OUT ROWS the same on an SQLite file;
 //   import-pg CSV TABLE ROWS               the transfer job's CSV import into a PostgreSQL
 //                                          session (one COPY … FROM STDIN).
-// Every output is CSV with a header. PostgreSQL settings come from the PG* variables the
+// Every CSV output has a header. PostgreSQL settings come from the PG* variables the
 // driver sets for every variant, MariaDB's from VELTO_TEST_MARIADB_* (plain TCP, as the
 // peer). Prints `result: rows N`, the session's connect time and its peak memory.
 
@@ -49,13 +50,13 @@ velto::MySQLConfig mariadbConfig() {
 }
 
 QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> connection,
-                                QString select, QString out) {
+                                QString select, QString out,
+                                velto::ExportFormat format = velto::ExportFormat::csv) {
     std::printf("result: connected_at_s %.4f\n", double(sinceStart.nsecsElapsed()) * 1e-9);
     QElapsedTimer timer;
     timer.start();
-    auto running = velto::Exporter::exportRows(select, std::nullopt,
-                                               velto::ExportOptions(velto::ExportFormat::csv), out,
-                                               connection, [](int64_t) {});
+    auto running = velto::Exporter::exportRows(select, std::nullopt, velto::ExportOptions(format),
+                                               out, connection, [](int64_t) {});
     const int64_t n = co_await std::move(running);
     std::printf("result: export_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
     timer.restart();
@@ -102,11 +103,15 @@ QCoro::Task<void> run(QStringList args, int* status) {
         int64_t rows = -1;
         int64_t expected = 0;
         if (mode == u"export-pg") {
-            expected = args.value(4).toLongLong();
+            expected = args.value(5).toLongLong();
+            const QString name = args.value(2);
+            const velto::ExportFormat format = name == u"json"   ? velto::ExportFormat::json
+                                               : name == u"xlsx" ? velto::ExportFormat::xlsx
+                                                                 : velto::ExportFormat::csv;
             auto c = co_await velto::PGConnection::connect(
                 bench::postgresConfig(QStringLiteral("velto bench")), std::chrono::seconds(20),
                 "bench");
-            rows = co_await exportWith(c, args.value(2), args.value(3));
+            rows = co_await exportWith(c, args.value(3), args.value(4), format);
         } else if (mode == u"export-mariadb") {
             expected = args.value(4).toLongLong();
             auto c = co_await velto::MySQLConnection::open(mariadbConfig(), "bench");
@@ -143,10 +148,12 @@ int main(int argc, char** argv) {
     const QStringList modes = {u"export-pg"_qs, u"export-mariadb"_qs, u"export-sqlite"_qs,
                                u"import-pg"_qs};
     if (args.size() < 5 || !modes.contains(args[1])) {
-        std::fprintf(stderr,
-                     "usage: %s export-pg|export-mariadb SELECT OUT ROWS | export-sqlite "
-                     "DATABASE SELECT OUT ROWS | import-pg CSV TABLE ROWS\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s export-pg csv|json|xlsx SELECT OUT ROWS | export-mariadb SELECT OUT ROWS | "
+            "export-sqlite "
+            "DATABASE SELECT OUT ROWS | import-pg CSV TABLE ROWS\n",
+            argv[0]);
         return 2;
     }
     int status = 1;

@@ -281,3 +281,58 @@ TEST(XLSXWriter, HeaderOnlyAndNoHeaderSheets) {
     EXPECT_FALSE(n.contains("autoFilter"));
     EXPECT_TRUE(n.contains("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\">"));
 }
+
+// An export from PostgreSQL writes each row from COPY's bytes: the workbook is byte for byte
+// the one the decoded texts give, past the held rows and the buffer's flush.
+TEST(XLSXWriter, RowsFromBytesWriteTheSameWorkbook) {
+    const QList<PGColumn> columns = {PGColumn(QStringLiteral("n"), TypeOID::numeric),
+                                     PGColumn(QStringLiteral("flag"), TypeOID::boolean),
+                                     PGColumn(QStringLiteral("t"), TypeOID::text),
+                                     PGColumn(QStringLiteral("u"), TypeOID::text)};
+    const QList<QList<std::optional<QByteArray>>> cells = {
+        {"007", "t", "a&b<c>\"d\"\t\n\r", "\x01x\x1f"},
+        {"12345678901234567", "f", std::nullopt, ""},
+        {"1e400", "true", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "bad \xFF\xC3"},
+        {"-0.5", "", "\xEF\xBF\xBE\xEF\xBF\xBF", QByteArray(40000, 'x')},
+        {std::nullopt, "t", QByteArray(33000, 'y') + "\xC3\xA9", "tail"},
+        {"1.25", "f", "x", "y", "extra"},
+    };
+    QTemporaryDir dir;
+    const auto write = [&](bool bytes) {
+        const QString path = dir.filePath(bytes ? u"b.xlsx"_qs : u"t.xlsx"_qs);
+        XLSXWriter w(columns, true);
+        for (int round = 0; round < 40; ++round) {
+            for (const auto& row : cells) {
+                if (bytes) {
+                    QList<std::optional<QByteArrayView>> views;
+                    for (const auto& c : row) {
+                        views << (c ? std::optional<QByteArrayView>(*c) : std::nullopt);
+                    }
+                    w.addUTF8Row(views.constData(), views.size());
+                } else {
+                    QList<std::optional<QString>> texts;
+                    for (const auto& c : row) {
+                        texts << (c ? std::optional<QString>(QString::fromUtf8(*c)) : std::nullopt);
+                    }
+                    w.addRow(texts);
+                }
+            }
+        }
+        w.finish(path);
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    };
+    const QByteArray fromTexts = write(false);
+    EXPECT_GT(fromTexts.size(), 10000);
+    EXPECT_TRUE(write(true) == fromTexts);
+
+    const char* const numbers[] = {"123.45", "-0.5",  "1e5", "007", "1234567890123456",
+                                   "NaN",    "0x1A",  " 1",  "",    ".",
+                                   "1e",     "1e400", "+1"};
+    for (const char* text : numbers) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(XLSXWriter::isNumber(QByteArrayView(text)),
+                  XLSXWriter::isNumber(QString::fromLatin1(text)));
+    }
+}
