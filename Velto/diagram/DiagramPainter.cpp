@@ -19,7 +19,9 @@ namespace velto {
 namespace {
 
 constexpr double gridStep = 24;
-constexpr double cardImageZoom = 0.5;
+// Below half size the card fonts are under six device pixels, too small to read: cards are
+// drawn as blocks, with no text to shape, and the view's blocks are kept as one image.
+constexpr double legibleScale = 0.5;
 
 struct Look {
     const char* symbol;
@@ -304,8 +306,22 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
 
     const QSet<OID> matches = pass.plain ? QSet<OID>() : m_model.matches();
     const auto& tables = m_model.graph().tables();
-    // Zoomed far out a viewport holds thousands of cards too small to be worth an image.
-    const bool cachedCards = pass.viewport && pass.viewport->zoom >= cardImageZoom;
+    // Zoomed far out a viewport holds thousands of cards, each a few pixels high: blocks.
+    const bool blocks = std::abs(painter.deviceTransform().m11()) < legibleScale;
+    const bool cachedCards = pass.viewport && !blocks;
+    if (blocks && pass.viewport) {
+        drawBlockLayer(painter, s, related, matches, pass);
+        if (s) {
+            if (const auto* card = m_model.card(*s)) {
+                const int index = tableIndex(*s);
+                if (index >= 0 && !g.frames[size_t(index)].isNull()) {
+                    drawBlock(painter, *card, true, matches.contains(*s), false,
+                              g.frames[size_t(index)].translated(margin, margin), pal);
+                }
+            }
+        }
+        return;
+    }
     auto drawOne = [&](const DiagramGraph::Table& t) {
         const QRectF& f = g.frames[size_t(&t - tables.constData())];
         if (f.isNull()) {
@@ -323,7 +339,9 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         const bool matched = matches.contains(t.oid);
         const bool dimmed =
             (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-        if (cachedCards) {
+        if (blocks) {
+            drawBlock(painter, *card, selected, matched, dimmed, r, pal);
+        } else if (cachedCards) {
             drawCachedCard(painter, *card, selected, matched, dimmed, r, pass);
         } else {
             drawCard(painter, *card, selected, matched, dimmed, r, pal);
@@ -382,6 +400,89 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
     painter.resetTransform();
     painter.drawImage(QPointF(0, 0), m_edgeLayer);
     painter.restore();
+}
+
+void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
+                                    const QSet<OID>& related, const QSet<OID>& matches,
+                                    const Pass& pass) {
+    const QPalette& pal = pass.palette;
+    const Viewport& view = *pass.viewport;
+    // The selected card is drawn over the layer, so that a drag step reuses it.
+    QList<OID> matchList(matches.begin(), matches.end());
+    std::sort(matchList.begin(), matchList.end());
+    const BlockLayerKey key{{view.zoom, view.scroll, view.size, view.ratio, s, m_edgeGeneration,
+                             pal.color(QPalette::Text).rgba(),
+                             pal.color(QPalette::Highlight).rgba(),
+                             pal.color(QPalette::Base).rgba()},
+                            m_cardGeneration,
+                            pal.color(QPalette::Mid).rgba(),
+                            matchList};
+    if (!(key == m_blockLayerKey) || m_blockLayer.isNull()) {
+        m_blockLayerKey = key;
+        m_blockLayer = QImage(view.size * view.ratio, QImage::Format_ARGB32_Premultiplied);
+        m_blockLayer.setDevicePixelRatio(view.ratio);
+        m_blockLayer.fill(Qt::transparent);
+        QPainter layer(&m_blockLayer);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.translate(-view.scroll.x(), -view.scroll.y());
+        layer.scale(view.zoom, view.zoom);
+        const QRectF visible = view.visibleRect();
+        const Geometry& g = geometry();
+        const auto& tables = m_model.graph().tables();
+        for (qsizetype i = tables.size(); i-- > 0;) {
+            const DiagramGraph::Table& t = tables[i];
+            const QRectF& f = g.frames[size_t(i)];
+            if (f.isNull() || s == t.oid) {
+                continue;
+            }
+            const QRectF r = f.translated(margin, margin);
+            if (!r.adjusted(-12, -12, 12, 12).intersects(visible)) {
+                continue;
+            }
+            const auto* card = m_model.card(t.oid);
+            if (!card) {
+                continue;
+            }
+            const bool dimmed =
+                (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
+            drawBlock(layer, *card, false, matches.contains(t.oid), dimmed, r, pal);
+        }
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_blockLayer);
+    painter.restore();
+}
+
+void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool selected,
+                               bool matched, bool dimmed, const QRectF& r, const QPalette& pal) {
+    // The card's body, title band and border; each shown row is a faint bar where its
+    // name would be, so that a block keeps the card's shape without measuring any text.
+    const QColor accent = pal.color(QPalette::Highlight);
+    const DiagramGraph::Table& t = card.table;
+    painter.setOpacity(dimmed ? 0.35 : 1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.color(QPalette::Base));
+    painter.drawRoundedRect(r, 10, 10);
+    const Look look = lookOf(t.kind, accent);
+    painter.fillRect(QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4),
+                     Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12));
+    const QColor bar = Palette::withAlpha(pal.color(QPalette::Text), 0.12);
+    const qsizetype rows = card.rowCount();
+    for (qsizetype i = 0; i < rows; ++i) {
+        const double y = r.top() + DiagramCard::headerHeight + DiagramCard::rowHeight * double(i);
+        painter.fillRect(QRectF(r.left() + 14, y + 7, r.width() * 0.55, 7), bar);
+    }
+    QPen border;
+    if (selected || matched) {
+        border = QPen(selected ? accent : Palette::yellow(), 2);
+    } else {
+        border = QPen(pal.color(QPalette::Mid), 1);
+    }
+    painter.setPen(border);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.setOpacity(1);
 }
 
 void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
