@@ -79,6 +79,87 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius) {
     }
 }
 
+// A one-pixel pen as faint as a `width` pen's coverage at `scale` device pixels per point.
+QPen hairline(const QColor& colour, double width, double scale) {
+    QPen pen(Palette::withAlpha(colour, colour.alphaF() * std::clamp(width * scale, 0.15, 1.0)), 0);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// Far out a layer's edges are thousands of faint hairlines, many of them across the whole
+// view: QPainter blends them at several times a frame's budget. They are rasterised here
+// instead into a coverage mask, each step of a line shared between the two pixels it passes
+// between, and the mask is written onto the transparent layer once, in the lines' colour.
+void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& colour) {
+    const int w = target.width();
+    const int h = target.height();
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    // Coverage in 64ths of a pixel, saturating: past a few hundred lines a pixel is opaque.
+    std::vector<quint16> mask(size_t(w) * size_t(h), 0);
+    auto plot = [&](int x, int y, int amount) {
+        if (x >= 0 && x < w && y >= 0 && y < h) {
+            quint16& m = mask[size_t(y) * size_t(w) + size_t(x)];
+            m = quint16(std::min(65535, m + amount));
+        }
+    };
+    auto segment = [&](QPointF a, QPointF b) {
+        const bool steep = std::abs(b.y() - a.y()) > std::abs(b.x() - a.x());
+        if (steep) {
+            a = a.transposed();
+            b = b.transposed();
+        }
+        if (a.x() > b.x()) {
+            std::swap(a, b);
+        }
+        const double span = b.x() - a.x();
+        const double slope = span > 1e-9 ? (b.y() - a.y()) / span : 0;
+        const int limit = steep ? h : w;
+        const int first = std::max(0, int(std::ceil(a.x() - 0.5)));
+        const int last = std::min(limit - 1, int(std::floor(b.x() - 0.5)));
+        for (int x = first; x <= last; ++x) {
+            const double y = a.y() + (x + 0.5 - a.x()) * slope - 0.5;
+            const double row = std::floor(y);
+            const int f = int((y - row) * 64);
+            if (steep) {
+                plot(int(row), x, 64 - f);
+                plot(int(row) + 1, x, f);
+            } else {
+                plot(x, int(row), 64 - f);
+                plot(x, int(row) + 1, f);
+            }
+        }
+    };
+    for (const QPolygonF& line : lines) {
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            segment(line[i - 1], line[i]);
+        }
+    }
+    // Overlapping lines darken as source-over would: 1 - (1 - a)^n, from a table by the
+    // coverage's 64ths up to where it is opaque.
+    const double a = std::clamp(double(colour.alphaF()), 0.0, 0.999);
+    const QRgb rgb = colour.rgb();
+    std::vector<QRgb> shade;
+    for (int n = 0;; ++n) {
+        const int alpha = int(std::lround(255 * (1 - std::pow(1 - a, n / 64.0))));
+        shade.push_back(qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha)));
+        if (alpha >= 255 || n >= 65535) {
+            break;
+        }
+    }
+    const int most = int(shade.size()) - 1;
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+        const quint16* in = mask.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            if (in[x]) {
+                out[x] = shade[size_t(std::min(most, int(in[x])))];
+            }
+        }
+    }
+}
+
 struct Cubic {
     QPointF p0, p1, p2, p3;
 };
@@ -385,6 +466,9 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
         const QRectF visible = view.visibleRect();
         const Geometry& g = geometry();
         const auto& edges = m_model.graph().edges();
+        const double scale = view.zoom * view.ratio;
+        QPainterPath batch;
+        QPainterPath* far = scale < legibleScale ? &batch : nullptr;
         for (qsizetype i = 0; i < edges.size(); ++i) {
             const auto& e = edges[i];
             if (s && (e.from == *s || e.to == *s)) {
@@ -392,8 +476,16 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
             }
             const QRectF& box = g.edgeBoxes[size_t(i)];
             if (!box.isNull() && box.intersects(visible)) {
-                drawEdge(layer, e, s, visible, pal);
+                drawEdge(layer, e, s, visible, pal, far);
             }
+        }
+        if (!batch.isEmpty()) {
+            // Every edge of the layer has the colour and width of one that misses the
+            // selection.
+            const QColor secondary = Palette::secondary(pal);
+            const QPen pen = hairline(Palette::withAlpha(secondary, s ? 0.18 : 0.7), 1.2, scale);
+            drawHairlines(m_edgeLayer, batch.toSubpathPolygons(layer.deviceTransform()),
+                          pen.color());
         }
     }
     painter.save();
@@ -460,15 +552,27 @@ void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool 
     // name would be, so that a block keeps the card's shape without measuring any text.
     const QColor accent = pal.color(QPalette::Highlight);
     const DiagramGraph::Table& t = card.table;
+    // The corners' 10 points are a pixel or two here: rounded only where they show, and
+    // the bands filled without antialiasing, as whole rectangles.
+    const double scale = std::abs(painter.deviceTransform().m11());
+    const bool rounded = 10 * scale >= 2;
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setOpacity(dimmed ? 0.35 : 1);
+    painter.setRenderHint(QPainter::Antialiasing, rounded);
     painter.setPen(Qt::NoPen);
     painter.setBrush(pal.color(QPalette::Base));
-    painter.drawRoundedRect(r, 10, 10);
+    if (rounded) {
+        painter.drawRoundedRect(r, 10, 10);
+    } else {
+        painter.drawRect(r);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
     const Look look = lookOf(t.kind, accent);
     painter.fillRect(QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4),
                      Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12));
+    // Rows narrower than four pixels blur into the body: their bars are left out.
     const QColor bar = Palette::withAlpha(pal.color(QPalette::Text), 0.12);
-    const qsizetype rows = card.rowCount();
+    const qsizetype rows = DiagramCard::rowHeight * scale >= 4 ? card.rowCount() : 0;
     for (qsizetype i = 0; i < rows; ++i) {
         const double y = r.top() + DiagramCard::headerHeight + DiagramCard::rowHeight * double(i);
         painter.fillRect(QRectF(r.left() + 14, y + 7, r.width() * 0.55, 7), bar);
@@ -477,11 +581,19 @@ void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool 
     if (selected || matched) {
         border = QPen(selected ? accent : Palette::yellow(), 2);
     } else {
-        border = QPen(pal.color(QPalette::Mid), 1);
+        // A hairline: a point wide is less than a pixel here.
+        border = QPen(pal.color(QPalette::Mid), 0);
+        border.setCosmetic(true);
     }
+    painter.setRenderHint(QPainter::Antialiasing, rounded || selected || matched);
     painter.setPen(border);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    if (rounded) {
+        painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    } else {
+        painter.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
     painter.setOpacity(1);
 }
 
@@ -492,6 +604,11 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     // size, so that the fill copies it untransformed; resampling a tile costs a frame.
     const double device = std::abs(painter.deviceTransform().m11());
     const double stepPixels = gridStep * device;
+    if (stepPixels < 6) {
+        // Dots a pixel wide or less, a few pixels apart, are a haze rather than a grid,
+        // and resampling the tile for them costs a frame.
+        return;
+    }
     const bool exact = std::abs(stepPixels - std::round(stepPixels)) < 1e-6 && stepPixels >= 4;
     const double scale = exact ? device : 4;
     const QColor dot = Palette::withAlpha(palette.color(QPalette::Mid), 0.55);
@@ -527,7 +644,7 @@ std::optional<double> DiagramPainter::anchorOffset(const DiagramCard& card, qint
 }
 
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
-                              const QRectF& q, const QPalette& pal) const {
+                              const QRectF& q, const QPalette& pal, QPainterPath* batch) const {
     const auto fa = m_model.frame(e.from);
     const auto fb = m_model.frame(e.to);
     const auto* ca = m_model.card(e.from);
@@ -597,6 +714,18 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
         return;
     }
     painter.setBrush(Qt::NoBrush);
+    if (scale < legibleScale) {
+        // Far out the pen is a fraction of a pixel and the end marks a pixel or two: a
+        // one-pixel hairline as faint as the pen's coverage, which strokes many times
+        // faster, and no marks. A layer gathers its curves and strokes them at once.
+        if (batch) {
+            batch->addPath(curve);
+        } else if (!curve.isEmpty()) {
+            painter.setPen(hairline(colour, width, scale));
+            painter.drawPath(curve);
+        }
+        return;
+    }
     painter.setPen(QPen(colour, width));
     if (!curve.isEmpty()) {
         painter.drawPath(curve);

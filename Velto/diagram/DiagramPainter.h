@@ -24,6 +24,7 @@
 #include <vector>
 
 class QPainter;
+class QPainterPath;
 
 namespace velto {
 
@@ -89,9 +90,11 @@ private:
     QRectF cardArea(int table) const;
 
     void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
-    /// Draws one edge unless it plainly misses `dirty` (document coordinates).
+    /// Draws one edge unless it plainly misses `dirty` (document coordinates); below a
+    /// legible size with `batch`, adds its curve there for one stroke of them all instead.
     void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
-                  const QRectF& dirty, const QPalette& palette) const;
+                  const QRectF& dirty, const QPalette& palette,
+                  QPainterPath* batch = nullptr) const;
     void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect, const QPalette& palette);
