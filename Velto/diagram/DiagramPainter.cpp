@@ -81,7 +81,7 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius) {
 
 // A one-pixel pen as faint as a `width` pen's coverage at `scale` device pixels per point.
 QPen hairline(const QColor& colour, double width, double scale) {
-    QPen pen(Palette::withAlpha(colour, colour.alphaF() * std::clamp(width * scale, 0.15, 1.0)), 0);
+    QPen pen(Palette::withAlpha(colour, colour.alphaF() * std::clamp(width * scale, 0.3, 1.0)), 0);
     pen.setCosmetic(true);
     return pen;
 }
