@@ -90,14 +90,15 @@ QPen hairline(const QColor& colour, double width, double scale) {
 // view: QPainter blends them at several times a frame's budget. They are rasterised here
 // instead into a coverage mask, each step of a line shared between the two pixels it passes
 // between, and the mask is written onto the transparent layer once, in the lines' colour.
-void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& colour) {
+void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& colour,
+                   std::vector<quint16>& mask) {
     const int w = target.width();
     const int h = target.height();
     if (w <= 0 || h <= 0) {
         return;
     }
     // Coverage in 64ths of a pixel, saturating: past a few hundred lines a pixel is opaque.
-    std::vector<quint16> mask(size_t(w) * size_t(h), 0);
+    mask.assign(size_t(w) * size_t(h), 0);
     auto plot = [&](int x, int y, int amount) {
         if (x >= 0 && x < w && y >= 0 && y < h) {
             quint16& m = mask[size_t(y) * size_t(w) + size_t(x)];
@@ -157,6 +158,14 @@ void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& 
                 out[x] = shade[size_t(std::min(most, int(in[x])))];
             }
         }
+    }
+}
+
+// A layer's image made again in the memory it had when its size stays: a new one of a
+// whole view costs a frame's page faults.
+void reuseLayer(QImage& layer, QSize size) {
+    if (layer.size() != size || layer.format() != QImage::Format_ARGB32_Premultiplied) {
+        layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
     }
 }
 
@@ -454,7 +463,7 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
                            pal.color(QPalette::Base).rgba()};
     if (!(key == m_edgeLayerKey) || m_edgeLayer.isNull()) {
         m_edgeLayerKey = key;
-        m_edgeLayer = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
+        reuseLayer(m_edgeLayer, key.size * key.ratio);
         m_edgeLayer.setDevicePixelRatio(key.ratio);
         m_edgeLayer.fill(Qt::transparent);
         QPainter layer(&m_edgeLayer);
@@ -485,7 +494,7 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
             const QColor secondary = Palette::secondary(pal);
             const QPen pen = hairline(Palette::withAlpha(secondary, s ? 0.18 : 0.7), 1.2, scale);
             drawHairlines(m_edgeLayer, batch.toSubpathPolygons(layer.deviceTransform()),
-                          pen.color());
+                          pen.color(), m_hairlineMask);
         }
     }
     painter.save();
@@ -511,7 +520,7 @@ void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
                             matchList};
     if (!(key == m_blockLayerKey) || m_blockLayer.isNull()) {
         m_blockLayerKey = key;
-        m_blockLayer = QImage(view.size * view.ratio, QImage::Format_ARGB32_Premultiplied);
+        reuseLayer(m_blockLayer, view.size * view.ratio);
         m_blockLayer.setDevicePixelRatio(view.ratio);
         m_blockLayer.fill(Qt::transparent);
         QPainter layer(&m_blockLayer);
@@ -521,6 +530,15 @@ void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
         const QRectF visible = view.visibleRect();
         const Geometry& g = geometry();
         const auto& tables = m_model.graph().tables();
+        // Where corners and rows are under a pixel or two, a block is three rectangles:
+        // thousands of them are gathered and drawn in a few calls, the dimmed apart.
+        const bool tiny = 10 * view.zoom * view.ratio < 2;
+        struct Batch {
+            QList<QRectF> bodies, borders, matched;
+            QHash<QRgb, QList<QRectF>> bands;
+        };
+        Batch batches[2];
+        const QColor accent = pal.color(QPalette::Highlight);
         for (qsizetype i = tables.size(); i-- > 0;) {
             const DiagramGraph::Table& t = tables[i];
             const QRectF& f = g.frames[size_t(i)];
@@ -537,7 +555,38 @@ void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
             }
             const bool dimmed =
                 (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-            drawBlock(layer, *card, false, matches.contains(t.oid), dimmed, r, pal);
+            const bool matched = matches.contains(t.oid);
+            if (!tiny) {
+                drawBlock(layer, *card, false, matched, dimmed, r, pal);
+                continue;
+            }
+            Batch& b = batches[dimmed ? 1 : 0];
+            b.bodies.append(r);
+            const Look look = lookOf(t.kind, accent);
+            b.bands[Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12).rgba()].append(
+                QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4));
+            (matched ? b.matched : b.borders).append(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        layer.setRenderHint(QPainter::Antialiasing, false);
+        for (int dimmed = 0; dimmed < 2; ++dimmed) {
+            const Batch& b = batches[dimmed];
+            layer.setOpacity(dimmed ? 0.35 : 1);
+            layer.setPen(Qt::NoPen);
+            layer.setBrush(pal.color(QPalette::Base));
+            layer.drawRects(b.bodies.constData(), int(b.bodies.size()));
+            for (auto it = b.bands.cbegin(); it != b.bands.cend(); ++it) {
+                layer.setBrush(QColor::fromRgba(it.key()));
+                layer.drawRects(it.value().constData(), int(it.value().size()));
+            }
+            QPen border(pal.color(QPalette::Mid), 0);
+            border.setCosmetic(true);
+            layer.setPen(border);
+            layer.setBrush(Qt::NoBrush);
+            layer.drawRects(b.borders.constData(), int(b.borders.size()));
+            layer.setRenderHint(QPainter::Antialiasing, true);
+            layer.setPen(QPen(Palette::yellow(), 2));
+            layer.drawRects(b.matched.constData(), int(b.matched.size()));
+            layer.setRenderHint(QPainter::Antialiasing, false);
         }
     }
     painter.save();
