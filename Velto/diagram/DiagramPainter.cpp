@@ -19,7 +19,9 @@ namespace velto {
 namespace {
 
 constexpr double gridStep = 24;
-constexpr double cardImageZoom = 0.5;
+// Below half size the card fonts are under six device pixels, too small to read: cards are
+// drawn as blocks, with no text to shape, and the view's blocks are kept as one image.
+constexpr double legibleScale = 0.5;
 
 struct Look {
     const char* symbol;
@@ -74,6 +76,96 @@ void boxBlur(std::vector<float>& alpha, int width, int height, int radius) {
                 sum -= tmp[size_t(std::max(y - radius, 0) * width + x)];
             }
         }
+    }
+}
+
+// A one-pixel pen as faint as a `width` pen's coverage at `scale` device pixels per point.
+QPen hairline(const QColor& colour, double width, double scale) {
+    QPen pen(Palette::withAlpha(colour, colour.alphaF() * std::clamp(width * scale, 0.3, 1.0)), 0);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// Far out a layer's edges are thousands of faint hairlines, many of them across the whole
+// view: QPainter blends them at several times a frame's budget. They are rasterised here
+// instead into a coverage mask, each step of a line shared between the two pixels it passes
+// between, and the mask is written onto the transparent layer once, in the lines' colour.
+void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& colour,
+                   std::vector<quint16>& mask) {
+    const int w = target.width();
+    const int h = target.height();
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    // Coverage in 64ths of a pixel, saturating: past a few hundred lines a pixel is opaque.
+    mask.assign(size_t(w) * size_t(h), 0);
+    auto plot = [&](int x, int y, int amount) {
+        if (x >= 0 && x < w && y >= 0 && y < h) {
+            quint16& m = mask[size_t(y) * size_t(w) + size_t(x)];
+            m = quint16(std::min(65535, m + amount));
+        }
+    };
+    auto segment = [&](QPointF a, QPointF b) {
+        const bool steep = std::abs(b.y() - a.y()) > std::abs(b.x() - a.x());
+        if (steep) {
+            a = a.transposed();
+            b = b.transposed();
+        }
+        if (a.x() > b.x()) {
+            std::swap(a, b);
+        }
+        const double span = b.x() - a.x();
+        const double slope = span > 1e-9 ? (b.y() - a.y()) / span : 0;
+        const int limit = steep ? h : w;
+        const int first = std::max(0, int(std::ceil(a.x() - 0.5)));
+        const int last = std::min(limit - 1, int(std::floor(b.x() - 0.5)));
+        for (int x = first; x <= last; ++x) {
+            const double y = a.y() + (x + 0.5 - a.x()) * slope - 0.5;
+            const double row = std::floor(y);
+            const int f = int((y - row) * 64);
+            if (steep) {
+                plot(int(row), x, 64 - f);
+                plot(int(row) + 1, x, f);
+            } else {
+                plot(x, int(row), 64 - f);
+                plot(x, int(row) + 1, f);
+            }
+        }
+    };
+    for (const QPolygonF& line : lines) {
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            segment(line[i - 1], line[i]);
+        }
+    }
+    // Overlapping lines darken as source-over would: 1 - (1 - a)^n, from a table by the
+    // coverage's 64ths up to where it is opaque.
+    const double a = std::clamp(double(colour.alphaF()), 0.0, 0.999);
+    const QRgb rgb = colour.rgb();
+    std::vector<QRgb> shade;
+    for (int n = 0;; ++n) {
+        const int alpha = int(std::lround(255 * (1 - std::pow(1 - a, n / 64.0))));
+        shade.push_back(qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha)));
+        if (alpha >= 255 || n >= 65535) {
+            break;
+        }
+    }
+    const int most = int(shade.size()) - 1;
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
+        const quint16* in = mask.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            if (in[x]) {
+                out[x] = shade[size_t(std::min(most, int(in[x])))];
+            }
+        }
+    }
+}
+
+// A layer's image made again in the memory it had when its size stays: a new one of a
+// whole view costs a frame's page faults.
+void reuseLayer(QImage& layer, QSize size) {
+    if (layer.size() != size || layer.format() != QImage::Format_ARGB32_Premultiplied) {
+        layer = QImage(size, QImage::Format_ARGB32_Premultiplied);
     }
 }
 
@@ -304,8 +396,22 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
 
     const QSet<OID> matches = pass.plain ? QSet<OID>() : m_model.matches();
     const auto& tables = m_model.graph().tables();
-    // Zoomed far out a viewport holds thousands of cards too small to be worth an image.
-    const bool cachedCards = pass.viewport && pass.viewport->zoom >= cardImageZoom;
+    // Zoomed far out a viewport holds thousands of cards, each a few pixels high: blocks.
+    const bool blocks = std::abs(painter.deviceTransform().m11()) < legibleScale;
+    const bool cachedCards = pass.viewport && !blocks;
+    if (blocks && pass.viewport) {
+        drawBlockLayer(painter, s, related, matches, pass);
+        if (s) {
+            if (const auto* card = m_model.card(*s)) {
+                const int index = tableIndex(*s);
+                if (index >= 0 && !g.frames[size_t(index)].isNull()) {
+                    drawBlock(painter, *card, true, matches.contains(*s), false,
+                              g.frames[size_t(index)].translated(margin, margin), pal);
+                }
+            }
+        }
+        return;
+    }
     auto drawOne = [&](const DiagramGraph::Table& t) {
         const QRectF& f = g.frames[size_t(&t - tables.constData())];
         if (f.isNull()) {
@@ -323,7 +429,9 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         const bool matched = matches.contains(t.oid);
         const bool dimmed =
             (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-        if (cachedCards) {
+        if (blocks) {
+            drawBlock(painter, *card, selected, matched, dimmed, r, pal);
+        } else if (cachedCards) {
             drawCachedCard(painter, *card, selected, matched, dimmed, r, pass);
         } else {
             drawCard(painter, *card, selected, matched, dimmed, r, pal);
@@ -355,7 +463,7 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
                            pal.color(QPalette::Base).rgba()};
     if (!(key == m_edgeLayerKey) || m_edgeLayer.isNull()) {
         m_edgeLayerKey = key;
-        m_edgeLayer = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
+        reuseLayer(m_edgeLayer, key.size * key.ratio);
         m_edgeLayer.setDevicePixelRatio(key.ratio);
         m_edgeLayer.fill(Qt::transparent);
         QPainter layer(&m_edgeLayer);
@@ -367,6 +475,9 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
         const QRectF visible = view.visibleRect();
         const Geometry& g = geometry();
         const auto& edges = m_model.graph().edges();
+        const double scale = view.zoom * view.ratio;
+        QPainterPath batch;
+        QPainterPath* far = scale < legibleScale ? &batch : nullptr;
         for (qsizetype i = 0; i < edges.size(); ++i) {
             const auto& e = edges[i];
             if (s && (e.from == *s || e.to == *s)) {
@@ -374,14 +485,165 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
             }
             const QRectF& box = g.edgeBoxes[size_t(i)];
             if (!box.isNull() && box.intersects(visible)) {
-                drawEdge(layer, e, s, visible, pal);
+                drawEdge(layer, e, s, visible, pal, far);
             }
+        }
+        if (!batch.isEmpty()) {
+            // Every edge of the layer has the colour and width of one that misses the
+            // selection.
+            const QColor secondary = Palette::secondary(pal);
+            const QPen pen = hairline(Palette::withAlpha(secondary, s ? 0.18 : 0.7), 1.2, scale);
+            drawHairlines(m_edgeLayer, batch.toSubpathPolygons(layer.deviceTransform()),
+                          pen.color(), m_hairlineMask);
         }
     }
     painter.save();
     painter.resetTransform();
     painter.drawImage(QPointF(0, 0), m_edgeLayer);
     painter.restore();
+}
+
+void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
+                                    const QSet<OID>& related, const QSet<OID>& matches,
+                                    const Pass& pass) {
+    const QPalette& pal = pass.palette;
+    const Viewport& view = *pass.viewport;
+    // The selected card is drawn over the layer, so that a drag step reuses it.
+    QList<OID> matchList(matches.begin(), matches.end());
+    std::sort(matchList.begin(), matchList.end());
+    const BlockLayerKey key{{view.zoom, view.scroll, view.size, view.ratio, s, m_edgeGeneration,
+                             pal.color(QPalette::Text).rgba(),
+                             pal.color(QPalette::Highlight).rgba(),
+                             pal.color(QPalette::Base).rgba()},
+                            m_cardGeneration,
+                            pal.color(QPalette::Mid).rgba(),
+                            matchList};
+    if (!(key == m_blockLayerKey) || m_blockLayer.isNull()) {
+        m_blockLayerKey = key;
+        reuseLayer(m_blockLayer, view.size * view.ratio);
+        m_blockLayer.setDevicePixelRatio(view.ratio);
+        m_blockLayer.fill(Qt::transparent);
+        QPainter layer(&m_blockLayer);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.translate(-view.scroll.x(), -view.scroll.y());
+        layer.scale(view.zoom, view.zoom);
+        const QRectF visible = view.visibleRect();
+        const Geometry& g = geometry();
+        const auto& tables = m_model.graph().tables();
+        // Where corners and rows are under a pixel or two, a block is three rectangles:
+        // thousands of them are gathered and drawn in a few calls, the dimmed apart.
+        const bool tiny = 10 * view.zoom * view.ratio < 2;
+        struct Batch {
+            QList<QRectF> bodies, borders, matched;
+            QHash<QRgb, QList<QRectF>> bands;
+        };
+        Batch batches[2];
+        const QColor accent = pal.color(QPalette::Highlight);
+        for (qsizetype i = tables.size(); i-- > 0;) {
+            const DiagramGraph::Table& t = tables[i];
+            const QRectF& f = g.frames[size_t(i)];
+            if (f.isNull() || s == t.oid) {
+                continue;
+            }
+            const QRectF r = f.translated(margin, margin);
+            if (!r.adjusted(-12, -12, 12, 12).intersects(visible)) {
+                continue;
+            }
+            const auto* card = m_model.card(t.oid);
+            if (!card) {
+                continue;
+            }
+            const bool dimmed =
+                (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
+            const bool matched = matches.contains(t.oid);
+            if (!tiny) {
+                drawBlock(layer, *card, false, matched, dimmed, r, pal);
+                continue;
+            }
+            Batch& b = batches[dimmed ? 1 : 0];
+            b.bodies.append(r);
+            const Look look = lookOf(t.kind, accent);
+            b.bands[Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12).rgba()].append(
+                QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4));
+            (matched ? b.matched : b.borders).append(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        layer.setRenderHint(QPainter::Antialiasing, false);
+        for (int dimmed = 0; dimmed < 2; ++dimmed) {
+            const Batch& b = batches[dimmed];
+            layer.setOpacity(dimmed ? 0.35 : 1);
+            layer.setPen(Qt::NoPen);
+            layer.setBrush(pal.color(QPalette::Base));
+            layer.drawRects(b.bodies.constData(), int(b.bodies.size()));
+            for (auto it = b.bands.cbegin(); it != b.bands.cend(); ++it) {
+                layer.setBrush(QColor::fromRgba(it.key()));
+                layer.drawRects(it.value().constData(), int(it.value().size()));
+            }
+            QPen border(pal.color(QPalette::Mid), 0);
+            border.setCosmetic(true);
+            layer.setPen(border);
+            layer.setBrush(Qt::NoBrush);
+            layer.drawRects(b.borders.constData(), int(b.borders.size()));
+            layer.setRenderHint(QPainter::Antialiasing, true);
+            layer.setPen(QPen(Palette::yellow(), 2));
+            layer.drawRects(b.matched.constData(), int(b.matched.size()));
+            layer.setRenderHint(QPainter::Antialiasing, false);
+        }
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(0, 0), m_blockLayer);
+    painter.restore();
+}
+
+void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool selected,
+                               bool matched, bool dimmed, const QRectF& r, const QPalette& pal) {
+    // The card's body, title band and border; each shown row is a faint bar where its
+    // name would be, so that a block keeps the card's shape without measuring any text.
+    const QColor accent = pal.color(QPalette::Highlight);
+    const DiagramGraph::Table& t = card.table;
+    // The corners' 10 points are a pixel or two here: rounded only where they show, and
+    // the bands filled without antialiasing, as whole rectangles.
+    const double scale = std::abs(painter.deviceTransform().m11());
+    const bool rounded = 10 * scale >= 2;
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(dimmed ? 0.35 : 1);
+    painter.setRenderHint(QPainter::Antialiasing, rounded);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.color(QPalette::Base));
+    if (rounded) {
+        painter.drawRoundedRect(r, 10, 10);
+    } else {
+        painter.drawRect(r);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const Look look = lookOf(t.kind, accent);
+    painter.fillRect(QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4),
+                     Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12));
+    // Rows narrower than four pixels blur into the body: their bars are left out.
+    const QColor bar = Palette::withAlpha(pal.color(QPalette::Text), 0.12);
+    const qsizetype rows = DiagramCard::rowHeight * scale >= 4 ? card.rowCount() : 0;
+    for (qsizetype i = 0; i < rows; ++i) {
+        const double y = r.top() + DiagramCard::headerHeight + DiagramCard::rowHeight * double(i);
+        painter.fillRect(QRectF(r.left() + 14, y + 7, r.width() * 0.55, 7), bar);
+    }
+    QPen border;
+    if (selected || matched) {
+        border = QPen(selected ? accent : Palette::yellow(), 2);
+    } else {
+        // A hairline: a point wide is less than a pixel here.
+        border = QPen(pal.color(QPalette::Mid), 0);
+        border.setCosmetic(true);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, rounded || selected || matched);
+    painter.setPen(border);
+    painter.setBrush(Qt::NoBrush);
+    if (rounded) {
+        painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    } else {
+        painter.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    painter.setOpacity(1);
 }
 
 void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
@@ -391,6 +653,11 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     // size, so that the fill copies it untransformed; resampling a tile costs a frame.
     const double device = std::abs(painter.deviceTransform().m11());
     const double stepPixels = gridStep * device;
+    if (stepPixels < 6) {
+        // Dots a pixel wide or less, a few pixels apart, are a haze rather than a grid,
+        // and resampling the tile for them costs a frame.
+        return;
+    }
     const bool exact = std::abs(stepPixels - std::round(stepPixels)) < 1e-6 && stepPixels >= 4;
     const double scale = exact ? device : 4;
     const QColor dot = Palette::withAlpha(palette.color(QPalette::Mid), 0.55);
@@ -426,7 +693,7 @@ std::optional<double> DiagramPainter::anchorOffset(const DiagramCard& card, qint
 }
 
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
-                              const QRectF& q, const QPalette& pal) const {
+                              const QRectF& q, const QPalette& pal, QPainterPath* batch) const {
     const auto fa = m_model.frame(e.from);
     const auto fb = m_model.frame(e.to);
     const auto* ca = m_model.card(e.from);
@@ -496,6 +763,18 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
         return;
     }
     painter.setBrush(Qt::NoBrush);
+    if (scale < legibleScale) {
+        // Far out the pen is a fraction of a pixel and the end marks a pixel or two: a
+        // one-pixel hairline as faint as the pen's coverage, which strokes many times
+        // faster, and no marks. A layer gathers its curves and strokes them at once.
+        if (batch) {
+            batch->addPath(curve);
+        } else if (!curve.isEmpty()) {
+            painter.setPen(hairline(colour, width, scale));
+            painter.drawPath(curve);
+        }
+        return;
+    }
     painter.setPen(QPen(colour, width));
     if (!curve.isEmpty()) {
         painter.drawPath(curve);

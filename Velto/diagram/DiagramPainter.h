@@ -24,6 +24,7 @@
 #include <vector>
 
 class QPainter;
+class QPainterPath;
 
 namespace velto {
 
@@ -89,12 +90,20 @@ private:
     QRectF cardArea(int table) const;
 
     void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
-    /// Draws one edge unless it plainly misses `dirty` (document coordinates).
+    /// Draws one edge unless it plainly misses `dirty` (document coordinates); below a
+    /// legible size with `batch`, adds its curve there for one stroke of them all instead.
     void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
-                  const QRectF& dirty, const QPalette& palette) const;
+                  const QRectF& dirty, const QPalette& palette,
+                  QPainterPath* batch = nullptr) const;
     void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect, const QPalette& palette);
+    /// A card too small to read: its shape and bands, no text.
+    void drawBlock(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
+                   bool dimmed, const QRectF& rect, const QPalette& palette);
+    /// The blocks of every card but the selected one, drawn once for the visible area.
+    void drawBlockLayer(QPainter& painter, std::optional<OID> selection, const QSet<OID>& related,
+                        const QSet<OID>& matches, const Pass& pass);
     /// drawCard through the card's image at the viewport's zoom, made on first use.
     void drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                         bool dimmed, const QRectF& rect, const Pass& pass);
@@ -123,6 +132,18 @@ private:
     QImage m_edgeLayer;
     EdgeLayerKey m_edgeLayerKey;
     qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
+    // Below a legible size, the cards but the selected one as blocks for the visible area,
+    // kept like the edge layer; find marks and the colour of the borders are in the key.
+    struct BlockLayerKey {
+        EdgeLayerKey view; ///< its generation counts moves of cards but the selected one
+        qint64 cards = -1;
+        QRgb mid = 0;
+        QList<OID> matches;
+        bool operator==(const BlockLayerKey&) const = default;
+    };
+    QImage m_blockLayer;
+    std::vector<quint16> m_hairlineMask; ///< far-out edges' coverage, kept between paints
+    BlockLayerKey m_blockLayerKey;
     // Each card as drawCard paints it, shadow included, at the viewport's zoom and pixel
     // ratio: a drag step then copies images instead of laying out hundreds of lines of text.
     // An image does not depend on where the card stands; anything else that changes its

@@ -2,13 +2,15 @@
 // rounds second, 3 by default) backed up in the custom format through our runner and by the
 // same pg_dump command run directly, and restored into a fresh database through psql, ours
 // against `pg_restore --file=- A | psql`. Ratios are medians of per-round ratios; the stall
-// is the longest gap in ours' main loop while pg_dump's --verbose lines streamed.
+// is the longest gap in ours' main loop while pg_dump's --verbose lines streamed, printed as
+// the median of rounds and the worst, each with the main thread's CPU time in that gap.
 
 #include "BenchSupport.h"
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -96,8 +98,8 @@ int main(int argc, char** argv) {
         " | psql --no-psqlrc --set=ON_ERROR_STOP=1 --quiet --single-transaction "
         "--dbname=dbname=velto_bench_backup_restored";
 
-    std::vector<double> dumpRatio, restoreRatio, stall, oursDump, peerDumpWall, oursRestore,
-        peerRestore;
+    std::vector<double> dumpRatio, restoreRatio, stall, stallCPU, oursDump, peerDumpWall,
+        oursRestore, peerRestore;
     bench::printLoad("start");
     for (int round = 0; round < rounds; ++round) {
         double a = 0, b = 0;
@@ -109,7 +111,9 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 a = r.wall;
-                stall.push_back(bench::results(r.output)["stall_ms"]);
+                const auto results = bench::results(r.output);
+                stall.push_back(results.at("stall_ms"));
+                stallCPU.push_back(results.at("stall_cpu_ms"));
             } else {
                 const bench::Run r = bench::spawn(peerDump);
                 if (r.status != 0) {
@@ -153,8 +157,14 @@ int main(int argc, char** argv) {
     std::printf("figure: dump_pg_dump_wall %.3f s (median)\n", bench::median(peerDumpWall));
     std::printf("figure: restore_ours_wall %.3f s (median)\n", bench::median(oursRestore));
     std::printf("figure: restore_pipeline_wall %.3f s (median)\n", bench::median(peerRestore));
-    std::printf("figure: dump_main_thread_stall %.0f ms (longest of all rounds)\n",
-                bench::maximum(stall));
+    // The CPU beside each gap tells our work from the machine's load.
+    const size_t worst = size_t(std::max_element(stall.begin(), stall.end()) - stall.begin());
+    std::printf("figure: dump_main_thread_stall %.1f ms (median of rounds), main-thread CPU in "
+                "the gap %.1f ms (median)\n",
+                bench::median(stall), bench::median(stallCPU));
+    std::printf("figure: dump_main_thread_stall_worst %.1f ms (longest of all rounds), "
+                "main-thread CPU in that gap %.1f ms\n",
+                stall[worst], stallCPU[worst]);
     std::printf("ratio: dump_vs_pg_dump %.3f\n", bench::median(dumpRatio));
     std::printf("ratio: restore_vs_pipeline %.3f\n", bench::median(restoreRatio));
     bench::printLoad("end");

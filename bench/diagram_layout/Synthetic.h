@@ -40,4 +40,13 @@ inline int plainColumns(int i) {
     return 3 + i % 6;
 }
 
+// The columns both variants give table i after its id and one "t_<to>_id" per key: plain
+// column c is "column_<c>" of one of these two types, shown on the card by their short names.
+inline const char* plainType(int c) {
+    return c % 2 ? "character varying(80)" : "timestamp with time zone";
+}
+inline const char* plainShortType(int c) {
+    return c % 2 ? "varchar(80)" : "timestamptz";
+}
+
 } // namespace synthetic

@@ -1,24 +1,93 @@
-// The floor: the same levelling and four barycentre passes over plain integer arrays, with
-// the cards' sizes fixed instead of measured. No Qt.
+// The floor: the cards' sizes from the same fonts' metrics, as sums of each character's
+// advance, then the same levelling and four barycentre passes over plain integer arrays.
+// Only Qt's GUI library, for the fonts; the names are made before the clock starts, as
+// ours's catalog is.
 //
-// Usage: bench_diagram_layout_floor TABLES KEYS. Writes "result: layout_ms …".
+// Usage: bench_diagram_layout_floor TABLES KEYS. Writes "result: layout_ms …" (wall) and
+// "result: layout_cpu_ms …".
 
 #include "Synthetic.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
+#include <string>
 #include <vector>
 
 using std::size_t;
 
+namespace {
+
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The ASCII advances of one card font, measured before the clock.
+struct Advances {
+    std::array<double, 128> of{};
+    explicit Advances(const QFont& font) {
+        const QFontMetricsF metrics(font);
+        for (int c = 0x20; c < 0x7f; ++c) {
+            of[size_t(c)] = metrics.horizontalAdvance(QChar(c));
+        }
+    }
+    double width(const std::string& text) const {
+        double w = 0;
+        for (char c : text) {
+            w += of[size_t(static_cast<unsigned char>(c)) & 127];
+        }
+        return w;
+    }
+};
+
+QFont cardFont(const char* family, int pixels, QFont::Weight weight, QFont::StyleHint hint) {
+    QFont font{QString::fromLatin1(family)};
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    font.setStyleHint(hint);
+    return font;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int keyCount = argc > 2 ? std::atoi(argv[2]) : 30000;
     const auto keys = synthetic::keys(n, keyCount);
+    const Advances title(cardFont("DejaVu Sans", 13, QFont::DemiBold, QFont::SansSerif));
+    const Advances name(cardFont("DejaVu Sans", 12, QFont::Normal, QFont::SansSerif));
+    const Advances type(cardFont("DejaVu Sans Mono", 11, QFont::Normal, QFont::Monospace));
+    // Each table's title and columns (name, short type) as the cards show them.
+    std::vector<std::string> titles(static_cast<size_t>(n));
+    std::vector<std::vector<std::pair<std::string, std::string>>> columns(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        titles[size_t(i)] = "t_" + std::to_string(i);
+        columns[size_t(i)].emplace_back("id", "integer");
+    }
+    for (const auto& k : keys) {
+        columns[size_t(k.from)].emplace_back("t_" + std::to_string(k.to) + "_id", "integer");
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < synthetic::plainColumns(i); ++c) {
+            columns[size_t(i)].emplace_back("column_" + std::to_string(c),
+                                            synthetic::plainShortType(c));
+        }
+    }
+    const double cpuStart = cpuMs();
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<std::vector<int>> refs(static_cast<size_t>(n)), refBy(static_cast<size_t>(n));
@@ -32,10 +101,18 @@ int main(int argc, char** argv) {
             l.erase(std::unique(l.begin(), l.end()), l.end());
         }
     }
+    // As a card measures: the widest of title and rows, at most 24 column rows and then
+    // a row for the rest.
     std::vector<double> width(static_cast<size_t>(n)), height(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        width[size_t(i)] = 200 + i % 50;
-        height[size_t(i)] = 21.0 * (1 + synthetic::plainColumns(i)) + 38;
+        const auto& cs = columns[size_t(i)];
+        const size_t shown = std::min<size_t>(cs.size(), 24);
+        double widest = title.width(titles[size_t(i)]) + 52;
+        for (size_t c = 0; c < shown; ++c) {
+            widest = std::max(widest, name.width(cs[c].first) + type.width(cs[c].second) + 62);
+        }
+        width[size_t(i)] = std::ceil(std::clamp(widest, 200.0, 380.0));
+        height[size_t(i)] = 21.0 * double(shown + (shown < cs.size())) + 38;
     }
     std::vector<int> component(static_cast<size_t>(n), -1);
     std::vector<std::vector<int>> components;
@@ -203,9 +280,11 @@ int main(int argc, char** argv) {
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpuMs() - cpuStart;
     double check =
         std::accumulate(x.begin(), x.end(), 0.0) + std::accumulate(y.begin(), y.end(), 0.0);
     std::printf("result: layout_ms %.3f\n", ms);
+    std::printf("result: layout_cpu_ms %.3f\n", cpu);
     std::printf("result: checksum %.0f\n", check);
     return 0;
 }

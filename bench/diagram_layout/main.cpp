@@ -1,15 +1,16 @@
-// The diagram of a synthetic schema of 20,000 tables and 30,000 foreign keys. Each round
-// runs, in turns:
+// The diagram of synthetic schemas of 500, 5,000 and 20,000 tables with 1.5 foreign keys per
+// table. Each round runs, in turns:
 //   ours:  bench_diagram_layout_ours, the diagram model's graph, card measurement and
-//          layout, then offscreen one canvas paint at the fitted overview, one at the
-//          overview zoom and one drag step;
-//   floor: bench_diagram_layout_floor, the same levelling and four barycentre passes over
-//          plain integer arrays with fixed card sizes (no Qt).
-// The ratio is the median of per-round ratios of ours's build to the floor's layout. The
-// stall is the longer of ours's overview paint and drag step, against a 16 ms frame; the
-// paint of the whole diagram fitted at 10 % is reported beside it.
+//          layout (wall and CPU time), then offscreen the paints a user sees first: zoom to
+//          fit, a page scrolled there, a card selected there, the overview and a drag step;
+//   floor: bench_diagram_layout_floor, the cards' sizes from the same fonts' metrics, then
+//          the same levelling and four barycentre passes over plain integer arrays.
+// Each ratio is the median of per-round ratios of ours's build to the floor's, in wall and
+// in CPU time. The worst paint of a round, against a 16 ms frame, is the paint figure; the
+// longest stall (overview paint or drag step) is kept beside it.
 //
-// Usage: bench_diagram_layout [ROUNDS [TABLES KEYS]]. Needs no server.
+// Usage: bench_diagram_layout [ROUNDS [TABLES KEYS]]. Without TABLES all three sizes run.
+// Needs no server.
 
 #include "BenchSupport.h"
 
@@ -18,19 +19,28 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
-    const int rounds = int(bench::countArgument(argc, argv, 1, 5));
-    const std::string tables = std::to_string(bench::countArgument(argc, argv, 2, 20000));
-    const std::string keys = std::to_string(bench::countArgument(argc, argv, 3, 30000));
+namespace {
+
+struct Figures {
+    std::vector<double> ratio, cpuRatio, build, buildCPU, graph, layout, floorLayout, floorCPU,
+        paintFit, paintScrolled, paintSelected, paintOverview, drag, stall, worstPaint;
+};
+
+// The highest wall and CPU ratios of the sizes run: the target holds at every size.
+double worstWall = 0;
+double worstCPU = 0;
+
+bool runSize(int rounds, long long tableCount, long long keyCount) {
+    const std::string tables = std::to_string(tableCount);
+    const std::string keys = std::to_string(keyCount);
     const std::string dir = bench::selfDirectory();
     const std::vector<std::vector<std::string>> commands = {
         {dir + "/bench_diagram_layout_ours", tables, keys},
         {dir + "/bench_diagram_layout_floor", tables, keys},
     };
     const char* names[] = {"ours", "floor"};
-    std::vector<double> ratio, build, graph, layout, floorLayout, paintFit, paintOverview, drag,
-        stall;
-    bench::printLoad("start");
+    Figures f;
+    double fitZoom = 0;
     for (int round = 0; round < rounds; ++round) {
         bench::Run runs[2];
         for (int v : bench::turnOrder(2, round)) {
@@ -38,44 +48,89 @@ int main(int argc, char** argv) {
             if (runs[v].status != 0) {
                 std::fprintf(stderr, "%s failed in round %d (status %d)\n", names[v], round,
                              runs[v].status);
-                return 1;
+                return false;
             }
         }
         const auto ours = bench::results(runs[0].output);
         const auto floor = bench::results(runs[1].output);
-        if (ours.at("dragged") != 1) {
-            std::fprintf(stderr, "no card was under the pointer for the drag step\n");
+        if (ours.at("dragged") != 1 || ours.at("picked") != 1) {
+            std::fprintf(stderr, "no card was under the pointer for the drag step or in view\n");
+            return false;
+        }
+        fitZoom = ours.at("fit_zoom");
+        f.build.push_back(ours.at("build_ms"));
+        f.buildCPU.push_back(ours.at("build_cpu_ms"));
+        f.graph.push_back(ours.at("graph_ms"));
+        f.layout.push_back(ours.at("layout_ms"));
+        f.floorLayout.push_back(floor.at("layout_ms"));
+        f.floorCPU.push_back(floor.at("layout_cpu_ms"));
+        f.paintFit.push_back(ours.at("paint_fit_ms"));
+        f.paintScrolled.push_back(ours.at("paint_fit_scrolled_ms"));
+        f.paintSelected.push_back(ours.at("paint_fit_selected_ms"));
+        f.paintOverview.push_back(ours.at("paint_overview_ms"));
+        f.drag.push_back(ours.at("drag_step_ms"));
+        f.stall.push_back(std::max(f.paintOverview.back(), f.drag.back()));
+        f.worstPaint.push_back(std::max(
+            {f.paintFit.back(), f.paintScrolled.back(), f.paintSelected.back(), f.stall.back()}));
+        f.ratio.push_back(f.build.back() / f.floorLayout.back());
+        f.cpuRatio.push_back(f.buildCPU.back() / f.floorCPU.back());
+        std::fprintf(stderr,
+                     "%s tables, round %d: ours %.1f ms, %.1f ms CPU (graph %.1f, layout %.1f), "
+                     "floor %.1f ms, %.1f ms CPU; paints: fit %.1f, scrolled %.1f, selected "
+                     "%.1f, overview %.1f, drag %.1f ms\n",
+                     tables.c_str(), round, f.build.back(), f.buildCPU.back(), f.graph.back(),
+                     f.layout.back(), f.floorLayout.back(), f.floorCPU.back(), f.paintFit.back(),
+                     f.paintScrolled.back(), f.paintSelected.back(), f.paintOverview.back(),
+                     f.drag.back());
+    }
+    using bench::median;
+    const char* n = tables.c_str();
+    std::printf("figure: tables %s, foreign keys %s, %d rounds, fitted zoom %.3f\n", n,
+                keys.c_str(), rounds, fitZoom);
+    std::printf("figure: ours_graph_cards_layout_%s %.1f ms, %.1f ms CPU (median)\n", n,
+                median(f.build), median(f.buildCPU));
+    std::printf("figure: ours_graph_only_%s %.1f ms (median)\n", n, median(f.graph));
+    std::printf("figure: ours_layout_only_%s %.1f ms (median)\n", n, median(f.layout));
+    std::printf("figure: floor_cards_layout_%s %.1f ms, %.1f ms CPU (median)\n", n,
+                median(f.floorLayout), median(f.floorCPU));
+    std::printf("figure: paint_fit_%s %.1f ms (median; worst %.1f ms)\n", n, median(f.paintFit),
+                bench::maximum(f.paintFit));
+    std::printf("figure: paint_fit_scrolled_%s %.1f ms (median; worst %.1f ms)\n", n,
+                median(f.paintScrolled), bench::maximum(f.paintScrolled));
+    std::printf("figure: paint_fit_selected_%s %.1f ms (median; worst %.1f ms)\n", n,
+                median(f.paintSelected), bench::maximum(f.paintSelected));
+    std::printf("figure: paint_overview_%s %.1f ms (median)\n", n, median(f.paintOverview));
+    std::printf("figure: drag_step_%s %.1f ms (median)\n", n, median(f.drag));
+    std::printf("figure: worst_paint_%s %.1f ms (median of rounds; worst %.1f ms)\n", n,
+                median(f.worstPaint), bench::maximum(f.worstPaint));
+    std::printf("ratio: diagram_layout_vs_floor_%s %.3f\n", n, median(f.ratio));
+    std::printf("ratio: diagram_layout_cpu_vs_floor_%s %.3f\n", n, median(f.cpuRatio));
+    std::printf("ratio: diagram_paint_worst_vs_16ms_%s %.3f\n", n, median(f.worstPaint) / 16);
+    if (tableCount == 20000) {
+        std::printf("ratio: longest_stall_vs_16ms %.3f\n", median(f.stall) / 16);
+    }
+    worstWall = std::max(worstWall, median(f.ratio));
+    worstCPU = std::max(worstCPU, median(f.cpuRatio));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = int(bench::countArgument(argc, argv, 1, 5));
+    std::vector<std::pair<long long, long long>> sizes = {{500, 750}, {5000, 7500}, {20000, 30000}};
+    if (argc > 2) {
+        const long long tables = bench::countArgument(argc, argv, 2, 20000);
+        sizes = {{tables, bench::countArgument(argc, argv, 3, tables * 3 / 2)}};
+    }
+    bench::printLoad("start");
+    for (const auto& [tables, keys] : sizes) {
+        if (!runSize(rounds, tables, keys)) {
             return 1;
         }
-        build.push_back(ours.at("build_ms"));
-        graph.push_back(ours.at("graph_ms"));
-        layout.push_back(ours.at("layout_ms"));
-        floorLayout.push_back(floor.at("layout_ms"));
-        paintFit.push_back(ours.at("paint_fit_ms"));
-        paintOverview.push_back(ours.at("paint_overview_ms"));
-        drag.push_back(ours.at("drag_step_ms"));
-        stall.push_back(std::max(paintOverview.back(), drag.back()));
-        ratio.push_back(build.back() / floorLayout.back());
-        std::fprintf(stderr,
-                     "round %d: ours %.1f ms (graph %.1f, layout %.1f), floor %.1f ms, paint "
-                     "fit %.1f ms, overview %.1f ms, drag %.1f ms\n",
-                     round, build.back(), graph.back(), layout.back(), floorLayout.back(),
-                     paintFit.back(), paintOverview.back(), drag.back());
     }
-    std::printf("figure: tables %s, foreign keys %s, %d rounds\n", tables.c_str(), keys.c_str(),
-                rounds);
-    std::printf("figure: ours_graph_cards_layout %.1f ms (median)\n", bench::median(build));
-    std::printf("figure: ours_graph_only %.1f ms (median)\n", bench::median(graph));
-    std::printf("figure: ours_layout_only %.1f ms (median)\n", bench::median(layout));
-    std::printf("figure: floor_layout %.1f ms (median)\n", bench::median(floorLayout));
-    std::printf("figure: paint_fitted_at_10_percent %.1f ms (median, for reference)\n",
-                bench::median(paintFit));
-    std::printf("figure: paint_overview %.1f ms (median)\n", bench::median(paintOverview));
-    std::printf("figure: drag_step %.1f ms (median)\n", bench::median(drag));
-    std::printf("figure: longest_stall %.1f ms (median; worst %.1f ms)\n", bench::median(stall),
-                bench::maximum(stall));
-    std::printf("ratio: diagram_layout_vs_floor %.3f\n", bench::median(ratio));
-    std::printf("ratio: longest_stall_vs_16ms %.3f\n", bench::median(stall) / 16);
+    std::printf("ratio: diagram_layout_vs_floor %.3f\n", worstWall);
+    std::printf("ratio: diagram_layout_cpu_vs_floor %.3f\n", worstCPU);
     bench::printLoad("end");
     return 0;
 }

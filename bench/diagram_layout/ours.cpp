@@ -1,7 +1,9 @@
 // Ours: the synthetic catalog through the diagram model (graph, card measurement, layout),
-// then, offscreen, one paint of the canvas at the fitted overview and one drag step.
+// wall and CPU time, then, offscreen, the paints a user sees first: zoom to fit, a page
+// scrolled and a card selected there, the overview, and one drag step.
 //
-// Usage: bench_diagram_layout_ours TABLES KEYS. Writes "result: …" lines.
+// Usage: bench_diagram_layout_ours TABLES KEYS [FOLDER]. Writes "result: …" lines; with a
+// folder, also pictures of the fitted view and of zooms 0.45 and 0.55 there.
 
 #include "Synthetic.h"
 
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 using namespace velto;
 
@@ -77,9 +80,7 @@ std::shared_ptr<const Catalog> makeCatalog(int n, const std::vector<synthetic::K
             constraints.append(fk);
         }
         for (int c = 0; c < synthetic::plainColumns(i); ++c) {
-            add(QStringLiteral("column_%1").arg(c),
-                c % 2 ? QStringLiteral("character varying(80)")
-                      : QStringLiteral("timestamp with time zone"),
+            add(QStringLiteral("column_%1").arg(c), QString::fromLatin1(synthetic::plainType(c)),
                 c % 3 == 0);
         }
         catalog->columns.insert(oid, columns);
@@ -90,6 +91,13 @@ std::shared_ptr<const Catalog> makeCatalog(int n, const std::vector<synthetic::K
 
 double elapsedMs(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The process's CPU, every thread's.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -112,9 +120,11 @@ int main(int argc, char** argv) {
     (void)DiagramCard(warm, false, {});
 
     QElapsedTimer timer;
+    const double cpuBefore = cpuMs();
     timer.start();
     DiagramModel model(profile, catalog, QStringLiteral("public"), &defaults);
     const double build = elapsedMs(timer);
+    const double buildCPU = cpuMs() - cpuBefore;
 
     timer.restart();
     for (const auto& t : model.graph().tables()) {
@@ -137,10 +147,42 @@ int main(int argc, char** argv) {
     canvas.resize(1400, 900);
     canvas.show();
     QCoreApplication::processEvents();
+    auto timedPaint = [&] {
+        timer.restart();
+        canvas.viewport()->repaint();
+        return elapsedMs(timer);
+    };
     canvas.zoomToFit(DiagramCanvas::minimumZoom);
-    timer.restart();
-    canvas.viewport()->repaint();
-    const double paintFit = elapsedMs(timer);
+    const double fitZoom = canvas.zoom();
+    const double paintFit = timedPaint();
+    if (argc > 3) {
+        // A picture of the fitted view, to look at; not timed.
+        canvas.viewport()->grab().save(QString::fromLocal8Bit(argv[3]) +
+                                       QStringLiteral("/diagram_fit.png"));
+        canvas.setZoom(0.45, canvas.visibleRect().center());
+        canvas.viewport()->grab().save(QString::fromLocal8Bit(argv[3]) +
+                                       QStringLiteral("/diagram_045.png"));
+        canvas.setZoom(0.55, canvas.visibleRect().center());
+        canvas.viewport()->grab().save(QString::fromLocal8Bit(argv[3]) +
+                                       QStringLiteral("/diagram_055.png"));
+        canvas.zoomToFit(DiagramCanvas::minimumZoom);
+    }
+    // A page down at the same zoom, then a click on a card there, which dims the others.
+    canvas.scrollToPoint(canvas.visibleRect().topLeft() +
+                         QPointF(0, canvas.visibleRect().height()));
+    const double paintFitScrolled = timedPaint();
+    const QRectF seen = canvas.visibleRect();
+    std::optional<OID> picked;
+    for (const auto& t : model.graph().tables()) {
+        const auto f = model.frame(t.oid);
+        if (f && seen.contains(f->translated(DiagramCanvas::margin, DiagramCanvas::margin))) {
+            picked = t.oid;
+            break;
+        }
+    }
+    model.setSelection(picked);
+    const double paintFitSelected = timedPaint();
+    model.setSelection(std::nullopt);
     canvas.showOverview();
     timer.restart();
     canvas.viewport()->repaint();
@@ -172,10 +214,15 @@ int main(int argc, char** argv) {
         drag = elapsedMs(timer);
     }
     std::printf("result: build_ms %.3f\n", build);
+    std::printf("result: build_cpu_ms %.3f\n", buildCPU);
     std::printf("result: graph_ms %.3f\n", graphOnly);
     std::printf("result: layout_ms %.3f\n", layoutOnly);
     std::printf("result: cards_ms %.3f\n", cardsOnly);
     std::printf("result: paint_fit_ms %.3f\n", paintFit);
+    std::printf("result: paint_fit_scrolled_ms %.3f\n", paintFitScrolled);
+    std::printf("result: paint_fit_selected_ms %.3f\n", paintFitSelected);
+    std::printf("result: fit_zoom %.4f\n", fitZoom);
+    std::printf("result: picked %d\n", picked ? 1 : 0);
     std::printf("result: paint_overview_ms %.3f\n", paintOverview);
     std::printf("result: drag_step_ms %.3f\n", drag);
     std::printf("result: dragged %d\n", hit ? 1 : 0);

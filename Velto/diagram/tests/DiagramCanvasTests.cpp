@@ -151,6 +151,44 @@ TEST(DiagramCanvas, ZoomLimitsAndOverview) {
     EXPECT_FALSE(empty.canvas.render(true));
 }
 
+TEST(DiagramCanvas, FarOutCardsAreBlocksThatFollowSelectionAndMoves) {
+    // At 30 % the cards are blocks from a kept layer; what changes must still show.
+    Shown s(shop().make());
+    s.canvas.setZoom(0.3, s.cardCentre(20));
+    auto frameOf = [&](OID oid) {
+        return s.model.frame(oid)->translated(DiagramCanvas::margin, DiagramCanvas::margin);
+    };
+    auto pixel = [&](const QImage& image, QPointF documentPoint) {
+        return image.pixelColor(s.viewportPoint(documentPoint)).rgb();
+    };
+    // Inside the body, right of the rows' bars and above the bottom edge.
+    auto bodyOf = [&](OID oid) { return frameOf(oid).bottomRight() - QPointF(30, 9); };
+    const QRgb base = s.canvas.palette().color(QPalette::Base).rgb();
+    const QImage plain = s.canvas.viewport()->grab().toImage();
+    plain.save(snapshotPath("blocks.png"));
+    EXPECT_EQ(pixel(plain, bodyOf(30)), base);
+
+    // Selecting rings the card and dims the unrelated one.
+    s.model.setSelection(20);
+    const QImage selected = s.canvas.viewport()->grab().toImage();
+    selected.save(snapshotPath("blocks_selected.png"));
+    const QPointF ringPoint(frameOf(20).left() + 0.5, frameOf(20).center().y());
+    const QColor ring = selected.pixelColor(s.viewportPoint(ringPoint));
+    EXPECT_NE(ring.rgb(), pixel(plain, ringPoint));
+    EXPECT_GT(ring.blue(), ring.red() + 20) << ring.name().toStdString();
+    EXPECT_NE(pixel(selected, bodyOf(30)), base);
+    EXPECT_EQ(pixel(selected, bodyOf(10)), base);
+
+    // A card the model moves shows at its new place, not where the kept layer had it.
+    const QPointF before = bodyOf(30);
+    s.model.setSelection(std::nullopt);
+    s.model.move(30, s.model.positions().value(30) + QPointF(0, 400));
+    QCoreApplication::processEvents();
+    const QImage moved = s.canvas.viewport()->grab().toImage();
+    EXPECT_NE(pixel(moved, before), base);
+    EXPECT_EQ(pixel(moved, bodyOf(30)), base);
+}
+
 TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {
     Shown s(shop().make());
     s.model.setSelection(20);
