@@ -456,6 +456,14 @@ void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
                               const CatalogRelation& relation, const CSVFieldFilter& filter,
                               std::shared_ptr<DatabaseSession> session,
                               std::function<void()> afterImport) {
+    // Imported rows are written as SQL statements, which a Redis server doesn't take: the
+    // import says so before it reads the file.
+    if (session->profile().engine() == DatabaseEngine::redis) {
+        setState(State::failed(QStringLiteral(
+            "A CSV file can’t be imported into Redis keys: Velto writes imported rows as SQL "
+            "statements.")));
+        return;
+    }
     auto import = std::make_shared<TransferJobRuns::Import>();
     import->file = file;
     import->plan = plan;

@@ -10,6 +10,8 @@
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -305,6 +307,35 @@ TEST(RedisSession, ExportsKeysOnTheBackgroundConnection) {
     EXPECT_NE(background->clientID(), redisOf(s->meta())->clientID());
     EXPECT_EQ(background->config().clientName, QStringLiteral("Velto"));
     await(s->primary()->query(QStringLiteral("DEL %1:a %1:b").arg(prefix)), "del");
+    s->disconnect();
+}
+
+// Mended: importing a CSV file into a key tab ended in the Redis shell's parse error; the
+// import says what it can't do before it reads the file.
+TEST(RedisSession, ACSVImportIntoKeysIsRefusedInOurWords) {
+    VELTO_REQUIRE_REDIS(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("keys.csv"));
+    QFile csv(file);
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("key,value
+k,v
+");
+    csv.close();
+    CatalogRelation keys;
+    keys.schemaName = QStringLiteral("db0");
+    keys.name = QStringLiteral("keys");
+    TransferJob importing;
+    const CSVImportPlan plan{{QStringLiteral("key"), QStringLiteral("value")}, u',', true};
+    importing.startImport(file, plan, keys, CSVFieldFilter(u',', {0, 1}, 2), s, {});
+    ASSERT_TRUE(spinUntil([&] {
+        return !importing.isRunning(); }));
+    EXPECT_EQ(importing.state(),
+              TransferJob::State::failed(QString::fromUtf8(
+                  "A CSV file can’t be imported into Redis keys: Velto writes imported rows as "
+                  "SQL statements.")));
     s->disconnect();
 }
 

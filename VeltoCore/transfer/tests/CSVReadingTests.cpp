@@ -133,196 +133,188 @@ TEST(CSVFieldFilter, AFieldOfTheCapPassesOneByteMoreStopsTheImport) {
                 error = e.message;
             }
             EXPECT_EQ(error, row.error) << (byteByByte ? "byte by byte" : "whole");
+        }
+    }
+}
 
-            // A file that keeps every column in order is copied through record by record where
-            // nothing changes: the bytes and marks are those of the byte-at-a-time path, however
-            // the file is cut.
-            TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
-                const QByteArray inputs[] = {
-                    "id,name\n1,a\n2,b\n",
-                    "1,\"q,\"\"x\"\"\"\n2,\"\"\n\"\",\"\"\n",
-                    "1,\"line\nbreak\"\n2,\"cr\r\nlf\"\n3,x\n",
-                    "a,b\r\nc,d\r\n\"e\"\r\nf,\"g\"\r\n",
-                    "\xEF\xBB\xBF"
-                    "a,b\n1,2\n",
-                    "a,b\n\n\r\n,\n\nc,d",
-                    "a,b,c\nd\ne,f\n\"g\"h,i\n\"j\" ,k\n",
-                    "a\rb,c\nab\"c,d\n\"open,e\nf\n",
-                    "x,y\n\"",
-                    // Records past sixteen bytes, read sixteen at a time.
-                    "alpha beta gamma delta,epsilon zeta eta theta\nshort,x\nlonger field here "
-                    "ok,\"q, "
-                    "with comma\"\n",
-                    "0123456789abcdef0123,more text after sixteen\r\nsecond line is long "
-                    "enough,yes\n",
-                    "0123456789abcdefgh\"ij,k\n0123456789abcdefghij,\"k\"\"l\"\nlast of them all "
-                    "here,z",
-                    "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
-                    "mnopq\n\n\n0123456789abcdefghijk\n",
-                };
-                for (const QByteArray& in : inputs) {
-                    SCOPED_TRACE(in.toStdString());
-                    for (int columns : {1, 2, 3}) {
-                        QSet<int> all;
-                        for (int k = 0; k < columns; ++k) {
-                            all.insert(k);
-                        }
-                        const auto run = [&](qsizetype size) {
-                            CSVFieldFilter f(u',', all, columns);
-                            f.setKeepsMarks(true);
-                            QByteArray out;
-                            for (qsizetype at = 0; at < in.size(); at += size) {
-                                out += f.feed(in.mid(at, size));
-                            }
-                            out += f.finish();
-                            return std::pair(out, f.takeMarks());
-                        };
-                        const auto slow = run(1);
-                        for (qsizetype size : {qsizetype(5), qsizetype(16), in.size()}) {
-                            SCOPED_TRACE(size);
-                            EXPECT_EQ(run(size), slow);
-                        }
-                    }
-                }
-                // Reordered and skipped columns still go field by field.
-                EXPECT_EQ(filterWhole("a,b,c\n\"d\",e,f\n", {0, 2}, 3), "a,c\n\"d\",f\n");
+TEST(CSVFieldFilter, AStrayQuoteInAHugeFileFailsAfterTheCap) {
+    CSVFieldFilter f(u',', {0, 1}, 2);
+    QByteArray chunk(1 << 20, 'x');
+    for (qsizetype i = 100; i < chunk.size(); i += 100) {
+        chunk[i] = '\n';
+    }
+    qsizetype fed = 0;
+    std::optional<QString> error;
+    try {
+        f.feed("id,\"note\n");
+        for (int i = 0; i < 1024; ++i) { // a gigabyte, were it all read
+            f.feed(chunk);
+            fed += chunk.size();
+        }
+    } catch (const PGError& e) {
+        error = e.message;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Field 2 on line 1 is longer than 64 MB: a quote there may never be closed.");
+    EXPECT_LE(fed, CSVFieldFilter::kMaxFieldBytes);
+}
+
+// A file that keeps every column in order is copied through record by record where nothing
+// changes: the bytes and marks are those of the byte-at-a-time path, however the file is cut.
+TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
+    const QByteArray inputs[] = {
+        "id,name\n1,a\n2,b\n",
+        "1,\"q,\"\"x\"\"\"\n2,\"\"\n\"\",\"\"\n",
+        "1,\"line\nbreak\"\n2,\"cr\r\nlf\"\n3,x\n",
+        "a,b\r\nc,d\r\n\"e\"\r\nf,\"g\"\r\n",
+        "\xEF\xBB\xBF"
+        "a,b\n1,2\n",
+        "a,b\n\n\r\n,\n\nc,d",
+        "a,b,c\nd\ne,f\n\"g\"h,i\n\"j\" ,k\n",
+        "a\rb,c\nab\"c,d\n\"open,e\nf\n",
+        "x,y\n\"",
+        // Records past sixteen bytes, read sixteen at a time.
+        "alpha beta gamma delta,epsilon zeta eta theta\nshort,x\nlonger field here ok,\"q, "
+        "with comma\"\n",
+        "0123456789abcdef0123,more text after sixteen\r\nsecond line is long enough,yes\n",
+        "0123456789abcdefgh\"ij,k\n0123456789abcdefghij,\"k\"\"l\"\nlast of them all here,z",
+        "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
+        "mnopq\n\n\n0123456789abcdefghijk\n",
+    };
+    for (const QByteArray& in : inputs) {
+        SCOPED_TRACE(in.toStdString());
+        for (int columns : {1, 2, 3}) {
+            QSet<int> all;
+            for (int k = 0; k < columns; ++k) {
+                all.insert(k);
             }
-
-            // The byte reader gives CSVRecordReader's records, cut anywhere.
-            TEST(CSVByteRecordReader, ReadsTheRecordsOfTheTextReader) {
-                const QByteArray inputs[] = {
-                    "a,\"\",c\na,,c\n\"x\"\"y\"\na,b\r\n",
-                    "\"p\nq\",\"a\"b,c\"\"\n\"\"\"\",,\nlast,\"open",
-                    "1,\xC3\xA9,\"\",\n\n,\n",
-                };
-                for (const QByteArray& in : inputs) {
-                    SCOPED_TRACE(in.toStdString());
-                    const QList<Record> wanted = readAll(in);
-                    for (qsizetype size : {qsizetype(1), qsizetype(4), in.size()}) {
-                        CSVByteRecordReader reader;
-                        QList<Record> got;
-                        const auto take = [&got](const CSVByteRecordReader::Cell* cells,
-                                                 qsizetype n) {
-                            Record r;
-                            for (qsizetype k = 0; k < n; ++k) {
-                                r << (cells[k]
-                                          ? std::optional<QString>(QString::fromUtf8(*cells[k]))
-                                          : std::nullopt);
-                            }
-                            got << r;
-                        };
-                        for (qsizetype at = 0; at < in.size(); at += size) {
-                            reader.feed(
-                                QByteArrayView(in).sliced(at, std::min(size, in.size() - at)),
-                                take);
-                        }
-                        reader.finish(take);
-                        EXPECT_EQ(got, wanted) << size;
-                    }
+            const auto run = [&](qsizetype size) {
+                CSVFieldFilter f(u',', all, columns);
+                f.setKeepsMarks(true);
+                QByteArray out;
+                for (qsizetype at = 0; at < in.size(); at += size) {
+                    out += f.feed(in.mid(at, size));
                 }
+                out += f.finish();
+                return std::pair(out, f.takeMarks());
+            };
+            const auto slow = run(1);
+            for (qsizetype size : {qsizetype(5), qsizetype(16), in.size()}) {
+                SCOPED_TRACE(size);
+                EXPECT_EQ(run(size), slow);
             }
+        }
+    }
+    // Reordered and skipped columns still go field by field.
+    EXPECT_EQ(filterWhole("a,b,c\n\"d\",e,f\n", {0, 2}, 3), "a,c\n\"d\",f\n");
+}
 
-            TEST(CSVFieldFilter, AStrayQuoteInAHugeFileFailsAfterTheCap) {
-                CSVFieldFilter f(u',', {0, 1}, 2);
-                QByteArray chunk(1 << 20, 'x');
-                for (qsizetype i = 100; i < chunk.size(); i += 100) {
-                    chunk[i] = '\n';
+// The byte reader gives CSVRecordReader's records, cut anywhere.
+TEST(CSVByteRecordReader, ReadsTheRecordsOfTheTextReader) {
+    const QByteArray inputs[] = {
+        "a,\"\",c\na,,c\n\"x\"\"y\"\na,b\r\n",
+        "\"p\nq\",\"a\"b,c\"\"\n\"\"\"\",,\nlast,\"open",
+        "1,\xC3\xA9,\"\",\n\n,\n",
+    };
+    for (const QByteArray& in : inputs) {
+        SCOPED_TRACE(in.toStdString());
+        const QList<Record> wanted = readAll(in);
+        for (qsizetype size : {qsizetype(1), qsizetype(4), in.size()}) {
+            CSVByteRecordReader reader;
+            QList<Record> got;
+            const auto take = [&got](const CSVByteRecordReader::Cell* cells, qsizetype n) {
+                Record r;
+                for (qsizetype k = 0; k < n; ++k) {
+                    r << (cells[k] ? std::optional<QString>(QString::fromUtf8(*cells[k]))
+                                   : std::nullopt);
                 }
-                qsizetype fed = 0;
-                std::optional<QString> error;
-                try {
-                    f.feed("id,\"note\n");
-                    for (int i = 0; i < 1024; ++i) { // a gigabyte, were it all read
-                        f.feed(chunk);
-                        fed += chunk.size();
-                    }
-                } catch (const PGError& e) {
-                    error = e.message;
-                }
-                ASSERT_TRUE(error);
-                EXPECT_EQ(
-                    *error,
-                    "Field 2 on line 1 is longer than 64 MB: a quote there may never be closed.");
-                EXPECT_LE(fed, CSVFieldFilter::kMaxFieldBytes);
+                got << r;
+            };
+            for (qsizetype at = 0; at < in.size(); at += size) {
+                reader.feed(QByteArrayView(in).sliced(at, std::min(size, in.size() - at)), take);
             }
+            reader.finish(take);
+            EXPECT_EQ(got, wanted) << size;
+        }
+    }
+}
 
-            TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
-                EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
-                EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
-                EXPECT_EQ(CSVPreview::parse(u"abc\n"_qs, std::nullopt, 5).delimiter, u',');
+TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
+    EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
+    EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
+    EXPECT_EQ(CSVPreview::parse(u"abc\n"_qs, std::nullopt, 5).delimiter, u',');
 
-                QString longText = u"h1,h2\n"_qs;
-                for (int i = 0; i < 20; ++i) {
-                    longText += QStringLiteral("%1,x\r\n").arg(i);
-                }
-                const CSVPreview p = CSVPreview::parse(longText, std::nullopt, 5);
-                EXPECT_EQ(p.header, (QStringList{u"h1"_qs, u"h2"_qs}));
-                ASSERT_EQ(p.rows.size(), 5);
-                EXPECT_EQ(p.rows[4], (QStringList{u"4"_qs, u"x"_qs}));
+    QString longText = u"h1,h2\n"_qs;
+    for (int i = 0; i < 20; ++i) {
+        longText += QStringLiteral("%1,x\r\n").arg(i);
+    }
+    const CSVPreview p = CSVPreview::parse(longText, std::nullopt, 5);
+    EXPECT_EQ(p.header, (QStringList{u"h1"_qs, u"h2"_qs}));
+    ASSERT_EQ(p.rows.size(), 5);
+    EXPECT_EQ(p.rows[4], (QStringList{u"4"_qs, u"x"_qs}));
 
-                const CSVPreview q =
-                    CSVPreview::parse(u" a ,b\n\"x\"\"\ny\",ab\"c,d\"\nlast"_qs, QChar(u','), 5);
-                EXPECT_EQ(q.header, (QStringList{u"a"_qs, u"b"_qs}));
-                ASSERT_EQ(q.rows.size(), 2);
-                EXPECT_EQ(q.rows[0], (QStringList{u"x\"\ny"_qs, u"abc,d"_qs}));
-                EXPECT_EQ(q.rows[1], (QStringList{u"last"_qs}));
-            }
+    const CSVPreview q =
+        CSVPreview::parse(u" a ,b\n\"x\"\"\ny\",ab\"c,d\"\nlast"_qs, QChar(u','), 5);
+    EXPECT_EQ(q.header, (QStringList{u"a"_qs, u"b"_qs}));
+    ASSERT_EQ(q.rows.size(), 2);
+    EXPECT_EQ(q.rows[0], (QStringList{u"x\"\ny"_qs, u"abc,d"_qs}));
+    EXPECT_EQ(q.rows[1], (QStringList{u"last"_qs}));
+}
 
-            TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
-                QTemporaryDir dir;
-                QFile f(dir.filePath(QStringLiteral("a.csv")));
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write("\xEF\xBB\xBFid;name\n1;x\n");
-                QByteArray body;
-                while (body.size() < 70000) {
-                    body += "2;yyyyyyyyyy\n";
-                }
-                f.write(body);
-                f.close();
-                const CSVPreview p = CSVPreview::read(f.fileName(), std::nullopt, 5);
-                EXPECT_EQ(p.delimiter, u';');
-                EXPECT_EQ(p.header, (QStringList{u"id"_qs, u"name"_qs}));
-                EXPECT_EQ(p.rows.size(), 5);
-                EXPECT_THROW(
-                    CSVPreview::read(dir.filePath(QStringLiteral("missing.csv")), std::nullopt, 5),
-                    std::exception);
-            }
+TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("a.csv")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBFid;name\n1;x\n");
+    QByteArray body;
+    while (body.size() < 70000) {
+        body += "2;yyyyyyyyyy\n";
+    }
+    f.write(body);
+    f.close();
+    const CSVPreview p = CSVPreview::read(f.fileName(), std::nullopt, 5);
+    EXPECT_EQ(p.delimiter, u';');
+    EXPECT_EQ(p.header, (QStringList{u"id"_qs, u"name"_qs}));
+    EXPECT_EQ(p.rows.size(), 5);
+    EXPECT_THROW(CSVPreview::read(dir.filePath(QStringLiteral("missing.csv")), std::nullopt, 5),
+                 std::exception);
+}
 
-            // The import counts what it changed by the file's own lines: a record's mark is the
-            // line it began on, after a byte-order mark, dropped blank lines and quoted line
-            // breaks, however the file is cut into chunks.
-            TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
-                const QByteArray file = "\xEF\xBB\xBF"
-                                        "a,b\r\n\r\n1,\"x\r\ny\"\r\n2,3,4\r\n5";
-                const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2}, {5, 3}, {6, 1}};
-                for (qsizetype size : {qsizetype(1), qsizetype(3), file.size()}) {
-                    SCOPED_TRACE(size);
-                    CSVFieldFilter filter(u',', {0, 1}, 2);
-                    filter.setKeepsMarks(true);
-                    QList<CSVFieldFilter::RecordMark> marks;
-                    for (qsizetype at = 0; at < file.size(); at += size) {
-                        filter.feed(file.mid(at, size));
-                        marks += filter.takeMarks();
-                    }
-                    filter.finish();
-                    marks += filter.takeMarks();
-                    EXPECT_EQ(marks, wanted);
-                }
-                CSVFieldFilter quiet(u',', {0}, 2);
-                quiet.feed("a,b\n");
-                EXPECT_TRUE(quiet.takeMarks().isEmpty()); // kept only when asked
-            }
+// The import counts what it changed by the file's own lines: a record's mark is the line
+// it began on, after a byte-order mark, dropped blank lines and quoted line breaks, however
+// the file is cut into chunks.
+TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
+    const QByteArray file = "\xEF\xBB\xBF"
+                            "a,b\r\n\r\n1,\"x\r\ny\"\r\n2,3,4\r\n5";
+    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2}, {5, 3}, {6, 1}};
+    for (qsizetype size : {qsizetype(1), qsizetype(3), file.size()}) {
+        SCOPED_TRACE(size);
+        CSVFieldFilter filter(u',', {0, 1}, 2);
+        filter.setKeepsMarks(true);
+        QList<CSVFieldFilter::RecordMark> marks;
+        for (qsizetype at = 0; at < file.size(); at += size) {
+            filter.feed(file.mid(at, size));
+            marks += filter.takeMarks();
+        }
+        filter.finish();
+        marks += filter.takeMarks();
+        EXPECT_EQ(marks, wanted);
+    }
+    CSVFieldFilter quiet(u',', {0}, 2);
+    quiet.feed("a,b\n");
+    EXPECT_TRUE(quiet.takeMarks().isEmpty()); // kept only when asked
+}
 
-            // A U+FFFD the reader put in place of invalid UTF-8 is a repair; one the file spelled
-            // out is not.
-            TEST(CSVRecordReader, ReportsTheRecordsWhoseUTF8ItRepaired) {
-                CSVRecordReader reader;
-                const QList<CSVRecordReader::Record> records =
-                    reader.feed("ok,\xEF\xBF\xBD\nbad \xFF,\xC3\n\xE2\x82\xAC,x\n");
-                ASSERT_EQ(records.size(), 3);
-                EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{1, 2}}));
-                reader.feed("tail \xFE");
-                EXPECT_TRUE(reader.repairs().isEmpty());
-                reader.finish();
-                EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{0, 1}}));
-            }
+// A U+FFFD the reader put in place of invalid UTF-8 is a repair; one the file spelled out
+// is not.
+TEST(CSVRecordReader, ReportsTheRecordsWhoseUTF8ItRepaired) {
+    CSVRecordReader reader;
+    const QList<CSVRecordReader::Record> records =
+        reader.feed("ok,\xEF\xBF\xBD\nbad \xFF,\xC3\n\xE2\x82\xAC,x\n");
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{1, 2}}));
+    reader.feed("tail \xFE");
+    EXPECT_TRUE(reader.repairs().isEmpty());
+    reader.finish();
+    EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{0, 1}}));
+}
