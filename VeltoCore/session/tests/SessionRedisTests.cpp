@@ -320,9 +320,7 @@ TEST(RedisSession, ACSVImportIntoKeysIsRefusedInOurWords) {
     const QString file = dir.filePath(QStringLiteral("keys.csv"));
     QFile csv(file);
     ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
-    csv.write("key,value
-k,v
-");
+    csv.write("key,value\nk,v\n");
     csv.close();
     CatalogRelation keys;
     keys.schemaName = QStringLiteral("db0");
