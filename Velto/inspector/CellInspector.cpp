@@ -36,6 +36,31 @@ namespace velto {
 
 namespace {
 
+// A link whose text is cut in the middle to the width it is given; its name is read whole.
+class MiddleElidedButton : public QPushButton {
+public:
+    MiddleElidedButton(const QString& text, QWidget* parent)
+        : QPushButton(text, parent), m_full(text) {
+        setAccessibleName(text);
+    }
+    QSize minimumSizeHint() const override {
+        return {iconSize().width() + 60, QPushButton::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        const int room = width() - iconSize().width() - 16;
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, room);
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+private:
+    QString m_full;
+};
+
 const QString kRowShownKey = QStringLiteral("inspectorRowShown");
 
 void clearLayout(QLayout* layout) {
@@ -391,8 +416,8 @@ void CellInspector::showHeader() {
             links.size() == 1 && link.columns.size() == 1
                 ? link.relation.name
                 : TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema());
-        auto* button =
-            new QPushButton(QStringLiteral("Open ") + name + QStringLiteral(" row"), m_links);
+        auto* button = new MiddleElidedButton(
+            QStringLiteral("Open ") + name + QStringLiteral(" row"), m_links);
         button->setObjectName(QStringLiteral("referenceLink"));
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -400,12 +425,6 @@ void CellInspector::showHeader() {
             SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())));
         Palette::tint(*button, Palette::accent(palette()));
         button->setStyleSheet(QStringLiteral("text-align: left;"));
-        // A long name is cut in the middle to the panel's width; the name is read out whole.
-        const QString full = button->text();
-        button->setAccessibleName(full);
-        if (const int room = m_links->width() - button->iconSize().width() - 24; room > 60) {
-            button->setText(button->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
-        }
         button->setToolTip(QStringLiteral("Open the row this ") +
                            (link.columns.size() == 1 ? QStringLiteral("value refers")
                                                      : QStringLiteral("key refers")) +

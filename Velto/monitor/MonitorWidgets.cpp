@@ -164,6 +164,8 @@ QColor MonitorStat::valueColor() const {
 
 void MonitorStat::sync() {
     m_valueLabel->setText(QString::asprintf("%lld", static_cast<long long>(m_value)));
+    // A count that grows a digit widens the capsule rather than losing the digit.
+    m_valueLabel->setMinimumWidth(m_valueLabel->sizeHint().width());
     setTextColor(m_valueLabel, valueColor());
 }
 

@@ -297,7 +297,11 @@ TEST(InspectorPostgres, TheRowPartListsTheRowAndOpensTheRowsThatReferToIt) {
         return out;
     }();
     ASSERT_EQ(refs.size(), 1);
-    EXPECT_EQ(refs[0]->text(), "Open " + library.author + " row");
+    // Cut in the middle to the panel's width, and read out whole.
+    EXPECT_EQ(refs[0]->accessibleName(), "Open " + library.author + " row");
+    EXPECT_TRUE(refs[0]->text() == refs[0]->accessibleName() ||
+                refs[0]->text().contains(QChar(0x2026)))
+        << refs[0]->text().toStdString();
     EXPECT_EQ(refs[0]->toolTip(), "Open the row this value refers to");
     snapshot(*library.panel, "book-references");
 }

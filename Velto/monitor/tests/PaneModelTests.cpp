@@ -4,6 +4,7 @@
 
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/RedisNodesModel.h"
+#include "VeltoCore/monitor/RedisMonitor.h"
 #include "Velto/monitor/StatementStatsModel.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
 
@@ -370,7 +371,8 @@ TEST(RedisNodesModel, RepeatedFailuresNotifyOnceAndKeepTheRows) {
     NodeSignals seen(model);
     runTask(model.refresh());
     runTask(model.refresh());
-    EXPECT_EQ(model.lastError(), s("Not connected"));
+    // Once it had nodes, a connection gone with all of them is the cluster not answering.
+    EXPECT_EQ(model.lastError(), RedisMonitor::nothingAnsweredMessage());
     EXPECT_EQ(seen.lastError, 1);
     EXPECT_EQ(seen.nodes, 0);
     EXPECT_EQ(model.nodes().size(), 1);
