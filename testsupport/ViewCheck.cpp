@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -54,6 +56,15 @@ QString describe(const QWidget& widget, const QString& text) {
     }
     if (!shown.isEmpty()) {
         out += QStringLiteral(" '") + shown + QLatin1Char('\'');
+    }
+    // Where it is: the nearest parent of the app's own, or one with a name.
+    for (const QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+        const QString type = QString::fromLatin1(w->metaObject()->className());
+        if (type.startsWith(QStringLiteral("velto::")) || !w->objectName().isEmpty()) {
+            out += QStringLiteral(" in ") + type +
+                   (w->objectName().isEmpty() ? QString() : QLatin1Char('#') + w->objectName());
+            break;
+        }
     }
     return out;
 }
@@ -515,6 +526,8 @@ private:
 } // namespace
 
 QStringList viewFaults(QWidget& root, const ViewCheckOptions& options) {
+    // Layouts asked for since the last turn of the loop run first, as before a frame is drawn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return Checker(root, options).run();
 }
 
