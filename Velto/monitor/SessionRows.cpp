@@ -213,6 +213,8 @@ QLabel* coloured(const QString& text, const QColor& color, bool bold, QWidget* p
     f.setBold(bold);
     l->setFont(f);
     Palette::tint(*l, color);
+    // A tile's number and word never give way: the strip is what gets narrower.
+    l->setMinimumWidth(l->sizeHint().width());
     return l;
 }
 
