@@ -163,8 +163,7 @@ void BadgeView::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 4, 4);
-    // The tint is made readable on the badge's faint fill over the row.
-    p.setPen(Palette::readable(m_color, palette().color(QPalette::Window)));
+    p.setPen(m_color);
     p.drawText(rect().adjusted(5, 0, -5, 0), Qt::AlignCenter, m_text);
 }
 
