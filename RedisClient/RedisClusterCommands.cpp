@@ -228,13 +228,13 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
                 ownFailure = std::current_exception();
             }
         }
-        const auto deadline = answerWithin
-                                  ? std::optional<Clock::time_point>(Clock::now() + *answerWithin)
-                                  : std::nullopt;
+        const bool limited = answerWithin.has_value();
+        const Clock::time_point deadline =
+            limited ? Clock::now() + *answerWithin : Clock::time_point{};
         for (Running& r : running) {
-            if (deadline) {
+            if (limited) {
                 // Each node within the limit: one hung node must not hold every row.
-                while (!r.future->isFinished() && Clock::now() < *deadline) {
+                while (!r.future->isFinished() && Clock::now() < deadline) {
                     QThread::msleep(2);
                 }
                 if (!r.future->isFinished()) {
