@@ -187,8 +187,9 @@ Texts textOf(const QWidget& widget) {
         if (!label->pixmap().isNull() || label->movie()) {
             return {};
         }
-        const bool rich = label->textFormat() == Qt::RichText ||
-                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
         return {label->text(), rich};
     }
     if (auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
@@ -244,9 +245,10 @@ public:
     }
 
 private:
-    void fault(const QString& kind, const QWidget& widget, const QString& text, const QString& why) {
-        m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) + QStringLiteral(" (") +
-                        why + QLatin1Char(')'));
+    void fault(const QString& kind, const QWidget& widget, const QString& text,
+               const QString& why) {
+        m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) +
+                        QStringLiteral(" (") + why + QLatin1Char(')'));
     }
 
     void checkFit(QWidget& widget, const Texts& texts) {
@@ -262,9 +264,9 @@ private:
                 needed += button->iconSize().width() + 4;
             }
             if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
-                needed += widget.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &widget) +
-                          widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr,
-                                                      &widget);
+                needed +=
+                    widget.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &widget) +
+                    widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &widget);
             }
         } else if (qobject_cast<QComboBox*>(&widget)) {
             // The drop-down arrow's room.
@@ -321,9 +323,9 @@ private:
                 widest = std::max(widest, fm.horizontalAdvance(line));
             }
         }
-        const int high = label.wordWrap()
-                             ? label.heightForWidth(label.width()) - (label.height() - area.height())
-                             : int(lines.size()) * fm.lineSpacing() - fm.leading();
+        const int high = label.wordWrap() ? label.heightForWidth(label.width()) -
+                                                (label.height() - area.height())
+                                          : int(lines.size()) * fm.lineSpacing() - fm.leading();
         if (widest > area.width() + slack) {
             fault(QStringLiteral("cut"), label, texts.text,
                   QStringLiteral("needs %1 px, has %2").arg(widest).arg(area.width()));
@@ -343,7 +345,8 @@ private:
         }
         const QFont font = widget.font();
         const QString family = QFontInfo(font).family();
-        if ((font.family().isEmpty() && font.families().isEmpty()) || !m_families.contains(family)) {
+        if ((font.family().isEmpty() && font.families().isEmpty()) ||
+            !m_families.contains(family)) {
             fault(QStringLiteral("font"), widget, texts.text,
                   QStringLiteral("drawn in “%1”, not the app's family").arg(family));
         }
@@ -510,7 +513,8 @@ private:
                 }
                 if (top.intersects(visibleRect(*other, m_root))) {
                     fault(QStringLiteral("covered"), *other, text,
-                          QStringLiteral("under %1").arg(describe(*floating, textOf(*floating).text)));
+                          QStringLiteral("under %1")
+                              .arg(describe(*floating, textOf(*floating).text)));
                 }
             }
         }

@@ -116,7 +116,8 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
         m_lock);
     lockText->setWordWrap(true);
     QPalette orange = lockText->palette();
-    orange.setColor(QPalette::WindowText, Palette::readable(kOrange, orange.color(QPalette::Window)));
+    orange.setColor(QPalette::WindowText,
+                    Palette::readable(kOrange, orange.color(QPalette::Window)));
     lockText->setPalette(orange);
     lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
     lockRow->addWidget(lockText, 1);

@@ -2,12 +2,12 @@
 
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QHBoxLayout>
-#include <QAbstractSpinBox>
-#include <QLineEdit>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -112,10 +112,9 @@ void Section::addRow(SettingLabel* label, QWidget* control) {
         QList<QWidget*> fields{control};
         fields += control->findChildren<QWidget*>();
         for (QWidget* field : fields) {
-            const bool named = qobject_cast<QComboBox*>(field) ||
-                               qobject_cast<QAbstractSlider*>(field) ||
-                               qobject_cast<QLineEdit*>(field) ||
-                               qobject_cast<QAbstractSpinBox*>(field);
+            const bool named =
+                qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSlider*>(field) ||
+                qobject_cast<QLineEdit*>(field) || qobject_cast<QAbstractSpinBox*>(field);
             if ((named || field == control) && field->accessibleName().isEmpty()) {
                 field->setAccessibleName(label->title());
             }

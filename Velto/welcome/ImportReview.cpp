@@ -151,12 +151,11 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
         badge->setFont(badgeFont);
         QColor fill = env.color;
         fill.setAlphaF(0.15f);
-        badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; "
-                                            "padding: 1px 5px;")
-                                 .arg(Palette::readable(env.color, badge->palette().color(
-                                                                       QPalette::Window))
-                                          .name(),
-                                      fill.name(QColor::HexArgb)));
+        badge->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; border-radius: 6px; "
+                           "padding: 1px 5px;")
+                .arg(Palette::readable(env.color, badge->palette().color(QPalette::Window)).name(),
+                     fill.name(QColor::HexArgb)));
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);

@@ -145,15 +145,14 @@ QPalette readableText(QPalette palette) {
         }
         palette.setColor(group, QPalette::PlaceholderText, faint);
         // The selection and default buttons: white text on it, and it as text on the window.
-        const QColor highlight =
-            readable(readable(palette.color(group, QPalette::Highlight),
-                              palette.color(group, QPalette::HighlightedText)),
-                     palette.color(group, QPalette::Window));
+        const QColor highlight = readable(readable(palette.color(group, QPalette::Highlight),
+                                                   palette.color(group, QPalette::HighlightedText)),
+                                          palette.color(group, QPalette::Window));
         palette.setColor(group, QPalette::Highlight, highlight);
         for (auto role : {QPalette::Window, QPalette::Base}) {
-            palette.setColor(group, QPalette::Link,
-                             readable(palette.color(group, QPalette::Link),
-                                      palette.color(group, role)));
+            palette.setColor(
+                group, QPalette::Link,
+                readable(palette.color(group, QPalette::Link), palette.color(group, role)));
         }
     }
     return palette;

@@ -51,8 +51,8 @@ const QString longText = QStringLiteral(
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ViewCheckCases,
     ::testing::Values(
-        Case{"fits", [](QWidget& w, QVBoxLayout& c) { c.addWidget(new QLabel("Reconnected.", &w)); },
-             ""},
+        Case{"fits",
+             [](QWidget& w, QVBoxLayout& c) { c.addWidget(new QLabel("Reconnected.", &w)); }, ""},
         Case{"cutWithoutEllipsis",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* label = new QLabel(longText, &w);

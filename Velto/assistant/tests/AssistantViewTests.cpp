@@ -2,7 +2,6 @@
 // fix conversation with its code card, the key form, the composer's states, the payload
 // sheet, a table tab's empty state, and prose that must stay inline.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/assistant/APIKeyForm.h"
 #include "Velto/assistant/AssistantComposer.h"
 #include "Velto/assistant/AssistantModel.h"
@@ -10,6 +9,7 @@
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"

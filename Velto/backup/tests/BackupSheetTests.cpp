@@ -9,9 +9,9 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoCore/tools/PGTools.h"
 #include "platform/UserDefaults.h"
-#include "testsupport/ViewCheck.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>

@@ -2,8 +2,8 @@
 // include commands and footnote, the detail with its tinted side-by-side, the action bar and
 // the script sheet. Snapshots land in the build folder's bin/snapshots/compare.
 
-#include "testsupport/ViewCheck.h"
 #include "CompareTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/compare/DifferenceDetail.h"
 #include "Velto/compare/DifferenceList.h"

@@ -1,10 +1,10 @@
 // Diagrams of catalogs that real engines load: the local PostgreSQL 15 and MariaDB test
 // servers (scripts/test-servers) and an SQLite file. Each writes a snapshot of the tab.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/diagram/DiagramCanvas.h"
 #include "Velto/diagram/DiagramView.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "testsupport/ViewCheck.h"
 
 #include "../../query/tests/QueryTestSupport.h"
 #include "../../workspace/tests/WorkspaceTestSupport.h"

@@ -1,5 +1,5 @@
-#include "testsupport/ViewCheck.h"
 #include "Velto/diagram/DiagramView.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoUI/states/EmptyStateView.h"

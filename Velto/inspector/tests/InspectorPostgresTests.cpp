@@ -3,7 +3,6 @@
 // commit that waits for the value check, and the row part's "Referenced By" links. Each
 // view looked at is written as a snapshot under the build folder.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/inspector/CellInspector.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/inspector/RowInspector.h"
@@ -11,6 +10,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/shell/Scenes.h"
 #include "Velto/workspace/WorkspaceModel.h"

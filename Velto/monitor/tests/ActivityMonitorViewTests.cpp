@@ -1,9 +1,9 @@
 // The monitor view offscreen: the overlay's texts, the end-session question, the context
 // menu per engine, the state badges and stats tiles, and one live PostgreSQL read.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/SessionRows.h"
+#include "testsupport/ViewCheck.h"
 
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"

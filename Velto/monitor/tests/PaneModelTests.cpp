@@ -4,9 +4,9 @@
 
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/RedisNodesModel.h"
-#include "VeltoCore/monitor/RedisMonitor.h"
 #include "Velto/monitor/StatementStatsModel.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
+#include "VeltoCore/monitor/RedisMonitor.h"
 
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/tests/ResultBuilder.h"

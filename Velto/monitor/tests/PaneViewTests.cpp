@@ -18,8 +18,8 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
-#include "testsupport/ViewCheck.h"
 #include "testsupport/RedisClusterSettle.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,8 +1,8 @@
-#include "testsupport/ViewCheck.h"
 #include "Velto/query/PlanDetails.h"
 #include "Velto/query/PlanView.h"
 #include "VeltoCore/plans/ExplainParser.h"
 #include "VeltoCore/plans/PlanText.h"
+#include "testsupport/ViewCheck.h"
 
 #include "sql/tests/Printers.h"
 

@@ -2,7 +2,6 @@
 // PostgreSQL server: items are triggered as a user would and the clipboard is read back
 // (the offscreen clipboard lives in the process). Snapshots: snapshots/query-copy-*.png.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/query/HistoryRecorder.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
@@ -13,6 +12,7 @@
 #include "Velto/query/tests/QueryViewTestSupport.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "VeltoCore/transfer/TransferJob.h"
+#include "testsupport/ViewCheck.h"
 
 #include "ClientCore/PGResult.h"
 #include "ClientCore/TypeOID.h"

@@ -3,7 +3,6 @@
 // error card, the row-cap warning, the find bar, command cards and notices, the production
 // commit question, the history sheet and a plan.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/HistoryRecorder.h"
@@ -18,6 +17,7 @@
 #include "Velto/query/RunStatusCapsule.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoUI/grid/GridCoordinator.h"

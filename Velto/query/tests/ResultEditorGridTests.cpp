@@ -4,10 +4,10 @@
 // find over the scripted OP_MSG peer (result-editor-mongo-grid.png) and its review sheet
 // (result-editor-mongo-review.png).
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "MongoClient/tests/MongoPeer.h"
 #include "VeltoUI/grid/DataGridView.h"

@@ -3,7 +3,6 @@
 // sheets, and the production question before a commit, through real sessions on an SQLite
 // file and on the local PostgreSQL server. Snapshots go to snapshots/query-edit-*.png.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/app/VeltoCommands.h"
 #include "Velto/editing/UndoManager.h"
 #include "Velto/query/QueryEditorView.h"
@@ -13,6 +12,7 @@
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
 #include "Velto/shell/EditCommands.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"

@@ -1,7 +1,6 @@
 // The MySQL accounts pane, detail and sheets: on recorded accounts for their texts, rules
 // and snapshots (snapshots/accounts), then end to end against the local MariaDB server.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/roles/AccountDetail.h"
 #include "Velto/roles/AccountEditorSheet.h"
 #include "Velto/roles/AccountGrantSheet.h"
@@ -9,6 +8,7 @@
 #include "Velto/roles/MySQLAccountsView.h"
 #include "Velto/roles/RoleSQLPreview.h"
 #include "Velto/roles/RolesTab.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/accounts/tests/AccountsTestServer.h"

@@ -2,13 +2,13 @@
 // superuser, end to end: a new user with a hashed password, an edit of one's own role, a
 // grant with its defaults, a drop with hand-over; snapshots land in snapshots/roles.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/roles/DropRoleSheet.h"
 #include "Velto/roles/GrantSheet.h"
 #include "Velto/roles/RoleDetail.h"
 #include "Velto/roles/RoleEditorSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
 #include "Velto/roles/RolesView.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoCore/roles/tests/RolesTestServer.h"
 #include "VeltoUI/controls/TransientNotice.h"

@@ -1,4 +1,3 @@
-#include "testsupport/ViewCheck.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/app/tests/AppModelTestSupport.h"
 #include "Velto/assistant/APIKeyForm.h"
@@ -19,6 +18,7 @@
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/TipsEngine.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAbstractButton>
 #include <QApplication>

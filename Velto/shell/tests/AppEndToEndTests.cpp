@@ -2,7 +2,6 @@
 // delegate, offscreen in a private home: a query typed into the Music Store sample runs and
 // its grid shows the rows; quitting with an open transaction asks first.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
@@ -31,6 +30,7 @@
 #include "VeltoUI/grid/GridTableView.h"
 #include "platform/SleepWatcher.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,8 +50,8 @@
 
 using namespace velto;
 using velto::test::App;
-using velto::test::waitUntil;
 using velto::test::expectReadable;
+using velto::test::waitUntil;
 
 namespace {
 

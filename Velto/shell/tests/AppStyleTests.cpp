@@ -1,8 +1,8 @@
 // The program's style: the drawn clear button and the program icon, and a snapshot of a
 // search field with its clear button (bin/snapshots/shell) for people to look at.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/shell/AppStyle.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>

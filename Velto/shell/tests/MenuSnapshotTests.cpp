@@ -2,9 +2,9 @@
 // it: snapshots of the File, Query and Table menus under build/…/bin/snapshots/menus/, and
 // the items that differ per engine checked on the same menus.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/WorkspaceCommands.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"

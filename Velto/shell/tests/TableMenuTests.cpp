@@ -4,7 +4,6 @@
 // snapshots of the Table menu and of the toolbar's Filter button with its badge under
 // build/…/bin/snapshots/menus/.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/shell/tests/AppTestSupport.h"
@@ -16,6 +15,7 @@
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/transfer/TransferJob.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -549,7 +549,7 @@ TEST(TableMenu, ExportAndImportOpenTheirSheetsOverTheWindow) {
                   QString::number(exportSheet->model()->source().columns.size()));
     EXPECT_TRUE(
         exportSheet->grab().save(snapshotDir() + QStringLiteral("/table-export-sheet.png")));
-        expectReadable(*exportSheet, QStringLiteral("TableMenuTests.cpp:535"));
+    expectReadable(*exportSheet, QStringLiteral("TableMenuTests.cpp:535"));
     exportSheet->close();
     QCoreApplication::processEvents();
 

@@ -2,7 +2,6 @@
 // popup over its anchor in the front window only, and the What's New window opens once
 // after an update. A temporary defaults store and a fake clock throughout.
 
-#include "testsupport/ViewCheck.h"
 #include "../../app/tests/AppModelTestSupport.h"
 #include "Velto/app/LaunchOptions.h"
 #include "Velto/shell/TipHooks.h"
@@ -17,6 +16,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 #include "platform/TipsEngine.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,8 +31,8 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
 using AppTips::Tip;
+using velto::test::expectReadable;
 
 namespace {
 

@@ -2,7 +2,6 @@
 // menu of the fresh draft, the MariaDB refusal inside a transaction, the sheet without a
 // model, and a PostgreSQL table created and opened in structure mode.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/NewTableColumns.h"
 #include "Velto/structure/NewTableSheet.h"
 #include "Velto/structure/StructureModel.h"
@@ -11,6 +10,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/shell/Scenes.h"
 #include "VeltoUI/menus/ClosureMenu.h"

@@ -2,8 +2,8 @@
 // when the action may run, the typed name on production, failures kept and success closing,
 // and the transaction warning on a MariaDB connection with an open transaction.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/SchemaActionSheet.h"
+#include "testsupport/ViewCheck.h"
 
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"

@@ -2,9 +2,9 @@
 // their menus, the inline field's commit rules, the list's add button, and the column
 // picker's insertion.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/StructureBlocks.h"
 #include "Velto/structure/StructurePreview.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/tags/Tag.h"
 

@@ -2,7 +2,6 @@
 // PostgreSQL table with keys, a referencing table, a policy and a trigger, looked at in
 // every section. Snapshots land under snapshots/structure.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/DefinitionView.h"
 #include "Velto/structure/DetailsSection.h"
 #include "Velto/structure/StructureLists.h"
@@ -13,6 +12,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/tags/Tag.h"
 

@@ -2,7 +2,6 @@
 // model's flags: what each offers per engine, the statement it previews, and on the local
 // PostgreSQL server an index, a foreign key and a conversion added and committed.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/AddConstraintSheet.h"
 #include "Velto/structure/AddIndexSheet.h"
 #include "Velto/structure/ConversionSheet.h"
@@ -13,6 +12,7 @@
 #include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>

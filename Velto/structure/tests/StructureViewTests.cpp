@@ -3,7 +3,6 @@
 // grid, the column menu, and the production question before a commit. Snapshots land
 // under snapshots/structure.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/structure/ColumnsSection.h"
 #include "Velto/structure/StructureBlocks.h"
 #include "Velto/structure/StructureModel.h"
@@ -12,6 +11,7 @@
 #include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/menus/ClosureMenu.h"
 #include "VeltoUI/pending/PendingChangesBar.h"

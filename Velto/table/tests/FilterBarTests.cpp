@@ -2,8 +2,8 @@
 // and menus do to the drafts, focus, raw-mode wording per engine, the recent-filters menu,
 // and snapshots to look at (two conditions, raw mode, a narrow bar that breaks lines).
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/FilterLines.h"

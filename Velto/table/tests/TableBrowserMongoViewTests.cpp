@@ -3,9 +3,9 @@
 // that isn't a document leaves, and pending document edits with their review sheet.
 // Snapshots land under snapshots/table-browser.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/TableBrowserView.h"

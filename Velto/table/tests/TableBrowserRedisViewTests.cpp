@@ -2,9 +2,9 @@
 // columns and TTL column, with one field edited and not yet committed. Snapshots land
 // under snapshots/table-browser.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/RedisTableSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/TableTab.h"

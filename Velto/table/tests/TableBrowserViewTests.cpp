@@ -2,9 +2,9 @@
 // server: the placeholder over the grid, the error view's buttons, the discard question,
 // and the window's wiring of table tabs. Snapshots land under snapshots/table-browser.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/query/LockWaitNotice.h"
 #include "Velto/shell/Scenes.h"

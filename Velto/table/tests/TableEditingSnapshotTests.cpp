@@ -1,8 +1,8 @@
 // A table page with pending edits in the data grid (an edited cell, a NULL, a row marked
 // for deletion, a refused value, inserted rows with DEFAULTs), with a snapshot to look at.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 

@@ -1,10 +1,10 @@
 // The table tab's footer over the states of a real page (an SQLite file): its texts, which
 // controls it offers, its menus and statement panel, and offscreen snapshots to look at.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/TableFooter.h"
 #include "Velto/table/tests/TableTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "platform/UserDefaults.h"
 

@@ -1,7 +1,7 @@
 // A loaded table page in the data grid, with a snapshot to look at.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/table/tests/TableTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 

@@ -1,4 +1,3 @@
-#include "testsupport/ViewCheck.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "Velto/transfer/ExportSheetModel.h"
@@ -7,6 +6,7 @@
 #include "Velto/transfer/TransferStatus.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 
 #include "testsupport/RunTask.h"
 

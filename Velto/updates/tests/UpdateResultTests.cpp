@@ -1,7 +1,7 @@
 // The result window of a check the user asked for.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/updates/Updater.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -82,7 +82,7 @@ TEST(UpdateResult, ANewerVersionOffersItsPageAndInstallsNothing) {
         EXPECT_EQ(buttons, row.buttons);
         EXPECT_TRUE(
             box->grab().save(dir + u'/' + QLatin1String(row.name) + QStringLiteral(".png")));
-            expectReadable(*box, QStringLiteral("UpdateResultTests.cpp:82"));
+        expectReadable(*box, QStringLiteral("UpdateResultTests.cpp:82"));
         box->close();
         EXPECT_FALSE(box->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,10 +1,10 @@
 // The editor's Test on the local Redis Cluster: the report names the cluster's nodes.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "testsupport/RedisClusterSettle.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -3,7 +3,6 @@
 // engine's words; ssh's questions are answered in the editor's question row. Snapshots of
 // the editor land in the test binary's folder under "snapshots".
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "VeltoCore/ssh/AskPassServer.h"
@@ -11,6 +10,7 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -11,8 +11,8 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
-#include "testsupport/ViewCheck.h"
 #include "testsupport/LoadedLibrary.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>

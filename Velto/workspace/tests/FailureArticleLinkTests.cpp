@@ -2,10 +2,10 @@
 // the standard user defaults. This program points the config folder at a temporary one
 // before anything reads the defaults, so the tests may set "VeltoWebsiteURL" there.
 
-#include "testsupport/ViewCheck.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "VeltoCore/connections/ErrorArticles.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // window on the local PostgreSQL test server is pictured for people to look at (PNGs under
 // the build folder, workspace-snapshots/).
 
-#include "testsupport/ViewCheck.h"
 #include "ChromeTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/CommandPalette.h"

@@ -328,8 +328,7 @@ TEST(RedisSession, ACSVImportIntoKeysIsRefusedInOurWords) {
     TransferJob importing;
     const CSVImportPlan plan{{QStringLiteral("key"), QStringLiteral("value")}, u',', true};
     importing.startImport(file, plan, keys, CSVFieldFilter(u',', {0, 1}, 2), s, {});
-    ASSERT_TRUE(spinUntil([&] {
-        return !importing.isRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return !importing.isRunning(); }));
     EXPECT_EQ(importing.state(),
               TransferJob::State::failed(QString::fromUtf8(
                   "A CSV file can’t be imported into Redis keys: Velto writes imported rows as "

@@ -1,4 +1,3 @@
-#include "testsupport/ViewCheck.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/LineNumberRuler.h"
 #include "VeltoUI/editor/LongTextView.h"
@@ -8,6 +7,7 @@
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QClipboard>

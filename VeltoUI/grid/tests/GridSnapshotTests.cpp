@@ -1,5 +1,5 @@
-#include "testsupport/ViewCheck.h"
 #include "GridTestSource.h"
+#include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCellView.h"

@@ -1,7 +1,7 @@
 // A tag shows its text as given, in its colour, over a fill of the same colour.
 
-#include "testsupport/ViewCheck.h"
 #include "VeltoUI/tags/Tag.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QImage>
 
