@@ -1,5 +1,7 @@
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
@@ -112,22 +114,6 @@ bool isShown(const QWidget& widget, const QWidget& root) {
            !visibleRect(widget, root).isEmpty();
 }
 
-double channel(double c) {
-    c /= 255.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor& c) {
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-QColor over(const QColor& fg, const QColor& bg) {
-    const double a = fg.alphaF();
-    return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)),
-                            float(fg.greenF() * a + bg.greenF() * (1 - a)),
-                            float(fg.blueF() * a + bg.blueF() * (1 - a)));
-}
-
 // The colour a widget's text lies on: the fills of the widgets up the tree, down to the first
 // opaque one, laid over each other.
 QColor backgroundOf(const QWidget& widget) {
@@ -146,7 +132,7 @@ QColor backgroundOf(const QWidget& widget) {
     }
     QColor colour = QApplication::palette().color(QPalette::Window);
     for (const QColor& fill : fills) {
-        colour = over(fill, colour);
+        colour = Palette::over(fill, colour);
     }
     return colour;
 }
@@ -376,7 +362,7 @@ private:
             }
         }
         for (const QColor& colour : colours) {
-            const QColor fg = over(colour, bg);
+            const QColor fg = Palette::over(colour, bg);
             const double ratio = contrastRatio(fg.rgb(), bg.rgb());
             if (ratio + 1e-9 < needed) {
                 fault(QStringLiteral("contrast"), widget, texts.text,
@@ -542,9 +528,7 @@ void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& 
 }
 
 double contrastRatio(unsigned rgbA, unsigned rgbB) {
-    const double a = luminance(QColor::fromRgb(rgbA));
-    const double b = luminance(QColor::fromRgb(rgbB));
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    return Palette::contrast(QColor::fromRgb(rgbA), QColor::fromRgb(rgbB));
 }
 
 } // namespace velto::test

@@ -21,11 +21,8 @@ void EnvironmentBadge::setEnvironment(ConnectionEnvironment environment) {
     }
     const QColor c = color(environment);
     // The text is the tint made readable on the badge's own faint fill.
-    const QColor window = palette().color(QPalette::Window);
-    const qreal a = 38 / 255.0;
-    const QColor fill = QColor::fromRgbF(float(c.redF() * a + window.redF() * (1 - a)),
-                                         float(c.greenF() * a + window.greenF() * (1 - a)),
-                                         float(c.blueF() * a + window.blueF() * (1 - a)));
+    const QColor fill =
+        Palette::over(Palette::withAlpha(c, 38 / 255.0), palette().color(QPalette::Window));
     const QColor ink = Palette::readable(c, fill);
     setText(environment.badge());
     setAccessibleName(environment.title());

@@ -108,14 +108,14 @@ double luminance(const QColor& c) {
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
+} // namespace
+
 QColor over(const QColor& fg, const QColor& bg) {
     const qreal a = fg.alphaF();
     return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)),
                             float(fg.greenF() * a + bg.greenF() * (1 - a)),
                             float(fg.blueF() * a + bg.blueF() * (1 - a)));
 }
-
-} // namespace
 
 double contrast(const QColor& a, const QColor& b) {
     const double la = luminance(a), lb = luminance(b);

@@ -47,6 +47,8 @@ QColor pink();
 QColor brown();
 QColor gray();
 
+/// `fg` laid over `bg` by its alpha: the opaque colour the eye sees.
+QColor over(const QColor& fg, const QColor& bg);
 /// The contrast ratio of two colours by WCAG 2, from 1 to 21.
 double contrast(const QColor& a, const QColor& b);
 /// `colour` (laid over `background` where it is translucent), darkened on a light background
