@@ -1,5 +1,6 @@
 #include "Velto/roles/RevokableRow.h"
 
+#include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -33,10 +34,10 @@ RevokableRow::RevokableRow(const QString& symbol, const QString& name, QWidget* 
     m_column->setSpacing(2);
     m_line = new QHBoxLayout;
     m_line->setSpacing(6);
-    auto* nameLabel = new QLabel(name, this);
+    // Object names and privilege lists can be longer than the pane: one line, cut with "…",
+    // the whole text in the tooltip.
+    auto* nameLabel = new ClampedLabel(name, 1, QWIDGETSIZE_MAX, this);
     nameLabel->setFont(Typography::monospaced(font()));
-    nameLabel->setWordWrap(false);
-    nameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_line->addWidget(nameLabel);
     m_line->addStretch();
     m_column->addLayout(m_line);
@@ -49,9 +50,14 @@ void RevokableRow::addTag(const QString& text, const QColor& color) {
 }
 
 void RevokableRow::setCaption(const QString& text, bool wraps) {
-    auto* caption = new QLabel(text, this);
+    QLabel* caption = nullptr;
+    if (wraps) {
+        caption = new QLabel(text, this);
+        caption->setWordWrap(true);
+    } else {
+        caption = new ClampedLabel(text, 1, QWIDGETSIZE_MAX, this);
+    }
     caption->setFont(Typography::caption(*this));
-    caption->setWordWrap(wraps);
     Palette::tint(*caption, Palette::secondary(*this));
     m_column->addWidget(caption);
 }

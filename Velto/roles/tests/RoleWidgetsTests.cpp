@@ -4,8 +4,10 @@
 #include "Velto/roles/PrivilegeList.h"
 #include "Velto/roles/RoleDetail.h"
 #include "Velto/roles/RoleSection.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -74,4 +76,33 @@ TEST(PrivilegeList, BuildsOnlyTheRowsNearTheViewportAndFollowsTheScroll) {
     EXPECT_FALSE(list->row(4999)->hovering());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the dropped rows go
     EXPECT_LT(list->findChildren<PrivilegeRow*>().size(), 40);
+}
+
+// A long table name and every privilege on one row: both lines are cut with "…" to the
+// pane's width, the whole text in the tooltip, instead of running past the row.
+TEST(PrivilegeRow, LongNamesAndPrivilegeListsAreCutToTheRow) {
+    RolePrivilege p;
+    p.schema = QStringLiteral("public");
+    p.name = QStringLiteral("velto_ins_owners_6bac7a80_with_a_longer_tail_1");
+    p.privileges = {"DELETE", "INSERT", "REFERENCES", "SELECT", "TRIGGER", "TRUNCATE", "UPDATE"};
+    p.isGrantable = true;
+    // Placed as the privilege list places its rows: by geometry, at the list's width.
+    QWidget page;
+    auto* row = new PrivilegeRow(
+        p, true, [] {}, &page);
+    row->setGeometry(0, 0, 340, row->sizeHint().height());
+    page.resize(340, 80);
+    page.show();
+    QApplication::processEvents();
+    velto::test::expectReadable(page, QStringLiteral("privilege row at 340 px"));
+    QDir().mkpath(QStringLiteral("snapshots/roles"));
+    page.grab().save(QStringLiteral("snapshots/roles/privilege-row-340.png"));
+    bool named = false;
+    for (const QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("public.") + p.name) {
+            named = true;
+            EXPECT_EQ(label->toolTip(), label->text()) << "the cut name is whole in its tooltip";
+        }
+    }
+    EXPECT_TRUE(named);
 }
