@@ -11,6 +11,7 @@
 #include "platform/ReduceMotion.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -237,15 +238,32 @@ TEST(EngineTile, CacheKeysNameEngineColourAndSize) {
     EXPECT_LT(middle(plain).red(), 200) << "SQL Server's crimson (153, 41, 61)";
 }
 
-void waitFor(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+// Animations advance on this clock only, so a loaded machine can't finish a fade between
+// two looks at it.
+class SteppedAnimationClock : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return m_now; }
+    void step(int milliseconds) {
+        QApplication::processEvents(); // the animation timer starts from a queued call
+        m_now += milliseconds;
+        advance();
+        QApplication::processEvents();
     }
-}
+
+protected:
+    // Time counts from the start of the running animations, as the real clock's does.
+    void start() override {
+        m_now = 0;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 m_now = 0;
+};
 
 TEST(WelcomeActionRow, TheHighlightFadesInAndOutUnderThePointer) {
+    SteppedAnimationClock clock;
+    clock.install();
     for (const bool reduced : {false, true}) {
         UserDefaults::standard().set(QString::fromLatin1(reduceMotionKey), reduced);
         WelcomeActionRow row("New Connection…", "Any of six databases", "plus", Qt::blue, "Ctrl+N");
@@ -255,16 +273,19 @@ TEST(WelcomeActionRow, TheHighlightFadesInAndOutUnderThePointer) {
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(&row, &enter);
         EXPECT_TRUE(row.hovering());
-        waitFor(40);
+        clock.step(0);
+        clock.step(40);
         EXPECT_GT(row.hoverLevel(), 0) << reduced;
         EXPECT_LT(row.hoverLevel(), 1) << "it fades, it does not jump";
-        waitFor(250);
+        clock.step(250);
         EXPECT_EQ(row.hoverLevel(), 1);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&row, &leave);
-        waitFor(250);
+        clock.step(0);
+        clock.step(250);
         EXPECT_EQ(row.hoverLevel(), 0);
     }
+    clock.uninstall();
     UserDefaults::standard().remove(QString::fromLatin1(reduceMotionKey));
 }
 
