@@ -366,6 +366,19 @@ void showUntilRead(ActivityMonitorView& view, ActivityMonitorModel& model) {
     spinUntil([] { return false; }, 300ms);
 }
 
+ConnectionProfile mariadbProfile(const QString& name, const QString& host, const QString& port,
+                                 const QString& user) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = name;
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return profile;
+}
+
 QStringList headers(const ActivityMonitorView& view) {
     QStringList titles;
     for (int c = 0; c < view.rows()->columnCount(); ++c) {
@@ -381,15 +394,8 @@ TEST(ActivityMonitorViewLive, MariaDBSessions) {
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
     VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
     VELTO_REQUIRE_ENV(database, "VELTO_TEST_MARIADB_DATABASE");
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = s("MariaDB monitor view");
-    profile.setEngine(DatabaseEngine::mysql);
-    profile.host = host;
-    profile.port = port.toInt();
-    profile.user = user;
+    ConnectionProfile profile = mariadbProfile(s("MariaDB monitor view"), host, port, user);
     profile.database = database;
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
     auto session = DatabaseSession::create(
         profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
     runTask(session->connect(), 60s, "connect");
@@ -418,14 +424,7 @@ TEST(ActivityMonitorViewLive, AnAccountWithoutProcessGetsTheNoteWithItsSymbol) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
     VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = s("MariaDB without PROCESS");
-    profile.setEngine(DatabaseEngine::mysql);
-    profile.host = host;
-    profile.port = port.toInt();
-    profile.user = user;
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    ConnectionProfile profile = mariadbProfile(s("MariaDB without PROCESS"), host, port, user);
     auto admin = DatabaseSession::create(
         profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
     runTask(admin->connect(), 60s, "connect admin");
