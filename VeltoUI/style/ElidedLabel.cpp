@@ -50,8 +50,10 @@ bool ElidedLabel::isCut() const {
 QSize ElidedLabel::sizeHint() const {
     const QMargins m = contentsMargins();
     const int extra = m.left() + m.right() + 2 * margin();
+    // Two pixels above the font's height: at small sizes the fixed-width face draws "_" below
+    // its descent, and a label exactly one line high lost its underscores.
     return {fontMetrics().horizontalAdvance(text()) + 1 + extra,
-            fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
+            fontMetrics().height() + 2 + m.top() + m.bottom() + 2 * margin()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
