@@ -15,6 +15,8 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -210,9 +212,13 @@ public:
             const bool hasText = !texts.text.trimmed().isEmpty();
             if (m_options.fit && hasText) {
                 checkFit(*widget, texts);
+                checkSideways(*widget, texts);
             }
             if (m_options.fonts) {
                 checkFont(*widget, texts, hasText);
+                if (hasText) {
+                    checkGlyphs(*widget, texts);
+                }
             }
             if (m_options.contrast && hasText && widget->isEnabled()) {
                 checkContrast(*widget, texts);
@@ -321,6 +327,68 @@ private:
         }
     }
 
+    // A text inside a scroll area that doesn't scroll sideways must end inside its viewport:
+    // past its side it is cut off with nothing to show for it.
+    void checkSideways(QWidget& widget, const Texts& texts) {
+        for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (area && area->viewport() == w) {
+                if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                    return;
+                }
+                const int left = widget.mapTo(w, QPoint(0, 0)).x();
+                const int right = left + widget.width();
+                if (right > w->width() + slack) {
+                    fault(QStringLiteral("cut"), widget, texts.text,
+                          QStringLiteral("ends %1 px past the side of a scroll area that "
+                                         "doesn't scroll sideways")
+                              .arg(right - w->width()));
+                }
+                return;
+            }
+            if (w == &m_root) {
+                return;
+            }
+        }
+    }
+
+    // Every character has a font here that draws it; else it shows as an empty box.
+    void checkGlyphs(QWidget& widget, const Texts& texts) {
+        const QList<uint> points = texts.text.toUcs4();
+        for (const uint point : points) {
+            const QChar::Category category = QChar::category(char32_t(point));
+            if (point < 0x80 || category == QChar::Other_Control ||
+                category == QChar::Other_Format || category == QChar::Separator_Space ||
+                category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+                continue;
+            }
+            if (!isDrawable(point)) {
+                const QString code =
+                    QString::number(point, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+                fault(QStringLiteral("glyph"), widget, texts.text,
+                      QStringLiteral("no font here draws U+%1").arg(code));
+                return;
+            }
+        }
+    }
+
+    static bool isDrawable(uint point) {
+        static QHash<uint, bool> known;
+        const auto found = known.constFind(point);
+        if (found != known.cend()) {
+            return *found;
+        }
+        bool drawable = false;
+        for (const QString& family : QFontDatabase::families()) {
+            if (QFontMetrics(QFont(family)).inFontUcs4(point)) {
+                drawable = true;
+                break;
+            }
+        }
+        known.insert(point, drawable);
+        return drawable;
+    }
+
     void checkFont(QWidget& widget, const Texts& texts, bool hasText) {
         const bool drawsText = hasText || qobject_cast<QLineEdit*>(&widget) ||
                                qobject_cast<QAbstractItemView*>(&widget) ||
@@ -331,8 +399,11 @@ private:
         }
         const QFont font = widget.font();
         const QString family = QFontInfo(font).family();
-        if ((font.family().isEmpty() && font.families().isEmpty()) ||
-            !m_families.contains(family)) {
+        // setFamily(QString()) leaves a list holding one empty name: no family either.
+        const bool noFamily = std::all_of(font.families().cbegin(), font.families().cend(),
+                                          [](const QString& f) { return f.isEmpty(); }) &&
+                              font.family().isEmpty();
+        if (noFamily || !m_families.contains(family)) {
             fault(QStringLiteral("font"), widget, texts.text,
                   QStringLiteral("drawn in “%1”, not the app's family").arg(family));
         }

@@ -7,6 +7,7 @@
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
+#include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -388,14 +389,11 @@ void AssistantPanel::refreshContext() {
     qDeleteAll(m_contextCard->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     auto* layout = m_contextCard->layout();
     const auto statement = [this](const QString& sql, QWidget* parent) {
-        auto* text = new QLabel(sql, parent);
-        text->setTextFormat(Qt::PlainText);
+        // At most 4 lines, a long line wrapped into the card's width: unwrapped, one long
+        // line made the card wider than the panel.
+        auto* text = new ClampedLabel(sql, 4, QWIDGETSIZE_MAX, parent);
         text->setFont(Typography::monospaced(*this, 0.85));
         Palette::tint(*text, Palette::secondary(*this));
-        const QStringList lines = sql.split(u'\n');
-        if (lines.size() > 4) {
-            text->setText(lines.mid(0, 4).join(u'\n') + QStringLiteral("…"));
-        }
         return text;
     };
     if (const auto* fix = context.asFix()) {

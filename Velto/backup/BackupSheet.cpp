@@ -2,6 +2,7 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 
@@ -191,7 +192,7 @@ void BackupSheet::refresh() {
     m_backUp->setVisible(!finished);
     m_backUp->setEnabled(m_model->canBackUp());
     m_show->setVisible(finished);
-    QMetaObject::invokeMethod(this, &QWidget::adjustSize, Qt::QueuedConnection);
+    fitHeightLater(this);
 }
 
 void BackupSheet::chooseDestination() {

@@ -4,7 +4,9 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
@@ -15,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,22 +25,6 @@ namespace velto {
 namespace {
 
 const QColor kOrange(0xd9, 0x7a, 0x0b);
-
-// One line, cut in the middle when the name is longer than the row: a backup's name
-// usually differs from its neighbours at the end (the date), so both ends stay.
-class MiddleElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
-    }
-};
 
 } // namespace
 
@@ -66,8 +51,9 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
 
     auto* fileRow = new QHBoxLayout;
     m_fileIcon = new QLabel(this);
-    m_fileName = new MiddleElidedLabel(this);
-    m_fileName->setTextFormat(Qt::PlainText);
+    // Cut in the middle: a backup's name usually differs from its neighbours at the end (the
+    // date), so both ends stay.
+    m_fileName = new ElidedLabel(Qt::ElideMiddle, this);
     m_choose = new QPushButton(this);
     m_choose->setAutoDefault(false);
     fileRow->addWidget(m_fileIcon);
@@ -242,7 +228,7 @@ void RestoreSheet::refresh() {
     m_footer->actionButton()->setVisible(state != Kind::finished);
     m_footer->setActionEnabled(m_model->canRestore());
     // After the layout has taken the shown and hidden rows in: the sheet fits its content.
-    QMetaObject::invokeMethod(this, &QWidget::adjustSize, Qt::QueuedConnection);
+    fitHeightLater(this);
 }
 
 void RestoreSheet::chooseFile() {

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace velto {
 
+class ElidedLabel;
 class SheetFooter;
 class ToolJobStatus;
 class WorkspaceModel;
@@ -43,7 +44,7 @@ private:
     RestoreSheetModel* m_model;
     QLabel* m_title = nullptr;
     QLabel* m_fileIcon = nullptr;
-    QLabel* m_fileName = nullptr;
+    ElidedLabel* m_fileName = nullptr;
     QPushButton* m_choose = nullptr;
     QLabel* m_summary = nullptr;
     QWidget* m_form = nullptr;

@@ -9,6 +9,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -35,31 +36,6 @@
 namespace velto {
 
 namespace {
-
-// A link whose text is cut in the middle to the width it is given; its name is read whole.
-class MiddleElidedButton : public QPushButton {
-public:
-    MiddleElidedButton(const QString& text, QWidget* parent)
-        : QPushButton(text, parent), m_full(text) {
-        setAccessibleName(text);
-    }
-    QSize minimumSizeHint() const override {
-        return {iconSize().width() + 60, QPushButton::minimumSizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        const int room = width() - iconSize().width() - 16;
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, room);
-        if (shown != text()) {
-            setText(shown);
-        }
-    }
-
-private:
-    QString m_full;
-};
 
 const QString kRowShownKey = QStringLiteral("inspectorRowShown");
 
@@ -416,15 +392,13 @@ void CellInspector::showHeader() {
             links.size() == 1 && link.columns.size() == 1
                 ? link.relation.name
                 : TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema());
-        auto* button = new MiddleElidedButton(
-            QStringLiteral("Open ") + name + QStringLiteral(" row"), m_links);
+        // Cut in the middle to the panel's width; read out whole.
+        QPushButton* button = elidedLink(
+            QStringLiteral("Open ") + name + QStringLiteral(" row"),
+            SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())),
+            Qt::ElideMiddle, m_links);
         button->setObjectName(QStringLiteral("referenceLink"));
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setIcon(
-            SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())));
         Palette::tint(*button, Palette::accent(palette()));
-        button->setStyleSheet(QStringLiteral("text-align: left;"));
         button->setToolTip(QStringLiteral("Open the row this ") +
                            (link.columns.size() == 1 ? QStringLiteral("value refers")
                                                      : QStringLiteral("key refers")) +

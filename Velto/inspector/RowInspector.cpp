@@ -4,6 +4,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 
 #include "VeltoUI/grid/GridText.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -160,15 +161,13 @@ void RowInspector::refresh() {
         m_referencedLayout->addWidget(header);
     }
     for (const RowLink& link : links) {
-        auto* button = new QPushButton(
-            TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema()), m_referenced);
+        // A long table name is cut in the middle to the panel's width and read out whole.
+        QPushButton* button = elidedLink(
+            TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema()),
+            SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"), Palette::accent(p), 12),
+            Qt::ElideMiddle, m_referenced);
         button->setObjectName(QStringLiteral("referencedByLink"));
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setIcon(
-            SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"), Palette::accent(p), 12));
         button->setFont(m_lines->font());
-        button->setStyleSheet(QStringLiteral("text-align: left;"));
         QPalette accent = button->palette();
         accent.setColor(QPalette::ButtonText, Palette::accent(p));
         button->setPalette(accent);

@@ -61,7 +61,7 @@ public:
     QMessageBox* confirmation() const { return m_sessions->confirmation(); }
     QLineEdit* filterField() const { return m_sessions->filterField(); }
     QCheckBox* showIdle() const { return m_sessions->showIdle(); }
-    QLabel* note() const { return m_sessions->note(); }
+    QWidget* note() const { return m_sessions->note(); }
     QLabel* unansweredLabel() const { return m_sessions->unansweredLabel(); }
     /// The pane shown for a section other than sessions, once it has been shown.
     QWidget* pane(MonitorSection section) const { return m_panes.value(section); }

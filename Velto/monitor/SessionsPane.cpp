@@ -156,12 +156,10 @@ SessionsPane::SessionsPane(std::shared_ptr<ActivityMonitorModel> model, OpenQuer
     connect(m_pause, &QToolButton::toggled, this, [this](bool on) { m_model->setPaused(on); });
 
     // Only MySQL's reads turn the flag off, so only its account can be missing these.
-    m_note = new QLabel(this);
-    m_note->setText(QStringLiteral("Only this account’s sessions, without their transactions: "
-                                   "seeing everyone’s needs the PROCESS privilege."));
-    m_note->setWordWrap(true);
+    m_note = noteRow(QStringLiteral("Only this account’s sessions, without their transactions: "
+                                    "seeing everyone’s needs the PROCESS privilege."),
+                     this, QStringLiteral("eye.slash"));
     m_note->setContentsMargins(14, 0, 14, 8);
-    Palette::tint(*m_note, Palette::secondary(*m_note));
     column()->addWidget(m_note);
 
     m_bannerSlot = new QVBoxLayout();

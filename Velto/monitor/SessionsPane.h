@@ -64,7 +64,8 @@ public:
     QMessageBox* confirmation() const { return m_confirmation; }
     QLineEdit* filterField() const { return m_filter; }
     QCheckBox* showIdle() const { return m_showIdle; }
-    QLabel* note() const { return m_note; }
+    /// The note on what the account can't see: a symbol beside its text.
+    QWidget* note() const { return m_note; }
     QLabel* unansweredLabel() const { return m_unanswered; }
     EditRefusalBanner* banner() const { return m_banner; }
 
@@ -88,7 +89,7 @@ private:
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;
     QToolButton* m_pause = nullptr;
-    QLabel* m_note = nullptr;
+    QWidget* m_note = nullptr;
     QVBoxLayout* m_bannerSlot = nullptr;
     EditRefusalBanner* m_banner = nullptr;
     QLabel* m_unanswered = nullptr;

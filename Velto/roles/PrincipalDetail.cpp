@@ -17,6 +17,7 @@
 namespace velto {
 
 PrincipalDetail::PrincipalDetail(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("principalDetail"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,7 @@
 #include "VeltoUI/style/Palette.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 
 #include <QCheckBox>
@@ -252,23 +253,19 @@ void ImportCSVSheet::refresh() {
         }
         for (const auto& [kind, text] : m_model->messages()) {
             using MK = ImportCSVSheetModel::MessageKind;
-            const QString symbol = kind == MK::info    ? QStringLiteral("ⓘ ")
-                                   : kind == MK::error ? QStringLiteral("✖ ")
-                                                       : QStringLiteral("⚠ ");
-            auto* label = new QLabel(symbol + text, m_messageBox);
-            label->setWordWrap(true);
-            QPalette p = label->palette();
-            if (kind == MK::error) {
-                p.setColor(QPalette::WindowText,
-                           Palette::readable(QColor(0xd0, 0x30, 0x30), p.color(QPalette::Window)));
-            } else if (kind == MK::warning) {
-                p.setColor(QPalette::WindowText,
-                           Palette::readable(QColor(0xc0, 0x70, 0x00), p.color(QPalette::Window)));
-            } else {
-                label->setForegroundRole(QPalette::PlaceholderText);
-            }
-            label->setPalette(p);
-            m_messages->addWidget(label);
+            // Symbols from the kit: the fonts here have no glyph for some of them ("ⓘ").
+            const QColor window = m_messageBox->palette().color(QPalette::Window);
+            const QColor colour =
+                kind == MK::error     ? Palette::readable(QColor(0xd0, 0x30, 0x30), window)
+                : kind == MK::warning ? Palette::readable(QColor(0xc0, 0x70, 0x00), window)
+                                      : Palette::secondary(*m_messageBox);
+            const QString symbol = kind == MK::info ? QStringLiteral("info.circle")
+                                   : kind == MK::error
+                                       ? QStringLiteral("xmark.octagon.fill")
+                                       : QStringLiteral("exclamationmark.triangle.fill");
+            QWidget* row = symbolRow(symbol, colour, text, m_messageBox);
+            Palette::tint(*symbolRowText(row), colour);
+            m_messages->addWidget(row);
         }
         m_note->setText(m_model->transactionNote());
     }

@@ -191,7 +191,12 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     const ConnectionProfile& p = m_request.profile;
 
     auto* content = new QWidget;
-    m_form = new QFormLayout(content);
+    // The rows keep together at the top: alone in the sheet, the form spread SQLite's few
+    // rows over its whole height.
+    auto* stack = new QVBoxLayout(content);
+    m_form = new QFormLayout;
+    stack->addLayout(m_form);
+    stack->addStretch(1);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
     m_form->addRow(QStringLiteral("Name"), lineEdit(QStringLiteral("name"), p.name, content));
@@ -226,9 +231,13 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_form->addRow(QStringLiteral("Color"), color);
 
     auto* fileRow = new QWidget(content);
+    // One line high: as a plain widget the row took every pixel the other rows left.
+    fileRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* fileLayout = new QHBoxLayout(fileRow);
     fileLayout->setContentsMargins(0, 0, 0, 0);
     QLineEdit* file = lineEdit(QStringLiteral("file"), optionalText(p.filePath), fileRow);
+    // Its label names the row, not the field inside it.
+    file->setAccessibleName(QStringLiteral("File"));
     auto* browse = new QPushButton(QStringLiteral("Choose…"), fileRow);
     fileLayout->addWidget(file, 1);
     fileLayout->addWidget(browse);

@@ -6,6 +6,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -100,7 +101,7 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
     row->setContentsMargins(5, 2, 8, 2);
     row->setSpacing(7);
     m_tile = new EngineTileDot(this);
-    m_name = new QLabel(this);
+    m_name = new ElidedLabel(Qt::ElideRight, this);
     QFont headline = m_name->font();
     headline.setBold(true);
     m_name->setFont(headline);
@@ -150,7 +151,7 @@ void ConnectionCapsule::refresh() {
     const DatabaseEngine engine = profile.engine();
     QColor tint = profile.color ? platformColor(*profile.color) : QColor(88, 86, 214);
     m_tile->set(tileText(engine), tint, ConnectionSummary::statusColor(session));
-    m_name->setText(fontMetrics().elidedText(profile.displayName(), Qt::ElideRight, 200));
+    m_name->setText(profile.displayName());
     m_badge->setEnvironment(profile.environment);
     std::optional<QString> version;
     if (session.info()) {
@@ -235,7 +236,8 @@ void ConnectionDetails::rebuild() {
     title->setFont(headline);
     column->addWidget(title);
 
-    auto addGrid = [this, column](const QList<std::pair<QString, QString>>& rows, int vspace) {
+    auto addGrid = [this, column, engine](const QList<std::pair<QString, QString>>& rows,
+                                          int vspace) {
         auto* box = new QWidget(this);
         auto* grid = new QGridLayout(box);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -245,8 +247,14 @@ void ConnectionDetails::rebuild() {
         for (const auto& [label, value] : rows) {
             auto* l = new QLabel(label, box);
             l->setForegroundRole(QPalette::PlaceholderText);
-            auto* v = new QLabel(value, box);
-            v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QLabel* v = nullptr;
+            if (engine == DatabaseEngine::sqlite && label == QLatin1String("File")) {
+                // A long path is cut at its start, so the file's name stays readable.
+                v = new ElidedLabel(value, Qt::ElideLeft, box);
+            } else {
+                v = new QLabel(value, box);
+                v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            }
             grid->addWidget(l, r, 0);
             grid->addWidget(v, r, 1);
             ++r;

@@ -16,6 +16,7 @@ namespace velto {
 
 class WorkspaceModel;
 class ConnectionDetails;
+class ElidedLabel;
 class EnvironmentBadge;
 
 /// A small square tile with the engine's short name and the status dot.
@@ -51,7 +52,7 @@ private:
 
     WorkspaceModel& m_model;
     EngineTileDot* m_tile;
-    QLabel* m_name;
+    ElidedLabel* m_name;
     EnvironmentBadge* m_badge;
     QLabel* m_version;
     QLabel* m_lock;

@@ -98,41 +98,6 @@ const QColor kSystemOrange(255, 149, 0);
 
 } // namespace
 
-// ---- ElidedLabel ----
-
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), m_mode(mode) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setText(const QString& text) {
-    if (text != m_text) {
-        m_text = text;
-        updateGeometry();
-        update();
-    }
-}
-
-void ElidedLabel::setColor(const QColor& color) {
-    m_color = color;
-    update();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QFontMetrics(font()).height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setPen(m_color.value_or(palette().color(QPalette::WindowText)));
-    const QString shown = fontMetrics().elidedText(m_text, m_mode, width());
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-}
-
 // ---- BadgeView ----
 
 BadgeView::BadgeView(QWidget* parent) : QWidget(parent) {

@@ -2,6 +2,7 @@
 
 #include "VeltoCore/connections/ConnectionFolder.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoUI/style/ElidedLabel.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -13,26 +14,6 @@
 class QLineEdit;
 
 namespace velto {
-
-/// A one-line label that shortens its text with an ellipsis (at the end or in the middle)
-/// instead of growing; it gives way first when its row is narrow.
-class ElidedLabel : public QWidget {
-public:
-    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return m_text; }
-    void setColor(const QColor& color);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-    Qt::TextElideMode m_mode;
-    std::optional<QColor> m_color;
-};
 
 /// The small rounded environment tag: its text in its colour on the same colour at 16 %.
 class BadgeView : public QWidget {

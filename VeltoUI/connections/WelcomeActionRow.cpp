@@ -1,16 +1,16 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 
-#include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/ReduceMotion.h"
 
 #include <QEnterEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace velto {
 
@@ -26,8 +26,13 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
     auto* tile = new QLabel(this);
     tile->setPixmap(SymbolIcon::tile(symbol, tint, 30));
     row->addWidget(tile);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(1);
+    // The title takes the whole width; the shortcut stands at the trailing end of the detail's
+    // line, which gives way (cut in the middle). Linux keys ("Shift+Ctrl+V") are far wider
+    // than a Mac's glyphs: beside the title they cut it.
+    auto* texts = new QGridLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setHorizontalSpacing(12);
+    texts->setVerticalSpacing(1);
     m_title = new QLabel(this);
     QFont titleFont = m_title->font();
     titleFont.setWeight(QFont::Medium);
@@ -36,15 +41,16 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
     QFont caption = m_detail->font();
     caption.setPointSizeF(caption.pointSizeF() - 1.5);
     m_detail->setFont(caption);
-    column->addWidget(m_title);
-    column->addWidget(m_detail);
-    row->addLayout(column, 1);
+    texts->addWidget(m_title, 0, 0, 1, 2);
+    texts->addWidget(m_detail, 1, 0);
+    texts->setColumnStretch(0, 1);
     if (!shortcut.isEmpty()) {
         m_keys = new QLabel(shortcut, this);
         m_keys->setObjectName(QStringLiteral("shortcut"));
         m_keys->setFont(Typography::monospaced(caption.pointSizeF() - 1));
-        row->addWidget(m_keys);
+        texts->addWidget(m_keys, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
     }
+    row->addLayout(texts, 1);
     for (QWidget* child : findChildren<QWidget*>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -75,7 +81,7 @@ QString WelcomeActionRow::detail() const {
 
 void WelcomeActionRow::applyColours() {
     // Secondary and tertiary styles, taken again when the theme changes.
-    m_detail->setColor(Palette::secondary(palette()));
+    Palette::tint(*m_detail, Palette::secondary(palette()));
     if (m_keys) {
         QPalette kp = m_keys->palette();
         kp.setColor(QPalette::WindowText, Palette::tertiary(palette()));

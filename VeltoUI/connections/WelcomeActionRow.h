@@ -1,9 +1,9 @@
 #pragma once
 
 // One clickable action of the welcome window and of an empty workspace window: a symbol
-// tile, a title over a one-line detail cut in the middle, and an optional shortcut. A soft
-// rounded highlight fades in under the pointer (ease-out 0.12 s; under Reduce Motion an
-// ease-in-out of 0.15 s). Main thread only.
+// tile, a title over a one-line detail cut in the middle, and an optional shortcut at the end
+// of the detail's line. A soft rounded highlight fades in under the pointer (ease-out 0.12 s;
+// under Reduce Motion an ease-in-out of 0.15 s). Main thread only.
 
 #include <QPushButton>
 #include <QVariantAnimation>

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -189,7 +191,10 @@ CompletionPopup::CompletionPopup() {
     m_panel->setFrameShape(QFrame::StyledPanel);
     m_panel->resize(panelWidth, 240);
     auto* layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(0, 5, 0, 5);
+    // The frame and the margin make the panel's 5 pixels above and below the rows together:
+    // a margin of 5 inside the frame left the list short of its rows, and it scrolled.
+    const int inset = std::max(0, 5 - m_panel->frameWidth());
+    layout->setContentsMargins(0, inset, 0, inset);
     m_table = new QListView(m_panel);
     m_model = new CompletionListModel;
     m_model->setParent(this);

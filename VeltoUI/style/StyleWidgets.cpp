@@ -5,12 +5,17 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -117,6 +122,25 @@ QWidget* noteRow(const QString& text, QWidget* parent, const QString& symbol) {
 
 QLabel* noteText(QWidget* noteRow) {
     return noteRow ? noteRow->findChild<QLabel*>(QStringLiteral("noteText")) : nullptr;
+}
+
+void fitHeightLater(QWidget* window) {
+    QMetaObject::invokeMethod(
+        window,
+        [window] {
+            if (QLayout* layout = window->layout()) {
+                // Rows just shown or hidden and texts just set: their sizes afresh.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                layout->invalidate();
+                layout->activate();
+                const int width = window->width();
+                const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                               : layout->totalSizeHint().height();
+                const int fitted = std::max(height, layout->totalMinimumSize().height());
+                window->resize(width, fitted);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace velto

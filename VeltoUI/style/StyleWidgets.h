@@ -46,4 +46,10 @@ QWidget* noteRow(const QString& text, QWidget* parent,
 /// The text label of a `noteRow`.
 QLabel* noteText(QWidget* noteRow);
 
+/// Sizes a window of fixed width to the height its content needs at that width, after the
+/// layout has taken shown and hidden rows in (a queued call). adjustSize measures wrapped
+/// text at the layout's preferred width instead, which can be wider than the window: a long
+/// message then got too few lines' height and the rows above it were squeezed.
+void fitHeightLater(QWidget* window);
+
 } // namespace velto

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -96,6 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(label);
              },
              "font"},
+        // The toolbar's titles were set so, and drew in a serif fallback.
+        Case{"emptyFamilyAsTheToolbarSetIt",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel("Activity", &w);
+                 QFont font = label->font();
+                 font.setFamily(QString());
+                 font.setStyleHint(QFont::AnyStyle);
+                 label->setFont(font);
+                 c.addWidget(label);
+             },
+             "font"},
+        Case{"glyphNoFontDraws",
+             [](QWidget& w, QVBoxLayout& c) {
+                 c.addWidget(new QLabel(QStringLiteral("\u24D8 2 rows skipped"), &w));
+             },
+             "glyph"},
+        Case{"widerThanAScrollAreaThatDoesntScrollSideways",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* area = new QScrollArea(&w);
+                 area->setWidgetResizable(true);
+                 area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                 auto* content = new QWidget(area);
+                 auto* column = new QVBoxLayout(content);
+                 column->addWidget(new QLabel(longText, content));
+                 area->setWidget(content);
+                 c.addWidget(area);
+             },
+             "cut"},
         Case{"iconButtonWithoutName",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* button = new QToolButton(&w);

@@ -9,6 +9,7 @@
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
+#include "VeltoUI/pending/ClampedLabel.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -26,6 +27,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTextBlock>
 
@@ -106,6 +108,36 @@ PGError castError() {
                   QStringLiteral("invalid input syntax for type integer: \"abc\""));
     error.sqlState = QStringLiteral("22P02");
     return error;
+}
+
+// Mended: a long statement line made the fix card wider than the panel, cut at its side.
+TEST_F(AssistantViewTest, TheFixCardKeepsToThePanelsWidthAndFourLines) {
+    const QString longLine =
+        "SELECT orders.id, orders.placed_at, orders.total, customers.name, customers.email, "
+        "customers.town FROM orders JOIN customers ON customers.id = orders.customer_id WHERE "
+        "orders.total > 'abc'::int ORDER BY orders.placed_at DESC";
+    const QString sixLines = "SELECT\n  id,\n  placed_at,\n  total\nFROM orders\nWHERE total > "
+                             "'abc'::int";
+    for (const QString& sql : {longLine, sixLines}) {
+        SCOPED_TRACE(sql.toStdString());
+        auto tab = test::makeTab(session, sql);
+        AssistantModel& model = tab->assistant();
+        model.present(
+            AssistantModel::Context::fix(sql, ErrorReport(castError()), {0, int(sql.size())}, sql));
+        AssistantPanel panel(model);
+        panel.resize(360, 720);
+        panel.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(panel.contextCard()->isVisible());
+        const QWidget* viewport = panel.conversation()->viewport();
+        const QWidget* card = panel.contextCard();
+        EXPECT_LE(card->mapTo(viewport, QPoint(card->width(), 0)).x(), viewport->width());
+        auto* statement = panel.contextCard()->findChild<ClampedLabel*>();
+        ASSERT_TRUE(statement);
+        EXPECT_LE(statement->shownLines().size(), 4);
+        snapshot(panel, sql == longLine ? QStringLiteral("assistant-fix-card-long-line")
+                                        : QStringLiteral("assistant-fix-card-six-lines"));
+    }
 }
 
 TEST_F(AssistantViewTest, AFixConversationShowsItsCardTheCodeAndTheClosingNotes) {

@@ -13,6 +13,7 @@
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -363,6 +364,29 @@ TEST_F(Sheets, BackUpWithoutAConnectionFails) {
     BackupSheetModel model(s, "public", BackupRequest{}, *defaults);
     model.startBackup(dir.filePath("x.dump"));
     EXPECT_EQ(model.job()->state(), ToolJob::State::failed("Not connected"));
+}
+
+// Mended: a failure of several lines came in a sheet sized for a wider text than it has, and
+// the form gave its height up to the message.
+TEST_F(Sheets, ALongFailureGrowsTheSheetAndLeavesTheFormWhole) {
+    auto s = session("shop_sheet");
+    BackupSheetModel model(s, "public", BackupRequest{}, *defaults);
+    BackupSheet sheet(&model);
+    sheet.show();
+    snap(sheet, "backup-sheet-before-failure");
+    model.job()->fail(QStringLiteral(
+        "pg_dump: error: query failed: ERROR:  permission denied for table orders\n"
+        "pg_dump: detail: Query was: LOCK TABLE public.orders, public.order_lines, "
+        "public.customers, public.invoices IN ACCESS SHARE MODE\n"
+        "pg_dump: hint: Ask the table's owner to grant you SELECT on it, or back up without "
+        "the tables you can't read."));
+    snap(sheet, "backup-sheet-long-failure");
+    for (QCheckBox* box : sheet.findChildren<QCheckBox*>()) {
+        if (box->isVisibleTo(&sheet)) {
+            EXPECT_GE(box->height(), box->sizeHint().height()) << box->text().toStdString();
+        }
+    }
+    EXPECT_GE(sheet.height(), sheet.heightForWidth(sheet.width()));
 }
 
 TEST_F(Sheets, RestoreAsksProductionForTheNameAndReadOnlyToUnlock) {

@@ -17,6 +17,7 @@
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -261,7 +262,9 @@ TEST(InspectorPostgres, TheRowPartListsTheRowAndOpensTheRowsThatReferToIt) {
     const QList<QWidget*> links = row->referenceLinks();
     ASSERT_EQ(links.size(), 1);
     auto* link = qobject_cast<QAbstractButton*>(links[0]);
-    EXPECT_EQ(link->text(), library.book + " (author_id)");
+    EXPECT_EQ(link->accessibleName(), library.book + " (author_id)");
+    ASSERT_TRUE(link->findChild<ElidedLabel*>("linkText"));
+    EXPECT_EQ(link->findChild<ElidedLabel*>("linkText")->text(), link->accessibleName());
     EXPECT_EQ(link->toolTip(), "Open the rows of " + library.book + " that refer to this row");
     snapshot(*library.view, "row-referenced-by");
 
@@ -299,9 +302,12 @@ TEST(InspectorPostgres, TheRowPartListsTheRowAndOpensTheRowsThatReferToIt) {
     ASSERT_EQ(refs.size(), 1);
     // Cut in the middle to the panel's width, and read out whole.
     EXPECT_EQ(refs[0]->accessibleName(), "Open " + library.author + " row");
-    EXPECT_TRUE(refs[0]->text() == refs[0]->accessibleName() ||
-                refs[0]->text().contains(QChar(0x2026)))
-        << refs[0]->text().toStdString();
+    auto* linkText = refs[0]->findChild<ElidedLabel*>("linkText");
+    ASSERT_TRUE(linkText);
+    EXPECT_EQ(linkText->text(), refs[0]->accessibleName());
+    EXPECT_TRUE(linkText->shownText() == linkText->text() ||
+                linkText->shownText().contains(QChar(0x2026)))
+        << linkText->shownText().toStdString();
     EXPECT_EQ(refs[0]->toolTip(), "Open the row this value refers to");
     snapshot(*library.panel, "book-references");
 }

@@ -9,6 +9,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -365,6 +366,19 @@ void showUntilRead(ActivityMonitorView& view, ActivityMonitorModel& model) {
     spinUntil([] { return false; }, 300ms);
 }
 
+ConnectionProfile mariadbProfile(const QString& name, const QString& host, const QString& port,
+                                 const QString& user) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = name;
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.user = user;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return profile;
+}
+
 QStringList headers(const ActivityMonitorView& view) {
     QStringList titles;
     for (int c = 0; c < view.rows()->columnCount(); ++c) {
@@ -380,15 +394,8 @@ TEST(ActivityMonitorViewLive, MariaDBSessions) {
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
     VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
     VELTO_REQUIRE_ENV(database, "VELTO_TEST_MARIADB_DATABASE");
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = s("MariaDB monitor view");
-    profile.setEngine(DatabaseEngine::mysql);
-    profile.host = host;
-    profile.port = port.toInt();
-    profile.user = user;
+    ConnectionProfile profile = mariadbProfile(s("MariaDB monitor view"), host, port, user);
     profile.database = database;
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
     auto session = DatabaseSession::create(
         profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
     runTask(session->connect(), 60s, "connect");
@@ -402,6 +409,54 @@ TEST(ActivityMonitorViewLive, MariaDBSessions) {
         snapshot(view, s("monitor-mariadb"));
     }
     session->disconnect();
+}
+
+namespace {
+
+QCoro::Task<void> execute(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_await session->queryOnPrimary(sql, std::nullopt);
+}
+
+} // namespace
+
+// Mended: the note on what an account without the PROCESS privilege can't see had no symbol.
+TEST(ActivityMonitorViewLive, AnAccountWithoutProcessGetsTheNoteWithItsSymbol) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_MARIADB_PORT");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_MARIADB_USER");
+    ConnectionProfile profile = mariadbProfile(s("MariaDB without PROCESS"), host, port, user);
+    auto admin = DatabaseSession::create(
+        profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
+    runTask(admin->connect(), 60s, "connect admin");
+    const QString limited =
+        s("monitor_np_") + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+    const QString password = QUuid::createUuid().toString(QUuid::Id128);
+    runTask(execute(admin, s("CREATE USER '%1'@'%' IDENTIFIED BY '%2'").arg(limited, password)),
+            30s, "create user");
+    profile.user = limited;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        EXPECT_FALSE(model->access().transactions);
+        ASSERT_TRUE(view.note());
+        EXPECT_TRUE(view.note()->isVisibleTo(&view));
+        ASSERT_TRUE(noteText(view.note()));
+        EXPECT_EQ(noteText(view.note())->text(),
+                  s("Only this account’s sessions, without their transactions: seeing "
+                    "everyone’s needs the PROCESS privilege."));
+        bool symbol = false;
+        for (QLabel* label : view.note()->findChildren<QLabel*>()) {
+            symbol = symbol || !label->pixmap().isNull();
+        }
+        EXPECT_TRUE(symbol) << "the note has its symbol";
+        snapshot(view, s("monitor-mariadb-without-process"));
+    }
+    session->disconnect();
+    runTask(execute(admin, s("DROP USER '%1'@'%'").arg(limited)), 30s, "drop user");
+    admin->disconnect();
 }
 
 TEST(ActivityMonitorViewLive, RedisClusterSessions) {

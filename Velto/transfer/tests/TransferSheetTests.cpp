@@ -299,6 +299,29 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-mapping"_qs)));
     expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:204"));
 
+    // Nothing mapped: the info message. Its symbol was "ⓘ", which no font here draws.
+    for (int i = 0; i < model.fileColumns().size(); ++i) {
+        model.setTarget(i, std::nullopt);
+    }
+    ASSERT_FALSE(model.messages().isEmpty());
+    EXPECT_EQ(model.messages()[0].first, ImportCSVSheetModel::MessageKind::info);
+    EXPECT_EQ(model.messages()[0].second, u"Choose where at least one column goes.");
+    spin(50ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-nothing-mapped"_qs)));
+    expectReadable(sheet, QStringLiteral("import-sheet-nothing-mapped"));
+    bool symbol = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (label->text() == u"Choose where at least one column goes.") {
+            for (QLabel* part : label->parentWidget()->findChildren<QLabel*>()) {
+                symbol = symbol || !part->pixmap().isNull();
+            }
+        }
+    }
+    EXPECT_TRUE(symbol) << "the info message has its symbol";
+    model.setTarget(0, u"name"_qs);
+    model.setTarget(1, u"email"_qs);
+
     model.setTarget(2, std::nullopt);
     model.setTarget(3, u"id"_qs);
     EXPECT_TRUE(model.canImport());

@@ -11,14 +11,17 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
 #include "testsupport/LoadedLibrary.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +152,21 @@ TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     const auto* panel = w.window->findChild<QWidget*>("panel");
     ASSERT_TRUE(panel && w.window->outline());
     EXPECT_EQ(w.window->outline()->parentWidget()->geometry(), panel->rect());
+}
+
+// Mended: with a URL on the clipboard the row's title read "Connect from Clipbo…", cut
+// beside its key.
+TEST(WelcomeWindow, TheClipboardRowsTitleFitsBesideItsKey) {
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("postgres://app:secret@db.example.com:5432/orders"));
+    WindowFixture w;
+    w.window->show();
+    settle();
+    auto* row = w.window->findChild<WelcomeActionRow*>(QStringLiteral("action3"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title(), QStringLiteral("Connect from Clipboard…"));
+    snapshot(*w.window, "1-hero-clipboard.png");
+    QGuiApplication::clipboard()->clear();
 }
 
 TEST(WelcomeWindow, FavouritesFoldersAndColoursSnapshot) {
@@ -459,6 +477,27 @@ TEST(WelcomeWindow, AFieldNotTypedFollowsTheChosenEngine) {
     EXPECT_EQ(editor->field("user")->text(), login);
     EXPECT_EQ(editor->field("database")->text(), "postgres");
     EXPECT_EQ(editor->number("port")->value(), 7000);
+}
+
+// Mended: with the server fields hidden, the SQLite editor spread its few rows over the
+// sheet's height and left a wide empty band around the File field.
+TEST(WelcomeWindow, TheSQLiteEditorKeepsItsRowsTogether) {
+    WindowFixture w;
+    w.window->show();
+    w.window->model().newConnection();
+    settle();
+    ConnectionEditor* editor = w.window->editor();
+    ASSERT_TRUE(editor);
+    QComboBox* engine = editor->choice("engine");
+    engine->setCurrentIndex(engine->findData(DatabaseEngine(DatabaseEngine::sqlite).rawValue()));
+    settle();
+    QLineEdit* file = editor->field("file");
+    ASSERT_TRUE(file && file->isVisibleTo(editor));
+    const QWidget* color = editor->choice("color");
+    const int gap = file->mapTo(editor, QPoint(0, 0)).y() -
+                    (color->mapTo(editor, QPoint(0, 0)).y() + color->height());
+    EXPECT_LT(gap, 40) << "the File row follows the Color row";
+    snapshot(*editor, "connection-editor-sqlite.png");
 }
 
 TEST(WelcomeWindow, AKeyringThatRefusesThePasswordKeepsTheEditorAndTheProfile) {

@@ -24,6 +24,7 @@
 #include "VeltoCore/history/QueryPlaceholder.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/ElidedLabel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -437,6 +438,41 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     EXPECT_TRUE(view.toolbar()->capsule()->versionText().startsWith("PG "));
     save(view.toolbar()->capsule()->details(), "connection-popover");
     view.toolbar()->capsule()->setShowDetails(false);
+}
+
+// Mended: the popover cut a SQLite file's long path at its end ("…/Music Store."), so the
+// file's name was the part that could not be read.
+TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Application Support/Velto/Samples/Collections/2026");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto session = sqliteSession(folder + "/Music Store.sqlite", f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1200, 700);
+    view.show();
+    settle();
+    view.toolbar()->capsule()->setShowDetails(true);
+    settle();
+    ConnectionDetails* details = view.toolbar()->capsule()->details();
+    ASSERT_TRUE(details);
+    ElidedLabel* path = nullptr;
+    for (ElidedLabel* label : details->findChildren<ElidedLabel*>()) {
+        if (label->text().endsWith("Music Store.sqlite")) {
+            path = label;
+        }
+    }
+    ASSERT_TRUE(path) << "the File row";
+    EXPECT_TRUE(path->isCut()) << "a path longer than the popover";
+    EXPECT_TRUE(path->shownText().endsWith("/Music Store.sqlite"))
+        << path->shownText().toStdString();
+    EXPECT_EQ(path->toolTip(), path->text());
+    save(details, "connection-popover-sqlite");
+    view.toolbar()->capsule()->setShowDetails(false);
+    session->disconnect();
 }
 
 TEST(WorkspaceView, DroppedFilesOpenByKind) {

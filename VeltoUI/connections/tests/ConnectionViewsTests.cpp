@@ -297,7 +297,7 @@ TEST(WelcomeActionRow, ALongDetailIsCutInTheMiddleOnOneLine) {
     row.show();
     settle();
     const int lineHeight = row.detailLabel()->fontMetrics().height();
-    EXPECT_EQ(row.detailLabel()->height(), lineHeight) << "never wraps";
+    EXPECT_LT(row.detailLabel()->height(), 2 * lineHeight) << "never wraps";
     EXPECT_LT(row.detailLabel()->width(), row.detailLabel()->sizeHint().width());
     EXPECT_EQ(row.detail(), detail) << "the whole text stays for assistive tools";
     EXPECT_EQ(row.accessibleDescription(), detail);

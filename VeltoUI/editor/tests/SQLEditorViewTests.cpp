@@ -504,6 +504,32 @@ TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
     EXPECT_EQ(popup.selectedRow(), 4);
 }
 
+// Mended: the panel's frame took its pixels from the list, so two rows came with a scroll bar.
+TEST(CompletionPopup, AListThatFitsHasNoScrollBar) {
+    CompletionPopup popup;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    CompletionRequest request;
+    QList<CompletionItem> items;
+    for (int i = 0; i < 11; ++i) {
+        items.append({CompletionItem::Kind::column, QStringLiteral("c%1").arg(i), QString()});
+    }
+    for (const int rows : {1, 2, 3, 10, 11}) {
+        SCOPED_TRACE(rows);
+        popup.show(items.mid(0, rows), request, QRect(100, 100, 1, 16), &window);
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+        const bool scrolls = rows > 10;
+        EXPECT_EQ(popup.table()->verticalScrollBar()->isVisible(), scrolls);
+        if (!scrolls) {
+            EXPECT_GE(popup.table()->viewport()->height(), rows * 24);
+        }
+    }
+    popup.close();
+}
+
 TEST(SQLEditor, UpdateTogglesWrappingAndLeavesAnEqualFontAlone) {
     SQLEditorController controller(QStringLiteral("select 1"));
     SQLEditor editor(&controller, 12, true, true);

@@ -1,11 +1,13 @@
 // The shared kit: colours follow the palette they're read from, text styles keep their sizes,
 // and the sheet footer keeps Return away from a destructive action.
 
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -79,4 +81,42 @@ TEST(SheetFooter, BusyDisablesTheActionAndAnErrorShowsUntilCleared) {
     EXPECT_TRUE(footer.errorLabel()->isVisible());
     footer.setError(QString());
     EXPECT_FALSE(footer.errorLabel()->isVisible());
+}
+
+TEST(ElidedLabel, CutsWhereAskedAndKeepsTheWholeTextForReadersAndTheTooltip) {
+    const QString path = QStringLiteral("~/.local/share/Velto/Samples/Music Store.sqlite");
+    const struct Row {
+        const char* name;
+        Qt::TextElideMode mode;
+        bool keepsStart;
+        bool keepsEnd;
+    } rows[] = {{"end", Qt::ElideRight, true, false},
+                {"start", Qt::ElideLeft, false, true},
+                {"middle", Qt::ElideMiddle, true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        ElidedLabel label(path, row.mode, &window);
+        label.setGeometry(0, 0, label.fontMetrics().horizontalAdvance(path) / 2, 20);
+        window.show();
+        EXPECT_TRUE(label.isCut());
+        const QString shown = label.shownText();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(shown.startsWith(QStringLiteral("~/.lo")), row.keepsStart) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(QStringLiteral("sqlite")), row.keepsEnd) << shown.toStdString();
+        EXPECT_EQ(label.text(), path);
+        EXPECT_EQ(label.toolTip(), path);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&label);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->text(QAccessible::Name), path);
+        EXPECT_EQ(label.minimumSizeHint().width(), 0) << "it gives way first";
+
+        label.resize(label.sizeHint());
+        EXPECT_FALSE(label.isCut());
+        EXPECT_EQ(label.shownText(), path);
+        EXPECT_TRUE(label.toolTip().isEmpty());
+        label.setText(path + path);
+        EXPECT_TRUE(label.isCut());
+        EXPECT_EQ(label.toolTip(), path + path);
+    }
 }
