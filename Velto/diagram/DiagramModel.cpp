@@ -20,7 +20,6 @@ namespace velto {
 namespace {
 
 constexpr double newTablesGap = 80;
-constexpr qsizetype parallelPlanTables = 4096;
 
 QString positionEntryKey(const DiagramGraph::Table& t) {
     return SQLQuote::postgresQualifiedName(t.schema, t.name);
@@ -177,17 +176,10 @@ void DiagramModel::reload(bool keepPositions) {
         base = storedPositions();
     }
     if (base.isEmpty()) {
-        // The layout's order needs no sizes: a big one is worked out on the pool while the
-        // cards are measured here, each once, so the two cost no more CPU than one after the
-        // other. A small one is not worth waking the pool for.
+        // The layout's order needs no sizes: it is worked out while the cards are measured.
         DiagramLayout::Plan plan;
         QList<DiagramCard> cards;
-        if (m_graph.tables().size() >= parallelPlanTables) {
-            alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { cards = makeCards(); });
-        } else {
-            plan = DiagramLayout::plan(m_graph);
-            cards = makeCards();
-        }
+        alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { cards = makeCards(); });
         // Announced only once the plan is done: a listener must not meet the graph in use.
         setCards(std::move(cards));
         setPositions(DiagramLayout::place(plan, cardSizes()));
@@ -245,33 +237,58 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     // Only the linked columns a card does not already show as keys matter to it. On the
     // referencing side every linked column is one of the table's foreign-key columns (the
     // graph marks them from the same constraints) or none of its columns, so only the
-    // referenced side is looked up; what it finds is few.
-    QHash<OID, QSet<qint16>> linked;
-    for (const auto& e : edges) {
-        const auto* t = m_graph.table(e.to);
-        if (!t) {
-            continue;
+    // referenced side is looked up. Edges are read in parallel; what they find is few.
+    constexpr qsizetype edgeGrain = 2048;
+    std::vector<std::vector<std::pair<OID, qint16>>> found(
+        size_t((edges.size() + edgeGrain - 1) / edgeGrain));
+    forEachChunk(edges.size(), edgeGrain, [&](qsizetype begin, qsizetype end) {
+        auto& out = found[size_t(begin / edgeGrain)];
+        for (qsizetype k = begin; k < end; ++k) {
+            const auto& e = edges[k];
+            const auto* t = m_graph.table(e.to);
+            if (!t) {
+                continue;
+            }
+            const auto& columns = t->columns;
+            for (qint16 number : e.toColumns) {
+                qsizetype i = 0;
+                while (i < columns.size() && columns.number(i) != number) {
+                    ++i;
+                }
+                if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
+                    out.emplace_back(e.to, number);
+                }
+            }
         }
-        const auto& columns = t->columns;
-        for (qint16 number : e.toColumns) {
-            qsizetype i = 0;
-            while (i < columns.size() && columns.number(i) != number) {
-                ++i;
-            }
-            if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
-                linked[e.to].insert(number);
-            }
+    });
+    QHash<OID, QSet<qint16>> linked;
+    for (const auto& part : found) {
+        for (const auto& [oid, number] : part) {
+            linked[oid].insert(number);
         }
     }
     static const QSet<qint16> kNone;
-    // On this thread, one after another: spread over the pool, measuring costs several times
-    // the CPU for a few milliseconds less.
+    auto linkedTo = [&](OID oid) -> const QSet<qint16>& {
+        const auto extra = linked.constFind(oid);
+        return extra == linked.constEnd() ? kNone : extra.value();
+    };
+    // Cards are measured in parallel from the characters measured so far; the few that need
+    // a new one are made here afterwards.
     const bool keysOnly = m_detail == Detail::keys;
-    QList<DiagramCard> cards;
-    cards.reserve(tables.size());
-    for (const auto& t : tables) {
-        const auto extra = linked.constFind(t.oid);
-        cards.append(DiagramCard(t, keysOnly, extra == linked.constEnd() ? kNone : extra.value()));
+    DiagramCard::prepareMeasuring();
+    std::vector<char> unmeasured(size_t(tables.size()), 0);
+    QList<DiagramCard> cards = parallelList<DiagramCard>(tables.size(), 512, [&](qsizetype i) {
+        const auto& t = tables[i];
+        if (auto card = DiagramCard::fromMeasured(t, keysOnly, linkedTo(t.oid))) {
+            return std::move(*card);
+        }
+        unmeasured[size_t(i)] = 1;
+        return DiagramCard();
+    });
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        if (unmeasured[size_t(i)]) {
+            cards[i] = DiagramCard(tables[i], keysOnly, linkedTo(tables[i].oid));
+        }
     }
     return cards;
 }

@@ -1,5 +1,7 @@
 #include "VeltoCore/diagram/DiagramGraph.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
+
 #include <QSet>
 #include <QStringList>
 #include <QVarLengthArray>
@@ -119,29 +121,27 @@ KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
 
 // A relation the graph draws, with the catalog's lists it is made from. Its key columns
 // are read in the same pass as its foreign keys, while the constraints are at hand.
-// Its table is made as soon as its keys are read, while the catalog's entries are still in
-// the cache: made later in name order, each copy would reach into memory read long before.
 struct Source {
     OID oid = 0;
     const CatalogRelation* relation = nullptr;
+    const QList<CatalogColumn>* columns = nullptr;
+    KeyColumns* keys = nullptr;
     bool isExternal = false;
     NameKey key;
-    size_t table = 0; ///< its place in the tables made
 };
 
-DiagramGraph::Table makeTable(OID oid, const CatalogRelation& rel,
-                              const QList<CatalogColumn>& columns, KeyColumns&& keys,
-                              bool isExternal) {
+DiagramGraph::Table makeTable(const Source& source) {
+    const CatalogRelation& rel = *source.relation;
     DiagramGraph::Table table;
     // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
-    table.oid = oid;
+    table.oid = source.oid;
     table.schema = rel.schemaName;
     table.name = rel.name;
     table.kind = rel.kind;
     table.comment = rel.comment;
-    table.isExternal = isExternal;
-    table.columns =
-        DiagramGraph::Columns(columns, std::move(keys.primary), std::move(keys.foreign));
+    table.isExternal = source.isExternal;
+    table.columns = DiagramGraph::Columns(*source.columns, std::move(source.keys->primary),
+                                          std::move(source.keys->foreign));
     return table;
 }
 
@@ -170,12 +170,12 @@ struct EdgeKey {
 
 using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
 
-// What the catalog's relations give, read in one pass on the calling thread: spread over
-// the pool, the same reads of a schema of tens of thousands of tables cost several times
-// the CPU for a few milliseconds less.
-struct Reading {
+// What one stretch of the catalog's relations gives. Stretches are read in parallel: a
+// schema of tens of thousands of tables spends its time waiting on memory, one relation,
+// column list and constraint list after another.
+struct Stretch {
     std::vector<Source> sources;
-    std::vector<DiagramGraph::Table> tables; ///< in the catalog's order
+    std::vector<KeyColumns> keys; ///< reserved up front: sources point into it
     std::vector<DiagramGraph::Edge> edges;
     std::vector<EdgeKey> edgeKeys; ///< one per edge, in the same order
     QSet<OID> outside;             ///< referenced tables the schema's own walk does not reach
@@ -183,7 +183,7 @@ struct Reading {
     void read(const Catalog& catalog, const QString& schema, RelationIterator begin,
               RelationIterator end, qsizetype length) {
         sources.reserve(size_t(length));
-        tables.reserve(size_t(length));
+        keys.reserve(size_t(length));
         edges.reserve(size_t(length) * 2);
         edgeKeys.reserve(edges.capacity());
         for (auto it = begin; it != end; ++it) {
@@ -195,7 +195,7 @@ struct Reading {
             const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
             const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
             const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
-            KeyColumns own;
+            KeyColumns& own = keys.emplace_back();
             bool sawPrimary = false;
             for (const auto& c : constraints) {
                 addKeyColumns(own, c, sawPrimary);
@@ -227,9 +227,7 @@ struct Reading {
                                  matchesUniqueKey(c.columns, constraints, *indexes)});
             }
             finishKeyColumns(own);
-            const bool external = r.schemaName != schema;
-            sources.push_back({oid, &r, external, NameKey(r.name), tables.size()});
-            tables.push_back(makeTable(oid, r, columns, std::move(own), external));
+            sources.push_back({oid, &r, &columns, &own, r.schemaName != schema, NameKey(r.name)});
         }
         for (size_t i = 0; i < edges.size(); ++i) {
             edgeKeys[i].edge = &edges[i];
@@ -240,61 +238,105 @@ struct Reading {
 } // namespace
 
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
-    Reading reading;
-    reading.read(catalog, schema, catalog.relations.constBegin(), catalog.relations.constEnd(),
-                 catalog.relations.size());
-    std::vector<Source>& sources = reading.sources;
-    std::vector<EdgeKey>& edgeKeys = reading.edgeKeys;
-    for (OID oid : std::as_const(reading.outside)) {
+    // Stepping an iterator reads no relation, so finding where each stretch starts is cheap.
+    constexpr qsizetype stretchLength = 512;
+    std::vector<RelationIterator> starts;
+    qsizetype count = 0;
+    for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
+        if (count++ % stretchLength == 0) {
+            starts.push_back(it);
+        }
+    }
+    std::vector<Stretch> stretches(starts.size());
+    forEachChunk(qsizetype(starts.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const auto last = size_t(i) + 1 < starts.size() ? starts[size_t(i) + 1]
+                                                            : catalog.relations.constEnd();
+            const qsizetype length = std::min(stretchLength, count - i * stretchLength);
+            stretches[size_t(i)].read(catalog, schema, starts[size_t(i)], last, length);
+        }
+    });
+
+    std::vector<Source> sources;
+    std::vector<EdgeKey> edgeKeys;
+    QSet<OID> outside;
+    {
+        size_t sourceCount = 0;
+        size_t edgeCount = 0;
+        for (const auto& stretch : stretches) {
+            sourceCount += stretch.sources.size();
+            edgeCount += stretch.edges.size();
+        }
+        sources.reserve(sourceCount);
+        edgeKeys.reserve(edgeCount);
+        for (const auto& stretch : stretches) {
+            sources.insert(sources.end(), stretch.sources.begin(), stretch.sources.end());
+            edgeKeys.insert(edgeKeys.end(), stretch.edgeKeys.begin(), stretch.edgeKeys.end());
+            outside.unite(stretch.outside);
+        }
+    }
+    std::vector<KeyColumns> outsideKeys;
+    outsideKeys.reserve(size_t(outside.size()));
+    for (OID oid : std::as_const(outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
-            const bool external = rel->schemaName != schema;
-            sources.push_back(
-                {oid, &rel.value(), external, NameKey(rel->name), reading.tables.size()});
-            reading.tables.push_back(
-                makeTable(oid, rel.value(), entryOr(catalog.columns, oid, kNoColumns),
-                          keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)), external));
+            outsideKeys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
+            sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
+                               &outsideKeys.back(), rel->schemaName != schema, NameKey(rel->name)});
         }
     }
 
-    std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
-        if (a.isExternal != b.isExternal) {
-            return !a.isExternal;
+    // The order is settled on the sources and the edge keys, each on its own thread.
+    forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
+        if (which == 0) {
+            parallelSort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+                if (a.isExternal != b.isExternal) {
+                    return !a.isExternal;
+                }
+                if (const int byKey = a.key.compare(b.key)) {
+                    return byKey < 0;
+                }
+                // One comparison per field: the common prefix left it open.
+                if (const int byName = a.relation->name.compare(b.relation->name)) {
+                    return byName < 0;
+                }
+                // External tables of different schemas may share a name; keep the order
+                // fixed.
+                const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
+                return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
+            });
+            return;
         }
-        if (const int byKey = a.key.compare(b.key)) {
-            return byKey < 0;
-        }
-        // One comparison per field: the common prefix left it open.
-        if (const int byName = a.relation->name.compare(b.relation->name)) {
-            return byName < 0;
-        }
-        // External tables of different schemas may share a name; keep the order fixed.
-        const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
-        return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
-    });
-    std::sort(edgeKeys.begin(), edgeKeys.end(), [](const EdgeKey& a, const EdgeKey& b) {
-        if (a.from != b.from) {
-            return a.from < b.from;
-        }
-        if (const int byKey = a.key.compare(b.key)) {
-            return byKey < 0;
-        }
-        // One comparison, not an equality test and then an order.
-        const int byName = a.edge->name.compare(b.edge->name);
-        return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
+        parallelSort(edgeKeys.begin(), edgeKeys.end(), [](const EdgeKey& a, const EdgeKey& b) {
+            if (a.from != b.from) {
+                return a.from < b.from;
+            }
+            if (const int byKey = a.key.compare(b.key)) {
+                return byKey < 0;
+            }
+            // One comparison, not an equality test and then an order.
+            const int byName = a.edge->name.compare(b.edge->name);
+            return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
+        });
     });
 
-    // Each table and edge is then made or moved once, in its place.
-    m_edges.reserve(qsizetype(edgeKeys.size()));
-    for (const EdgeKey& k : edgeKeys) {
-        m_edges.append(std::move(*k.edge));
-    }
-    m_tables.reserve(qsizetype(sources.size()));
-    m_index.reserve(qsizetype(sources.size()));
-    for (const Source& source : sources) {
-        m_index.insert(source.oid, m_tables.size());
-        m_tables.append(std::move(reading.tables[source.table]));
-    }
+    // Each table and edge is then made or moved once, in its place; the edges while the
+    // tables are made and indexed.
+    alongside(
+        [&] {
+            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
+                return std::move(*edgeKeys[size_t(i)].edge);
+            });
+        },
+        [&] {
+            m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
+                return makeTable(sources[size_t(i)]);
+            });
+            m_index.reserve(m_tables.size());
+            for (qsizetype i = 0; i < m_tables.size(); ++i) {
+                m_index.insert(m_tables[i].oid, i);
+            }
+        });
 }
 
 DiagramGraph::Column DiagramGraph::Columns::operator[](qsizetype i) const {

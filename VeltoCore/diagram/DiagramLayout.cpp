@@ -1,6 +1,9 @@
 #include "VeltoCore/diagram/DiagramLayout.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <span>
 #include <utility>
@@ -36,15 +39,21 @@ struct Adjacency {
             const int owner = forward ? from : to;
             a.items[size_t(next[size_t(owner)]++)] = forward ? to : from;
         }
+        std::vector<int> kept(n, 0);
+        forEachChunk(qsizetype(n), 4096, [&](qsizetype first, qsizetype last) {
+            for (qsizetype t = first; t < last; ++t) {
+                auto* b = a.items.data() + a.begin[size_t(t)];
+                auto* e = a.items.data() + a.begin[size_t(t) + 1];
+                std::sort(b, e);
+                kept[size_t(t)] = int(std::unique(b, e) - b);
+            }
+        });
         int out = 0;
         for (size_t t = 0; t < n; ++t) {
-            auto* b = a.items.data() + a.begin[t];
-            auto* e = a.items.data() + a.begin[t + 1];
-            std::sort(b, e);
-            const int kept = int(std::unique(b, e) - b);
+            const int from = a.begin[t];
             a.begin[t] = out;
-            std::copy_n(b, kept, a.items.begin() + out);
-            out += kept;
+            std::copy_n(a.items.begin() + from, kept[t], a.items.begin() + out);
+            out += kept[t];
         }
         a.begin[n] = out;
         a.items.resize(size_t(out));
@@ -73,16 +82,20 @@ void rankNames(Work& w) {
         return byName != 0 ? byName < 0 : w.oids[size_t(a)] < w.oids[size_t(b)];
     };
     const int n = int(w.oids.size());
-    bool sorted = true;
-    for (int i = 1; i < n && sorted; ++i) {
-        sorted = before(i - 1, i);
-    }
+    std::atomic<bool> sorted = true;
+    forEachChunk(n, 4096, [&](qsizetype first, qsizetype last) {
+        for (qsizetype i = std::max<qsizetype>(1, first); i < last && sorted; ++i) {
+            if (!before(int(i) - 1, int(i))) {
+                sorted = false;
+            }
+        }
+    });
     std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         order[size_t(i)] = i;
     }
     if (!sorted) {
-        std::sort(order.begin(), order.end(), before);
+        parallelSort(order.begin(), order.end(), before);
     }
     w.nameRank.assign(size_t(n), 0);
     for (int i = 0; i < n; ++i) {
@@ -239,22 +252,33 @@ Plan finishPlan(Plan out, Work w, const QList<DiagramGraph::Edge>& edges, const 
     const size_t n = out.oids.size();
     w.oids = out.oids;
 
+    constexpr qsizetype edgeGrain = 4096;
+    std::vector<std::vector<std::pair<int, int>>> found(
+        size_t((edges.size() + edgeGrain - 1) / edgeGrain));
+    forEachChunk(edges.size(), edgeGrain, [&](qsizetype first, qsizetype last) {
+        auto& part = found[size_t(first / edgeGrain)];
+        part.reserve(size_t(last - first));
+        for (qsizetype k = first; k < last; ++k) {
+            const auto& e = edges[k];
+            if (e.from == e.to) {
+                continue;
+            }
+            const int from = indexOf(e.from);
+            const int to = from < 0 ? -1 : indexOf(e.to);
+            if (to >= 0) {
+                part.emplace_back(from, to);
+            }
+        }
+    });
     std::vector<std::pair<int, int>> pairs;
-    pairs.reserve(size_t(edges.size()));
-    for (const auto& e : edges) {
-        if (e.from == e.to) {
-            continue;
-        }
-        const int from = indexOf(e.from);
-        const int to = from < 0 ? -1 : indexOf(e.to);
-        if (to >= 0) {
-            pairs.emplace_back(from, to);
-        }
+    for (const auto& part : found) {
+        pairs.insert(pairs.end(), part.begin(), part.end());
     }
     // Neighbours are sets: sorted by index (the tables' given order) without repeats, which
     // also fixes the walk's order.
-    w.references = Adjacency::of(n, pairs, true);
-    w.referencedBy = Adjacency::of(n, pairs, false);
+    forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
+        (which == 0 ? w.references : w.referencedBy) = Adjacency::of(n, pairs, which == 0);
+    });
 
     rankNames(w);
 
@@ -328,12 +352,12 @@ Plan plan(const QList<DiagramGraph::Table>& tables, const QList<DiagramGraph::Ed
     Plan out;
     Work w;
     // Oids sorted beside their places: the first place of each oid counts, and edges find
-    // their tables by binary search, with no hash to build first.
+    // their tables by binary search, in parallel, with no hash to build first.
     std::vector<std::pair<OID, qsizetype>> byOID(size_t(tables.size()));
     for (qsizetype i = 0; i < tables.size(); ++i) {
         byOID[size_t(i)] = {tables[i].oid, i};
     }
-    std::sort(byOID.begin(), byOID.end());
+    parallelSort(byOID.begin(), byOID.end(), std::less<>());
     std::vector<int> indexOfSource(size_t(tables.size()), -1);
     for (size_t k = 0; k < byOID.size(); ++k) {
         if (k == 0 || byOID[k].first != byOID[k - 1].first) {
