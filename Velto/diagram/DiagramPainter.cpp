@@ -90,18 +90,17 @@ QPen hairline(const QColor& colour, double width, double scale) {
 
 // Far out a layer's edges are thousands of faint hairlines, many of them across the whole
 // view: QPainter blends them at several times a frame's budget. They are rasterised here
-// instead into a coverage mask, each step of a line shared between the two pixels it passes
-// between, and the mask is written onto the transparent layer once, in the lines' colour.
-// Curves are flattened here too, in device pixels, with no path to build.
+// instead as coverage counted in the cleared layer's own pixels, each step of a line shared
+// between the two pixels it passes between, and each count is then turned into the lines'
+// colour in place: no second buffer of a view's size is touched. Curves are flattened here
+// too, in device pixels, with no path to build.
 class Hairlines {
 public:
-    Hairlines(std::vector<quint16>& mask, int width, int height)
-        : m_mask(mask), m_w(width), m_h(height) {
-        // The mask is left cleared by write(), so only a new size clears it here.
-        if (m_mask.size() != size_t(m_w) * size_t(m_h)) {
-            m_mask.assign(size_t(m_w) * size_t(m_h), 0);
-        }
-    }
+    /// `layer` is transparent: every pixel is a zero count.
+    explicit Hairlines(QImage& layer)
+        : m_w(layer.width()), m_h(layer.height()),
+          m_stride(size_t(layer.bytesPerLine()) / sizeof(quint32)),
+          m_mask(reinterpret_cast<quint32*>(layer.bits())) {}
 
     void segment(QPointF a, QPointF b) {
         const bool steep = std::abs(b.y() - a.y()) > std::abs(b.x() - a.x());
@@ -141,12 +140,12 @@ public:
 
     template <bool steep>
     void steps(int first, int last, qint64 y, qint64 step, int across) {
-        const size_t stride = size_t(m_w);
-        quint16* mask = m_mask.data();
+        const size_t stride = m_stride;
+        quint32* mask = m_mask;
         for (int x = first; x <= last; ++x, y += step) {
             const int row = int(y >> 16);
             const int f = int((y >> 10) & 63);
-            quint16* at = steep ? mask + size_t(x) * stride + size_t(row)
+            quint32* at = steep ? mask + size_t(x) * stride + size_t(row)
                                 : mask + ptrdiff_t(row) * ptrdiff_t(stride) + x;
             if (row >= 0 && row < across) {
                 add(at, 64 - f);
@@ -183,8 +182,8 @@ public:
         }
     }
 
-    /// Writes the coverage onto `target` in `colour` and clears the mask for the next layer.
-    void write(QImage& target, const QColor& colour) {
+    /// Turns the counts into `colour`.
+    void write(const QColor& colour) {
         if (m_bottom < m_top) {
             return;
         }
@@ -202,12 +201,10 @@ public:
         }
         const int most = int(shade.size()) - 1;
         for (int y = m_top; y <= m_bottom; ++y) {
-            auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
-            quint16* in = m_mask.data() + size_t(y) * size_t(m_w);
+            quint32* line = m_mask + size_t(y) * m_stride;
             for (int x = 0; x < m_w; ++x) {
-                if (in[x]) {
-                    out[x] = shade[size_t(std::min(most, int(in[x])))];
-                    in[x] = 0;
+                if (line[x]) {
+                    line[x] = shade[size_t(std::min<quint32>(quint32(most), line[x]))];
                 }
             }
         }
@@ -216,15 +213,14 @@ public:
     }
 
 private:
-    // Coverage in 64ths of a pixel, saturating: past a few hundred lines a pixel is opaque.
-    static void add(quint16* m, int amount) {
-        const int sum = *m + amount;
-        *m = quint16(sum > 65535 ? 65535 : sum);
-    }
+    // Coverage in 64ths of a pixel; past a few hundred lines a pixel is opaque, and a count
+    // cannot reach the top of 32 bits.
+    static void add(quint32* m, int amount) { *m += quint32(amount); }
 
-    std::vector<quint16>& m_mask;
     int m_w = 0;
     int m_h = 0;
+    size_t m_stride = 0;
+    quint32* m_mask = nullptr;
     int m_top = std::numeric_limits<int>::max();
     int m_bottom = -1;
 };
@@ -624,7 +620,7 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             // Every edge of the layer has the colour and width of one that misses the
             // selection; each is flattened straight into the coverage mask.
             const QTransform device = layer.deviceTransform();
-            Hairlines lines(m_hairlineMask, m_edgeLayer.width(), m_edgeLayer.height());
+            Hairlines lines(m_edgeLayer);
             for (qsizetype i = 0; i < edges.size(); ++i) {
                 const auto& e = edges[i];
                 if (s && (e.from == *s || e.to == *s)) {
@@ -646,7 +642,7 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             }
             const QColor secondary = Palette::secondary(pal);
             const QPen pen = hairline(Palette::withAlpha(secondary, s ? 0.18 : 0.7), 1.2, scale);
-            lines.write(m_edgeLayer, pen.color());
+            lines.write(pen.color());
         } else {
             for (qsizetype i = 0; i < edges.size(); ++i) {
                 const auto& e = edges[i];

@@ -151,7 +151,6 @@ private:
         bool operator==(const BlockLayerKey&) const = default;
     };
     QImage m_blockLayer;
-    std::vector<quint16> m_hairlineMask; ///< far-out edges' coverage, kept between paints
     BlockLayerKey m_blockLayerKey;
     // Each card as drawCard paints it, shadow included, at the viewport's zoom and pixel
     // ratio: a drag step then copies images instead of laying out hundreds of lines of text.
