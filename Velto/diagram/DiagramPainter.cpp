@@ -1,5 +1,6 @@
 #include "Velto/diagram/DiagramPainter.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -88,24 +90,19 @@ QPen hairline(const QColor& colour, double width, double scale) {
 
 // Far out a layer's edges are thousands of faint hairlines, many of them across the whole
 // view: QPainter blends them at several times a frame's budget. They are rasterised here
-// instead into a coverage mask, each step of a line shared between the two pixels it passes
-// between, and the mask is written onto the transparent layer once, in the lines' colour.
-void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& colour,
-                   std::vector<quint16>& mask) {
-    const int w = target.width();
-    const int h = target.height();
-    if (w <= 0 || h <= 0) {
-        return;
-    }
-    // Coverage in 64ths of a pixel, saturating: past a few hundred lines a pixel is opaque.
-    mask.assign(size_t(w) * size_t(h), 0);
-    auto plot = [&](int x, int y, int amount) {
-        if (x >= 0 && x < w && y >= 0 && y < h) {
-            quint16& m = mask[size_t(y) * size_t(w) + size_t(x)];
-            m = quint16(std::min(65535, m + amount));
-        }
-    };
-    auto segment = [&](QPointF a, QPointF b) {
+// instead as coverage counted in the cleared layer's own pixels, each step of a line shared
+// between the two pixels it passes between, and each count is then turned into the lines'
+// colour in place: no second buffer of a view's size is touched. Curves are flattened here
+// too, in device pixels, with no path to build.
+class Hairlines {
+public:
+    /// `layer` is transparent: every pixel is a zero count.
+    explicit Hairlines(QImage& layer)
+        : m_w(layer.width()), m_h(layer.height()),
+          m_stride(size_t(layer.bytesPerLine()) / sizeof(quint32)),
+          m_mask(reinterpret_cast<quint32*>(layer.bits())) {}
+
+    void segment(QPointF a, QPointF b) {
         const bool steep = std::abs(b.y() - a.y()) > std::abs(b.x() - a.x());
         if (steep) {
             a = a.transposed();
@@ -116,50 +113,117 @@ void drawHairlines(QImage& target, const QList<QPolygonF>& lines, const QColor& 
         }
         const double span = b.x() - a.x();
         const double slope = span > 1e-9 ? (b.y() - a.y()) / span : 0;
-        const int limit = steep ? h : w;
+        const int limit = steep ? m_h : m_w;
+        const int across = steep ? m_w : m_h;
         const int first = std::max(0, int(std::ceil(a.x() - 0.5)));
         const int last = std::min(limit - 1, int(std::floor(b.x() - 0.5)));
-        for (int x = first; x <= last; ++x) {
-            const double y = a.y() + (x + 0.5 - a.x()) * slope - 0.5;
-            const double row = std::floor(y);
-            const int f = int((y - row) * 64);
-            if (steep) {
-                plot(int(row), x, 64 - f);
-                plot(int(row) + 1, x, f);
-            } else {
-                plot(x, int(row), 64 - f);
-                plot(x, int(row) + 1, f);
+        if (first > last) {
+            return;
+        }
+        // Each step lands on rows `row` and `row + 1` of the minor axis, in 16.16 fixed point.
+        const double yFirst = a.y() + (first + 0.5 - a.x()) * slope - 0.5;
+        const qint64 y0 = qint64(std::floor(yFirst * 65536));
+        const qint64 step = qint64(std::llround(slope * 65536));
+        // Rows the two ends reach, for the rows write() has to look at.
+        const int rowFirst = int(y0 >> 16);
+        const int rowLast = int((y0 + step * (last - first)) >> 16);
+        if (steep) {
+            m_top = std::min(m_top, first);
+            m_bottom = std::max(m_bottom, last);
+            steps<true>(first, last, y0, step, across);
+        } else {
+            m_top = std::min(m_top, std::max(0, std::min(rowFirst, rowLast)));
+            m_bottom = std::max(m_bottom, std::min(across - 1, std::max(rowFirst, rowLast) + 1));
+            steps<false>(first, last, y0, step, across);
+        }
+    }
+
+    template <bool steep>
+    void steps(int first, int last, qint64 y, qint64 step, int across) {
+        const size_t stride = m_stride;
+        quint32* mask = m_mask;
+        for (int x = first; x <= last; ++x, y += step) {
+            const int row = int(y >> 16);
+            const int f = int((y >> 10) & 63);
+            quint32* at = steep ? mask + size_t(x) * stride + size_t(row)
+                                : mask + ptrdiff_t(row) * ptrdiff_t(stride) + x;
+            if (row >= 0 && row < across) {
+                add(at, 64 - f);
+            }
+            if (row + 1 >= 0 && row + 1 < across) {
+                add(at + (steep ? 1 : stride), f);
             }
         }
-    };
-    for (const QPolygonF& line : lines) {
-        for (qsizetype i = 1; i < line.size(); ++i) {
-            segment(line[i - 1], line[i]);
+    }
+
+    /// A cubic in device pixels, as straight steps.
+    void cubic(QPointF p0, QPointF p1, QPointF p2, QPointF p3) {
+        const double left = std::min({p0.x(), p1.x(), p2.x(), p3.x()});
+        const double right = std::max({p0.x(), p1.x(), p2.x(), p3.x()});
+        const double top = std::min({p0.y(), p1.y(), p2.y(), p3.y()});
+        const double bottom = std::max({p0.y(), p1.y(), p2.y(), p3.y()});
+        if (right < -1 || left > m_w + 1 || bottom < -1 || top > m_h + 1) {
+            return;
+        }
+        // A uniform step of 1/n strays at most 3/4 of the second differences' size / n²: half
+        // a pixel, as QPainter flattens.
+        const QPointF dd1 = p0 - 2 * p1 + p2;
+        const QPointF dd2 = p1 - 2 * p2 + p3;
+        const double dd = std::max(std::hypot(dd1.x(), dd1.y()), std::hypot(dd2.x(), dd2.y()));
+        const int n = std::clamp(int(std::ceil(std::sqrt(0.75 * dd / 0.5))), 1, 256);
+        QPointF previous = p0;
+        for (int i = 1; i <= n; ++i) {
+            const double t = double(i) / n;
+            const double u = 1 - t;
+            const QPointF next =
+                u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+            segment(previous, next);
+            previous = next;
         }
     }
-    // Overlapping lines darken as source-over would: 1 - (1 - a)^n, from a table by the
-    // coverage's 64ths up to where it is opaque.
-    const double a = std::clamp(double(colour.alphaF()), 0.0, 0.999);
-    const QRgb rgb = colour.rgb();
-    std::vector<QRgb> shade;
-    for (int n = 0;; ++n) {
-        const int alpha = int(std::lround(255 * (1 - std::pow(1 - a, n / 64.0))));
-        shade.push_back(qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha)));
-        if (alpha >= 255 || n >= 65535) {
-            break;
+
+    /// Turns the counts into `colour`.
+    void write(const QColor& colour) {
+        if (m_bottom < m_top) {
+            return;
         }
-    }
-    const int most = int(shade.size()) - 1;
-    for (int y = 0; y < h; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(target.scanLine(y));
-        const quint16* in = mask.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            if (in[x]) {
-                out[x] = shade[size_t(std::min(most, int(in[x])))];
+        // Overlapping lines darken as source-over would: 1 - (1 - a)^n, from a table by the
+        // coverage's 64ths up to where it is opaque.
+        const double a = std::clamp(double(colour.alphaF()), 0.0, 0.999);
+        const QRgb rgb = colour.rgb();
+        std::vector<QRgb> shade;
+        for (int n = 0;; ++n) {
+            const int alpha = int(std::lround(255 * (1 - std::pow(1 - a, n / 64.0))));
+            shade.push_back(qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), alpha)));
+            if (alpha >= 255 || n >= 65535) {
+                break;
             }
         }
+        const int most = int(shade.size()) - 1;
+        for (int y = m_top; y <= m_bottom; ++y) {
+            quint32* line = m_mask + size_t(y) * m_stride;
+            for (int x = 0; x < m_w; ++x) {
+                if (line[x]) {
+                    line[x] = shade[size_t(std::min<quint32>(quint32(most), line[x]))];
+                }
+            }
+        }
+        m_top = m_h;
+        m_bottom = -1;
     }
-}
+
+private:
+    // Coverage in 64ths of a pixel; past a few hundred lines a pixel is opaque, and a count
+    // cannot reach the top of 32 bits.
+    static void add(quint32* m, int amount) { *m += quint32(amount); }
+
+    int m_w = 0;
+    int m_h = 0;
+    size_t m_stride = 0;
+    quint32* m_mask = nullptr;
+    int m_top = std::numeric_limits<int>::max();
+    int m_bottom = -1;
+};
 
 // A layer's image made again in the memory it had when its size stays: a new one of a
 // whole view costs a frame's page faults.
@@ -200,6 +264,58 @@ void appendNear(QPainterPath& out, const Cubic& c, const QRectF& near, double sm
     const QPointF mid = (r0 + r1) / 2;
     appendNear(out, {c.p0, q0, r0, mid}, near, small, depth + 1);
     appendNear(out, {mid, r1, q2, c.p3}, near, small, depth + 1);
+}
+
+// Where an edge runs between its cards' frames (document coordinates): from the side of the
+// referencing card facing the other to the referenced card's, level with the linked columns'
+// rows. `d1` and `d2` are the directions the ends leave their cards in.
+struct EdgeShape {
+    Cubic curve;
+    double d1 = 1;
+    double d2 = 1;
+};
+
+// How far below its card's top an edge meets the card: level with the first linked
+// column's row, or with the title when the card does not show it.
+double anchorOffset(const DiagramCard& card, const QList<qint16>& columns) {
+    if (!columns.isEmpty()) {
+        if (const auto row = card.rowOf(columns.first())) {
+            return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(*row) + 0.5);
+        }
+    }
+    return 16;
+}
+
+EdgeShape edgeShape(const DiagramGraph::Edge& e, const QRectF& a, double offset1, const QRectF& b,
+                    double offset2) {
+    const double y1 = a.top() + offset1;
+    const double y2 = b.top() + offset2;
+    EdgeShape shape;
+    double x1 = 0;
+    double x2 = 0;
+    if (e.from == e.to) {
+        x1 = x2 = a.right();
+        const double out = std::abs(y1 - y2) * 0.25 + 36;
+        shape.curve = {{x1, y1}, {x1 + out, y1}, {x2 + out, y2}, {x2, y2}};
+        return shape;
+    }
+    if (a.left() >= b.right()) {
+        x1 = a.left();
+        shape.d1 = -1;
+        x2 = b.right();
+        shape.d2 = 1;
+    } else if (b.left() >= a.right()) {
+        x1 = a.right();
+        shape.d1 = 1;
+        x2 = b.left();
+        shape.d2 = -1;
+    } else {
+        x1 = a.right();
+        x2 = b.right();
+    }
+    const double bend = std::max(50.0, std::abs(x2 - x1) * 0.5);
+    shape.curve = {{x1, y1}, {x1 + shape.d1 * bend, y1}, {x2 + shape.d2 * bend, y2}, {x2, y2}};
+    return shape;
 }
 
 } // namespace
@@ -261,6 +377,7 @@ const DiagramPainter::Geometry& DiagramPainter::geometry() const {
     g.edgeFrom.assign(size_t(edges.size()), -1);
     g.edgeTo.assign(size_t(edges.size()), -1);
     g.edgeBoxes.assign(size_t(edges.size()), QRectF());
+    g.edgeAnchors.assign(size_t(edges.size()), {16, 16});
     g.edgesOf.assign(size_t(tables.size()), {});
     for (qsizetype i = 0; i < edges.size(); ++i) {
         const int from = tableIndex(edges[i].from);
@@ -270,6 +387,12 @@ const DiagramPainter::Geometry& DiagramPainter::geometry() const {
         }
         g.edgeFrom[size_t(i)] = from;
         g.edgeTo[size_t(i)] = to;
+        const DiagramCard* ca = cardAt(from);
+        const DiagramCard* cb = cardAt(to);
+        if (ca && cb) {
+            g.edgeAnchors[size_t(i)] = {anchorOffset(*ca, edges[i].fromColumns),
+                                        anchorOffset(*cb, edges[i].toColumns)};
+        }
         g.edgesOf[size_t(from)].push_back(int(i));
         if (to != from) {
             g.edgesOf[size_t(to)].push_back(int(i));
@@ -278,6 +401,17 @@ const DiagramPainter::Geometry& DiagramPainter::geometry() const {
     }
     updateBounds();
     return g;
+}
+
+const DiagramCard* DiagramPainter::cardAt(int index) const {
+    const auto& cards = m_model.cards();
+    const auto& tables = m_model.graph().tables();
+    // Between a new graph and its cards the two lists may not match yet.
+    if (index < 0 || index >= cards.size() || index >= tables.size() ||
+        cards[index].table.oid != tables[index].oid) {
+        return nullptr;
+    }
+    return &cards[index];
 }
 
 int DiagramPainter::tableIndex(OID oid) const {
@@ -387,6 +521,16 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
             }
         }
     };
+    const QSet<OID> matches = pass.plain ? QSet<OID>() : m_model.matches();
+    const auto& tables = m_model.graph().tables();
+    // Zoomed far out a viewport holds thousands of cards, each a few pixels high: blocks.
+    const bool blocks = std::abs(painter.deviceTransform().m11()) < legibleScale;
+    if (pass.viewport && blocks && pass.viewport->zoom * pass.viewport->ratio < legibleScale) {
+        // Both layers are then pixel work on images of their own, reading only what is laid
+        // out already: the edges are rasterised on the pool while the blocks are filled here.
+        alongside([&] { updateEdgeLayer(s, pass); },
+                  [&] { updateBlockLayer(s, related, matches, pass); });
+    }
     if (pass.viewport) {
         drawEdgeLayer(painter, s, pass);
     } else {
@@ -394,10 +538,6 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
     }
     drawEdges(true);
 
-    const QSet<OID> matches = pass.plain ? QSet<OID>() : m_model.matches();
-    const auto& tables = m_model.graph().tables();
-    // Zoomed far out a viewport holds thousands of cards, each a few pixels high: blocks.
-    const bool blocks = std::abs(painter.deviceTransform().m11()) < legibleScale;
     const bool cachedCards = pass.viewport && !blocks;
     if (blocks && pass.viewport) {
         drawBlockLayer(painter, s, related, matches, pass);
@@ -449,7 +589,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
     }
 }
 
-void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, const Pass& pass) {
+void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
     const QPalette& pal = pass.palette;
     const Viewport& view = *pass.viewport;
     const EdgeLayerKey key{view.zoom,
@@ -476,36 +616,58 @@ void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, cons
         const Geometry& g = geometry();
         const auto& edges = m_model.graph().edges();
         const double scale = view.zoom * view.ratio;
-        QPainterPath batch;
-        QPainterPath* far = scale < legibleScale ? &batch : nullptr;
-        for (qsizetype i = 0; i < edges.size(); ++i) {
-            const auto& e = edges[i];
-            if (s && (e.from == *s || e.to == *s)) {
-                continue;
-            }
-            const QRectF& box = g.edgeBoxes[size_t(i)];
-            if (!box.isNull() && box.intersects(visible)) {
-                drawEdge(layer, e, s, visible, pal, far);
-            }
-        }
-        if (!batch.isEmpty()) {
+        if (scale < legibleScale) {
             // Every edge of the layer has the colour and width of one that misses the
-            // selection.
+            // selection; each is flattened straight into the coverage mask.
+            const QTransform device = layer.deviceTransform();
+            Hairlines lines(m_edgeLayer);
+            for (qsizetype i = 0; i < edges.size(); ++i) {
+                const auto& e = edges[i];
+                if (s && (e.from == *s || e.to == *s)) {
+                    continue;
+                }
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (box.isNull() || !box.intersects(visible)) {
+                    continue;
+                }
+                // A box is only placed for an edge whose cards both have frames.
+                const auto [offset1, offset2] = g.edgeAnchors[size_t(i)];
+                const Cubic c =
+                    edgeShape(e, g.frames[size_t(g.edgeFrom[size_t(i)])].translated(margin, margin),
+                              offset1,
+                              g.frames[size_t(g.edgeTo[size_t(i)])].translated(margin, margin),
+                              offset2)
+                        .curve;
+                lines.cubic(device.map(c.p0), device.map(c.p1), device.map(c.p2), device.map(c.p3));
+            }
             const QColor secondary = Palette::secondary(pal);
             const QPen pen = hairline(Palette::withAlpha(secondary, s ? 0.18 : 0.7), 1.2, scale);
-            drawHairlines(m_edgeLayer, batch.toSubpathPolygons(layer.deviceTransform()),
-                          pen.color(), m_hairlineMask);
+            lines.write(pen.color());
+        } else {
+            for (qsizetype i = 0; i < edges.size(); ++i) {
+                const auto& e = edges[i];
+                if (s && (e.from == *s || e.to == *s)) {
+                    continue;
+                }
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (!box.isNull() && box.intersects(visible)) {
+                    drawEdge(layer, e, s, visible, pal);
+                }
+            }
         }
     }
+}
+
+void DiagramPainter::drawEdgeLayer(QPainter& painter, std::optional<OID> s, const Pass& pass) {
+    updateEdgeLayer(s, pass);
     painter.save();
     painter.resetTransform();
     painter.drawImage(QPointF(0, 0), m_edgeLayer);
     painter.restore();
 }
 
-void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
-                                    const QSet<OID>& related, const QSet<OID>& matches,
-                                    const Pass& pass) {
+void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& related,
+                                      const QSet<OID>& matches, const Pass& pass) {
     const QPalette& pal = pass.palette;
     const Viewport& view = *pass.viewport;
     // The selected card is drawn over the layer, so that a drag step reuses it.
@@ -530,65 +692,128 @@ void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
         const QRectF visible = view.visibleRect();
         const Geometry& g = geometry();
         const auto& tables = m_model.graph().tables();
-        // Where corners and rows are under a pixel or two, a block is three rectangles:
-        // thousands of them are gathered and drawn in a few calls, the dimmed apart.
+        // Where corners and rows are under a pixel or two, a block is three rectangles of
+        // whole pixels: thousands of them are gathered and filled straight into the layer,
+        // the dimmed after the others, as QPainter fills them without antialiasing.
         const bool tiny = 10 * view.zoom * view.ratio < 2;
         struct Batch {
-            QList<QRectF> bodies, borders, matched;
-            QHash<QRgb, QList<QRectF>> bands;
+            std::vector<QRect> bodies, borders;
+            std::vector<std::pair<QRgb, QRect>> bands;
+            QList<QRectF> matched;
         };
         Batch batches[2];
         const QColor accent = pal.color(QPalette::Highlight);
+        const QTransform device = layer.deviceTransform();
+        // The pixels whose centres a rectangle covers.
+        auto pixels = [&](const QRectF& r) {
+            const QRectF d = device.mapRect(r);
+            const int left = int(std::floor(d.left() + 0.5));
+            const int top = int(std::floor(d.top() + 0.5));
+            return QRect(QPoint(left, top), QPoint(int(std::floor(d.right() + 0.5)) - 1,
+                                                   int(std::floor(d.bottom() + 0.5)) - 1));
+        };
         for (qsizetype i = tables.size(); i-- > 0;) {
-            const DiagramGraph::Table& t = tables[i];
             const QRectF& f = g.frames[size_t(i)];
-            if (f.isNull() || s == t.oid) {
+            if (f.isNull()) {
                 continue;
             }
             const QRectF r = f.translated(margin, margin);
             if (!r.adjusted(-12, -12, 12, 12).intersects(visible)) {
                 continue;
             }
-            const auto* card = m_model.card(t.oid);
-            if (!card) {
+            const DiagramGraph::Table& t = tables[i];
+            if (s == t.oid) {
                 continue;
             }
             const bool dimmed =
                 (s && !related.contains(t.oid)) || (!matches.isEmpty() && !matches.contains(t.oid));
-            const bool matched = matches.contains(t.oid);
+            const bool matched = !matches.isEmpty() && matches.contains(t.oid);
             if (!tiny) {
-                drawBlock(layer, *card, false, matched, dimmed, r, pal);
+                if (const auto* card = cardAt(int(i))) {
+                    drawBlock(layer, *card, false, matched, dimmed, r, pal);
+                }
                 continue;
             }
             Batch& b = batches[dimmed ? 1 : 0];
-            b.bodies.append(r);
+            const QRect body = pixels(r);
+            b.bodies.push_back(body);
             const Look look = lookOf(t.kind, accent);
-            b.bands[Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12).rgba()].append(
-                QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4));
-            (matched ? b.matched : b.borders).append(r.adjusted(0.5, 0.5, -0.5, -0.5));
+            b.bands.emplace_back(
+                Palette::withAlpha(look.tint, t.isExternal ? 0.06 : 0.12).rgba(),
+                pixels(QRectF(r.left(), r.top() + 4, r.width(), DiagramCard::headerHeight - 4)));
+            if (matched) {
+                b.matched.append(r.adjusted(0.5, 0.5, -0.5, -0.5));
+            } else {
+                b.borders.push_back(body);
+            }
         }
-        layer.setRenderHint(QPainter::Antialiasing, false);
+        const QRect bounds = m_blockLayer.rect();
+        auto fill = [&](const QRect& area, QRgb colour, double opacity) {
+            const QRect r = area.intersected(bounds);
+            if (r.isEmpty()) {
+                return;
+            }
+            const QRgb src = qPremultiply(
+                qRgba(qRed(colour), qGreen(colour), qBlue(colour),
+                      int(std::lround(qAlpha(colour) * std::clamp(opacity, 0.0, 1.0)))));
+            const uint keep = 255 - qAlpha(src);
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(m_blockLayer.scanLine(y)) + r.left();
+                if (keep == 0) {
+                    std::fill_n(line, r.width(), src);
+                    continue;
+                }
+                // Source-over: each premultiplied channel of the layer scaled by the rest.
+                for (int x = 0; x < r.width(); ++x) {
+                    const uint d = line[x];
+                    uint t = (d & 0xff00ff) * keep;
+                    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+                    uint u = ((d >> 8) & 0xff00ff) * keep;
+                    u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+                    line[x] = src + (u | t);
+                }
+            }
+        };
+        // A border is the outermost ring of its body's pixels.
+        auto ring = [&](const QRect& r, QRgb colour, double opacity) {
+            if (r.width() <= 2 || r.height() <= 2) {
+                fill(r, colour, opacity);
+                return;
+            }
+            fill(QRect(r.left(), r.top(), r.width(), 1), colour, opacity);
+            fill(QRect(r.left(), r.bottom(), r.width(), 1), colour, opacity);
+            fill(QRect(r.left(), r.top() + 1, 1, r.height() - 2), colour, opacity);
+            fill(QRect(r.right(), r.top() + 1, 1, r.height() - 2), colour, opacity);
+        };
+        const QRgb base = pal.color(QPalette::Base).rgba();
+        const QRgb mid = pal.color(QPalette::Mid).rgba();
         for (int dimmed = 0; dimmed < 2; ++dimmed) {
             const Batch& b = batches[dimmed];
-            layer.setOpacity(dimmed ? 0.35 : 1);
-            layer.setPen(Qt::NoPen);
-            layer.setBrush(pal.color(QPalette::Base));
-            layer.drawRects(b.bodies.constData(), int(b.bodies.size()));
-            for (auto it = b.bands.cbegin(); it != b.bands.cend(); ++it) {
-                layer.setBrush(QColor::fromRgba(it.key()));
-                layer.drawRects(it.value().constData(), int(it.value().size()));
+            const double opacity = dimmed ? 0.35 : 1;
+            for (const QRect& r : b.bodies) {
+                fill(r, base, opacity);
             }
-            QPen border(pal.color(QPalette::Mid), 0);
-            border.setCosmetic(true);
-            layer.setPen(border);
-            layer.setBrush(Qt::NoBrush);
-            layer.drawRects(b.borders.constData(), int(b.borders.size()));
-            layer.setRenderHint(QPainter::Antialiasing, true);
-            layer.setPen(QPen(Palette::yellow(), 2));
-            layer.drawRects(b.matched.constData(), int(b.matched.size()));
-            layer.setRenderHint(QPainter::Antialiasing, false);
+            for (const auto& [colour, r] : b.bands) {
+                fill(r, colour, opacity);
+            }
+            for (const QRect& r : b.borders) {
+                ring(r, mid, opacity);
+            }
+            if (!b.matched.isEmpty()) {
+                layer.setOpacity(opacity);
+                layer.setRenderHint(QPainter::Antialiasing, true);
+                layer.setPen(QPen(Palette::yellow(), 2));
+                layer.setBrush(Qt::NoBrush);
+                layer.drawRects(b.matched.constData(), int(b.matched.size()));
+            }
         }
     }
+}
+
+void DiagramPainter::drawBlockLayer(QPainter& painter, std::optional<OID> s,
+                                    const QSet<OID>& related, const QSet<OID>& matches,
+                                    const Pass& pass) {
+    updateBlockLayer(s, related, matches, pass);
     painter.save();
     painter.resetTransform();
     painter.drawImage(QPointF(0, 0), m_blockLayer);
@@ -685,15 +910,8 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     painter.restore();
 }
 
-std::optional<double> DiagramPainter::anchorOffset(const DiagramCard& card, qint16 number) const {
-    if (const auto row = card.rowOf(number)) {
-        return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(*row) + 0.5);
-    }
-    return std::nullopt;
-}
-
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
-                              const QRectF& q, const QPalette& pal, QPainterPath* batch) const {
+                              const QRectF& q, const QPalette& pal) const {
     const auto fa = m_model.frame(e.from);
     const auto fb = m_model.frame(e.to);
     const auto* ca = m_model.card(e.from);
@@ -701,15 +919,6 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
     if (!fa || !fb || !ca || !cb) {
         return;
     }
-    const QRectF a = fa->translated(margin, margin);
-    const QRectF b = fb->translated(margin, margin);
-    const double offset1 =
-        e.fromColumns.isEmpty() ? 16 : anchorOffset(*ca, e.fromColumns.first()).value_or(16);
-    const double offset2 =
-        e.toColumns.isEmpty() ? 16 : anchorOffset(*cb, e.toColumns.first()).value_or(16);
-    const double y1 = a.top() + offset1;
-    const double y2 = b.top() + offset2;
-
     const QColor secondary = Palette::secondary(pal);
     QColor colour;
     double width = 1.2;
@@ -722,33 +931,16 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
         colour = Palette::withAlpha(secondary, 0.18);
     }
 
-    double x1 = 0;
-    double x2 = 0;
-    double d1 = 1;
-    double d2 = 1;
-    Cubic c;
-    if (e.from == e.to) {
-        x1 = x2 = a.right();
-        const double out = std::abs(y1 - y2) * 0.25 + 36;
-        c = {{x1, y1}, {x1 + out, y1}, {x2 + out, y2}, {x2, y2}};
-    } else {
-        if (a.left() >= b.right()) {
-            x1 = a.left();
-            d1 = -1;
-            x2 = b.right();
-            d2 = 1;
-        } else if (b.left() >= a.right()) {
-            x1 = a.right();
-            d1 = 1;
-            x2 = b.left();
-            d2 = -1;
-        } else {
-            x1 = a.right();
-            x2 = b.right();
-        }
-        const double bend = std::max(50.0, std::abs(x2 - x1) * 0.5);
-        c = {{x1, y1}, {x1 + d1 * bend, y1}, {x2 + d2 * bend, y2}, {x2, y2}};
-    }
+    const EdgeShape shape =
+        edgeShape(e, fa->translated(margin, margin), anchorOffset(*ca, e.fromColumns),
+                  fb->translated(margin, margin), anchorOffset(*cb, e.toColumns));
+    const Cubic& c = shape.curve;
+    const double x1 = c.p0.x();
+    const double y1 = c.p0.y();
+    const double x2 = c.p3.x();
+    const double y2 = c.p3.y();
+    const double d1 = shape.d1;
+    const double d2 = shape.d2;
     // Stroking a curve thousands of points long costs more than the rest of a frame, though
     // most of it lies outside: only the pieces near the dirty rectangle are stroked. The
     // margin covers half the widest pen and a device pixel of antialiasing at any zoom.
@@ -766,10 +958,8 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
     if (scale < legibleScale) {
         // Far out the pen is a fraction of a pixel and the end marks a pixel or two: a
         // one-pixel hairline as faint as the pen's coverage, which strokes many times
-        // faster, and no marks. A layer gathers its curves and strokes them at once.
-        if (batch) {
-            batch->addPath(curve);
-        } else if (!curve.isEmpty()) {
+        // faster, and no marks. A layer rasterises its own instead.
+        if (!curve.isEmpty()) {
             painter.setPen(hairline(colour, width, scale));
             painter.drawPath(curve);
         }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -76,38 +77,46 @@ private:
     // does not look every card and edge up in the model's hashes. Rebuilt on demand after
     // any change but a drag step, which redoes only the dragged card and its edges.
     struct Geometry {
-        std::vector<QRectF> frames;            ///< the model's frame(); null without one
-        std::vector<int> edgeFrom;             ///< table index, -1 when the edge is not drawn
-        std::vector<int> edgeTo;               ///< table index, -1 when the edge is not drawn
-        std::vector<QRectF> edgeBoxes;         ///< the area an edge may touch; null if not drawn
+        std::vector<QRectF> frames;    ///< the model's frame(); null without one
+        std::vector<int> edgeFrom;     ///< table index, -1 when the edge is not drawn
+        std::vector<int> edgeTo;       ///< table index, -1 when the edge is not drawn
+        std::vector<QRectF> edgeBoxes; ///< the area an edge may touch; null if not drawn
+        /// How far below each card's top an edge meets it, at its referencing and referenced
+        /// ends; the cards' rows do not move with their cards.
+        std::vector<std::pair<double, double>> edgeAnchors;
         std::vector<std::vector<int>> edgesOf; ///< edge indexes touching each table
         QRectF bounds;                         ///< as DiagramModel::bounds()
     };
     const Geometry& geometry() const;
     int tableIndex(OID oid) const;
+    /// The card of the graph's table at `index`, or none.
+    const DiagramCard* cardAt(int index) const;
     void placeEdge(int edge) const;
     void updateBounds() const;
     QRectF cardArea(int table) const;
 
     void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
-    /// Draws one edge unless it plainly misses `dirty` (document coordinates); below a
-    /// legible size with `batch`, adds its curve there for one stroke of them all instead.
+    /// Draws one edge unless it plainly misses `dirty` (document coordinates).
     void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
-                  const QRectF& dirty, const QPalette& palette,
-                  QPainterPath* batch = nullptr) const;
+                  const QRectF& dirty, const QPalette& palette) const;
+    /// Makes the edge layer again unless it is current; touches nothing but the layer and its
+    /// mask once the geometry is made, so that it may run beside updateBlockLayer().
+    void updateEdgeLayer(std::optional<OID> selection, const Pass& pass);
     void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect, const QPalette& palette);
     /// A card too small to read: its shape and bands, no text.
     void drawBlock(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                    bool dimmed, const QRectF& rect, const QPalette& palette);
+    /// The blocks of every card but the selected one, made once for the visible area.
+    void updateBlockLayer(std::optional<OID> selection, const QSet<OID>& related,
+                          const QSet<OID>& matches, const Pass& pass);
     /// The blocks of every card but the selected one, drawn once for the visible area.
     void drawBlockLayer(QPainter& painter, std::optional<OID> selection, const QSet<OID>& related,
                         const QSet<OID>& matches, const Pass& pass);
     /// drawCard through the card's image at the viewport's zoom, made on first use.
     void drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                         bool dimmed, const QRectF& rect, const Pass& pass);
-    std::optional<double> anchorOffset(const DiagramCard& card, qint16 number) const;
     const QImage& shadow(QSize size, bool selected);
     QPixmap symbol(const QString& name, const QColor& color, const QPalette& palette);
 
@@ -142,7 +151,6 @@ private:
         bool operator==(const BlockLayerKey&) const = default;
     };
     QImage m_blockLayer;
-    std::vector<quint16> m_hairlineMask; ///< far-out edges' coverage, kept between paints
     BlockLayerKey m_blockLayerKey;
     // Each card as drawCard paints it, shadow included, at the viewport's zoom and pixel
     // ratio: a drag step then copies images instead of laying out hundreds of lines of text.

@@ -113,11 +113,9 @@ int main(int argc, char** argv) {
     ConnectionProfile profile;
     profile.host = QStringLiteral("bench");
 
-    // Fonts are made and the font database read once before the clock starts.
-    (void)DiagramCard::titleFont();
-    DiagramGraph::Table warm;
-    warm.name = QStringLiteral("warm");
-    (void)DiagramCard(warm, false, {});
+    // The card fonts are made and their ASCII advances measured before the clock starts, as
+    // the floor's are.
+    DiagramCard::prepareMeasuring();
 
     QElapsedTimer timer;
     const double cpuBefore = cpuMs();

@@ -189,6 +189,38 @@ TEST(DiagramCanvas, FarOutCardsAreBlocksThatFollowSelectionAndMoves) {
     EXPECT_EQ(pixel(moved, bodyOf(30)), base);
 }
 
+TEST(DiagramCanvas, TinyBlocksKeepTheirBodyAndBorder) {
+    // At 10 % a card is a few pixels: its block is filled as whole pixels, a body in the base
+    // colour inside a one-pixel border, and dimmed when another card is selected.
+    Shown s(shop().make());
+    s.canvas.setZoom(0.1, s.cardCentre(30));
+    const QRgb base = s.canvas.palette().color(QPalette::Base).rgb();
+    const QRgb window = s.canvas.palette().color(QPalette::Window).rgb();
+    auto scan = [&](const QImage& image) {
+        // Along the row through the card's centre, from the window into the block.
+        const QPoint centre = s.viewportPoint(s.cardCentre(30));
+        int x = s.viewportPoint(s.model.frame(30)
+                                    ->translated(DiagramCanvas::margin, DiagramCanvas::margin)
+                                    .topLeft() -
+                                QPointF(60, 0))
+                    .x();
+        while (x < centre.x() && image.pixelColor(x, centre.y()).rgb() == window) {
+            ++x;
+        }
+        return std::pair{image.pixelColor(x, centre.y()).rgb(), image.pixelColor(centre).rgb()};
+    };
+    const QImage plain = s.canvas.viewport()->grab().toImage();
+    plain.save(snapshotPath("tiny_blocks.png"));
+    const auto [border, body] = scan(plain);
+    EXPECT_EQ(body, base);
+    EXPECT_NE(border, base);
+    EXPECT_NE(border, window);
+
+    s.model.setSelection(20);
+    const QImage selected = s.canvas.viewport()->grab().toImage();
+    EXPECT_NE(scan(selected).second, base) << "products is not related to orders";
+}
+
 TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {
     Shown s(shop().make());
     s.model.setSelection(20);
