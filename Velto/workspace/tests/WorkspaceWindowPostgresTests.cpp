@@ -590,14 +590,21 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationOpensCompletionAtTheEndOfTheQuery)
     window.close();
 }
 
+namespace {
+
+/// Runs `text` on the seed session's primary connection and waits for it.
+void runOnPrimary(const std::shared_ptr<DatabaseSession>& seed, const QString& text) {
+    runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
+        co_await s->queryOnPrimary(t, std::nullopt);
+    }(seed, text));
+}
+
+} // namespace
+
 TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     VELTO_REQUIRE_PG_SESSION(seed);
     const QString table = uniqueName("ws_demo").toLower();
-    const auto sql = [&](const QString& text) {
-        runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
-            co_await s->queryOnPrimary(t, std::nullopt);
-        }(seed, text));
-    };
+    const auto sql = [&](const QString& text) { runOnPrimary(seed, text); };
     sql("CREATE TABLE public." + table +
         " (id int PRIMARY KEY, email text, name text, nickname text, role text);"
         " INSERT INTO public." +
@@ -876,11 +883,7 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     // changes were found saved.": the two were drawn in one place over the grid.
     VELTO_REQUIRE_PG_SESSION(seed);
     const QString table = uniqueName("ws_note").toLower();
-    const auto sql = [&](const QString& text) {
-        runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
-            co_await s->queryOnPrimary(t, std::nullopt);
-        }(seed, text));
-    };
+    const auto sql = [&](const QString& text) { runOnPrimary(seed, text); };
     sql("CREATE TABLE public." + table + " (id int PRIMARY KEY, name text);" +
         " INSERT INTO public." + table + " VALUES (1, 'one')");
     WindowFixture f;
