@@ -342,8 +342,9 @@ private:
             lines +=
                 block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
         }
-        const int shown =
-            box->viewport()->height() / std::max(1, widget.fontMetrics().lineSpacing());
+        // The document's margins hold no line.
+        const int shown = int(box->viewport()->height() - 2 * document->documentMargin()) /
+                          std::max(1, widget.fontMetrics().lineSpacing());
         if (shown < std::min(lines, 5)) {
             fault(QStringLiteral("cut"), widget, document->toPlainText(),
                   QStringLiteral("shows %1 of its %2 lines, to be scrolled").arg(shown).arg(lines));

@@ -488,15 +488,16 @@ TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {
 }
 
 TEST(RoleSQLPreview, AChangeOfAFewStatementsReadsWithoutScrolling) {
-    // The preview stayed a few lines high in its sheet: a two-statement change had to be
-    // scrolled to be read.
+    // The preview stayed as high as the sheet first made it: a two-statement change had to
+    // be scrolled to be read.
     QWidget sheet;
     auto* column = new QVBoxLayout(&sheet);
+    column->addWidget(new QLabel(QStringLiteral("SQL"), &sheet));
     auto* preview = new RoleSQLPreview(&sheet);
     column->addWidget(preview);
-    column->addStretch(1);
-    sheet.resize(420, 400);
+    sheet.resize(420, sheet.sizeHint().height());
     sheet.show();
+    settle();
     preview->setStatements(
         {QStringLiteral("ALTER ROLE \"reporting_reader\" WITH LOGIN CONNECTION LIMIT 5 "
                         "VALID UNTIL '2027-01-01 00:00:00+00'"),
