@@ -1,5 +1,6 @@
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/style/DrawnText.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -24,16 +27,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 namespace velto::test {
 
@@ -214,6 +225,9 @@ public:
                 checkFit(*widget, texts);
                 checkSideways(*widget, texts);
             }
+            if (m_options.fit) {
+                checkTextBox(*widget);
+            }
             if (m_options.fonts) {
                 checkFont(*widget, texts, hasText);
                 if (hasText) {
@@ -228,6 +242,18 @@ public:
             }
             if (m_options.covers && isFloating(*widget)) {
                 m_floating.append(widget);
+            }
+            if (m_options.items) {
+                if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+                    view && view->model() && !qobject_cast<QHeaderView*>(view)) {
+                    checkCells(*view);
+                }
+                if (const auto* painter = dynamic_cast<const DrawnTexts*>(widget)) {
+                    // A scrolled painter's texts may lie outside its port: scrolled away, not cut.
+                    for (const DrawnText& drawn : painter->drawnTexts()) {
+                        checkDrawn(*widget, drawn, std::nullopt);
+                    }
+                }
             }
         }
         if (m_options.covers) {
@@ -271,6 +297,34 @@ private:
         if (fm.height() > widget.height() + 2) {
             fault(QStringLiteral("cut"), widget, texts.text,
                   QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(widget.height()));
+        }
+    }
+
+    // A read-only box of a few lines (a statement preview, a message) that must be scrolled to
+    // read them: it shows fewer lines than it holds, and fewer than five.
+    void checkTextBox(QWidget& widget) {
+        QTextDocument* document = nullptr;
+        auto* box = qobject_cast<QAbstractScrollArea*>(&widget);
+        if (auto* edit = qobject_cast<QTextEdit*>(&widget); edit && edit->isReadOnly()) {
+            document = edit->document();
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(&widget);
+                   plain && plain->isReadOnly()) {
+            document = plain->document();
+        }
+        if (!document || !box || box->verticalScrollBar()->maximum() <= 0) {
+            return;
+        }
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            lines +=
+                block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
+        }
+        // The document's margins hold no line.
+        const int shown = int(box->viewport()->height() - 2 * document->documentMargin()) /
+                          std::max(1, widget.fontMetrics().lineSpacing());
+        if (shown < std::min(lines, 5)) {
+            fault(QStringLiteral("cut"), widget, document->toPlainText(),
+                  QStringLiteral("shows %1 of its %2 lines, to be scrolled").arg(shown).arg(lines));
         }
     }
 
@@ -445,6 +499,227 @@ private:
         }
     }
 
+    // The fill a cell's text lies on: the view's base or alternate row, the selection, the
+    // model's own background laid over them.
+    static QColor cellBackground(const QAbstractItemView& view, const QModelIndex& index,
+                                 int visualRow) {
+        const QPalette& palette = view.palette();
+        const QPalette::ColorGroup group = view.hasFocus() ? QPalette::Active : QPalette::Inactive;
+        QColor colour = palette.color(group, view.alternatingRowColors() && visualRow % 2
+                                                 ? QPalette::AlternateBase
+                                                 : QPalette::Base);
+        if (view.selectionModel() && view.selectionModel()->isSelected(index)) {
+            colour = Palette::over(palette.color(group, QPalette::Highlight), colour);
+        }
+        const QVariant fill = index.data(Qt::BackgroundRole);
+        if (fill.canConvert<QBrush>() && fill.value<QBrush>().style() != Qt::NoBrush) {
+            colour = Palette::over(fill.value<QBrush>().color(), colour);
+        }
+        return colour;
+    }
+
+    // The indexes a view shows in its viewport, rows in the order drawn; at most a screenful.
+    static QList<QModelIndex> shownIndexes(const QAbstractItemView& view) {
+        QList<QModelIndex> out;
+        const QAbstractItemModel* model = view.model();
+        const QRect port = view.viewport()->rect();
+        const auto* table = qobject_cast<const QTableView*>(&view);
+        const auto* tree = qobject_cast<const QTreeView*>(&view);
+        QList<QModelIndex> parents{view.rootIndex()};
+        while (!parents.isEmpty() && out.size() < 2000) {
+            const QModelIndex parent = parents.takeFirst();
+            for (int row = 0; row < model->rowCount(parent) && out.size() < 2000; ++row) {
+                if ((table && table->isRowHidden(row)) ||
+                    (tree && tree->isRowHidden(row, parent))) {
+                    continue;
+                }
+                for (int column = 0; column < model->columnCount(parent); ++column) {
+                    if ((table && table->isColumnHidden(column)) ||
+                        (tree && tree->isColumnHidden(column))) {
+                        continue;
+                    }
+                    const QModelIndex index = model->index(row, column, parent);
+                    if (view.visualRect(index).intersects(port)) {
+                        out.append(index);
+                    }
+                    if (column == 0 && tree && tree->isExpanded(index)) {
+                        parents.append(index);
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    void cellFault(const QAbstractItemView& view, const QModelIndex& index, const QString& text,
+                   const QString& why) {
+        fault(
+            QStringLiteral("cut"), view, text,
+            QStringLiteral("row %1, column %2: %3").arg(index.row()).arg(index.column()).arg(why));
+    }
+
+    void checkCells(QAbstractItemView& view) {
+        const bool wraps = view.property("wordWrap").toBool();
+        int visualRow = -1;
+        int lastTop = INT_MIN;
+        for (const QModelIndex& index : shownIndexes(view)) {
+            const QRect rect = view.visualRect(index);
+            if (rect.top() != lastTop) {
+                lastTop = rect.top();
+                ++visualRow;
+            }
+            QStyleOptionViewItem option;
+            option.initFrom(view.viewport());
+            option.font = view.font();
+            option.fontMetrics = QFontMetrics(option.font);
+            option.rect = rect;
+            option.textElideMode = view.textElideMode();
+            option.decorationSize =
+                view.iconSize().isValid()
+                    ? view.iconSize()
+                    : QSize(view.style()->pixelMetric(QStyle::PM_SmallIconSize),
+                            view.style()->pixelMetric(QStyle::PM_SmallIconSize));
+            if (wraps) {
+                option.features |= QStyleOptionViewItem::WrapText;
+            }
+            if (view.alternatingRowColors() && visualRow % 2) {
+                option.features |= QStyleOptionViewItem::Alternate;
+            }
+            if (view.selectionModel() && view.selectionModel()->isSelected(index)) {
+                option.state |= QStyle::State_Selected;
+            }
+            QAbstractItemDelegate* delegate = view.itemDelegateForIndex(index);
+            if (const auto* drawn = dynamic_cast<const DrawnCellTexts*>(delegate)) {
+                for (const DrawnText& text : drawn->drawnTexts(option, index)) {
+                    checkDrawn(view, text, rect);
+                }
+                continue;
+            }
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.trimmed().isEmpty()) {
+                continue;
+            }
+            QFont font = view.font();
+            if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>()) {
+                font = f.value<QFont>().resolve(font);
+            }
+            const QFontMetrics fm(font);
+            const QSize wanted = delegate ? delegate->sizeHint(option, index) : QSize();
+            // The stock delegate ends a line too long for its cell, or the last line that
+            // fits when it wraps, with the view's "…"; a delegate of the app's own that
+            // reports nothing is read by the room it asks for.
+            const bool stock =
+                delegate && delegate->metaObject() == &QStyledItemDelegate::staticMetaObject;
+            const bool elides = stock && view.textElideMode() != Qt::ElideNone;
+            const bool columns =
+                qobject_cast<QTableView*>(&view) || qobject_cast<QTreeView*>(&view);
+            if (fm.height() > rect.height() + 2) {
+                cellFault(
+                    view, index, text,
+                    QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(rect.height()));
+            } else if (!elides && columns && !wraps && wanted.width() > rect.width() + slack) {
+                cellFault(
+                    view, index, text,
+                    QStringLiteral("needs %1 px, has %2").arg(wanted.width()).arg(rect.width()));
+            } else if (!elides && wanted.height() > rect.height() + 2) {
+                cellFault(view, index, text,
+                          QStringLiteral("needs %1 px high, has %2")
+                              .arg(wanted.height())
+                              .arg(rect.height()));
+            }
+            if (m_options.contrast && view.isEnabled()) {
+                const bool selected = option.state & QStyle::State_Selected;
+                const QPalette::ColorGroup group =
+                    view.hasFocus() ? QPalette::Active : QPalette::Inactive;
+                QColor fg = view.palette().color(group, selected ? QPalette::HighlightedText
+                                                                 : QPalette::Text);
+                if (const QVariant colour = index.data(Qt::ForegroundRole);
+                    !selected && colour.canConvert<QBrush>() &&
+                    colour.value<QBrush>().style() != Qt::NoBrush) {
+                    fg = colour.value<QBrush>().color();
+                }
+                checkColours(
+                    view, text, fg, cellBackground(view, index, visualRow), font,
+                    QStringLiteral("row %1, column %2: ").arg(index.row()).arg(index.column()));
+            }
+        }
+    }
+
+    void checkColours(const QWidget& widget, const QString& text, const QColor& colour,
+                      const QColor& background, const QFont& font, const QString& where) {
+        const QColor bg = background.alpha() == 255
+                              ? background
+                              : Palette::over(background, backgroundOf(widget));
+        const QColor fg = Palette::over(colour, bg);
+        const double ratio = contrastRatio(fg.rgb(), bg.rgb());
+        const double needed = neededContrast(font);
+        if (ratio + 1e-9 < needed) {
+            fault(QStringLiteral("contrast"), widget, text,
+                  where + QStringLiteral("%1 on %2 is %3:1, needs %4:1")
+                              .arg(fg.name(), bg.name())
+                              .arg(ratio, 0, 'f', 2)
+                              .arg(needed, 0, 'f', 1));
+        }
+    }
+
+    // A text a painter reports: shown whole or cut with "…" where a cut is allowed, within
+    // its box, its box within `room` (the cell or the widget).
+    void checkDrawn(const QWidget& widget, const DrawnText& drawn, std::optional<QRect> room) {
+        if (drawn.text.trimmed().isEmpty()) {
+            return;
+        }
+        const QFontMetrics fm(drawn.font);
+        const QString whole = drawn.text.simplified();
+        const QString shown = drawn.shown.simplified();
+        QString why;
+        if (shown != whole && !drawn.mayElide) {
+            why = QStringLiteral("shows “%1” of it, where a cut does not read").arg(drawn.shown);
+        } else if (shown != whole && !shown.endsWith(QChar(0x2026))) {
+            why = QStringLiteral("shows “%1” of it with no “…”").arg(drawn.shown);
+        } else if (drawn.wraps) {
+            const QRect needed = fm.boundingRect(QRect(0, 0, drawn.rect.width(), 100000),
+                                                 Qt::TextWordWrap, drawn.shown);
+            if (needed.height() > drawn.rect.height() + 2 ||
+                needed.width() > drawn.rect.width() + slack) {
+                why = QStringLiteral("needs %1x%2 px, has %3x%4")
+                          .arg(needed.width())
+                          .arg(needed.height())
+                          .arg(drawn.rect.width())
+                          .arg(drawn.rect.height());
+            }
+        } else if (const int width = fm.horizontalAdvance(drawn.shown);
+                   width > drawn.rect.width() + slack) {
+            why = QStringLiteral("needs %1 px, has %2").arg(width).arg(drawn.rect.width());
+        } else if (fm.height() > drawn.rect.height() + 2) {
+            why = QStringLiteral("needs %1 px high, has %2")
+                      .arg(fm.height())
+                      .arg(drawn.rect.height());
+        }
+        if (why.isEmpty() && room &&
+            !room->adjusted(-slack, -slack, slack, slack).contains(drawn.rect)) {
+            why = QStringLiteral("its box %1,%2 %3x%4 lies outside %5,%6 %7x%8")
+                      .arg(drawn.rect.x())
+                      .arg(drawn.rect.y())
+                      .arg(drawn.rect.width())
+                      .arg(drawn.rect.height())
+                      .arg(room->x())
+                      .arg(room->y())
+                      .arg(room->width())
+                      .arg(room->height());
+        }
+        if (!why.isEmpty()) {
+            fault(QStringLiteral("cut"), widget, drawn.text, why);
+        }
+        if (m_options.contrast && widget.isEnabled()) {
+            checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, QString());
+        }
+        if (m_options.fonts && !m_families.contains(QFontInfo(drawn.font).family())) {
+            fault(QStringLiteral("font"), widget, drawn.text,
+                  QStringLiteral("drawn in “%1”, not the app's family")
+                      .arg(QFontInfo(drawn.font).family()));
+        }
+    }
+
     bool hasBuddy(const QWidget& widget) const {
         const QWidget* window = widget.window();
         for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -491,6 +766,17 @@ private:
             if (name.trimmed().isEmpty()) {
                 fault(QStringLiteral("name"), widget, widget.toolTip(),
                       QStringLiteral("a button with no accessible name"));
+            }
+            return;
+        }
+        // Painted texts are no text to assistive technology unless the painter names them.
+        if (const auto* painter = dynamic_cast<const DrawnTexts*>(&widget)) {
+            const QList<DrawnText> drawn = painter->drawnTexts();
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+            const QString name = iface ? iface->text(QAccessible::Name) : widget.accessibleName();
+            if (!drawn.isEmpty() && name.trimmed().isEmpty()) {
+                fault(QStringLiteral("name"), widget, drawn.first().text,
+                      QStringLiteral("paints texts with no accessible name"));
             }
             return;
         }

@@ -17,6 +17,8 @@ struct ViewCheckOptions {
     bool contrast = true;
     bool names = true;
     bool covers = true;
+    /// The cells of shown item views, and the texts that painters report (DrawnTexts).
+    bool items = true;
     /// Object names of widgets (and their children) the check leaves alone, each with a reason
     /// at the call site.
     QStringList skip;
@@ -28,6 +30,11 @@ struct ViewCheckOptions {
 ///
 /// A floating widget with the property "popover" set (the command palette, a tip) is one the
 /// user opened over the content, as a menu is, and may cover it.
+///
+/// An item view's cells are read by their display text, font and foreground against the
+/// row's fill, with the room their delegate asks for; a delegate or widget that paints its
+/// own texts reports them (VeltoUI/style/DrawnText.h), and a cut is fine only where it ends in
+/// "…" and the painter allows one.
 ///
 /// A label with the property "elides" set lays out its own lines, cut with "…", and has the
 /// whole text in its tooltip when cut.

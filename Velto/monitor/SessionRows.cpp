@@ -129,6 +129,32 @@ bool durationIsLong(const BackendActivity& row) {
            (row.transactionDuration && *row.transactionDuration > 300);
 }
 
+SessionBadgeDelegate::Layout SessionBadgeDelegate::layout(const QStyleOptionViewItem& option,
+                                                          const QString& text,
+                                                          const QColor& color) {
+    Layout out;
+    out.font = badgeFont(option.font);
+    const QFontMetrics fm(out.font);
+    // Cut only when the cell is narrower than the word: measured against the capsule's own
+    // width, rounding alone cut "active" to "acti…".
+    out.shown = fm.elidedText(text, Qt::ElideRight, option.rect.width() - 8 - 14);
+    const int w = fm.horizontalAdvance(out.shown) + 14 + 1;
+    const int h = fm.height() + 4;
+    out.capsule = QRect(option.rect.left() + 4, option.rect.center().y() - h / 2 + 1,
+                        std::min(w, option.rect.width() - 8), h);
+    out.text = out.capsule.adjusted(7, 0, -7, 0);
+    out.fill = color;
+    out.fill.setAlphaF(0.14f);
+    const QColor row = option.palette.color(option.features & QStyleOptionViewItem::Alternate
+                                                ? QPalette::AlternateBase
+                                                : QPalette::Base);
+    out.under = Palette::over(out.fill, row);
+    // The tint itself reads at about 2:1 on its own wash: the word takes a darker (or, on a
+    // dark row, lighter) shade of it.
+    out.pen = Palette::readable(color, out.under);
+    return out;
+}
+
 void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -139,25 +165,27 @@ void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     if (text.isEmpty()) {
         return;
     }
-    QColor color = index.data(Qt::ForegroundRole).value<QColor>();
-    const QFont font = badgeFont(opt.font);
-    const QFontMetrics fm(font);
-    const int w = fm.horizontalAdvance(text) + 14;
-    const int h = fm.height() + 4;
-    const QRect r(opt.rect.left() + 4, opt.rect.center().y() - h / 2 + 1,
-                  std::min(w, opt.rect.width() - 8), h);
+    const Layout l = layout(opt, text, index.data(Qt::ForegroundRole).value<QColor>());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    QColor fill = color;
-    fill.setAlphaF(0.14f);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(fill);
-    painter->drawRoundedRect(r, h / 2.0, h / 2.0);
-    painter->setPen(color);
-    painter->setFont(font);
-    painter->drawText(r.adjusted(7, 0, -7, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                      fm.elidedText(text, Qt::ElideRight, r.width() - 14));
+    painter->setBrush(l.fill);
+    painter->drawRoundedRect(l.capsule, l.capsule.height() / 2.0, l.capsule.height() / 2.0);
+    painter->setPen(l.pen);
+    painter->setFont(l.font);
+    painter->drawText(l.text, Qt::AlignVCenter | Qt::AlignLeft, l.shown);
     painter->restore();
+}
+
+QList<DrawnText> SessionBadgeDelegate::drawnTexts(const QStyleOptionViewItem& option,
+                                                  const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (opt.text.isEmpty()) {
+        return {};
+    }
+    const Layout l = layout(opt, opt.text, index.data(Qt::ForegroundRole).value<QColor>());
+    return {DrawnText{opt.text, l.shown, l.text, l.font, l.pen, l.under, false}};
 }
 
 QSize SessionBadgeDelegate::sizeHint(const QStyleOptionViewItem& option,

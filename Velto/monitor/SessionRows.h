@@ -7,9 +7,11 @@
 #include "VeltoCore/connections/DatabaseEngine.h"
 #include "VeltoCore/monitor/MonitorRows.h"
 
+#include "VeltoUI/style/DrawnText.h"
 #include <QColor>
 #include <QList>
 #include <QString>
+
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -57,15 +59,28 @@ QString durationCellText(const BackendActivity& row);
 /// A query over 30 s or a transaction over 5 minutes.
 bool durationIsLong(const BackendActivity& row);
 
-/// Draws the State column's text as a tinted capsule.
-class SessionBadgeDelegate : public QStyledItemDelegate {
+/// Draws the State column's text as a tinted capsule, never cut: its word is the point.
+class SessionBadgeDelegate : public QStyledItemDelegate, public DrawnCellTexts {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override;
 
 private:
+    struct Layout {
+        QRect capsule;
+        QRect text;
+        QString shown;
+        QFont font;
+        QColor fill;  ///< the capsule's wash of the tint
+        QColor under; ///< the wash over the row, opaque
+        QColor pen;   ///< the word's colour
+    };
+    static Layout layout(const QStyleOptionViewItem& option, const QString& text,
+                         const QColor& color);
     static QFont badgeFont(QFont font);
 };
 

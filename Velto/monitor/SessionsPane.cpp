@@ -77,7 +77,8 @@ QList<Cell> sessionColumns(const ServerMonitor::Capabilities& can) {
     Cell wait{int(Column::wait), can.waitTitle,
               [](const BackendActivity& r) { return r.waitEvent; }};
     wait.color = secondaryOf;
-    wait.width = 90;
+    // Room for PostgreSQL's usual waits whole ("Client: ClientRead", "Lock: advisory").
+    wait.width = 150;
     Cell user{int(Column::user), QStringLiteral("User"),
               [](const BackendActivity& r) { return r.user; }};
     user.width = 70;

@@ -264,7 +264,7 @@ void AccountEditorSheet::build() {
     auto* sql = new QGroupBox(QStringLiteral("SQL"), form);
     auto* sqlColumn = new QVBoxLayout(sql);
     m_preview = new RoleSQLPreview(sql, SQLDialect::mysql);
-    m_preview->setMinimumHeight(120); // room for a new user's grants and default role
+    m_preview->setFloorHeight(120); // room for a new user's grants and default role
     sqlColumn->addWidget(m_preview);
     sections->addWidget(sql);
 

@@ -4,8 +4,11 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <cmath>
 
 namespace velto {
 
@@ -22,7 +25,13 @@ RoleSQLPreview::RoleSQLPreview(QWidget* parent, SQLDialect dialect)
     setPalette(p);
     document()->setDocumentMargin(10);
     setMinimumHeight(56);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+    // The box grows with its statements, up to its cap, so a change of a few statements
+    // reads whole without scrolling; the sheet makes the room.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] {
+                setMinimumHeight(std::max(m_floor, sizeHint().height()));
+                updateGeometry();
+            });
 }
 
 QString RoleSQLPreview::text(const QStringList& statements) {
@@ -50,9 +59,15 @@ void RoleSQLPreview::setSQL(const QString& sql) {
     }
 }
 
+void RoleSQLPreview::setFloorHeight(int height) {
+    m_floor = height;
+    setMinimumHeight(std::max(m_floor, sizeHint().height()));
+}
+
 QSize RoleSQLPreview::sizeHint() const {
-    const int height = int(document()->size().height()) + 4;
-    return QSize(QTextEdit::sizeHint().width(), std::clamp(height, 56, 200));
+    const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth() + 4;
+    return QSize(QTextEdit::sizeHint().width(),
+                 std::clamp(height, m_floor, std::max(m_floor, 200)));
 }
 
 } // namespace velto

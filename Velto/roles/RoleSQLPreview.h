@@ -19,6 +19,8 @@ public:
     void setStatements(const QStringList& statements);
     /// Shows `sql` as it stands, coloured; nothing is redrawn when it is the same.
     void setSQL(const QString& sql);
+    /// The least height, whatever the statements; the box grows past it with them, to a cap.
+    void setFloorHeight(int height);
     QSize sizeHint() const override;
 
     /// "A;\nB;" for the statements A and B; empty for none.
@@ -26,6 +28,7 @@ public:
 
 private:
     SQLDialect m_dialect;
+    int m_floor = 56;
 };
 
 } // namespace velto

@@ -1,6 +1,8 @@
 #include "Velto/shell/ShortcutsWindow.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -25,11 +27,26 @@ QFont capFont(const QFont& base) {
     return f;
 }
 
+// The caps are painted, so without this a screen reader meets an unnamed panel: the row
+// would read its title and never its keys.
+QAccessibleInterface* keyCapsAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("velto::KeyCapsWidget") && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 KeyCapsWidget::KeyCapsWidget(QStringList keys, QWidget* parent)
     : QWidget(parent), m_keys(std::move(keys)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(keyCapsAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(KeyboardShortcuts::spokenNames(m_keys));
 }
 
 QList<int> KeyCapsWidget::capWidths() const {
@@ -50,26 +67,57 @@ QSize KeyCapsWidget::sizeHint() const {
     return {std::max(0, width - kCapGap), kCapHeight};
 }
 
+QList<QRectF> KeyCapsWidget::caps() const {
+    QList<QRectF> out;
+    int x = 0;
+    for (int width : capWidths()) {
+        out << QRectF(x + 0.5, 0.5, width - 1, kCapHeight - 1);
+        x += width + kCapGap;
+    }
+    return out;
+}
+
+QColor KeyCapsWidget::capFill() const {
+    QColor fill = palette().color(QPalette::Mid);
+    fill.setAlphaF(0.6f * 0.35f);
+    return fill;
+}
+
+QColor KeyCapsWidget::capUnder() const {
+    return Palette::over(capFill(), palette().color(QPalette::Window));
+}
+
+QColor KeyCapsWidget::capText() const {
+    // The faint text colour reads at about 4.3:1 on the cap's wash; a shade more reads.
+    return Palette::readable(palette().color(QPalette::PlaceholderText), capUnder());
+}
+
+QList<DrawnText> KeyCapsWidget::drawnTexts() const {
+    QList<DrawnText> out;
+    const QList<QRectF> rects = caps();
+    for (qsizetype i = 0; i < m_keys.size(); ++i) {
+        out << DrawnText{
+            m_keys[i],  m_keys[i], rects[i].toAlignedRect(), capFont(font()), capText(),
+            capUnder(), false};
+    }
+    return out;
+}
+
 void KeyCapsWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(capFont(font()));
-    QColor fill = palette().color(QPalette::Mid);
-    fill.setAlphaF(0.6f * 0.35f);
     const QColor stroke = palette().color(QPalette::Mid);
-    const QColor text = palette().color(QPalette::PlaceholderText);
-    const QList<int> widths = capWidths();
-    int x = 0;
+    const QColor text = capText();
+    const QList<QRectF> rects = caps();
     for (qsizetype i = 0; i < m_keys.size(); ++i) {
-        const QRectF cap(x + 0.5, 0.5, widths[i] - 1, kCapHeight - 1);
         QPainterPath path;
-        path.addRoundedRect(cap, 5, 5);
-        p.fillPath(path, fill);
+        path.addRoundedRect(rects[i], 5, 5);
+        p.fillPath(path, capFill());
         p.setPen(QPen(stroke, 1));
         p.drawPath(path);
         p.setPen(text);
-        p.drawText(cap, Qt::AlignCenter, m_keys[i]);
-        x += widths[i] + kCapGap;
+        p.drawText(rects[i], Qt::AlignCenter, m_keys[i]);
     }
 }
 
@@ -129,8 +177,13 @@ void ShortcutsView::rebuild() {
             auto* row = new QWidget;
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
-            h->addWidget(new QLabel(s.title), 1);
-            h->addWidget(new KeyCapsWidget(s.keys));
+            auto* title = new QLabel(s.title);
+            auto* keys = new KeyCapsWidget(s.keys);
+            // The title tells what the keys do, as a label tells a field's purpose.
+            keys->setAccessibleDescription(s.title);
+            title->setBuddy(keys);
+            h->addWidget(title, 1);
+            h->addWidget(keys);
             row->setAccessibleName(s.title + QStringLiteral(", ") +
                                    KeyboardShortcuts::spokenNames(s.keys));
             form->addRow(row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velto/app/KeyboardShortcuts.h"
+#include "VeltoUI/style/DrawnText.h"
 
 #include <QWidget>
 
@@ -13,18 +14,24 @@ class QVBoxLayout;
 
 namespace velto {
 
-/// Draws key caps in a row.
-class KeyCapsWidget : public QWidget {
+/// Draws key caps in a row; assistive technology reads them as one text, the keys' spoken
+/// names ("Control Enter").
+class KeyCapsWidget : public QWidget, public DrawnTexts {
     Q_OBJECT
 public:
     explicit KeyCapsWidget(QStringList keys, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    QList<DrawnText> drawnTexts() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QList<int> capWidths() const;
+    QList<QRectF> caps() const;
+    QColor capFill() const;
+    QColor capUnder() const;
+    QColor capText() const;
     QStringList m_keys;
 };
 

@@ -1,14 +1,13 @@
 #include "Velto/structure/StructurePreview.h"
 
 #include "ClientCore/TextTrimming.h"
+#include "VeltoUI/controls/FlowLayout.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -55,31 +54,18 @@ QString SQLPreview::sql() const {
 ColumnPicker::ColumnPicker(std::function<QString()> text,
                            std::function<void(const QString&)> setText, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_setText(std::move(setText)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    m_row = new QWidget(scroll);
-    m_buttons = new QHBoxLayout(m_row);
+    m_buttons = new FlowLayout(4, this);
     m_buttons->setContentsMargins(0, 0, 0, 0);
-    m_buttons->setSpacing(4);
-    m_buttons->addStretch(1);
-    scroll->setWidget(m_row);
-    layout->addWidget(scroll);
-    setFixedHeight(30);
 }
 
 void ColumnPicker::setColumns(const QStringList& columns, SQLDialect dialect) {
-    if (columns == m_columns && dialect == m_dialect && m_buttons->count() > 1) {
+    if (columns == m_columns && dialect == m_dialect && m_buttons->count() > 0) {
         return;
     }
     m_columns = columns;
     m_dialect = dialect;
     // A button's own click may have led here: the old ones go once it is done.
-    while (m_buttons->count() > 1) {
+    while (m_buttons->count() > 0) {
         QLayoutItem* item = m_buttons->takeAt(0);
         if (QWidget* button = item->widget()) {
             button->hide();
@@ -89,11 +75,11 @@ void ColumnPicker::setColumns(const QStringList& columns, SQLDialect dialect) {
     }
     const QFont caption = Typography::monospaced(*this, 0.85);
     for (int i = 0; i < columns.size(); ++i) {
-        auto* button = new QPushButton(columns[i], m_row);
+        auto* button = new QPushButton(columns[i], this);
         button->setFont(caption);
         const QString name = columns[i];
         connect(button, &QPushButton::clicked, this, [this, name] { press(name); });
-        m_buttons->insertWidget(i, button);
+        m_buttons->addWidget(button);
     }
 }
 

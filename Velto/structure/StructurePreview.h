@@ -13,10 +13,11 @@
 
 #include <functional>
 
-class QHBoxLayout;
 class QTextEdit;
 
 namespace velto {
+
+class FlowLayout;
 
 class SQLPreview : public QWidget {
     Q_OBJECT
@@ -32,6 +33,8 @@ private:
     SQLDialect m_dialect = SQLDialect::postgres;
 };
 
+/// The buttons break into rows rather than scroll: a row scrolled sideways with no scroll bar
+/// hides its last names, which a mouse without a sideways wheel cannot reach.
 class ColumnPicker : public QWidget {
     Q_OBJECT
 public:
@@ -55,8 +58,7 @@ private:
     std::function<void(const QString&)> m_setText;
     QStringList m_columns;
     SQLDialect m_dialect = SQLDialect::postgres;
-    QWidget* m_row;
-    QHBoxLayout* m_buttons;
+    FlowLayout* m_buttons;
 };
 
 } // namespace velto

@@ -110,7 +110,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_column->addWidget(m_filterSlot);
 
     // The grid with its overlays in the same cell: the placeholder fills the area, the
-    // banners sit on its top edge.
+    // banners sit on its rows' top edge.
     m_gridArea = new QWidget(this);
     m_gridLayout = new QGridLayout(m_gridArea);
     m_gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -118,7 +118,9 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_gridLayout->addWidget(m_grid, 0, 0);
     m_bannerStack = new QWidget(m_gridArea);
     auto* banners = new QVBoxLayout(m_bannerStack);
-    banners->setContentsMargins(0, 10, 0, 0);
+    // Below the header row, whose column names a note such as "Restored 1 unsaved change…"
+    // is about.
+    banners->setContentsMargins(0, m_grid->table().headerHeight() + 10, 0, 0);
     banners->setSpacing(8);
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();

@@ -155,6 +155,12 @@ QPalette readableText(QPalette palette) {
                 readable(palette.color(group, QPalette::Link), palette.color(group, role)));
         }
     }
+    // A view without focus draws its selection with the inactive colours: a quiet grey under
+    // the plain text colour, so the accent stays on the one place the keys go.
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     over(withAlpha(text, 0.14), palette.color(QPalette::Active, QPalette::Base)));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
     return palette;
 }
 

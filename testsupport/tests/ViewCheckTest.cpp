@@ -2,11 +2,19 @@
 
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/style/DrawnText.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -17,6 +25,44 @@
 
 namespace velto::test {
 namespace {
+
+// A badge painter that cuts its word to the cell, as the monitor's State column once did.
+class BadgeDelegate : public QStyledItemDelegate, public DrawnCellTexts {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->drawText(option.rect, shown(option, index));
+    }
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override {
+        return {DrawnText{index.data().toString(), shown(option, index), option.rect, option.font,
+                          option.palette.color(QPalette::Text),
+                          option.palette.color(QPalette::Base), false}};
+    }
+
+private:
+    static QString shown(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        return option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight,
+                                             option.rect.width());
+    }
+};
+
+// A one-column table of `texts` in `width` px, in the window's column.
+QTableView* table(QWidget& w, QVBoxLayout& c, const QStringList& texts, int width) {
+    auto* model = new QStandardItemModel(int(texts.size()), 1, &w);
+    for (int row = 0; row < texts.size(); ++row) {
+        model->setItem(row, new QStandardItem(texts[row]));
+    }
+    auto* view = new QTableView(&w);
+    view->setModel(model);
+    view->setAccessibleName(QStringLiteral("Sessions"));
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->setColumnWidth(0, width);
+    c.addWidget(view);
+    return view;
+}
 
 struct Case {
     const char* name;
@@ -169,7 +215,74 @@ INSTANTIATE_TEST_SUITE_P(
                  notice->move(10, 12);
                  notice->raise();
              },
-             "covered"}),
+             "covered"},
+        Case{"buttonsPastTheirScrollerWithoutABar",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* scroll = new QScrollArea(&w);
+                 scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                 scroll->setWidgetResizable(true);
+                 auto* row = new QWidget(scroll);
+                 auto* buttons = new QHBoxLayout(row);
+                 for (const char* name : {"id", "customer_id", "status", "placed_at"}) {
+                     auto* button = new QPushButton(QString::fromLatin1(name), row);
+                     button->setAccessibleName(QString::fromLatin1(name));
+                     buttons->addWidget(button);
+                 }
+                 scroll->setWidget(row);
+                 c.addWidget(scroll);
+             },
+             "cut"},
+        Case{"statementsToBeScrolled",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* preview = new QTextEdit(&w);
+                 preview->setReadOnly(true);
+                 preview->setPlainText(QStringLiteral(
+                     "ALTER ROLE app_reader LOGIN;\nGRANT reporting TO app_reader;\n"
+                     "ALTER ROLE app_reader CONNECTION LIMIT 5;\nCOMMENT ON ROLE app_reader "
+                     "IS 'reads';"));
+                 preview->setFixedHeight(preview->fontMetrics().lineSpacing() * 2);
+                 c.addWidget(preview);
+             },
+             "cut"},
+        Case{"cellElidedWithEllipsis",
+             [](QWidget& w, QVBoxLayout& c) {
+                 table(w, c, {QStringLiteral("Client: ClientRead, waiting for the next command")},
+                       60);
+             },
+             ""},
+        Case{"cellCutWithoutEllipsis",
+             [](QWidget& w, QVBoxLayout& c) {
+                 QTableView* view = table(w, c, {QStringLiteral("2024-03-18 14:22:07")}, 60);
+                 view->setTextElideMode(Qt::ElideNone);
+                 view->setWordWrap(false);
+             },
+             "cut"},
+        Case{"cellTooLow",
+             [](QWidget& w, QVBoxLayout& c) {
+                 QTableView* view = table(w, c, {QStringLiteral("active")}, 120);
+                 view->verticalHeader()->setMinimumSectionSize(1);
+                 view->setRowHeight(0, view->fontMetrics().height() / 2);
+             },
+             "cut"},
+        Case{"cellFaintOnItsRow",
+             [](QWidget& w, QVBoxLayout& c) {
+                 QTableView* view = table(w, c, {QStringLiteral("idle")}, 120);
+                 view->model()->setData(view->model()->index(0, 0), QColor(0xdd, 0xdd, 0xdd),
+                                        Qt::ForegroundRole);
+             },
+             "contrast"},
+        Case{"badgeCutToItsCell",
+             [](QWidget& w, QVBoxLayout& c) {
+                 QTableView* view = table(w, c, {QStringLiteral("active")}, 30);
+                 view->setItemDelegate(new BadgeDelegate(view));
+             },
+             "cut"},
+        Case{"badgeWhole",
+             [](QWidget& w, QVBoxLayout& c) {
+                 QTableView* view = table(w, c, {QStringLiteral("active")}, 120);
+                 view->setItemDelegate(new BadgeDelegate(view));
+             },
+             ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ViewCheck, ContrastRatioIsWCAGs) {

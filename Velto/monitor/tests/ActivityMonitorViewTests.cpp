@@ -244,6 +244,32 @@ TEST(ActivityMonitorView, ContextMenuPerEngine) {
     }
 }
 
+TEST(ActivityMonitorView, StateBadgesAndWaitsReadWhole) {
+    // The State capsule cut "active" to "acti…" with room to spare, each tint read at about
+    // 2:1 on its own wash, and the Wait column cut PostgreSQL's usual waits.
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    BackendActivity blocked = row(1, "active");
+    blocked.blockedBy = {3};
+    blocked.waitEvent = s("Lock: advisory");
+    BackendActivity active = row(2, "active");
+    BackendActivity open = row(3, "idle in transaction");
+    open.waitEvent = s("Client: ClientRead");
+    model->setBackends({blocked, active, open});
+    model->setLastUpdated(QDateTime::currentDateTime());
+    ActivityMonitorView view(model, nullptr);
+    view.resize(1100, 420);
+    view.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(view.overlay());
+    snapshot(view, s("monitor-badges"));
+    auto* table = view.findChild<QTableView*>();
+    ASSERT_TRUE(table);
+    const QFontMetrics fm(table->font());
+    const int wait = 4; // the Wait column of a PostgreSQL monitor
+    ASSERT_EQ(view.rows()->headerData(wait, Qt::Horizontal, Qt::DisplayRole).toString(), s("Wait"));
+    EXPECT_GE(table->columnWidth(wait), fm.horizontalAdvance(s("Client: ClientRead")) + 12);
+}
+
 TEST(SessionRows, BadgesTilesAndCells) {
     BackendActivity blocked = row(1, "active");
     blocked.blockedBy = {12, 40};

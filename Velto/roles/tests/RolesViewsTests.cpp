@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -484,4 +485,24 @@ TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {
     }
     EXPECT_EQ(items,
               QStringList({QString::fromUtf8("New User…"), QString::fromUtf8("New Group…")}));
+}
+
+TEST(RoleSQLPreview, AChangeOfAFewStatementsReadsWithoutScrolling) {
+    // The preview stayed as high as the sheet first made it: a two-statement change had to
+    // be scrolled to be read.
+    QWidget sheet;
+    auto* column = new QVBoxLayout(&sheet);
+    column->addWidget(new QLabel(QStringLiteral("SQL"), &sheet));
+    auto* preview = new RoleSQLPreview(&sheet);
+    column->addWidget(preview);
+    sheet.resize(420, sheet.sizeHint().height());
+    sheet.show();
+    settle();
+    preview->setStatements(
+        {QStringLiteral("ALTER ROLE \"reporting_reader\" WITH LOGIN CONNECTION LIMIT 5 "
+                        "VALID UNTIL '2027-01-01 00:00:00+00'"),
+         QStringLiteral("COMMENT ON ROLE \"reporting_reader\" IS 'Reads the nightly "
+                        "reporting schema for the finance dashboards'")});
+    snapshot(sheet, "role-sql-preview");
+    EXPECT_EQ(preview->verticalScrollBar()->maximum(), 0) << "the statements need scrolling";
 }

@@ -4,7 +4,12 @@
 #include "Velto/app/VeltoCommands.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
+#include "testsupport/ViewCheck.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -100,4 +105,33 @@ TEST(KeyboardShortcuts, TheWindowListsRunStatementFromTheMenuBar) {
                                       [](const auto& s) { return s.title == u"In a Table"; });
     ASSERT_NE(inTable, shown.end());
     EXPECT_EQ(inTable->shortcuts.size(), 12);
+}
+
+// The key caps were painted on an unnamed panel: a screen reader read each row's title and
+// never its keys.
+TEST(KeyboardShortcuts, TheWindowReadsItsKeysToAssistiveTechnology) {
+    QMenuBar bar;
+    MenuBar menus(
+        &bar, [] { return CommandFocus{}; }, nullptr);
+    ShortcutsView view([&] { return bar.actions(); });
+    view.resize(520, 640);
+    view.show();
+    view.setSearch(QStringLiteral("run statement"));
+    QApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/shortcuts.png")));
+    velto::test::expectReadable(view, QStringLiteral("shortcuts window"));
+
+    bool found = false;
+    for (KeyCapsWidget* caps : view.findChildren<KeyCapsWidget*>()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(caps);
+        ASSERT_TRUE(iface);
+        if (iface->text(QAccessible::Description) == u"Run Statement") {
+            found = true;
+            EXPECT_EQ(iface->text(QAccessible::Name), "Control Enter");
+            EXPECT_EQ(iface->role(), QAccessible::StaticText);
+        }
+    }
+    EXPECT_TRUE(found) << "no key caps described as Run Statement";
 }

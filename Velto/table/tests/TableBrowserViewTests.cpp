@@ -288,6 +288,11 @@ TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     settle();
     ASSERT_NE(shown.view->banner(), nullptr);
     EXPECT_EQ(shown.view->banner()->message(), "This cell can't be edited.");
+    // The banner lay over the header row, hiding the column names it was about.
+    DataGridHost* grid = shown.view->grid();
+    EXPECT_GE(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)).y(),
+              grid->mapTo(shown.view.get(), QPoint(0, 0)).y() + grid->table().headerHeight());
+    snapshot(*shown.view, "view-banner");
     shown.view->banner()->dismissButton()->click();
     settle();
     EXPECT_FALSE(model->editRefusal());

@@ -23,6 +23,7 @@
 #include "Velto/roles/RolesModel.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableBrowserView.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
@@ -592,14 +593,21 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationOpensCompletionAtTheEndOfTheQuery)
     window.close();
 }
 
+namespace {
+
+/// Runs `text` on the seed session's primary connection and waits for it.
+void runOnPrimary(const std::shared_ptr<DatabaseSession>& seed, const QString& text) {
+    runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
+        co_await s->queryOnPrimary(t, std::nullopt);
+    }(seed, text));
+}
+
+} // namespace
+
 TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
     VELTO_REQUIRE_PG_SESSION(seed);
     const QString table = uniqueName("ws_demo").toLower();
-    const auto sql = [&](const QString& text) {
-        runTask([](std::shared_ptr<DatabaseSession> s, QString t) -> QCoro::Task<void> {
-            co_await s->queryOnPrimary(t, std::nullopt);
-        }(seed, text));
-    };
+    const auto sql = [&](const QString& text) { runOnPrimary(seed, text); };
     sql("CREATE TABLE public." + table +
         " (id int PRIMARY KEY, email text, name text, nickname text, role text);"
         " INSERT INTO public." +
@@ -877,4 +885,48 @@ TEST(WorkspaceWindowPostgres, TheConnectionNoticeLeavesTheMonitorsSwitcherClicka
     EXPECT_FALSE(banner.intersects(tabs)) << "the notice leaves the switcher uncovered";
     snapshot(*window, "monitor-connection-notice");
     w->session()->setReconnectNotice(std::nullopt);
+}
+
+TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
+    // After a lost commit reply "Reconnected." lay on top of the table's own note, "The
+    // changes were found saved.": the two were drawn in one place over the grid.
+    VELTO_REQUIRE_PG_SESSION(seed);
+    const QString table = uniqueName("ws_note").toLower();
+    const auto sql = [&](const QString& text) { runOnPrimary(seed, text); };
+    sql("CREATE TABLE public." + table + " (id int PRIMARY KEY, name text);" +
+        " INSERT INTO public." + table + " VALUES (1, 'one')");
+    WindowFixture f;
+    f.launch.openTables = {"public." + table};
+    f.launch.selectTab = 0;
+    f.app().store().upsert(f.local, f.password);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()},
+                           appOptions(f));
+    window.resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    const auto tab = window.workspace()->selectedTab();
+    ASSERT_TRUE(tab);
+    const auto model = std::dynamic_pointer_cast<TableBrowserModel>(tab->table());
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(waitUntil([&] { return model->result().rowCount == 1; }));
+
+    // The table's banner holds the commit's note; the refusal is the same banner in the
+    // same place, and one a test can set.
+    model->setEditRefusal(QStringLiteral("Reconnected. The changes were found saved."));
+    window.workspace()->session()->setReconnectNotice(QStringLiteral("Reconnected."));
+    auto* view = window.findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return view->connectionBanner()->isVisible(); }));
+    auto* tableView = window.findChild<TableBrowserView*>();
+    ASSERT_TRUE(tableView);
+    ASSERT_TRUE(waitUntil([&] { return tableView->banner() && tableView->banner()->isVisible(); }));
+    spinFor(std::chrono::milliseconds(100));
+    const QRect notice(view->connectionBanner()->mapTo(&window, QPoint(0, 0)),
+                       view->connectionBanner()->size());
+    const QRect note(tableView->banner()->mapTo(&window, QPoint(0, 0)),
+                     tableView->banner()->size());
+    EXPECT_FALSE(notice.intersects(note)) << "the notice covers the table's note";
+    snapshot(window, "reconnected-over-note");
+    window.close();
+    sql("DROP TABLE public." + table);
 }

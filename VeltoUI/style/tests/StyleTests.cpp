@@ -8,14 +8,22 @@
 #include "VeltoUI/style/Typography.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace velto;
 
@@ -27,6 +35,57 @@ TEST(Palette, TextStrengthsFollowThePaletteTheyAreReadFrom) {
     EXPECT_EQ(Palette::secondary(light).rgb(), QColor(Qt::black).rgb());
     EXPECT_EQ(Palette::secondary(dark).rgb(), QColor(Qt::white).rgb());
     EXPECT_LT(Palette::tertiary(dark).alphaF(), Palette::secondary(dark).alphaF());
+}
+
+// The inactive colours were the active ones: a list that lost focus kept its selection in the
+// accent, as though the keys still went there.
+TEST(Palette, ASelectionLooksFocusedOnlyWhileItsViewHasFocus) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* model = new QStandardItemModel(3, 1, &window);
+    for (int row = 0; row < 3; ++row) {
+        model->setItem(row, new QStandardItem(QStringLiteral("orders")));
+    }
+    auto* view = new QTableView(&window);
+    view->setModel(model);
+    view->horizontalHeader()->hide();
+    view->verticalHeader()->hide();
+    view->setColumnWidth(0, 200);
+    column->addWidget(field);
+    column->addWidget(view);
+    window.resize(240, 200);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    view->selectRow(1);
+    // A point of the selected row where no text is drawn.
+    const QPoint at = view->visualRect(model->index(1, 0)).topRight() + QPoint(-3, 3);
+    const QPalette palette = view->palette();
+
+    // The style shades a selection a little: near its colour is the colour.
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue()) <=
+               24;
+    };
+    view->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(view->hasFocus());
+    const QColor focused = view->viewport()->grab().toImage().pixelColor(at);
+    EXPECT_TRUE(near(focused, palette.color(QPalette::Active, QPalette::Highlight)))
+        << focused.name().toStdString();
+
+    field->setFocus();
+    QApplication::processEvents();
+    ASSERT_FALSE(view->hasFocus());
+    const QColor unfocused = view->viewport()->grab().toImage().pixelColor(at);
+    EXPECT_FALSE(near(unfocused, focused)) << "the selection keeps its focused look";
+    EXPECT_TRUE(near(unfocused, palette.color(QPalette::Inactive, QPalette::Highlight)))
+        << unfocused.name().toStdString();
+    EXPECT_GE(
+        Palette::contrast(palette.color(QPalette::Inactive, QPalette::HighlightedText), unfocused),
+        4.5);
 }
 
 TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamily) {
