@@ -122,15 +122,20 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    const LocalFile::Read read = LocalFile::read(QString::fromLocal8Bit(argv[1]), maxSQLFileBytes);
-    if (read.outcome != LocalFile::Outcome::ok) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(read.bytes);
-    if (utf8.hasError()) {
-        text = QString::fromLatin1(read.bytes);
+    QString text;
+    {
+        // The bytes go once decoded, as the tab keeps only the text.
+        const LocalFile::Read read =
+            LocalFile::read(QString::fromLocal8Bit(argv[1]), maxSQLFileBytes);
+        if (read.outcome != LocalFile::Outcome::ok) {
+            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+            return 1;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(read.bytes);
+        if (utf8.hasError()) {
+            text = QString::fromLatin1(read.bytes);
+        }
     }
     const double readMs = millis(clock.nsecsElapsed());
     auto controller = std::make_unique<SQLEditorController>(std::move(text));
