@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         {dir + "/bench_editor_open_peer", file},
     };
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
-    std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer;
+    std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
         double ms[3] = {0, 0, 0};
@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
                 appPeak.push_back(run.peakMB);
                 editableMs.push_back(value(results, "editable_ms"));
                 openStall.push_back(value(results, "longest_stall_after_paint_ms"));
+                openStallCpu.push_back(value(results, "longest_stall_cpu_after_paint_ms"));
                 lines = value(results, "lines");
             }
         }
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
     std::printf("figure: longest_stall_after_first_paint_median %.1f ms\n",
                 bench::median(openStall));
+    std::printf("figure: longest_stall_after_first_paint_worst %.1f ms\n",
+                bench::maximum(openStall));
+    std::printf("figure: main_thread_cpu_in_longest_stall_median %.1f ms\n",
+                bench::median(openStallCpu));
     std::printf("figure: floor_read_and_split_median %.1f ms\n", bench::median(floorMs));
     std::printf("figure: editor_process_cpu_median %.3f s\n", bench::median(appCpu));
     std::printf("figure: floor_process_cpu_median %.3f s\n", bench::median(floorCpu));

@@ -16,6 +16,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The allocator as velto's main sets it (platform/LargeAllocations.h).
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     QApplication app(argc, argv);
     const int settleMs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
     {
