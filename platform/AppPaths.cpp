@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,68 @@ void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
             ("Couldn’t write “" + QDir::toNativeSeparators(path) + "”: " + file.errorString() + ".")
                 .toStdString());
     }
+}
+
+void AppPaths::writePrivateFileSyncingLater(const QString& path, const QByteArray& data) {
+    createPrivateDirectory(QFileInfo(path).absolutePath());
+    // A link to a regular file of the user's own is kept and its target replaced, as
+    // QSaveFile does; any other link is set aside.
+    QString target = path;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat entry {};
+    if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        struct stat linked {};
+        const bool usersOwnFile = ::stat(native.constData(), &linked) == 0 &&
+                                  S_ISREG(linked.st_mode) && linked.st_uid == ::geteuid();
+        if (usersOwnFile) {
+            target = QFileInfo(path).canonicalFilePath();
+        } else {
+            setAside(path, QStringLiteral("link-"));
+        }
+    }
+    const QByteArray targetName = QFile::encodeName(target);
+    QByteArray temporary = targetName + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600
+    if (fd < 0) {
+        throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, errno));
+    }
+    qsizetype done = 0;
+    int err = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            err = errno;
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temporary.constData(), targetName.constData()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temporary.constData()); // ours: made exclusively above
+        throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, err));
+    }
+    QThreadPool::globalInstance()->start([targetName] {
+        // A failed sync leaves the file as the page cache holds it; nothing to report.
+        if (const int file = ::open(targetName.constData(), O_RDONLY | O_CLOEXEC); file >= 0) {
+            ::fdatasync(file);
+            ::close(file);
+        }
+        const QByteArray folder =
+            QFile::encodeName(QFileInfo(QFile::decodeName(targetName)).absolutePath());
+        if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    });
 }
 
 bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
