@@ -23,6 +23,34 @@ std::string describe(const QString& action, const QString& path, int err) {
         .toStdString();
 }
 
+// Whether the path is a symbolic link to a regular file of this user (false for no link).
+bool linksToUsersOwnFile(const QByteArray& native) {
+    struct stat target {};
+    return ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode) &&
+           target.st_uid == ::geteuid();
+}
+
+bool isLink(const QByteArray& native) {
+    struct stat entry {};
+    return ::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+}
+
+// Writes all of data; 0 or the errno of the failed write.
+int writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
 } // namespace
 
 QString AppPaths::supportDirectory() {
@@ -71,14 +99,8 @@ void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
     // QSaveFile follows a link and renames its temporary file over the target: through a
     // link to /dev/zero it replaced the device node itself.
     const QByteArray native = QFile::encodeName(path);
-    struct stat entry {};
-    if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        struct stat target {};
-        const bool usersOwnFile = ::stat(native.constData(), &target) == 0 &&
-                                  S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
-        if (!usersOwnFile) {
-            setAside(path, QStringLiteral("link-"));
-        }
+    if (isLink(native) && !linksToUsersOwnFile(native)) {
+        setAside(path, QStringLiteral("link-"));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -105,12 +127,8 @@ void AppPaths::writePrivateFileSyncingLater(const QString& path, const QByteArra
     // QSaveFile does; any other link is set aside.
     QString target = path;
     const QByteArray native = QFile::encodeName(path);
-    struct stat entry {};
-    if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        struct stat linked {};
-        const bool usersOwnFile = ::stat(native.constData(), &linked) == 0 &&
-                                  S_ISREG(linked.st_mode) && linked.st_uid == ::geteuid();
-        if (usersOwnFile) {
+    if (isLink(native)) {
+        if (linksToUsersOwnFile(native)) {
             target = QFileInfo(path).canonicalFilePath();
         } else {
             setAside(path, QStringLiteral("link-"));
@@ -122,19 +140,7 @@ void AppPaths::writePrivateFileSyncingLater(const QString& path, const QByteArra
     if (fd < 0) {
         throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, errno));
     }
-    qsizetype done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            break;
-        }
-        done += n;
-    }
+    int err = writeAll(fd, data);
     if (::close(fd) != 0 && err == 0) {
         err = errno;
     }
@@ -171,19 +177,7 @@ bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
         }
         throw AppFolderError(describe(QStringLiteral("Couldn’t create"), path, err));
     }
-    qsizetype done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            break;
-        }
-        done += n;
-    }
+    int err = writeAll(fd, data);
     if (err == 0 && ::fsync(fd) != 0) {
         err = errno;
     }
