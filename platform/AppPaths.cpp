@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,34 @@ std::string describe(const QString& action, const QString& path, int err) {
     return (action + QStringLiteral(" “") + QDir::toNativeSeparators(path) + QStringLiteral("”: ") +
             QString::fromLocal8Bit(std::strerror(err)) + u'.')
         .toStdString();
+}
+
+// Whether the path is a symbolic link to a regular file of this user (false for no link).
+bool linksToUsersOwnFile(const QByteArray& native) {
+    struct stat target {};
+    return ::stat(native.constData(), &target) == 0 && S_ISREG(target.st_mode) &&
+           target.st_uid == ::geteuid();
+}
+
+bool isLink(const QByteArray& native) {
+    struct stat entry {};
+    return ::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode);
+}
+
+// Writes all of data; 0 or the errno of the failed write.
+int writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
 }
 
 } // namespace
@@ -70,14 +99,8 @@ void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
     // QSaveFile follows a link and renames its temporary file over the target: through a
     // link to /dev/zero it replaced the device node itself.
     const QByteArray native = QFile::encodeName(path);
-    struct stat entry {};
-    if (::lstat(native.constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-        struct stat target {};
-        const bool usersOwnFile = ::stat(native.constData(), &target) == 0 &&
-                                  S_ISREG(target.st_mode) && target.st_uid == ::geteuid();
-        if (!usersOwnFile) {
-            setAside(path, QStringLiteral("link-"));
-        }
+    if (isLink(native) && !linksToUsersOwnFile(native)) {
+        setAside(path, QStringLiteral("link-"));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -98,6 +121,52 @@ void AppPaths::writePrivateFile(const QString& path, const QByteArray& data) {
     }
 }
 
+void AppPaths::writePrivateFileSyncingLater(const QString& path, const QByteArray& data) {
+    createPrivateDirectory(QFileInfo(path).absolutePath());
+    // A link to a regular file of the user's own is kept and its target replaced, as
+    // QSaveFile does; any other link is set aside.
+    QString target = path;
+    const QByteArray native = QFile::encodeName(path);
+    if (isLink(native)) {
+        if (linksToUsersOwnFile(native)) {
+            target = QFileInfo(path).canonicalFilePath();
+        } else {
+            setAside(path, QStringLiteral("link-"));
+        }
+    }
+    const QByteArray targetName = QFile::encodeName(target);
+    QByteArray temporary = targetName + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // 0600
+    if (fd < 0) {
+        throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, errno));
+    }
+    int err = writeAll(fd, data);
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temporary.constData(), targetName.constData()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temporary.constData()); // ours: made exclusively above
+        throw AppFolderError(describe(QStringLiteral("Couldn’t write"), path, err));
+    }
+    QThreadPool::globalInstance()->start([targetName] {
+        // A failed sync leaves the file as the page cache holds it; nothing to report.
+        if (const int file = ::open(targetName.constData(), O_RDONLY | O_CLOEXEC); file >= 0) {
+            ::fdatasync(file);
+            ::close(file);
+        }
+        const QByteArray folder =
+            QFile::encodeName(QFileInfo(QFile::decodeName(targetName)).absolutePath());
+        if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    });
+}
+
 bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -108,19 +177,7 @@ bool AppPaths::createPrivateFile(const QString& path, const QByteArray& data) {
         }
         throw AppFolderError(describe(QStringLiteral("Couldn’t create"), path, err));
     }
-    qsizetype done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            err = errno;
-            break;
-        }
-        done += n;
-    }
+    int err = writeAll(fd, data);
     if (err == 0 && ::fsync(fd) != 0) {
         err = errno;
     }

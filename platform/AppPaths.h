@@ -37,6 +37,11 @@ void createPrivateDirectory(const QString& path);
 /// file, or nothing) is set aside as "link-<name>" beside it, untouched, and a new file is
 /// written in its place.
 void writePrivateFile(const QString& path, const QByteArray& data);
+/// As writePrivateFile, but the caller does not wait for the disk: the new file is in place
+/// (and read back) when this returns, and a pool thread syncs it and its folder afterwards.
+/// A sync took up to a tenth of a second on a busy disk, too long for the main thread; a
+/// power cut before it may lose the new contents. For small files that are cheap to lose.
+void writePrivateFileSyncingLater(const QString& path, const QByteArray& data);
 
 /// Renames the entry at `path` (a link as the link itself) beside it as `prefix` + its
 /// name, adding a time and a number until that name is free, so an earlier one is never

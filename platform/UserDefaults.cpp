@@ -213,7 +213,8 @@ void UserDefaults::writeLocked() {
     // Invalid UTF-8 in a text is replaced rather than failing the whole write.
     const std::string text = m_stored.dump(4, ' ', false, Value::error_handler_t::replace) + '\n';
     try {
-        AppPaths::writePrivateFile(m_path, QByteArray::fromStdString(text));
+        // Set from the main thread (a window's first show): no wait for the disk there.
+        AppPaths::writePrivateFileSyncingLater(m_path, QByteArray::fromStdString(text));
         m_writeError.reset();
     } catch (const AppFolderError& error) {
         m_writeError = QString::fromStdString(error.what());

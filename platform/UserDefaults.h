@@ -58,7 +58,8 @@ public:
     /// Stored JSON object (arguments are never objects).
     std::optional<Value> objectValue(const QString& key) const;
 
-    /// Stores the value and writes the whole file at once (0600 in its 0700 folder). The
+    /// Stores the value and writes the whole file at once (0600 in its 0700 folder), synced to
+    /// the disk afterwards by a pool thread (AppPaths::writePrivateFileSyncingLater). The
     /// argument domain is left alone, so an argument of the key still wins when reading.
     /// A failed write keeps the value in memory and is logged; lastWriteError() tells it.
     void set(const QString& key, Value value);

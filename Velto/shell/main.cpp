@@ -7,6 +7,7 @@
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "platform/LargeAllocations.h"
 #include "platform/Logging.h"
 #include "platform/SingleInstance.h"
 
@@ -51,6 +52,7 @@ bool isAutomated(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    LargeAllocations::mapSeparately();
     // Reading the font configuration takes milliseconds that would otherwise wait for the
     // first window; it overlaps the display's connection instead. Fontconfig is thread-safe.
     std::jthread fontConfiguration([] { FcInit(); });

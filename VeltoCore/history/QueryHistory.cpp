@@ -133,12 +133,12 @@ QueryHistory& QueryHistory::shared() {
 }
 
 QueryHistory::QueryHistory(const QString& filePath) : m_queue(QStringLiteral("velto.history")) {
-    QSemaphore done;
-    m_queue.post([this, filePath, &done] {
+    auto opened = std::make_shared<std::promise<void>>();
+    m_opened = opened->get_future().share();
+    m_queue.post([this, filePath, opened] {
         open(filePath);
-        done.release();
+        opened->set_value();
     });
-    done.acquire();
 }
 
 QueryHistory::~QueryHistory() {
@@ -152,6 +152,7 @@ QueryHistory::~QueryHistory() {
 }
 
 bool QueryHistory::isOpen() const {
+    m_opened.wait();
     return m_open;
 }
 

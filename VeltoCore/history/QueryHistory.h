@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <future>
 #include <optional>
 
 struct sqlite3;
@@ -38,19 +39,22 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
-    /// The process's store on AppPaths::supportDirectory()/history.sqlite, opened on first
-    /// use (the first caller waits for the open). Lives until the process ends.
+    /// The process's store on AppPaths::supportDirectory()/history.sqlite, its open queued on
+    /// first use. Lives until the process ends.
     static QueryHistory& shared();
 
-    /// Opens `filePath` on the queue and waits for it: creates the folder (0700) and the file
-    /// (0600), runs the schema script. Tests make their own stores on temporary files.
+    /// Queues the open of `filePath` and returns at once (a new file's schema and its syncs
+    /// took tens of milliseconds on the window's first show): creates the folder (0700) and
+    /// the file (0600), runs the schema script. Whatever is queued after it runs after it.
+    /// Tests make their own stores on temporary files.
     explicit QueryHistory(const QString& filePath);
     /// Waits for queued work, then closes the connection.
     ~QueryHistory();
     QueryHistory(const QueryHistory&) = delete;
     QueryHistory& operator=(const QueryHistory&) = delete;
 
-    /// Whether the file opened (the schema script may still have failed; see the log).
+    /// Whether the file opened (the schema script may still have failed; see the log); waits
+    /// for the open.
     bool isOpen() const;
 
     /// Queues one row and returns at once. `sql` is redacted for `dialect` and trimmed here;
@@ -85,7 +89,8 @@ private:
 
     SerialQueue m_queue;
     sqlite3* m_db = nullptr; // touched only on m_queue
-    bool m_open = false;     // written once, before the constructor returns
+    bool m_open = false;     // written once by the open, read after m_opened
+    std::shared_future<void> m_opened;
     double m_newestTime = 0; // newest executed_at in the file; touched only on m_queue
 };
 

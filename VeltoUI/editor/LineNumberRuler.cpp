@@ -58,10 +58,8 @@ void LineNumberRuler::textEdited(qsizetype location, qsizetype removed, qsizetyp
     const auto after = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), oldEnd);
     std::vector<qsizetype> inserted;
     const QString text = m_view->textBetween(location, newEnd);
-    for (qsizetype j = 0; j < text.size(); ++j) {
-        if (text[j] == u'\n') {
-            inserted.push_back(location + j + 1);
-        }
+    for (qsizetype j = text.indexOf(u'\n'); j >= 0; j = text.indexOf(u'\n', j + 1)) {
+        inserted.push_back(location + j + 1);
     }
     // In place: a keystroke in a text of 300,000 lines shifts the tail and copies nothing.
     for (auto it = after; it != m_lineStarts.end(); ++it) {

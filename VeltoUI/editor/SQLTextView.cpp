@@ -7,7 +7,9 @@
 #include "VeltoUI/editor/TextLoad.h"
 #include "sql/analysis/CompletionAnalyzer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -16,12 +18,17 @@
 #include <QTextBlock>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <limits>
 
 namespace velto {
 namespace {
 
 constexpr auto indentUnit = u"  ";
+// An arriving text goes in slices of up to this many units (about 400 short lines, a
+// millisecond or two), as many as fit in a turn's budget.
+constexpr qsizetype loadSliceSize = 16 * 1024;
+constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(6);
 
 // The completion analysis reads MongoDB and Redis text with the PostgreSQL rules, so that a
 // "$" followed by a word leaves that word as the prefix.
@@ -40,15 +47,17 @@ QString leadingBlanks(const QString& line) {
 
 } // namespace
 
-// A text being built away from the main thread, and what the view does until it is shown.
+// A text arriving in slices, and what the view does until it is whole.
 struct SQLTextView::PendingLoad {
     QString text;
+    qsizetype inserted = 0; // the units of `text` in the document
     SQLDialect dialect = SQLDialect::postgres;
     bool readOnly = false; // the view's own wish, given back when the load ends
     std::shared_ptr<std::atomic_bool> cancelled;
     QFutureWatcher<std::shared_ptr<TextLoad>>* watcher = nullptr;
-    TextRange selection;        // for the whole text
-    TextRange previewSelection; // what the part shown holds of it
+    std::shared_ptr<TextLoad> split; // once the split is done
+    TextRange selection;             // for the whole text
+    TextRange previewSelection;      // what the part shown holds of it
 };
 
 SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -59,6 +68,8 @@ SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
     connect(m_ruler, &LineNumberRuler::thicknessChanged, this, &SQLTextView::layoutRuler);
     layoutRuler();
     connectDocument();
+    m_loadStep.setInterval(0);
+    connect(&m_loadStep, &QTimer::timeout, this, [this] { loadSlices(loadTurnBudget.count()); });
     connect(this, &QPlainTextEdit::textChanged, this, &SQLTextView::afterChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLTextView::selectionDidChange);
     connect(this, &QPlainTextEdit::selectionChanged, this, &SQLTextView::selectionDidChange);
@@ -80,6 +91,11 @@ void SQLTextView::connectDocument() {
                 if (m_highlighter && m_highlighter->isApplying()) {
                     return; // our own colouring, no characters changed
                 }
+                if (m_loadWrite) {
+                    // Appended; the statements come from the split of the whole text.
+                    m_ruler->textEdited(position, removed, added);
+                    return;
+                }
                 highlighter().textEdited(position, removed, added);
                 m_ruler->textEdited(position, removed, added);
                 if (!m_directWrite) {
@@ -91,10 +107,11 @@ void SQLTextView::connectDocument() {
 
 SQLTextView::~SQLTextView() {
     if (m_load) {
-        // The build stops at its next slice; the watcher goes with this view.
+        // A split still running is dropped; the watcher goes with this view.
         m_load->cancelled->store(true);
         m_load->watcher->disconnect(this);
     }
+    m_loadStep.stop();
     if (m_controller && m_controller->textView() == this) {
         m_controller->detachView(this);
     }
@@ -226,6 +243,9 @@ void SQLTextView::longLinesEdited(qsizetype from, qsizetype to) {
 }
 
 void SQLTextView::afterChange() {
+    if (m_loadWrite) {
+        return;
+    }
     if (m_editedFrom <= m_editedTo) {
         longLinesEdited(m_editedFrom, m_editedTo);
         m_editedFrom = std::numeric_limits<qsizetype>::max();
@@ -252,6 +272,9 @@ void SQLTextView::afterChange() {
 }
 
 void SQLTextView::selectionDidChange() {
+    if (m_loadWrite) {
+        return; // the caret kept in place while a slice went in
+    }
     if (QApplication::mouseButtons() & Qt::LeftButton) {
         return; // still selecting; the release finishes it
     }
@@ -643,29 +666,96 @@ void SQLTextView::startLoad(const QString& text) {
     load->readOnly = isReadOnly();
     load->cancelled = std::make_shared<std::atomic_bool>(false);
     // The first lines, whole, and few enough to be split at once. No line here is longer
-    // than longLineLimit, so a line feed comes within that.
-    const qsizetype feed = text.lastIndexOf(u'\n', SQLSyntaxHighlighter::immediateSplitLimit - 1);
+    // than longLineLimit, so a line feed comes within that; the part ends before it, and
+    // before a carriage return that pairs with it.
+    qsizetype cut = std::max<qsizetype>(
+        0, text.lastIndexOf(u'\n', SQLSyntaxHighlighter::immediateSplitLimit - 1));
+    if (cut > 0 && text[cut - 1] == u'\r') {
+        --cut;
+    }
     m_directWrite = true;
-    setPlainText(text.left(std::max<qsizetype>(0, feed)));
+    setPlainText(text.left(cut));
     m_directWrite = false;
+    load->inserted = cut;
     setReadOnly(true);
+    // Not undoable, as setPlainText; nor are the slices kept for undo meanwhile.
+    document()->setUndoRedoEnabled(false);
     m_ruler->setPendingLines(text.count(u'\n') + 1);
     auto* watcher = new QFutureWatcher<std::shared_ptr<TextLoad>>(this);
     load->watcher = watcher;
     m_load = std::move(load);
     connect(watcher, &QFutureWatcher<std::shared_ptr<TextLoad>>::finished, this, [this, watcher] {
         // A load cancelled or finished by waiting has left already.
-        if (m_load && m_load->watcher == watcher) {
-            installLoad(watcher->result());
+        if (!m_load || m_load->watcher != watcher) {
+            return;
+        }
+        m_load->split = watcher->result();
+        if (m_load->inserted == m_load->text.size()) {
+            completeLoad();
         }
     });
-    TextLoad::Settings settings;
-    settings.font = document()->defaultFont();
-    settings.option = document()->defaultTextOption();
-    settings.margin = document()->documentMargin();
-    settings.dialect = m_load->dialect;
     watcher->setFuture(
-        QtConcurrent::run(&TextLoad::build, text, settings, thread(), m_load->cancelled));
+        QtConcurrent::run(&TextLoad::build, text, m_load->dialect, m_load->cancelled));
+    m_loadStep.start();
+}
+
+void SQLTextView::loadSlices(qint64 budgetNanos) {
+    if (!m_load) {
+        m_loadStep.stop();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const QString& text = m_load->text;
+    const TextRange shown = selectedRange();
+    const qsizetype endBefore = textLength();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    QTextCursor end(document());
+    m_loadWrite = true;
+    while (m_load->inserted < text.size() &&
+           (budgetNanos < 0 || clock.nsecsElapsed() < budgetNanos)) {
+        const qsizetype from = m_load->inserted;
+        qsizetype to = std::min(text.size(), from + loadSliceSize);
+        if (to < text.size()) {
+            // A slice ends after a line feed: a "\r\n" cut in two would make two lines.
+            const qsizetype feed = text.lastIndexOf(u'\n', to - 1);
+            if (feed >= from) {
+                to = feed + 1;
+            } else if (text[to - 1] == u'\r' || text[to - 1].isHighSurrogate()) {
+                --to; // no line feed in a slice: lines of lone carriage returns
+            }
+        }
+        end.movePosition(QTextCursor::End);
+        {
+            // The layout would ask for a repaint of the whole view after every slice; what is
+            // in sight does not change.
+            const QSignalBlocker quiet(layout);
+            end.insertText(QStringView(text).sliced(from, to - from).toString());
+        }
+        m_load->inserted = to;
+    }
+    if (selectedRange() != shown) {
+        // A caret at the end moves with what is appended there.
+        QTextCursor cursor(document());
+        cursor.setPosition(static_cast<int>(shown.lower));
+        cursor.setPosition(static_cast<int>(shown.upper), QTextCursor::KeepAnchor);
+        const int scrolled = verticalScrollBar()->value();
+        setTextCursor(cursor);
+        verticalScrollBar()->setValue(scrolled);
+    }
+    m_loadWrite = false;
+    // What the held signals would have done: the scroll bar's range, and the new lines when
+    // the end is in sight.
+    emit layout->documentSizeChanged(layout->documentSize());
+    if (visibleCharacterRange(0).upper >= endBefore) {
+        viewport()->update();
+    }
+    if (m_load->inserted == text.size()) {
+        m_loadStep.stop();
+        if (m_load->split) {
+            completeLoad();
+        }
+    }
 }
 
 void SQLTextView::cancelLoad() {
@@ -673,9 +763,11 @@ void SQLTextView::cancelLoad() {
         return;
     }
     const std::unique_ptr<PendingLoad> load = std::move(m_load);
+    m_loadStep.stop();
     load->cancelled->store(true);
     load->watcher->disconnect(this);
-    load->watcher->deleteLater(); // the build stops at its next slice; its result is dropped
+    load->watcher->deleteLater(); // a split still running is dropped
+    document()->setUndoRedoEnabled(true);
     setReadOnly(load->readOnly);
     m_ruler->setPendingLines(0);
 }
@@ -684,53 +776,41 @@ void SQLTextView::finishLoading() {
     if (!m_load) {
         return;
     }
+    loadSlices(-1);
+    if (!m_load) {
+        return; // whole and split already
+    }
     m_load->watcher->waitForFinished();
-    installLoad(m_load->watcher->result());
+    m_load->split = m_load->watcher->result();
+    completeLoad();
 }
 
-void SQLTextView::installLoad(std::shared_ptr<TextLoad> built) {
+void SQLTextView::completeLoad() {
     const std::unique_ptr<PendingLoad> load = std::move(m_load);
+    m_loadStep.stop();
     load->watcher->disconnect(this);
     load->watcher->deleteLater();
-    if (!built || !built->document) {
-        setReadOnly(load->readOnly);
-        m_ruler->setPendingLines(0);
-        return; // not built (never happens uncancelled); the part stays
-    }
+    document()->setUndoRedoEnabled(true);
+    setReadOnly(load->readOnly);
+    m_ruler->setPendingLines(0);
     // A selection made in the part shown is kept; otherwise the one for the whole text.
     const TextRange shown = selectedRange();
     const TextRange selection = shown == load->previewSelection ? load->selection : shown;
-    const int scrolled = verticalScrollBar()->value();
-
-    QTextDocument* old = document();
-    QTextDocument* next = built->document.release();
-    next->setParent(old->parent()); // the editor's own: it deletes the old one
-    // Changed while the text loaded (each lays every line out again).
-    if (next->defaultFont() != old->defaultFont()) {
-        next->setDefaultFont(old->defaultFont());
+    if (selection != shown) {
+        const int scrolled = verticalScrollBar()->value();
+        QTextCursor cursor(document());
+        cursor.setPosition(static_cast<int>(std::min(selection.lower, textLength())));
+        cursor.setPosition(static_cast<int>(std::min(selection.upper, textLength())),
+                           QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+        verticalScrollBar()->setValue(scrolled);
     }
-    if (next->documentMargin() != old->documentMargin()) {
-        next->setDocumentMargin(old->documentMargin());
-    }
-    m_directWrite = true;
-    setDocument(next);
-    m_directWrite = false;
-    connectDocument();
-    setReadOnly(load->readOnly);
-    m_ruler->setLineStarts(std::move(built->lineStarts));
-
-    QTextCursor cursor(document());
-    cursor.setPosition(static_cast<int>(std::min(selection.lower, textLength())));
-    cursor.setPosition(static_cast<int>(std::min(selection.upper, textLength())),
-                       QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
-    verticalScrollBar()->setValue(scrolled);
     if (m_controller) {
         m_controller->storeSelection(selectedRange());
     }
     // Split for a dialect since changed, the statements are split again.
-    if (!m_controller || m_controller->dialect() == load->dialect) {
-        highlighter().rehighlight(std::move(built->statementRanges));
+    if (load->split && (!m_controller || m_controller->dialect() == load->dialect)) {
+        highlighter().rehighlight(std::move(load->split->statementRanges));
     } else {
         highlighter().rehighlight();
     }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <functional>
 #include <limits>
@@ -16,7 +17,6 @@
 namespace velto {
 
 class CompletionPopup;
-struct TextLoad;
 class LineNumberRuler;
 class SQLSyntaxHighlighter;
 struct CompletionItem;
@@ -57,15 +57,18 @@ public:
     /// mode stays).
     void updateWrapping();
 
-    /// Texts of short lines longer than this are built into a document away from the main
-    /// thread (Qt needs about a second for 10 MB of short lines): meanwhile the view shows
-    /// their first lines read-only, and takes the whole text when it is ready. A key, an edit,
-    /// a selection or error mark asked for, completion or the current statement asked for
-    /// before then waits for it (finishLoading), so nothing is lost or read from the part.
+    /// Texts of short lines longer than this go into the document a slice at a time, a few
+    /// milliseconds of each turn of the event loop (Qt needs about a second for 10 MB of short
+    /// lines, which the main thread would hold at once), while their statements are split away
+    /// from the main thread: meanwhile the view shows what has arrived, read-only, and the
+    /// ruler follows it. A key, an edit, a selection or error mark asked for, completion or the
+    /// current statement asked for before the end waits for the rest (finishLoading), so
+    /// nothing is lost or read from the part.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
-    /// True while a text given to setSurfaceText is being built.
+    /// True while a text given to setSurfaceText is still arriving or being split.
     bool isLoading() const { return m_load != nullptr; }
-    /// Waits for the text being built and shows it; nothing when none is.
+    /// Puts the rest of the arriving text in at once and waits for its split; nothing when no
+    /// text is arriving.
     void finishLoading();
     /// Selects a range clamped into the text, not scrolled to; while the text loads, the
     /// part shown selects what it holds of it and the whole text gets the range.
@@ -105,7 +108,7 @@ public:
     void placeholderChanged() override;
 
 signals:
-    /// A text built away from the main thread is shown.
+    /// A text given in slices is whole, and its statements are split.
     void loaded();
 
 protected:
@@ -134,7 +137,10 @@ private:
     void connectDocument();
     void startLoad(const QString& text);
     void cancelLoad();
-    void installLoad(std::shared_ptr<TextLoad> load);
+    /// Puts slices of the arriving text in until `budgetNanos` have passed (no limit: < 0).
+    void loadSlices(qint64 budgetNanos);
+    /// Once the text is whole and split: the view becomes what setPlainText would have made.
+    void completeLoad();
     /// Const readers that must see the whole text.
     void finishLoadingForRead() const { const_cast<SQLTextView*>(this)->finishLoading(); }
 
@@ -147,6 +153,9 @@ private:
     LineNumberRuler* m_ruler = nullptr;
     bool m_typing = false;
     bool m_directWrite = false;
+    // A slice of an arriving text goes in: only the ruler follows it.
+    bool m_loadWrite = false;
+    QTimer m_loadStep;
     // The span of the edits since the last text change was handled.
     qsizetype m_editedFrom = std::numeric_limits<qsizetype>::max();
     qsizetype m_editedTo = -1;

@@ -3,51 +3,29 @@
 #include "sql/SQLDialect.h"
 #include "sql/TextRange.h"
 
-#include <QFont>
 #include <QString>
-#include <QTextOption>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
-class QTextDocument;
-class QThread;
-
 namespace velto {
 
-/// A big text made ready for the SQL text view away from the main thread: its document (plain
-/// text, no undo history, a plain-text layout), its line starts and its statement ranges.
-/// Qt takes about 3.5 µs per line to build a document (a second for 10 MB of short lines),
-/// which the main thread would hold for the whole time.
+/// What a big text's load computes away from the main thread: its statement ranges, in the
+/// offsets of the document the text view makes of it. The view puts the text itself into its
+/// document in slices on the main thread meanwhile (see SQLTextView::backgroundLoadLimit).
 struct TextLoad {
-    TextLoad() = default;
-    /// A document never taken goes with its own thread's next turn (this may run on the
-    /// worker, after the view cancelled).
-    ~TextLoad();
-    TextLoad(const TextLoad&) = delete;
-    TextLoad& operator=(const TextLoad&) = delete;
-
-    /// The document, moved to `home`'s thread and owned by nobody yet; null when cancelled.
-    std::unique_ptr<QTextDocument> document;
-    /// Offset 0 and the offset after every line feed.
-    std::vector<qsizetype> lineStarts;
     /// As SQLSyntaxHighlighter::split gives them for the load's dialect.
     std::vector<TextRange> statementRanges;
 
-    /// What the view's document has set, given to the new one before its layout: set after,
-    /// each would lay out every line again on the main thread.
-    struct Settings {
-        QFont font;
-        QTextOption option;
-        qreal margin = 4;
-        SQLDialect dialect = SQLDialect::postgres;
-    };
+    /// The text as a plain-text document reads it back: "\r\n" and "\r" end a line as "\n"
+    /// does, the document's separators read as "\n" and no-break spaces as spaces. The text
+    /// itself (shared, not copied) when it holds none of those.
+    static QString documentText(const QString& text);
 
-    /// Builds a load of `text` (any thread but `home`'s). Checks `cancelled` between slices of
-    /// about 64 K units and then returns an empty load.
-    static std::shared_ptr<TextLoad> build(const QString& text, const Settings& settings,
-                                           QThread* home,
+    /// Splits `text` (any thread). Returns an empty load when `cancelled` is set before the
+    /// split starts.
+    static std::shared_ptr<TextLoad> build(const QString& text, SQLDialect dialect,
                                            std::shared_ptr<const std::atomic_bool> cancelled);
 };
 

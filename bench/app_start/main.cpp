@@ -503,6 +503,9 @@ int main(int argc, char** argv) {
     std::printf("ratio: start_cpu_vs_welcome_texts %.3f\n", bench::median(textsCpuRatio));
     // The target: the first window of a start that restores a 5 MB one-line draft within 2 s.
     std::printf("ratio: long_draft_start_vs_2s %.3f\n", bench::median(times[longDraft]) / 2.0);
+    // And its main thread answers within a frame all the while: ≤ 16 ms.
+    std::printf("ratio: long_draft_restore_stall_vs_16ms %.3f\n",
+                1000 * bench::median(draftStall) / 16.0);
     if (peer) {
         std::printf("ratio: start_vs_sqlitebrowser %.3f\n", bench::median(peerRatio));
     }

@@ -12,6 +12,7 @@
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "platform/LargeAllocations.h"
 #include "platform/LocalFile.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,12 @@ protected:
 
 double millis(qint64 nanos) {
     return static_cast<double>(nanos) / 1e6;
+}
+
+qint64 threadCpuNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void press(QWidget* view, int key, const QString& text) {
@@ -109,6 +117,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    LargeAllocations::mapSeparately(); // as velto's main
     QApplication app(argc, argv);
     const bool typing = argc > 2 && std::strcmp(argv[2], "type") == 0;
     const int keys = static_cast<int>(bench::countArgument(argc, argv, 3, 200));
@@ -122,15 +131,20 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    const LocalFile::Read read = LocalFile::read(QString::fromLocal8Bit(argv[1]), maxSQLFileBytes);
-    if (read.outcome != LocalFile::Outcome::ok) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 1;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(read.bytes);
-    if (utf8.hasError()) {
-        text = QString::fromLatin1(read.bytes);
+    QString text;
+    {
+        // The bytes go once decoded, as the tab keeps only the text.
+        const LocalFile::Read read =
+            LocalFile::read(QString::fromLocal8Bit(argv[1]), maxSQLFileBytes);
+        if (read.outcome != LocalFile::Outcome::ok) {
+            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+            return 1;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(read.bytes);
+        if (utf8.hasError()) {
+            text = QString::fromLatin1(read.bytes);
+        }
     }
     const double readMs = millis(clock.nsecsElapsed());
     auto controller = std::make_unique<SQLEditorController>(std::move(text));
@@ -146,16 +160,23 @@ int main(int argc, char** argv) {
     editor->show();
     const double madeMs = millis(clock.nsecsElapsed());
     // From the first paint on, the longest time the main thread did not come round.
+    // Beside it, the main thread's CPU time in that gap: a gap with little CPU in it was the
+    // machine's load, not ours.
     double longestStall = 0;
+    double longestStallCpu = 0;
     qint64 lastTick = 0;
+    qint64 lastTickCpu = 0;
     QTimer ticks;
     ticks.setInterval(1);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (lastTick > 0) {
-            longestStall = std::max(longestStall, millis(now - lastTick));
+        const qint64 cpu = threadCpuNanos();
+        if (lastTick > 0 && millis(now - lastTick) > longestStall) {
+            longestStall = millis(now - lastTick);
+            longestStallCpu = millis(cpu - lastTickCpu);
         }
         lastTick = now;
+        lastTickCpu = cpu;
     });
     while (!watch.painted && clock.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -184,6 +205,7 @@ int main(int argc, char** argv) {
     std::printf("result: read_ms %.3f\n", readMs);
     std::printf("result: editable_ms %.3f\n", editableMs);
     std::printf("result: longest_stall_after_paint_ms %.3f\n", longestStall);
+    std::printf("result: longest_stall_cpu_after_paint_ms %.3f\n", longestStallCpu);
     std::printf("result: made_ms %.3f\n", madeMs);
     std::printf("result: open_ms %.3f\n", openMs);
     std::printf("result: lines %d\n", view->document()->blockCount());

@@ -24,6 +24,14 @@ mode_t modeOf(const QString& path) {
 
 } // namespace
 
+// Both writers keep the same rules; the second leaves the disk sync to a pool thread.
+struct Writer {
+    const char* name;
+    void (*write)(const QString&, const QByteArray&);
+};
+const Writer writers[] = {{"synced", &AppPaths::writePrivateFile},
+                          {"synced later", &AppPaths::writePrivateFileSyncingLater}};
+
 TEST(AppPaths, SupportDirectoryFollowsXdgDataHome) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -42,19 +50,22 @@ TEST(AppPaths, FoldersAndFilesArePrivate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const mode_t oldMask = ::umask(0022);
-    const QString file = dir.path() + "/a/b/Velto/connections.json";
-    AppPaths::writePrivateFile(file, "{}");
-    EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
-    EXPECT_EQ(modeOf(dir.path() + "/a/b/Velto"), 0700u);
-    EXPECT_EQ(modeOf(file), 0600u);
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const QString file = dir.path() + "/a/b/Velto/" + writer.name + ".json";
+        writer.write(file, "{}");
+        EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+        EXPECT_EQ(modeOf(dir.path() + "/a/b/Velto"), 0700u);
+        EXPECT_EQ(modeOf(file), 0600u);
 
-    // A file that was world-readable before is private after the next write.
-    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
-    AppPaths::writePrivateFile(file, "{\"a\":1}");
-    EXPECT_EQ(modeOf(file), 0600u);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "{\"a\":1}");
+        // A file that was world-readable before is private after the next write.
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+        writer.write(file, "{\"a\":1}");
+        EXPECT_EQ(modeOf(file), 0600u);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "{\"a\":1}");
+    }
 
     // An existing folder keeps its mode.
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + "/a").constData(), 0755), 0);
@@ -126,33 +137,36 @@ TEST(AppPaths, ALinkToAnythingButTheUsersOwnFileIsSetAside) {
         {"another user's file", others},
         {"nothing", dir.filePath("missing")},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        struct stat before {};
-        const bool existed = ::stat(QFile::encodeName(row.target).constData(), &before) == 0;
-        const QString data = dir.filePath(QStringLiteral("Velto/drafts-%1.json").arg(&row - rows));
-        AppPaths::createPrivateDirectory(QFileInfo(data).absolutePath());
-        ASSERT_TRUE(QFile::link(row.target, data));
-        AppPaths::writePrivateFile(data, "{\"drafts\":[]}");
+    for (const Writer& writer : writers) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + row.name);
+            struct stat before {};
+            const bool existed = ::stat(QFile::encodeName(row.target).constData(), &before) == 0;
+            const QString data = dir.filePath(
+                QStringLiteral("Velto/drafts-%1-%2.json").arg(&writer - writers).arg(&row - rows));
+            AppPaths::createPrivateDirectory(QFileInfo(data).absolutePath());
+            ASSERT_TRUE(QFile::link(row.target, data));
+            writer.write(data, "{\"drafts\":[]}");
 
-        const QFileInfo written(data);
-        EXPECT_FALSE(written.isSymLink());
-        EXPECT_TRUE(written.isFile());
-        EXPECT_EQ(modeOf(data), 0600u);
-        QFile f(data);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), "{\"drafts\":[]}");
-        const QFileInfo aside(written.dir().filePath("link-" + written.fileName()));
-        EXPECT_TRUE(aside.isSymLink());
-        EXPECT_EQ(aside.symLinkTarget(), QFileInfo(row.target).absoluteFilePath());
-        // The target is what it was: the same node, kind, owner and size.
-        struct stat after {};
-        EXPECT_EQ(::stat(QFile::encodeName(row.target).constData(), &after) == 0, existed);
-        if (existed) {
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_uid, before.st_uid);
-            EXPECT_EQ(after.st_size, before.st_size);
+            const QFileInfo written(data);
+            EXPECT_FALSE(written.isSymLink());
+            EXPECT_TRUE(written.isFile());
+            EXPECT_EQ(modeOf(data), 0600u);
+            QFile f(data);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "{\"drafts\":[]}");
+            const QFileInfo aside(written.dir().filePath("link-" + written.fileName()));
+            EXPECT_TRUE(aside.isSymLink());
+            EXPECT_EQ(aside.symLinkTarget(), QFileInfo(row.target).absoluteFilePath());
+            // The target is what it was: the same node, kind, owner and size.
+            struct stat after {};
+            EXPECT_EQ(::stat(QFile::encodeName(row.target).constData(), &after) == 0, existed);
+            if (existed) {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_size, before.st_size);
+            }
         }
     }
     EXPECT_TRUE(QDir(folder).isEmpty());
@@ -172,12 +186,20 @@ TEST(AppPaths, ALinkToTheUsersOwnFileIsWrittenThrough) {
     const QString data = dir.filePath("Velto/defaults.json");
     AppPaths::createPrivateDirectory(QFileInfo(data).absolutePath());
     ASSERT_TRUE(QFile::link(kept, data));
-    AppPaths::writePrivateFile(data, "{\"a\":1}");
-    EXPECT_TRUE(QFileInfo(data).isSymLink());
-    QFile f(kept);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "{\"a\":1}");
-    EXPECT_EQ(QDir(QFileInfo(data).absolutePath())
-                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{"defaults.json"});
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const QByteArray written = QByteArray("{\"by\":\"") + writer.name + "\"}";
+        writer.write(data, written);
+        EXPECT_TRUE(QFileInfo(data).isSymLink());
+        QFile f(kept);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), written);
+        EXPECT_EQ(QDir(QFileInfo(data).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"defaults.json"});
+        EXPECT_EQ(QDir(QFileInfo(kept).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"defaults.json"})
+            << "no temporary file is left beside the target";
+    }
 }

@@ -6,6 +6,7 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/editor/TextLoad.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 QT_BEGIN_NAMESPACE
@@ -927,6 +929,49 @@ TEST(SQLTextView, ALargeTextShowsItsFirstLinesAtOnceAndTakesTheWholeTextWhenBuil
     EXPECT_EQ(controller.text(), text);
 }
 
+TEST(SQLTextView, ALargeTextArrivesOverManyTurnsAndIsColouredToItsEnd) {
+    // Building the whole document at once and swapping it in held the main thread for a tenth
+    // of a second after the first paint: the text goes in a slice at a time, between the
+    // event loop's turns, and what arrives far down is coloured like the rest.
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit * 3);
+    SQLEditorController controller(text);
+    SQLEditor editor(&controller, 12, true, true);
+    editor.resize(640, 400);
+    editor.show();
+    SQLTextView* view = editor.textView();
+    ASSERT_TRUE(view->isLoading());
+    const qsizetype first = view->textLength();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(spinUntil([&] { return view->textLength() > first; }));
+    EXPECT_TRUE(view->isLoading()) << "one turn puts a few slices in, not the whole text";
+    EXPECT_LT(view->textLength(), text.size());
+    EXPECT_TRUE(text.startsWith(view->toPlainText())) << "what has arrived is the text's start";
+    EXPECT_TRUE(view->isReadOnly());
+    EXPECT_EQ(view->ruler().lineNumber(view->textLength()), view->document()->blockCount())
+        << "the ruler follows what has arrived";
+
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    EXPECT_EQ(view->toPlainText(), text);
+    EXPECT_EQ(view->document()->blockCount(), text.count(u'\n') + 1);
+    EXPECT_EQ(view->highlighter().statementRanges(),
+              SQLSyntaxHighlighter::split(text, SQLDialect::postgres));
+    // The last statement, scrolled to, is coloured; "INSERT" is a keyword.
+    const qsizetype lastInsert = text.lastIndexOf(QStringLiteral("INSERT"));
+    controller.select({lastInsert, lastInsert});
+    QApplication::processEvents();
+    const QTextBlock block = view->document()->findBlock(int(lastInsert));
+    const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+    const bool keywordColoured =
+        std::any_of(formats.begin(), formats.end(), [&](const QTextLayout::FormatRange& r) {
+            return r.start == lastInsert - block.position() && r.length == 6 &&
+                   r.format.hasProperty(QTextFormat::ForegroundBrush);
+        });
+    EXPECT_TRUE(keywordColoured);
+    // Selected while it arrived, a range far down is there once it is whole.
+    EXPECT_EQ(controller.currentStatementRange(),
+              SQLSyntaxHighlighter::split(text, SQLDialect::postgres).back());
+}
+
 TEST(SQLTextView, WhatNeedsTheWholeTextWhileItLoadsWaitsForIt) {
     // Nothing typed or asked for before the text is built is lost or read from the part shown.
     const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1);
@@ -952,18 +997,28 @@ TEST(SQLTextView, WhatNeedsTheWholeTextWhileItLoadsWaitsForIt) {
          [&] { return text.left(end - 2) + u'q'; }},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        SQLEditorController controller(text);
-        controller.storeSelection({end, end});
-        SQLEditor editor(&controller, 12, true, true);
-        editor.show();
-        SQLTextView* view = editor.textView();
-        ASSERT_TRUE(view->isLoading());
-        row.act(controller, view);
-        EXPECT_FALSE(view->isLoading());
-        EXPECT_EQ(controller.text(), row.expected());
-        view->undo();
-        EXPECT_EQ(controller.text(), text) << "the edit is the only one to undo";
+        // At once, and after part of the rest has gone in.
+        for (const bool partly : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (partly ? ", part of the rest in" : ""));
+            SQLEditorController controller(text);
+            controller.storeSelection({end, end});
+            SQLEditor editor(&controller, 12, true, true);
+            editor.show();
+            SQLTextView* view = editor.textView();
+            ASSERT_TRUE(view->isLoading());
+            if (partly) {
+                const qsizetype first = view->textLength();
+                ASSERT_TRUE(spinUntil([&] { return view->textLength() > first; }));
+                ASSERT_TRUE(view->isLoading());
+            }
+            row.act(controller, view);
+            EXPECT_FALSE(view->isLoading());
+            EXPECT_EQ(controller.text(), row.expected());
+            EXPECT_EQ(view->highlighter().statementRanges(),
+                      SQLSyntaxHighlighter::split(view->toPlainText(), SQLDialect::postgres));
+            view->undo();
+            EXPECT_EQ(controller.text(), text) << "the edit is the only one to undo";
+        }
     }
     // The statement Run Statement takes is the whole text's, not the part's.
     SQLEditorController controller(text);
@@ -1013,20 +1068,44 @@ TEST(SQLTextView, ANewerTextSetWhileOneLoadsWins) {
 }
 
 TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
-    // The document makes one line end of "\r\n": offsets, line numbers and statements follow
-    // the document's text, as when the text is set directly.
-    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"));
-    QPlainTextEdit direct;
-    direct.setPlainText(text);
-    SQLEditorController controller(text);
-    SQLEditor editor(&controller, 12, true, true);
-    SQLTextView* view = editor.textView();
-    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
-    EXPECT_EQ(view->toPlainText(), direct.toPlainText());
-    EXPECT_EQ(view->document()->blockCount(), direct.document()->blockCount());
-    EXPECT_EQ(view->ruler().lineNumber(view->textLength()), direct.document()->blockCount());
-    EXPECT_EQ(view->highlighter().statementRanges(),
-              SQLSyntaxHighlighter::split(direct.toPlainText(), SQLDialect::postgres));
+    // The document makes one line end of "\r\n" and of a lone "\r", and reads its separators
+    // and no-break spaces back as line feeds and spaces: offsets, line numbers and statements
+    // follow the document's text, as when the text is set directly.
+    struct Row {
+        const char* name;
+        QString text;
+    };
+    const QString plain = largeScript(SQLTextView::backgroundLoadLimit + 1);
+    // Lone carriage returns, no-break spaces and line separators in a text of line feeds.
+    QString marked = plain;
+    const QChar marks[] = {QChar(u'\r'), QChar(0x00A0), QChar(QChar::LineSeparator)};
+    for (qsizetype at = 100, i = 0; at < marked.size(); at += 40'000, ++i) {
+        marked[at] = marks[i % 3];
+    }
+    const Row rows[] = {
+        {"\\r\\n", largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"))},
+        {"marks", marked},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPlainTextEdit direct;
+        direct.setPlainText(row.text);
+        SQLEditorController controller(row.text);
+        SQLEditor editor(&controller, 12, true, true);
+        SQLTextView* view = editor.textView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->isLoading());
+        ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+        EXPECT_EQ(view->toPlainText(), direct.toPlainText());
+        EXPECT_EQ(view->document()->blockCount(), direct.document()->blockCount());
+        EXPECT_EQ(TextLoad::documentText(row.text), direct.toPlainText());
+        EXPECT_EQ(view->ruler().currentLineStarts(), [&] {
+            LineNumberRuler ruler(view);
+            return ruler.currentLineStarts(); // counted afresh from the document
+        }());
+        EXPECT_EQ(view->highlighter().statementRanges(),
+                  SQLSyntaxHighlighter::split(direct.toPlainText(), SQLDialect::postgres));
+    }
 }
 
 TEST(SQLSyntaxHighlighter, EditsOfALongTextAreSplitAgainAroundThemAsTheWholeTextSplits) {
