@@ -109,13 +109,16 @@ QList<QKeySequence> keySequences(const QString& id, const MenuKey& key) {
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
     QSet<QChar> taken;
-    for (const CommandMenu& commandMenu : VeltoCommands::menus(m_focus())) {
+    // One build of the commands gives the titles and the first items: each build asks the
+    // focus, and the first window waits for this.
+    const QList<CommandMenu> built = VeltoCommands::menus(m_focus());
+    for (const CommandMenu& commandMenu : built) {
         QMenu* menu = m_bar->addMenu(withAccessKey(commandMenu.title, taken));
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
+        fill(menu, commandMenu.entries);
         m_menus << menu;
     }
-    refresh();
     armKeys();
     // F10 opens the first menu, as in GNOME and KDE applications.
     if (QWidget* window = m_bar->parentWidget()) {

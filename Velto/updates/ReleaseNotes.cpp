@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 namespace velto {
@@ -113,26 +115,46 @@ const std::vector<ReleaseNotes>& ReleaseNotes::all() {
     return notes;
 }
 
-bool ReleaseNotes::shouldShow(const LaunchOptions& launch, UserDefaults& defaults,
-                              const QString& appVersion, const std::vector<ReleaseNotes>& notes) {
+namespace {
+
+// The answer that needs no notes: all but an update decide here, and the notes are decoded
+// only when it is none.
+std::optional<bool> decidedWithoutNotes(const LaunchOptions& launch, UserDefaults& defaults,
+                                        const QString& appVersion) {
     if (launch.whatsNew) {
         return true;
     }
     if (launch.isAutomated) {
         return false;
     }
-    const QString key = QString::fromLatin1(lastSeenKey);
+    const QString key = QString::fromLatin1(ReleaseNotes::lastSeenKey);
     const std::optional<QString> lastSeen = defaults.stringValue(key);
     defaults.set(key, appVersion.toStdString());
     if (!lastSeen || compareVersions(*lastSeen, appVersion) >= 0) {
         return false;
     }
-    // An update without notes of its own shows nothing.
+    return std::nullopt;
+}
+
+// An update without notes of its own shows nothing.
+bool notesOpenWith(const std::vector<ReleaseNotes>& notes, const QString& appVersion) {
     return !notes.empty() && notes.front().version == appVersion;
 }
 
+} // namespace
+
+bool ReleaseNotes::shouldShow(const LaunchOptions& launch, UserDefaults& defaults,
+                              const QString& appVersion, const std::vector<ReleaseNotes>& notes) {
+    const std::optional<bool> decided = decidedWithoutNotes(launch, defaults, appVersion);
+    return decided ? *decided : notesOpenWith(notes, appVersion);
+}
+
 bool ReleaseNotes::shouldShow(const LaunchOptions& launch) {
-    return shouldShow(launch, UserDefaults::standard(), appVersion(), all());
+    // Asked as the first window shows: decoding every release's notes waits for an update.
+    const QString version = appVersion();
+    const std::optional<bool> decided =
+        decidedWithoutNotes(launch, UserDefaults::standard(), version);
+    return decided ? *decided : notesOpenWith(all(), version);
 }
 
 } // namespace velto

@@ -13,7 +13,10 @@
 #include <QCoroFuture>
 #include <QSaveFile>
 
+#include <atomic>
 #include <exception>
+
+#include <unistd.h>
 
 namespace velto::Exporter {
 
@@ -55,6 +58,12 @@ struct CopyState {
     QString destination;
     bool passThrough = false;
     QByteArray pending;
+    // The save file's commit syncs it to disk; for a big file that took 60-300 ms after the
+    // last row. The rows written so far are synced on the writer's thread, idle while they
+    // pass through, so the commit waits only for the tail. At most one sync waits at a time.
+    int descriptor = -1;
+    qint64 unsynced = 0;
+    std::atomic<bool> syncing = false;
 
     void writePending() {
         TransferFiles::writeAll(*file, pending.constData(), pending.size());
@@ -69,6 +78,8 @@ struct CopyState {
 };
 
 constexpr qsizetype kWriteSize = 262144;
+// How much is written between two background syncs.
+constexpr qint64 kSyncSize = qint64(8) << 20;
 
 // Made outside the coroutine: g++ 12 mishandles the captures of a lambda made inside a
 // co_await expression.
@@ -241,8 +252,12 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     state->destination = destination;
     co_await writer->push(open);
     co_await writer->drain();
+    if (state->file) {
+        state->descriptor = state->file->handle();
+    }
     // Runs on the connection's queue, one chunk at a time.
-    auto consumer = [state](const char* data, int length) {
+    auto consumer = [state, syncer = std::weak_ptr<WriteBehind>(writer)](const char* data,
+                                                                         int length) {
         state->progress(length);
         if (state->workbook) {
             XLSXWriter& workbook = *state->workbook;
@@ -258,7 +273,19 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
             state->writer->transformInto(state->pending, data, length);
         }
         if (state->pending.size() >= kWriteSize) {
+            state->unsynced += state->pending.size();
             state->writePending();
+            if (state->unsynced >= kSyncSize && state->descriptor >= 0 && !state->syncing) {
+                if (const auto behind = syncer.lock()) {
+                    state->syncing = true;
+                    state->unsynced = 0;
+                    // Queued behind nothing but earlier syncs, so the push never waits.
+                    (void)behind->push([state] {
+                        ::fdatasync(state->descriptor);
+                        state->syncing = false;
+                    });
+                }
+            }
         }
     };
     int64_t count = 0;

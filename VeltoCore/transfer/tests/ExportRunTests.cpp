@@ -335,6 +335,27 @@ TEST_F(PostgresExport, ManyRowsStreamChunkByChunk) {
     EXPECT_GT(chunks, 1);
 }
 
+// A file of some 20 MB is synced to disk in the background as it grows, beside the rows
+// still being written; it still arrives whole, in order, once committed.
+TEST_F(PostgresExport, ABigFileSyncedAsItGrowsArrivesWhole) {
+    const QString path = dir.filePath(QStringLiteral("synced.csv"));
+    const int rows = 350000;
+    EXPECT_EQ(exportTo(QStringLiteral("SELECT g, repeat('x', 50) AS pad FROM "
+                                      "generate_series(1, %1) g")
+                           .arg(rows),
+                       optionsFor(ExportFormat::csv, SQLDialect::postgres), path, pg),
+              rows);
+    QByteArray expected = "g,pad\n";
+    const QByteArray pad(50, 'x');
+    for (int g = 1; g <= rows; ++g) {
+        expected += QByteArray::number(g) + ',' + pad + '\n';
+    }
+    const QByteArray written = fileBytes(path);
+    EXPECT_GT(written.size(), 16 << 20);
+    EXPECT_TRUE(written == expected);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"synced.csv"_qs});
+}
+
 // Mended: a statement text that gives several results wrote the later results' rows under
 // the first result's header ("a / 1 / x"), and the INSERT format named the first result's
 // columns for all of them. Only the chosen result goes out now, under its own columns.
