@@ -58,6 +58,15 @@ QColor readable(const QColor& colour, const QColor& background, double ratio = 4
 /// the desktop's own placeholder grey reads at about 3.9:1.
 QPalette readableText(QPalette palette);
 
+/// The app's light and dark palettes (for the Fusion style), their faint text and links
+/// already readable; the appearance setting applies them, and view tests check views in both.
+QPalette lightAppearance();
+QPalette darkAppearance();
+/// Makes `palette` the app's, and has open windows follow it.
+void applyToApp(const QPalette& palette);
+/// Whether `palette` is a dark one: its window darker than mid grey.
+bool isDark(const QPalette& palette);
+
 /// Sets the widget's text colour (labels, line edits and buttons alike), made readable on the
 /// widget's window colour.
 void tint(QWidget& widget, const QColor& colour);
