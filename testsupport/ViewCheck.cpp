@@ -201,17 +201,31 @@ Texts textOf(const QWidget& widget) {
 }
 
 // The strongest contrast of a pixel `image` draws, laid over `bg`; none when it draws nothing.
+// A picture that fills most of its square (a symbol on a tile) carries its own background:
+// its symbol may read against its fill instead.
 std::optional<double> drawnContrast(const QImage& image, const QColor& bg) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     std::optional<double> best;
+    QList<QColor> seen;
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
         for (int x = 0; x < argb.width(); ++x) {
             if (qAlpha(line[x]) == 0) {
                 continue;
             }
-            const QColor seen = Palette::over(QColor::fromRgba(line[x]), bg);
-            best = std::max(best.value_or(0.0), Palette::contrast(seen, bg));
+            const QColor colour = Palette::over(QColor::fromRgba(line[x]), bg);
+            seen.append(colour);
+            best = std::max(best.value_or(0.0), Palette::contrast(colour, bg));
+        }
+    }
+    if (!seen.isEmpty() && seen.size() * 2 > argb.width() * argb.height()) {
+        // The fill is the middle colour by lightness: the symbol is the lesser part.
+        std::sort(seen.begin(), seen.end(), [](const QColor& a, const QColor& b) {
+            return Palette::contrast(a, Qt::black) < Palette::contrast(b, Qt::black);
+        });
+        const QColor fill = seen[seen.size() / 2];
+        for (const QColor& colour : std::as_const(seen)) {
+            best = std::max(*best, Palette::contrast(colour, fill));
         }
     }
     return best;
@@ -256,7 +270,7 @@ public:
             if (m_options.contrast && hasText && widget->isEnabled()) {
                 checkContrast(*widget, texts);
             }
-            if (m_options.contrast && widget->isEnabled()) {
+            if (m_options.contrast && m_options.documents && widget->isEnabled()) {
                 if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
                     checkDocument(*widget, *plain->document(), *plain->viewport(),
                                   [plain](QPoint at) { return plain->cursorForPosition(at); });
@@ -727,7 +741,10 @@ void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& 
     }
 }
 
-void expectReadableEverywhere(QWidget& root, const QString& view, const ViewCheckOptions& options) {
+void expectReadableEverywhere(QWidget& root, const QString& view, const ViewCheckOptions& asked) {
+    ViewCheckOptions options = asked;
+    options.icons = true;
+    options.documents = true;
     QStringList found;
     const auto check = [&](const QString& where) {
         // What the palette change and the resize posted (polish, layouts, queued re-tints).

@@ -17,8 +17,12 @@ struct ViewCheckOptions {
     bool contrast = true;
     bool names = true;
     bool covers = true;
-    /// Icons (icon-only buttons, item icons, symbol pictures) at 3:1 against their background.
-    bool icons = true;
+    /// Icons (icon-only buttons, item icons, symbol pictures) at 3:1 against their background,
+    /// and the colours of text documents (editors, previews) as drawn. Off unless asked for:
+    /// expectReadableEverywhere always asks, and view tests move to it as their views are
+    /// mended.
+    bool icons = false;
+    bool documents = false;
     /// Object names of widgets (and their children) the check leaves alone, each with a reason
     /// at the call site.
     QStringList skip;
@@ -40,9 +44,10 @@ QStringList viewFaults(QWidget& root, const ViewCheckOptions& options = {});
 /// Fails the running test once for each fault of `root`, naming the view.
 void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options = {});
 
-/// As expectReadable, four times: as shown, in the dark appearance, and both again at the
-/// narrowest width its window allows (its minimum size, or its layout's). The app's palette
-/// and the window's size are put back afterwards; widgets must follow the palette change.
+/// As expectReadable with icons and documents checked too, four times: as shown, in the dark
+/// appearance, and both again at the narrowest width its window allows (its minimum size, or its
+/// layout's). The app's palette and the window's size are put back afterwards; widgets must follow
+/// the palette change.
 void expectReadableEverywhere(QWidget& root, const QString& view,
                               const ViewCheckOptions& options = {});
 

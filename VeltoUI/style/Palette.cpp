@@ -225,6 +225,7 @@ namespace {
 
 constexpr const char* tintProperty = "veltoTint";
 constexpr const char* strengthProperty = "veltoTintStrength";
+constexpr const char* roleProperty = "veltoTintRole";
 
 // The palette a widget's own text colour would come from.
 QPalette inherited(const QWidget& widget) {
@@ -234,9 +235,13 @@ QPalette inherited(const QWidget& widget) {
 void applyTint(QWidget& widget, QColor colour) {
     if (const QVariant strength = widget.property(strengthProperty); strength.isValid()) {
         colour = withAlpha(label(inherited(widget)), strength.toDouble());
+    } else if (const QVariant role = widget.property(roleProperty); role.isValid()) {
+        colour = inherited(widget).color(QPalette::ColorRole(role.toInt()));
     }
     QPalette palette = widget.palette();
-    const QColor shown = readable(colour, palette.color(QPalette::Window));
+    // What the text lies on: the widget's own fill (a badge's faint one) over its parent's.
+    const QColor shown = readable(
+        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)));
     if (palette.color(QPalette::WindowText) == shown && palette.color(QPalette::Text) == shown &&
         palette.color(QPalette::ButtonText) == shown) {
         return;
@@ -263,9 +268,7 @@ public:
     }
 };
 
-} // namespace
-
-void tint(QWidget& widget, const QColor& colour) {
+void follow(QWidget& widget, const QColor& colour) {
     static QPointer<TintFollower> follower;
     if (!follower) {
         follower = new TintFollower(QCoreApplication::instance());
@@ -274,6 +277,20 @@ void tint(QWidget& widget, const QColor& colour) {
         widget.installEventFilter(follower);
     }
     widget.setProperty(tintProperty, colour);
+}
+
+} // namespace
+
+void tintAsLink(QWidget& widget) {
+    follow(widget, inherited(widget).color(QPalette::Link));
+    widget.setProperty(strengthProperty, QVariant());
+    widget.setProperty(roleProperty, int(QPalette::Link));
+    applyTint(widget, QColor());
+}
+
+void tint(QWidget& widget, const QColor& colour) {
+    follow(widget, colour);
+    widget.setProperty(roleProperty, QVariant());
     // A translucent text colour (secondary, tertiary) is a strength of the text colour, and
     // follows the text colour of the appearance in force.
     const auto isText = [&](const QPalette& palette) {

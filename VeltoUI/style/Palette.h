@@ -69,6 +69,11 @@ bool isDark(const QPalette& palette);
 
 /// Sets the widget's text colour (labels, line edits and buttons alike), made readable on the
 /// widget's window colour.
+/// It follows a change of appearance; a translucent text colour (secondary, tertiary) stays
+/// that strength of the new text colour.
 void tint(QWidget& widget, const QColor& colour);
+/// Sets the widget's text colour to the link colour of the appearance in force (a button
+/// that reads as a link), following a change of appearance.
+void tintAsLink(QWidget& widget);
 
 } // namespace velto::Palette

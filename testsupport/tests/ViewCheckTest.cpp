@@ -49,7 +49,10 @@ TEST_P(ViewCheckCases, FindsWhatItIsFor) {
     column->addStretch();
     window.show();
     window.layout()->activate();
-    const QStringList faults = viewFaults(window);
+    ViewCheckOptions options;
+    options.icons = true;
+    options.documents = true;
+    const QStringList faults = viewFaults(window, options);
     const QString expected = QString::fromLatin1(GetParam().fault);
     if (expected.isEmpty()) {
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();

@@ -33,7 +33,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 QT_END_NAMESPACE
 
-using velto::test::expectReadable;
 using velto::test::expectReadableEverywhere;
 
 namespace velto {
@@ -864,7 +863,7 @@ TEST(SQLEditor, ReadOnlyLongLineSnapshot) {
     controller.select({12 + 1'000'000, 12 + 1'000'040});
     QApplication::processEvents();
     ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QStringLiteral("long-line-read-only.png"))));
-    expectReadable(window, QStringLiteral("SQLEditorViewTests.cpp:801"));
+    expectReadableEverywhere(window, QStringLiteral("SQLEditorViewTests.cpp:801"));
 }
 
 // Short SQL lines past SQLTextView::backgroundLoadLimit, about 40 units a line.
@@ -1087,12 +1086,12 @@ TEST(SQLEditor, LargeTextSnapshots) {
     QApplication::processEvents();
     ASSERT_TRUE(editor.textView()->isLoading());
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loading.png"))));
-    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1023"));
+    expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1023"));
     ASSERT_TRUE(spinUntil([&] { return !editor.textView()->isLoading(); }));
     controller.select({text.size() - 200, text.size() - 200});
     QApplication::processEvents();
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loaded.png"))));
-    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
+    expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
 }
 
 } // namespace
